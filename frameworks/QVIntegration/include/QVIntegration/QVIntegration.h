@@ -1,0 +1,118 @@
+#pragma once
+// Integration plug-ins: each provides one QVIntegration subclass and one
+// settings view (QVIntegrationViewController subclass), exported as a Qt
+// plug-in through QVIntegrationFactory.
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QtPlugin>
+#include <memory>
+
+#include "ZEZeda/Delegates.h"
+
+class UserDefaults;
+class QVIntegrationViewController;
+class QWidget;
+
+class QVIntegration {
+public:
+  QVIntegration();
+  virtual ~QVIntegration();
+
+  // What the plug-in's class answers.
+  virtual QString GetIntegrationName() const = 0;   // type name
+  virtual QString GetIntegrationID() const = 0;     // fixed type id
+  virtual QImage GetIntegrationImage() const = 0;
+  virtual bool AddressbookIntegration() const = 0;
+  virtual bool MultipleInstances() const = 0;
+  virtual bool IsHidden() const { return false; }
+  // Answered by the base.
+  virtual bool MultipleIntegrations() const { return false; }
+  virtual bool CanSave() const { return false; }
+
+  UserDefaults *Defaults() const;
+  // The instance dictionary's QVIntegrationEnabled (absent = enabled).
+  virtual bool IntegrationEnabled(const QString &instanceId) const;
+  // The instance's settings dictionary (under its id in the store).
+  QVariantMap InstanceSettings(const QString &instanceId) const;
+
+  // Synchronous searches; run on a worker thread by the handler.
+  virtual ContactList GetContactsBySearchTerm(const QVariantMap &term, const QVariantMap &entry,
+                                              const QString &instanceId);
+  virtual ContactList GetContactsByTelephoneNumber(const QString &number, const QVariantMap &entry,
+                                                   const QString &instanceId);
+  // Runs the search on the calling thread, then one HandleReturnedGeneralContacts.
+  virtual void AsyncGetContactsBySearchTerm(const QVariantMap &term, const QVariantMap &entry,
+                                            const QString &instanceId, const QString &callingUUID,
+                                            ContactsReturnedDelegate *delegate);
+  virtual void PopContact(const ContactPtr &contact, const QString &instanceId) {}
+  virtual QVIntegrationViewController *GetSettingsView(const QString &instanceId, bool initialLoad,
+                                                       QWidget *parent = nullptr) { return nullptr; }
+  // Saves a contact into the instance; true on success.
+  virtual bool SaveContact(const ContactPtr &contact, const QString &instanceId) { return false; }
+
+  // The folder the plug-in was loaded from ("" for built-in ones).
+  QString BundlePath() const;
+  void setBundlePath(const QString &path);
+
+private:
+  QString bundlePath_;
+};
+
+// The factory a plug-in library exports.
+class QVIntegrationFactory {
+public:
+  virtual ~QVIntegrationFactory() = default;
+  virtual std::unique_ptr<QVIntegration> create() = 0;
+};
+#define QVIntegrationFactory_iid "org.orvalle.QVIntegrationFactory/1.0"
+Q_DECLARE_INTERFACE(QVIntegrationFactory, QVIntegrationFactory_iid)
+
+// Receives the outcome of SaveContact.
+class SaveContactDelegate {
+public:
+  virtual ~SaveContactDelegate() = default;
+  virtual void ContactSaved(const ContactPtr &contact, const QString &instanceId, bool ok) {}
+};
+
+class QVIntegrationsHandler {
+public:
+  static QVIntegrationsHandler *SharedIntegrationsHandler();
+
+  // Loads every plug-in library of the plug-in folder ($ORVALLE_PLUGIN_DIR,
+  // else <app dir>/../lib/orvalle/plugins, else <app dir>/plugins) once. A
+  // library that fails to load is logged and skipped; configured instances
+  // are never touched.
+  void LoadPlugins();
+  void LoadPluginsFrom(const QString &folder);
+  // Adds an integration without a library (tests, built-ins).
+  void RegisterIntegration(std::unique_ptr<QVIntegration> integration);
+
+  QVIntegration *GetSingleIntegration(const QString &typeName) const;
+  // 0: types listed normally; 1: the hidden ones. Load order.
+  QStringList GetIntegrationNamesByVisibility(int visibility) const;
+  // The QVIntegrations entries whose type is loaded and instance enabled.
+  QVariantList EnabledInstances() const;
+
+  void SaveContact(const ContactPtr &contact, const QString &instanceId, SaveContactDelegate *delegate);
+  // Runs the search on every enabled instance matching source ("All"/"ALL"
+  // or an instance id) on worker threads; each answers
+  // delegate->HandleReturnedGeneralContacts with the instance's display
+  // name and id; found contacts carry ForeignKey, INTERNALIntegrationUUID
+  // and INTERNALIntegrationFoundIn.
+  void FindIntegrationsWithGeneralSearchTerm(const QVariantMap &term, const QString &source,
+                                             const QString &uuid, ContactsReturnedDelegate *delegate);
+
+  // The local device's state, handed on to integrations that follow it.
+  void SetAvailabilityState(int availability, int deviceState, bool isForwarding, bool isDND, bool isMessage);
+  void SetAvailabilityText(const QString &text);
+  void RecallLastAvailabilityState();
+  QVariantMap LastAvailabilityState() const;
+
+  struct Private;
+private:
+  QVIntegrationsHandler();
+  std::unique_ptr<Private> d;
+};

@@ -1,0 +1,364 @@
+#pragma once
+// The objects that the telephony session reports. All are shared through
+// std::shared_ptr, owned by the session's collections and updated in place:
+// one Device per extension, one Connection per call leg.
+#include <QList>
+#include <QSet>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+
+#include "ZEZeda/Entity.h"
+#include "ZEZeda/Packet.h"
+
+class Contact;
+class Device;
+class User;
+class Connection;
+class ConnectionCall;
+class CallHistoryObject;
+class Chat;
+class Message;
+class QVIntegration;
+using ContactPtr = std::shared_ptr<Contact>;
+using DevicePtr = std::shared_ptr<Device>;
+using UserPtr = std::shared_ptr<User>;
+using ConnectionPtr = std::shared_ptr<Connection>;
+using ConnectionCallPtr = std::shared_ptr<ConnectionCall>;
+using CallHistoryObjectPtr = std::shared_ptr<CallHistoryObject>;
+using ChatPtr = std::shared_ptr<Chat>;
+using MessagePtr = std::shared_ptr<Message>;
+using ContactList = QList<ContactPtr>;
+
+// Device states (numbers of the telephone system).
+enum DeviceState {
+  DeviceStateNone = 0,
+  DeviceStateRinging = 1,
+  DeviceStateAlerting = 2,
+  DeviceStateOffHook = 3,
+  DeviceStateHeld = 4,
+  DeviceStateOnline = 5,
+  DeviceStateOnHook = 6,
+  DeviceStateOffline = 7,
+  DeviceStateNotMonitored = 8,
+  DeviceStateMissing = 9,
+  DeviceStateFailed = 10,
+};
+
+// Connection states.
+enum ConnectionState {
+  ConnectionCompleted = 0,
+  ConnectionConferenced = 1,
+  ConnectionConnected = 2,
+  ConnectionDialling = 3,
+  ConnectionDialTone = 4,
+  ConnectionDialBack = 5,
+  ConnectionDisconnected = 6,
+  ConnectionHeld = 7,
+  ConnectionHeldForTransfer = 8,
+  ConnectionNetwork = 9,
+  ConnectionParked = 10,
+  ConnectionRingBack = 11,
+  ConnectionRinging = 12,
+  ConnectionUnknown = 13,
+  ConnectionBusy = 14,
+};
+
+// Connection event codes: what the last change of a connection was.
+enum ConnectionEvent {
+  ConnectionEventNone = 0,
+  ConnectionEventChanged = 1,
+  ConnectionEventEnded = 2,  // the connection is gone
+  ConnectionEventNew = 3,
+  ConnectionEventTransferred = 4,
+};
+
+class Contact : public Entity {
+public:
+  QString ClassName() const override { return QStringLiteral("Contact"); }
+  static ContactPtr New() { return std::make_shared<Contact>(); }
+  ContactPtr copy() const { return std::make_shared<Contact>(*this); }
+
+  ZZ_TEXT(ID)
+  ZZ_TEXT(ContactStr)
+  ZZ_TEXT(TYPE)            // "Shared Address Book" for directory results
+  ZZ_TEXT(ClassType)       // "CE" external, "CU" user, "CK" ...
+  ZZ_TEXT(ContactSource)
+  ZZ_TEXT(TelephoneNumberOne)
+  ZZ_TEXT(TelephoneNumberTwo)
+  ZZ_TEXT(TelephoneNumberThree)
+  ZZ_TEXT(Email)
+  ZZ_TEXT(Company)
+  ZZ_TEXT(Street)
+  ZZ_TEXT(Town)
+  ZZ_TEXT(PostalCode)
+  ZZ_TEXT(CountryCode)
+  ZZ_TEXT(WebAddress)
+  ZZ_TEXT(Notes)
+  ZZ_TEXT(Location)
+  ZZ_TEXT(ForeignKey)      // the integration's type name
+  ZZ_TEXT(ForeignID)
+  ZZ_TEXT(INTERNALIntegrationUUID)
+  ZZ_BOOL(MultiValue)
+  ZZ_BOOL(isKnown)
+  ZZ_BOOL(HasPopped)
+
+  // The explicit DisplayName, else ContactStr, else Company.
+  QString DisplayName() const;
+  void setDisplayName(const QString &v) { setValue(QStringLiteral("DisplayName"), v); }
+  // The explicit DisplayTel, else TelephoneNumberOne.
+  QString DisplayTel() const;
+  void setDisplayTel(const QString &v) { setValue(QStringLiteral("DisplayTel"), v); }
+
+  // The integration object that found the contact (not owned; plug-in
+  // objects live for the process).
+  QVIntegration *INTERNALIntegrationFoundIn() const;
+  void setINTERNALIntegrationFoundIn(QVIntegration *integration);
+
+  // Deletes the contact from the shared address book.
+  void Delete();
+
+private:
+  std::atomic<QVIntegration *> foundIn_{nullptr};
+};
+
+class Device : public Entity {
+public:
+  QString ClassName() const override { return QStringLiteral("Device"); }
+  static DevicePtr New() { return std::make_shared<Device>(); }
+  DevicePtr copy() const { return std::make_shared<Device>(*this); }
+
+  ZZ_TEXT(ID)
+  ZZ_TEXT(ShortName)
+  ZZ_TEXT(Name)
+  ZZ_TEXT(Department)
+  ZZ_INT(State)           // DeviceState
+  ZZ_INT(UserState)       // 0 none, 1 away, 2 busy
+  ZZ_TEXT(UserStateStr)   // derived from UserState when not given; never empty for 1 and 2
+  ZZ_TEXT(AgentStateStr)
+  ZZ_TEXT(ForwardState)   // "OFF" or the destination; never empty
+  ZZ_BOOL(DNDState)
+  ZZ_TEXT(ContactState)
+  ZZ_TEXT(AbsenceText)
+  ZZ_TEXT(MessageState)   // a count, "OFF", "(NIL)" or absent
+  ZZ_TEXT(DDI)
+  ZZ_TEXT(Group)
+  ZZ_INT(Availability)    // 0 none
+  ZZ_TEXT(AvailabilityStr)
+  ZZ_TEXT(Email)
+  ZZ_TEXT(Mobile)
+  ZZ_TEXT(Site)
+  ZZ_TEXT(DirectionState) // "I", "O" or absent
+  ZZ_TEXT(UserId)
+  QString StateStr() const;  // StringFromDeviceState(State())
+
+  // Operations, sent to the server through the session that reported the
+  // device; a device made locally (New) sends nothing.
+  void MakeCall(const QString &number);
+  void PickupCall(const DevicePtr &target);
+  void SetForward(const QString &destination);  // "" or "OFF" clears
+  void SetDND(bool on);
+  void SetAvailability(const QString &availabilityName);
+  void setMonitored(bool monitored);
+};
+
+class User : public Entity {
+public:
+  QString ClassName() const override { return QStringLiteral("User"); }
+  static UserPtr New() { return std::make_shared<User>(); }
+  UserPtr copy() const { return std::make_shared<User>(*this); }
+
+  ZZ_TEXT(ID)
+  ZZ_TEXT(ShortName)
+  ZZ_TEXT(Name)
+  ZZ_TEXT(Department)
+  ZZ_TEXT(CurrentTel)
+  ZZ_INT(State)
+  ZZ_INT(UserState)
+  ZZ_TEXT(UserStateStr)
+  ZZ_TEXT(AbsenceText)
+  ZZ_TEXT(ContactState)
+  ZZ_TEXT(DirectionState)
+  ZZ_TEXT(AvailabilityStr)
+  ZZ_TEXT(Photo)
+  QString StateStr() const;
+
+  void SetAbsenceText(const QString &text);
+  void setMonitored(bool monitored);
+};
+
+class ConnectionCall : public Entity {
+public:
+  QString ClassName() const override { return QStringLiteral("ConnectionCall"); }
+  static ConnectionCallPtr New() { return std::make_shared<ConnectionCall>(); }
+
+  ZZ_TEXT(ID)
+  ZZ_TEXT(Direction)      // "I" or "O"
+  ZZ_TEXT(Missed)         // "1" when an inbound call went unanswered
+  ZZ_INT(External)        // 1 external, 0 internal
+  ZZ_TEXT(Reason)         // "TRANSFER", ...
+  ZZ_DATE(Start)
+  ZZ_INT(CallDuration)    // seconds connected
+  ZZ_INT(DurationTotal)   // seconds since start
+
+  ContactPtr CallerContact() const;
+  ContactPtr CalledContact() const;
+  void setCallerContact(const ContactPtr &c);
+  void setCalledContact(const ContactPtr &c);
+
+private:
+  ContactPtr caller_, called_;  // guarded by mutex_
+};
+
+class Connection : public Entity {
+public:
+  QString ClassName() const override { return QStringLiteral("Connection"); }
+  static ConnectionPtr New() { return std::make_shared<Connection>(); }
+  ConnectionPtr copy() const;
+
+  ZZ_TEXT(ID)             // the server's connection id (operations go by it)
+  ZZ_TEXT(UniqueID)       // stable for the leg's whole life
+  ZZ_TEXT(Device)         // short name of the device the leg belongs to
+  ZZ_INT(State)           // ConnectionState
+  ZZ_INT(Event)           // ConnectionEvent
+  ZZ_TEXT(ContactTel)
+  ZZ_DATE(Start)
+  ZZ_BOOL(CanAnswer)
+  ZZ_BOOL(CanDeflect)
+  ZZ_BOOL(CanHold)
+  ZZ_BOOL(CanUnhold)
+  ZZ_BOOL(CanHangup)
+  ZZ_BOOL(CanTransfer)
+  ZZ_BOOL(CanSendDTMF)
+  ZZ_BOOL(CanMakeSecondCall)
+  ZZ_BOOL(CanConsult)
+  QString StateStr() const;  // StringFromConnectionState(State())
+
+  ConnectionCallPtr mCall() const;
+  ContactPtr mContact() const;
+  PacketPtr OriginalPacket() const;  // the last packet that updated the leg
+  void setmCall(const ConnectionCallPtr &c);
+  void setmContact(const ContactPtr &c);
+  void setOriginalPacket(const PacketPtr &p);
+
+  void Answer();
+  void Hold();
+  void Unhold();
+  void HangUp();
+  void Deflect(const QString &number);
+  void Transfer(const QString &number);
+  void Consult(const QString &number);
+  void SendDigits(const QString &digits);
+  // This leg is the held one; other is the consult leg.
+  void CompleteConsultTransfer(const ConnectionPtr &other);
+  void CancelConsultTransfer(const ConnectionPtr &other);
+
+private:
+  ConnectionCallPtr call_;
+  ContactPtr contact_;
+  PacketPtr packet_;
+};
+
+// One leg of a finished or live call in the history.
+struct CallConnectionItem {
+  QString Direction;
+  QString ContactTel;
+  ContactPtr mContact;
+  int DurationTotal = 0;
+};
+
+class CallHistoryObject : public Entity {
+public:
+  QString ClassName() const override { return QStringLiteral("CallHistoryObject"); }
+  static CallHistoryObjectPtr New() { return std::make_shared<CallHistoryObject>(); }
+
+  ZZ_TEXT(ID)
+  ZZ_TEXT(Direction)               // "I" or "O"
+  ZZ_TEXT(CallerTelephoneNumber)
+  ZZ_TEXT(CalledTelephoneNumber)
+  ZZ_TEXT(Missed)                  // "True" or "False"
+  ZZ_TEXT(Trunk)
+  ZZ_INT(DurationTotal)
+  ZZ_INT(DurationRinging)
+  ZZ_INT(DurationConnected)
+  ZZ_INT(DurationHeld)
+  ZZ_INT(DurationOther)
+  ZZ_DATE(StartDate)
+
+  ContactPtr CallerContact() const;
+  ContactPtr CalledContact() const;
+  void setCallerContact(const ContactPtr &c);
+  void setCalledContact(const ContactPtr &c);
+  QList<CallConnectionItem> CallConnections() const;
+  void setCallConnections(const QList<CallConnectionItem> &items);
+
+  // A live record follows a running call: UpdateLiveTime refreshes
+  // DurationTotal from StartDate and answers true while it is live.
+  void LiveCall();
+  bool isLive() const;
+  bool UpdateLiveTime();
+
+private:
+  ContactPtr caller_, called_;
+  QList<CallConnectionItem> connections_;
+  bool live_ = false;
+};
+
+class Chat : public Entity {
+public:
+  QString ClassName() const override { return QStringLiteral("Chat"); }
+  static ChatPtr New() { return std::make_shared<Chat>(); }
+
+  ZZ_TEXT(ID)
+  ZZ_TEXT(ClassType)      // "MM", "MA", "MC", "MD", "MF", "MN"
+  ZZ_TEXT(Body)           // plain text
+  ZZ_TEXT(BodyRTF)        // message markup
+  ZZ_TEXT(ThreadPhoto)
+  ZZ_BOOL(GroupChat)
+  ZZ_BOOL(Visible)
+  ZZ_TEXT(UserID)
+  ZZ_TEXT(ThreadChatID)
+  ZZ_TEXT(Title)
+  ZZ_DATE(SyncTime)
+  ZZ_TEXT(LastMessage)
+
+  UserPtr SourceUser() const;
+  UserPtr OtherUser() const;
+  void setSourceUser(const UserPtr &u);
+  void setOtherUser(const UserPtr &u);
+
+private:
+  UserPtr source_, other_;
+};
+
+class Message : public Entity {
+public:
+  QString ClassName() const override { return QStringLiteral("Message"); }
+  static MessagePtr New() { return std::make_shared<Message>(); }
+  MessagePtr copy() const { return std::make_shared<Message>(*this); }
+
+  ZZ_TEXT(ID)
+  ZZ_TEXT(ThreadMessageID)
+  ZZ_TEXT(Body)           // message markup
+  ZZ_DATE(CreatedDate)
+  ZZ_DATE(SentDate)
+  ZZ_TEXT(UserCreatedName)
+  ZZ_TEXT(UserCreatedShortname)
+  ZZ_TEXT(Destination)
+};
+
+class Policy : public Entity {
+public:
+  QString ClassName() const override { return QStringLiteral("Policy"); }
+  ZZ_BOOL(Availability)   // the user may set an availability
+};
+using PolicyPtr = std::shared_ptr<Policy>;
+
+// Branding of the product, handed to the hub at start-up.
+struct BrandConfig {
+  QString ProductName = QStringLiteral("Orvalle");
+  QString CompanyName = QStringLiteral("Orvalle");
+  QString LogoResource = QStringLiteral(":/images/Logo.png");
+  QString SupportURL;
+  static BrandConfig &Shared();
+};

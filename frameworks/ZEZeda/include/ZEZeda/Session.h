@@ -1,0 +1,80 @@
+#pragma once
+// The one session with the telephony server. It runs on a thread of its own
+// with its own event loop; every callback it makes comes from that thread.
+// Operations may be called from any thread; they are queued to it.
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+#include "ZEZeda/Collections.h"
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+  // The current session, created on first use. Thread-safe; holders keep a
+  // replaced session alive until they drop it.
+  static std::shared_ptr<Session> SharedSession();
+  // Closes the current session and puts a fresh one in its place.
+  static std::shared_ptr<Session> ResetSharedSession();
+
+  // The extension to use when the configured one is "?". The answer comes
+  // from the provider installed by the application (or a test); none gives "".
+  static QString requestExtension();
+  static void SetExtensionProvider(std::function<QString()> provider);
+
+  // Versions. ServerBaseVersion is "0.0" until a login succeeded.
+  static QString ServerBaseVersion();
+  static QString ServerVersion();
+  static QString AppBaseVersion();
+  static bool AppIsSameOrNewer(const QString &minVersion);
+  static bool ServerCapability(const QString &name);  // "UTC"
+
+  ~Session();
+
+  // server is "host" or "host:port" (default port 21040) or "[v6]:port".
+  // loginMode 1 logs in as the operating-system account, 2 with user and
+  // password. The last three are reserved and unused. Progress and failure
+  // go to the server monitors as ServerStates texts.
+  void StartSessionWithServer(const QString &server, const QString &userName, const QString &password,
+                              const QString &extension, bool tls, int loginMode,
+                              int reserved = 0, const QVariant &reserved2 = {}, const QVariant &reserved3 = {});
+  void CloseSocket();
+  void DisconnectSession();
+  bool isConnected() const;
+  bool isLoggedIn() const;
+
+  DevicePtr localDevice() const;
+  UserPtr localUser() const;
+  QString UserID() const;
+  QString Extension() const;
+
+  DeviceCollection *Devices() const;
+  UserCollection *Users() const;
+  ConnectionCollection *Connections() const;
+  ContactCollection *Contacts() const;
+  CallHistoryCollection *CallHistory() const;
+  ChatCollection *Chats() const;
+
+  // Calls from the local device.
+  void MakeCall(const QString &number);
+  void CompleteConsultTransfer(const QString &consultId, const QString &otherCallId);
+  void TransferCancel(const QString &consultId, const QString &connectionId);
+  // Connection ID → ID of the consult call made from it.
+  QVariantMap ConsultCache() const;
+  // Services of the server, e.g. "Directed Call Pickup" → true.
+  QVariantMap ServicesAvailable() const;
+  // "Presence", "Phone", "Address Book", "Call History", "Messaging", "Recent", "Features".
+  bool isMenuAvailable(const QString &feature) const;
+  void SaveAddressBookContact(const ContactPtr &contact, bool newContact);
+  // Sets the local device's availability to the named one.
+  void AvailabilityItemClick(const QString &availabilityName);
+
+  struct Private;
+  Private *priv() const { return d.get(); }
+
+private:
+  Session();
+  std::unique_ptr<Private> d;
+  friend struct SessionFactory;
+};

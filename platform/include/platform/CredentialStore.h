@@ -1,0 +1,50 @@
+#pragma once
+// The secure credential store: one secret per name. The Linux store is the
+// desktop's Secret Service through qtkeychain; it never falls back to a
+// file in the clear. Calls block the caller until the store answers (they
+// are short and made on the GUI thread or a worker, never the session's).
+#include <QMutex>
+#include <QString>
+#include <QHash>
+#include <optional>
+
+class CredentialStore {
+public:
+  virtual ~CredentialStore() = default;
+  virtual bool store(const QString &name, const QString &secret) = 0;
+  virtual std::optional<QString> read(const QString &name) = 0;
+  virtual bool remove(const QString &name) = 0;
+
+  // The store in use; the keychain store unless a test installed another.
+  static CredentialStore &shared();
+  static void setShared(CredentialStore *store);  // nullptr restores the default
+};
+
+class KeychainCredentialStore : public CredentialStore {
+public:
+  explicit KeychainCredentialStore(QString service = QStringLiteral("Orvalle"));
+  bool store(const QString &name, const QString &secret) override;
+  std::optional<QString> read(const QString &name) override;
+  bool remove(const QString &name) override;
+
+private:
+  QString service_;
+};
+
+class MemoryCredentialStore : public CredentialStore {
+public:
+  bool store(const QString &name, const QString &secret) override;
+  std::optional<QString> read(const QString &name) override;
+  bool remove(const QString &name) override;
+
+private:
+  QMutex mutex_;
+  QHash<QString, QString> secrets_;
+};
+
+// Names of the entries, one per purpose.
+namespace CredentialNames {
+inline QString telephonyLogin() { return QStringLiteral("telephony-login"); }
+inline QString sysaid(const QString &id) { return QStringLiteral("sysaid:") + id; }
+inline QString dynamics(const QString &id) { return QStringLiteral("dynamics:") + id; }
+}  // namespace CredentialNames
