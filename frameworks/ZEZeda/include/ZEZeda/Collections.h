@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
 #include "ZEZeda/Delegates.h"
@@ -114,6 +115,14 @@ inline const QString All = QStringLiteral("All");
 inline const QString SharedAddressBook = QStringLiteral("Shared Address Book");
 inline const QString SharedAddressBookUUID = QStringLiteral("00000000-0000-0000-0000-000000000000");
 }  // namespace ContactSources
+
+// The integrations framework installs this so that contact searches reach
+// the integration plug-ins without the telephony framework linking them:
+// (search dictionary {"Who", "Advanced", "What", "Where"}, source, uniqueId,
+// delegate). Answers go to delegate->HandleReturnedGeneralContacts.
+using IntegrationSearchRouter =
+    std::function<void(const QVariantMap &, const QString &, const QString &, ContactsReturnedDelegate *)>;
+void SetIntegrationSearchRouter(IntegrationSearchRouter router);
 
 class ContactCollection {
 public:
