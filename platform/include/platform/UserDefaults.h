@@ -52,6 +52,8 @@ public:
   void synchronize() override;
   void removePersistentDomain() override;
   QString filePath() const;
+  // $XDG_CONFIG_HOME/Orvalle/Orvalle.ini (~/.config when unset).
+  static QString defaultFilePath();
 
 private:
   mutable QMutex mutex_;
