@@ -2,10 +2,12 @@
 // The status-bar item: an icon in the desktop's system tray, with the dock
 // menu as its context menu.
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 class QMenu;
+class QSystemTrayIcon;
 
 class StatusItem : public QObject {
   Q_OBJECT
@@ -19,7 +21,8 @@ public:
   virtual void setVisible(bool visible) = 0;
   virtual bool isAvailable() const = 0;            // a tray is present
 
-  // The tray icon in use; a fake in tests (setShared).
+  // The tray icon in use; a fake in tests (setShared). Created on first use
+  // on the GUI thread; not owned by the caller.
   static StatusItem *shared();
   static void setShared(StatusItem *item);
 
@@ -27,4 +30,73 @@ signals:
   void clicked();
   void doubleClicked();
   void middleClicked();  // stands for a click on the dock icon
+};
+
+// Turns the activations a tray host reports into clicks and double clicks.
+// Some hosts (StatusNotifierItem) report every click as a single
+// activation and never a double click: two single activations within the
+// double-click interval then count as one double click. A host that does
+// report the double click as well (XEmbed) still yields exactly one.
+class StatusItemClickFilter {
+public:
+  enum class Activation { Click, DoubleClick, MiddleClick, Context };
+  enum class Gesture { Click, DoubleClick, MiddleClick };
+
+  explicit StatusItemClickFilter(int doubleClickIntervalMs = 400) : interval_(doubleClickIntervalMs) {}
+  void setInterval(int ms) { interval_ = ms; }
+  // What one activation at time nowMs (any monotonic clock) means.
+  QList<Gesture> handle(Activation activation, qint64 nowMs);
+
+private:
+  int interval_;
+  qint64 lastClick_ = -1;        // a single click that may become a double click
+  qint64 lastDoubleClick_ = -1;  // a double click made from two single clicks
+};
+
+// The tray icon of the desktop (QSystemTrayIcon). GUI thread only.
+class TrayStatusItem : public StatusItem {
+  Q_OBJECT
+public:
+  explicit TrayStatusItem(QObject *parent = nullptr);
+  ~TrayStatusItem() override;
+  void setImage(const QImage &image) override;
+  QImage image() const override { return image_; }
+  void setTitle(const QString &title) override;
+  void setMenu(QMenu *menu) override;
+  void setVisible(bool visible) override;
+  bool isAvailable() const override;
+
+private:
+  void activated(int reason);
+  QSystemTrayIcon *tray_;
+  QImage image_;
+  StatusItemClickFilter filter_;
+};
+
+// For tests: records what is set and lets a test play the host's part.
+class FakeStatusItem : public StatusItem {
+  Q_OBJECT
+public:
+  using StatusItem::StatusItem;
+  void setImage(const QImage &image) override;
+  QImage image() const override { return image_; }
+  void setTitle(const QString &title) override { title_ = title; }
+  void setMenu(QMenu *menu) override { menu_ = menu; }
+  void setVisible(bool visible) override { visible_ = visible; }
+  bool isAvailable() const override { return true; }
+
+  QString title() const { return title_; }
+  QMenu *menu() const { return menu_; }
+  bool visible() const { return visible_; }
+  int imageChanges() const { return imageChanges_; }
+  // Delivers an activation as the tray host would, at time nowMs.
+  void activate(StatusItemClickFilter::Activation activation, qint64 nowMs);
+
+private:
+  QImage image_;
+  QString title_;
+  QMenu *menu_ = nullptr;
+  bool visible_ = false;
+  int imageChanges_ = 0;
+  StatusItemClickFilter filter_;
 };
