@@ -1,0 +1,157 @@
+// The session against the simulator's large office (5,000 extensions, 1,000
+// users): how long a full load takes, and how long a device-state change
+// takes from the simulator to a devices delegate at 1,000 changes a second.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <vector>
+
+#include "ZEZeda/ZEZeda.h"
+#include "platform/UserDefaults.h"
+#include "telsim/TelSimServer.h"
+
+namespace {
+
+constexpr int kDevices = 5000;
+constexpr int kUsers = 1000;
+using Clock = std::chrono::steady_clock;
+
+TelSim::TelSimThread &simulator() {
+  static TelSim::TelSimThread sim(TelSim::largeScenario(kDevices, kUsers));
+  return sim;
+}
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QThread::usleep(100);
+  }
+  return true;
+}
+
+std::shared_ptr<Session> connect(TelSim::TelSimThread &sim) {
+  auto session = Session::ResetSharedSession();
+  session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(sim->port()), QStringLiteral("bench"),
+                                  QStringLiteral("bench"), QStringLiteral("1000"), false, 2);
+  return session;
+}
+
+void BM_FullLoad(benchmark::State &state) {
+  auto &sim = simulator();
+  if (!sim.ok()) {
+    state.SkipWithError(qPrintable(sim.error()));
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto session = connect(sim);
+    const bool loaded = waitUntil([&] { return session->Devices()->GetPhase(); }, 30000);
+    const auto end = Clock::now();
+    if (!loaded) {
+      state.SkipWithError("the snapshot never completed");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.counters["devices"] = session->Devices()->count();
+    state.counters["users"] = session->Users()->GetCopyOfEntities().size();
+    session->CloseSocket();
+  }
+}
+BENCHMARK(BM_FullLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Records when each device reached the state the benchmark set.
+class LatencyProbe : public DevicesMonitorDelegate {
+public:
+  void DeviceChanged(const DevicePtr &device) override {
+    const auto now = Clock::now();
+    QMutexLocker lock(&mutex);
+    const QString key = device->ShortName() + QLatin1Char('/') + QString::number(device->State());
+    if (!received.contains(key)) received.insert(key, now);
+  }
+  QMutex mutex;
+  QHash<QString, Clock::time_point> received;
+};
+
+void BM_DeviceStateLatency(benchmark::State &state) {
+  auto &sim = simulator();
+  if (!sim.ok()) {
+    state.SkipWithError(qPrintable(sim.error()));
+    return;
+  }
+  auto session = connect(sim);
+  if (!waitUntil([&] { return session->Devices()->GetPhase(); }, 30000)) {
+    state.SkipWithError("the snapshot never completed");
+    return;
+  }
+  LatencyProbe probe;
+  BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(&probe);
+  constexpr int kEvents = 1000;
+  int round = 0;
+  for (auto _ : state) {
+    // Alternate between two states so that every change is a real change.
+    const int target = (round++ % 2 == 0) ? DeviceStateOffHook : DeviceStateOnline;
+    std::vector<std::pair<QString, Clock::time_point>> sent;
+    sent.reserve(kEvents);
+    const auto begin = Clock::now();
+    for (int i = 0; i < kEvents; ++i) {
+      // 1,000 changes a second: change i is due i ms after the start.
+      std::this_thread::sleep_until(begin + std::chrono::milliseconds(i));
+      const QString ext = QString::number(1001 + (i % (kDevices - 1)));
+      const auto t = Clock::now();
+      sim->setDeviceState(ext, target);
+      sent.emplace_back(ext + QLatin1Char('/') + QString::number(target), t);
+    }
+    const bool all = waitUntil(
+        [&] {
+          QMutexLocker lock(&probe.mutex);
+          return std::all_of(sent.begin(), sent.end(),
+                             [&](const auto &s) { return probe.received.contains(s.first); });
+        },
+        20000);
+    const auto end = Clock::now();
+    std::vector<double> latencies;
+    {
+      QMutexLocker lock(&probe.mutex);
+      for (const auto &[key, t] : sent) {
+        if (probe.received.contains(key))
+          latencies.push_back(std::chrono::duration<double, std::milli>(probe.received.value(key) - t).count());
+      }
+      probe.received.clear();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    if (!all || latencies.empty()) {
+      state.SkipWithError("not every change reached the delegate");
+      break;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["median_ms"] = latencies[latencies.size() / 2];
+    state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+    state.counters["max_ms"] = latencies.back();
+    state.counters["delivered"] = double(latencies.size());
+  }
+  BackgroundHandler::SharedHandler()->RemoveDevicesMonitorDelegate(&probe);
+  session->CloseSocket();
+}
+BENCHMARK(BM_DeviceStateLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  MemoryUserDefaults defaults;
+  BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
