@@ -1,0 +1,57 @@
+#include "platform/AlertPresenter.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <atomic>
+
+namespace {
+std::atomic<AlertPresenter *> g_presenter{nullptr};
+}
+
+AlertPresenter &AlertPresenter::shared() {
+  if (AlertPresenter *p = g_presenter.load()) return *p;
+  static MessageBoxAlertPresenter boxes;
+  return boxes;
+}
+
+void AlertPresenter::setShared(AlertPresenter *presenter) { g_presenter.store(presenter); }
+
+AlertPresenter::Result MessageBoxAlertPresenter::runModal(const AlertRequest &request) {
+  QMessageBox box;
+  box.setIcon(QMessageBox::Warning);
+  // Texts are shown as they are, never interpreted as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(request.messageText);
+  box.setInformativeText(request.informativeText);
+  box.setWindowTitle(request.messageText);
+  const QString defaultTitle = request.defaultButton.isEmpty() ? QStringLiteral("OK") : request.defaultButton;
+  QPushButton *def = box.addButton(defaultTitle, QMessageBox::AcceptRole);
+  QPushButton *alt = request.alternateButton.isEmpty()
+                         ? nullptr
+                         : box.addButton(request.alternateButton, QMessageBox::RejectRole);
+  QPushButton *other = request.otherButton.isEmpty()
+                           ? nullptr
+                           : box.addButton(request.otherButton, QMessageBox::ActionRole);
+  box.setDefaultButton(def);
+  box.exec();
+  QAbstractButton *clicked = box.clickedButton();
+  if (alt && clicked == alt) return AlternateReturn;
+  if (other && clicked == other) return OtherReturn;
+  return DefaultReturn;
+}
+
+AlertPresenter::Result RecordingAlertPresenter::runModal(const AlertRequest &request) {
+  QMutexLocker lock(&mutex_);
+  alerts_.append(request);
+  return answer_;
+}
+
+QList<AlertRequest> RecordingAlertPresenter::alerts() const {
+  QMutexLocker lock(&mutex_);
+  return alerts_;
+}
+
+void RecordingAlertPresenter::setAnswer(Result r) {
+  QMutexLocker lock(&mutex_);
+  answer_ = r;
+}

@@ -1,0 +1,107 @@
+#include "platform/SingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <unistd.h>
+
+namespace {
+// A request line longer than this is dropped with its connection.
+constexpr qint64 kMaxLine = 64 * 1024;
+const QByteArray kAck = "ok\n";
+}  // namespace
+
+SingleInstance::SingleInstance(QString key, QObject *parent)
+    : QObject(parent), key_(std::move(key)), path_(socketPath(key_)) {}
+
+SingleInstance::~SingleInstance() {
+  if (server_) server_->close();
+}
+
+QString SingleInstance::defaultKey() {
+  const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  const QByteArray hash =
+      QCryptographicHash::hash(QDir(config).absolutePath().toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
+  return QStringLiteral("orvalle-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash));
+}
+
+QString SingleInstance::socketPath(const QString &key) {
+  QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::tempPath();
+  return dir + QLatin1Char('/') + key + QStringLiteral(".sock");
+}
+
+QByteArray SingleInstance::encodeUrl(const QString &url) {
+  return "url " + url.toUtf8().toPercentEncoding() + '\n';
+}
+
+QByteArray SingleInstance::encodeReopen() { return "reopen\n"; }
+
+bool SingleInstance::sendToRunning(const QStringList &urls, int timeoutMs) {
+  QLocalSocket socket;
+  socket.connectToServer(path_);
+  if (!socket.waitForConnected(timeoutMs)) return false;
+  QByteArray payload;
+  if (urls.isEmpty()) payload = encodeReopen();
+  for (const QString &url : urls) payload += encodeUrl(url);
+  socket.write(payload);
+  if (!socket.waitForBytesWritten(timeoutMs)) return false;
+  // One answer per request line.
+  const int expected = urls.isEmpty() ? 1 : int(urls.size());
+  int acks = 0;
+  QByteArray buffer;
+  while (acks < expected) {
+    if (!socket.bytesAvailable() && !socket.waitForReadyRead(timeoutMs)) return false;
+    buffer += socket.readAll();
+    acks = int(buffer.count(kAck));
+  }
+  socket.disconnectFromServer();
+  return true;
+}
+
+bool SingleInstance::listen() {
+  if (server_ && server_->isListening()) return true;
+  if (!server_) {
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+  }
+  if (server_->listen(path_)) return true;
+  if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
+  // The name is taken: by a live instance, or by the socket a crashed one
+  // left behind.
+  QLocalSocket probe;
+  probe.connectToServer(path_);
+  if (probe.waitForConnected(1000)) {
+    probe.disconnectFromServer();
+    return false;
+  }
+  QLocalServer::removeServer(path_);
+  return server_->listen(path_);
+}
+
+bool SingleInstance::isListening() const { return server_ && server_->isListening(); }
+
+void SingleInstance::onNewConnection() {
+  while (QLocalSocket *socket = server_->nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      while (socket->canReadLine()) {
+        const QByteArray line = socket->readLine(kMaxLine).trimmed();
+        socket->write(kAck);
+        handleLine(line);
+      }
+      if (socket->bytesAvailable() > kMaxLine) socket->abort();
+    });
+  }
+}
+
+void SingleInstance::handleLine(const QByteArray &line) {
+  if (line == "reopen") {
+    emit reopenReceived();
+  } else if (line.startsWith("url ")) {
+    emit urlReceived(QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(4))));
+  }
+}
