@@ -6,6 +6,17 @@
 // event once; once Remove…() has returned, the delegate gets nothing more
 // (a delivery running on another thread is waited for, one running on the
 // remover's own thread is not). Delegates are not owned.
+//
+// Threads: LanguageUpdate and IntegrationsChanged reach their delegates on
+// the GUI thread (posted); everything else is delivered synchronously on
+// the thread that calls (for the session's reports: the session's thread).
+//
+// The session reports through the Post… methods, once per change, after
+// applying it to its collections. Each Post… for devices, users,
+// connections, chats, messages and call history reaches the hub's
+// delegates of that kind and the delegates of every collection of that
+// kind (Collections.h), each delegate once. So a receiver may register with
+// the hub, with a collection, or with both: it gets one call either way.
 #include <QMutex>
 #include <QString>
 #include <QVariantList>
@@ -15,6 +26,11 @@
 
 class UserDefaults;
 class Session;
+class DeviceCollection;
+class UserCollection;
+class ConnectionCollection;
+class CallHistoryCollection;
+class ChatCollection;
 
 class BackgroundHandler {
 public:
@@ -97,12 +113,27 @@ public:
   void PostAlertReceived(const QString &threadId);
   void PostCallHistoryReturned(const QList<CallHistoryObjectPtr> &records, const QString &identifier);
   void PostCallHistoryObjectUpdate(const CallHistoryObjectPtr &record);
+  void PostCallHistoryDetail(const CallHistoryObjectPtr &record);
   void PostClearCallHistory();
   void PostRefreshCallHistory();
   void PostGeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
                                          const QString &fromSource, const QString &integrationUUID);
   void PostPolicyUpdated(const PolicyPtr &policy);
   void PostNetwork(bool available);
+
+  // The collections announce themselves so that the reports reach their
+  // delegates; a collection detaches in its destructor (waiting for a
+  // delivery through it that runs on another thread).
+  void attach(DeviceCollection *c);
+  void detach(DeviceCollection *c);
+  void attach(UserCollection *c);
+  void detach(UserCollection *c);
+  void attach(ConnectionCollection *c);
+  void detach(ConnectionCollection *c);
+  void attach(CallHistoryCollection *c);
+  void detach(CallHistoryCollection *c);
+  void attach(ChatCollection *c);
+  void detach(ChatCollection *c);
 
   struct Private;
 

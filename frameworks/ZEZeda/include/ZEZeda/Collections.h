@@ -4,6 +4,21 @@
 // requests to the server; answers come later, on the session's thread, to
 // the delegate that asked (or to every delegate where noted) with the
 // caller's identifier.
+//
+// How changes reach delegates (the session follows this):
+// - apply(), remove(), setPhase(), applyChat(), applyThreadPage() only
+//   change the collection; they deliver nothing.
+// - The session then reports the change once through the hub's Post…
+//   (BackgroundHandler.h). The hub delivers it to its own delegates of that
+//   kind and to the delegates of every collection of that kind, each
+//   delegate once: a delegate registered with the hub and with a collection
+//   (or with the collections of an old and a new session) gets one call.
+//   Collection registrations therefore outlive a session reset.
+// - ConnectionCollection::clear() reports ConnectionsCleared itself (through
+//   the hub); the collections' own requests (searches, pages, threads,
+//   messages) report their answers themselves.
+// - notify() reaches this collection's delegates only; the session does not
+//   need it.
 #include <QMap>
 #include <QMutex>
 #include <QSet>
@@ -12,29 +27,19 @@
 #include <functional>
 #include <memory>
 
+#include "ZEZeda/DelegateList.h"
 #include "ZEZeda/Delegates.h"
 
 class SessionLink;
 template <class T>
 using EntityMap = QMap<QString, std::shared_ptr<T>>;  // id → entity; stable order
 
-// Shared machinery of a collection's delegate list.
-template <class D>
-class DelegateList {
-public:
-  void add(D *d);
-  void remove(D *d);           // waits for a delivery to d running on another thread
-  template <class F>
-  void forEach(F &&f) const;   // f(D*) for each live delegate
-  bool contains(D *d) const;
-
-  struct State;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 class DeviceCollection {
 public:
   explicit DeviceCollection(std::weak_ptr<SessionLink> link);
+  ~DeviceCollection();
+  DeviceCollection(const DeviceCollection &) = delete;
+  DeviceCollection &operator=(const DeviceCollection &) = delete;
   void AddDelegate(DevicesMonitorDelegate *d);
   void RemoveDelegate(DevicesMonitorDelegate *d);
   EntityMap<Device> GetCopyOfEntities() const;
@@ -46,24 +51,36 @@ public:
 
   // Applied by the session. Returns the object updated in place (created
   // when new).
+  // fields: the Device element's children (ID always).
   DevicePtr apply(const QVariantMap &fields, bool *changed = nullptr);
   void remove(const QString &id);
   void clear();
   void setPhase(bool complete);
   void notify(const DevicePtr &device, bool isLocal);
+  // A reconnect's snapshot: between the two, apply() marks what the server
+  // still has; endResync() drops the rest (objects that stay are the same
+  // objects as before) and returns the dropped ids.
+  void beginResync();
+  QStringList endResync();
 
 private:
+  friend class BackgroundHandler;
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<Device> byId_;
   QHash<QString, QString> idByShortName_;
   bool phase_ = false;
+  bool resyncing_ = false;
+  QSet<QString> seen_;
   DelegateList<DevicesMonitorDelegate> delegates_;
 };
 
 class UserCollection {
 public:
   explicit UserCollection(std::weak_ptr<SessionLink> link);
+  ~UserCollection();
+  UserCollection(const UserCollection &) = delete;
+  UserCollection &operator=(const UserCollection &) = delete;
   void AddDelegate(UsersMonitorDelegate *d);
   void RemoveDelegate(UsersMonitorDelegate *d);
   EntityMap<User> GetCopyOfEntities() const;
@@ -74,17 +91,25 @@ public:
   void remove(const QString &id);
   void clear();
   void notify(const UserPtr &user);
+  void beginResync();
+  QStringList endResync();
 
 private:
+  friend class BackgroundHandler;
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<User> byId_;
+  bool resyncing_ = false;
+  QSet<QString> seen_;
   DelegateList<UsersMonitorDelegate> delegates_;
 };
 
 class ConnectionCollection {
 public:
   explicit ConnectionCollection(std::weak_ptr<SessionLink> link);
+  ~ConnectionCollection();
+  ConnectionCollection(const ConnectionCollection &) = delete;
+  ConnectionCollection &operator=(const ConnectionCollection &) = delete;
   void AddDelegate(ConnectionsMonitorDelegate *d);
   void RemoveDelegate(ConnectionsMonitorDelegate *d);
   // The live connections of the local device, by UniqueID.
@@ -98,14 +123,25 @@ public:
   // Applies a connection packet: updates the leg in place (created when
   // new), marks an unanswered inbound call missed before its end is
   // delivered, drops the leg from the collection when it ended. Returns it.
+  // fields: the Connection element as PacketNode::toMap() gives it (Call,
+  // Contact and the call's CallerContact/CalledContact as nested maps);
+  // empty: taken from the packet's Connection element.
   ConnectionPtr apply(const PacketPtr &packet, const QVariantMap &fields);
   void clear();  // every leg ends; delegates get ConnectionsCleared
   void notify(const ConnectionPtr &connection);
+  // A reconnect's snapshot: legs the server no longer has are dropped by
+  // endResync() and returned (the session reports each as ended).
+  void beginResync();
+  QList<ConnectionPtr> endResync();
 
 private:
+  friend class BackgroundHandler;
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<Connection> byUniqueId_;
+  QSet<QString> answered_;  // legs that were ever connected
+  bool resyncing_ = false;
+  QSet<QString> seen_;
   DelegateList<ConnectionsMonitorDelegate> delegates_;
 };
 
@@ -127,6 +163,9 @@ void SetIntegrationSearchRouter(IntegrationSearchRouter router);
 class ContactCollection {
 public:
   explicit ContactCollection(std::weak_ptr<SessionLink> link);
+  ~ContactCollection();
+  ContactCollection(const ContactCollection &) = delete;
+  ContactCollection &operator=(const ContactCollection &) = delete;
   void AddDelegate(ContactsReturnedDelegate *d);
   void RemoveDelegate(ContactsReturnedDelegate *d);
 
@@ -135,8 +174,11 @@ public:
   // server with GenericEvent(contacts, uniqueId); each enabled integration
   // instance answers with HandleReturnedGeneralContacts(contacts, uniqueId,
   // display name, instance id), on a worker thread. Each answer goes to
-  // `delegate` only. Contacts from the shared address book carry TYPE
-  // "Shared Address Book".
+  // `delegate` only (the hub's contact-search monitors are not told).
+  // Contacts from the shared address book carry TYPE "Shared Address Book"
+  // and INTERNALIntegrationUUID "00000000-0000-0000-0000-000000000000"; a
+  // failed search answers an empty list. A delegate removed with
+  // RemoveDelegate or forgetDelegate gets no late answer.
   void SearchInContactsWithSearchString(const QString &term, const QString &source,
                                         const QString &uniqueId, ContactsReturnedDelegate *delegate);
   // The advanced form: {"Who", "Advanced" (0/1), "What", "Where"}.
@@ -146,7 +188,8 @@ public:
   void SearchInQVBySearchDictionary(const QVariantMap &search, const QString &uniqueId,
                                     ContactsReturnedDelegate *delegate);
 
-  // Used by the session when an answer arrives.
+  // The answer to a ContactSearch request (the collection's own answer
+  // callback calls it; a second delivery for the same request is ignored).
   void deliverSharedAddressBook(const QString &requestId, const ContactList &contacts);
   void forgetDelegate(ContactsReturnedDelegate *d);
 
@@ -158,6 +201,9 @@ private:
 class CallHistoryCollection {
 public:
   explicit CallHistoryCollection(std::weak_ptr<SessionLink> link);
+  ~CallHistoryCollection();
+  CallHistoryCollection(const CallHistoryCollection &) = delete;
+  CallHistoryCollection &operator=(const CallHistoryCollection &) = delete;
   void AddDelegate(CallHistoryReturnedDelegate *d);
   void RemoveDelegate(CallHistoryReturnedDelegate *d);
   // Answers every delegate with CallHistoryCollectionReturnedWithIdentifier.
@@ -165,12 +211,15 @@ public:
                                                      const QString &identifier);
   void GetCallHistoryDetail(const QString &recordId);
 
+  // Each reaches every call-history delegate (the hub's and every
+  // collection's, once each). The collection's own requests call them.
   void deliverPage(const QList<CallHistoryObjectPtr> &records, const QString &identifier);
   void deliverUpdate(const CallHistoryObjectPtr &record);
   void deliverDetail(const CallHistoryObjectPtr &record);
-  void clear();
+  void clear();  // delegates get ClearCallHistory
 
 private:
+  friend class BackgroundHandler;
   std::weak_ptr<SessionLink> link_;
   DelegateList<CallHistoryReturnedDelegate> delegates_;
 };
@@ -178,15 +227,23 @@ private:
 class ChatCollection {
 public:
   explicit ChatCollection(std::weak_ptr<SessionLink> link);
+  ~ChatCollection();
+  ChatCollection(const ChatCollection &) = delete;
+  ChatCollection &operator=(const ChatCollection &) = delete;
   void AddDelegate(ChatDelegate *d);
   void RemoveDelegate(ChatDelegate *d);
   void AddMessagesDelegate(MessagesDelegate *d);
   void RemoveMessagesDelegate(MessagesDelegate *d);
 
-  // Chat side: thread id → {"Type": Chat, "Alert": Chat, "Alerts": [Chat],
-  // "Thread": [Chat] oldest first}; a snapshot (QVariant holding ChatPtr /
-  // QList<ChatPtr>).
+  // Chat side: thread id → {"Type": Chat (the thread), "Alert": Chat (its
+  // latest alert), "Alerts": [Chat], "Thread": [Chat] (its messages, "MM",
+  // oldest first)}; a snapshot (QVariant holding ChatPtr / QList<ChatPtr>).
+  // Answers: a thread → ChatReceived(thread id); a page of threads →
+  // AlertReceived("*").
   QMap<QString, QVariantMap> Entities() const;
+  // Appends a sent message to the thread's "Thread" list; dropped when the
+  // collection holds no such thread.
+  void AppendLocalEcho(const QString &threadId, const ChatPtr &echo);
   void GetChatThread(const QString &threadId);
   void GetLastChats(int page);
   void SendMessageToThread(const QString &markup, const QString &threadId);
@@ -194,7 +251,8 @@ public:
   // Opens (or finds) the one-to-one thread with a user; answered by ChatReceived.
   void NewOrExistingThread(const QString &userId);
 
-  // Message side.
+  // Message side. Answers reach every messages delegate (the hub's and the
+  // collections'): MessagesReturned with the identifier (empty on failure).
   void SetMessageReceived(const MessagePtr &message);
   void GetListOfMessagesInThread(const QString &threadId, const QString &identifier);
   void SendMessageToRecipient(const QString &recipient, const QString &markup, const QString &threadId);
@@ -203,15 +261,15 @@ public:
   // Exactly one DestinationConfirmed per request; never blocks.
   void ConfirmMessagingDestination(const QString &destination, const QString &uniqueId);
 
-  // Used by the session.
+  // Used by the session (they deliver nothing; see the top of this file).
+  // An item's thread is its ThreadChatID; "MM" items are messages, the
+  // other kinds alerts.
   void applyChat(const ChatPtr &item);
   void applyThreadPage(const QString &threadId, const QList<ChatPtr> &items);
   void clear();
 
   struct Private;
 private:
+  friend class BackgroundHandler;
   std::shared_ptr<Private> d;
 };
-
-Q_DECLARE_METATYPE(ChatPtr)
-Q_DECLARE_METATYPE(QList<ChatPtr>)

@@ -76,6 +76,9 @@ enum ConnectionEvent {
 class Contact : public Entity {
 public:
   QString ClassName() const override { return QStringLiteral("Contact"); }
+  Contact() = default;
+  Contact(const Contact &other);
+  Contact &operator=(const Contact &other);
   static ContactPtr New() { return std::make_shared<Contact>(); }
   ContactPtr copy() const { return std::make_shared<Contact>(*this); }
 
@@ -134,9 +137,13 @@ public:
   ZZ_TEXT(Department)
   ZZ_INT(State)           // DeviceState
   ZZ_INT(UserState)       // 0 none, 1 away, 2 busy
-  ZZ_TEXT(UserStateStr)   // derived from UserState when not given; never empty for 1 and 2
+  // Derived from UserState when not given ("Away", "Busy"); never empty for 1 and 2.
+  QString UserStateStr() const;
+  void setUserStateStr(const QString &v) { setValue(QStringLiteral("UserStateStr"), v); }
   ZZ_TEXT(AgentStateStr)
-  ZZ_TEXT(ForwardState)   // "OFF" or the destination; never empty
+  // "OFF" or the destination; never empty ("OFF" when none is set).
+  QString ForwardState() const;
+  void setForwardState(const QString &v) { setValue(QStringLiteral("ForwardState"), v); }
   ZZ_BOOL(DNDState)
   ZZ_TEXT(ContactState)
   ZZ_TEXT(AbsenceText)
@@ -190,7 +197,11 @@ public:
 class ConnectionCall : public Entity {
 public:
   QString ClassName() const override { return QStringLiteral("ConnectionCall"); }
+  ConnectionCall() = default;
+  ConnectionCall(const ConnectionCall &other);
+  ConnectionCall &operator=(const ConnectionCall &) = delete;
   static ConnectionCallPtr New() { return std::make_shared<ConnectionCall>(); }
+  ConnectionCallPtr copy() const { return std::make_shared<ConnectionCall>(*this); }
 
   ZZ_TEXT(ID)
   ZZ_TEXT(Direction)      // "I" or "O"
@@ -213,8 +224,11 @@ private:
 class Connection : public Entity {
 public:
   QString ClassName() const override { return QStringLiteral("Connection"); }
+  Connection() = default;
+  Connection(const Connection &other);  // the call record is copied too
+  Connection &operator=(const Connection &) = delete;
   static ConnectionPtr New() { return std::make_shared<Connection>(); }
-  ConnectionPtr copy() const;
+  ConnectionPtr copy() const { return std::make_shared<Connection>(*this); }
 
   ZZ_TEXT(ID)             // the server's connection id (operations go by it)
   ZZ_TEXT(UniqueID)       // stable for the leg's whole life
@@ -236,7 +250,10 @@ public:
 
   ConnectionCallPtr mCall() const;
   ContactPtr mContact() const;
-  PacketPtr OriginalPacket() const;  // the last packet that updated the leg
+  // The leg's fields as last reported: a <Packet> (Type and RequestId of the
+  // event) whose children are the Connection element's, so that paths start
+  // at the leg's own fields: ReadValueFromNodeAtPath({"Call", "CallerContact", "DisplayTel"}).
+  PacketPtr OriginalPacket() const;
   void setmCall(const ConnectionCallPtr &c);
   void setmContact(const ContactPtr &c);
   void setOriginalPacket(const PacketPtr &p);
@@ -295,6 +312,7 @@ public:
   // A live record follows a running call: UpdateLiveTime refreshes
   // DurationTotal from StartDate and answers true while it is live.
   void LiveCall();
+  void EndLiveCall();
   bool isLive() const;
   bool UpdateLiveTime();
 
@@ -362,3 +380,17 @@ struct BrandConfig {
   QString SupportURL;
   static BrandConfig &Shared();
 };
+
+// Shared objects travel in QVariant (Entities(), queued signals).
+Q_DECLARE_METATYPE(ContactPtr)
+Q_DECLARE_METATYPE(ContactList)
+Q_DECLARE_METATYPE(DevicePtr)
+Q_DECLARE_METATYPE(UserPtr)
+Q_DECLARE_METATYPE(ConnectionPtr)
+Q_DECLARE_METATYPE(CallHistoryObjectPtr)
+Q_DECLARE_METATYPE(QList<CallHistoryObjectPtr>)
+Q_DECLARE_METATYPE(ChatPtr)
+Q_DECLARE_METATYPE(QList<ChatPtr>)
+Q_DECLARE_METATYPE(MessagePtr)
+Q_DECLARE_METATYPE(QList<MessagePtr>)
+Q_DECLARE_METATYPE(PacketPtr)

@@ -1,0 +1,309 @@
+#include "ZEZeda/Model.h"
+
+#include <QMutexLocker>
+
+#include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/SessionLink.h"
+
+namespace {
+
+// A request of the table in the protocol: children written as texts, so a
+// value never adds elements. An object without a session sends nothing.
+void send(const Entity &from, const QString &type, const QList<QPair<QString, QString>> &children) {
+  std::shared_ptr<SessionLink> link = from.link();
+  if (!link) return;
+  Packet p;
+  p.AddAttributeToParent(QStringLiteral("Type"), type);
+  for (const auto &c : children) p.AddNode(c.first, c.second);
+  link->sendRequest(std::move(p));
+}
+
+QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+
+}  // namespace
+
+// ---- Contact ----
+
+Contact::Contact(const Contact &other) : Entity(other), foundIn_(other.foundIn_.load()) {}
+
+Contact &Contact::operator=(const Contact &other) {
+  Entity::operator=(other);
+  foundIn_.store(other.foundIn_.load());
+  return *this;
+}
+
+QString Contact::DisplayName() const {
+  if (!isNil(QStringLiteral("DisplayName"))) return text(QStringLiteral("DisplayName"));
+  if (!isNil(QStringLiteral("ContactStr"))) return ContactStr();
+  if (!isNil(QStringLiteral("Company"))) return Company();
+  return {};
+}
+
+QString Contact::DisplayTel() const {
+  if (!isNil(QStringLiteral("DisplayTel"))) return text(QStringLiteral("DisplayTel"));
+  if (!isNil(QStringLiteral("TelephoneNumberOne"))) return TelephoneNumberOne();
+  return {};
+}
+
+QVIntegration *Contact::INTERNALIntegrationFoundIn() const { return foundIn_.load(); }
+
+void Contact::setINTERNALIntegrationFoundIn(QVIntegration *integration) { foundIn_.store(integration); }
+
+void Contact::Delete() {
+  if (ID().isEmpty()) return;
+  send(*this, QStringLiteral("DeleteContact"), {{QStringLiteral("ID"), ID()}});
+}
+
+// ---- Device ----
+
+QString Device::UserStateStr() const {
+  const QString given = text(QStringLiteral("UserStateStr"));
+  if (!given.isEmpty() && given != QLatin1String("(NIL)")) return given;
+  switch (UserState()) {
+    case 1: return QStringLiteral("Away");
+    case 2: return QStringLiteral("Busy");
+    default: return given;
+  }
+}
+
+QString Device::ForwardState() const {
+  if (isNil(QStringLiteral("ForwardState"))) return QStringLiteral("OFF");
+  return text(QStringLiteral("ForwardState"));
+}
+
+QString Device::StateStr() const { return StringFromDeviceState(State()); }
+
+void Device::MakeCall(const QString &number) {
+  send(*this, QStringLiteral("MakeCall"), {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Number"), number}});
+}
+
+void Device::PickupCall(const DevicePtr &target) {
+  if (!target) return;
+  send(*this, QStringLiteral("Pickup"),
+       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Target"), target->ShortName()}});
+}
+
+void Device::SetForward(const QString &destination) {
+  const QString d = destination.trimmed().isEmpty() ? QStringLiteral("OFF") : destination;
+  send(*this, QStringLiteral("SetForward"),
+       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Destination"), d}});
+}
+
+void Device::SetDND(bool on) {
+  send(*this, QStringLiteral("SetDND"), {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("On"), flag(on)}});
+}
+
+void Device::SetAvailability(const QString &availabilityName) {
+  send(*this, QStringLiteral("SetAvailability"),
+       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Availability"), availabilityName}});
+}
+
+void Device::setMonitored(bool monitored) {
+  send(*this, QStringLiteral("SetMonitored"),
+       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("On"), flag(monitored)}});
+}
+
+// ---- User ----
+
+QString User::StateStr() const { return StringFromDeviceState(State()); }
+
+void User::SetAbsenceText(const QString &text) {
+  send(*this, QStringLiteral("SetAbsenceText"), {{QStringLiteral("User"), ID()}, {QStringLiteral("Text"), text}});
+}
+
+void User::setMonitored(bool monitored) {
+  send(*this, QStringLiteral("SetMonitored"), {{QStringLiteral("User"), ID()}, {QStringLiteral("On"), flag(monitored)}});
+}
+
+// ---- ConnectionCall ----
+
+ConnectionCall::ConnectionCall(const ConnectionCall &other) : Entity(other) {
+  QMutexLocker lock(&other.mutex_);
+  caller_ = other.caller_;
+  called_ = other.called_;
+}
+
+ContactPtr ConnectionCall::CallerContact() const {
+  QMutexLocker lock(&mutex_);
+  return caller_;
+}
+
+ContactPtr ConnectionCall::CalledContact() const {
+  QMutexLocker lock(&mutex_);
+  return called_;
+}
+
+void ConnectionCall::setCallerContact(const ContactPtr &c) {
+  QMutexLocker lock(&mutex_);
+  caller_ = c;
+}
+
+void ConnectionCall::setCalledContact(const ContactPtr &c) {
+  QMutexLocker lock(&mutex_);
+  called_ = c;
+}
+
+// ---- Connection ----
+
+Connection::Connection(const Connection &other) : Entity(other) {
+  ConnectionCallPtr call;
+  {
+    QMutexLocker lock(&other.mutex_);
+    call = other.call_;
+    contact_ = other.contact_;
+    packet_ = other.packet_;
+  }
+  // The copy keeps the values of the moment: its call record is its own.
+  if (call) call_ = call->copy();
+}
+
+QString Connection::StateStr() const { return StringFromConnectionState(State()); }
+
+ConnectionCallPtr Connection::mCall() const {
+  QMutexLocker lock(&mutex_);
+  return call_;
+}
+
+ContactPtr Connection::mContact() const {
+  QMutexLocker lock(&mutex_);
+  return contact_;
+}
+
+PacketPtr Connection::OriginalPacket() const {
+  QMutexLocker lock(&mutex_);
+  return packet_;
+}
+
+void Connection::setmCall(const ConnectionCallPtr &c) {
+  QMutexLocker lock(&mutex_);
+  call_ = c;
+}
+
+void Connection::setmContact(const ContactPtr &c) {
+  QMutexLocker lock(&mutex_);
+  contact_ = c;
+}
+
+void Connection::setOriginalPacket(const PacketPtr &p) {
+  QMutexLocker lock(&mutex_);
+  packet_ = p;
+}
+
+void Connection::Answer() { send(*this, QStringLiteral("Answer"), {{QStringLiteral("ConnectionID"), ID()}}); }
+void Connection::Hold() { send(*this, QStringLiteral("Hold"), {{QStringLiteral("ConnectionID"), ID()}}); }
+void Connection::Unhold() { send(*this, QStringLiteral("Unhold"), {{QStringLiteral("ConnectionID"), ID()}}); }
+void Connection::HangUp() { send(*this, QStringLiteral("HangUp"), {{QStringLiteral("ConnectionID"), ID()}}); }
+
+void Connection::Deflect(const QString &number) {
+  send(*this, QStringLiteral("Deflect"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Number"), number}});
+}
+
+void Connection::Transfer(const QString &number) {
+  send(*this, QStringLiteral("Transfer"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Number"), number}});
+}
+
+void Connection::Consult(const QString &number) {
+  send(*this, QStringLiteral("Consult"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Number"), number}});
+}
+
+void Connection::SendDigits(const QString &digits) {
+  send(*this, QStringLiteral("SendDigits"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Digits"), digits}});
+}
+
+void Connection::CompleteConsultTransfer(const ConnectionPtr &other) {
+  if (!other) return;
+  send(*this, QStringLiteral("CompleteConsult"),
+       {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("ConsultID"), other->ID()}});
+}
+
+void Connection::CancelConsultTransfer(const ConnectionPtr &other) {
+  if (!other) return;
+  send(*this, QStringLiteral("CancelConsult"),
+       {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("ConsultID"), other->ID()}});
+}
+
+// ---- CallHistoryObject ----
+
+ContactPtr CallHistoryObject::CallerContact() const {
+  QMutexLocker lock(&mutex_);
+  return caller_;
+}
+
+ContactPtr CallHistoryObject::CalledContact() const {
+  QMutexLocker lock(&mutex_);
+  return called_;
+}
+
+void CallHistoryObject::setCallerContact(const ContactPtr &c) {
+  QMutexLocker lock(&mutex_);
+  caller_ = c;
+}
+
+void CallHistoryObject::setCalledContact(const ContactPtr &c) {
+  QMutexLocker lock(&mutex_);
+  called_ = c;
+}
+
+QList<CallConnectionItem> CallHistoryObject::CallConnections() const {
+  QMutexLocker lock(&mutex_);
+  return connections_;
+}
+
+void CallHistoryObject::setCallConnections(const QList<CallConnectionItem> &items) {
+  QMutexLocker lock(&mutex_);
+  connections_ = items;
+}
+
+void CallHistoryObject::LiveCall() {
+  QMutexLocker lock(&mutex_);
+  live_ = true;
+}
+
+void CallHistoryObject::EndLiveCall() {
+  QMutexLocker lock(&mutex_);
+  live_ = false;
+}
+
+bool CallHistoryObject::isLive() const {
+  QMutexLocker lock(&mutex_);
+  return live_;
+}
+
+bool CallHistoryObject::UpdateLiveTime() {
+  if (!isLive()) return false;
+  const QDateTime start = StartDate();
+  if (start.isValid()) {
+    const qint64 secs = start.secsTo(QDateTime::currentDateTimeUtc());
+    setDurationTotal(static_cast<int>(std::max<qint64>(0, secs)));
+  }
+  return true;
+}
+
+// ---- Chat ----
+
+UserPtr Chat::SourceUser() const {
+  QMutexLocker lock(&mutex_);
+  return source_;
+}
+
+UserPtr Chat::OtherUser() const {
+  QMutexLocker lock(&mutex_);
+  return other_;
+}
+
+void Chat::setSourceUser(const UserPtr &u) {
+  QMutexLocker lock(&mutex_);
+  source_ = u;
+}
+
+void Chat::setOtherUser(const UserPtr &u) {
+  QMutexLocker lock(&mutex_);
+  other_ = u;
+}
+
+// ---- BrandConfig ----
+
+BrandConfig &BrandConfig::Shared() {
+  static BrandConfig config;
+  return config;
+}

@@ -1,0 +1,116 @@
+#include "ZEZeda/ModelCodec.h"
+
+#include <QSet>
+
+namespace ModelCodec {
+
+bool isDateField(const QString &name) {
+  static const QSet<QString> dates{QStringLiteral("Start"),       QStringLiteral("StartDate"),
+                                   QStringLiteral("SyncTime"),    QStringLiteral("CreatedDate"),
+                                   QStringLiteral("SentDate"),    QStringLiteral("EndDate")};
+  return dates.contains(name);
+}
+
+namespace {
+QVariant dateValue(const QString &text) {
+  if (text.isEmpty()) return QVariant(QDateTime());
+  QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!t.isValid()) t = QDateTime::fromString(text, Qt::ISODate);
+  if (t.isValid() && t.timeSpec() == Qt::LocalTime && !text.endsWith(u'Z') && !text.contains(u'+'))
+    t.setTimeSpec(Qt::UTC);  // the protocol's dates are UTC
+  return t.isValid() ? QVariant(t) : QVariant(text);
+}
+}  // namespace
+
+QVariantMap fieldsOf(const QVariantMap &map) {
+  QVariantMap out;
+  for (auto it = map.cbegin(); it != map.cend(); ++it) {
+    if (it.value().typeId() == QMetaType::QVariantMap) continue;
+    if (isDateField(it.key()))
+      out.insert(it.key(), dateValue(it.value().toString()));
+    else
+      out.insert(it.key(), it.value());
+  }
+  return out;
+}
+
+ContactPtr contactFrom(const QVariantMap &map, ContactPtr into) {
+  if (!into) into = Contact::New();
+  into->merge(fieldsOf(map));
+  return into;
+}
+
+UserPtr userFrom(const QVariantMap &map, UserPtr into) {
+  if (!into) into = User::New();
+  into->merge(fieldsOf(map));
+  return into;
+}
+
+ChatPtr chatFrom(const PacketNode &node) {
+  auto chat = Chat::New();
+  const QVariantMap map = node.toMap();
+  chat->merge(fieldsOf(map));
+  if (const PacketNode *u = node.child(QStringLiteral("SourceUser"))) chat->setSourceUser(userFrom(u->toMap()));
+  if (const PacketNode *u = node.child(QStringLiteral("OtherUser"))) chat->setOtherUser(userFrom(u->toMap()));
+  return chat;
+}
+
+MessagePtr messageFrom(const PacketNode &node) {
+  auto m = Message::New();
+  m->merge(fieldsOf(node.toMap()));
+  return m;
+}
+
+CallHistoryObjectPtr callHistoryFrom(const PacketNode &node) {
+  auto r = CallHistoryObject::New();
+  r->merge(fieldsOf(node.toMap()));
+  if (const PacketNode *c = node.child(QStringLiteral("CallerContact"))) r->setCallerContact(contactFrom(c->toMap()));
+  if (const PacketNode *c = node.child(QStringLiteral("CalledContact"))) r->setCalledContact(contactFrom(c->toMap()));
+  if (const PacketNode *list = node.child(QStringLiteral("CallConnections"))) {
+    QList<CallConnectionItem> items;
+    for (const PacketNode *n : list->childrenNamed(QStringLiteral("CallConnection"))) {
+      CallConnectionItem item;
+      item.Direction = n->childText(QStringLiteral("Direction"));
+      item.ContactTel = n->childText(QStringLiteral("ContactTel"));
+      item.DurationTotal = n->childText(QStringLiteral("DurationTotal")).toInt();
+      if (const PacketNode *c = n->child(QStringLiteral("Contact"))) item.mContact = contactFrom(c->toMap());
+      items.append(item);
+    }
+    r->setCallConnections(items);
+  }
+  return r;
+}
+
+ContactList contactsIn(const PacketNode &node) {
+  ContactList out;
+  for (const PacketNode *n : node.childrenNamed(QStringLiteral("Contact"))) out.append(contactFrom(n->toMap()));
+  return out;
+}
+
+QList<ChatPtr> chatsIn(const PacketNode &node) {
+  QList<ChatPtr> out;
+  for (const PacketNode *n : node.childrenNamed(QStringLiteral("Chat"))) out.append(chatFrom(*n));
+  return out;
+}
+
+QList<MessagePtr> messagesIn(const PacketNode &node) {
+  QList<MessagePtr> out;
+  for (const PacketNode *n : node.childrenNamed(QStringLiteral("Message"))) out.append(messageFrom(*n));
+  return out;
+}
+
+QList<CallHistoryObjectPtr> callHistoryIn(const PacketNode &node) {
+  QList<CallHistoryObjectPtr> out;
+  for (const PacketNode *n : node.childrenNamed(QStringLiteral("CallHistory"))) out.append(callHistoryFrom(*n));
+  return out;
+}
+
+PacketNode toNode(const Entity &entity) {
+  QVariantMap values = entity.values();
+  // Null values travel as empty elements.
+  for (auto it = values.begin(); it != values.end(); ++it)
+    if (it.value().isNull()) it.value() = QString();
+  return PacketNode::fromMap(entity.ClassName(), values);
+}
+
+}  // namespace ModelCodec
