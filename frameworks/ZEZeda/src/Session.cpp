@@ -1,0 +1,377 @@
+#include "ZEZeda/Session.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QThread>
+#include <thread>
+
+#include "SessionCore.h"
+#include "SessionPrivate.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "platform/MainQueue.h"
+
+namespace {
+
+// The version the application reports to the server and to help links.
+const QString kAppBaseVersion = QStringLiteral("1.0");
+
+// How long closing waits for the session's thread to finish with the socket.
+constexpr int kCloseWaitMs = 5000;
+
+QMutex g_sessionMutex;
+std::shared_ptr<Session> g_session;  // guarded by g_sessionMutex
+QMutex g_resetMutex;                 // one reset at a time
+bool g_cleanupRegistered = false;    // guarded by g_sessionMutex
+
+QMutex g_providerMutex;
+std::function<QString()> g_extensionProvider;
+
+// At application exit the current session is closed while the event
+// dispatchers still exist.
+void closeSharedSessionAtExit() {
+  std::shared_ptr<Session> last;
+  {
+    QMutexLocker lock(&g_sessionMutex);
+    last = std::move(g_session);
+    g_session.reset();
+  }
+  if (last) last->CloseSocket();
+}
+
+}  // namespace
+
+struct SessionFactory {
+  static std::shared_ptr<Session> make() { return std::shared_ptr<Session>(new Session()); }
+};
+
+// ---- link ----------------------------------------------------------------
+
+QString SessionLinkImpl::newRequestId() {
+  if (prefix_ == 0) {
+    QMutexLocker lock(&mutex_);
+    if (prefix_ == 0) prefix_ = QRandomGenerator::global()->generate() | 1u;
+  }
+  return QStringLiteral("%1-%2").arg(prefix_, 8, 16, QLatin1Char('0')).arg(nextId_.fetch_add(1));
+}
+
+QString SessionLinkImpl::sendRequest(Packet request, std::function<void(const PacketPtr &)> onAnswer) {
+  if (request.RequestId().isEmpty()) request.root().setAttribute(QStringLiteral("RequestId"), newRequestId());
+  const QString id = request.RequestId();
+  auto slot = std::make_shared<AnswerSlot>(std::move(onAnswer));
+  QMutexLocker lock(&mutex_);
+  if (!core_) {
+    lock.unlock();
+    // Never answered from inside the caller's own call, which may hold locks.
+    if (slot->wantsAnswer()) GlobalQueue::post([slot] { slot->fire(nullptr); });
+    return id;
+  }
+  SessionCore *core = core_;
+  QMetaObject::invokeMethod(
+      core, [core, request = std::move(request), slot]() mutable { core->submit(std::move(request), slot); },
+      Qt::QueuedConnection);
+  return id;
+}
+
+QString SessionLinkImpl::localShortName() const {
+  QMutexLocker lock(&state_->mutex);
+  return state_->extension;
+}
+
+void SessionLinkImpl::attach(SessionCore *core) {
+  QMutexLocker lock(&mutex_);
+  core_ = core;
+}
+
+void SessionLinkImpl::detach() {
+  QMutexLocker lock(&mutex_);
+  core_ = nullptr;
+}
+
+// ---- private ---------------------------------------------------------------
+
+Session::Private::Private() {
+  link = std::make_shared<SessionLinkImpl>(state);
+  const std::weak_ptr<SessionLink> weak = link;
+  devices = std::make_unique<DeviceCollection>(weak);
+  users = std::make_unique<UserCollection>(weak);
+  connections = std::make_unique<ConnectionCollection>(weak);
+  contacts = std::make_unique<ContactCollection>(weak);
+  callHistory = std::make_unique<CallHistoryCollection>(weak);
+  chats = std::make_unique<ChatCollection>(weak);
+
+  thread = new QThread;
+  thread->setObjectName(QStringLiteral("TelephonySession"));
+  core = new SessionCore(this);
+  core->moveToThread(thread);
+  QObject::connect(thread, &QThread::finished, core, &QObject::deleteLater);
+  link->attach(core);
+  thread->start();
+}
+
+Session::Private::~Private() {
+  close();
+  thread->quit();
+  thread->wait();
+  delete thread;  // the core went with the thread's end
+  link->detach();
+}
+
+bool Session::Private::onOwnThread() const { return QThread::currentThread() == thread; }
+
+void Session::Private::close() {
+  // From now on the session reports nothing but its own end.
+  state->closed = true;
+  if (thread->isFinished() || !thread->isRunning()) return;
+  if (onOwnThread()) {
+    core->shutdown();
+    return;
+  }
+  auto done = std::make_shared<QSemaphore>(0);
+  SessionCore *c = core;
+  if (QMetaObject::invokeMethod(
+          c, [c, done] {
+            c->shutdown();
+            done->release();
+          },
+          Qt::QueuedConnection))
+    done->tryAcquire(1, kCloseWaitMs);
+}
+
+// ---- session ---------------------------------------------------------------
+
+Session::Session() : d(std::make_unique<Private>()) {}
+
+Session::~Session() {
+  if (!d) return;
+  if (d->onOwnThread()) {
+    // Destroyed from one of its own callbacks: the thread cannot wait for
+    // itself, and the code that called back still runs on it. Close now and
+    // free everything once the thread has unwound and finished.
+    d->close();
+    d->thread->quit();
+    Private *rest = d.release();
+    std::thread([rest] {
+      rest->thread->wait();
+      delete rest;
+    }).detach();
+    return;
+  }
+  d.reset();
+}
+
+std::shared_ptr<Session> Session::SharedSession() {
+  QMutexLocker lock(&g_sessionMutex);
+  if (!g_session) {
+    g_session = SessionFactory::make();
+    if (!g_cleanupRegistered) {
+      g_cleanupRegistered = true;
+      qAddPostRoutine(closeSharedSessionAtExit);
+    }
+  }
+  return g_session;
+}
+
+std::shared_ptr<Session> Session::ResetSharedSession() {
+  QMutexLocker resetLock(&g_resetMutex);
+  std::shared_ptr<Session> old;
+  {
+    QMutexLocker lock(&g_sessionMutex);
+    old = g_session;
+  }
+  // The old session is closed before the new one exists, so that its last
+  // reports come before the new one's first.
+  if (old) old->d->close();
+  std::shared_ptr<Session> fresh = SessionFactory::make();
+  {
+    QMutexLocker lock(&g_sessionMutex);
+    g_session = fresh;
+    if (!g_cleanupRegistered) {
+      g_cleanupRegistered = true;
+      qAddPostRoutine(closeSharedSessionAtExit);
+    }
+  }
+  return fresh;
+}
+
+QString Session::requestExtension() {
+  std::function<QString()> provider;
+  {
+    QMutexLocker lock(&g_providerMutex);
+    provider = g_extensionProvider;
+  }
+  return provider ? provider() : QString();
+}
+
+void Session::SetExtensionProvider(std::function<QString()> provider) {
+  QMutexLocker lock(&g_providerMutex);
+  g_extensionProvider = std::move(provider);
+}
+
+QString Session::ServerBaseVersion() {
+  const auto s = SharedSession();
+  QMutexLocker lock(&s->d->state->mutex);
+  return s->d->state->serverBaseVersion;
+}
+
+QString Session::ServerVersion() {
+  const auto s = SharedSession();
+  QMutexLocker lock(&s->d->state->mutex);
+  return s->d->state->serverVersion;
+}
+
+QString Session::AppBaseVersion() { return kAppBaseVersion; }
+
+bool Session::AppIsSameOrNewer(const QString &minVersion) {
+  return GeneralHelpers::SameOrNewer(AppBaseVersion(), minVersion);
+}
+
+bool Session::ServerCapability(const QString &name) {
+  const auto s = SharedSession();
+  QMutexLocker lock(&s->d->state->mutex);
+  return s->d->state->capabilities.contains(name, Qt::CaseInsensitive);
+}
+
+void Session::StartSessionWithServer(const QString &server, const QString &userName, const QString &password,
+                                     const QString &extension, bool tls, int loginMode, int, const QVariant &,
+                                     const QVariant &) {
+  SessionConfig config;
+  config.server = server;
+  config.userName = userName;
+  config.password = password;
+  config.extension = extension.trimmed();
+  config.tls = tls;
+  config.loginMode = loginMode;
+  {
+    QMutexLocker lock(&d->state->mutex);
+    d->state->extension = config.extension;
+    d->state->started = true;
+  }
+  SessionCore *core = d->core;
+  QMetaObject::invokeMethod(core, [core, config] { core->start(config); }, Qt::QueuedConnection);
+}
+
+void Session::CloseSocket() { d->close(); }
+
+void Session::DisconnectSession() { d->close(); }
+
+bool Session::isConnected() const {
+  QMutexLocker lock(&d->state->mutex);
+  return d->state->connected;
+}
+
+bool Session::isLoggedIn() const {
+  QMutexLocker lock(&d->state->mutex);
+  return d->state->loggedIn;
+}
+
+QString Session::UserID() const {
+  QMutexLocker lock(&d->state->mutex);
+  return d->state->userId;
+}
+
+QString Session::Extension() const {
+  QMutexLocker lock(&d->state->mutex);
+  return d->state->extension;
+}
+
+DevicePtr Session::localDevice() const {
+  const QString ext = Extension();
+  return ext.isEmpty() ? nullptr : d->devices->DeviceWithShortname(ext);
+}
+
+UserPtr Session::localUser() const {
+  const QString id = UserID();
+  if (!id.isEmpty())
+    if (UserPtr u = d->users->UserWithID(id)) return u;
+  const QString ext = Extension();
+  return ext.isEmpty() ? nullptr : d->users->UserWithShortname(ext);
+}
+
+DeviceCollection *Session::Devices() const { return d->devices.get(); }
+UserCollection *Session::Users() const { return d->users.get(); }
+ConnectionCollection *Session::Connections() const { return d->connections.get(); }
+ContactCollection *Session::Contacts() const { return d->contacts.get(); }
+CallHistoryCollection *Session::CallHistory() const { return d->callHistory.get(); }
+ChatCollection *Session::Chats() const { return d->chats.get(); }
+
+void Session::MakeCall(const QString &number) {
+  if (DevicePtr device = localDevice()) device->MakeCall(number);
+}
+
+namespace {
+// Callers name the two legs of a consult in either order; the held one is
+// the leg the consult was made from.
+std::pair<QString, QString> heldAndConsult(const ConnectionCollection *legs, const QString &a, const QString &b) {
+  auto isHeld = [legs](const QString &id) {
+    const ConnectionPtr c = legs->ConnectionWithID(id);
+    return c && (c->State() == ConnectionHeld || c->State() == ConnectionHeldForTransfer);
+  };
+  if (isHeld(b) && !isHeld(a)) return {b, a};
+  return {a, b};
+}
+
+QString wireText(const QVariant &v) {
+  if (v.typeId() == QMetaType::Bool) return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+  if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().toUTC().toString(Qt::ISODate);
+  return v.toString();
+}
+}  // namespace
+
+void Session::CompleteConsultTransfer(const QString &consultId, const QString &otherCallId) {
+  if (consultId.isEmpty() || otherCallId.isEmpty()) return;
+  const auto [held, consult] = heldAndConsult(d->connections.get(), consultId, otherCallId);
+  Packet request;
+  request.root().setAttribute(QStringLiteral("Type"), QStringLiteral("CompleteConsult"));
+  request.AddNode(QStringLiteral("ConnectionID"), held);
+  request.AddNode(QStringLiteral("ConsultID"), consult);
+  d->link->sendRequest(std::move(request));
+}
+
+void Session::TransferCancel(const QString &consultId, const QString &connectionId) {
+  if (consultId.isEmpty() || connectionId.isEmpty()) return;
+  const auto [held, consult] = heldAndConsult(d->connections.get(), consultId, connectionId);
+  Packet request;
+  request.root().setAttribute(QStringLiteral("Type"), QStringLiteral("CancelConsult"));
+  request.AddNode(QStringLiteral("ConnectionID"), held);
+  request.AddNode(QStringLiteral("ConsultID"), consult);
+  d->link->sendRequest(std::move(request));
+}
+
+QVariantMap Session::ConsultCache() const {
+  QMutexLocker lock(&d->state->mutex);
+  return d->state->consultCache;
+}
+
+QVariantMap Session::ServicesAvailable() const {
+  QMutexLocker lock(&d->state->mutex);
+  return d->state->services;
+}
+
+bool Session::isMenuAvailable(const QString &feature) const {
+  QMutexLocker lock(&d->state->mutex);
+  return d->state->features.contains(feature);
+}
+
+void Session::SaveAddressBookContact(const ContactPtr &contact, bool newContact) {
+  if (!contact) return;
+  Packet request;
+  request.root().setAttribute(QStringLiteral("Type"), QStringLiteral("SaveContact"));
+  request.AddNode(QStringLiteral("New"), newContact ? QStringLiteral("1") : QStringLiteral("0"));
+  QVariantMap values;
+  const QVariantMap all = contact->values();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    const QVariant &v = it.value();
+    if (!v.isValid() || v.isNull() || v.typeId() == QMetaType::QVariantMap || v.typeId() == QMetaType::QVariantList)
+      continue;
+    values.insert(it.key(), wireText(v));
+  }
+  request.root().children.append(PacketNode::fromMap(QStringLiteral("Contact"), values));
+  d->link->sendRequest(std::move(request));
+}
+
+void Session::AvailabilityItemClick(const QString &availabilityName) {
+  if (DevicePtr device = localDevice()) device->SetAvailability(availabilityName);
+}

@@ -1,0 +1,751 @@
+#include "SessionCore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtGlobal>
+
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/ModelCodec.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+constexpr int kReconnectCapMs = 10000;
+constexpr int kAttemptTimeoutMs = 15000;  // connect, TLS handshake, login answer
+
+int envMs(const char *name, int fallback, int minimum) {
+  bool ok = false;
+  const int v = qEnvironmentVariableIntValue(name, &ok);
+  return ok && v >= minimum ? v : fallback;
+}
+
+BackgroundHandler *hub() { return BackgroundHandler::SharedHandler(); }
+
+QString operatingSystemAccount() {
+  for (const char *name : {"USER", "LOGNAME"}) {
+    const QString v = qEnvironmentVariable(name);
+    if (!v.isEmpty()) return v;
+  }
+  return QDir::home().dirName();
+}
+
+QString endpoint(const SessionAddress::Address &a) {
+  return a.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(a.host).arg(a.port)
+                                           : QStringLiteral("%1:%2").arg(a.host).arg(a.port);
+}
+
+// Contacts keep a link to the session so that their own operations
+// (Delete) reach the server.
+ContactList contactsIn(const PacketNode &parent, const std::weak_ptr<SessionLink> &link) {
+  ContactList out = ModelCodec::contactsIn(parent);
+  for (const ContactPtr &c : out) {
+    c->setLink(link);
+    if (c->TYPE().isEmpty()) c->setTYPE(ContactSources::SharedAddressBook);
+  }
+  return out;
+}
+
+QVariantMap scalarFields(const QVariantMap &fields) {
+  QVariantMap out;
+  for (auto it = fields.begin(); it != fields.end(); ++it)
+    if (it->typeId() != QMetaType::QVariantMap) out.insert(it.key(), it.value());
+  return out;
+}
+
+}  // namespace
+
+int SessionCore::reconnectStartMs() { return envMs("ORVALLE_RECONNECT_MS", 500, 1); }
+int SessionCore::requestTimeoutMs() { return envMs("ORVALLE_REQUEST_TIMEOUT_MS", 15000, 1); }
+int SessionCore::keepAliveMs() { return envMs("ORVALLE_KEEPALIVE_MS", 15000, 10); }
+
+SessionCore::SessionCore(Session::Private *p) : p_(p) {
+  retryTimer_ = new QTimer(this);
+  retryTimer_->setSingleShot(true);
+  connect(retryTimer_, &QTimer::timeout, this, &SessionCore::connectNow);
+
+  attemptTimer_ = new QTimer(this);
+  attemptTimer_->setSingleShot(true);
+  connect(attemptTimer_, &QTimer::timeout, this, &SessionCore::onAttemptTimeout);
+
+  keepAliveTimer_ = new QTimer(this);
+  keepAliveTimer_->setInterval(qBound(10, keepAliveMs() / 3, 1000));
+  connect(keepAliveTimer_, &QTimer::timeout, this, &SessionCore::onKeepAliveTick);
+
+  requestTimer_ = new QTimer(this);
+  requestTimer_->setInterval(qBound(10, requestTimeoutMs() / 4, 1000));
+  connect(requestTimer_, &QTimer::timeout, this, &SessionCore::onRequestTick);
+}
+
+SessionCore::~SessionCore() = default;
+
+bool SessionCore::closed() const { return phase_ == Phase::Closed || p_->state->closed.load(); }
+
+void SessionCore::postState(const QString &state) {
+  if (closed()) return;
+  hub()->PostServerState(state);
+}
+
+void SessionCore::log(const QString &text, bool userLog) {
+  hub()->Log(userLog ? QStringLiteral("USER_LOG") : QStringLiteral("SESSION"), text);
+}
+
+bool SessionCore::isLocalShortName(const QString &shortName) const {
+  QMutexLocker lock(&p_->state->mutex);
+  return !shortName.isEmpty() && shortName == p_->state->extension;
+}
+
+// ---- connection life -------------------------------------------------------
+
+void SessionCore::start(const SessionConfig &config) {
+  if (closed()) return;
+  if (socket_) discardSocket();
+  retryTimer_->stop();
+  attemptTimer_->stop();
+  keepAliveTimer_->stop();
+  failPending();
+  {
+    QMutexLocker lock(&p_->state->mutex);
+    p_->state->connected = false;
+    p_->state->loggedIn = false;
+  }
+  config_ = config;
+  failures_ = 0;
+  address_ = SessionAddress::parse(config.server);
+  if (!address_.valid) {
+    phase_ = Phase::Idle;
+    log(QStringLiteral("Cannot connect to the telephony server \"%1\": %2").arg(config.server, address_.error));
+    postState(ServerStates::ConnectFailed);
+    return;
+  }
+  connectNow();
+}
+
+void SessionCore::connectNow() {
+  if (closed() || phase_ == Phase::Refused) return;
+  discardSocket();
+  phase_ = Phase::Connecting;
+  encrypted_ = false;
+  postState(ServerStates::Connecting);
+  if (closed()) return;
+
+  if (config_.tls) {
+    auto *ssl = new QSslSocket(this);
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    conf.setProtocol(QSsl::TlsV1_2OrLater);
+    const QList<QSslCipher> ciphers = GeneralHelpers::CipherSuites();
+    if (!ciphers.isEmpty()) conf.setCiphers(ciphers);
+    // A telephony server with a certificate of its own (self-signed or from
+    // a private CA) is trusted through the CA file setting, beside the
+    // system's CAs; verification itself stays on.
+    const QString caFile = hub()->GetUserDefaults()->stringForKey(QStringLiteral("QVMainCAFile"));
+    if (!caFile.isEmpty()) {
+      const QList<QSslCertificate> extra =
+          QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+      if (extra.isEmpty()) {
+        log(QStringLiteral("No certificate could be read from the CA file \"%1\"").arg(caFile));
+      } else {
+        conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+      }
+    }
+    ssl->setSslConfiguration(conf);
+    connect(ssl, &QSslSocket::encrypted, this, &SessionCore::onSocketConnected);
+    connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+      QStringList texts;
+      for (const QSslError &e : errors) texts << e.errorString();
+      log(QStringLiteral("The telephony server's certificate was refused: %1").arg(texts.join(QStringLiteral("; "))));
+    });
+    socket_ = ssl;
+  } else {
+    socket_ = new QTcpSocket(this);
+    connect(socket_, &QTcpSocket::connected, this, &SessionCore::onSocketConnected);
+  }
+  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  connect(socket_, &QTcpSocket::readyRead, this, &SessionCore::onReadyRead);
+  connect(socket_, &QTcpSocket::disconnected, this, &SessionCore::onSocketDisconnected);
+  connect(socket_, &QTcpSocket::errorOccurred, this, &SessionCore::onSocketError);
+  attemptTimer_->start(kAttemptTimeoutMs);
+  if (auto *ssl = qobject_cast<QSslSocket *>(socket_))
+    ssl->connectToHostEncrypted(address_.host, address_.port);
+  else
+    socket_->connectToHost(address_.host, address_.port);
+}
+
+void SessionCore::onSocketConnected() {
+  if (sender() != socket_ || phase_ != Phase::Connecting) return;
+  attemptTimer_->stop();
+  encrypted_ = config_.tls;
+  phase_ = Phase::LoggingIn;
+  {
+    QMutexLocker lock(&p_->state->mutex);
+    p_->state->connected = true;
+  }
+  sinceReceive_.start();
+  pingOutstanding_ = false;
+  keepAliveTimer_->start();
+  attemptTimer_->start(kAttemptTimeoutMs);
+  sendLogin();
+  postState(ServerStates::Connected);
+}
+
+void SessionCore::sendLogin() {
+  Packet login;
+  login.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Login"));
+  login.root().setAttribute(QStringLiteral("RequestId"), p_->link->newRequestId());
+  const bool osAccount = config_.loginMode != 2;
+  const QString user = osAccount ? operatingSystemAccount() : config_.userName;
+  login.AddNode(QStringLiteral("Mode"), osAccount ? QStringLiteral("1") : QStringLiteral("2"));
+  login.AddNode(QStringLiteral("User"), user);
+  if (!osAccount) login.AddNode(QStringLiteral("Password"), config_.password);
+  login.AddNode(QStringLiteral("Extension"), config_.extension);
+  login.AddNode(QStringLiteral("AppVersion"), Session::AppBaseVersion());
+  log(QStringLiteral("Logging in to %1 as \"%2\" with extension %3%4")
+          .arg(endpoint(address_), user, config_.extension, encrypted_ ? QStringLiteral(" over TLS") : QString()),
+      false);
+  write(login);
+}
+
+bool SessionCore::write(const Packet &packet) {
+  if (!socket_) return false;
+  const QByteArray framed = Framing::frame(packet.toXml());
+  if (framed.isEmpty()) {
+    log(QStringLiteral("A %1 request was not sent: it exceeds the packet size limit").arg(packet.Type()));
+    return false;
+  }
+  return socket_->write(framed) == framed.size();
+}
+
+void SessionCore::onReadyRead() {
+  QTcpSocket *s = socket_;
+  if (sender() != s || !s) return;
+  reader_.append(s->readAll());
+  for (;;) {
+    QByteArray payload;
+    QString error;
+    const auto status = reader_.next(&payload, &error);
+    if (status == Framing::Reader::Status::NeedMore) return;
+    if (status == Framing::Reader::Status::Error) {
+      const QString text = QStringLiteral("Bad packet from the telephony server (%1); reconnecting").arg(error);
+      qWarning("%s", qPrintable(text));
+      log(text);
+      dropConnection(text, true);
+      return;
+    }
+    sinceReceive_.restart();
+    pingOutstanding_ = false;
+    QString parseError;
+    std::optional<Packet> parsed = Packet::Parse(payload, &parseError);
+    if (!parsed) {
+      const QString text = QStringLiteral("Malformed packet from the telephony server (%1): %2; reconnecting")
+                               .arg(parseError, Framing::redactedForLog(payload));
+      qWarning("%s", qPrintable(text));
+      log(text);
+      dropConnection(text, true);
+      return;
+    }
+    handlePacket(std::make_shared<Packet>(std::move(*parsed)));
+    // A delegate may have closed or restarted the session meanwhile.
+    if (socket_ != s || closed()) return;
+  }
+}
+
+void SessionCore::onSocketDisconnected() {
+  if (sender() != socket_ || !socket_) return;
+  if (phase_ == Phase::Refused || phase_ == Phase::Closed) {
+    discardSocket();
+    return;
+  }
+  dropConnection(QStringLiteral("The telephony server %1 closed the connection").arg(endpoint(address_)), true);
+}
+
+void SessionCore::onSocketError(QAbstractSocket::SocketError) {
+  if (sender() != socket_ || !socket_) return;
+  if (phase_ == Phase::Refused || phase_ == Phase::Closed) {
+    discardSocket();
+    return;
+  }
+  dropConnection(QStringLiteral("Connection to the telephony server %1: %2").arg(endpoint(address_), socket_->errorString()),
+                 true);
+}
+
+void SessionCore::onAttemptTimeout() {
+  if (phase_ == Phase::Connecting)
+    dropConnection(QStringLiteral("No connection to the telephony server %1 within %2 s")
+                       .arg(endpoint(address_))
+                       .arg(kAttemptTimeoutMs / 1000),
+                   true);
+  else if (phase_ == Phase::LoggingIn)
+    dropConnection(QStringLiteral("No login answer from the telephony server %1 within %2 s")
+                       .arg(endpoint(address_))
+                       .arg(kAttemptTimeoutMs / 1000),
+                   true);
+}
+
+void SessionCore::onKeepAliveTick() {
+  if (phase_ != Phase::LoggingIn && phase_ != Phase::LoggedIn) {
+    keepAliveTimer_->stop();
+    return;
+  }
+  const qint64 silent = sinceReceive_.elapsed();
+  const int interval = keepAliveMs();
+  if (silent >= 3ll * interval) {
+    dropConnection(QStringLiteral("No message from the telephony server for %1 s").arg(silent / 1000), true);
+  } else if (silent >= interval && !pingOutstanding_) {
+    Packet ping;
+    ping.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Ping"));
+    ping.root().setAttribute(QStringLiteral("RequestId"), p_->link->newRequestId());
+    pingOutstanding_ = true;
+    write(ping);
+  }
+}
+
+void SessionCore::onRequestTick() {
+  QList<AnswerSlotPtr> expired;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->deadline.hasExpired()) {
+      if (it->slot->wantsAnswer())
+        log(QStringLiteral("No answer to a %1 request within %2 ms").arg(it->type).arg(requestTimeoutMs()), false);
+      expired.append(it->slot);
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = queued_.begin(); it != queued_.end();) {
+    if (it->deadline.hasExpired()) {
+      expired.append(it->slot);
+      it = queued_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (pending_.isEmpty() && queued_.isEmpty()) requestTimer_->stop();
+  for (const AnswerSlotPtr &slot : expired) slot->fire(nullptr);
+}
+
+void SessionCore::discardSocket() {
+  if (!socket_) return;
+  QTcpSocket *s = socket_;
+  socket_ = nullptr;
+  s->disconnect(this);
+  s->abort();
+  s->deleteLater();
+  reader_.clear();
+}
+
+void SessionCore::failPending() {
+  QList<AnswerSlotPtr> waiting;
+  for (const Pending &pending : std::as_const(pending_)) waiting.append(pending.slot);
+  for (const Queued &queued : std::as_const(queued_)) waiting.append(queued.slot);
+  pending_.clear();
+  queued_.clear();
+  requestTimer_->stop();
+  for (const AnswerSlotPtr &slot : waiting) slot->fire(nullptr);
+}
+
+void SessionCore::dropConnection(const QString &reason, bool retry) {
+  bool wasConnected = false;
+  {
+    QMutexLocker lock(&p_->state->mutex);
+    wasConnected = p_->state->connected;
+    p_->state->connected = false;
+    p_->state->loggedIn = false;
+  }
+  discardSocket();
+  attemptTimer_->stop();
+  keepAliveTimer_->stop();
+  inSnapshot_ = false;
+  phase_ = Phase::Idle;
+  p_->devices->setPhase(false);
+  failPending();
+  log(reason, false);
+  if (closed()) return;
+  postState(wasConnected ? ServerStates::Disconnected : ServerStates::ConnectFailed);
+  if (retry && !closed() && phase_ == Phase::Idle) scheduleRetry();
+}
+
+void SessionCore::scheduleRetry() {
+  const int start = reconnectStartMs();
+  const int cap = qMax(kReconnectCapMs, start);
+  qint64 delay = start;
+  for (int i = 0; i < failures_ && delay < cap; ++i) delay *= 2;
+  delay = qMin<qint64>(delay, cap);
+  ++failures_;
+  phase_ = Phase::WaitingRetry;
+  retryTimer_->start(int(delay));
+  postState(ServerStates::Reconnecting);
+}
+
+void SessionCore::shutdown() {
+  if (phase_ == Phase::Closed) return;
+  const bool wasStarted = phase_ != Phase::Idle || p_->state->started;
+  const bool wasRefused = phase_ == Phase::Refused;
+  const bool hadConnection = socket_ != nullptr;
+  retryTimer_->stop();
+  attemptTimer_->stop();
+  keepAliveTimer_->stop();
+  discardSocket();
+  {
+    QMutexLocker lock(&p_->state->mutex);
+    p_->state->connected = false;
+    p_->state->loggedIn = false;
+  }
+  phase_ = Phase::Closed;
+  inSnapshot_ = false;
+  p_->link->detach();
+  failPending();
+  p_->devices->setPhase(false);
+  if (hadConnection) log(QStringLiteral("Telephony session closed"), false);
+  // The last reports of a closed session: its calls are over.
+  if (!p_->connections->GetCopyOfEntities().isEmpty()) p_->connections->clear();
+  if (wasStarted && !wasRefused) hub()->PostServerState(ServerStates::Disconnected);
+  p_->state->closed = true;
+}
+
+// ---- requests --------------------------------------------------------------
+
+void SessionCore::submit(Packet request, const AnswerSlotPtr &givenSlot) {
+  AnswerSlotPtr slot = givenSlot;
+  if (request.Type() == QLatin1String("Consult")) {
+    // Both legs of a consult are remembered so that completing or
+    // cancelling it works from either.
+    const QString held = request.root().childText(QStringLiteral("ConnectionID"));
+    slot = std::make_shared<AnswerSlot>([this, held, givenSlot](const PacketPtr &answer) {
+      if (answer && answer->root().childText(QStringLiteral("Result")) == QLatin1String("OK")) {
+        const QString consult = answer->root().childText(QStringLiteral("ConsultID"));
+        if (!held.isEmpty() && !consult.isEmpty()) recordConsult(held, consult);
+      }
+      givenSlot->fire(answer);
+    });
+  }
+  if (closed() || (phase_ != Phase::Connecting && phase_ != Phase::LoggingIn && phase_ != Phase::LoggedIn)) {
+    slot->fire(nullptr);
+    return;
+  }
+  const QDeadlineTimer deadline(requestTimeoutMs());
+  if (phase_ == Phase::LoggedIn) {
+    writeNow(std::move(request), slot, deadline);
+  } else {
+    queued_.append({std::move(request), slot, deadline});
+    if (!requestTimer_->isActive()) requestTimer_->start();
+  }
+}
+
+void SessionCore::writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlineTimer deadline) {
+  const QString id = request.RequestId();
+  const QString type = request.Type();
+  if (!write(request)) {
+    slot->fire(nullptr);
+    return;
+  }
+  // Kept also without a callback: the request type tells where an answer
+  // nobody waits for belongs.
+  pending_.insert(id, {slot, deadline, type});
+  if (!requestTimer_->isActive()) requestTimer_->start();
+}
+
+bool SessionCore::routeAnswer(const PacketPtr &packet) {
+  auto it = pending_.find(packet->RequestId());
+  if (it == pending_.end()) return false;
+  const Pending pending = *it;
+  pending_.erase(it);
+  if (pending_.isEmpty() && queued_.isEmpty()) requestTimer_->stop();
+  if (pending.slot->wantsAnswer()) {
+    pending.slot->fire(packet);
+    return true;
+  }
+  return false;  // nobody waits: deliver by its type
+}
+
+void SessionCore::routeUnclaimedAnswer(const PacketPtr &packet) {
+  // The collections wait for the answers to their own requests; an address
+  // book answer nobody waited for still goes to the contact collection,
+  // which drops what it did not ask for.
+  if (packet->Type() == QLatin1String("ContactSearchResult"))
+    p_->contacts->deliverSharedAddressBook(packet->RequestId(), contactsIn(packet->root(), p_->link));
+}
+
+void SessionCore::recordConsult(const QString &heldId, const QString &consultId) {
+  QMutexLocker lock(&p_->state->mutex);
+  p_->state->consultCache.insert(heldId, consultId);
+  p_->state->consultCache.insert(consultId, heldId);
+}
+
+void SessionCore::forgetConsult(const QString &connectionId) {
+  if (connectionId.isEmpty()) return;
+  QMutexLocker lock(&p_->state->mutex);
+  QVariantMap &cache = p_->state->consultCache;
+  const QString other = cache.take(connectionId).toString();
+  if (!other.isEmpty() && cache.value(other).toString() == connectionId) cache.remove(other);
+}
+
+// ---- server packets ----------------------------------------------------------
+
+void SessionCore::handlePacket(const PacketPtr &packet) {
+  const QString type = packet->Type();
+  if (type == QLatin1String("Ping")) {
+    Packet pong;
+    pong.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Pong"));
+    if (!packet->RequestId().isEmpty()) pong.root().setAttribute(QStringLiteral("RequestId"), packet->RequestId());
+    write(pong);
+    return;
+  }
+  if (type == QLatin1String("Pong")) {
+    pending_.remove(packet->RequestId());
+    return;
+  }
+  if (phase_ == Phase::LoggingIn) {
+    if (type == QLatin1String("LoginResult")) handleLoginResult(*packet);
+    return;  // nothing else counts before the login is answered
+  }
+  if (phase_ != Phase::LoggedIn) return;
+  if (!packet->RequestId().isEmpty() && routeAnswer(packet)) return;
+
+  const PacketNode &root = packet->root();
+  if (type == QLatin1String("DeviceEvent")) {
+    if (const PacketNode *n = root.child(QStringLiteral("Device"))) applyDevice(*n, false);
+  } else if (type == QLatin1String("UserEvent")) {
+    if (const PacketNode *n = root.child(QStringLiteral("User"))) applyUser(*n, false);
+  } else if (type == QLatin1String("ConnectionEvent")) {
+    if (const PacketNode *n = root.child(QStringLiteral("Connection"))) applyConnection(*packet, *n, false);
+  } else if (type == QLatin1String("DeviceList")) {
+    handleDeviceList(*packet);
+  } else if (type == QLatin1String("UserList")) {
+    handleUserList(*packet);
+  } else if (type == QLatin1String("ConnectionList")) {
+    handleConnectionList(*packet);
+  } else if (type == QLatin1String("SyncComplete")) {
+    handleSyncComplete();
+  } else if (type == QLatin1String("ChatEvent")) {
+    handleChat(*packet, false);
+  } else if (type == QLatin1String("AlertEvent")) {
+    handleChat(*packet, true);
+  } else if (type == QLatin1String("MessageEvent")) {
+    handleMessage(*packet);
+  } else if (type == QLatin1String("CallHistoryEvent")) {
+    handleCallHistory(*packet);
+  } else {
+    routeUnclaimedAnswer(packet);
+  }
+}
+
+void SessionCore::handleLoginResult(const Packet &packet) {
+  attemptTimer_->stop();
+  const PacketNode &root = packet.root();
+  if (root.childText(QStringLiteral("Result")) != QLatin1String("OK")) {
+    const QString reason = root.childText(QStringLiteral("Reason"));
+    phase_ = Phase::Refused;
+    discardSocket();
+    keepAliveTimer_->stop();
+    retryTimer_->stop();
+    {
+      QMutexLocker lock(&p_->state->mutex);
+      p_->state->connected = false;
+      p_->state->loggedIn = false;
+    }
+    failPending();
+    log(QStringLiteral("The telephony server %1 refused the login%2")
+            .arg(endpoint(address_), reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    p_->devices->setPhase(false);
+    if (!p_->connections->GetCopyOfEntities().isEmpty() && !closed()) p_->connections->clear();
+    postState(ServerStates::LoginFailed);
+    return;
+  }
+
+  auto texts = [&root](const QString &parent, const QString &child) {
+    QStringList out;
+    if (const PacketNode *n = root.child(parent))
+      for (const PacketNode *c : n->childrenNamed(child)) out << c->text.trimmed();
+    return out;
+  };
+  {
+    QMutexLocker lock(&p_->state->mutex);
+    SessionState &st = *p_->state;
+    st.loggedIn = true;
+    st.serverVersion = root.childText(QStringLiteral("ServerVersion"));
+    const QString base = root.childText(QStringLiteral("ServerBaseVersion")).trimmed();
+    st.serverBaseVersion = base.isEmpty() ? QStringLiteral("0.0") : base;
+    st.userId = root.childText(QStringLiteral("UserID"));
+    const QString ext = root.childText(QStringLiteral("Extension")).trimmed();
+    st.extension = ext.isEmpty() ? config_.extension : ext;
+    st.features = texts(QStringLiteral("Features"), QStringLiteral("Feature"));
+    st.capabilities = texts(QStringLiteral("Capabilities"), QStringLiteral("Capability"));
+    st.services.clear();
+    for (const QString &service : texts(QStringLiteral("Services"), QStringLiteral("Service")))
+      if (!service.isEmpty()) st.services.insert(service, true);
+  }
+  phase_ = Phase::LoggedIn;
+  inSnapshot_ = true;
+  p_->devices->setPhase(false);
+  p_->devices->beginResync();
+  p_->users->beginResync();
+  p_->connections->beginResync();
+
+  if (const PacketNode *n = root.child(QStringLiteral("Policy"))) {
+    auto policy = std::make_shared<Policy>();
+    policy->merge(n->toMap());
+    if (!closed()) hub()->PostPolicyUpdated(policy);
+    if (closed() || phase_ != Phase::LoggedIn) return;
+  }
+
+  // Requests made while logging in go out now.
+  const QList<Queued> queued = std::exchange(queued_, {});
+  for (const Queued &q : queued) {
+    if (q.deadline.hasExpired())
+      q.slot->fire(nullptr);
+    else
+      writeNow(q.request, q.slot, q.deadline);
+  }
+}
+
+void SessionCore::handleDeviceList(const Packet &packet) {
+  for (const PacketNode *n : packet.root().childrenNamed(QStringLiteral("Device"))) {
+    applyDevice(*n, true);
+    if (closed() || phase_ != Phase::LoggedIn) return;
+  }
+}
+
+void SessionCore::handleUserList(const Packet &packet) {
+  for (const PacketNode *n : packet.root().childrenNamed(QStringLiteral("User"))) {
+    applyUser(*n, true);
+    if (closed() || phase_ != Phase::LoggedIn) return;
+  }
+}
+
+void SessionCore::handleConnectionList(const Packet &packet) {
+  for (const PacketNode *n : packet.root().childrenNamed(QStringLiteral("Connection"))) {
+    applyConnection(packet, *n, true);
+    if (closed() || phase_ != Phase::LoggedIn) return;
+  }
+}
+
+void SessionCore::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
+  const QVariantMap fields = scalarFields(node.toMap());
+  if (fields.value(QStringLiteral("ID")).toString().isEmpty()) return;
+  bool changed = false;
+  DevicePtr device = p_->devices->apply(fields, &changed);
+  if (!device || (onlyWhenChanged && !changed) || closed()) return;
+  hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
+}
+
+void SessionCore::applyUser(const PacketNode &node, bool onlyWhenChanged) {
+  const QVariantMap fields = scalarFields(node.toMap());
+  if (fields.value(QStringLiteral("ID")).toString().isEmpty()) return;
+  bool changed = false;
+  UserPtr user = p_->users->apply(fields, &changed);
+  if (!user || (onlyWhenChanged && !changed) || closed()) return;
+  hub()->PostUserChanged(user);
+}
+
+void SessionCore::applyConnection(const Packet &packet, const PacketNode &node, bool onlyWhenChanged) {
+  const QVariantMap fields = node.toMap();
+  QString uniqueId = fields.value(QStringLiteral("UniqueID")).toString();
+  if (uniqueId.isEmpty()) uniqueId = fields.value(QStringLiteral("ID")).toString();
+  if (uniqueId.isEmpty()) return;
+  // The leg keeps a packet of its own (the call values are read from it by
+  // path), also when it came in a list with others.
+  auto own = Packet::New();
+  own->root().attributes = packet.root().attributes;
+  own->root().children = {node};
+
+  const ConnectionPtr before = p_->connections->ConnectionWithUniqueID(uniqueId);
+  const QVariantMap beforeValues = before ? before->values() : QVariantMap();
+  ConnectionPtr connection = p_->connections->apply(own, fields);
+  if (!connection) return;
+  if (onlyWhenChanged && before == connection && beforeValues == connection->values()) return;
+  if (connection->Event() == ConnectionEventEnded) forgetConsult(connection->ID());
+  if (closed()) return;
+  hub()->PostConnectionChanged(connection);
+}
+
+void SessionCore::handleSyncComplete() {
+  if (!inSnapshot_) return;
+  inSnapshot_ = false;
+
+  // What the new snapshot no longer holds is gone: no stale presence. A
+  // dropped device is reported once more, as missing, so that views holding
+  // it let it go.
+  const EntityMap<Device> devicesBefore = p_->devices->GetCopyOfEntities();
+  const QStringList droppedDevices = p_->devices->endResync();
+  const EntityMap<User> usersBefore = p_->users->GetCopyOfEntities();
+  const QStringList droppedUsers = p_->users->endResync();
+  const QList<ConnectionPtr> endedLegs = p_->connections->endResync();
+  p_->devices->setPhase(true);
+  failures_ = 0;
+  const bool reconnected = everSynced_;
+  everSynced_ = true;
+
+  for (const QString &id : droppedDevices) {
+    const DevicePtr device = devicesBefore.value(id);
+    if (!device || closed()) continue;
+    device->setState(DeviceStateMissing);
+    hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
+  }
+  for (const QString &id : droppedUsers) {
+    const UserPtr user = usersBefore.value(id);
+    if (user && !closed()) hub()->PostUserChanged(user);
+  }
+  for (const ConnectionPtr &leg : endedLegs) {
+    forgetConsult(leg->ID());
+    if (!closed()) hub()->PostConnectionChanged(leg);
+  }
+  if (closed() || phase_ != Phase::LoggedIn) return;
+
+  // The local device is told again now that the load is complete, so that
+  // what was drawn while loading is redrawn with the real state.
+  QString ext;
+  {
+    QMutexLocker lock(&p_->state->mutex);
+    ext = p_->state->extension;
+  }
+  if (DevicePtr local = p_->devices->DeviceWithShortname(ext)) hub()->PostDeviceChanged(local, true);
+  if (reconnected && !closed()) {
+    hub()->PostRefreshCallHistory();
+    hub()->PostChatReceived(QStringLiteral("*"));
+  }
+  if (closed() || phase_ != Phase::LoggedIn) return;
+  log(QStringLiteral("Logged in to the telephony server %1: %2 devices, %3 users")
+          .arg(endpoint(address_))
+          .arg(p_->devices->count())
+          .arg(p_->users->GetCopyOfEntities().size()),
+      false);
+  postState(ServerStates::LoginSucceed);
+}
+
+void SessionCore::handleChat(const Packet &packet, bool alert) {
+  const PacketNode *n = packet.root().child(QStringLiteral("Chat"));
+  if (!n) return;
+  ChatPtr chat = ModelCodec::chatFrom(*n);
+  chat->setLink(p_->link);
+  p_->chats->applyChat(chat);
+  if (closed()) return;
+  QString thread = chat->ThreadChatID();
+  if (thread.isEmpty()) thread = chat->ID();
+  if (alert)
+    hub()->PostAlertReceived(thread);
+  else
+    hub()->PostChatReceived(thread);
+}
+
+void SessionCore::handleMessage(const Packet &packet) {
+  const PacketNode *n = packet.root().child(QStringLiteral("Message"));
+  if (!n) return;
+  MessagePtr message = ModelCodec::messageFrom(*n);
+  message->setLink(p_->link);
+  if (!closed()) hub()->PostMessageReceived(message);
+}
+
+void SessionCore::handleCallHistory(const Packet &packet) {
+  const PacketNode *n = packet.root().child(QStringLiteral("CallHistory"));
+  if (!n) return;
+  CallHistoryObjectPtr record = ModelCodec::callHistoryFrom(*n);
+  record->setLink(p_->link);
+  if (!closed()) hub()->PostCallHistoryObjectUpdate(record);
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The worker of a session: lives on the session's thread and owns the
+// socket, the timers, the login, the keep-alive, the reconnects and the
+// dispatch of server packets into the collections and the hub.
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTcpSocket>
+
+#include "Framing.h"
+#include "SessionAddress.h"
+#include "SessionPrivate.h"
+
+class QTimer;
+class QSslSocket;
+
+struct SessionConfig {
+  QString server;
+  QString userName;
+  QString password;  // never logged
+  QString extension;
+  bool tls = false;
+  int loginMode = 1;
+};
+
+class SessionCore : public QObject {
+  Q_OBJECT
+public:
+  explicit SessionCore(Session::Private *p);
+  ~SessionCore() override;
+
+  // All of these run on the session's thread.
+  void start(const SessionConfig &config);
+  // Ends the session for good: the socket closes, pending answers get
+  // nullptr, live connections end, nothing reconnects.
+  void shutdown();
+  void submit(Packet request, const AnswerSlotPtr &slot);
+
+  // Tuning, from the environment where tests set it.
+  static int reconnectStartMs();
+  static int requestTimeoutMs();
+  static int keepAliveMs();
+
+private:
+  enum class Phase { Idle, Connecting, LoggingIn, LoggedIn, WaitingRetry, Refused, Closed };
+  struct Pending {
+    AnswerSlotPtr slot;
+    QDeadlineTimer deadline;
+    QString type;
+  };
+  struct Queued {
+    Packet request;
+    AnswerSlotPtr slot;
+    QDeadlineTimer deadline;
+  };
+
+  void connectNow();
+  void onSocketConnected();
+  void onReadyRead();
+  void onSocketDisconnected();
+  void onSocketError(QAbstractSocket::SocketError error);
+  void onAttemptTimeout();
+  void onKeepAliveTick();
+  void onRequestTick();
+
+  void sendLogin();
+  bool write(const Packet &packet);
+  void writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlineTimer deadline);
+  // Ends the current connection; retry schedules the next attempt.
+  void dropConnection(const QString &reason, bool retry);
+  void discardSocket();
+  void failPending();
+  void scheduleRetry();
+  void postState(const QString &state);
+  void log(const QString &text, bool userLog = true);
+
+  void handlePacket(const PacketPtr &packet);
+  void handleLoginResult(const Packet &packet);
+  void handleDeviceList(const Packet &packet);
+  void handleUserList(const Packet &packet);
+  void handleConnectionList(const Packet &packet);
+  void handleSyncComplete();
+  void applyDevice(const PacketNode &node, bool onlyWhenChanged);
+  void applyUser(const PacketNode &node, bool onlyWhenChanged);
+  void applyConnection(const Packet &packet, const PacketNode &node, bool onlyWhenChanged);
+  void handleChat(const Packet &packet, bool alert);
+  void handleMessage(const Packet &packet);
+  void handleCallHistory(const Packet &packet);
+  bool routeAnswer(const PacketPtr &packet);
+  void routeUnclaimedAnswer(const PacketPtr &packet);
+  void forgetConsult(const QString &connectionId);
+  void recordConsult(const QString &heldId, const QString &consultId);
+  bool isLocalShortName(const QString &shortName) const;
+  bool closed() const;
+
+  Session::Private *p_;
+  SessionConfig config_;
+  SessionAddress::Address address_;
+  Phase phase_ = Phase::Idle;
+  QTcpSocket *socket_ = nullptr;
+  bool encrypted_ = false;
+  Framing::Reader reader_;
+  QTimer *retryTimer_ = nullptr;
+  QTimer *attemptTimer_ = nullptr;  // connect and login time-out
+  QTimer *keepAliveTimer_ = nullptr;
+  QTimer *requestTimer_ = nullptr;
+  QElapsedTimer sinceReceive_;
+  bool pingOutstanding_ = false;
+  int failures_ = 0;
+  bool everSynced_ = false;
+  bool inSnapshot_ = false;
+  QHash<QString, Pending> pending_;
+  QList<Queued> queued_;  // requests made while logging in
+};

@@ -1,0 +1,101 @@
+#pragma once
+// Inside of the session: the state read from any thread, the link that
+// model objects send their requests through, and the worker that owns the
+// socket on the session's thread.
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "ZEZeda/Collections.h"
+#include "ZEZeda/Packet.h"
+#include "ZEZeda/Session.h"
+#include "ZEZeda/SessionLink.h"
+
+class QThread;
+class SessionCore;
+
+// What the session has learnt from the server. Guarded by mutex; read by
+// the getters of Session on any thread, written on the session's thread.
+struct SessionState {
+  mutable QMutex mutex;
+  QString extension;  // the logged-in one (the configured one until then)
+  QString userId;
+  QString serverVersion;
+  QString serverBaseVersion = QStringLiteral("0.0");
+  QStringList features;
+  QVariantMap services;
+  QStringList capabilities;
+  // Both legs of a pending consult, each pointing at the other.
+  QVariantMap consultCache;
+  bool connected = false;
+  bool loggedIn = false;
+  bool started = false;
+  // Set once the session is closed: it reports nothing more.
+  std::atomic<bool> closed{false};
+};
+
+// The answer callback of one request; runs at most once. A slot dropped
+// without an answer (the session went away first) answers nullptr, so a
+// caller always hears back exactly once.
+class AnswerSlot {
+public:
+  explicit AnswerSlot(std::function<void(const PacketPtr &)> fn) : fn_(std::move(fn)) {}
+  ~AnswerSlot() { fire(nullptr); }
+  AnswerSlot(const AnswerSlot &) = delete;
+  AnswerSlot &operator=(const AnswerSlot &) = delete;
+  void fire(const PacketPtr &answer) {
+    if (done_.exchange(true)) return;
+    auto fn = std::move(fn_);
+    if (fn) fn(answer);
+  }
+  bool wantsAnswer() const { return bool(fn_); }
+
+private:
+  std::function<void(const PacketPtr &)> fn_;
+  std::atomic<bool> done_{false};
+};
+using AnswerSlotPtr = std::shared_ptr<AnswerSlot>;
+
+class SessionLinkImpl : public SessionLink {
+public:
+  explicit SessionLinkImpl(std::shared_ptr<SessionState> state) : state_(std::move(state)) {}
+  QString sendRequest(Packet request, std::function<void(const PacketPtr &)> onAnswer = {}) override;
+  QString localShortName() const override;
+
+  void attach(SessionCore *core);
+  void detach();
+  QString newRequestId();
+
+private:
+  mutable QMutex mutex_;
+  SessionCore *core_ = nullptr;  // guarded by mutex_
+  std::shared_ptr<SessionState> state_;
+  std::atomic<quint64> nextId_{1};
+  quint32 prefix_ = 0;
+};
+
+struct Session::Private {
+  std::shared_ptr<SessionState> state = std::make_shared<SessionState>();
+  std::shared_ptr<SessionLinkImpl> link;
+  std::unique_ptr<DeviceCollection> devices;
+  std::unique_ptr<UserCollection> users;
+  std::unique_ptr<ConnectionCollection> connections;
+  std::unique_ptr<ContactCollection> contacts;
+  std::unique_ptr<CallHistoryCollection> callHistory;
+  std::unique_ptr<ChatCollection> chats;
+  QThread *thread = nullptr;
+  SessionCore *core = nullptr;  // lives on thread; deleted there when it finishes
+
+  Private();
+  ~Private();  // stops the thread (must not run on it)
+  // Closes the connection for good; returns once the session's thread has
+  // done so (or after a bounded wait).
+  void close();
+  bool onOwnThread() const;
+};
