@@ -1,0 +1,39 @@
+#pragma once
+// The small floating window in which the user types a forward-all
+// destination for the local device.
+#include "app/WindowController.h"
+#include "ZEZeda/Delegates.h"
+
+class QLineEdit;
+class QPushButton;
+class QLabel;
+namespace Ui {
+class ForwardLocationWindow;
+}
+
+class ForwardLocationWindow : public WindowController, public LanguageDelegate {
+  Q_OBJECT
+public:
+  explicit ForwardLocationWindow(QWidget *parent = nullptr);
+  ~ForwardLocationWindow() override;
+
+  void awakeFromNib() override;
+  void LanguageUpdate() override;
+
+  // Sends the typed destination to the local device and closes the window.
+  // Kept open without a local device. An empty or blank destination is not
+  // sent (it would cancel forwarding): the Set button stays disabled.
+  void SetForwardBtnClick();
+
+  QLineEdit *ForwardLocationBox() const;
+  QPushButton *SetButton() const;
+  QLabel *Title() const;
+
+signals:
+  void forwardSet(const QString &destination);
+
+private:
+  void updateSetButton();
+  Ui::ForwardLocationWindow *ui_;
+  bool loaded_ = false;
+};

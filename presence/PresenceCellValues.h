@@ -1,0 +1,38 @@
+#pragma once
+// What each column of the presence list shows for a device or user row.
+// A null QVariant is an empty cell; a QString a text (possibly "").
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include "ZEZeda/Model.h"
+
+namespace PresenceCellValues {
+
+// Column identifiers, in the list's order.
+const QStringList &ColumnIdentifiers();
+inline const QString OutlineColumn = QStringLiteral("OutlineColumn");
+inline const QString ImageColumn = QStringLiteral("ImageColumn");
+
+// The six translated words the cells use.
+struct Words {
+  QString In, Out, On, Off, Noans, Missed;
+  static Words Translated();
+};
+
+// "in", "out", "on", "off", "missed", "no ans" (any case) → the translated
+// word; any other text unchanged.
+QString QuickTranslate(const QString &text, const Words &words);
+// "I" → In, "O" → Out (any case), anything else "".
+QString DirectionWord(const QString &direction, const Words &words);
+
+// Text values (the image column is not a text: null here).
+QVariant ValueForDevice(const Device &device, const QString &column, const Words &words,
+                        bool policyAvailability);
+QVariant ValueForUser(const User &user, const QString &column, const Words &words,
+                      bool policyAvailability);
+
+// Rows whose user state is 0, 1 or 2 are drawn bold.
+bool IsBold(int userState);
+
+}  // namespace PresenceCellValues

@@ -1,0 +1,56 @@
+#pragma once
+// The presence list's column header: a right click, or holding the left
+// button for 0.9 s, opens a menu of the columns with a check mark on each
+// visible one; choosing an item hides or shows that column and remembers
+// the hidden ones in the settings (presenceHiddenColumns).
+#include <QHeaderView>
+#include <QPointer>
+#include <functional>
+
+class QMenu;
+class QTimer;
+class QTreeView;
+class UserDefaults;
+
+class PresenceCustomTableHeader : public QHeaderView {
+  Q_OBJECT
+public:
+  static constexpr int LongPressMilliseconds = 900;
+
+  explicit PresenceCustomTableHeader(QTreeView *outlineView);
+
+  // The column menu (owned by the header until the next one). Each item's
+  // data is the column's section number.
+  QMenu *menuForEvent();
+  // Hides or shows the item's column and stores the hidden set.
+  void ColumnMenuItemClicked(QAction *item);
+  // The first column whose header title equals title; -1 for none.
+  int TableColumnForTitle(const QString &title) const;
+
+  // The identifiers the user hid.
+  QStringList hiddenColumnIdentifiers() const;
+  // Applies the stored hidden set to the view's columns.
+  void applyStoredHiddenColumns();
+
+  using MenuPresenter = std::function<void(QMenu *menu, const QPoint &globalPos)>;
+  void setMenuPresenter(MenuPresenter presenter) { presenter_ = std::move(presenter); }
+  bool longPressPending() const;
+
+protected:
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+  void mouseLongPress();
+  void popUp(const QPoint &globalPos);
+  QString identifierOf(int section) const;
+
+  QTreeView *outlineView_;
+  UserDefaults *defaults_;
+  QPointer<QMenu> menu_;
+  QTimer *pressTimer_ = nullptr;
+  QPoint pressPos_;
+  MenuPresenter presenter_;
+};

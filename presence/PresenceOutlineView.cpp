@@ -1,0 +1,165 @@
+#include "presence/PresenceOutlineView.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include "presence/PresenceCustomTableHeader.h"
+#include "presence/PresenceOutlineViewModel.h"
+
+PresenceOutlineView::PresenceOutlineView(QWidget *parent) : PresenceOutlineViewBase(parent) {
+  setObjectName(QStringLiteral("OutlineView"));
+  header_ = new PresenceCustomTableHeader(this);
+  setHeader(header_);
+  setUniformRowHeights(true);
+  setExpandsOnDoubleClick(false);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setAllColumnsShowFocus(true);
+  setIconSize(QSize(32, 32));
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  qRegisterMetaType<PresenceCallItem>();
+}
+
+PresenceOutlineView::~PresenceOutlineView() = default;
+
+PresenceCallContext PresenceOutlineView::context() const {
+  return contextProvider_ ? contextProvider_() : PresenceCallContext::FromSession();
+}
+
+QList<PresenceCallItem> PresenceOutlineView::itemsForDevice(const DevicePtr &device) const {
+  return PresenceCallActions::MenuForDevice(context(), device);
+}
+
+QList<PresenceCallItem> PresenceOutlineView::itemsForUser(const UserPtr &user) const {
+  return PresenceCallActions::MenuForUser(context(), user);
+}
+
+QMenu *PresenceOutlineView::buildMenu(const QList<PresenceCallItem> &items) {
+  if (menu_) menu_->deleteLater();
+  menu_ = new QMenu(this);
+  const PresenceCallContext ctx = context();
+  for (const PresenceCallItem &item : items) {
+    QAction *action = menu_->addAction(PresenceCallActions::Title(item.action));
+    action->setData(QVariant::fromValue(item));
+  }
+  connect(menu_, &QMenu::triggered, this, [this, ctx](QAction *action) {
+    if (!action->data().canConvert<PresenceCallItem>()) return;
+    const PresenceCallItem item = action->data().value<PresenceCallItem>();
+    PresenceCallActions::Perform(item, ctx);
+    emit callActionTriggered(item);
+  });
+  return menu_;
+}
+
+QMenu *PresenceOutlineView::menuForPosition(const QPoint &pos) {
+  setFocus(Qt::MouseFocusReason);
+  menuDevice_.reset();
+  menuUser_.reset();
+  const QModelIndex index = indexAt(pos);
+  auto *presence = qobject_cast<PresenceOutlineViewModel *>(model());
+  if (!index.isValid() || !presence) return nullptr;
+  setCurrentIndex(index);
+  if (selectionModel())
+    selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (const DevicePtr device = presence->deviceAt(index)) {
+    menuDevice_ = device;
+    const auto items = itemsForDevice(device);
+    if (items.isEmpty()) return nullptr;  // the own extension has no menu
+    return buildMenu(items);
+  }
+  if (const UserPtr user = presence->userAt(index)) {
+    menuUser_ = user;
+    return buildMenu(itemsForUser(user));
+  }
+  return nullptr;
+}
+
+void PresenceOutlineView::popUp(QMenu *menu, const QPoint &globalPos) {
+  if (!menu) return;
+  if (presenter_) presenter_(menu, globalPos);
+  else menu->popup(globalPos);
+}
+
+bool PresenceOutlineView::longPressPending() const { return pressTimer_ && pressTimer_->isActive(); }
+
+void PresenceOutlineView::mousePressEvent(QMouseEvent *event) {
+  if (event->button() != Qt::LeftButton) {
+    PresenceOutlineViewBase::mousePressEvent(event);
+    return;
+  }
+  // Held back until release (or until it becomes a long press), so that
+  // selection and the click actions happen on release. Each press gets its
+  // own timer: a press that was released can never open a menu.
+  heldPress_.reset(event->clone());
+  delete pressTimer_;
+  pressTimer_ = new QTimer(this);
+  pressTimer_->setSingleShot(true);
+  pressTimer_->setInterval(LongPressMilliseconds);
+  connect(pressTimer_, &QTimer::timeout, this, [this] {
+    pressTimer_->deleteLater();
+    pressTimer_ = nullptr;
+    heldPress_.reset();
+    mouseLongPress(viewport()->mapFromGlobal(QCursor::pos()));
+  });
+  pressTimer_->start();
+  event->accept();
+}
+
+void PresenceOutlineView::mouseMoveEvent(QMouseEvent *event) {
+  if (heldPress_) {
+    event->accept();  // no drag selection while the press is held back
+    return;
+  }
+  PresenceOutlineViewBase::mouseMoveEvent(event);
+}
+
+void PresenceOutlineView::mouseReleaseEvent(QMouseEvent *event) {
+  if (event->button() == Qt::LeftButton && heldPress_) {
+    delete pressTimer_;
+    pressTimer_ = nullptr;
+    heldPress_.reset();
+    // The click happens now, where the button was released.
+    QMouseEvent press(QEvent::MouseButtonPress, event->position(), event->scenePosition(),
+                      event->globalPosition(), Qt::LeftButton, Qt::LeftButton, event->modifiers());
+    PresenceOutlineViewBase::mousePressEvent(&press);
+    PresenceOutlineViewBase::mouseReleaseEvent(event);
+    return;
+  }
+  PresenceOutlineViewBase::mouseReleaseEvent(event);
+}
+
+void PresenceOutlineView::mouseDoubleClickEvent(QMouseEvent *event) {
+  delete pressTimer_;
+  pressTimer_ = nullptr;
+  heldPress_.reset();
+  PresenceOutlineViewBase::mouseDoubleClickEvent(event);
+}
+
+void PresenceOutlineView::mouseLongPress(const QPoint &viewportPos) {
+  QMenu *menu = menuForPosition(viewportPos);
+  popUp(menu, viewport()->mapToGlobal(viewportPos));
+}
+
+void PresenceOutlineView::contextMenuEvent(QContextMenuEvent *event) {
+  QPoint pos = event->pos();
+  if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid())
+    pos = visualRect(currentIndex()).center();
+  QMenu *menu = menuForPosition(pos);
+  popUp(menu, viewport()->mapToGlobal(pos));
+  event->accept();
+}
+
+void PresenceOutlineView::keyPressEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    emit returnPressed();
+    event->accept();
+    return;
+  }
+  PresenceOutlineViewBase::keyPressEvent(event);
+}

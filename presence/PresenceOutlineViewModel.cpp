@@ -1,0 +1,955 @@
+#include "presence/PresenceOutlineViewModel.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QSize>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+
+#include "QVClientFramework/Availabilities.h"
+#include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
+#include "presence/PresenceImages.h"
+
+using namespace PresenceTree;
+
+namespace {
+
+const QStringList &columnIds() { return PresenceCellValues::ColumnIdentifiers(); }
+
+int imageColumn() {
+  static const int c = columnIds().indexOf(PresenceCellValues::ImageColumn);
+  return c;
+}
+
+int nameColumn() {
+  static const int c = columnIds().indexOf(QStringLiteral("NAME"));
+  return c;
+}
+
+// Header titles before the window translates them.
+QString defaultTitle(const QString &id) {
+  static const QHash<QString, QString> titles = {
+      {QStringLiteral("TELEPHONE"), QStringLiteral("Telephone")},
+      {QStringLiteral("NAME"), QStringLiteral("Name")},
+      {QStringLiteral("DEPARTMENT"), QStringLiteral("Department")},
+      {QStringLiteral("STATE"), QStringLiteral("State")},
+      {QStringLiteral("DIRECTION"), QStringLiteral("Direction")},
+      {QStringLiteral("USERSTATE"), QStringLiteral("User State")},
+      {QStringLiteral("AGENTSTATE"), QStringLiteral("Agent State")},
+      {QStringLiteral("VOICEMAIL"), QStringLiteral("Voice mail")},
+      {QStringLiteral("DND"), QStringLiteral("DND")},
+      {QStringLiteral("FORWARD"), QStringLiteral("Forward")},
+      {QStringLiteral("DDI"), QStringLiteral("DDI")},
+      {QStringLiteral("CONTACT"), QStringLiteral("Contact")},
+      {QStringLiteral("MESSAGE"), QStringLiteral("Message")},
+      {QStringLiteral("GROUP"), QStringLiteral("GroupNode")},
+      {QStringLiteral("AVAILABILITY"), QStringLiteral("Availability")},
+      {QStringLiteral("EMAIL"), QStringLiteral("Email")},
+      {QStringLiteral("MOBILE"), QStringLiteral("Mobile")},
+      {QStringLiteral("SITE"), QStringLiteral("Site")},
+  };
+  return titles.value(id);
+}
+
+// Fonts of the rows: sizes in pixels, as the desktop the layout was made
+// for measured them.
+QFont rowFont(bool bold) {
+  QFont f = QApplication::font();
+  f.setPixelSize(12);
+  f.setBold(bold);
+  return f;
+}
+
+QFont groupFont() {
+  QFont f = QApplication::font();
+  f.setPixelSize(14);
+  f.setBold(true);
+  return f;
+}
+
+}  // namespace
+
+// One row or group of the tree a build computes, before it is applied.
+struct PresenceOutlineViewModel::Spec {
+  QString key;
+  struct Entry {
+    RowKind kind;
+    DevicePtr device;
+    UserPtr user;
+    SortKey sortKey;
+  };
+  std::vector<Entry> rows;
+};
+
+PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObject *parent)
+    : QAbstractItemModel(parent), view_(outlineView) {
+  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
+  hub->AddLanguageDelegate(this);
+  hub->AddDevicesMonitorDelegate(this);
+  hub->AddUsersMonitorDelegate(this);
+  hub->AddPolicyDelegate(this);
+  hub->AddCustomContactsDelegate(this);
+  hub->AddSleepDelegate(this);
+  hub->AddNetworkDelegate(this);
+  hub->AddServerMonitorDelegate(this);
+  defaults_ = hub->GetUserDefaults();
+
+  for (const QString &id : columnIds()) headerTitles_ << defaultTitle(id);
+
+  if (view_) {
+    // Visible rows are asked to be monitored as the list scrolls or grows.
+    connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &PresenceOutlineViewModel::scheduleMonitorVisible);
+    view_->viewport()->installEventFilter(this);
+    connect(view_, &QTreeView::expanded, this, &PresenceOutlineViewModel::scheduleMonitorVisible);
+  }
+  reInit();
+}
+
+PresenceOutlineViewModel::~PresenceOutlineViewModel() {
+  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
+  hub->RemoveLanguageDelegate(this);
+  hub->RemoveDevicesMonitorDelegate(this);
+  hub->RemoveUsersMonitorDelegate(this);
+  hub->RemovePolicyDelegate(this);
+  hub->RemoveCustomContactsDelegate(this);
+  hub->RemoveSleepDelegate(this);
+  hub->RemoveNetworkDelegate(this);
+  hub->RemoveServerMonitorDelegate(this);
+  unregisterFromCollections();
+}
+
+// ---------------------------------------------------------------------------
+// Settings and re-initialisation
+
+void PresenceOutlineViewModel::readOptions() {
+  if (!defaults_) return;
+  sort_ = defaults_->stringForKey(SortOptionKey, QStringLiteral("telephone"));
+  group_ = defaults_->stringForKey(GroupOptionKey, QStringLiteral("department"));
+  if (!showAbsent_ || defaults_->hasKey(ViewOptionKey))
+    show_ = defaults_->stringForKey(ViewOptionKey, QStringLiteral("extensions"));
+}
+
+void PresenceOutlineViewModel::loadCustomList() {
+  customUsers_.clear();
+  if (!defaults_) return;
+  const QVariant stored = defaults_->objectForKey(CustomListKey);
+  // A list of short names; anything else (an archive from another
+  // platform, a damaged value) is an empty list.
+  if (stored.typeId() == QMetaType::QStringList || stored.typeId() == QMetaType::QVariantList ||
+      stored.typeId() == QMetaType::QString) {
+    const QStringList names = stored.toStringList();
+    for (const QString &name : names)
+      if (!name.isEmpty() && !customUsers_.contains(name)) customUsers_ << name;
+  }
+}
+
+void PresenceOutlineViewModel::storeCustomList() {
+  if (!defaults_) return;
+  defaults_->setObject(CustomListKey, customUsers_);
+  defaults_->synchronize();
+}
+
+void PresenceOutlineViewModel::registerWithCollections() {
+  if (!session_) return;
+  if (DeviceCollection *devices = session_->Devices()) devices->AddDelegate(this);
+  if (UserCollection *users = session_->Users()) users->AddDelegate(this);
+}
+
+void PresenceOutlineViewModel::unregisterFromCollections() {
+  if (!session_) return;
+  if (DeviceCollection *devices = session_->Devices()) devices->RemoveDelegate(this);
+  if (UserCollection *users = session_->Users()) users->RemoveDelegate(this);
+}
+
+void PresenceOutlineViewModel::reInit() {
+  loadCustomList();
+  const bool hadSearch = !searchTerms_.isEmpty();
+  searchTerms_.clear();
+  showAbsent_ = defaults_ && !defaults_->hasKey(ViewOptionKey);
+  readOptions();
+  searchBoxEmptied_ = false;
+  searchBoxFilled_ = false;
+
+  const std::shared_ptr<Session> current = Session::SharedSession();
+  if (current != session_) {
+    unregisterFromCollections();
+    session_ = current;
+    registerWithCollections();
+  }
+  expandedItems_.clear();
+  monitored_.clear();
+  userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
+  policyAvailability_ = userPolicy_ && userPolicy_->Availability();
+  words_ = PresenceCellValues::Words::Translated();
+  noDepartmentKey_ = PresenceTree::NoDepartmentKey();
+  unknownKey_ = PresenceTree::UnknownStateKey();
+
+  // The view as stored; none stored leaves the option absent (the
+  // customised list is built until the window chooses a view).
+  if (defaults_ && defaults_->hasKey(ViewOptionKey)) {
+    ChangeViewing(defaults_->stringForKey(ViewOptionKey));
+  } else {
+    show_.clear();
+    showAbsent_ = true;
+    ChangeColumnsForViewing();
+    QMutexLocker lock(&pendingMutex_);
+    pendingReset_ = true;
+  }
+  queuePass();
+  if (hadSearch) emit searchTermsCleared();
+}
+
+// ---------------------------------------------------------------------------
+// Requests from the window
+
+void PresenceOutlineViewModel::InitialiseData() { reloadData(); }
+
+void PresenceOutlineViewModel::reloadData() {
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pendingRebuild_ = true;
+  }
+  queuePass();
+}
+
+void PresenceOutlineViewModel::SearchFieldChanged(const QString &text) {
+  if (text.isEmpty()) searchBoxEmptied_ = true;
+  if (searchTerms_.isEmpty() && !text.isEmpty()) searchBoxFilled_ = true;
+  if (text == searchTerms_) return;
+  searchTerms_ = text;
+  reloadData();
+}
+
+void PresenceOutlineViewModel::ChangeViewing(const QString &view) {
+  show_ = view.toLower();
+  showAbsent_ = false;
+  ChangeColumnsForViewing();
+  if (defaults_) {
+    if (show_.isEmpty()) defaults_->removeObjectForKey(ViewOptionKey);
+    else defaults_->setString(ViewOptionKey, show_);
+  }
+  // Another view is a new set of rows: the model starts over.
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pendingReset_ = true;
+  }
+  queuePass();
+}
+
+void PresenceOutlineViewModel::ChangeSortOrder(const QString &sort) {
+  sort_ = sort.toLower();
+  if (defaults_) defaults_->setString(SortOptionKey, sort_);
+  reloadData();
+}
+
+void PresenceOutlineViewModel::ChangeGroupBy(const QString &group) {
+  group_ = group.toLower();
+  if (defaults_) defaults_->setString(GroupOptionKey, group_);
+  reloadData();
+}
+
+void PresenceOutlineViewModel::removeCustomPeer() {
+  if (!view_ || !view_->selectionModel()) return;
+  const QModelIndexList selected = view_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return;
+  removeCustomPeer(selected.first());
+}
+
+void PresenceOutlineViewModel::removeCustomPeer(const QModelIndex &row) {
+  if (!row.isValid() || row.model() != this) return;
+  QString shortName;
+  if (const DevicePtr device = deviceAt(row)) {
+    shortName = device->ShortName();
+    if (customUsers_.contains(shortName)) {
+      device->setMonitored(false);
+      monitored_.remove(device.get());
+    }
+  } else if (const UserPtr user = userAt(row)) {
+    shortName = user->ShortName();
+    if (customUsers_.contains(shortName)) {
+      user->setMonitored(false);
+      monitored_.remove(user.get());
+    }
+  }
+  if (!shortName.isEmpty()) customUsers_.removeAll(shortName);
+  storeCustomList();
+  reloadData();
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks (any thread): record and queue
+
+void PresenceOutlineViewModel::queuePass() {
+  if (passQueued_.exchange(true)) return;
+  QPointer<PresenceOutlineViewModel> self(this);
+  MainQueue::post([self] {
+    if (self) self->runPass();
+  });
+}
+
+void PresenceOutlineViewModel::DeviceChanged(const DevicePtr &device) {
+  if (!device) {
+    reloadData();
+    return;
+  }
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pendingDevices_.insert(device.get(), device);
+  }
+  queuePass();
+}
+
+void PresenceOutlineViewModel::UserChanged(const UserPtr &user) {
+  if (!user) {
+    reloadData();
+    return;
+  }
+  {
+    QMutexLocker lock(&pendingMutex_);
+    pendingUsers_.insert(user.get(), user);
+  }
+  queuePass();
+}
+
+void PresenceOutlineViewModel::PolicyUpdated() {
+  QPointer<PresenceOutlineViewModel> self(this);
+  MainQueue::post([self] {
+    if (!self) return;
+    self->userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
+    const bool availability = self->userPolicy_ && self->userPolicy_->Availability();
+    if (availability != self->policyAvailability_) {
+      self->policyAvailability_ = availability;
+      for (auto &row : self->rowStore_) self->refreshRowValues(*row);
+      const int rows = self->rowCount();
+      if (rows > 0) emit self->dataChanged(self->index(0, 0), self->index(rows - 1, self->columnCount() - 1));
+    }
+    self->reloadData();
+  });
+}
+
+void PresenceOutlineViewModel::CustomContactsRequest(const QStringList &shortNames) {
+  QPointer<PresenceOutlineViewModel> self(this);
+  MainQueue::run([self, shortNames] {
+    if (!self) return;
+    for (const QString &name : shortNames)
+      if (!name.isEmpty() && !self->customUsers_.contains(name)) self->customUsers_ << name;
+    self->storeCustomList();
+    self->reloadData();
+  });
+}
+
+void PresenceOutlineViewModel::SleepEntering() { reloadData(); }
+
+void PresenceOutlineViewModel::SleepExiting() {
+  QMutexLocker lock(&pendingMutex_);
+  pendingReInit_ = true;
+  lock.unlock();
+  queuePass();
+}
+
+void PresenceOutlineViewModel::NetworkAvailable() { SleepExiting(); }
+
+void PresenceOutlineViewModel::NetworkUnAvailable() { reloadData(); }
+
+void PresenceOutlineViewModel::ServerState(const QString &state) {
+  // A new login brings a new snapshot of devices and users.
+  if (state == ServerStates::LoginSucceed) SleepExiting();
+}
+
+void PresenceOutlineViewModel::LanguageUpdate() {
+  QPointer<PresenceOutlineViewModel> self(this);
+  MainQueue::run([self] {
+    if (!self) return;
+    self->words_ = PresenceCellValues::Words::Translated();
+    const QString none = PresenceTree::NoDepartmentKey();
+    const QString unknown = PresenceTree::UnknownStateKey();
+    const bool keysChanged = none != self->noDepartmentKey_ || unknown != self->unknownKey_;
+    self->noDepartmentKey_ = none;
+    self->unknownKey_ = unknown;
+    for (auto &row : self->rowStore_) self->refreshRowValues(*row);
+    const int rows = self->rowCount();
+    if (rows > 0) emit self->dataChanged(self->index(0, 0), self->index(rows - 1, self->columnCount() - 1));
+    if (keysChanged) self->reloadData();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The pass (GUI thread)
+
+void PresenceOutlineViewModel::processPendingChanges() { runPass(); }
+
+bool PresenceOutlineViewModel::wantsDevice(const DevicePtr &device) const {
+  if (show_ == QLatin1String("extensions")) return Matches(device, searchTerms_);
+  if (show_ == QLatin1String("users")) return false;
+  return customUsers_.contains(device->ShortName()) && Matches(device, searchTerms_);
+}
+
+bool PresenceOutlineViewModel::wantsUser(const UserPtr &user) const {
+  if (show_ == QLatin1String("users")) return Matches(user, searchTerms_);
+  if (show_ == QLatin1String("extensions")) return false;
+  return customUsers_.contains(user->ShortName()) && Matches(user, searchTerms_);
+}
+
+bool PresenceOutlineViewModel::placementStillValid(const RowNode &row, const QString &newKey,
+                                                   const SortKey &newSort) const {
+  if (newKey != row.groupKey || !row.group) return false;
+  const auto &rows = row.group->rows;
+  const int p = row.position;
+  if (p > 0 && !Less(rows[p - 1]->sortKey, newSort)) return false;
+  if (p + 1 < int(rows.size()) && !Less(newSort, rows[p + 1]->sortKey)) return false;
+  return true;
+}
+
+void PresenceOutlineViewModel::runPass() {
+  passQueued_.store(false);
+  QHash<const void *, DevicePtr> devices;
+  QHash<const void *, UserPtr> users;
+  bool rebuildWanted, resetWanted, reInitWanted;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    devices.swap(pendingDevices_);
+    users.swap(pendingUsers_);
+    rebuildWanted = pendingRebuild_;
+    resetWanted = pendingReset_;
+    reInitWanted = pendingReInit_;
+    pendingRebuild_ = pendingReset_ = pendingReInit_ = false;
+  }
+  if (reInitWanted) {
+    reInit();
+    resetWanted = true;
+    QMutexLocker lock(&pendingMutex_);
+    pendingReset_ = false;
+    passQueued_.store(false);
+  }
+  if ((!devices.isEmpty() || !users.isEmpty()) && showAbsent_) readOptions();
+
+  const Grouping grouping = GroupingFromOption(group_);
+  const Sorting sorting = SortingFromOption(sort_);
+  bool needRebuild = rebuildWanted || resetWanted;
+  std::vector<RowNode *> changed;
+  changed.reserve(devices.size() + users.size());
+
+  auto consider = [&](RowNode *row, bool wanted, const QString &key, const SortKey &sortKey) {
+    refreshRowValues(*row);
+    if (needRebuild) return;
+    if (wanted && placementStillValid(*row, key, sortKey)) {
+      row->sortKey = sortKey;
+      changed.push_back(row);
+    } else {
+      needRebuild = true;
+    }
+  };
+  for (const DevicePtr &device : std::as_const(devices)) {
+    RowNode *row = rowByEntity_.value(device.get());
+    if (row) consider(row, wantsDevice(device), GroupKey(device, grouping, noDepartmentKey_, unknownKey_),
+                      MakeSortKey(device, sorting));
+    else if (!needRebuild && wantsDevice(device)) needRebuild = true;
+  }
+  for (const UserPtr &user : std::as_const(users)) {
+    RowNode *row = rowByEntity_.value(user.get());
+    if (row) consider(row, wantsUser(user), GroupKey(user, grouping, noDepartmentKey_, unknownKey_),
+                      MakeSortKey(user, sorting));
+    else if (!needRebuild && wantsUser(user)) needRebuild = true;
+  }
+
+  if (needRebuild) {
+    rebuild(resetWanted);
+  } else if (!changed.empty()) {
+    const int last = columnCount() - 1;
+    for (RowNode *row : changed) {
+      const QModelIndex first = indexOfNode(row, 0);
+      emit dataChanged(first, first.siblingAtColumn(last));
+    }
+    inPlaceCount_ += int(changed.size());
+    emit rowSelectionShouldChange();
+  }
+  if (!devices.isEmpty()) emit devicesChanged();
+}
+
+std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec() const {
+  const Grouping grouping = GroupingFromOption(group_);
+  const Sorting sorting = SortingFromOption(sort_);
+  std::vector<Spec::Entry> entries;
+  bool haveList = false;
+  auto addDevices = [&](bool custom) {
+    DeviceCollection *collection = session_ ? session_->Devices() : nullptr;
+    if (!collection) return;
+    haveList = true;
+    const EntityMap<Device> all = collection->GetCopyOfEntities();
+    entries.reserve(entries.size() + all.size());
+    for (const DevicePtr &d : all) {
+      if (!d) continue;
+      if (custom && !customUsers_.contains(d->ShortName())) continue;
+      if (!Matches(d, searchTerms_)) continue;
+      entries.push_back({DeviceRow, d, nullptr, MakeSortKey(d, sorting)});
+    }
+  };
+  auto addUsers = [&](bool custom) {
+    UserCollection *collection = session_ ? session_->Users() : nullptr;
+    if (!collection) return;
+    haveList = true;
+    const EntityMap<User> all = collection->GetCopyOfEntities();
+    entries.reserve(entries.size() + all.size());
+    for (const UserPtr &u : all) {
+      if (!u) continue;
+      if (custom && !customUsers_.contains(u->ShortName())) continue;
+      if (!Matches(u, searchTerms_)) continue;
+      entries.push_back({UserRow, nullptr, u, MakeSortKey(u, sorting)});
+    }
+  };
+  if (show_ == QLatin1String("users")) {
+    addUsers(false);
+  } else if (show_ == QLatin1String("extensions")) {
+    addDevices(false);
+  } else if (session_ && session_->Users() && !customUsers_.isEmpty()) {
+    addUsers(true);
+    addDevices(true);
+  }
+
+  std::vector<Spec> specs;
+  if (!haveList) return specs;
+  if (grouping == Grouping::None) {
+    specs.push_back({FlatKey, std::move(entries)});
+  } else {
+    QHash<QString, int> slot;
+    for (Spec::Entry &e : entries) {
+      const QString key = e.device ? GroupKey(e.device, grouping, noDepartmentKey_, unknownKey_)
+                                   : GroupKey(e.user, grouping, noDepartmentKey_, unknownKey_);
+      auto it = slot.constFind(key);
+      if (it == slot.constEnd()) {
+        it = slot.insert(key, int(specs.size()));
+        specs.push_back({key, {}});
+      }
+      specs[*it].rows.push_back(std::move(e));
+    }
+    const QString none = noDepartmentKey_, unknown = unknownKey_;
+    std::sort(specs.begin(), specs.end(),
+              [&](const Spec &a, const Spec &b) { return GroupKeyLess(a.key, b.key, none, unknown); });
+  }
+  for (Spec &s : specs)
+    std::sort(s.rows.begin(), s.rows.end(),
+              [](const Spec::Entry &a, const Spec::Entry &b) { return Less(a.sortKey, b.sortKey); });
+  return specs;
+}
+
+const void *PresenceOutlineViewModel::entityOf(const RowNode &row) const {
+  return row.device ? static_cast<const void *>(row.device.get()) : static_cast<const void *>(row.user.get());
+}
+
+void PresenceOutlineViewModel::refreshRowValues(RowNode &row) const {
+  const QStringList &ids = columnIds();
+  row.texts.resize(ids.size());
+  for (int c = 0; c < ids.size(); ++c) {
+    row.texts[c] = row.device ? PresenceCellValues::ValueForDevice(*row.device, ids[c], words_, policyAvailability_)
+                              : PresenceCellValues::ValueForUser(*row.user, ids[c], words_, policyAvailability_);
+  }
+  row.bold = PresenceCellValues::IsBold(row.device ? row.device->UserState() : row.user->UserState());
+  row.icon = QVariant();
+}
+
+void PresenceOutlineViewModel::rebuild(bool reset) {
+  emit rowSelectionShouldChange();
+  noteExpanded();
+  std::vector<Spec> specs = buildSpec();
+  const Grouping grouping = GroupingFromOption(group_);
+  const bool custom = show_ != QLatin1String("users") && show_ != QLatin1String("extensions");
+
+  // Old nodes that the new tree no longer holds stay alive until the
+  // persistent indexes pointing at them are moved.
+  std::vector<std::unique_ptr<RowNode>> oldRows;
+  std::vector<std::unique_ptr<GroupNode>> oldGroups;
+  QModelIndexList persistentBefore;
+  std::vector<std::pair<Node *, int>> persistentNodes;
+
+  if (reset) {
+    beginResetModel();
+  } else {
+    emit layoutAboutToBeChanged();
+    persistentBefore = persistentIndexList();
+    persistentNodes.reserve(persistentBefore.size());
+    for (const QModelIndex &i : std::as_const(persistentBefore))
+      persistentNodes.emplace_back(static_cast<Node *>(i.internalPointer()), i.column());
+  }
+
+  // Reuse the row of each entity and the group of each key, so that
+  // persistent indexes (selection, expansion) follow them.
+  QHash<const void *, RowNode *> previousRows;
+  previousRows.swap(rowByEntity_);
+  std::unordered_map<RowNode *, std::unique_ptr<RowNode>> ownedRows;
+  ownedRows.reserve(rowStore_.size());
+  for (auto &r : rowStore_) ownedRows.emplace(r.get(), std::move(r));
+  rowStore_.clear();
+  QHash<QString, GroupNode *> previousGroups;
+  previousGroups.swap(groupByKey_);
+  std::unordered_map<GroupNode *, std::unique_ptr<GroupNode>> ownedGroups;
+  for (auto &g : groups_) ownedGroups.emplace(g.get(), std::move(g));
+  groups_.clear();
+  if (reset) {
+    previousRows.clear();
+    previousGroups.clear();
+  }
+
+  rowStore_.reserve(specs.empty() ? 0 : specs.size() * 8);
+  for (Spec &spec : specs) {
+    GroupNode *group = nullptr;
+    if (GroupNode *old = previousGroups.value(spec.key)) {
+      auto it = ownedGroups.find(old);
+      groups_.push_back(std::move(it->second));
+      ownedGroups.erase(it);
+      group = groups_.back().get();
+      group->rows.clear();
+    } else {
+      auto g = std::make_unique<GroupNode>();
+      g->isGroup = true;
+      g->key = spec.key;
+      group = g.get();
+      groups_.push_back(std::move(g));
+    }
+    group->position = int(groups_.size()) - 1;
+    groupByKey_.insert(spec.key, group);
+    group->rows.reserve(spec.rows.size());
+    for (Spec::Entry &e : spec.rows) {
+      const void *entity = e.device ? static_cast<const void *>(e.device.get()) : static_cast<const void *>(e.user.get());
+      RowNode *row = nullptr;
+      if (RowNode *old = previousRows.value(entity)) {
+        auto it = ownedRows.find(old);
+        if (it != ownedRows.end()) {
+          rowStore_.push_back(std::move(it->second));
+          ownedRows.erase(it);
+          row = old;
+        }
+      }
+      if (!row) {
+        auto r = std::make_unique<RowNode>();
+        r->isGroup = false;
+        r->kind = e.kind;
+        r->device = e.device;
+        r->user = e.user;
+        row = r.get();
+        rowStore_.push_back(std::move(r));
+        refreshRowValues(*row);
+        if (custom) setMonitored(*row, true);
+      }
+      row->group = group;
+      row->position = int(group->rows.size());
+      row->groupKey = spec.key;
+      row->sortKey = std::move(e.sortKey);
+      group->rows.push_back(row);
+      rowByEntity_.insert(entity, row);
+    }
+  }
+  flat_ = grouping == Grouping::None;
+  built_ = true;
+  for (auto &kv : ownedRows) oldRows.push_back(std::move(kv.second));
+  for (auto &kv : ownedGroups) oldGroups.push_back(std::move(kv.second));
+
+  if (reset) {
+    endResetModel();
+    ++resetCount_;
+  } else {
+    QModelIndexList after;
+    after.reserve(persistentBefore.size());
+    for (const auto &[node, column] : persistentNodes) {
+      bool alive = false;
+      if (node) {
+        if (node->isGroup) {
+          auto *g = static_cast<GroupNode *>(node);
+          alive = !flat_ && groupByKey_.value(g->key) == g;
+        } else {
+          auto *r = static_cast<RowNode *>(node);
+          alive = rowByEntity_.value(entityOf(*r)) == r;
+        }
+      }
+      after << (alive ? indexOfNode(node, column) : QModelIndex());
+    }
+    changePersistentIndexList(persistentBefore, after);
+    emit layoutChanged();
+  }
+  ++rebuildCount_;
+  oldRows.clear();
+  oldGroups.clear();
+  restoreExpanded();
+  scheduleMonitorVisible();
+  emit treeRebuilt();
+}
+
+// ---------------------------------------------------------------------------
+// Expansion memory and monitoring
+
+void PresenceOutlineViewModel::noteExpanded() {
+  if (!view_ || !built_ || flat_) return;
+  if ((!searchBoxEmptied_ && searchTerms_.isEmpty()) || searchBoxFilled_) {
+    for (const auto &g : groups_) expandedItems_.insert(g->key, view_->isExpanded(indexOfNode(g.get(), 0)));
+    searchBoxFilled_ = false;
+  } else {
+    searchBoxEmptied_ = false;
+  }
+}
+
+void PresenceOutlineViewModel::restoreExpanded() {
+  if (!view_ || flat_) return;
+  for (const auto &g : groups_) {
+    auto it = expandedItems_.constFind(g->key);
+    const bool expand = it == expandedItems_.constEnd() || *it || !searchTerms_.isEmpty();
+    view_->setExpanded(indexOfNode(g.get(), 0), expand);
+  }
+}
+
+bool PresenceOutlineViewModel::eventFilter(QObject *watched, QEvent *event) {
+  if (view_ && watched == view_->viewport() && event->type() == QEvent::Resize) scheduleMonitorVisible();
+  return QAbstractItemModel::eventFilter(watched, event);
+}
+
+void PresenceOutlineViewModel::scheduleMonitorVisible() {
+  if (!view_ || monitorQueued_) return;
+  monitorQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    monitorQueued_ = false;
+    monitorVisible();
+  });
+}
+
+void PresenceOutlineViewModel::setMonitored(RowNode &row, bool on) {
+  const void *entity = entityOf(row);
+  if (on) {
+    if (monitored_.contains(entity)) return;
+    monitored_.insert(entity);
+  } else {
+    monitored_.remove(entity);
+  }
+  if (row.device) row.device->setMonitored(on);
+  else if (row.user) row.user->setMonitored(on);
+}
+
+void PresenceOutlineViewModel::monitorVisible() {
+  if (!view_ || view_->model() != this) return;
+  const int height = view_->viewport()->height();
+  QModelIndex i = view_->indexAt(QPoint(1, 1));
+  for (int guard = 0; i.isValid() && guard < 500; ++guard) {
+    if (view_->visualRect(i).top() > height) break;
+    auto *node = static_cast<Node *>(i.internalPointer());
+    if (node && !node->isGroup) setMonitored(*static_cast<RowNode *>(node), true);
+    i = view_->indexBelow(i);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Columns
+
+int PresenceOutlineViewModel::ColumnForIdentifier(const QString &id) {
+  const QStringList &ids = columnIds();
+  for (int c = 0; c < ids.size(); ++c)
+    if (ids[c].compare(id, Qt::CaseInsensitive) == 0) return c;
+  return -1;
+}
+
+void PresenceOutlineViewModel::ChangeColumnsForViewing() {
+  const QMap<QString, QVariantMap> layout = UILayout::PresenceUI();
+  const QStringList &ids = columnIds();
+  layoutHidden_.clear();
+  for (int c = 0; c < ids.size(); ++c) {
+    auto it = layout.constFind(ids[c].toUpper());
+    if (it != layout.constEnd()) {
+      if (it->value(QStringLiteral("Hidden")).toInt() == 1) layoutHidden_.insert(c);
+    } else if (ids[c] != PresenceCellValues::OutlineColumn && ids[c] != PresenceCellValues::ImageColumn) {
+      // A column the layout does not list is gone for good.
+      removedColumns_.insert(c);
+    }
+  }
+  if (!view_) return;
+  for (int c = 0; c < ids.size(); ++c) view_->setColumnHidden(c, !columnShouldShow(c));
+}
+
+bool PresenceOutlineViewModel::columnShouldShow(int column) const {
+  if (column < 0 || column >= columnIds().size()) return false;
+  if (removedColumns_.contains(column) || layoutHidden_.contains(column)) return false;
+  const QStringList userHidden = defaults_ ? defaults_->stringArrayForKey(HiddenColumnsKey) : QStringList();
+  return !userHidden.contains(columnIds().at(column));
+}
+
+void PresenceOutlineViewModel::setHeaderTitle(const QString &columnId, const QString &title) {
+  const int c = ColumnForIdentifier(columnId);
+  if (c < 0 || headerTitles_.value(c) == title) return;
+  headerTitles_[c] = title;
+  emit headerDataChanged(Qt::Horizontal, c, c);
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+QModelIndex PresenceOutlineViewModel::indexOfNode(const Node *node, int column) const {
+  if (!node) return {};
+  if (node->isGroup) {
+    if (flat_) return {};
+    auto *g = static_cast<const GroupNode *>(node);
+    return createIndex(g->position, column, const_cast<Node *>(node));
+  }
+  auto *r = static_cast<const RowNode *>(node);
+  return createIndex(r->position, column, const_cast<Node *>(node));
+}
+
+PresenceOutlineViewModel::RowKind PresenceOutlineViewModel::kindAt(const QModelIndex &index) const {
+  if (!index.isValid() || index.model() != this) return GroupRow;
+  auto *node = static_cast<Node *>(index.internalPointer());
+  return node->isGroup ? GroupRow : static_cast<RowNode *>(node)->kind;
+}
+
+DevicePtr PresenceOutlineViewModel::deviceAt(const QModelIndex &index) const {
+  if (!index.isValid() || index.model() != this) return nullptr;
+  auto *node = static_cast<Node *>(index.internalPointer());
+  return node->isGroup ? nullptr : static_cast<RowNode *>(node)->device;
+}
+
+UserPtr PresenceOutlineViewModel::userAt(const QModelIndex &index) const {
+  if (!index.isValid() || index.model() != this) return nullptr;
+  auto *node = static_cast<Node *>(index.internalPointer());
+  return node->isGroup ? nullptr : static_cast<RowNode *>(node)->user;
+}
+
+QString PresenceOutlineViewModel::groupKeyAt(const QModelIndex &index) const {
+  if (!index.isValid() || index.model() != this) return {};
+  auto *node = static_cast<Node *>(index.internalPointer());
+  return node->isGroup ? static_cast<GroupNode *>(node)->key : QString();
+}
+
+QModelIndex PresenceOutlineViewModel::indexForDevice(const DevicePtr &device, int column) const {
+  return device ? indexOfNode(rowByEntity_.value(device.get()), column) : QModelIndex();
+}
+
+QModelIndex PresenceOutlineViewModel::indexForUser(const UserPtr &user, int column) const {
+  return user ? indexOfNode(rowByEntity_.value(user.get()), column) : QModelIndex();
+}
+
+QModelIndex PresenceOutlineViewModel::indexForGroup(const QString &key, int column) const {
+  return indexOfNode(groupByKey_.value(key), column);
+}
+
+QStringList PresenceOutlineViewModel::groupKeys() const {
+  QStringList keys;
+  for (const auto &g : groups_) keys << g->key;
+  return keys;
+}
+
+QModelIndex PresenceOutlineViewModel::index(int row, int column, const QModelIndex &parent) const {
+  if (row < 0 || column < 0 || column >= columnCount()) return {};
+  if (!parent.isValid()) {
+    if (flat_) {
+      if (groups_.empty() || row >= int(groups_.front()->rows.size())) return {};
+      return createIndex(row, column, static_cast<Node *>(groups_.front()->rows[row]));
+    }
+    if (row >= int(groups_.size())) return {};
+    return createIndex(row, column, static_cast<Node *>(groups_[row].get()));
+  }
+  if (parent.model() != this) return {};
+  auto *node = static_cast<Node *>(parent.internalPointer());
+  if (!node->isGroup || flat_) return {};
+  auto *g = static_cast<GroupNode *>(node);
+  if (row >= int(g->rows.size())) return {};
+  return createIndex(row, column, static_cast<Node *>(g->rows[row]));
+}
+
+QModelIndex PresenceOutlineViewModel::parent(const QModelIndex &child) const {
+  if (!child.isValid()) return {};
+  auto *node = static_cast<Node *>(child.internalPointer());
+  if (node->isGroup || flat_) return {};
+  return indexOfNode(static_cast<RowNode *>(node)->group, 0);
+}
+
+int PresenceOutlineViewModel::rowCount(const QModelIndex &parent) const {
+  if (!parent.isValid()) {
+    if (flat_) return groups_.empty() ? 0 : int(groups_.front()->rows.size());
+    return int(groups_.size());
+  }
+  if (parent.column() > 0) return 0;
+  auto *node = static_cast<Node *>(parent.internalPointer());
+  if (!node->isGroup || flat_) return 0;
+  return int(static_cast<GroupNode *>(node)->rows.size());
+}
+
+int PresenceOutlineViewModel::columnCount(const QModelIndex &) const { return int(columnIds().size()); }
+
+bool PresenceOutlineViewModel::hasChildren(const QModelIndex &parent) const {
+  if (!parent.isValid()) return rowCount() > 0;
+  if (parent.column() > 0) return false;
+  auto *node = static_cast<Node *>(parent.internalPointer());
+  return node->isGroup && !flat_ && !static_cast<GroupNode *>(node)->rows.empty();
+}
+
+QVariant PresenceOutlineViewModel::decorationFor(const RowNode &row) const {
+  if (row.icon.isValid()) return row.icon;
+  // Rows in the same state share one image; each distinct image becomes an
+  // icon once.
+  static QHash<qint64, QIcon> icons;
+  const QImage image = row.device ? PresenceImages::ImageForDevice(row.device) : PresenceImages::ImageForUser(row.user);
+  if (image.isNull()) return {};
+  auto it = icons.constFind(image.cacheKey());
+  if (it == icons.constEnd()) {
+    const QImage sized = row.device ? PresenceImages::Scaled(image, 32) : image;
+    it = icons.insert(image.cacheKey(), QIcon(QPixmap::fromImage(sized)));
+  }
+  row.icon = *it;
+  return row.icon;
+}
+
+QVariant PresenceOutlineViewModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.model() != this) return {};
+  auto *node = static_cast<Node *>(index.internalPointer());
+  if (node->isGroup) {
+    auto *g = static_cast<GroupNode *>(node);
+    switch (role) {
+      case Qt::DisplayRole: return index.column() == nameColumn() ? QVariant(g->key) : QVariant();
+      case Qt::FontRole: {
+        static const QFont f = groupFont();
+        return f;
+      }
+      case Qt::SizeHintRole: return QSize(-1, RowHeight);
+      case RowKindRole: return int(GroupRow);
+      case GroupKeyRole: return g->key;
+      default: return {};
+    }
+  }
+  auto *r = static_cast<RowNode *>(node);
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+      if (index.column() == imageColumn()) return {};
+      return r->texts.value(index.column());
+    case Qt::DecorationRole: return index.column() == imageColumn() ? decorationFor(*r) : QVariant();
+    case Qt::FontRole: {
+      static const QFont bold = rowFont(true);
+      static const QFont regular = rowFont(false);
+      return r->bold ? bold : regular;
+    }
+    case Qt::SizeHintRole: return QSize(-1, RowHeight);
+    case RowKindRole: return int(r->kind);
+    case ShortNameRole: return r->device ? r->device->ShortName() : r->user->ShortName();
+    case TelephoneRole: return r->device ? r->device->ShortName() : r->user->CurrentTel();
+    default: return {};
+  }
+}
+
+QVariant PresenceOutlineViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+  switch (role) {
+    case Qt::DisplayRole: return headerTitles_.value(section);
+    case ColumnIdentifierRole: return columnIds().at(section);
+    case ColumnRemovedRole: return removedColumns_.contains(section);
+    default: return {};
+  }
+}
+
+Qt::ItemFlags PresenceOutlineViewModel::flags(const QModelIndex &index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (!static_cast<Node *>(index.internalPointer())->isGroup) f |= Qt::ItemNeverHasChildren;
+  return f;
+}

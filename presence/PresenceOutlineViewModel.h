@@ -1,0 +1,254 @@
+#pragma once
+// The presence tree: group rows (a department or a state) holding device
+// or user rows, or one flat list. One model lives as long as its window.
+//
+// Updates: a device or user change refreshes its row in place (dataChanged
+// on that row) when its group and place in the sort order stay the same;
+// otherwise the tree is rebuilt and applied as a layout change, so
+// selection and expansion survive. Changes arriving together are coalesced
+// into one pass on the GUI thread (at most one queued). Only a new snapshot
+// (reconnect, another view) resets the model.
+//
+// Telephony callbacks arrive on the session's thread; they only record
+// what changed and queue the pass.
+#include <QAbstractItemModel>
+#include <QFont>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QVector>
+#include <atomic>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "ZEZeda/Delegates.h"
+#include "presence/PresenceCellValues.h"
+#include "presence/PresenceTree.h"
+
+class QTreeView;
+class Session;
+class UserDefaults;
+
+class PresenceOutlineViewModel : public QAbstractItemModel,
+                                 public LanguageDelegate,
+                                 public DevicesMonitorDelegate,
+                                 public UsersMonitorDelegate,
+                                 public PolicyDelegate,
+                                 public CustomContactsDelegate,
+                                 public SleepDelegate,
+                                 public NetworkDelegate,
+                                 public ServerMonitorDelegate {
+  Q_OBJECT
+public:
+  enum RowKind { GroupRow = 0, DeviceRow = 1, UserRow = 2 };
+  enum Roles {
+    RowKindRole = Qt::UserRole + 1,  // RowKind
+    GroupKeyRole,                    // the group key of a group row
+    ShortNameRole,                   // device short name / user short name
+    TelephoneRole,                   // device short name / user current telephone
+    ColumnIdentifierRole,            // headerData: the column identifier
+    ColumnRemovedRole,               // headerData: the layout does not list the column
+  };
+
+  // Settings keys.
+  static inline const QString ViewOptionKey = QStringLiteral("PresenceWindowViewMenuOption");
+  static inline const QString SortOptionKey = QStringLiteral("PresenceWindowSortByMenuOption");
+  static inline const QString GroupOptionKey = QStringLiteral("PresenceWindowGroupByMenuOption");
+  static inline const QString CustomListKey = QStringLiteral("PresenceCustomList");
+  static inline const QString HiddenColumnsKey = QStringLiteral("presenceHiddenColumns");
+  static constexpr int RowHeight = 26;
+
+  // Registers for the telephony callbacks and reads the options. The view
+  // (may be null) is the list it feeds: its expansion is kept across
+  // rebuilds and its visible rows are asked to be monitored.
+  explicit PresenceOutlineViewModel(QTreeView *outlineView = nullptr, QObject *parent = nullptr);
+  ~PresenceOutlineViewModel() override;
+
+  // Requests the first filling of the tree.
+  void InitialiseData();
+  // Requests a rebuild (coalesced: at most one queued).
+  void reloadData();
+  void SearchFieldChanged(const QString &text);
+  // "Extensions", "Users" or "Customized" (any case).
+  void ChangeViewing(const QString &view);
+  void ChangeSortOrder(const QString &sort);
+  void ChangeGroupBy(const QString &group);
+  // Takes the view's selected device or user row out of the custom list.
+  void removeCustomPeer();
+  void removeCustomPeer(const QModelIndex &row);
+  // Re-reads the custom list, options, collections and policy (wake,
+  // network back, reconnect); the next pass resets the model.
+  void reInit();
+
+  // Runs the queued pass now (it normally runs from the GUI event loop).
+  void processPendingChanges();
+
+  // Applies the column layout and the user's hidden columns to the view.
+  void ChangeColumnsForViewing();
+  // A column shows when the layout lists it and does not hide it, and the
+  // user has not hidden it.
+  bool columnShouldShow(int column) const;
+  void setHeaderTitle(const QString &columnId, const QString &title);
+
+  // State.
+  QString Show() const { return show_; }  // "" when absent
+  bool showAbsent() const { return showAbsent_; }
+  QString Sort() const { return sort_; }
+  QString Group() const { return group_; }
+  QString SearchTerms() const { return searchTerms_; }
+  QStringList CustomUsersArray() const { return customUsers_; }
+  QString NoDepartmentKey() const { return noDepartmentKey_; }
+  bool isFlat() const { return flat_; }
+
+  // Counters for tests and the benchmark.
+  int rebuildCount() const { return rebuildCount_; }
+  int resetCount() const { return resetCount_; }
+  int inPlaceUpdateCount() const { return inPlaceCount_; }
+
+  // Rows.
+  RowKind kindAt(const QModelIndex &index) const;
+  DevicePtr deviceAt(const QModelIndex &index) const;
+  UserPtr userAt(const QModelIndex &index) const;
+  QString groupKeyAt(const QModelIndex &index) const;
+  QModelIndex indexForDevice(const DevicePtr &device, int column = 0) const;
+  QModelIndex indexForUser(const UserPtr &user, int column = 0) const;
+  QModelIndex indexForGroup(const QString &key, int column = 0) const;
+  QStringList groupKeys() const;  // in display order
+
+  static int ColumnForIdentifier(const QString &id);
+
+  // QAbstractItemModel.
+  QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+  QModelIndex parent(const QModelIndex &child) const override;
+  int rowCount(const QModelIndex &parent = {}) const override;
+  int columnCount(const QModelIndex &parent = {}) const override;
+  bool hasChildren(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+  // Telephony callbacks (any thread).
+  void LanguageUpdate() override;
+  void DeviceChanged(const DevicePtr &device) override;
+  void UserChanged(const UserPtr &user) override;
+  void PolicyUpdated() override;
+  void CustomContactsRequest(const QStringList &shortNames) override;
+  void SleepEntering() override;
+  void SleepExiting() override;
+  void NetworkAvailable() override;
+  void NetworkUnAvailable() override;
+  void ServerState(const QString &state) override;
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+signals:
+  // The selected-row panel should refresh (each rebuild, each selection change).
+  void rowSelectionShouldChange();
+  // A device changed: the own-extension area should refresh.
+  void devicesChanged();
+  // A rebuild or reset was applied.
+  void treeRebuilt();
+  // reInit emptied the search text.
+  void searchTermsCleared();
+
+private:
+  struct GroupNode;
+  struct RowNode;
+  struct Node {
+    bool isGroup;
+  };
+  struct RowNode : Node {
+    RowKind kind = DeviceRow;
+    DevicePtr device;
+    UserPtr user;
+    GroupNode *group = nullptr;
+    int position = 0;
+    QString groupKey;
+    PresenceTree::SortKey sortKey;
+    QVector<QVariant> texts;
+    bool bold = false;
+    mutable QVariant icon;  // cached decoration
+    bool seen = false;      // rebuild bookkeeping
+  };
+  struct GroupNode : Node {
+    QString key;
+    int position = 0;
+    std::vector<RowNode *> rows;
+    bool seen = false;
+  };
+
+  const void *entityOf(const RowNode &row) const;
+  void queuePass();
+  void runPass();
+  void refreshRowValues(RowNode &row) const;
+  bool placementStillValid(const RowNode &row, const QString &newKey, const PresenceTree::SortKey &newSort) const;
+  bool wantsDevice(const DevicePtr &device) const;
+  bool wantsUser(const UserPtr &user) const;
+  void rebuild(bool reset);
+  struct Spec;
+  std::vector<Spec> buildSpec() const;
+  QModelIndex indexOfNode(const Node *node, int column) const;
+  void loadCustomList();
+  void storeCustomList();
+  void readOptions();
+  void registerWithCollections();
+  void unregisterFromCollections();
+  void noteExpanded();
+  void restoreExpanded();
+  void monitorVisible();
+  void scheduleMonitorVisible();
+  void setMonitored(RowNode &row, bool on);
+  QVariant decorationFor(const RowNode &row) const;
+
+  QPointer<QTreeView> view_;
+  UserDefaults *defaults_ = nullptr;
+  std::shared_ptr<Session> session_;
+  PolicyPtr userPolicy_;
+  bool policyAvailability_ = true;
+  PresenceCellValues::Words words_;
+  QString noDepartmentKey_;
+  QString unknownKey_;
+
+  // Options (GUI thread).
+  QString show_;
+  bool showAbsent_ = false;
+  QString sort_ = QStringLiteral("telephone");
+  QString group_ = QStringLiteral("department");
+  QString searchTerms_;
+  bool searchBoxEmptied_ = false;
+  bool searchBoxFilled_ = false;
+  QStringList customUsers_;
+  QHash<QString, bool> expandedItems_;
+
+  // Columns.
+  QStringList headerTitles_;
+  QSet<int> removedColumns_;
+  QSet<int> layoutHidden_;
+
+  // The tree (GUI thread).
+  std::vector<std::unique_ptr<GroupNode>> groups_;  // in display order
+  QHash<QString, GroupNode *> groupByKey_;
+  QHash<const void *, RowNode *> rowByEntity_;
+  std::vector<std::unique_ptr<RowNode>> rowStore_;
+  bool flat_ = false;
+  bool built_ = false;
+  QSet<const void *> monitored_;
+
+  // Changes from the session's thread, taken by the next pass.
+  mutable QMutex pendingMutex_;
+  QHash<const void *, DevicePtr> pendingDevices_;
+  QHash<const void *, UserPtr> pendingUsers_;
+  bool pendingRebuild_ = false;
+  bool pendingReset_ = false;
+  bool pendingReInit_ = false;
+  std::atomic<bool> passQueued_{false};
+  bool monitorQueued_ = false;
+
+  int rebuildCount_ = 0;
+  int resetCount_ = 0;
+  int inPlaceCount_ = 0;
+};

@@ -1,0 +1,179 @@
+#include "presence/PresenceTree.h"
+
+#include <QCollator>
+
+#include "Translations/Translations.h"
+#include "ZEZeda/GeneralHelpers.h"
+
+namespace PresenceTree {
+
+QString NoDepartmentKey() {
+  return QStringLiteral("(%1)").arg(Translations::TranslatePhrase(QStringLiteral("None")));
+}
+
+QString UnknownStateKey() {
+  return QStringLiteral("(%1)").arg(Translations::TranslatePhrase(QStringLiteral("Unknown")));
+}
+
+Grouping GroupingFromOption(const QString &option) {
+  if (option == QLatin1String("department")) return Grouping::Department;
+  if (option == QLatin1String("state")) return Grouping::State;
+  return Grouping::None;
+}
+
+Sorting SortingFromOption(const QString &option) {
+  if (option == QLatin1String("name")) return Sorting::Name;
+  if (option == QLatin1String("department")) return Sorting::Department;
+  if (option == QLatin1String("state")) return Sorting::State;
+  return Sorting::Telephone;
+}
+
+namespace {
+
+bool containsTerm(const QString &field, const QString &term) {
+  return !field.isEmpty() && field.contains(term, Qt::CaseInsensitive);
+}
+
+template <class T>
+bool matchesFields(const T &row, const QString &term) {
+  if (term.isEmpty()) return true;
+  return containsTerm(row.Name(), term) || containsTerm(row.ShortName(), term) ||
+         containsTerm(row.Department(), term) || containsTerm(row.AbsenceText(), term);
+}
+
+template <class T>
+QString departmentKey(const T &row, const QString &noDepartmentKey) {
+  const QString department = row.Department();
+  return department.isEmpty() ? noDepartmentKey : department;
+}
+
+void setTelephone(SortKey &key, const QString &shortName) {
+  key.telNumber = TelephoneNumber(shortName);
+  key.telMissing = key.telNumber == 0 ? 1 : 0;
+  key.shortName = shortName;
+}
+
+void setText(SortKey &key, const QString &text) {
+  key.missing = text.isEmpty() ? 1 : 0;
+  key.text = text;
+}
+
+}  // namespace
+
+bool Matches(const DevicePtr &device, const QString &term) { return device && matchesFields(*device, term); }
+bool Matches(const UserPtr &user, const QString &term) { return user && matchesFields(*user, term); }
+
+QString GroupKey(const DevicePtr &device, Grouping grouping, const QString &noDepartmentKey,
+                 const QString &unknownKey) {
+  if (!device) return {};
+  switch (grouping) {
+    case Grouping::Department: return departmentKey(*device, noDepartmentKey);
+    case Grouping::State: {
+      const QString state = device->StateStr();
+      return state.isEmpty() ? unknownKey : state;
+    }
+    case Grouping::None: break;
+  }
+  return FlatKey;
+}
+
+QString GroupKey(const UserPtr &user, Grouping grouping, const QString &noDepartmentKey,
+                 const QString &unknownKey) {
+  if (!user) return {};
+  switch (grouping) {
+    case Grouping::Department: return departmentKey(*user, noDepartmentKey);
+    case Grouping::State: {
+      QString state = user->StateStr();
+      // A user without a state counts as offline.
+      if (state.isEmpty()) state = StringFromDeviceState(DeviceStateOffline);
+      return state.isEmpty() ? unknownKey : state;
+    }
+    case Grouping::None: break;
+  }
+  return FlatKey;
+}
+
+qint64 TelephoneNumber(const QString &text) {
+  int i = 0;
+  const int n = text.size();
+  while (i < n && text.at(i).isSpace()) ++i;
+  bool negative = false;
+  if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+    negative = text.at(i) == QLatin1Char('-');
+    ++i;
+  }
+  qint64 value = 0;
+  int digits = 0;
+  while (i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9') && digits < 18) {
+    value = value * 10 + (text.at(i).unicode() - '0');
+    ++i;
+    ++digits;
+  }
+  return negative ? -value : value;
+}
+
+SortKey MakeSortKey(const DevicePtr &device, Sorting sorting) {
+  SortKey key;
+  key.kind = 1;
+  if (!device) return key;
+  key.id = device->ID();
+  setTelephone(key, device->ShortName());
+  switch (sorting) {
+    case Sorting::Name: setText(key, device->Name()); break;
+    case Sorting::Department: setText(key, device->Department()); break;
+    case Sorting::State: key.number = static_cast<unsigned>(device->State()); break;
+    case Sorting::Telephone:
+      key.missing = key.telMissing;
+      key.number = key.telNumber;
+      break;
+  }
+  return key;
+}
+
+SortKey MakeSortKey(const UserPtr &user, Sorting sorting) {
+  SortKey key;
+  key.kind = 0;
+  if (!user) return key;
+  key.id = user->ID();
+  setTelephone(key, user->CurrentTel());
+  key.shortName = user->ShortName();
+  switch (sorting) {
+    case Sorting::Name: setText(key, user->Name()); break;
+    case Sorting::Department: setText(key, user->Department()); break;
+    case Sorting::State: key.number = static_cast<unsigned>(user->State()); break;
+    case Sorting::Telephone:
+      // Users' telephones compare as text: "100" before "20".
+      key.text = user->CurrentTel();
+      break;
+  }
+  return key;
+}
+
+bool Less(const SortKey &a, const SortKey &b) {
+  if (a.kind != b.kind) return a.kind < b.kind;
+  if (a.missing != b.missing) return a.missing < b.missing;
+  if (const int c = QString::compare(a.text, b.text, Qt::CaseSensitive)) return c < 0;
+  if (a.number != b.number) return a.number < b.number;
+  if (a.telMissing != b.telMissing) return a.telMissing < b.telMissing;
+  if (a.telNumber != b.telNumber) return a.telNumber < b.telNumber;
+  if (const int c = QString::compare(a.shortName, b.shortName, Qt::CaseSensitive)) return c < 0;
+  return QString::compare(a.id, b.id, Qt::CaseSensitive) < 0;
+}
+
+bool GroupKeyLess(const QString &a, const QString &b) { return GroupKeyLess(a, b, NoDepartmentKey(), UnknownStateKey()); }
+
+bool GroupKeyLess(const QString &a, const QString &b, const QString &none, const QString &unknown) {
+  // One collator per thread: QCollator is not safe to share.
+  static thread_local QCollator collator = [] {
+    QCollator c;
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+  }();
+  auto rank = [&](const QString &k) { return k == none ? 2 : (k == unknown ? 1 : 0); };
+  const int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb;
+  if (const int c = collator.compare(a, b)) return c < 0;
+  return QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+}  // namespace PresenceTree

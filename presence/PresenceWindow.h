@@ -1,0 +1,146 @@
+#pragma once
+// The presence window: every extension or user of the telephone system (or
+// the user's own pick of them), grouped, sorted and searched, with the own
+// extension's state, absence text and forward button above the list and a
+// panel describing the selected row below it.
+#include <QModelIndex>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+#include "app/WindowController.h"
+#include "ZEZeda/Delegates.h"
+
+class QAction;
+class QMenu;
+class UserDefaults;
+class PresenceOutlineView;
+class PresenceOutlineViewModel;
+class SelectPeerWindow;
+class ForwardLocationWindow;
+namespace Ui {
+class PresenceWindow;
+}
+
+class PresenceWindow : public WindowController, public LanguageDelegate {
+  Q_OBJECT
+public:
+  // What a forward-menu item does; carried in the item's data.
+  enum ForwardMenuAction { ForwardActionNone = 0, ForwardActionSetForwardAll, ForwardActionCancelForward,
+                           ForwardActionSetDND, ForwardActionRemoveDND };
+
+  // More entries than this are shown only after the user confirms.
+  static constexpr int EntryLimit = 1000;
+
+  explicit PresenceWindow(QWidget *parent = nullptr);
+  ~PresenceWindow() override;
+
+  void awakeFromNib() override;
+  // Shows the window, focuses the list, rebuilds it and refreshes the own
+  // extension's area.
+  void showWindow() override;
+  QString helpTopic() const override { return QStringLiteral("1086"); }
+
+  // Re-translates every text and the model (delivered on the GUI thread).
+  void LanguageUpdate() override;
+  // Refreshes the own-extension area from the session's local device; safe
+  // from any thread (the work runs on the GUI thread).
+  void SetUserDeviceLabels();
+  // Refreshes the panel that describes the selected row.
+  void ChangeRowSelectionView();
+
+  // View menu (the action of each item is its data: the view tag 0/1/2, the
+  // sort tag 0..3, the grouping "department"/"state"/"none").
+  void PresenceViewMenuBtnClick();
+  void PresenceViewMenuViewItemClick(int tag);
+  void PresenceViewMenuSortByMenuItemClick(int tag);
+  void PresenceViewMenuGroupByMenuItemClick(const QString &grouping);
+
+  // Search field: filters the list; Return dials a number of 4 or more
+  // dialable characters instead.
+  void SearchFieldChanged(const QString &text);
+  void SearchFieldReturn();
+
+  // Absence text box.
+  void MainUserStatusEndEditing();
+
+  // Forward button and its menu.
+  void ForwardMenuButtonClick();
+  // The forward menu for the local device's current state (nullptr without
+  // a local device). Owned by the window until the next call.
+  QMenu *BuildForwardMenu();
+  void AvailabilityItemClick(const QString &availabilityName);
+  void ForwardMenuItemClick(int forwardAction);
+  void SetDND();
+  void RemoveDND();
+
+  // Customised view.
+  void OpenCustomSearch();
+  void RemoveCustomPeer();
+
+  void openHelp();
+
+  // Row clicks and keys on the list.
+  void OutlineViewSingleClick(const QModelIndex &index);
+  void OutlineViewDoubleClick(const QModelIndex &index);
+  void OutlineViewReturnPressed();
+
+  // The text with every character but "+0123456789," removed.
+  static QString DigitsOnly(const QString &text);
+  // "extensions" 0, "users" 1, "customized" 2, anything else 0.
+  static int TagForShow(const QString &option);
+  // A forward state that means forwarding: present, not empty, not "off".
+  static bool Forwards(const QString &forwardState);
+
+  // Accessors for the shell and for tests.
+  PresenceOutlineViewModel *DataModel() const { return model_; }
+  PresenceOutlineView *OutlineView() const;
+  QMenu *PresenceViewMenu() const { return viewMenu_; }
+  QMenu *ForwardDNDMenu() const { return forwardMenu_; }
+  ForwardLocationWindow *ForwardWindow() const { return forwardWindow_; }
+  SelectPeerWindow *PeerWindow() const { return peerWindow_; }
+  QString lastView() const { return lastView_; }
+  bool EditingStatus() const { return editingStatus_; }
+  Ui::PresenceWindow *ui() const { return ui_; }
+
+  // Asks whether a view of count entries may be shown (a modal alert by
+  // default); tests replace it.
+  using ConfirmTooMany = std::function<bool(int count)>;
+  void setConfirmTooMany(ConfirmTooMany confirm) { confirmTooMany_ = std::move(confirm); }
+
+signals:
+  // A view was applied ("Extensions", "Users", "Customized").
+  void viewApplied(const QString &view);
+
+private:
+  void windowDidLoad();
+  void buildViewMenu();
+  void SetUpPresenceViewMenu();
+  void SetView(const QString &view, int tag, bool peerButtonsVisible);
+  void applyChosenView(int tag);
+  void recordViewChoice(const QString &option);
+  void createModel();
+  void refreshOwnExtension();
+  void checkOnly(QMenu *submenu, const QVariant &data);
+  void dial(const QString &number);
+
+  Ui::PresenceWindow *ui_;
+  UserDefaults *defaults_ = nullptr;
+  PresenceOutlineViewModel *model_ = nullptr;
+  QMenu *viewMenu_ = nullptr;
+  QMenu *viewSubmenu_ = nullptr;
+  QMenu *groupSubmenu_ = nullptr;
+  QMenu *sortSubmenu_ = nullptr;
+  QMenu *forwardMenu_ = nullptr;
+  QPointer<ForwardLocationWindow> forwardWindow_;
+  QPointer<SelectPeerWindow> peerWindow_;
+  ConfirmTooMany confirmTooMany_;
+  QString lastView_;  // empty: none recorded yet
+  bool editingStatus_ = false;
+  bool loaded_ = false;
+  std::atomic<bool> ownAreaQueued_{false};
+
+  // Translated texts.
+  QString Availability_, CancelFwd_, RemoveDND_, SetForwardAll_, SetDND_;
+};
