@@ -32,8 +32,13 @@ void writeNode(QXmlStreamWriter &w, const PacketNode &node) {
   w.writeStartElement(xmlSafe(node.name));
   for (const auto &a : node.attributes) w.writeAttribute(xmlSafe(a.first), xmlSafe(a.second));
   // Always close the start tag with content (even empty) so that an empty
-  // element reads "<X></X>", never "<X/>".
-  w.writeCharacters(xmlSafe(node.text));
+  // element reads "<X></X>", never "<X/>". A carriage return is written as a
+  // reference: a reader would turn a literal one into a line feed.
+  const QStringList parts = xmlSafe(node.text).split(u'\r');
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    if (i > 0) w.writeEntityReference(QStringLiteral("#13"));
+    w.writeCharacters(parts.at(i));
+  }
   for (const PacketNode &c : node.children) writeNode(w, c);
   w.writeEndElement();
 }

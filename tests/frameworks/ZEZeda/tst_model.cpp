@@ -1,0 +1,298 @@
+#include <QThread>
+#include <QtTest>
+
+#include "FakeLink.h"
+#include "ZEZeda/Model.h"
+
+namespace {
+using Children = QList<QPair<QString, QString>>;
+Children childrenOf(const Packet &p) {
+  Children out;
+  for (const PacketNode &c : p.root().children) out.append({c.name, c.text});
+  return out;
+}
+}  // namespace
+
+class TestModel : public QObject {
+  Q_OBJECT
+private slots:
+  void valuesAbsentNullOrNil_data();
+  void valuesAbsentNullOrNil();
+  void mergeReportsChangesAndKeepsOthers();
+  void copiesAreIndependent();
+  void concurrentReadsDuringUpdates();
+  void contactFallbacks_data();
+  void contactFallbacks();
+  void deviceDerivedTexts_data();
+  void deviceDerivedTexts();
+  void operationsSendRequests_data();
+  void operationsSendRequests();
+  void outsideTextNeverAddsElements();
+  void localObjectsSendNothing();
+  void liveCallRecord();
+};
+
+void TestModel::valuesAbsentNullOrNil_data() {
+  QTest::addColumn<QVariant>("value");  // invalid: not set
+  QTest::addColumn<bool>("has");
+  QTest::addColumn<bool>("nil");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("absent") << QVariant() << false << true << "";
+  QTest::newRow("null") << QVariant(QMetaType::fromType<QString>()) << true << true << "";
+  QTest::newRow("empty") << QVariant(QString()) << true << true << "";
+  QTest::newRow("(NIL)") << QVariant(QStringLiteral("(NIL)")) << true << true << "(NIL)";
+  QTest::newRow("text") << QVariant(QStringLiteral("x")) << true << false << "x";
+}
+
+void TestModel::valuesAbsentNullOrNil() {
+  QFETCH(QVariant, value);
+  QFETCH(bool, has);
+  QFETCH(bool, nil);
+  QFETCH(QString, text);
+  Contact c;
+  if (value.isValid()) c.setValue(QStringLiteral("Email"), value);
+  QCOMPARE(c.has(QStringLiteral("Email")), has);
+  QCOMPARE(c.isNil(QStringLiteral("Email")), nil);
+  QCOMPARE(c.Email(), text);
+}
+
+void TestModel::mergeReportsChangesAndKeepsOthers() {
+  Device d;
+  QVERIFY(d.merge({{"ID", "1"}, {"Name", "Ann"}, {"State", "5"}}));
+  QVERIFY(!d.merge({{"Name", "Ann"}}));
+  QVERIFY(d.merge({{"State", "1"}}));
+  QCOMPARE(d.Name(), QStringLiteral("Ann"));
+  QCOMPARE(d.State(), 1);
+  QVERIFY(d.merge({{"Name", ""}}));  // an empty element sets ""
+  QCOMPARE(d.Name(), QString());
+  QVERIFY(d.has(QStringLiteral("Name")));
+}
+
+void TestModel::copiesAreIndependent() {
+  auto d = Device::New();
+  d->setShortName(QStringLiteral("201"));
+  auto c = d->copy();
+  c->setShortName(QStringLiteral("202"));
+  QCOMPARE(d->ShortName(), QStringLiteral("201"));
+
+  auto contact = Contact::New();
+  contact->setContactStr(QStringLiteral("Ann"));
+  auto conn = Connection::New();
+  auto call = ConnectionCall::New();
+  call->setDirection(QStringLiteral("I"));
+  call->setCallerContact(contact);
+  conn->setmCall(call);
+  auto copy = conn->copy();
+  call->setMissed(QStringLiteral("1"));
+  QVERIFY(copy->mCall() != call);
+  QCOMPARE(copy->mCall()->Direction(), QStringLiteral("I"));
+  QCOMPARE(copy->mCall()->Missed(), QString());
+  QCOMPARE(copy->mCall()->CallerContact(), contact);
+
+  auto e = contact->copy();
+  e->setContactStr(QStringLiteral("Bob"));
+  QCOMPARE(contact->DisplayName(), QStringLiteral("Ann"));
+}
+
+// Getters from other threads while the session updates in place; run
+// under ThreadSanitizer this proves the locking, without it it proves
+// that nothing crashes or tears.
+void TestModel::concurrentReadsDuringUpdates() {
+  auto d = Device::New();
+  std::atomic<bool> stop{false};
+  QThread *reader = QThread::create([&] {
+    while (!stop) {
+      const QString s = d->Name();
+      QVERIFY(s.isEmpty() || s.startsWith(QLatin1String("Name ")));
+      (void)d->values();
+      (void)d->copy();
+    }
+  });
+  reader->start();
+  for (int i = 0; i < 20000; ++i) d->merge({{"Name", QStringLiteral("Name %1").arg(i)}, {"State", i % 10}});
+  stop = true;
+  reader->wait();
+  delete reader;
+  QCOMPARE(d->Name(), QStringLiteral("Name 19999"));
+}
+
+void TestModel::contactFallbacks_data() {
+  QTest::addColumn<QVariantMap>("fields");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("tel");
+  QTest::newRow("explicit") << QVariantMap{{"DisplayName", "D"}, {"ContactStr", "C"}, {"DisplayTel", "9"},
+                                           {"TelephoneNumberOne", "1"}}
+                            << "D" << "9";
+  QTest::newRow("only the two setters") << QVariantMap{{"ContactStr", "Ann"}, {"TelephoneNumberOne", "201"}}
+                                        << "Ann" << "201";
+  QTest::newRow("company") << QVariantMap{{"Company", "Acme"}} << "Acme" << "";
+  QTest::newRow("(NIL) falls through") << QVariantMap{{"DisplayName", "(NIL)"}, {"ContactStr", "Ann"},
+                                                      {"DisplayTel", "(NIL)"}, {"TelephoneNumberOne", "5"}}
+                                       << "Ann" << "5";
+  QTest::newRow("empty falls through") << QVariantMap{{"DisplayName", ""}, {"Company", "Acme"}} << "Acme" << "";
+  QTest::newRow("nothing") << QVariantMap{} << "" << "";
+}
+
+void TestModel::contactFallbacks() {
+  QFETCH(QVariantMap, fields);
+  QFETCH(QString, name);
+  QFETCH(QString, tel);
+  Contact c;
+  c.merge(fields);
+  QCOMPARE(c.DisplayName(), name);
+  QCOMPARE(c.DisplayTel(), tel);
+}
+
+void TestModel::deviceDerivedTexts_data() {
+  QTest::addColumn<QVariantMap>("fields");
+  QTest::addColumn<QString>("userStateStr");
+  QTest::addColumn<QString>("forward");
+  QTest::newRow("nothing given") << QVariantMap{} << "" << "OFF";
+  QTest::newRow("away derived") << QVariantMap{{"UserState", "1"}} << "Away" << "OFF";
+  QTest::newRow("busy derived") << QVariantMap{{"UserState", "2"}, {"UserStateStr", ""}} << "Busy" << "OFF";
+  QTest::newRow("given text kept") << QVariantMap{{"UserState", "1"}, {"UserStateStr", "Lunch"}} << "Lunch" << "OFF";
+  QTest::newRow("none with text") << QVariantMap{{"UserState", "0"}, {"UserStateStr", "In"}} << "In" << "OFF";
+  QTest::newRow("forwarded") << QVariantMap{{"ForwardState", "0123"}} << "" << "0123";
+  QTest::newRow("forward off") << QVariantMap{{"ForwardState", "OFF"}} << "" << "OFF";
+  QTest::newRow("forward empty") << QVariantMap{{"ForwardState", ""}} << "" << "OFF";
+  QTest::newRow("forward (NIL)") << QVariantMap{{"ForwardState", "(NIL)"}} << "" << "OFF";
+}
+
+void TestModel::deviceDerivedTexts() {
+  QFETCH(QVariantMap, fields);
+  QFETCH(QString, userStateStr);
+  QFETCH(QString, forward);
+  Device d;
+  d.merge(fields);
+  QCOMPARE(d.UserStateStr(), userStateStr);
+  QCOMPARE(d.ForwardState(), forward);
+}
+
+void TestModel::operationsSendRequests_data() {
+  QTest::addColumn<int>("op");
+  QTest::addColumn<QString>("type");
+  QTest::addColumn<Children>("children");
+  const QString dev = QStringLiteral("201");
+  const QString leg = QStringLiteral("C7");
+  QTest::newRow("MakeCall") << 0 << "MakeCall" << Children{{"Device", dev}, {"Number", "0123"}};
+  QTest::newRow("PickupCall") << 1 << "Pickup" << Children{{"Device", dev}, {"Target", "305"}};
+  QTest::newRow("SetForward") << 2 << "SetForward" << Children{{"Device", dev}, {"Destination", "0456"}};
+  QTest::newRow("SetForward empty clears") << 3 << "SetForward" << Children{{"Device", dev}, {"Destination", "OFF"}};
+  QTest::newRow("SetDND") << 4 << "SetDND" << Children{{"Device", dev}, {"On", "1"}};
+  QTest::newRow("SetAvailability") << 5 << "SetAvailability" << Children{{"Device", dev}, {"Availability", "Lunch"}};
+  QTest::newRow("setMonitored") << 6 << "SetMonitored" << Children{{"Device", dev}, {"On", "0"}};
+  QTest::newRow("Answer") << 10 << "Answer" << Children{{"ConnectionID", leg}};
+  QTest::newRow("Hold") << 11 << "Hold" << Children{{"ConnectionID", leg}};
+  QTest::newRow("Unhold") << 12 << "Unhold" << Children{{"ConnectionID", leg}};
+  QTest::newRow("HangUp") << 13 << "HangUp" << Children{{"ConnectionID", leg}};
+  QTest::newRow("Deflect") << 14 << "Deflect" << Children{{"ConnectionID", leg}, {"Number", "305"}};
+  QTest::newRow("Transfer") << 15 << "Transfer" << Children{{"ConnectionID", leg}, {"Number", "305"}};
+  QTest::newRow("Consult") << 16 << "Consult" << Children{{"ConnectionID", leg}, {"Number", "305"}};
+  QTest::newRow("SendDigits") << 17 << "SendDigits" << Children{{"ConnectionID", leg}, {"Digits", "12#"}};
+  QTest::newRow("CompleteConsultTransfer") << 18 << "CompleteConsult"
+                                           << Children{{"ConnectionID", leg}, {"ConsultID", "C8"}};
+  QTest::newRow("CancelConsultTransfer") << 19 << "CancelConsult"
+                                         << Children{{"ConnectionID", leg}, {"ConsultID", "C8"}};
+  QTest::newRow("SetAbsenceText") << 20 << "SetAbsenceText" << Children{{"User", "U1"}, {"Text", "Back at 3"}};
+  QTest::newRow("User setMonitored") << 21 << "SetMonitored" << Children{{"User", "U1"}, {"On", "1"}};
+  QTest::newRow("Contact Delete") << 30 << "DeleteContact" << Children{{"ID", "K9"}};
+}
+
+void TestModel::operationsSendRequests() {
+  QFETCH(int, op);
+  QFETCH(QString, type);
+  QFETCH(Children, children);
+  auto link = std::make_shared<FakeLink>();
+  auto device = Device::New();
+  device->setShortName(QStringLiteral("201"));
+  device->setLink(link);
+  auto target = Device::New();
+  target->setShortName(QStringLiteral("305"));
+  auto conn = Connection::New();
+  conn->setID(QStringLiteral("C7"));
+  conn->setLink(link);
+  auto other = Connection::New();
+  other->setID(QStringLiteral("C8"));
+  auto user = User::New();
+  user->setID(QStringLiteral("U1"));
+  user->setLink(link);
+  auto contact = Contact::New();
+  contact->setID(QStringLiteral("K9"));
+  contact->setLink(link);
+
+  switch (op) {
+    case 0: device->MakeCall(QStringLiteral("0123")); break;
+    case 1: device->PickupCall(target); break;
+    case 2: device->SetForward(QStringLiteral("0456")); break;
+    case 3: device->SetForward(QString()); break;
+    case 4: device->SetDND(true); break;
+    case 5: device->SetAvailability(QStringLiteral("Lunch")); break;
+    case 6: device->setMonitored(false); break;
+    case 10: conn->Answer(); break;
+    case 11: conn->Hold(); break;
+    case 12: conn->Unhold(); break;
+    case 13: conn->HangUp(); break;
+    case 14: conn->Deflect(QStringLiteral("305")); break;
+    case 15: conn->Transfer(QStringLiteral("305")); break;
+    case 16: conn->Consult(QStringLiteral("305")); break;
+    case 17: conn->SendDigits(QStringLiteral("12#")); break;
+    case 18: conn->CompleteConsultTransfer(other); break;
+    case 19: conn->CancelConsultTransfer(other); break;
+    case 20: user->SetAbsenceText(QStringLiteral("Back at 3")); break;
+    case 21: user->setMonitored(true); break;
+    case 30: contact->Delete(); break;
+  }
+  QCOMPARE(link->sent.size(), 1);
+  QCOMPARE(link->last().Type(), type);
+  QCOMPARE(childrenOf(link->last()), children);
+}
+
+void TestModel::outsideTextNeverAddsElements() {
+  auto link = std::make_shared<FakeLink>();
+  auto device = Device::New();
+  device->setShortName(QStringLiteral("201"));
+  device->setLink(link);
+  const QString evil = QStringLiteral("123</Number><Device>999</Device><Number>&\"'<");
+  device->MakeCall(evil);
+  const auto parsed = Packet::Parse(link->last().toXml());
+  QVERIFY(parsed);
+  QCOMPARE(childrenOf(*parsed), (Children{{"Device", "201"}, {"Number", evil}}));
+}
+
+void TestModel::localObjectsSendNothing() {
+  // Made here, never reported by a session: operations go nowhere.
+  auto device = Device::New();
+  device->setShortName(QStringLiteral("201"));
+  device->MakeCall(QStringLiteral("1"));
+  device->SetDND(true);
+  auto conn = Connection::New();
+  conn->Answer();
+
+  // And once the session is gone, its objects stop sending too.
+  auto link = std::make_shared<FakeLink>();
+  auto reported = Device::New();
+  reported->setLink(link);
+  std::weak_ptr<FakeLink> weak = link;
+  link.reset();
+  QVERIFY(weak.expired());
+  reported->MakeCall(QStringLiteral("1"));
+  QVERIFY(!reported->link());
+}
+
+void TestModel::liveCallRecord() {
+  auto r = CallHistoryObject::New();
+  r->setStartDate(QDateTime::currentDateTimeUtc().addSecs(-90));
+  QVERIFY(!r->UpdateLiveTime());  // not live yet
+  QCOMPARE(r->DurationTotal(), 0);
+  r->LiveCall();
+  QVERIFY(r->UpdateLiveTime());
+  QVERIFY(r->DurationTotal() >= 90 && r->DurationTotal() < 200);
+  r->setStartDate(QDateTime::currentDateTimeUtc().addSecs(60));  // clock skew: never negative
+  QVERIFY(r->UpdateLiveTime());
+  QCOMPARE(r->DurationTotal(), 0);
+  r->EndLiveCall();
+  QVERIFY(!r->UpdateLiveTime());
+}
+
+QTEST_GUILESS_MAIN(TestModel)
+#include "tst_model.moc"
