@@ -431,6 +431,17 @@ void PresenceOutlineViewModel::runPass() {
     passQueued_.store(false);
   }
   if ((!devices.isEmpty() || !users.isEmpty()) && showAbsent_) readOptions();
+  // A new session (a fresh start) brings a new snapshot.
+  const std::shared_ptr<Session> current = Session::SharedSession();
+  if (current != session_) {
+    unregisterFromCollections();
+    session_ = current;
+    registerWithCollections();
+    resetWanted = true;
+  }
+  if (!built_) resetWanted = true;
+  DeviceCollection *deviceCollection = session_ ? session_->Devices() : nullptr;
+  UserCollection *userCollection = session_ ? session_->Users() : nullptr;
 
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
@@ -448,17 +459,21 @@ void PresenceOutlineViewModel::runPass() {
       needRebuild = true;
     }
   };
+  // A device or user the collection no longer holds (dropped at a
+  // resynchronisation) leaves the tree.
   for (const DevicePtr &device : std::as_const(devices)) {
     RowNode *row = rowByEntity_.value(device.get());
-    if (row) consider(row, wantsDevice(device), GroupKey(device, grouping, noDepartmentKey_, unknownKey_),
+    const bool held = deviceCollection && deviceCollection->DeviceWithID(device->ID()) == device;
+    if (row) consider(row, held && wantsDevice(device), GroupKey(device, grouping, noDepartmentKey_, unknownKey_),
                       MakeSortKey(device, sorting));
-    else if (!needRebuild && wantsDevice(device)) needRebuild = true;
+    else if (!needRebuild && held && wantsDevice(device)) needRebuild = true;
   }
   for (const UserPtr &user : std::as_const(users)) {
     RowNode *row = rowByEntity_.value(user.get());
-    if (row) consider(row, wantsUser(user), GroupKey(user, grouping, noDepartmentKey_, unknownKey_),
+    const bool held = userCollection && userCollection->UserWithID(user->ID()) == user;
+    if (row) consider(row, held && wantsUser(user), GroupKey(user, grouping, noDepartmentKey_, unknownKey_),
                       MakeSortKey(user, sorting));
-    else if (!needRebuild && wantsUser(user)) needRebuild = true;
+    else if (!needRebuild && held && wantsUser(user)) needRebuild = true;
   }
 
   if (needRebuild) {

@@ -80,6 +80,8 @@ void PresenceWindow::awakeFromNib() {
 }
 
 PresenceOutlineView *PresenceWindow::OutlineView() const { return loaded_ ? ui_->OutlineView : nullptr; }
+ForwardLocationWindow *PresenceWindow::ForwardWindow() const { return forwardWindow_.data(); }
+SelectPeerWindow *PresenceWindow::PeerWindow() const { return peerWindow_.data(); }
 
 void PresenceWindow::windowDidLoad() {
   ui_->PresenceViewBtn->setIcon(iconNamed(QStringLiteral("Presence1632")));

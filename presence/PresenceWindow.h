@@ -98,8 +98,8 @@ public:
   PresenceOutlineView *OutlineView() const;
   QMenu *PresenceViewMenu() const { return viewMenu_; }
   QMenu *ForwardDNDMenu() const { return forwardMenu_; }
-  ForwardLocationWindow *ForwardWindow() const { return forwardWindow_; }
-  SelectPeerWindow *PeerWindow() const { return peerWindow_; }
+  ForwardLocationWindow *ForwardWindow() const;
+  SelectPeerWindow *PeerWindow() const;
   QString lastView() const { return lastView_; }
   bool EditingStatus() const { return editingStatus_; }
   Ui::PresenceWindow *ui() const { return ui_; }
