@@ -1,0 +1,543 @@
+#include "app/QVAppDelegate.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMutex>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QUuid>
+#include <cstdio>
+
+#include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "app/ImageGenerator.h"
+#include "app/MainMenuController.h"
+#include "app/QVApplication.h"
+#include "app/QVBackgroundHandler.h"
+#include "app/SplashScreenWindow.h"
+#include "app/TelephonySession.h"
+#include "app/WindowHandler.h"
+#include "bridge/QVWebSockets.h"
+#include "contacts/CallHistoryRecent.h"
+#include "messaging/ChatHandler.h"
+#include "platform/AlertPresenter.h"
+#include "platform/BundleInfo.h"
+#include "platform/CredentialStore.h"
+#include "platform/MainQueue.h"
+#include "platform/PlatformVersion.h"
+#include "platform/SleepWakeMonitor.h"
+#include "platform/StatusItem.h"
+#include "platform/SystemLog.h"
+#include "platform/UrlSchemeRegistrar.h"
+#include "platform/UsageReporter.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
+
+namespace {
+
+QPointer<QVAppDelegate> g_delegate;
+
+// Process-wide state of the connect check and the services.
+std::atomic<bool> g_splashShown{false};
+QPointer<SplashScreenWindow> g_splash;
+QMutex g_stateMutex;
+QString g_iconBundle;                    // guarded by g_stateMutex
+UserDefaults *g_standardDefaults = nullptr;  // guarded by g_stateMutex
+bool g_defaultsHandedToHub = false;          // guarded by g_stateMutex
+
+const QString kIconBundleIdentifier = QStringLiteral("com.QV.Icons");
+
+UserDefaults *standardDefaults() {
+  QMutexLocker lock(&g_stateMutex);
+  if (!g_standardDefaults) g_standardDefaults = new SettingsUserDefaults();
+  return g_standardDefaults;
+}
+
+void handDefaultsToHub() {
+  UserDefaults *defaults = standardDefaults();
+  BackgroundHandler::SharedHandler()->SetUserDefaults(defaults);
+  QMutexLocker lock(&g_stateMutex);
+  g_defaultsHandedToHub = true;
+}
+
+// The production bridge.
+class BackgroundHandlerBridge : public TelephonyBridge {
+public:
+  void ShowPreviewWindows() override { handler_.ShowPreviewWindows(); }
+  void HandleMessageReceivedSound() override { handler_.HandleMessageReceivedSound(); }
+
+private:
+  QVBackgroundHandler handler_;
+};
+
+// Splits "name.type" at its last dot.
+bool splitResourceName(const QString &fileName, QString *name, QString *type) {
+  const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0) return false;
+  *name = fileName.left(dot);
+  *type = fileName.mid(dot + 1);
+  return !name->isEmpty() && !fileName.contains(QLatin1Char('/'));
+}
+
+bool copyTree(const QString &from, const QString &to) {
+  const QFileInfo source(from);
+  if (source.isFile()) {
+    QFile::remove(to);
+    return QFile::copy(from, to);
+  }
+  if (!QDir().mkpath(to)) return false;
+  QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+  while (it.hasNext()) {
+    it.next();
+    if (!copyTree(it.filePath(), to + QLatin1Char('/') + it.fileName())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+QVAppDelegate::QVAppDelegate(QObject *parent) : QObject(parent) {
+  g_delegate = this;
+  buildMenus();
+}
+
+QVAppDelegate::~QVAppDelegate() {
+  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
+  if (registered_) {
+    hub->RemoveLanguageDelegate(this);
+    hub->RemoveMessageDelegate(this);
+    hub->RemoveDevicesMonitorDelegate(this);
+    hub->RemoveServerMonitorDelegate(this);
+    hub->SetServerReconnectDelegate(nullptr);
+    hub->AddQVAppDelegate(nullptr);
+  }
+  hub->SetLogDelegate(nullptr);
+  WindowHandler::SharedWindowHandler()->setMenuBarInstaller(nullptr);
+  bridge_.reset();
+}
+
+QVAppDelegate *QVAppDelegate::shared() { return g_delegate.data(); }
+
+void QVAppDelegate::setBridgeFactory(BridgeFactory factory) { bridgeFactory_ = std::move(factory); }
+
+void QVAppDelegate::setStandardUserDefaults(UserDefaults *defaults) {
+  QMutexLocker lock(&g_stateMutex);
+  g_standardDefaults = defaults;
+  g_defaultsHandedToHub = false;
+}
+
+void QVAppDelegate::resetProcessStateForTesting() {
+  g_splashShown.store(false);
+  if (g_splash) delete g_splash.data();
+  QMutexLocker lock(&g_stateMutex);
+  g_iconBundle.clear();
+  g_defaultsHandedToHub = false;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void QVAppDelegate::applicationDidFinishLaunching() {
+  // 1. Usage and crash reporting, with the secret from configuration.
+  QString secret = qEnvironmentVariable("ORVALLE_USAGE_REPORTING_SECRET");
+  if (secret.isEmpty()) secret = BundleInfo::value(QStringLiteral("UsageReportingSecret"));
+  UsageReporter::start(secret, {QStringLiteral("Analytics"), QStringLiteral("Crashes")});
+
+  // 2. The dock stash starts empty.
+  dockStash_.clear();
+
+  // 3. The browser bridge's server.
+  QVWebSockets::SharedHandler();
+
+  // 4. The hub: branding, the shared session, the settings store, the log.
+  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
+  hub->AddBrandingDelegate(&BrandConfig::Shared());
+  Session::SharedSession();
+  handDefaultsToHub();
+  hub->SetLogDelegate(this);
+  // Server-state changes are also told on the terminal.
+  hub->AddServerMonitorDelegate(this);
+  registered_ = true;
+
+  // 5. The system-version gate.
+  if (!OSXIsSameOrNewer(MinimumSystemVersion)) {
+    MainQueue::post([] {
+      AlertRequest alert;
+      alert.messageText = QStringLiteral("Outdated OS X Version");
+      alert.informativeText = QStringLiteral("Sorry, this version is only compatible with OS X 10.8 or later.");
+      alert.defaultButton = QStringLiteral("OK");
+      AlertPresenter::shared().runModal(alert);
+      QCoreApplication::quit();
+    });
+    return;
+  }
+
+  // "?" as the extension: the session asks the user for one at connect.
+  Session::SetExtensionProvider([] {
+    if (!MainQueue::isMainThread() || !qobject_cast<QApplication *>(QCoreApplication::instance())) return QString();
+    bool ok = false;
+    const QString answer = QInputDialog::getText(
+        nullptr, Translations::TranslatePhrase(QStringLiteral("Extension")),
+        Translations::TranslatePhrase(QStringLiteral("Extension")), QLineEdit::Normal, QString(), &ok);
+    return ok ? answer.trimmed() : QString();
+  });
+
+  // 6. The Help menu's search.
+  connect(menus_.get(), &MainMenuController::helpSearchChanged, this, [this](const QString &text) {
+    QAction *result = menus_->helpSearchResult();
+    const QStringList items = text.isEmpty() ? QStringList() : searchForItemsWithSearchString(text, 1);
+    result->setVisible(!items.isEmpty() && HasHelp());
+    if (!items.isEmpty()) result->setText(localizedTitlesForItem(items.first()).value(0));
+  });
+  connect(menus_.get(), &MainMenuController::helpSearchChosen, this, [this](const QString &text) {
+    if (!text.isEmpty()) performActionForItem(text);
+  });
+
+  // 7. The hub's registrations.
+  hub->AddLanguageDelegate(this);
+  hub->SetServerReconnectDelegate(this);
+  hub->AddMessageDelegate(this);
+  hub->AddDevicesMonitorDelegate(this);
+  hub->AddQVAppDelegate(this);
+
+  // 8. The icon bundle.
+  loadBundles();
+
+  // 9. The menu bar's forward and do-not-disturb images.
+  const auto menuIcon = [](const QString &name) {
+    const QImage image = ImageGenerator::ImageFromFileName(name);
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image.scaled(22, 22, Qt::IgnoreAspectRatio,
+                                                                            Qt::SmoothTransformation)));
+  };
+  menus_->ForwardMenu->setIcon(menuIcon(QStringLiteral("ForwardAll16")));
+  menus_->DNDMenu->setIcon(menuIcon(QStringLiteral("dnd32")));
+
+  // 10. The recent-calls list, kept for the whole run.
+  CallHistoryRecent::SharedHandler();
+
+  // 11. The menus in the current language.
+  LanguageUpdate();
+
+  // 12.
+  StartSession();
+}
+
+void QVAppDelegate::StartSession() {
+  startedSession_ = true;
+  ChatHandler::sharedHandler();
+  StartHandler();
+  DoConnectCheck();
+  CheckInit();
+  if (auto *app = QVApplication::instance()) app->installURLHandler(this);
+  for (const char *scheme : {"qvdial", "dial", "callto", "tel"})
+    UrlSchemeRegistrar::shared().registerDefaultHandler(QLatin1String(scheme));
+  if (!sleepMonitor_) {
+    sleepMonitor_ = new SleepWakeMonitor(this);
+    connect(sleepMonitor_, &SleepWakeMonitor::sleepEntering, this, &QVAppDelegate::appWillSleep);
+    connect(sleepMonitor_, &SleepWakeMonitor::sleepExiting, this, &QVAppDelegate::appWillWake);
+    sleepMonitor_->start();
+  }
+}
+
+void QVAppDelegate::StartHandler() {
+  bridge_.reset();
+  bridge_ = bridgeFactory_ ? bridgeFactory_() : std::make_unique<BackgroundHandlerBridge>();
+  // The dock menu is the tray icon's menu; a middle click stands for a
+  // click on the dock icon.
+  if (StatusItem *item = StatusItem::shared()) {
+    item->setMenu(DockMenuReference());
+    connect(item, &StatusItem::middleClicked, this, [this] { applicationShouldHandleReopen(false); },
+            Qt::UniqueConnection);
+  }
+}
+
+void QVAppDelegate::applicationWillTerminate() { TelephonySession::shared().closeSocket(); }
+
+// ---------------------------------------------------------------------------
+// Connect check
+
+void QVAppDelegate::DoConnectCheck() {
+  // Runs on the GUI thread: the password comes from the credential store,
+  // which must not be asked from the session's own thread.
+  MainQueue::run([] { CheckSettings(); });
+}
+
+void QVAppDelegate::ServerReconnect() { DoConnectCheck(); }
+
+void QVAppDelegate::CheckSettings() {
+  UserDefaults *defaults = GetUserDefaults();
+  TelephonySession &session = TelephonySession::shared();
+  const QString server = defaults->stringForKey(QStringLiteral("QVMainServer"));
+  const bool tls = defaults->boolForKey(QStringLiteral("QVMainEncryption"));
+  QString extension = defaults->stringForKey(QStringLiteral("QVMainExtension"));
+  const QString userName = defaults->stringForKey(QStringLiteral("QVMainUsername"));
+
+  if (extension == QLatin1String("?")) {
+    const QString answer = session.requestExtension();
+    if (answer.isEmpty())
+      defaults->removeObjectForKey(QStringLiteral("QVLastExtension"));
+    else
+      defaults->setString(QStringLiteral("QVLastExtension"), answer);
+    extension = answer;
+  }
+
+  const int loginMode = defaults->hasKey(QStringLiteral("QVLogIn"))
+                            ? int(defaults->integerForKey(QStringLiteral("QVLogIn")))
+                            : 1;
+
+  // An empty (or blank) server or extension counts as none.
+  if (!server.trimmed().isEmpty() && !extension.trimmed().isEmpty() && loginMode != 0) {
+    SessionStartArguments args;
+    args.server = server;
+    args.userName = userName;
+    // Only the user-name-and-password login sends a password.
+    if (loginMode == 2)
+      args.password = CredentialStore::shared().read(CredentialNames::telephonyLogin()).value_or(QString());
+    args.extension = extension;
+    args.tls = tls;
+    args.loginMode = loginMode;
+    session.resetAndStart(args);
+    ShowSplashScreen();
+  } else {
+    WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
+    if (QVAppDelegate *d = shared()) emit d->preferencesRequested();
+  }
+}
+
+void QVAppDelegate::ShowSplashScreen() {
+  // Test and set at once: two checks at the same moment show one splash.
+  if (g_splashShown.exchange(true)) return;
+  MainQueue::post([] {
+    auto *splash = new SplashScreenWindow();
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    g_splash = splash;
+    splash->awakeFromNib();
+    splash->showWindow();
+    splash->raise();
+    if (QVAppDelegate *d = shared()) emit d->splashShown();
+  });
+}
+
+SplashScreenWindow *QVAppDelegate::SplashScreen() { return g_splash.data(); }
+
+// ---------------------------------------------------------------------------
+// First run
+
+void QVAppDelegate::CheckInit() {
+  if (!GetUserDefaults()->hasKey(QStringLiteral("QVINIT"))) QVInit();
+}
+
+void QVAppDelegate::QVInit() {
+  UserDefaults *defaults = GetUserDefaults();
+  defaults->setBool(QStringLiteral("QVShowPreview"), true);
+  defaults->setInteger(QStringLiteral("QVLogIn"), 2);
+  CopyAcrossAddressBookBundle();
+  CopyAcrossSafariExtension();
+  defaults->setBool(QStringLiteral("QVINIT"), true);
+  defaults->synchronize();
+}
+
+bool QVAppDelegate::CopyAcrossAddressBookBundle() {
+  const QString source = BundleInfo::resourceDirectory() + QStringLiteral("/Fennick.bundle");
+  if (!QFileInfo::exists(source)) {
+    AddItemToLog(QStringLiteral("Address Book Plug In"), QStringLiteral("The address book plug-in is not part of this build."));
+    return false;
+  }
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/Orvalle/Address Book Plug-Ins");
+  if (!QDir().mkpath(folder)) {
+    AddItemToLog(QStringLiteral("File Copy Error"), QStringLiteral("Could not make ") + folder);
+    return false;
+  }
+  const QString target = folder + QStringLiteral("/Fennick.bundle");
+  QDir(target).removeRecursively();
+  if (!copyTree(source, target)) {
+    AddItemToLog(QStringLiteral("File Copy Error"), QStringLiteral("Could not copy the address book plug-in."));
+    return false;
+  }
+  return true;
+}
+
+bool QVAppDelegate::CopyAcrossSafariExtension() {
+  const QString source = BundleInfo::pathForResource(QStringLiteral("Skerrow"), QStringLiteral("safariextz"));
+  const QString target = QDir::tempPath() + QStringLiteral("/Skerrow.safariextz");
+  if (source.isEmpty() || (QFile::remove(target), !QFile::copy(source, target))) {
+    AddItemToLog(QStringLiteral("File Copy Error"), QStringLiteral("Could not copy the browser extension."));
+    return false;
+  }
+  // The browser that installs it is not found on Linux: the copy is all.
+  const QString browser = Workspace::shared().fullPathForApplication(QStringLiteral("Safari"));
+  if (!browser.isEmpty()) Workspace::shared().launchApplication(browser, {target});
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Telephone URLs
+
+std::optional<QString> QVAppDelegate::RemovePercentEncoding(const QString &text) {
+  const QByteArray in = text.toUtf8();
+  QByteArray out;
+  out.reserve(in.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.append(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size()) return std::nullopt;
+    const int hi = hex(in[i + 1]);
+    const int lo = hex(in[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.append(char(hi * 16 + lo));
+    i += 2;
+  }
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = decoder(out);
+  if (decoder.hasError()) return std::nullopt;
+  return decoded;
+}
+
+std::optional<QString> QVAppDelegate::NumberFromTelephoneURL(const QString &url) {
+  if (url.isEmpty()) return std::nullopt;
+  std::optional<QString> text = RemovePercentEncoding(url);
+  if (!text) return std::nullopt;
+  text->remove(QLatin1Char(' '));
+  text = RemovePercentEncoding(*text);
+  if (!text) return std::nullopt;
+  text->remove(QStringLiteral("//"));
+  const QStringList pieces = text->split(QLatin1Char(':'));
+  if (pieces.size() < 2 || pieces.at(1).isEmpty()) return std::nullopt;
+  return pieces.at(1);
+}
+
+void QVAppDelegate::handleURLEvent(const QString &url) {
+  const std::optional<QString> number = NumberFromTelephoneURL(url);
+  if (!number) return;
+  TelephonySession::shared().dialFromLocalDevice(*number);
+}
+
+void QVAppDelegate::handleLaunchURLs(const QStringList &urls) {
+  for (const QString &url : urls) {
+    if (TelephonySession::shared().localDevice())
+      handleURLEvent(url);
+    else
+      pendingLaunchURLs_ << url;
+  }
+  if (!pendingLaunchURLs_.isEmpty())
+    QTimer::singleShot(LaunchURLTimeoutMs, this, [this] { pendingLaunchURLs_.clear(); });
+}
+
+void QVAppDelegate::dialPendingLaunchURLs() {
+  if (pendingLaunchURLs_.isEmpty() || !TelephonySession::shared().localDevice()) return;
+  const QStringList urls = std::exchange(pendingLaunchURLs_, {});
+  for (const QString &url : urls) handleURLEvent(url);
+}
+
+// ---------------------------------------------------------------------------
+// Sleep, log, messages, server state
+
+void QVAppDelegate::appWillSleep() { BackgroundHandler::SharedHandler()->SleepEntering(); }
+
+void QVAppDelegate::appWillWake() { BackgroundHandler::SharedHandler()->SleepExiting(); }
+
+void QVAppDelegate::QVLogToHandler(const QString &type, const QString &text) {
+  if (type == QLatin1String("USER_LOG")) SystemLog::shared().write(text);
+}
+
+void QVAppDelegate::ServerState(const QString &state) {
+  const QByteArray line = "server state: " + state.toUtf8() + '\n';
+  std::fputs(line.constData(), stderr);
+  std::fflush(stderr);
+}
+
+void QVAppDelegate::MessageReceived(const MessagePtr &) {
+  if (bridge_) bridge_->HandleMessageReceivedSound();
+}
+
+void QVAppDelegate::MessagesReturned(const QList<MessagePtr> &, const QString &) {}
+void QVAppDelegate::DestinationConfirmed(bool, const QString &) {}
+void QVAppDelegate::MessagesCleared() {}
+void QVAppDelegate::RefreshAllMessages() {}
+
+void QVAppDelegate::AddItemToLog(const QString &source, const QString &text) { logArray.add(source, text); }
+
+QVariantList QVAppDelegate::GetLog() { return logArray.entries(); }
+
+// ---------------------------------------------------------------------------
+// Services
+
+QString QVAppDelegate::GetUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+QString QVAppDelegate::Version() {
+  return QStringLiteral("%1 (%2)").arg(BundleInfo::value(QStringLiteral("CFBundleShortVersionString")),
+                                      BundleInfo::value(QStringLiteral("CFBundleVersion")));
+}
+
+QString QVAppDelegate::ApplicationName() {
+  const QString name = BundleInfo::value(QStringLiteral("CFBundleName"));
+  return name.isEmpty() ? QStringLiteral("Orvalle") : name;
+}
+
+UserDefaults *QVAppDelegate::GetUserDefaults() {
+  bool handed = false;
+  {
+    QMutexLocker lock(&g_stateMutex);
+    handed = g_defaultsHandedToHub;
+  }
+  if (!handed) handDefaultsToHub();
+  return BackgroundHandler::SharedHandler()->GetUserDefaults();
+}
+
+bool QVAppDelegate::OSXIsSameOrNewer(double version) { return PlatformVersion::IsSameOrNewer(version); }
+
+void QVAppDelegate::loadBundles() {
+  const QString root = BundleInfo::resourceDirectory();
+  QString found;
+  const QStringList entries = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QString &entry : entries) {
+    const QString path = root + QLatin1Char('/') + entry;
+    const QString info = path + QStringLiteral("/Info.ini");
+    if (!QFile::exists(info)) continue;
+    QSettings bundle(info, QSettings::IniFormat);
+    if (bundle.value(QStringLiteral("Bundle/CFBundleIdentifier")).toString() == kIconBundleIdentifier) found = path;
+  }
+  QMutexLocker lock(&g_stateMutex);
+  g_iconBundle = found;
+}
+
+QString QVAppDelegate::IconBundle() {
+  QMutexLocker lock(&g_stateMutex);
+  return g_iconBundle;
+}
+
+QImage QVAppDelegate::GetImageFromImageBundle(const QString &fileName) {
+  const QString bundle = IconBundle();
+  QString name, type;
+  if (bundle.isEmpty() || !splitResourceName(fileName, &name, &type)) return {};
+  const QString path = bundle + QLatin1Char('/') + name + QLatin1Char('.') + type;
+  if (!QFileInfo(path).isFile()) return {};
+  return QImage(path);
+}
+
+QImage QVAppDelegate::GetImageFromMainBundle(const QString &fileName) {
+  QString name, type;
+  if (!splitResourceName(fileName, &name, &type)) return {};
+  const QString path = BundleInfo::pathForResource(name, type);
+  if (path.isEmpty()) return {};
+  return QImage(path);
+}

@@ -1,0 +1,203 @@
+#pragma once
+// The application delegate: brings the system up in its fixed order, runs
+// the connect check that (re)starts the telephony session, does the
+// first-run set-up, dials telephone URLs opened elsewhere, relays sleep and
+// wake, keeps the in-memory log and a few process-wide services, and keeps
+// the menu bar and the dock menu (the tray icon's menu) in step with the
+// language, the features the server grants, the local device and the
+// recent calls.
+//
+// Session callbacks arrive on the session's threads; every menu and window
+// change they cause runs on the GUI thread.
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ZEZeda/Delegates.h"
+#include "app/LogList.h"
+
+class QAction;
+class QMenu;
+class UserDefaults;
+class MainMenuController;
+class SplashScreenWindow;
+class ForwardLocationWindow;
+class SleepWakeMonitor;
+
+// What the application delegate asks of the telephony bridge.
+class TelephonyBridge {
+public:
+  virtual ~TelephonyBridge() = default;
+  virtual void ShowPreviewWindows() = 0;
+  virtual void HandleMessageReceivedSound() = 0;
+};
+
+class QVAppDelegate : public QObject,
+                      public MessagesDelegate,
+                      public DevicesMonitorDelegate,
+                      public LanguageDelegate,
+                      public ServerReconnectDelegate,
+                      public ServerMonitorDelegate,
+                      public LogDelegate,
+                      public AppDelegateRelay {
+  Q_OBJECT
+public:
+  // The minimum the system-version gate asks for.
+  static constexpr double MinimumSystemVersion = 1187.0;
+  // A second dock click within this time opens the chosen window.
+  static constexpr qint64 DockDoubleClickMs = 800;
+
+  explicit QVAppDelegate(QObject *parent = nullptr);
+  ~QVAppDelegate() override;
+
+  // The delegate of the running application (the last one made).
+  static QVAppDelegate *shared();
+
+  // --- Start-up and shut-down
+  void applicationDidFinishLaunching();
+  void StartSession();
+  void StartHandler();
+  void applicationWillTerminate();
+  // True once start-up ran past the system-version gate.
+  bool startedSession() const { return startedSession_; }
+
+  // --- Connect check. Uses no per-delegate state (the preferences may run
+  // it on a delegate of their own). Safe from any thread.
+  static void DoConnectCheck();
+  static void CheckSettings();
+  void ServerReconnect() override;
+  static void ShowSplashScreen();
+  static SplashScreenWindow *SplashScreen();
+
+  // --- First run
+  void CheckInit();
+  void QVInit();
+  bool CopyAcrossAddressBookBundle();
+  bool CopyAcrossSafariExtension();
+
+  // --- Telephone URLs
+  void handleURLEvent(const QString &url);
+  // The number a telephone URL dials, nullopt when it dials nothing (no
+  // text, undecodable escapes, no ":" or nothing after it).
+  static std::optional<QString> NumberFromTelephoneURL(const QString &url);
+  // Percent escapes replaced (UTF-8); nullopt when they do not decode.
+  static std::optional<QString> RemovePercentEncoding(const QString &text);
+  // URLs the application was started with: dialled once the local device
+  // is known (they would find no device yet).
+  void handleLaunchURLs(const QStringList &urls);
+  static constexpr int LaunchURLTimeoutMs = 60000;
+
+  // --- Sleep and wake
+  void appWillSleep();
+  void appWillWake();
+
+  // --- Hub callbacks
+  void QVLogToHandler(const QString &type, const QString &text) override;
+  void ServerState(const QString &state) override;
+  void MessageReceived(const MessagePtr &message) override;
+  void MessagesReturned(const QList<MessagePtr> &messages, const QString &identifier) override;
+  void DestinationConfirmed(bool ok, const QString &identifier) override;
+  void MessagesCleared() override;
+  void RefreshAllMessages() override;
+
+  // --- Services (any thread)
+  static QString GetUUID();
+  static QString Version();
+  static QString ApplicationName();
+  static UserDefaults *GetUserDefaults();
+  static QString IconBundle();
+  static QImage GetImageFromImageBundle(const QString &name);
+  static QImage GetImageFromMainBundle(const QString &name);
+  static bool OSXIsSameOrNewer(double version);
+  static void loadBundles();
+  void AddItemToLog(const QString &source, const QString &text) override;
+  QVariantList GetLog() override;
+
+  // --- Menus (GUI thread unless noted)
+  MainMenuController *menus() const { return menus_.get(); }
+  QMenu *DockMenuReference() const;
+  void LanguageUpdate() override;
+  void DockMenuConf(QAction *item, const QString &key, const QString &featureName, int index);
+  void EnableAvailabilitiesMenu(bool enable);
+  // Any thread.
+  void myDeviceChanged() override;
+  void DeviceChanged(const DevicePtr &device) override;
+  void recentCallsUpdate(const QVariantList &recentCalls) override;
+  // A click on the dock icon (a second launch, or a middle click on the
+  // tray icon). Always false.
+  bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  QAction *ForwardMenu() const;
+  QAction *DNDMenu() const;
+  QAction *ForwardDock() const;
+  QAction *DNDDock() const;
+  QMenu *RecentCallsMenu() const;
+  QMenu *RecentCallsDock() const;
+  // The stash of dock items taken out while their feature is unavailable.
+  QHash<QString, QAction *> dockStash() const { return dockStash_; }
+  static QString RecentCallTitle(const QVariantMap &entry);
+
+  // --- Actions of the menu items
+  void OpenPresenceWindow();
+  void OpenAddressBookWindow();
+  void OpenMessageHistoryWindow();
+  void OpenCallHistoryWindow();
+  void OpenPhoneWindow();
+  void SetForward();
+  void SetDND();
+  void AvailabilityItemClick(QAction *item);
+  void RecentCallItemClick(QAction *item);
+
+  // --- Help
+  QStringList searchForItemsWithSearchString(const QString &searchString, int resultLimit);
+  QStringList localizedTitlesForItem(const QString &item);
+  void performActionForItem(const QString &item);
+  // The help address for a topic; invalid when HelpURL is absent or empty.
+  static QUrl HelpAddress(const QString &topic);
+  // Fills the "%@" placeholders of a template in order with the values,
+  // percent-encoded.
+  static QString FillTemplate(const QString &format, const QStringList &values);
+  static bool HasHelp();
+  static void OpenHelp(const QString &topic);
+
+  // --- Seams for tests
+  using BridgeFactory = std::function<std::unique_ptr<TelephonyBridge>()>;
+  void setBridgeFactory(BridgeFactory factory);
+  TelephonyBridge *BackgroundEventHandler() const { return bridge_.get(); }
+  static void resetProcessStateForTesting();
+  // The settings store the application hands to the hub (the file store by default).
+  static void setStandardUserDefaults(UserDefaults *defaults);
+
+signals:
+  // GUI thread.
+  void splashShown();
+  void preferencesRequested();
+  void menusUpdated();
+
+private:
+  void buildMenus();
+  void connectMenuActions();
+  void applyDeviceToMenus();
+  void dialPendingLaunchURLs();
+
+  QPointer<ForwardLocationWindow> ForwardWindow;
+  LogList logArray;
+  std::unique_ptr<MainMenuController> menus_;
+  QHash<QString, QAction *> dockStash_;
+  std::unique_ptr<TelephonyBridge> bridge_;
+  BridgeFactory bridgeFactory_;
+  std::optional<qint64> LastClick;  // monotonic ms of the last single dock click
+  SleepWakeMonitor *sleepMonitor_ = nullptr;
+  bool startedSession_ = false;
+  bool registered_ = false;
+  QStringList pendingLaunchURLs_;
+};

@@ -1,0 +1,495 @@
+// The application delegate's menus: the menu bar and the dock menu follow
+// the language, the features the server grants, the local device's forward
+// and do-not-disturb state, the availabilities and the recent calls.
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "QVClientFramework/Availabilities.h"
+#include "Translations/Translations.h"
+#include "app/ImageGenerator.h"
+#include "app/MainMenuController.h"
+#include "app/MenuTags.h"
+#include "app/QVAppDelegate.h"
+#include "app/TelephonySession.h"
+#include "app/WindowHandler.h"
+#include "app/WindowMenuController.h"
+#include "platform/BundleInfo.h"
+#include "platform/Clock.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
+#include "presence/AvailabilityMenuBuilder.h"
+#include "presence/ForwardLocationWindow.h"
+
+using MenuTags::itemWithTag;
+
+namespace {
+
+// Where a dock item belongs: a stashed item goes back before the first item
+// that belongs after it.
+constexpr const char *kDockRank = "dockRank";
+
+QIcon menuImage(const QString &name) {
+  const QImage image = ImageGenerator::ImageFromFileName(name);
+  if (image.isNull()) return {};
+  return QIcon(QPixmap::fromImage(image.scaled(22, 22, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+}
+
+void insertByRank(QMenu *menu, QAction *item) {
+  const int rank = item->property(kDockRank).toInt();
+  for (QAction *a : menu->actions()) {
+    if (a->property(kDockRank).toInt() > rank) {
+      menu->insertAction(a, item);
+      return;
+    }
+  }
+  menu->addAction(item);
+}
+
+// Moves the items of a freshly built menu into target (the menu the bars
+// show), which then owns the built menu.
+void adoptItems(QMenu *target, QMenu *built) {
+  target->clear();
+  for (QObject *child : target->children())
+    if (child->property("builtAvailabilityMenu").toBool()) child->deleteLater();
+  built->setParent(target, built->windowFlags());
+  built->setProperty("builtAvailabilityMenu", true);
+  for (QAction *a : built->actions()) target->addAction(a);
+}
+
+}  // namespace
+
+void QVAppDelegate::buildMenus() {
+  menus_ = std::make_unique<MainMenuController>();
+  QMenu *dock = menus_->dockMenu();
+  int rank = 0;
+  for (QAction *a : dock->actions()) {
+    a->setProperty(kDockRank, rank);
+    rank += 10;
+  }
+  connectMenuActions();
+  WindowHandler::SharedWindowHandler()->setMenuBarInstaller(
+      [menus = menus_.get()](QWidget *window) { menus->installMenuBar(window); });
+}
+
+void QVAppDelegate::connectMenuActions() {
+  QMenu *dock = menus_->dockMenu();
+  const auto wire = [this, dock](int tag, void (QVAppDelegate::*action)()) {
+    if (QAction *item = itemWithTag(dock, tag)) connect(item, &QAction::triggered, this, action);
+  };
+  wire(0, &QVAppDelegate::OpenPresenceWindow);
+  wire(1, &QVAppDelegate::OpenAddressBookWindow);
+  wire(2, &QVAppDelegate::OpenMessageHistoryWindow);
+  wire(3, &QVAppDelegate::OpenCallHistoryWindow);
+  wire(4, &QVAppDelegate::OpenPhoneWindow);
+  for (QAction *item : {menus_->ForwardMenu, menus_->ForwardDockItem})
+    connect(item, &QAction::triggered, this, &QVAppDelegate::SetForward);
+  for (QAction *item : {menus_->DNDMenu, menus_->DNDDockItem})
+    connect(item, &QAction::triggered, this, &QVAppDelegate::SetDND);
+}
+
+QMenu *QVAppDelegate::DockMenuReference() const { return menus_->dockMenu(); }
+QAction *QVAppDelegate::ForwardMenu() const { return menus_->ForwardMenu; }
+QAction *QVAppDelegate::DNDMenu() const { return menus_->DNDMenu; }
+QAction *QVAppDelegate::ForwardDock() const { return menus_->ForwardDockItem; }
+QAction *QVAppDelegate::DNDDock() const { return menus_->DNDDockItem; }
+QMenu *QVAppDelegate::RecentCallsMenu() const { return menus_->RecentCallsMenu; }
+QMenu *QVAppDelegate::RecentCallsDock() const { return menus_->RecentCallsDock; }
+
+// ---------------------------------------------------------------------------
+// Language update
+
+void QVAppDelegate::LanguageUpdate() {
+  TelephonySession &session = TelephonySession::shared();
+  const auto tr = [](const char *english) { return Translations::TranslatePhrase(QLatin1String(english)); };
+  const auto camel = [](const char *english) {
+    return Translations::TranslatePhrase(QLatin1String(english), true);
+  };
+  QMenu *dock = DockMenuReference();
+
+  // 1. The application menu.
+  if (QMenu *app = menus_->menuWithTag(0)) {
+    app->setTitle(ApplicationName());
+    const QList<QAction *> items = app->actions();
+    const auto setAt = [&items](int index, const QString &title) {
+      if (index < items.size()) items.at(index)->setText(title);
+    };
+    setAt(0, QStringLiteral("%1 %2").arg(tr("About"), ApplicationName()));
+    setAt(2, tr("Preferences…"));
+    setAt(4, tr("Hide"));
+    setAt(5, tr("Hide Others"));
+    setAt(6, tr("Show All"));
+    setAt(8, tr("Quit"));
+  }
+  menus_->dockAbout->setText(QStringLiteral("%1 %2").arg(tr("About"), ApplicationName()));
+  menus_->dockPreferences->setText(tr("Preferences…"));
+  menus_->dockQuit->setText(tr("Quit"));
+
+  // 2. The Window menu.
+  WindowMenuController *window = menus_->windowMenu();
+  window->setTitle(tr("Window"));
+  const auto setTagged = [](QMenu *menu, int tag, const QString &title) {
+    if (QAction *a = itemWithTag(menu, tag)) a->setText(title);
+  };
+  setTagged(window, 0, tr("Open…"));
+  setTagged(window, 1, tr("Minimize"));
+  setTagged(window, 2, tr("Zoom"));
+  setTagged(window, 3, tr("Bring All to Front"));
+
+  // 3.
+  const QString availability = camel("Availability");
+  const QString presence = camel("Presence");
+  const QString addressBook = camel("Address Book");
+  const QString callHistory = camel("Call History");
+  const QString phone = camel("Phone");
+  const QString help = camel("Help");
+  const QString recent = camel("Recent");
+  const QString features = camel("Features");
+  const QString messaging = tr("Messaging");
+
+  // 4.
+  QMenu *open = menus_->openMenu();
+  setTagged(dock, 8, recent);
+  menus_->RecentCallsMenu->setTitle(recent);
+  setTagged(open, 0, presence);
+  setTagged(dock, 0, presence);
+  setTagged(open, 1, addressBook);
+  setTagged(dock, 1, addressBook);
+  setTagged(open, 3, callHistory);
+  setTagged(dock, 3, callHistory);
+
+  // The dock items as they are before the features are applied.
+  QAction *dockPhone = itemWithTag(dock, 4);
+  QAction *dockPresence = itemWithTag(dock, 0);
+  QAction *dockMessaging = itemWithTag(dock, 2);
+  QAction *dockAddressBook = itemWithTag(dock, 1);
+  QAction *dockCallHistory = itemWithTag(dock, 3);
+  QAction *dockRecent = itemWithTag(dock, 8);
+  QAction *dockFeatures = itemWithTag(dock, 7);
+
+  // 5. Features: the dock item leaves and returns like every other.
+  const bool featuresAvailable = session.isMenuAvailable(QStringLiteral("Features"));
+  DockMenuConf(dockFeatures, QStringLiteral("FeaturesDockItem"), QStringLiteral("Features"), 1);
+  if (QAction *bar = menus_->barItemWithTag(2)) bar->setVisible(featuresAvailable);
+  if (QAction *item = itemWithTag(dock, 7); item && item->menu()) {
+    if (QAction *f = itemWithTag(item->menu(), 0)) menus_->ForwardDockItem = f;
+    if (QAction *d = itemWithTag(item->menu(), 1)) menus_->DNDDockItem = d;
+  }
+
+  // 6.
+  DockMenuConf(dockPhone, QStringLiteral("PhoneWindowDockMenuItem"), QStringLiteral("Phone"), 4);
+  DockMenuConf(dockPresence, QStringLiteral("PresenceWindowDockMenuItem"), QStringLiteral("Presence"), 5);
+  DockMenuConf(dockMessaging, QStringLiteral("MessagingWindowDockMenuItem"), QStringLiteral("Messaging"), 6);
+  DockMenuConf(dockAddressBook, QStringLiteral("AddressBookWindowDockMenuItem"), QStringLiteral("Address Book"), 7);
+  DockMenuConf(dockCallHistory, QStringLiteral("CallHistoryDockMenuItem"), QStringLiteral("Call History"), 8);
+  DockMenuConf(dockRecent, QStringLiteral("RecentsDockItem"), QStringLiteral("Recent"), 0);
+
+  // 7.
+  if (QAction *a = itemWithTag(open, 0)) a->setVisible(session.isMenuAvailable(QStringLiteral("Presence")));
+  if (QAction *a = itemWithTag(open, 1)) a->setVisible(session.isMenuAvailable(QStringLiteral("Address Book")));
+  if (QAction *a = itemWithTag(open, 3)) a->setVisible(session.isMenuAvailable(QStringLiteral("Call History")));
+
+  // 8.
+  if (QMenu *a = menus_->menuWithTag(1)) {
+    a->setTitle(availability);
+    a->setLayoutDirection(Translations::RTLState() ? Qt::RightToLeft : Qt::LeftToRight);
+  }
+
+  // 9.
+  if (QMenu *f = menus_->menuWithTag(2)) f->setTitle(features);
+  setTagged(dock, 7, features);
+
+  // 10.
+  const bool recentAvailable = session.isMenuAvailable(QStringLiteral("Recent"));
+  if (QAction *r = menus_->barItemWithTag(5)) r->setVisible(recentAvailable);
+  if (QAction *r = itemWithTag(dock, 8)) r->setVisible(recentAvailable);
+
+  // 11. and 12.
+  if (QAction *m = itemWithTag(open, 2)) {
+    m->setText(messaging);
+    setTagged(dock, 2, messaging);
+    m->setVisible(session.isMenuAvailable(QStringLiteral("Messaging")));
+  }
+  if (QAction *p = itemWithTag(open, 4)) {
+    p->setText(phone);
+    setTagged(dock, 4, phone);
+    p->setVisible(session.isMenuAvailable(QStringLiteral("Phone")));
+  }
+
+  // 13.
+  QMenu *helpMenu = menus_->menuWithTag(4);
+  if (QAction *h = itemWithTag(helpMenu, 0)) {
+    h->setText(help);
+    helpMenu->setTitle(help);
+    setTagged(dock, 5, help);
+    const bool hasHelp = HasHelp();
+    h->setVisible(hasHelp);
+    if (QAction *d = itemWithTag(dock, 5)) d->setVisible(hasHelp);
+    if (!hasHelp) menus_->helpSearchResult()->setVisible(false);
+    menus_->helpSearchField()->setPlaceholderText(tr("Search"));
+    menus_->helpSearchField()->setEnabled(hasHelp);
+  }
+  setTagged(helpMenu, 1, tr("Acknowledgements"));
+
+  // 14.
+  myDeviceChanged();
+  emit menusUpdated();
+}
+
+void QVAppDelegate::DockMenuConf(QAction *item, const QString &key, const QString &featureName, int index) {
+  Q_UNUSED(index);  // the rank of the item decides where it returns
+  QMenu *dock = DockMenuReference();
+  const bool available = TelephonySession::shared().isMenuAvailable(featureName);
+  const bool inDock = item && dock->actions().contains(item);
+  if (available && !inDock) {
+    if (QAction *stashed = dockStash_.value(key)) {
+      if (!dock->actions().contains(stashed)) insertByRank(dock, stashed);
+    }
+  } else if (!available && inDock) {
+    dockStash_.insert(key, item);
+    dock->removeAction(item);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Local device
+
+void QVAppDelegate::DeviceChanged(const DevicePtr &device) {
+  if (!device) {
+    myDeviceChanged();
+    return;
+  }
+  const DevicePtr local = TelephonySession::shared().localDevice();
+  if (local && (device == local || device->ID() == local->ID())) myDeviceChanged();
+}
+
+void QVAppDelegate::myDeviceChanged() {
+  QPointer<QVAppDelegate> self(this);
+  MainQueue::post([self] {
+    if (self) self->applyDeviceToMenus();
+  });
+}
+
+void QVAppDelegate::applyDeviceToMenus() {
+  const DevicePtr device = TelephonySession::shared().localDevice();
+  if (!device) return;
+  dialPendingLaunchURLs();
+  EnableAvailabilitiesMenu(true);
+
+  QAction *forwardMenu = menus_->ForwardMenu;
+  QAction *forwardDock = menus_->ForwardDockItem;
+  QAction *dndMenu = menus_->DNDMenu;
+  QAction *dndDock = menus_->DNDDockItem;
+  const auto title = [](const char *english) {
+    return Translations::TranslatePhrasePreservedCase(QLatin1String(english));
+  };
+
+  if (device->ForwardState().toUpper() == QLatin1String("OFF")) {
+    forwardMenu->setText(title("Set Forward All"));
+    forwardDock->setText(title("Set Forward All"));
+    dndMenu->setVisible(true);
+    dndDock->setEnabled(true);
+    forwardMenu->setIcon(menuImage(QStringLiteral("ForwardAll16")));
+  } else {
+    forwardMenu->setText(title("Cancel Forward"));
+    forwardDock->setText(title("Cancel Forward"));
+    dndMenu->setVisible(false);
+    dndDock->setEnabled(false);
+    forwardMenu->setIcon(QIcon());
+  }
+
+  if (device->DNDState()) {
+    dndMenu->setText(title("Cancel Do Not Disturb"));
+    dndDock->setText(title("Cancel Do Not Disturb"));
+    forwardMenu->setVisible(false);
+    forwardDock->setEnabled(false);
+    dndMenu->setIcon(QIcon());
+  } else {
+    dndMenu->setText(title("Set Do Not Disturb"));
+    dndDock->setText(title("Set Do Not Disturb"));
+    forwardMenu->setVisible(true);
+    forwardDock->setEnabled(true);
+    dndMenu->setIcon(menuImage(QStringLiteral("dnd32")));
+  }
+  emit menusUpdated();
+}
+
+void QVAppDelegate::EnableAvailabilitiesMenu(bool enable) {
+  if (!enable) return;
+  QMenu *dock = DockMenuReference();
+  QAction *barItem = menus_->barItemWithTag(1);
+  QMenu *barMenu = menus_->menuWithTag(1);
+  if (!barItem || !barMenu) return;
+
+  QAction *dockItem = itemWithTag(dock, 6);
+  if (!dockItem && !itemWithTag(dock, 88)) {
+    barItem->setVisible(true);
+    adoptItems(barMenu, AvailabilityMenuBuilder::Build());
+    connect(barMenu, &QMenu::triggered, this, &QVAppDelegate::AvailabilityItemClick, Qt::UniqueConnection);
+    QMenu *second = AvailabilityMenuBuilder::Build(dock);
+    connect(second, &QMenu::triggered, this, &QVAppDelegate::AvailabilityItemClick);
+    dockItem = new QAction(second->title(), dock);
+    dockItem->setMenu(second);
+    MenuTags::setTag(dockItem, 6);
+    // Between the Features item and the separator that follows it.
+    dockItem->setProperty(kDockRank, 15);
+    const QList<QAction *> items = dock->actions();
+    if (items.size() > 2)
+      dock->insertAction(items.at(2), dockItem);
+    else
+      dock->addAction(dockItem);
+    const QList<QAction *> after = dock->actions();
+    if (after.size() > 3) MenuTags::setTag(after.at(3), 88);
+    return;
+  }
+
+  if (dockItem && !dockItem->menu()) {
+    QMenu *built = AvailabilityMenuBuilder::Build(dock);
+    connect(built, &QMenu::triggered, this, &QVAppDelegate::AvailabilityItemClick);
+    dockItem->setMenu(built);
+  }
+  const QString title = Translations::TranslatePhrase(QStringLiteral("Availability"));
+  barMenu->setTitle(title);
+  if (dockItem) dockItem->setText(title);
+  const QMap<QString, QVariantMap> table = Availabilities::GetAvailabilities();
+  QList<QAction *> items = barMenu->actions();
+  if (dockItem && dockItem->menu()) items += dockItem->menu()->actions();
+  for (QAction *item : std::as_const(items)) {
+    const QString name = AvailabilityMenuBuilder::AvailabilityName(item);
+    if (!table.contains(name)) continue;
+    item->setText(Translations::TranslatePhrase(table.value(name).value(QStringLiteral("Phrase")).toString()));
+  }
+  barItem->setVisible(true);
+}
+
+// ---------------------------------------------------------------------------
+// Recent calls
+
+QString QVAppDelegate::RecentCallTitle(const QVariantMap &entry) {
+  const QString number = entry.value(QStringLiteral("Number")).toString();
+  const QString name = entry.value(QStringLiteral("Name")).toString();
+  return name.isEmpty() ? number : QStringLiteral("%1 %2").arg(number, name);
+}
+
+void QVAppDelegate::recentCallsUpdate(const QVariantList &recentCalls) {
+  QPointer<QVAppDelegate> self(this);
+  MainQueue::post([self, recentCalls] {
+    if (!self) return;
+    QMenu *dock = self->RecentCallsDock();
+    QMenu *menu = self->RecentCallsMenu();
+    dock->clear();
+    menu->clear();
+    for (const QVariant &v : recentCalls) {
+      const QVariantMap entry = v.toMap();
+      const QString number = entry.value(QStringLiteral("Number")).toString();
+      const QString title = RecentCallTitle(entry);
+      for (QMenu *target : {dock, menu}) {
+        QAction *item = target->addAction(title);
+        item->setData(number);
+        connect(item, &QAction::triggered, self.data(), [self, item] {
+          if (self) self->RecentCallItemClick(item);
+        });
+      }
+    }
+    emit self->menusUpdated();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Dock icon
+
+bool QVAppDelegate::applicationShouldHandleReopen(bool) {
+  const qint64 now = Clock::shared().monotonicMs();
+  if (LastClick && now - *LastClick < DockDoubleClickMs) {
+    int kind = int(GetUserDefaults()->integerForKey(QStringLiteral("dockOpenWindow"), 0));
+    if (kind == 0)
+      kind = TelephonySession::shared().isMenuAvailable(QStringLiteral("Presence")) ? WindowHandler::PresenceWindowKind
+                                                                                      : WindowHandler::MakeCallWindowKind;
+    WindowHandler::SharedWindowHandler()->OpenCustomWindow(kind);
+  } else {
+    if (bridge_) bridge_->ShowPreviewWindows();
+    LastClick = now;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+void QVAppDelegate::OpenPresenceWindow() { WindowHandler::SharedWindowHandler()->OpenPresenceWindow(); }
+void QVAppDelegate::OpenAddressBookWindow() { WindowHandler::SharedWindowHandler()->OpenAddressBookWindow(); }
+void QVAppDelegate::OpenMessageHistoryWindow() { WindowHandler::SharedWindowHandler()->OpenMessageHistoryWindow(); }
+void QVAppDelegate::OpenCallHistoryWindow() { WindowHandler::SharedWindowHandler()->OpenCallHistoryWindow(); }
+void QVAppDelegate::OpenPhoneWindow() { WindowHandler::SharedWindowHandler()->OpenPhoneWindow(); }
+
+void QVAppDelegate::SetForward() {
+  const DevicePtr device = TelephonySession::shared().localDevice();
+  if (!device) return;
+  if (device->ForwardState().toUpper() == QLatin1String("OFF")) {
+    auto *window = new ForwardLocationWindow();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    ForwardWindow = window;
+    window->awakeFromNib();
+    window->showWindow();
+  } else {
+    device->SetForward(QStringLiteral("OFF"));
+  }
+}
+
+void QVAppDelegate::SetDND() {
+  const DevicePtr device = TelephonySession::shared().localDevice();
+  if (device) device->SetDND(!device->DNDState());
+}
+
+void QVAppDelegate::AvailabilityItemClick(QAction *item) {
+  const QString name = AvailabilityMenuBuilder::AvailabilityName(item);
+  if (!name.isEmpty()) TelephonySession::shared().availabilityItemClick(name);
+}
+
+void QVAppDelegate::RecentCallItemClick(QAction *item) {
+  const QString number = item ? item->data().toString() : QString();
+  if (!number.isEmpty()) TelephonySession::shared().makeCall(number);
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+QStringList QVAppDelegate::searchForItemsWithSearchString(const QString &searchString, int) { return {searchString}; }
+
+QStringList QVAppDelegate::localizedTitlesForItem(const QString &item) {
+  return {QStringLiteral("Search for '%1' online").arg(item)};
+}
+
+void QVAppDelegate::performActionForItem(const QString &) { OpenHelp(QStringLiteral("2003")); }
+
+QString QVAppDelegate::FillTemplate(const QString &format, const QStringList &values) {
+  QString out;
+  int next = 0;
+  int i = 0;
+  while (i < format.size()) {
+    if (format.at(i) == QLatin1Char('%') && i + 1 < format.size() && format.at(i + 1) == QLatin1Char('@')) {
+      if (next < values.size()) out += QString::fromLatin1(QUrl::toPercentEncoding(values.at(next)));
+      ++next;
+      i += 2;
+    } else {
+      out += format.at(i++);
+    }
+  }
+  return out;
+}
+
+bool QVAppDelegate::HasHelp() { return !BundleInfo::value(QStringLiteral("HelpURL")).isEmpty(); }
+
+QUrl QVAppDelegate::HelpAddress(const QString &topic) {
+  const QString format = BundleInfo::value(QStringLiteral("HelpURL"));
+  if (format.isEmpty()) return {};
+  const QUrl url(FillTemplate(format, {topic, Translations::LanguageCode(), TelephonySession::shared().appBaseVersion()}),
+                 QUrl::StrictMode);
+  return url.isValid() ? url : QUrl();
+}
+
+void QVAppDelegate::OpenHelp(const QString &topic) {
+  const QUrl url = HelpAddress(topic);
+  if (url.isValid()) Workspace::shared().openURL(url);
+}

@@ -1,0 +1,46 @@
+#include "app/TelephonySession.h"
+
+#include <atomic>
+
+#include "ZEZeda/Session.h"
+
+namespace {
+std::atomic<TelephonySession *> g_session{nullptr};
+}
+
+TelephonySession &TelephonySession::shared() {
+  if (TelephonySession *s = g_session.load()) return *s;
+  static TelephonySession zezeda;
+  return zezeda;
+}
+
+void TelephonySession::setShared(TelephonySession *session) { g_session.store(session); }
+
+QString TelephonySession::requestExtension() { return Session::requestExtension(); }
+
+void TelephonySession::resetAndStart(const SessionStartArguments &a) {
+  const std::shared_ptr<Session> session = Session::ResetSharedSession();
+  session->StartSessionWithServer(a.server, a.userName, a.password, a.extension, a.tls, a.loginMode, 0, {}, {});
+}
+
+DevicePtr TelephonySession::localDevice() { return Session::SharedSession()->localDevice(); }
+
+void TelephonySession::dialFromLocalDevice(const QString &number) {
+  if (DevicePtr device = localDevice()) device->MakeCall(number);
+}
+
+void TelephonySession::makeCall(const QString &number) { Session::SharedSession()->MakeCall(number); }
+
+bool TelephonySession::isMenuAvailable(const QString &feature) {
+  return Session::SharedSession()->isMenuAvailable(feature);
+}
+
+QString TelephonySession::serverBaseVersion() { return Session::ServerBaseVersion(); }
+
+QString TelephonySession::appBaseVersion() { return Session::AppBaseVersion(); }
+
+void TelephonySession::closeSocket() { Session::SharedSession()->CloseSocket(); }
+
+void TelephonySession::availabilityItemClick(const QString &availabilityName) {
+  Session::SharedSession()->AvailabilityItemClick(availabilityName);
+}

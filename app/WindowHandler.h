@@ -1,0 +1,125 @@
+#pragma once
+// The one place that makes and shows the application's main windows. One
+// controller per kind, made on first use and kept for the life of the
+// process (closing a window keeps it, so it reopens with its state), and the
+// contact forms it opened, reused for the same telephone number.
+//
+// Every operation may be called from any thread: the work is queued on the
+// GUI thread, where all controllers and the form list live.
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+
+#include "ZEZeda/Model.h"
+
+class WindowController;
+class AddressBookWindow;
+class AddressBookContactForm;
+
+class WindowHandler : public QObject {
+  Q_OBJECT
+public:
+  enum class Kind {
+    About,
+    Acknowledgments,
+    Preferences,
+    Presence,
+    MakeCall,
+    AddressBook,
+    MessageHistory,
+    ChatThreads,
+    CallHistory,
+    Phone,
+  };
+  Q_ENUM(Kind)
+
+  // Window-kind numbers of OpenCustomWindow (and of the settings
+  // dockOpenWindow and menuOpenWindow).
+  static constexpr int PhoneWindowKind = 32;
+  static constexpr int MakeCallWindowKind = 33;
+  static constexpr int PresenceWindowKind = 16;
+
+  static WindowHandler *SharedWindowHandler();
+
+  void OpenAboutWindow();
+  void OpenAcknowledgmentsWindow();
+  void OpenPreferencesWindow();
+  void OpenPresenceWindow();
+  void OpenMakeCallWindow();
+  void OpenAddressBookWindow(const QString &unused = {});
+  // Opens the address book and searches it for text.
+  void SearchAddressBookWindow(const QString &text);
+  // The chat thread list on servers of base version 3.0 or later, the
+  // message history on older ones, nothing while no server version is known.
+  void OpenMessageHistoryWindow();
+  void OpenCallHistoryWindow();
+  void OpenPhoneWindow();
+  // 33 the make-call window, 32 the phone window, any other the presence window.
+  void OpenCustomWindow(int kind);
+  // Shows the contact's form: the open form with the same telephone digits,
+  // or a new one. A contact already shown for its call opens nothing.
+  void OpenQVContact(const ContactPtr &contact, bool newContact);
+
+  // The address book controller, or nullptr before it was first opened.
+  AddressBookWindow *AddressBookWindowReference() const;
+
+  // Which kinds bring the application to the front.
+  static bool ActivatesApplication(Kind kind);
+  // Which kinds carry the application's menu bar.
+  static bool HasMenuBar(Kind kind);
+  static QString LayoutName(Kind kind);
+
+  // --- Seams (GUI thread)
+  using Factory = std::function<WindowController *(Kind)>;
+  using FormFactory = std::function<AddressBookContactForm *(const ContactPtr &, bool)>;
+  // Makes a controller of each kind; the default makes the real classes.
+  void setFactory(Factory factory);
+  void setContactFormFactory(FormFactory factory);
+  static WindowController *CreateController(Kind kind);
+  // Brings the application to the front with the window (default: the
+  // window is activated).
+  void setActivator(std::function<void(QWidget *)> activator);
+  // Called once for each new controller of a kind that carries the menu bar.
+  void setMenuBarInstaller(std::function<void(QWidget *)> installer);
+  // Told synchronously of every request, by operation name (tests).
+  void setRequestObserver(std::function<void(const QString &)> observer);
+
+  WindowController *controller(Kind kind) const;
+  QList<AddressBookContactForm *> contactForms() const;
+  // Deletes every controller and form (tests).
+  void resetForTesting();
+
+signals:
+  // A window of the kind was shown (GUI thread).
+  void windowShown(WindowHandler::Kind kind);
+  void contactFormShown(AddressBookContactForm *form);
+
+private:
+  WindowHandler();
+  void request(const QString &operation);
+  // GUI thread.
+  WindowController *open(Kind kind);
+  QPointer<WindowController> &field(Kind kind);
+
+  // One controller per kind; empty until first use.
+  QPointer<WindowController> mAboutWindow;
+  QPointer<WindowController> mAcknowledgmentsWindow;
+  QPointer<WindowController> mPreferencesWindow;
+  QPointer<WindowController> mPresenceWindow;
+  QPointer<WindowController> mMakeCallWindow;
+  QPointer<WindowController> mAddressBookWindow;
+  QPointer<WindowController> mMessageHistoryWindow;
+  QPointer<WindowController> mChatThreads;
+  QPointer<WindowController> mCallHistoryWindow;
+  QPointer<WindowController> mPhoneWindow;
+  QList<QPointer<AddressBookContactForm>> mAddressBookContactForms;
+  bool formsMade_ = false;
+
+  Factory factory_;
+  FormFactory formFactory_;
+  std::function<void(QWidget *)> activator_;
+  std::function<void(QWidget *)> menuBarInstaller_;
+  std::function<void(const QString &)> observer_;
+};

@@ -1,0 +1,6 @@
+#include "app/QVApplication.h"
+
+int main(int argc, char **argv) {
+  QVApplication app(argc, argv);
+  return app.runApplication();
+}

@@ -1,0 +1,21 @@
+#include "messaging/ChatHandler.h"
+
+#include <mutex>
+
+#include "ZEZeda/BackgroundHandler.h"
+#include "app/BridgeNeighbours.h"
+#include "messaging/ChatWindowHandler.h"
+
+ChatHandler *ChatHandler::sharedHandler() {
+  static std::once_flag once;
+  static ChatHandler *handler = nullptr;
+  std::call_once(once, [] { handler = new ChatHandler(); });
+  return handler;
+}
+
+ChatHandler::ChatHandler() {
+  ChatWindowHandler *windows = ChatWindowHandler::sharedHandler();
+  // A click on a chat notification opens the thread through the window handler.
+  BridgeNeighbours::InstallChatPop([windows](const QString &threadId) { windows->ChatPop(threadId); });
+  BackgroundHandler::SharedHandler()->AddChatDelegate(this);
+}
