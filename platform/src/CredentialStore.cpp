@@ -1,37 +1,96 @@
 #include "platform/CredentialStore.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMutexLocker>
+#include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <qt6keychain/keychain.h>
 
 namespace {
 
 std::atomic<CredentialStore *> g_override{nullptr};
 
-// A store that never answers must not hang the caller for ever.
-constexpr int kJobTimeoutMs = 30000;
+// A Secret Service that never answers must not block the caller for ever;
+// generous, since the service may ask the user to unlock the keyring.
+constexpr int kJobTimeoutMs = 60000;
 
-// Runs the job to its end on the calling thread. The job and the loop are
-// both created here, so its D-Bus replies are delivered to this thread's
-// loop whether it is the GUI thread or a worker.
-bool runJob(QKeychain::Job &job) {
-  job.setAutoDelete(false);
-  job.setInsecureFallback(false);
-  QEventLoop loop;
-  bool finished = false;
-  QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-    finished = true;
-    loop.quit();
-  });
-  QTimer timeout;
-  timeout.setSingleShot(true);
-  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-  timeout.start(kJobTimeoutMs);
-  job.start();
-  if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  return finished && job.error() == QKeychain::NoError;
+// The outcome of one job, shared between the caller and the keychain thread.
+struct Outcome {
+  QMutex mutex;
+  QWaitCondition finished;
+  bool done = false;
+  QKeychain::Error error = QKeychain::OtherError;
+  QString text;
+  QEventLoop *waitingLoop = nullptr;  // the caller's loop while it waits there
+};
+
+// Every job runs on one thread of its own: the keychain library keeps its
+// connection to the Secret Service bound to the thread that first used it,
+// so jobs started from several threads would not all be answered.
+QObject *keychainContext() {
+  static QObject *context = [] {
+    auto *thread = new QThread;  // lives for the process
+    thread->setObjectName(QStringLiteral("Keychain"));
+    thread->start();
+    auto *obj = new QObject;
+    obj->moveToThread(thread);
+    return obj;
+  }();
+  return context;
+}
+
+using JobFactory = std::function<QKeychain::Job *()>;
+
+// Runs the job to its end and reports it. The caller waits in a local event
+// loop when its thread has one (the GUI stays responsive), else blocks.
+std::shared_ptr<Outcome> runJob(JobFactory make) {
+  auto outcome = std::make_shared<Outcome>();
+  QMetaObject::invokeMethod(keychainContext(), [outcome, make = std::move(make)] {
+    QKeychain::Job *job = make();
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    QObject::connect(job, &QKeychain::Job::finished, job, [outcome](QKeychain::Job *j) {
+      QMutexLocker lock(&outcome->mutex);
+      outcome->error = j->error();
+      if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(j)) outcome->text = read->textData();
+      outcome->done = true;
+      outcome->finished.wakeAll();
+      if (outcome->waitingLoop)
+        QMetaObject::invokeMethod(outcome->waitingLoop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    job->start();
+  }, Qt::QueuedConnection);
+
+  QThread *self = QThread::currentThread();
+  if (self->eventDispatcher() && self->loopLevel() >= 0 && QCoreApplication::instance()) {
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    {
+      QMutexLocker lock(&outcome->mutex);
+      if (outcome->done) return outcome;
+      outcome->waitingLoop = &loop;
+    }
+    timeout.start(kJobTimeoutMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QMutexLocker lock(&outcome->mutex);
+    outcome->waitingLoop = nullptr;  // a late answer must not reach a dead loop
+    return outcome;
+  }
+  QMutexLocker lock(&outcome->mutex);
+  if (!outcome->done) outcome->finished.wait(&outcome->mutex, kJobTimeoutMs);
+  return outcome;
+}
+
+bool succeeded(const std::shared_ptr<Outcome> &o) {
+  QMutexLocker lock(&o->mutex);
+  return o->done && o->error == QKeychain::NoError;
 }
 
 }  // namespace
@@ -48,27 +107,36 @@ KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std
 
 bool KeychainCredentialStore::store(const QString &name, const QString &secret) {
   if (name.isEmpty()) return false;
-  QKeychain::WritePasswordJob job(service_);
-  job.setKey(name);
-  job.setTextData(secret);
-  return runJob(job);
+  return succeeded(runJob([service = service_, name, secret] {
+    auto *job = new QKeychain::WritePasswordJob(service);
+    job->setKey(name);
+    job->setTextData(secret);
+    return job;
+  }));
 }
 
 std::optional<QString> KeychainCredentialStore::read(const QString &name) {
   if (name.isEmpty()) return std::nullopt;
-  QKeychain::ReadPasswordJob job(service_);
-  job.setKey(name);
-  if (!runJob(job)) return std::nullopt;
-  return job.textData();
+  auto outcome = runJob([service = service_, name] {
+    auto *job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(name);
+    return job;
+  });
+  if (!succeeded(outcome)) return std::nullopt;
+  QMutexLocker lock(&outcome->mutex);
+  return outcome->text;
 }
 
 bool KeychainCredentialStore::remove(const QString &name) {
   if (name.isEmpty()) return false;
-  QKeychain::DeletePasswordJob job(service_);
-  job.setKey(name);
-  if (runJob(job)) return true;
+  auto outcome = runJob([service = service_, name] {
+    auto *job = new QKeychain::DeletePasswordJob(service);
+    job->setKey(name);
+    return job;
+  });
+  QMutexLocker lock(&outcome->mutex);
   // Removing what is not there leaves the store as asked.
-  return job.error() == QKeychain::EntryNotFound;
+  return outcome->done && (outcome->error == QKeychain::NoError || outcome->error == QKeychain::EntryNotFound);
 }
 
 bool MemoryCredentialStore::store(const QString &name, const QString &secret) {

@@ -12,8 +12,19 @@
 
 QString UserDefaults::stringForKey(const QString &key, const QString &fallback) const {
   const QVariant v = objectForKey(key);
-  if (!v.isValid() || !v.canConvert<QString>()) return fallback;
-  return v.toString();
+  switch (v.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+      return v.toString();
+    default:
+      return fallback;  // lists, maps and the absent value have no text
+  }
 }
 
 bool UserDefaults::boolForKey(const QString &key, bool fallback) const {

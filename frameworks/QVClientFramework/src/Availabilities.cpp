@@ -1,6 +1,5 @@
 #include "QVClientFramework/Availabilities.h"
 
-#include <QStringList>
 
 namespace {
 
@@ -11,15 +10,16 @@ struct Availability {
   bool userAccessible;
 };
 
-// In the order the menus show them; Position is the index.
+// In the order the menus show them; Position is the index. State is the
+// number the telephony server reports on a device (0 there means none).
 constexpr Availability kAvailabilities[] = {
-    {"Available", "AvailabilityGreen16", 0, true},
-    {"Away", "AvailabilityYellow16", 1, true},
-    {"Busy", "AvailabilityRed16", 2, true},
-    {"In a Meeting", "AvailabilityRed16", 3, true},
-    {"Out of Office", "AvailabilityGrey16", 4, true},
-    {"Lunch", "AvailabilityYellow16", 5, true},
-    {"Holiday", "AvailabilityGrey16", 6, true},
+    {"Available", "AvailabilityGreen16", 1, true},
+    {"Away", "AvailabilityYellow16", 2, true},
+    {"Busy", "AvailabilityRed16", 3, true},
+    {"In a Meeting", "AvailabilityRed16", 4, true},
+    {"Out of Office", "AvailabilityGrey16", 5, true},
+    {"Lunch", "AvailabilityYellow16", 6, true},
+    {"Holiday", "AvailabilityGrey16", 7, true},
 };
 
 }  // namespace
@@ -46,16 +46,27 @@ QString Availabilities::NameForState(int availability) {
   return {};
 }
 
+int Availabilities::StateForName(const QString &name) {
+  for (const Availability &a : kAvailabilities)
+    if (name == QLatin1String(a.name)) return a.state;
+  return 0;
+}
+
 QMap<QString, QVariantMap> UILayout::PresenceUI() {
-  static const QStringList columns = {
-      QStringLiteral("OUTLINECOLUMN"), QStringLiteral("IMAGECOLUMN"), QStringLiteral("TELEPHONE"),
-      QStringLiteral("NAME"),          QStringLiteral("DEPARTMENT"),  QStringLiteral("STATE"),
-      QStringLiteral("DIRECTION"),     QStringLiteral("USERSTATE"),   QStringLiteral("AGENTSTATE"),
-      QStringLiteral("VOICEMAIL"),     QStringLiteral("DND"),         QStringLiteral("FORWARD"),
-      QStringLiteral("DDI"),           QStringLiteral("CONTACT"),     QStringLiteral("MESSAGE"),
-      QStringLiteral("GROUP"),         QStringLiteral("AVAILABILITY"), QStringLiteral("EMAIL"),
-      QStringLiteral("MOBILE"),        QStringLiteral("SITE")};
+  // Every presence column, with the rarely used ones hidden at first.
+  struct Column {
+    const char *id;
+    bool hidden;
+  };
+  static constexpr Column kColumns[] = {
+      {"OUTLINECOLUMN", false}, {"IMAGECOLUMN", false}, {"TELEPHONE", false}, {"NAME", false},
+      {"DEPARTMENT", false},    {"STATE", false},       {"DIRECTION", false}, {"USERSTATE", false},
+      {"AGENTSTATE", true},     {"VOICEMAIL", true},    {"DND", false},       {"FORWARD", false},
+      {"DDI", true},            {"CONTACT", false},     {"MESSAGE", false},   {"GROUP", true},
+      {"AVAILABILITY", false},  {"EMAIL", true},        {"MOBILE", true},     {"SITE", true},
+  };
   QMap<QString, QVariantMap> out;
-  for (const QString &c : columns) out.insert(c, {{QStringLiteral("Hidden"), 0}});
+  for (const Column &c : kColumns)
+    out.insert(QString::fromLatin1(c.id), {{QStringLiteral("Hidden"), c.hidden ? 1 : 0}});
   return out;
 }

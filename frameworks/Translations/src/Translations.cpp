@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -11,40 +12,56 @@
 #include "platform/UserDefaults.h"
 #endif
 
+// English is the key and needs no table; every other language is a table
+// compiled in from tables/<code>.json. A phrase missing from a table falls
+// back to the English key.
+
 namespace {
 
 const QString kLanguageKey = QStringLiteral("QVLanguage");
+const QString kModeKey = QStringLiteral("LanguageMode");
+const QString kCodeKey = QStringLiteral("LanguageCode");
 const QString kEnglish = QStringLiteral("en");
 
 struct Language {
   QString code, nativeName, englishName;
-  bool rtl;
+  bool rtl = false;
 };
-
-const QList<Language> &languages() {
-  static const QList<Language> list = {
-      {QStringLiteral("en"), QStringLiteral("English"), QStringLiteral("English"), false},
-      {QStringLiteral("de"), QStringLiteral("Deutsch"), QStringLiteral("German"), false},
-      {QStringLiteral("he"), QString::fromUtf8("עברית"), QStringLiteral("Hebrew"), true},
-  };
-  return list;
-}
-
-const Language *findLanguage(const QString &code) {
-  for (const Language &l : languages())
-    if (l.code == code) return &l;
-  return nullptr;
-}
 
 struct State {
   QMutex mutex;
   QString code = kEnglish;
-  QMap<QString, QMap<QString, QString>> tables;  // loaded on first use
+  QList<Language> languages = {
+      {QStringLiteral("de"), QStringLiteral("Deutsch"), QStringLiteral("German"), false},
+      {QStringLiteral("en"), QStringLiteral("English"), QStringLiteral("English"), false},
+      {QStringLiteral("he"), QString::fromUtf8("עברית"), QStringLiteral("Hebrew"), true},
+  };
+  QMap<QString, QMap<QString, QString>> tables;        // loaded on first use
+  QMap<QString, QMap<QString, QString>> foldedTables;  // lower-cased keys
 };
 
 State &state() {
   static State s;
   return s;
+}
+
+// Caller holds the mutex.
+const Language *findLanguageLocked(const State &s, const QString &code) {
+  for (const Language &l : s.languages)
+    if (l.code == code) return &l;
+  return nullptr;
+}
+
+// "de_DE", "de-AT" and "DE" all choose "de"; unknown gives "".
+QString resolveLocked(const State &s, const QString &requested) {
+  QString code = requested.trimmed();
+  code.replace(QLatin1Char('-'), QLatin1Char('_'));
+  if (findLanguageLocked(s, code)) return code;
+  code = code.toLower();
+  if (findLanguageLocked(s, code)) return code;
+  const QString base = code.section(QLatin1Char('_'), 0, 0);
+  if (findLanguageLocked(s, base)) return base;
+  return {};
 }
 
 QMap<QString, QString> loadTable(const QString &code) {
@@ -57,19 +74,34 @@ QMap<QString, QString> loadTable(const QString &code) {
   return table;
 }
 
-// Caller holds the mutex.
-const QMap<QString, QString> *tableLocked(State &s, const QString &code) {
-  if (code == kEnglish) return nullptr;
-  auto it = s.tables.find(code);
-  if (it == s.tables.end()) it = s.tables.insert(code, loadTable(code));
-  return &it.value();
+void setTableLocked(State &s, const QString &code, const QMap<QString, QString> &table) {
+  s.tables.insert(code, table);
+  QMap<QString, QString> folded;
+  for (auto it = table.begin(); it != table.end(); ++it) folded.insert(it.key().toLower(), it.value());
+  s.foldedTables.insert(code, folded);
+}
+
+// The table's text for the phrase: an exact key first, else the same words
+// in another letter case ("Set forward all" / "Set Forward All").
+std::optional<QString> lookupLocked(State &s, const QString &english, bool *exact) {
+  *exact = true;
+  if (s.code == kEnglish) return english;
+  if (!s.tables.contains(s.code)) setTableLocked(s, s.code, loadTable(s.code));
+  const QMap<QString, QString> &table = s.tables[s.code];
+  auto it = table.constFind(english);
+  if (it != table.constEnd()) return *it;
+  const QMap<QString, QString> &folded = s.foldedTables[s.code];
+  auto f = folded.constFind(english.toLower());
+  if (f == folded.constEnd()) return std::nullopt;
+  *exact = false;
+  return *f;
 }
 
 QString capitalizeWords(const QString &text) {
   QString out = text;
   bool start = true;
   for (QChar &c : out) {
-    if (c.isSpace()) {
+    if (c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('(')) {
       start = true;
     } else {
       if (start) c = c.toUpper();
@@ -79,20 +111,29 @@ QString capitalizeWords(const QString &text) {
   return out;
 }
 
+#ifdef ORVALLE_HAVE_ZEZEDA
+UserDefaults *hubDefaults() { return BackgroundHandler::SharedHandler()->GetUserDefaults(); }
+#endif
+
 }  // namespace
 
 std::optional<QString> Translations::Lookup(const QString &english) {
   State &s = state();
   QMutexLocker lock(&s.mutex);
-  const auto *table = tableLocked(s, s.code);
-  if (!table) return english;  // English: the key is the text
-  auto it = table->constFind(english);
-  if (it == table->constEnd()) return std::nullopt;
-  return *it;
+  bool exact = true;
+  return lookupLocked(s, english, &exact);
 }
 
 QString Translations::TranslatePhrase(const QString &english) {
-  return Lookup(english).value_or(english);
+  State &s = state();
+  QMutexLocker lock(&s.mutex);
+  bool exact = true;
+  std::optional<QString> text = lookupLocked(s, english, &exact);
+  if (!text) return english;
+  // Found under another letter case: start the way the caller's key does.
+  if (!exact && !english.isEmpty() && english.at(0).isUpper() && !text->isEmpty())
+    (*text)[0] = text->at(0).toUpper();
+  return *text;
 }
 
 QString Translations::TranslatePhrase(const QString &english, bool camelCase) {
@@ -101,7 +142,7 @@ QString Translations::TranslatePhrase(const QString &english, bool camelCase) {
 }
 
 QString Translations::TranslatePhrasePreservedCase(const QString &english) {
-  return TranslatePhrase(english);
+  return Lookup(english).value_or(english);
 }
 
 QString Translations::LanguageCode() {
@@ -111,13 +152,17 @@ QString Translations::LanguageCode() {
 }
 
 bool Translations::RTLState() {
-  const Language *l = findLanguage(LanguageCode());
+  State &s = state();
+  QMutexLocker lock(&s.mutex);
+  const Language *l = findLanguageLocked(s, s.code);
   return l && l->rtl;
 }
 
 QMap<QString, QVariantMap> Translations::GetSupportedLanguages() {
+  State &s = state();
+  QMutexLocker lock(&s.mutex);
   QMap<QString, QVariantMap> out;
-  for (const Language &l : languages())
+  for (const Language &l : s.languages)
     out.insert(l.code, {{QStringLiteral("NativeName"), l.nativeName},
                         {QStringLiteral("EnglishName"), l.englishName},
                         {QStringLiteral("RTL"), l.rtl}});
@@ -125,43 +170,58 @@ QMap<QString, QVariantMap> Translations::GetSupportedLanguages() {
 }
 
 QString Translations::GetCountryCodeFromNativeName(const QString &nativeName) {
-  for (const Language &l : languages())
+  State &s = state();
+  QMutexLocker lock(&s.mutex);
+  for (const Language &l : s.languages)
     if (l.nativeName == nativeName) return l.code;
   return {};
 }
 
 void Translations::SetLanguage(const QString &code) {
-  const QString chosen = findLanguage(code) ? code : kEnglish;
+  QString chosen;
   {
     State &s = state();
     QMutexLocker lock(&s.mutex);
+    chosen = resolveLocked(s, code);
+    if (chosen.isEmpty()) chosen = kEnglish;
     s.code = chosen;
   }
 #ifdef ORVALLE_HAVE_ZEZEDA
-  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
-  if (UserDefaults *defaults = hub->GetUserDefaults()) defaults->setString(kLanguageKey, chosen);
-  hub->LanguageUpdate();
+  if (UserDefaults *defaults = hubDefaults()) defaults->setString(kLanguageKey, chosen);
+  BackgroundHandler::SharedHandler()->LanguageUpdate();
 #endif
 }
 
 void Translations::UpdateLanguage() {
+  // The language page writes LanguageMode and LanguageCode; SetLanguage
+  // writes QVLanguage. Automatic mode, or nothing stored, follows the
+  // system's locale.
+  QString requested;
 #ifdef ORVALLE_HAVE_ZEZEDA
-  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  const QString code = defaults ? defaults->stringForKey(kLanguageKey) : QString();
-  const QString chosen = findLanguage(code) ? code : kEnglish;
+  if (UserDefaults *defaults = hubDefaults()) {
+    const QString mode = defaults->stringForKey(kModeKey).toUpper();
+    if (mode == u"MANUAL")
+      requested = defaults->stringForKey(kCodeKey);
+    else if (mode.isEmpty())
+      requested = defaults->stringForKey(kLanguageKey);
+  }
+#endif
   State &s = state();
   QMutexLocker lock(&s.mutex);
+  QString chosen = resolveLocked(s, requested);
+  if (chosen.isEmpty()) chosen = resolveLocked(s, QLocale::system().name());
+  if (chosen.isEmpty()) chosen = kEnglish;
   s.code = chosen;
-#endif
 }
 
 QStringList Translations::HMS() {
-  return {TranslatePhrase(QStringLiteral("hrs")), TranslatePhrase(QStringLiteral("mins")),
-          TranslatePhrase(QStringLiteral("secs"))};
+  return {TranslatePhrasePreservedCase(QStringLiteral("h")), TranslatePhrasePreservedCase(QStringLiteral("m")),
+          TranslatePhrasePreservedCase(QStringLiteral("s"))};
 }
 
 void Translations::SetTableForTesting(const QString &code, const QMap<QString, QString> &table) {
   State &s = state();
   QMutexLocker lock(&s.mutex);
-  s.tables.insert(code, table);
+  if (!findLanguageLocked(s, code)) s.languages.append({code, code, code, false});
+  setTableLocked(s, code, table);
 }

@@ -11,6 +11,6 @@ public:
   // "ID", "CountryId", "Code", "LocalName", "TimeZoneId", "Mobile",
   // "NonGeographic", "RemainderMin", "RemainderMax", "Latitude", "Longitude".
   static QVariantMap GetAreaById(const QString &id);
-  // "ID", "Code", "Name", "GMTOffset".
+  // "ID", "Code", "Name", "GMTOffset" (minutes east of UTC). Values are texts.
   static QVariantMap GetTimeZone(int id);
 };

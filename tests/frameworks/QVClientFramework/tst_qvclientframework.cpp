@@ -1,0 +1,86 @@
+#include <QSet>
+#include <QtTest>
+
+#include "QVClientFramework/Availabilities.h"
+#include "Translations/Translations.h"
+
+class TestQVClientFramework : public QObject {
+  Q_OBJECT
+private slots:
+  void availabilityEntriesAreComplete();
+  void positionsAndStatesNumberTheEntries();
+  void namesAndStatesMapBothWays();
+  void availabilityPhrasesAreTranslated();
+  void presenceLayoutListsEveryColumn();
+};
+
+void TestQVClientFramework::availabilityEntriesAreComplete() {
+  const QMap<QString, QVariantMap> table = Availabilities::GetAvailabilities();
+  QVERIFY(table.size() >= 3);
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    const QVariantMap &e = it.value();
+    QCOMPARE(e.value("Phrase").toString(), it.key());
+    QVERIFY(e.value("Image").toString().startsWith(u"Availability"));
+    QVERIFY(e.contains("MinVersion"));
+    QCOMPARE(e.value("MinVersion").toString(), QString());
+    const QString access = e.value("UserAccessible").toString();
+    QVERIFY(access == u"YES" || access == u"NO");
+  }
+  for (const char *name : {"Available", "Away", "Busy"}) QVERIFY2(table.contains(name), name);
+}
+
+void TestQVClientFramework::positionsAndStatesNumberTheEntries() {
+  const QMap<QString, QVariantMap> table = Availabilities::GetAvailabilities();
+  QSet<int> positions, states;
+  for (const QVariantMap &e : table) {
+    bool ok = false;
+    positions.insert(e.value("Position").toInt(&ok));
+    QVERIFY(ok);
+    states.insert(e.value("State").toInt(&ok));
+    QVERIFY(ok);
+  }
+  QCOMPARE(positions.size(), table.size());
+  for (int i = 0; i < table.size(); ++i) QVERIFY(positions.contains(i));
+  QCOMPARE(states.size(), table.size());
+  QVERIFY(!states.contains(0));  // 0 on a device means no availability
+}
+
+void TestQVClientFramework::namesAndStatesMapBothWays() {
+  const QMap<QString, QVariantMap> table = Availabilities::GetAvailabilities();
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    const int state = it->value("State").toInt();
+    QCOMPARE(Availabilities::NameForState(state), it.key());
+    QCOMPARE(Availabilities::StateForName(it.key()), state);
+  }
+  QCOMPARE(Availabilities::NameForState(0), QString());
+  QCOMPARE(Availabilities::NameForState(999), QString());
+  QCOMPARE(Availabilities::StateForName("Asleep"), 0);
+}
+
+void TestQVClientFramework::availabilityPhrasesAreTranslated() {
+  Translations::SetLanguage("de");
+  for (const QVariantMap &e : Availabilities::GetAvailabilities()) {
+    const QString phrase = e.value("Phrase").toString();
+    QVERIFY2(Translations::Lookup(phrase).has_value(), qPrintable(phrase));
+  }
+  Translations::SetLanguage("en");
+}
+
+void TestQVClientFramework::presenceLayoutListsEveryColumn() {
+  const QStringList expected = {"OUTLINECOLUMN", "IMAGECOLUMN", "TELEPHONE", "NAME",  "DEPARTMENT",
+                                "STATE",         "DIRECTION",   "USERSTATE", "AGENTSTATE", "VOICEMAIL",
+                                "DND",           "FORWARD",     "DDI",       "CONTACT", "MESSAGE",
+                                "GROUP",         "AVAILABILITY", "EMAIL",    "MOBILE",  "SITE"};
+  const QMap<QString, QVariantMap> layout = UILayout::PresenceUI();
+  QCOMPARE(layout.size(), expected.size());
+  for (const QString &column : expected) {
+    QVERIFY2(layout.contains(column), qPrintable(column));
+    const QVariant hidden = layout[column].value("Hidden");
+    QVERIFY(hidden.typeId() == QMetaType::Int);
+    QVERIFY(hidden.toInt() == 0 || hidden.toInt() == 1);
+  }
+  for (const char *shown : {"TELEPHONE", "NAME", "STATE"}) QCOMPARE(layout[shown].value("Hidden").toInt(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestQVClientFramework)
+#include "tst_qvclientframework.moc"

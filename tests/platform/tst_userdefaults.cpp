@@ -1,0 +1,258 @@
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/UserDefaults.h"
+
+// Both stores must behave alike; the INI store must also keep every type
+// across a restart (a new object on the same file).
+class TestUserDefaults : public QObject {
+  Q_OBJECT
+private slots:
+  void init();
+  void valuesSurviveRestartWithTheirTypes_data();
+  void valuesSurviveRestartWithTheirTypes();
+  void memoryStoreKeepsTypes_data() { valuesSurviveRestartWithTheirTypes_data(); }
+  void memoryStoreKeepsTypes();
+  void absentIsDistinctFromFalsyValues_data();
+  void absentIsDistinctFromFalsyValues();
+  void typedGetters_data();
+  void typedGetters();
+  void removeAndClear_data();
+  void removeAndClear();
+  void defaultFileHonoursXdgConfigHome();
+  void handWrittenIniIsReadable();
+  void concurrentReadersAndWriters_data();
+  void concurrentReadersAndWriters();
+
+private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString path() const { return dir_->filePath(QStringLiteral("store/Orvalle.ini")); }
+  std::unique_ptr<UserDefaults> makeStore(const QString &kind) {
+    if (kind == u"memory") return std::make_unique<MemoryUserDefaults>();
+    return std::make_unique<SettingsUserDefaults>(path());
+  }
+};
+
+void TestUserDefaults::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+}
+
+void TestUserDefaults::valuesSurviveRestartWithTheirTypes_data() {
+  QTest::addColumn<QVariant>("value");
+  QVariantMap nested{{QStringLiteral("Number"), 42},
+                     {QStringLiteral("Flag"), true},
+                     {QStringLiteral("Name"), QStringLiteral("Anna")},
+                     {QStringLiteral("List"), QVariantList{1, QStringLiteral("two"), false}}};
+  QTest::newRow("bool true") << QVariant(true);
+  QTest::newRow("bool false") << QVariant(false);
+  QTest::newRow("int") << QVariant(7);
+  QTest::newRow("int zero") << QVariant(0);
+  QTest::newRow("qint64") << QVariant(qint64(1) << 40);
+  QTest::newRow("double") << QVariant(2.5);
+  QTest::newRow("string") << QVariant(QStringLiteral("host.example:5060"));
+  QTest::newRow("empty string") << QVariant(QString(""));
+  QTest::newRow("string that looks like a bool") << QVariant(QStringLiteral("true"));
+  QTest::newRow("string with @") << QVariant(QStringLiteral("@Variant(x)"));
+  QTest::newRow("unicode string") << QVariant(QString::fromUtf8("Zürich – עברית"));
+  QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b,c")});
+  QTest::newRow("one-element list") << QVariant(QVariantList{5});
+  QTest::newRow("empty list") << QVariant(QVariantList{});
+  QTest::newRow("list of maps") << QVariant(QVariantList{nested, nested});
+  QTest::newRow("map") << QVariant(nested);
+  QTest::newRow("empty map") << QVariant(QVariantMap{});
+  QTest::newRow("bytes") << QVariant(QByteArray("\x00\x01\xff", 3));
+  QTest::newRow("date") << QVariant(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC));
+}
+
+void TestUserDefaults::valuesSurviveRestartWithTheirTypes() {
+  QFETCH(QVariant, value);
+  {
+    SettingsUserDefaults store(path());
+    store.setObject(QStringLiteral("Key"), value);
+    QCOMPARE(store.objectForKey(QStringLiteral("Key")), value);
+  }
+  SettingsUserDefaults reopened(path());
+  const QVariant back = reopened.objectForKey(QStringLiteral("Key"));
+  QCOMPARE(back.typeId(), value.typeId());
+  QCOMPARE(back, value);
+}
+
+void TestUserDefaults::memoryStoreKeepsTypes() {
+  QFETCH(QVariant, value);
+  MemoryUserDefaults store;
+  store.setObject(QStringLiteral("Key"), value);
+  QCOMPARE(store.objectForKey(QStringLiteral("Key")).typeId(), value.typeId());
+  QCOMPARE(store.objectForKey(QStringLiteral("Key")), value);
+}
+
+void TestUserDefaults::absentIsDistinctFromFalsyValues_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("ini") << QStringLiteral("ini");
+  QTest::newRow("memory") << QStringLiteral("memory");
+}
+
+void TestUserDefaults::absentIsDistinctFromFalsyValues() {
+  QFETCH(QString, kind);
+  auto store = makeStore(kind);
+  QVERIFY(!store->hasKey(QStringLiteral("Missing")));
+  QVERIFY(!store->objectForKey(QStringLiteral("Missing")).isValid());
+  QCOMPARE(store->boolForKey(QStringLiteral("Missing"), true), true);
+  QCOMPARE(store->integerForKey(QStringLiteral("Missing"), 1), qint64(1));
+  QCOMPARE(store->stringForKey(QStringLiteral("Missing"), QStringLiteral("x")), QStringLiteral("x"));
+
+  store->setBool(QStringLiteral("False"), false);
+  store->setInteger(QStringLiteral("Zero"), 0);
+  store->setString(QStringLiteral("Empty"), QString(""));
+  QVERIFY(store->hasKey(QStringLiteral("False")));
+  QVERIFY(store->hasKey(QStringLiteral("Zero")));
+  QVERIFY(store->hasKey(QStringLiteral("Empty")));
+  QCOMPARE(store->boolForKey(QStringLiteral("False"), true), false);
+  QCOMPARE(store->integerForKey(QStringLiteral("Zero"), 9), qint64(0));
+  QCOMPARE(store->stringForKey(QStringLiteral("Empty"), QStringLiteral("x")), QString(""));
+
+  // Storing nothing is a removal, not an entry that reads back as absent.
+  store->setObject(QStringLiteral("Zero"), QVariant());
+  QVERIFY(!store->allKeys().contains(QStringLiteral("Zero")));
+}
+
+void TestUserDefaults::typedGetters_data() {
+  QTest::addColumn<QVariant>("stored");
+  QTest::addColumn<bool>("asBool");
+  QTest::addColumn<qint64>("asInteger");
+  QTest::addColumn<QString>("asString");
+  QTest::addColumn<int>("arraySize");
+  QTest::addColumn<int>("dictionarySize");
+
+  QTest::newRow("bool") << QVariant(true) << true << qint64(1) << QStringLiteral("true") << 0 << 0;
+  QTest::newRow("int") << QVariant(2) << true << qint64(2) << QStringLiteral("2") << 0 << 0;
+  QTest::newRow("text YES") << QVariant(QStringLiteral("YES")) << true << qint64(-1) << QStringLiteral("YES") << 0 << 0;
+  QTest::newRow("text no") << QVariant(QStringLiteral("no")) << false << qint64(-1) << QStringLiteral("no") << 0 << 0;
+  QTest::newRow("text number") << QVariant(QStringLiteral("12")) << true << qint64(12) << QStringLiteral("12") << 0 << 0;
+  QTest::newRow("text 0") << QVariant(QStringLiteral("0")) << false << qint64(0) << QStringLiteral("0") << 0 << 0;
+  QTest::newRow("text word") << QVariant(QStringLiteral("maybe")) << true << qint64(-1) << QStringLiteral("maybe") << 0 << 0;
+  QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")}) << true
+                               << qint64(-1) << QStringLiteral("x") << 2 << 0;
+  QTest::newRow("map") << QVariant(QVariantMap{{QStringLiteral("a"), 1}}) << true << qint64(-1)
+                       << QStringLiteral("x") << 0 << 1;
+}
+
+void TestUserDefaults::typedGetters() {
+  QFETCH(QVariant, stored);
+  QFETCH(bool, asBool);
+  QFETCH(qint64, asInteger);
+  QFETCH(QString, asString);
+  QFETCH(int, arraySize);
+  QFETCH(int, dictionarySize);
+  SettingsUserDefaults store(path());
+  store.setObject(QStringLiteral("K"), stored);
+  QCOMPARE(store.boolForKey(QStringLiteral("K"), true), asBool);
+  QCOMPARE(store.integerForKey(QStringLiteral("K"), -1), asInteger);
+  QCOMPARE(store.stringForKey(QStringLiteral("K"), QStringLiteral("x")), asString);
+  QCOMPARE(store.arrayForKey(QStringLiteral("K")).size(), arraySize);
+  QCOMPARE(store.stringArrayForKey(QStringLiteral("K")).size(), arraySize);
+  QCOMPARE(store.dictionaryForKey(QStringLiteral("K")).size(), dictionarySize);
+}
+
+void TestUserDefaults::removeAndClear_data() { absentIsDistinctFromFalsyValues_data(); }
+
+void TestUserDefaults::removeAndClear() {
+  QFETCH(QString, kind);
+  {
+    auto store = makeStore(kind);
+    store->setString(QStringLiteral("A"), QStringLiteral("1"));
+    store->setString(QStringLiteral("B"), QStringLiteral("2"));
+    store->setObject(QStringLiteral("C"), QVariantMap{{QStringLiteral("x"), 1}});
+    QCOMPARE(store->allKeys().size(), 3);
+    store->removeObjectForKey(QStringLiteral("A"));
+    QVERIFY(!store->hasKey(QStringLiteral("A")));
+    QCOMPARE(store->allKeys().size(), 2);
+    store->synchronize();
+    if (kind == u"memory") {
+      store->removePersistentDomain();
+      QVERIFY(store->allKeys().isEmpty());
+      return;
+    }
+  }
+  SettingsUserDefaults reopened(path());
+  QCOMPARE(reopened.allKeys().size(), 2);
+  QVERIFY(!reopened.hasKey(QStringLiteral("A")));
+  reopened.removePersistentDomain();
+  QVERIFY(reopened.allKeys().isEmpty());
+  SettingsUserDefaults again(path());
+  QVERIFY(again.allKeys().isEmpty());
+}
+
+void TestUserDefaults::defaultFileHonoursXdgConfigHome() {
+  const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir_->path().toUtf8());
+  {
+    SettingsUserDefaults store;
+    QCOMPARE(store.filePath(), dir_->filePath(QStringLiteral("Orvalle/Orvalle.ini")));
+    store.setBool(QStringLiteral("QVINIT"), true);
+    store.synchronize();
+    QVERIFY(QFile::exists(store.filePath()));
+  }
+  qputenv("XDG_CONFIG_HOME", old);
+}
+
+void TestUserDefaults::handWrittenIniIsReadable() {
+  // What a script writes to prepare a fresh store.
+  QDir().mkpath(QFileInfo(path()).absolutePath());
+  QFile f(path());
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("[General]\nQVMainServer=127.0.0.1:5060\nQVLogIn=2\nQVShowPreview=true\n");
+  f.close();
+  SettingsUserDefaults store(path());
+  QCOMPARE(store.stringForKey(QStringLiteral("QVMainServer")), QStringLiteral("127.0.0.1:5060"));
+  QCOMPARE(store.integerForKey(QStringLiteral("QVLogIn")), qint64(2));
+  QCOMPARE(store.boolForKey(QStringLiteral("QVShowPreview")), true);
+}
+
+void TestUserDefaults::concurrentReadersAndWriters_data() { absentIsDistinctFromFalsyValues_data(); }
+
+void TestUserDefaults::concurrentReadersAndWriters() {
+  QFETCH(QString, kind);
+  constexpr int kThreads = 6;
+  constexpr int kWrites = 300;
+  {
+    auto store = makeStore(kind);
+    std::atomic<int> badReads{0};
+    std::vector<QThread *> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.push_back(QThread::create([&, t] {
+        for (int i = 0; i < kWrites; ++i) {
+          const QString key = QStringLiteral("T%1/K%2").arg(t).arg(i % 20);
+          store->setObject(key, QVariantMap{{QStringLiteral("i"), i}, {QStringLiteral("t"), t}});
+          const QVariantMap back = store->dictionaryForKey(key);
+          // Only this thread writes this key, so it reads its own write.
+          if (back.value(QStringLiteral("i")).toInt() != i) ++badReads;
+          store->objectForKey(QStringLiteral("T%1/K%2").arg((t + 1) % kThreads).arg(i % 20));
+          if (i % 50 == 0) store->allKeys();
+        }
+      }));
+      threads.back()->start();
+    }
+    for (QThread *th : threads) {
+      QVERIFY(th->wait(60000));
+      delete th;
+    }
+    QCOMPARE(badReads.load(), 0);
+    QCOMPARE(store->allKeys().size(), kThreads * 20);
+    if (kind == u"memory") return;
+  }
+  SettingsUserDefaults reopened(path());
+  QCOMPARE(reopened.allKeys().size(), kThreads * 20);
+  for (int t = 0; t < kThreads; ++t)
+    QCOMPARE(reopened.dictionaryForKey(QStringLiteral("T%1/K19").arg(t)).value(QStringLiteral("i")).toInt(),
+             kWrites - 1);
+}
+
+QTEST_GUILESS_MAIN(TestUserDefaults)
+#include "tst_userdefaults.moc"
