@@ -1,0 +1,561 @@
+#include <QThread>
+#include <QtTest>
+
+#include "FakeLink.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Collections.h"
+#include "ZEZeda/GeneralHelpers.h"
+
+namespace {
+BackgroundHandler *hub() { return BackgroundHandler::SharedHandler(); }
+
+PacketPtr parse(const QString &xml) {
+  auto p = Packet::Parse(xml.toUtf8());
+  return p ? std::make_shared<Packet>(*p) : nullptr;
+}
+
+// A connection event as the session receives it.
+PacketPtr legEvent(const QString &uniqueId, int state, int event, const QString &direction,
+                   const QString &callerTel = QStringLiteral("0123")) {
+  return parse(QStringLiteral("<Packet Type=\"ConnectionEvent\"><Connection><ID>C-%1</ID><UniqueID>%1</UniqueID>"
+                              "<Device>201</Device><State>%2</State><Event>%3</Event><ContactTel>%5</ContactTel>"
+                              "<Call><ID>K-%1</ID><Direction>%4</Direction><CallerContact><DisplayTel>%5</DisplayTel>"
+                              "</CallerContact></Call><Contact><DisplayTel>%5</DisplayTel></Contact>"
+                              "</Connection></Packet>")
+                   .arg(uniqueId)
+                   .arg(state)
+                   .arg(event)
+                   .arg(direction, callerTel));
+}
+
+// What the session does with a connection event.
+ConnectionPtr report(ConnectionCollection &c, const PacketPtr &packet) {
+  ConnectionPtr leg = c.apply(packet, {});
+  if (leg) hub()->PostConnectionChanged(leg);
+  return leg;
+}
+
+class LegWatcher : public ConnectionsMonitorDelegate {
+public:
+  void ConnectionChanged(const ConnectionPtr &c) override {
+    const ConnectionCallPtr call = c->mCall();
+    seen.append({c->Event(), call ? call->Missed() : QStringLiteral("-")});
+    legs.append(c);
+  }
+  void ConnectionsCleared() override { ++cleared; }
+  QList<QPair<int, QString>> seen;  // event, Missed at delivery
+  QList<ConnectionPtr> legs;
+  int cleared = 0;
+};
+
+class Asker : public ContactsReturnedDelegate {
+public:
+  void GenericEvent(const ContactList &contacts, const QString &identifier) override {
+    shared.append({identifier, contacts});
+  }
+  void GenericEvent(const ContactList &contacts) override { plain.append(contacts); }
+  void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier, const QString &source,
+                                     const QString &integrationUUID) override {
+    integration.append({identifier, source + "|" + integrationUUID});
+    (void)contacts;
+  }
+  QList<QPair<QString, ContactList>> shared;
+  QList<ContactList> plain;
+  QList<QPair<QString, QString>> integration;
+};
+
+class History : public CallHistoryReturnedDelegate {
+public:
+  void CallHistoryCollectionReturnedWithIdentifier(const QList<CallHistoryObjectPtr> &records,
+                                                   const QString &identifier) override {
+    pages.append({identifier, records});
+  }
+  void CallHistoryDetail(const CallHistoryObjectPtr &r) override { details.append(r); }
+  QList<QPair<QString, QList<CallHistoryObjectPtr>>> pages;
+  QList<CallHistoryObjectPtr> details;
+};
+
+class ChatWatcher : public ChatDelegate, public MessagesDelegate {
+public:
+  void ChatReceived(const QString &t) override { chats.append(t); }
+  void AlertReceived(const QString &t) override { alerts.append(t); }
+  void MessagesReturned(const QList<MessagePtr> &m, const QString &id) override { returned.append({id, m.size()}); }
+  void DestinationConfirmed(bool ok, const QString &id) override {
+    QMutexLocker lock(&mutex);
+    confirmed.append({id, ok});
+  }
+  QStringList chats, alerts;
+  QList<QPair<QString, qsizetype>> returned;
+  QMutex mutex;
+  QList<QPair<QString, bool>> confirmed;
+};
+
+// Stands in for the integrations framework.
+struct Router {
+  struct Call {
+    QVariantMap search;
+    QString source, uniqueId;
+    ContactsReturnedDelegate *delegate;
+  };
+  QList<Call> calls;
+  void install() {
+    SetIntegrationSearchRouter([this](const QVariantMap &s, const QString &src, const QString &id,
+                                      ContactsReturnedDelegate *d) { calls.append({s, src, id, d}); });
+  }
+  ~Router() { SetIntegrationSearchRouter({}); }
+};
+}  // namespace
+
+class TestCollections : public QObject {
+  Q_OBJECT
+private slots:
+  void devicesUpdateInPlace();
+  void snapshotsAreSnapshots();
+  void resyncKeepsObjectsAndDropsTheGone();
+  void legUpdatedInPlaceAndKeepsItsPacket();
+  void missedMarkedBeforeEndIsDelivered_data();
+  void missedMarkedBeforeEndIsDelivered();
+  void callInProgress_data();
+  void callInProgress();
+  void clearDeliversConnectionsCleared();
+  void searchAnswerReachesOnlyTheAsker();
+  void removedAskerGetsNoLateAnswer();
+  void lostConnectionAnswersEmpty();
+  void searchSources_data();
+  void searchSources();
+  void advancedSearchAndOutsideText();
+  void callHistoryPagesReachEveryDelegate();
+  void chatThreadsAndAlerts();
+  void confirmDestinationAnswersExactlyOnce();
+};
+
+void TestCollections::devicesUpdateInPlace() {
+  auto link = std::make_shared<FakeLink>();
+  DeviceCollection devices(link);
+  bool changed = false;
+  DevicePtr first = devices.apply({{"ID", "D1"}, {"ShortName", "201"}, {"State", "6"}}, &changed);
+  QVERIFY(changed);
+  DevicePtr again = devices.apply({{"ID", "D1"}, {"State", "1"}}, &changed);
+  QVERIFY(changed);
+  QCOMPARE(again, first);
+  QCOMPARE(first->State(), 1);
+  QCOMPARE(first->ShortName(), QStringLiteral("201"));  // absent fields kept
+  devices.apply({{"ID", "D1"}, {"State", "1"}}, &changed);
+  QVERIFY(!changed);
+  QCOMPARE(devices.DeviceWithShortname("201"), first);
+  devices.apply({{"ID", "D1"}, {"ShortName", "202"}});
+  QVERIFY(!devices.DeviceWithShortname("201"));
+  QCOMPARE(devices.DeviceWithShortname("202"), first);
+  QVERIFY(!devices.apply({{"ShortName", "x"}}));  // no ID: ignored
+  QCOMPARE(devices.count(), 1);
+  // Objects reported by the collection send through its session.
+  first->MakeCall(QStringLiteral("305"));
+  QCOMPARE(link->sent.size(), 1);
+  QVERIFY(!devices.GetPhase());
+  devices.setPhase(true);
+  QVERIFY(devices.GetPhase());
+}
+
+void TestCollections::snapshotsAreSnapshots() {
+  auto link = std::make_shared<FakeLink>();
+  DeviceCollection devices(link);
+  for (const char *id : {"D3", "D1", "D2"}) devices.apply({{"ID", id}});
+  const EntityMap<Device> snap = devices.GetCopyOfEntities();
+  devices.apply({{"ID", "D4"}});
+  devices.remove("D1");
+  QCOMPARE(snap.keys(), (QStringList{"D1", "D2", "D3"}));  // stable, sorted order
+  QCOMPARE(devices.GetCopyOfEntities().keys(), (QStringList{"D2", "D3", "D4"}));
+}
+
+void TestCollections::resyncKeepsObjectsAndDropsTheGone() {
+  auto link = std::make_shared<FakeLink>();
+  DeviceCollection devices(link);
+  ConnectionCollection connections(link);
+  DevicePtr kept = devices.apply({{"ID", "D1"}, {"State", "1"}});
+  devices.apply({{"ID", "D2"}});
+  connections.apply(legEvent("L1", ConnectionRinging, ConnectionEventNew, "I"), {});
+  ConnectionPtr stays = connections.apply(legEvent("L2", ConnectionConnected, ConnectionEventNew, "O"), {});
+
+  devices.beginResync();
+  connections.beginResync();
+  QCOMPARE(devices.apply({{"ID", "D1"}, {"State", "5"}}), kept);
+  connections.apply(legEvent("L2", ConnectionConnected, ConnectionEventChanged, "O"), {});
+  QCOMPARE(devices.endResync(), QStringList{"D2"});
+  const QList<ConnectionPtr> ended = connections.endResync();
+  QCOMPARE(ended.size(), 1);
+  QCOMPARE(ended.first()->UniqueID(), QStringLiteral("L1"));
+  QCOMPARE(ended.first()->Event(), int(ConnectionEventEnded));
+  QCOMPARE(ended.first()->mCall()->Missed(), QStringLiteral("1"));  // rang, never answered
+  QCOMPARE(kept->State(), 5);
+  QCOMPARE(devices.GetCopyOfEntities().keys(), QStringList{"D1"});
+  QCOMPARE(connections.GetCopyOfEntities().value("L2"), stays);
+}
+
+void TestCollections::legUpdatedInPlaceAndKeepsItsPacket() {
+  auto link = std::make_shared<FakeLink>();
+  ConnectionCollection connections(link);
+  ConnectionPtr ringing = connections.apply(legEvent("L1", ConnectionRinging, ConnectionEventNew, "I"), {});
+  QVERIFY(ringing);
+  ConnectionCallPtr call = ringing->mCall();
+  ContactPtr caller = call->CallerContact();
+  ConnectionPtr connected =
+      connections.apply(legEvent("L1", ConnectionConnected, ConnectionEventChanged, "I", "0999"), {});
+  QCOMPARE(connected, ringing);
+  QCOMPARE(connected->mCall(), call);
+  QCOMPARE(call->CallerContact(), caller);
+  QCOMPARE(caller->DisplayTel(), QStringLiteral("0999"));
+  QCOMPARE(connected->State(), int(ConnectionConnected));
+  QCOMPARE(connected->ID(), QStringLiteral("C-L1"));
+  QCOMPARE(connections.ConnectionWithID("C-L1"), ringing);
+  QCOMPARE(connections.ConnectionWithUniqueID("L1"), ringing);
+
+  const PacketPtr original = connected->OriginalPacket();
+  QVERIFY(original);
+  QCOMPARE(original->Type(), QStringLiteral("ConnectionEvent"));
+  QCOMPARE(original->ReadValueFromNodeAtPath({"Call", "CallerContact", "DisplayTel"}).value_or("?"),
+           QStringLiteral("0999"));
+  QCOMPARE(original->ReadValueFromNodeAtPath({"Call", "Direction"}).value_or("?"), QStringLiteral("I"));
+
+  connected->Hold();
+  QCOMPARE(link->last().Type(), QStringLiteral("Hold"));
+  QCOMPARE(link->last().root().childText("ConnectionID"), QStringLiteral("C-L1"));
+}
+
+void TestCollections::missedMarkedBeforeEndIsDelivered_data() {
+  QTest::addColumn<QString>("direction");
+  QTest::addColumn<QList<int>>("states");  // before the end
+  QTest::addColumn<QString>("missed");
+  QTest::newRow("inbound, rang and ended") << "I" << QList<int>{ConnectionRinging} << "1";
+  QTest::newRow("inbound, answered") << "I" << QList<int>{ConnectionRinging, ConnectionConnected} << "";
+  QTest::newRow("inbound, answered then held") << "I" << QList<int>{ConnectionRinging, ConnectionHeld} << "";
+  QTest::newRow("inbound, ended at once") << "I" << QList<int>{} << "1";
+  QTest::newRow("outbound, never answered") << "O" << QList<int>{ConnectionDialling, ConnectionRingBack} << "";
+  QTest::newRow("outbound, busy") << "O" << QList<int>{ConnectionBusy} << "";
+}
+
+void TestCollections::missedMarkedBeforeEndIsDelivered() {
+  QFETCH(QString, direction);
+  QFETCH(QList<int>, states);
+  QFETCH(QString, missed);
+  auto link = std::make_shared<FakeLink>();
+  ConnectionCollection connections(link);
+  LegWatcher w;
+  connections.AddDelegate(&w);
+  for (int s : states) report(connections, legEvent("L1", s, ConnectionEventChanged, direction));
+  const ConnectionPtr end = report(connections, legEvent("L1", ConnectionCompleted, ConnectionEventEnded, direction));
+  QCOMPARE(w.seen.size(), states.size() + 1);
+  QCOMPARE(w.seen.last().first, int(ConnectionEventEnded));
+  QCOMPARE(w.seen.last().second, missed);  // already so when the end arrived
+  for (qsizetype i = 0; i + 1 < w.seen.size(); ++i) QCOMPARE(w.seen.at(i).second, QString());
+  QVERIFY(connections.GetCopyOfEntities().isEmpty());  // the ended leg is gone
+  if (!states.isEmpty()) QCOMPARE(w.legs.first(), end);  // the same object throughout
+
+  // A new leg with the same UniqueID starts afresh.
+  const ConnectionPtr again = connections.apply(legEvent("L1", ConnectionRinging, ConnectionEventNew, direction), {});
+  QVERIFY(again != end);
+}
+
+void TestCollections::callInProgress_data() {
+  QTest::addColumn<QList<int>>("states");
+  QTest::addColumn<bool>("inProgress");
+  QTest::newRow("none") << QList<int>{} << false;
+  QTest::newRow("only call rings") << QList<int>{ConnectionRinging} << false;
+  for (int s = 0; s <= 14; ++s) {
+    const bool yes = s == 1 || s == 2 || s == 3 || s == 7 || s == 8 || s == 11;
+    QTest::addRow("single %s", qPrintable(StringFromConnectionState(s))) << QList<int>{s} << yes;
+  }
+  QTest::newRow("call waiting") << QList<int>{ConnectionConnected, ConnectionRinging} << true;
+  QTest::newRow("two ringing") << QList<int>{ConnectionRinging, ConnectionRinging} << false;
+  QTest::newRow("held and ringing") << QList<int>{ConnectionHeld, ConnectionRinging} << true;
+  QTest::newRow("dial tone and busy") << QList<int>{ConnectionDialTone, ConnectionBusy} << false;
+}
+
+void TestCollections::callInProgress() {
+  QFETCH(QList<int>, states);
+  QFETCH(bool, inProgress);
+  auto link = std::make_shared<FakeLink>();
+  ConnectionCollection connections(link);
+  for (qsizetype i = 0; i < states.size(); ++i)
+    connections.apply(legEvent(QStringLiteral("L%1").arg(i), states.at(i), ConnectionEventNew, "I"), {});
+  QCOMPARE(connections.CallInProgress(), inProgress);
+}
+
+void TestCollections::clearDeliversConnectionsCleared() {
+  auto link = std::make_shared<FakeLink>();
+  ConnectionCollection connections(link);
+  LegWatcher w;
+  connections.AddDelegate(&w);
+  hub()->AddConnectionsMonitorDelegate(&w);
+  connections.apply(legEvent("L1", ConnectionConnected, ConnectionEventNew, "O"), {});
+  connections.clear();
+  QCOMPARE(w.cleared, 1);
+  QVERIFY(connections.GetCopyOfEntities().isEmpty());
+  QVERIFY(!connections.CallInProgress());
+  hub()->RemoveConnectionsMonitorDelegate(&w);
+}
+
+void TestCollections::searchAnswerReachesOnlyTheAsker() {
+  auto link = std::make_shared<FakeLink>();
+  ContactCollection contacts(link);
+  Asker a, b, bystander;
+  contacts.AddDelegate(&bystander);
+  contacts.SearchInContactsWithSearchString("0123", ContactSources::SharedAddressBook, "X", &a);
+  contacts.SearchInContactsWithSearchString("0456", ContactSources::SharedAddressBook, "Y", &b);
+  QCOMPARE(link->sent.size(), 2);
+  QCOMPARE(link->sent[0].packet.Type(), QStringLiteral("ContactSearch"));
+  QCOMPARE(link->sent[0].packet.root().childText("Term"), QStringLiteral("0123"));
+
+  // Answers in the other order.
+  link->answerXml(1, "<Packet Type=\"ContactSearchResult\"><Contact><ID>2</ID><ContactStr>Bob</ContactStr>"
+                     "</Contact></Packet>");
+  link->answerXml(0, "<Packet Type=\"ContactSearchResult\"><Contact><ID>1</ID><ContactStr>Ann</ContactStr>"
+                     "<TelephoneNumberOne>0123</TelephoneNumberOne></Contact></Packet>");
+  link->answerXml(0, "<Packet Type=\"ContactSearchResult\"/>");  // a second answer is ignored
+
+  QCOMPARE(a.shared.size(), 1);
+  QCOMPARE(a.shared[0].first, QStringLiteral("X"));
+  QCOMPARE(a.plain.size(), 1);
+  const ContactPtr ann = a.shared[0].second.value(0);
+  QVERIFY(ann);
+  QCOMPARE(ann->DisplayName(), QStringLiteral("Ann"));
+  QCOMPARE(ann->DisplayTel(), QStringLiteral("0123"));
+  QCOMPARE(ann->TYPE(), QStringLiteral("Shared Address Book"));
+  QCOMPARE(ann->INTERNALIntegrationUUID(), QStringLiteral("00000000-0000-0000-0000-000000000000"));
+  QCOMPARE(b.shared.size(), 1);
+  QCOMPARE(b.shared[0].first, QStringLiteral("Y"));
+  QCOMPARE(b.shared[0].second.value(0)->DisplayName(), QStringLiteral("Bob"));
+  QVERIFY(bystander.shared.isEmpty() && bystander.plain.isEmpty());
+}
+
+void TestCollections::removedAskerGetsNoLateAnswer() {
+  auto link = std::make_shared<FakeLink>();
+  ContactCollection contacts(link);
+  Router router;
+  router.install();
+  Asker removed, forgotten, stays;
+  contacts.AddDelegate(&removed);
+  contacts.SearchInContactsWithSearchString("1", ContactSources::All, "R", &removed);
+  contacts.SearchInContactsWithSearchString("2", ContactSources::All, "F", &forgotten);
+  contacts.SearchInContactsWithSearchString("3", ContactSources::All, "S", &stays);
+  QCOMPARE(router.calls.size(), 3);
+  contacts.RemoveDelegate(&removed);
+  contacts.forgetDelegate(&forgotten);
+
+  for (qsizetype i = 0; i < 3; ++i) link->answerXml(i, "<Packet Type=\"ContactSearchResult\"/>");
+  for (const Router::Call &c : router.calls)
+    c.delegate->HandleReturnedGeneralContacts({}, c.uniqueId, "SysAid Desk", "inst-1");
+
+  QVERIFY(removed.shared.isEmpty() && removed.integration.isEmpty());
+  QVERIFY(forgotten.shared.isEmpty() && forgotten.integration.isEmpty());
+  QCOMPARE(stays.shared.size(), 1);
+  QCOMPARE(stays.integration, (QList<QPair<QString, QString>>{{"S", "SysAid Desk|inst-1"}}));
+
+  // A forgotten delegate that searches again gets its new answers.
+  contacts.SearchInContactsWithSearchString("4", ContactSources::SharedAddressBook, "F2", &forgotten);
+  link->answerXml(3, "<Packet Type=\"ContactSearchResult\"/>");
+  QCOMPARE(forgotten.shared.size(), 1);
+  QCOMPARE(forgotten.shared[0].first, QStringLiteral("F2"));
+}
+
+void TestCollections::lostConnectionAnswersEmpty() {
+  auto link = std::make_shared<FakeLink>();
+  ContactCollection contacts(link);
+  Asker a;
+  contacts.SearchInContactsWithSearchString("1", ContactSources::SharedAddressBook, "X", &a);
+  link->answer(0, nullptr);
+  QCOMPARE(a.shared.size(), 1);
+  QVERIFY(a.shared[0].second.isEmpty());
+
+  // Without a session at all the answer comes at once.
+  ContactCollection orphan{std::weak_ptr<SessionLink>()};
+  Asker b;
+  orphan.SearchInContactsWithSearchString("1", ContactSources::SharedAddressBook, "Z", &b);
+  QCOMPARE(b.shared.size(), 1);
+  QCOMPARE(b.shared[0].first, QStringLiteral("Z"));
+
+  // An answer that comes inside sendRequest (a quick session) is not lost.
+  auto quick = std::make_shared<FakeLink>();
+  quick->answerAtOnce = [](const Packet &) {
+    return Packet::FromXmlString("<Packet Type=\"ContactSearchResult\"><Contact><ID>1</ID></Contact></Packet>");
+  };
+  ContactCollection fast(quick);
+  Asker c;
+  fast.SearchInContactsWithSearchString("1", ContactSources::SharedAddressBook, "Q", &c);
+  QCOMPARE(c.shared.size(), 1);
+  QCOMPARE(c.shared[0].second.size(), 1);
+}
+
+void TestCollections::searchSources_data() {
+  QTest::addColumn<QString>("source");
+  QTest::addColumn<bool>("server");
+  QTest::addColumn<QString>("routed");  // "" = not routed
+  QTest::newRow("All") << "All" << true << "All";
+  QTest::newRow("ALL") << "ALL" << true << "All";
+  QTest::newRow("empty means all") << "" << true << "All";
+  QTest::newRow("shared address book") << "Shared Address Book" << false << "";
+  QTest::newRow("instance") << "2f1c-instance" << false << "2f1c-instance";
+}
+
+void TestCollections::searchSources() {
+  QFETCH(QString, source);
+  QFETCH(bool, server);
+  QFETCH(QString, routed);
+  auto link = std::make_shared<FakeLink>();
+  ContactCollection contacts(link);
+  Router router;
+  router.install();
+  Asker a;
+  contacts.SearchInContactsWithSearchString("0123", source, "ID1", &a);
+  // "Shared Address Book" asks the server only; an instance id only the router.
+  const bool serverAsked = !link->sent.isEmpty();
+  QCOMPARE(serverAsked, server || source == QLatin1String("Shared Address Book"));
+  QCOMPARE(router.calls.size(), routed.isEmpty() ? 0 : 1);
+  if (!routed.isEmpty()) {
+    QCOMPARE(router.calls[0].source, routed);
+    QCOMPARE(router.calls[0].uniqueId, QStringLiteral("ID1"));
+    QCOMPARE(router.calls[0].search.value("Who").toString(), QStringLiteral("0123"));
+  }
+}
+
+void TestCollections::advancedSearchAndOutsideText() {
+  auto link = std::make_shared<FakeLink>();
+  ContactCollection contacts(link);
+  Asker a;
+  contacts.SearchInContactsWithSearchDictionary(
+      {{"Who", "Ann"}, {"Advanced", "1"}, {"What", "Sales"}, {"Where", "Leeds"}},
+      ContactSources::SharedAddressBook, "A1", &a);
+  const PacketNode &r = link->last().root();
+  QCOMPARE(r.childText("Who"), QStringLiteral("Ann"));
+  QCOMPARE(r.childText("What"), QStringLiteral("Sales"));
+  QCOMPARE(r.childText("Where"), QStringLiteral("Leeds"));
+  QCOMPARE(r.childText("Advanced"), QStringLiteral("1"));
+  QVERIFY(!r.child("Term"));
+
+  const QString evil = QStringLiteral("1</Term><Term>2");
+  contacts.SearchInQVBySearchDictionary({{"Who", evil}}, "EVENT", &a);
+  const auto parsed = Packet::Parse(link->last().toXml());
+  QVERIFY(parsed);
+  QCOMPARE(parsed->root().childrenNamed("Term").size(), 1);
+  QCOMPARE(parsed->root().childText("Term"), evil);
+}
+
+void TestCollections::callHistoryPagesReachEveryDelegate() {
+  auto link = std::make_shared<FakeLink>();
+  CallHistoryCollection history(link);
+  History viaCollection, viaHub, both;
+  history.AddDelegate(&viaCollection);
+  history.AddDelegate(&both);
+  hub()->AddCallHistoryReturnedDelegate(&viaHub);
+  hub()->AddCallHistoryReturnedDelegate(&both);
+  history.GetCallHistoryForCurrentDeviceWithPageNumber("1", "50", "PAGE-1");
+  QCOMPARE(link->last().Type(), QStringLiteral("CallHistoryPage"));
+  QCOMPARE(link->last().root().childText("RowLimit"), QStringLiteral("50"));
+  link->answerXml(0, "<Packet Type=\"CallHistoryResult\"><CallHistory><ID>H1</ID><Direction>I</Direction>"
+                     "<Missed>True</Missed><StartDate>2024-03-01T10:00:00Z</StartDate><DurationTotal>42</DurationTotal>"
+                     "<CallerContact><ContactStr>Ann</ContactStr></CallerContact></CallHistory>"
+                     "<CallHistory><ID>H2</ID></CallHistory></Packet>");
+  for (History *h : {&viaCollection, &viaHub, &both}) {
+    QCOMPARE(h->pages.size(), 1);
+    QCOMPARE(h->pages[0].first, QStringLiteral("PAGE-1"));
+    QCOMPARE(h->pages[0].second.size(), 2);
+  }
+  const CallHistoryObjectPtr r = both.pages[0].second[0];
+  QCOMPARE(r->Missed(), QStringLiteral("True"));
+  QCOMPARE(r->DurationTotal(), 42);
+  QCOMPARE(r->StartDate(), QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC));
+  QCOMPARE(r->CallerContact()->DisplayName(), QStringLiteral("Ann"));
+
+  history.GetCallHistoryForCurrentDeviceWithPageNumber("2", "50", "PAGE-2");
+  link->answer(1, nullptr);  // lost: an empty page, still with the identifier
+  QCOMPARE(both.pages.size(), 2);
+  QCOMPARE(both.pages[1].first, QStringLiteral("PAGE-2"));
+  QVERIFY(both.pages[1].second.isEmpty());
+  hub()->RemoveCallHistoryReturnedDelegate(&viaHub);
+  hub()->RemoveCallHistoryReturnedDelegate(&both);
+}
+
+void TestCollections::chatThreadsAndAlerts() {
+  auto link = std::make_shared<FakeLink>();
+  ChatCollection chats(link);
+  ChatWatcher w;
+  chats.AddDelegate(&w);
+  chats.GetChatThread("T1");
+  QCOMPARE(link->last().root().childText("ThreadID"), QStringLiteral("T1"));
+  link->answerXml(0, "<Packet Type=\"ChatThread\"><ThreadID>T1</ThreadID>"
+                     "<Chat><ID>3</ID><ClassType>MM</ClassType><ThreadChatID>T1</ThreadChatID>"
+                     "<SyncTime>2024-03-01T10:02:00Z</SyncTime><Body>later</Body></Chat>"
+                     "<Chat><ID>1</ID><ClassType>MA</ClassType><ThreadChatID>T1</ThreadChatID>"
+                     "<SyncTime>2024-03-01T10:00:00Z</SyncTime><SourceUser><ID>U1</ID><Name>Ann</Name></SourceUser></Chat>"
+                     "<Chat><ID>2</ID><ClassType>MM</ClassType><ThreadChatID>T1</ThreadChatID>"
+                     "<SyncTime>2024-03-01T10:01:00Z</SyncTime><Body>first</Body></Chat></Packet>");
+  QCOMPARE(w.chats, QStringList{"T1"});
+  QVariantMap e = chats.Entities().value("T1");
+  const auto thread = e.value("Thread").value<QList<ChatPtr>>();
+  QCOMPARE(thread.size(), 2);
+  QCOMPARE(thread[0]->Body(), QStringLiteral("first"));  // oldest first
+  QCOMPARE(thread[1]->Body(), QStringLiteral("later"));
+  const ChatPtr alert = e.value("Alert").value<ChatPtr>();
+  QVERIFY(alert);
+  QCOMPARE(alert->ClassType(), QStringLiteral("MA"));
+  QCOMPARE(alert->SourceUser()->Name(), QStringLiteral("Ann"));
+  QCOMPARE(e.value("Alerts").value<QList<ChatPtr>>().size(), 1);
+
+  // A message event, then a local echo.
+  auto msg = Chat::New();
+  msg->setID("4");
+  msg->setClassType("MM");
+  msg->setThreadChatID("T1");
+  msg->setSyncTime(QDateTime(QDate(2024, 3, 1), QTime(10, 3), Qt::UTC));
+  chats.applyChat(msg);
+  auto echo = Chat::New();
+  echo->setThreadChatID("T1");
+  chats.AppendLocalEcho("T1", echo);
+  chats.AppendLocalEcho("NOPE", echo);  // no such thread: dropped
+  QCOMPARE(chats.Entities().value("T1").value("Thread").value<QList<ChatPtr>>().size(), 4);
+  QVERIFY(!chats.Entities().contains("NOPE"));
+  // A snapshot is not changed by later changes.
+  QCOMPARE(e.value("Thread").value<QList<ChatPtr>>().size(), 2);
+
+  chats.GetLastChats(1);
+  QCOMPARE(link->last().root().childText("Page"), QStringLiteral("1"));
+  link->answerXml(1, "<Packet Type=\"ChatThreads\"><Chat><ID>9</ID><ThreadChatID>T2</ThreadChatID>"
+                     "<Title>Team</Title><GroupChat>1</GroupChat></Chat></Packet>");
+  QCOMPARE(w.alerts, QStringList{"*"});
+  const ChatPtr t2 = chats.Entities().value("T2").value("Type").value<ChatPtr>();
+  QVERIFY(t2);
+  QVERIFY(t2->GroupChat());
+}
+
+void TestCollections::confirmDestinationAnswersExactlyOnce() {
+  auto link = std::make_shared<FakeLink>();
+  ChatCollection chats(link);
+  ChatWatcher w;
+  chats.AddMessagesDelegate(&w);
+  chats.ConfirmMessagingDestination("201", "A");
+  chats.ConfirmMessagingDestination("999", "B");
+  chats.ConfirmMessagingDestination("305", "C");
+  QCOMPARE(link->sent[0].packet.root().childText("Destination"), QStringLiteral("201"));
+  link->answerXml(0, "<Packet Type=\"Result\"><Result>OK</Result></Packet>");
+  link->answerXml(0, "<Packet Type=\"Result\"><Result>OK</Result></Packet>");  // a stray repeat
+  link->answerXml(1, "<Packet Type=\"Result\"><Result>ERROR</Result><Reason>unknown</Reason></Packet>");
+  link->answer(2, nullptr);  // the connection was lost
+  link->answer(2, nullptr);
+  QCOMPARE(w.confirmed, (QList<QPair<QString, bool>>{{"A", true}, {"B", false}, {"C", false}}));
+
+  // With no session: still one answer, off the caller's thread.
+  ChatCollection orphan{std::weak_ptr<SessionLink>()};
+  ChatWatcher o;
+  orphan.AddMessagesDelegate(&o);
+  orphan.ConfirmMessagingDestination("201", "D");
+  QTRY_VERIFY([&] {
+    QMutexLocker lock(&o.mutex);
+    return o.confirmed.size() == 1;
+  }());
+  QCOMPARE(o.confirmed[0], (QPair<QString, bool>{"D", false}));
+  // (w is also a messages delegate of the first collection, and every
+  // collection's delegates hear every answer, so it heard "D" too.)
+  QTRY_COMPARE(w.confirmed.size(), 4);
+}
+
+QTEST_GUILESS_MAIN(TestCollections)
+#include "tst_collections.moc"

@@ -1,0 +1,324 @@
+#include <QSemaphore>
+#include <QThread>
+#include <QtTest>
+
+#include "FakeLink.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Collections.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+BackgroundHandler *hub() { return BackgroundHandler::SharedHandler(); }
+
+// Counts its calls and where they ran.
+class Recorder : public DevicesMonitorDelegate,
+                 public ConnectionsMonitorDelegate,
+                 public LanguageDelegate,
+                 public IntegrationsDelegate,
+                 public ServerMonitorDelegate,
+                 public SleepDelegate {
+public:
+  void DeviceChanged(const DevicePtr &device) override {
+    QMutexLocker lock(&m);
+    ++devices;
+    lastDevice = device;
+    threads.append(QThread::currentThread());
+  }
+  void myDeviceChanged() override {
+    QMutexLocker lock(&m);
+    ++mine;
+  }
+  void ConnectionChanged(const ConnectionPtr &) override { ++connections; }
+  void ConnectionsCleared() override { ++cleared; }
+  void LanguageUpdate() override {
+    QMutexLocker lock(&m);
+    ++language;
+    threads.append(QThread::currentThread());
+  }
+  void IntegrationsChanged() override {
+    QMutexLocker lock(&m);
+    ++integrations;
+    threads.append(QThread::currentThread());
+  }
+  void ServerState(const QString &state) override { states.append(state); }
+  void SleepEntering() override { ++sleeps; }
+
+  QMutex m;
+  std::atomic<int> devices{0}, mine{0}, connections{0}, cleared{0}, language{0}, integrations{0}, sleeps{0};
+  DevicePtr lastDevice;
+  QList<QThread *> threads;
+  QStringList states;
+};
+
+// Blocks inside its callback until released, to hold a delivery open.
+class Blocker : public DevicesMonitorDelegate {
+public:
+  void DeviceChanged(const DevicePtr &) override {
+    ++calls;
+    entered.release();
+    release.acquire();
+    exitedAt = ++clock;
+  }
+  QSemaphore entered, release;
+  std::atomic<int> calls{0};
+  std::atomic<int> exitedAt{0};
+  static std::atomic<int> clock;
+};
+std::atomic<int> Blocker::clock{0};
+
+// Removes itself from inside its own callback.
+class SelfRemover : public DevicesMonitorDelegate {
+public:
+  void DeviceChanged(const DevicePtr &) override {
+    ++calls;
+    hub()->RemoveDevicesMonitorDelegate(this);
+  }
+  std::atomic<int> calls{0};
+};
+
+class Log : public LogDelegate, public AppDelegateRelay {
+public:
+  void QVLogToHandler(const QString &type, const QString &text) override { lines.append(type + ":" + text); }
+  void AddItemToLog(const QString &source, const QString &text) override { items.append(source + ":" + text); }
+  QVariantList GetLog() override { return {items.join(",")}; }
+  QStringList lines, items;
+};
+}  // namespace
+
+class TestHub : public QObject {
+  Q_OBJECT
+private slots:
+  void doubleRegistrationDeliversOnce();
+  void removedDelegateGetsNothing();
+  void removalWaitsForDeliveryOnAnotherThread();
+  void removalFromOwnCallbackDoesNotDeadlock();
+  void callbacksComeOnThePostingThread();
+  void languageAndIntegrationsComeOnTheGuiThread();
+  void localDeviceAlsoGetsMyDeviceChanged();
+  void hubAndCollectionRegistrationsDeliverOnce();
+  void collectionsOfAnOldSessionStillDeliver();
+  void serverStateIsKept();
+  void singleSlotsAreReplaced();
+  void userDefaultsInMemoryUntilSet();
+};
+
+void TestHub::doubleRegistrationDeliversOnce() {
+  Recorder r;
+  hub()->AddDevicesMonitorDelegate(&r);
+  hub()->AddDevicesMonitorDelegate(&r);
+  hub()->AddSleepDelegate(&r);
+  hub()->AddSleepDelegate(&r);
+  hub()->PostDeviceChanged(Device::New(), false);
+  hub()->SleepEntering();
+  QCOMPARE(r.devices.load(), 1);
+  QCOMPARE(r.sleeps.load(), 1);
+  hub()->RemoveDevicesMonitorDelegate(&r);  // one removal undoes both
+  hub()->RemoveSleepDelegate(&r);
+  hub()->PostDeviceChanged(Device::New(), false);
+  hub()->SleepEntering();
+  QCOMPARE(r.devices.load(), 1);
+  QCOMPARE(r.sleeps.load(), 1);
+}
+
+void TestHub::removedDelegateGetsNothing() {
+  Recorder a, b;
+  hub()->AddConnectionsMonitorDelegate(&a);
+  hub()->AddConnectionsMonitorDelegate(&b);
+  hub()->RemoveConnectionsMonitorDelegate(&a);
+  hub()->RemoveConnectionsMonitorDelegate(&a);  // harmless twice
+  Recorder never;
+  hub()->RemoveConnectionsMonitorDelegate(&never);  // never registered: harmless
+  hub()->PostConnectionChanged(Connection::New());
+  hub()->PostConnectionsCleared();
+  QCOMPARE(a.connections.load(), 0);
+  QCOMPARE(a.cleared.load(), 0);
+  QCOMPARE(b.connections.load(), 1);
+  QCOMPARE(b.cleared.load(), 1);
+  hub()->RemoveConnectionsMonitorDelegate(&b);
+}
+
+void TestHub::removalWaitsForDeliveryOnAnotherThread() {
+  Blocker blocker;
+  hub()->AddDevicesMonitorDelegate(&blocker);
+  QThread *session = QThread::create([] { hub()->PostDeviceChanged(Device::New(), false); });
+  session->start();
+  QVERIFY(blocker.entered.tryAcquire(1, 10000));  // the delivery runs on "session"
+
+  std::atomic<int> removedAt{0};
+  QThread *remover = QThread::create([&] {
+    hub()->RemoveDevicesMonitorDelegate(&blocker);
+    removedAt = ++Blocker::clock;
+  });
+  remover->start();
+  // The remover must still be waiting; give a wrong implementation time to
+  // return early before the delivery is released.
+  QVERIFY(!remover->wait(200));
+  QCOMPARE(removedAt.load(), 0);
+  blocker.release.release();
+  QVERIFY(remover->wait(10000));
+  QVERIFY(session->wait(10000));
+  QVERIFY(blocker.exitedAt.load() > 0);
+  QVERIFY2(blocker.exitedAt.load() < removedAt.load(), "Remove returned while the delivery still ran");
+
+  // And nothing after the removal returned.
+  blocker.release.release();  // would let a wrong delivery through at once
+  hub()->PostDeviceChanged(Device::New(), false);
+  QCOMPARE(blocker.calls.load(), 1);
+  delete remover;
+  delete session;
+}
+
+void TestHub::removalFromOwnCallbackDoesNotDeadlock() {
+  SelfRemover r;
+  Recorder after;
+  hub()->AddDevicesMonitorDelegate(&r);
+  hub()->AddDevicesMonitorDelegate(&after);
+  QThread *session = QThread::create([] {
+    hub()->PostDeviceChanged(Device::New(), false);
+    hub()->PostDeviceChanged(Device::New(), false);
+  });
+  session->start();
+  QVERIFY(session->wait(10000));
+  delete session;
+  QCOMPARE(r.calls.load(), 1);
+  QCOMPARE(after.devices.load(), 2);  // the others still get theirs
+  hub()->RemoveDevicesMonitorDelegate(&after);
+}
+
+void TestHub::callbacksComeOnThePostingThread() {
+  Recorder r;
+  hub()->AddDevicesMonitorDelegate(&r);
+  QThread *session = QThread::create([] { hub()->PostDeviceChanged(Device::New(), false); });
+  session->start();
+  QVERIFY(session->wait(10000));
+  QCOMPARE(r.threads.size(), 1);
+  QCOMPARE(r.threads.first(), session);
+  QVERIFY(r.threads.first() != QCoreApplication::instance()->thread());
+  hub()->RemoveDevicesMonitorDelegate(&r);
+  delete session;
+}
+
+void TestHub::languageAndIntegrationsComeOnTheGuiThread() {
+  Recorder r, removed;
+  hub()->AddLanguageDelegate(&r);
+  hub()->AddIntegrationsDelegate(&r);
+  hub()->AddLanguageDelegate(&removed);
+  QThread *worker = QThread::create([] {
+    hub()->LanguageUpdate();
+    hub()->IntegrationsChanged();
+  });
+  worker->start();
+  QVERIFY(worker->wait(10000));
+  delete worker;
+  // Removed after the request but before it ran on the GUI thread: nothing.
+  hub()->RemoveLanguageDelegate(&removed);
+  QTRY_COMPARE(r.language.load(), 1);
+  QTRY_COMPARE(r.integrations.load(), 1);
+  for (QThread *t : r.threads) QCOMPARE(t, QCoreApplication::instance()->thread());
+  QCOMPARE(removed.language.load(), 0);
+  hub()->RemoveLanguageDelegate(&r);
+  hub()->RemoveIntegrationsDelegate(&r);
+}
+
+void TestHub::localDeviceAlsoGetsMyDeviceChanged() {
+  Recorder r;
+  hub()->AddDevicesMonitorDelegate(&r);
+  auto d = Device::New();
+  hub()->PostDeviceChanged(d, false);
+  QCOMPARE(r.mine.load(), 0);
+  hub()->PostDeviceChanged(d, true);
+  QCOMPARE(r.devices.load(), 2);
+  QCOMPARE(r.mine.load(), 1);
+  QCOMPARE(r.lastDevice, d);
+  hub()->RemoveDevicesMonitorDelegate(&r);
+}
+
+void TestHub::hubAndCollectionRegistrationsDeliverOnce() {
+  auto link = std::make_shared<FakeLink>();
+  DeviceCollection devices(link);
+  ConnectionCollection connections(link);
+  Recorder both, collectionOnly;
+  hub()->AddDevicesMonitorDelegate(&both);
+  devices.AddDelegate(&both);
+  devices.AddDelegate(&collectionOnly);
+  hub()->AddConnectionsMonitorDelegate(&both);
+  connections.AddDelegate(&both);
+
+  hub()->PostDeviceChanged(devices.apply({{"ID", "1"}, {"ShortName", "201"}}), true);
+  QCOMPARE(both.devices.load(), 1);
+  QCOMPARE(both.mine.load(), 1);
+  QCOMPARE(collectionOnly.devices.load(), 1);
+  connections.clear();
+  QCOMPARE(both.cleared.load(), 1);
+
+  devices.RemoveDelegate(&both);  // still registered with the hub
+  hub()->PostDeviceChanged(devices.DeviceWithID("1"), false);
+  QCOMPARE(both.devices.load(), 2);
+  hub()->RemoveDevicesMonitorDelegate(&both);
+  hub()->RemoveConnectionsMonitorDelegate(&both);
+  hub()->PostDeviceChanged(devices.DeviceWithID("1"), false);
+  QCOMPARE(both.devices.load(), 2);
+  QCOMPARE(collectionOnly.devices.load(), 3);
+}
+
+void TestHub::collectionsOfAnOldSessionStillDeliver() {
+  Recorder r;
+  auto oldLink = std::make_shared<FakeLink>();
+  auto newLink = std::make_shared<FakeLink>();
+  {
+    DeviceCollection oldDevices(oldLink);
+    DeviceCollection newDevices(newLink);
+    oldDevices.AddDelegate(&r);  // registered before the reset
+    newDevices.AddDelegate(&r);  // and again with the new session
+    hub()->PostDeviceChanged(newDevices.apply({{"ID", "1"}}), false);
+    QCOMPARE(r.devices.load(), 1);
+  }
+  // Both collections are gone: nothing reaches their delegates.
+  hub()->PostDeviceChanged(Device::New(), false);
+  QCOMPARE(r.devices.load(), 1);
+}
+
+void TestHub::serverStateIsKept() {
+  Recorder r;
+  hub()->AddServerMonitorDelegate(&r);
+  hub()->PostServerState(ServerStates::Connecting);
+  hub()->PostServerState(ServerStates::LoginSucceed);
+  QCOMPARE(r.states, (QStringList{"CONNECTING", "LOGIN-SUCCEED"}));
+  QCOMPARE(hub()->CurrentServerState(), ServerStates::LoginSucceed);
+  hub()->RemoveServerMonitorDelegate(&r);
+}
+
+void TestHub::singleSlotsAreReplaced() {
+  Log first, second;
+  hub()->SetLogDelegate(&first);
+  hub()->Log(QStringLiteral("USER_LOG"), QStringLiteral("a"));
+  hub()->SetLogDelegate(&second);
+  hub()->Log(QStringLiteral("USER_LOG"), QStringLiteral("b"));
+  QCOMPARE(first.lines, QStringList{"USER_LOG:a"});
+  QCOMPARE(second.lines, QStringList{"USER_LOG:b"});
+  hub()->SetLogDelegate(nullptr);
+  hub()->Log(QStringLiteral("USER_LOG"), QStringLiteral("c"));
+  QCOMPARE(second.lines.size(), 1);
+
+  QCOMPARE(hub()->GetLog(), QVariantList{});  // no application delegate yet
+  hub()->AddQVAppDelegate(&first);
+  hub()->AddItemToLog(QStringLiteral("Sound"), QStringLiteral("muted"));
+  QCOMPARE(hub()->GetLog(), QVariantList{"Sound:muted"});
+  hub()->AddQVAppDelegate(nullptr);
+}
+
+void TestHub::userDefaultsInMemoryUntilSet() {
+  UserDefaults *memory = hub()->GetUserDefaults();
+  QVERIFY(memory);
+  memory->setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx"));
+  QCOMPARE(hub()->GetUserDefaults()->stringForKey(QStringLiteral("QVMainServer")), QStringLiteral("pbx"));
+  MemoryUserDefaults mine;
+  hub()->SetUserDefaults(&mine);
+  QCOMPARE(hub()->GetUserDefaults(), &mine);
+  QVERIFY(!hub()->GetUserDefaults()->hasKey(QStringLiteral("QVMainServer")));
+  hub()->SetUserDefaults(nullptr);
+  QCOMPARE(hub()->GetUserDefaults(), memory);
+}
+
+QTEST_GUILESS_MAIN(TestHub)
+#include "tst_hub.moc"
