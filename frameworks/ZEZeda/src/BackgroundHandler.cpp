@@ -66,6 +66,14 @@ struct BackgroundHandler::Private {
   void deliver(const DelegateList<D> &list, F f) {
     list.forEach(f);
   }
+
+  // The delegate lists of each kind of collection.
+  static std::shared_ptr<DelegateCore> of(DeviceCollection *c) { return c->delegates_.state_; }
+  static std::shared_ptr<DelegateCore> of(UserCollection *c) { return c->delegates_.state_; }
+  static std::shared_ptr<DelegateCore> of(ConnectionCollection *c) { return c->delegates_.state_; }
+  static std::shared_ptr<DelegateCore> of(CallHistoryCollection *c) { return c->delegates_.state_; }
+  static std::shared_ptr<DelegateCore> chatsOf(ChatCollection *c) { return c->d->chatDelegates.state_; }
+  static std::shared_ptr<DelegateCore> messagesOf(ChatCollection *c) { return c->d->messageDelegates.state_; }
 };
 
 BackgroundHandler::BackgroundHandler() : d(std::make_unique<Private>()) {
@@ -239,7 +247,7 @@ void BackgroundHandler::PostServerState(const QString &state) {
 
 void BackgroundHandler::PostDeviceChanged(const DevicePtr &device, bool isLocalDevice) {
   d->deliverUnion(d->devices, d->deviceCollections,
-                  [](DeviceCollection *c) -> std::shared_ptr<DelegateCore> { return c->delegates_.state_; },
+                  [](DeviceCollection *c) { return Private::of(c); },
                   [&](DevicesMonitorDelegate *x) {
                     x->DeviceChanged(device);
                     if (isLocalDevice) x->myDeviceChanged();
@@ -248,81 +256,76 @@ void BackgroundHandler::PostDeviceChanged(const DevicePtr &device, bool isLocalD
 
 void BackgroundHandler::PostUserChanged(const UserPtr &user) {
   d->deliverUnion(d->users, d->userCollections,
-                  [](UserCollection *c) -> std::shared_ptr<DelegateCore> { return c->delegates_.state_; },
+                  [](UserCollection *c) { return Private::of(c); },
                   [&](UsersMonitorDelegate *x) { x->UserChanged(user); });
 }
 
 void BackgroundHandler::PostConnectionChanged(const ConnectionPtr &connection) {
   d->deliverUnion(d->connections, d->connectionCollections,
-                  [](ConnectionCollection *c) -> std::shared_ptr<DelegateCore> { return c->delegates_.state_; },
+                  [](ConnectionCollection *c) { return Private::of(c); },
                   [&](ConnectionsMonitorDelegate *x) { x->ConnectionChanged(connection); });
 }
 
 void BackgroundHandler::PostConnectionsCleared() {
   d->deliverUnion(d->connections, d->connectionCollections,
-                  [](ConnectionCollection *c) -> std::shared_ptr<DelegateCore> { return c->delegates_.state_; },
+                  [](ConnectionCollection *c) { return Private::of(c); },
                   [](ConnectionsMonitorDelegate *x) { x->ConnectionsCleared(); });
 }
 
-#define messageDelegatesOf \
-  [](ChatCollection *c) -> std::shared_ptr<DelegateCore> { return c->d->messageDelegates.state_; }
-#define chatDelegatesOf [](ChatCollection *c) -> std::shared_ptr<DelegateCore> { return c->d->chatDelegates.state_; }
 
 void BackgroundHandler::PostMessageReceived(const MessagePtr &message) {
-  d->deliverUnion(d->messages, d->chatCollections, messageDelegatesOf,
+  d->deliverUnion(d->messages, d->chatCollections, Private::messagesOf,
                   [&](MessagesDelegate *x) { x->MessageReceived(message); });
 }
 
 void BackgroundHandler::PostMessagesReturned(const QList<MessagePtr> &messages, const QString &identifier) {
-  d->deliverUnion(d->messages, d->chatCollections, messageDelegatesOf,
+  d->deliverUnion(d->messages, d->chatCollections, Private::messagesOf,
                   [&](MessagesDelegate *x) { x->MessagesReturned(messages, identifier); });
 }
 
 void BackgroundHandler::PostDestinationConfirmed(bool ok, const QString &identifier) {
-  d->deliverUnion(d->messages, d->chatCollections, messageDelegatesOf,
+  d->deliverUnion(d->messages, d->chatCollections, Private::messagesOf,
                   [&](MessagesDelegate *x) { x->DestinationConfirmed(ok, identifier); });
 }
 
 void BackgroundHandler::PostMessagesCleared() {
-  d->deliverUnion(d->messages, d->chatCollections, messageDelegatesOf,
+  d->deliverUnion(d->messages, d->chatCollections, Private::messagesOf,
                   [](MessagesDelegate *x) { x->MessagesCleared(); });
 }
 
 void BackgroundHandler::PostChatReceived(const QString &threadId) {
-  d->deliverUnion(d->chats, d->chatCollections, chatDelegatesOf, [&](ChatDelegate *x) { x->ChatReceived(threadId); });
+  d->deliverUnion(d->chats, d->chatCollections, Private::chatsOf, [&](ChatDelegate *x) { x->ChatReceived(threadId); });
 }
 
 void BackgroundHandler::PostAlertReceived(const QString &threadId) {
-  d->deliverUnion(d->chats, d->chatCollections, chatDelegatesOf,
+  d->deliverUnion(d->chats, d->chatCollections, Private::chatsOf,
                   [&](ChatDelegate *x) { x->AlertReceived(threadId); });
 }
 
-#define historyDelegatesOf \
-  [](CallHistoryCollection *c) -> std::shared_ptr<DelegateCore> { return c->delegates_.state_; }
 
 void BackgroundHandler::PostCallHistoryReturned(const QList<CallHistoryObjectPtr> &records,
                                                 const QString &identifier) {
-  d->deliverUnion(d->callHistory, d->callHistoryCollections, historyDelegatesOf,
+  d->deliverUnion(d->callHistory, d->callHistoryCollections, [](CallHistoryCollection *c) { return Private::of(c); },
                   [&](CallHistoryReturnedDelegate *x) { x->CallHistoryCollectionReturnedWithIdentifier(records, identifier); });
 }
 
 void BackgroundHandler::PostCallHistoryObjectUpdate(const CallHistoryObjectPtr &record) {
-  d->deliverUnion(d->callHistory, d->callHistoryCollections, historyDelegatesOf,
+  d->deliverUnion(d->callHistory, d->callHistoryCollections, [](CallHistoryCollection *c) { return Private::of(c); },
                   [&](CallHistoryReturnedDelegate *x) { x->CallHistoryObjectUpdate(record); });
 }
 
 void BackgroundHandler::PostCallHistoryDetail(const CallHistoryObjectPtr &record) {
-  d->deliverUnion(d->callHistory, d->callHistoryCollections, historyDelegatesOf,
+  d->deliverUnion(d->callHistory, d->callHistoryCollections, [](CallHistoryCollection *c) { return Private::of(c); },
                   [&](CallHistoryReturnedDelegate *x) { x->CallHistoryDetail(record); });
 }
 
 void BackgroundHandler::PostClearCallHistory() {
-  d->deliverUnion(d->callHistory, d->callHistoryCollections, historyDelegatesOf,
+  d->deliverUnion(d->callHistory, d->callHistoryCollections, [](CallHistoryCollection *c) { return Private::of(c); },
                   [](CallHistoryReturnedDelegate *x) { x->ClearCallHistory(); });
 }
 
 void BackgroundHandler::PostRefreshCallHistory() {
-  d->deliverUnion(d->callHistory, d->callHistoryCollections, historyDelegatesOf,
+  d->deliverUnion(d->callHistory, d->callHistoryCollections, [](CallHistoryCollection *c) { return Private::of(c); },
                   [](CallHistoryReturnedDelegate *x) { x->RefreshCallHistory(); });
 }
 

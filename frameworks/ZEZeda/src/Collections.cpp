@@ -19,6 +19,37 @@ bool isOk(const PacketPtr &answer) {
   return answer && answer->root().childText(QStringLiteral("Result")).compare(QLatin1String("OK"), Qt::CaseInsensitive) == 0;
 }
 
+// The entity under id, made (and tied to the session) when new.
+template <class T>
+std::shared_ptr<T> upsert(EntityMap<T> &map, const QString &id, const std::weak_ptr<SessionLink> &link,
+                          bool *isNew) {
+  std::shared_ptr<T> e = map.value(id);
+  *isNew = !e;
+  if (!e) {
+    e = std::make_shared<T>();
+    e->setLink(link);
+    map.insert(id, e);
+  }
+  return e;
+}
+
+// Ends a resync: drops the entries not seen since it began, calling
+// dropped(key, entity) for each.
+template <class T, class F>
+void sweep(EntityMap<T> &map, QSet<QString> &seen, bool &resyncing, F dropped) {
+  if (!resyncing) return;
+  for (auto it = map.begin(); it != map.end();) {
+    if (seen.contains(it.key())) {
+      ++it;
+      continue;
+    }
+    dropped(it.key(), it.value());
+    it = map.erase(it);
+  }
+  resyncing = false;
+  seen.clear();
+}
+
 Packet request(const QString &type, const QList<QPair<QString, QString>> &children) {
   Packet p;
   p.AddAttributeToParent(QStringLiteral("Type"), type);
@@ -67,14 +98,8 @@ DevicePtr DeviceCollection::apply(const QVariantMap &fields, bool *changed) {
   if (changed) *changed = false;
   if (id.isEmpty()) return nullptr;
   QMutexLocker lock(&mutex_);
-  DevicePtr dev = byId_.value(id);
   bool isNew = false;
-  if (!dev) {
-    dev = Device::New();
-    dev->setLink(link_);
-    byId_.insert(id, dev);
-    isNew = true;
-  }
+  DevicePtr dev = upsert(byId_, id, link_, &isNew);
   const QString oldShort = dev->ShortName();
   const bool didChange = dev->merge(ModelCodec::fieldsOf(fields)) || isNew;
   const QString newShort = dev->ShortName();
@@ -121,18 +146,10 @@ void DeviceCollection::beginResync() {
 QStringList DeviceCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QStringList dropped;
-  if (!resyncing_) return dropped;
-  for (auto it = byId_.begin(); it != byId_.end();) {
-    if (seen_.contains(it.key())) {
-      ++it;
-      continue;
-    }
-    dropped.append(it.key());
-    if (idByShortName_.value(it.value()->ShortName()) == it.key()) idByShortName_.remove(it.value()->ShortName());
-    it = byId_.erase(it);
-  }
-  resyncing_ = false;
-  seen_.clear();
+  sweep(byId_, seen_, resyncing_, [&](const QString &id, const DevicePtr &dev) {
+    dropped.append(id);
+    if (idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
+  });
   return dropped;
 }
 
@@ -167,14 +184,8 @@ UserPtr UserCollection::apply(const QVariantMap &fields, bool *changed) {
   if (changed) *changed = false;
   if (id.isEmpty()) return nullptr;
   QMutexLocker lock(&mutex_);
-  UserPtr user = byId_.value(id);
   bool isNew = false;
-  if (!user) {
-    user = User::New();
-    user->setLink(link_);
-    byId_.insert(id, user);
-    isNew = true;
-  }
+  UserPtr user = upsert(byId_, id, link_, &isNew);
   const bool didChange = user->merge(ModelCodec::fieldsOf(fields)) || isNew;
   if (resyncing_) seen_.insert(id);
   if (changed) *changed = didChange;
@@ -204,17 +215,7 @@ void UserCollection::beginResync() {
 QStringList UserCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QStringList dropped;
-  if (!resyncing_) return dropped;
-  for (auto it = byId_.begin(); it != byId_.end();) {
-    if (seen_.contains(it.key())) {
-      ++it;
-    } else {
-      dropped.append(it.key());
-      it = byId_.erase(it);
-    }
-  }
-  resyncing_ = false;
-  seen_.clear();
+  sweep(byId_, seen_, resyncing_, [&](const QString &id, const UserPtr &) { dropped.append(id); });
   return dropped;
 }
 
@@ -267,6 +268,13 @@ bool answeredState(int state) {
          state == ConnectionHeldForTransfer;
 }
 
+// An inbound leg that ends without ever having been answered is missed.
+void markMissedIfUnanswered(const ConnectionPtr &leg, bool answered) {
+  ConnectionCallPtr call = leg->mCall();
+  if (call && !answered && call->Direction().compare(QLatin1String("I"), Qt::CaseInsensitive) == 0)
+    call->setMissed(QStringLiteral("1"));
+}
+
 // The packet the leg keeps: the event's attributes, the leg's own fields as
 // its children.
 PacketPtr legPacket(const PacketPtr &packet, const QVariantMap &fields) {
@@ -300,12 +308,8 @@ ConnectionPtr ConnectionCollection::apply(const PacketPtr &packet, const QVarian
   if (key.isEmpty()) return nullptr;
 
   QMutexLocker lock(&mutex_);
-  ConnectionPtr conn = byUniqueId_.value(key);
-  if (!conn) {
-    conn = Connection::New();
-    conn->setLink(link_);
-    byUniqueId_.insert(key, conn);
-  }
+  bool isNew = false;
+  ConnectionPtr conn = upsert(byUniqueId_, key, link_, &isNew);
   conn->merge(ModelCodec::fieldsOf(fields));
 
   const QVariant callValue = fields.value(QStringLiteral("Call"));
@@ -347,10 +351,7 @@ ConnectionPtr ConnectionCollection::apply(const PacketPtr &packet, const QVarian
   if (conn->Event() == ConnectionEventEnded) {
     // Marked here, before the session reports the end, so that every
     // receiver of the end already sees the call as missed.
-    ConnectionCallPtr call = conn->mCall();
-    if (call && call->Direction().compare(QLatin1String("I"), Qt::CaseInsensitive) == 0 &&
-        !answered_.contains(key))
-      call->setMissed(QStringLiteral("1"));
+    markMissedIfUnanswered(conn, answered_.contains(key));
     byUniqueId_.remove(key);
     answered_.remove(key);
     seen_.remove(key);
@@ -380,24 +381,12 @@ void ConnectionCollection::beginResync() {
 QList<ConnectionPtr> ConnectionCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QList<ConnectionPtr> dropped;
-  if (!resyncing_) return dropped;
-  for (auto it = byUniqueId_.begin(); it != byUniqueId_.end();) {
-    if (seen_.contains(it.key())) {
-      ++it;
-      continue;
-    }
-    ConnectionPtr c = it.value();
+  sweep(byUniqueId_, seen_, resyncing_, [&](const QString &key, const ConnectionPtr &c) {
     c->setEvent(ConnectionEventEnded);
-    ConnectionCallPtr call = c->mCall();
-    if (call && call->Direction().compare(QLatin1String("I"), Qt::CaseInsensitive) == 0 &&
-        !answered_.contains(it.key()))
-      call->setMissed(QStringLiteral("1"));
-    answered_.remove(it.key());
+    markMissedIfUnanswered(c, answered_.contains(key));
+    answered_.remove(key);
     dropped.append(c);
-    it = byUniqueId_.erase(it);
-  }
-  resyncing_ = false;
-  seen_.clear();
+  });
   return dropped;
 }
 
