@@ -1,0 +1,920 @@
+// The simulator seen from the wire: a raw client speaks the framing and the
+// packets, the test scripts the telephone system through the control
+// channel.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "RawClient.h"
+#include "telsim/TelSimServer.h"
+#include "telsim/TestCertificate.h"
+
+using namespace TelSim;
+
+namespace {
+
+const QString kOutside = QStringLiteral("01632960100");  // Jane Porter, Acme Logistics
+
+QJsonObject fixture() {
+  auto device = [](const char *ext, const char *name, const char *dept, QJsonObject extra = {}) {
+    extra[QStringLiteral("ShortName")] = QLatin1String(ext);
+    extra[QStringLiteral("Name")] = QLatin1String(name);
+    extra[QStringLiteral("Department")] = QLatin1String(dept);
+    return extra;
+  };
+  QJsonArray devices{
+      device("201", "Reception Desk", "Reception", {{"UserId", "U201"}}),
+      device("202", "Maya Okafor", "Sales", {{"UserId", "U202"}}),
+      device("203", "Tom Lindqvist", "Sales"),
+      device("204", "Priya Raman", "Support", {{"DNDState", true}}),
+      device("205", "Jonas Weber", "Support", {{"ForwardState", "203"}}),
+      device("206", "Chloe Martin", "Accounts", {{"Offline", true}}),
+      device("207", "Diego Alvarez", "Warehouse", {{"UserId", "U207"}}),
+      device("208", "Hannah Scott", "Warehouse"),
+  };
+  QJsonArray users{
+      QJsonObject{{"ID", "U201"}, {"ShortName", "reception"}, {"Name", "Reception Desk"}, {"Department", "Reception"}},
+      QJsonObject{{"ID", "U202"}, {"ShortName", "maya"}, {"Name", "Maya Okafor"}, {"Department", "Sales"}},
+      QJsonObject{{"ID", "U207"}, {"ShortName", "diego"}, {"Name", "Diego Alvarez"}, {"Department", "Warehouse"}},
+  };
+  QJsonArray book{
+      QJsonObject{{"ID", "AB1"}, {"ContactStr", "Jane Porter"}, {"Company", "Acme Logistics"},
+                  {"TelephoneNumberOne", "01632 960100"}, {"Town", "London"}},
+      QJsonObject{{"ID", "AB2"}, {"ContactStr", "Martin Hale"}, {"Company", "Bluewater Foods"},
+                  {"TelephoneNumberOne", "01632 960200"}, {"Town", "Leeds"}},
+      QJsonObject{{"ID", "AB3"}, {"ContactStr", "Bill Tanner"}, {"Company", "ACME Logistics"},
+                  {"TelephoneNumberOne", "07700 900300"}, {"Town", "Leeds"}},
+  };
+  QJsonArray history{
+      QJsonObject{{"Extension", "201"}, {"ID", "H-old"}, {"Direction", "I"}, {"CallerTelephoneNumber", "01632960200"},
+                  {"CalledTelephoneNumber", "201"}, {"MinutesAgo", 30}},
+      QJsonObject{{"Extension", "201"}, {"ID", "H-mid"}, {"Direction", "O"}, {"CallerTelephoneNumber", "201"},
+                  {"CalledTelephoneNumber", "202"}, {"MinutesAgo", 20}},
+      QJsonObject{{"Extension", "201"}, {"ID", "H-new"}, {"Direction", "I"}, {"CallerTelephoneNumber", "07700900300"},
+                  {"CalledTelephoneNumber", "201"}, {"Missed", "True"}, {"MinutesAgo", 10}},
+  };
+  QJsonArray chats{
+      QJsonObject{{"ThreadID", "T1"},
+                  {"Participants", QJsonArray{"U201", "U202"}},
+                  {"Items", QJsonArray{QJsonObject{{"UserID", "U202"}, {"Body", "first"}, {"MinutesAgo", 5}},
+                                       QJsonObject{{"UserID", "U201"}, {"Body", "second"}, {"MinutesAgo", 4}}}}},
+      QJsonObject{{"ThreadID", "T2"}, {"Participants", QJsonArray{"U202", "U207"}}},
+  };
+  return {{"ServerBaseVersion", "3.2"},
+          {"OutsideAnswerMs", -1},
+          {"BusyNumbers", QJsonArray{"01632960999"}},
+          {"Availabilities", QJsonArray{"Available", "Lunch"}},
+          {"Devices", devices},
+          {"Users", users},
+          {"AddressBook", book},
+          {"CallHistory", history},
+          {"ChatThreads", chats},
+          {"Calls", QJsonArray{QJsonObject{{"From", "01632960200"}, {"To", "207"}, {"State", "connected"}}}},
+          {"Logins", QJsonArray{QJsonObject{{"User", "reception"}, {"Password", "secret"}, {"Extension", "201"}},
+                                QJsonObject{{"User", "maya"}, {"Password", "pw2"}, {"Extension", "202"}},
+                                // the run script's form: lower-case keys, login as the OS account
+                                QJsonObject{{"mode", 1}, {"user", "osuser"}, {"extension", "207"}}}}};
+}
+
+QStringList shortNames(const Packet &p, const QString &entity) {
+  QStringList out;
+  for (const PacketNode *n : p.root().childrenNamed(entity)) out << n->childText(QStringLiteral("ShortName"));
+  return out;
+}
+
+}  // namespace
+
+class TestTelSim : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TelSimServer> server;
+
+  // Logged in as 201 (reception) and, when asked, as 202 (maya).
+  std::unique_ptr<RawClient> a, b;
+
+  bool loginA() {
+    a = std::make_unique<RawClient>();
+    if (!a->connectTo(server->port())) return false;
+    auto r = a->login(QStringLiteral("reception"), QStringLiteral("secret"), QStringLiteral("201"));
+    return r && r->root().childText(QStringLiteral("Result")) == QLatin1String("OK");
+  }
+  bool loginB() {
+    b = std::make_unique<RawClient>();
+    if (!b->connectTo(server->port())) return false;
+    auto r = b->login(QStringLiteral("maya"), QStringLiteral("pw2"), QStringLiteral("202"));
+    return r && r->root().childText(QStringLiteral("Result")) == QLatin1String("OK");
+  }
+  // An outside call answered at 201; returns the leg's ID.
+  QString connectedOutsideCall() {
+    if (!server->call(kOutside, QStringLiteral("201")).isEmpty()) return {};
+    auto ringing = a->connection(12, 3);
+    if (!ringing) return {};
+    const QString id = connField(*ringing, QStringLiteral("ID"));
+    a->request(QStringLiteral("Answer"), {{QStringLiteral("ConnectionID"), id}});
+    return a->connection(2) ? id : QString();
+  }
+  std::optional<Packet> resultOf(RawClient &c, const QString &rid) {
+    auto p = c.answer(rid);
+    if (p && p->Type() != QLatin1String("Result")) return std::nullopt;
+    return p;
+  }
+
+private slots:
+  void init() {
+    server = std::make_unique<TelSimServer>();
+    QString error;
+    QVERIFY2(server->loadScenario(fixture(), &error), qPrintable(error));
+    ListenOptions o;
+    o.controlPort = 0;
+    QVERIFY2(server->listen(o, &error), qPrintable(error));
+    QVERIFY(server->port() != 0);
+  }
+  void cleanup() {
+    a.reset();
+    b.reset();
+    server.reset();
+  }
+
+  void login_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("expectedExtension");  // empty: refused
+    QTest::newRow("accepted") << "reception" << "secret" << "201" << 2 << "201";
+    QTest::newRow("user name in other case") << "Reception" << "secret" << "201" << 2 << "201";
+    QTest::newRow("extension asked of the server") << "reception" << "secret" << "?" << 2 << "201";
+    QTest::newRow("operating-system account") << "osuser" << "" << "207" << 1 << "207";
+    QTest::newRow("wrong password") << "reception" << "Secret" << "201" << 2 << "";
+    QTest::newRow("empty password") << "reception" << "" << "201" << 2 << "";
+    QTest::newRow("unknown user") << "mallory" << "secret" << "201" << 2 << "";
+    QTest::newRow("someone else's extension") << "reception" << "secret" << "202" << 2 << "";
+    QTest::newRow("password login as account login") << "reception" << "" << "201" << 1 << "";
+    QTest::newRow("account login with password mode") << "osuser" << "" << "207" << 2 << "";
+    QTest::newRow("unknown mode") << "reception" << "secret" << "201" << 7 << "";
+  }
+  void login() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, extension);
+    QFETCH(int, mode);
+    QFETCH(QString, expectedExtension);
+    RawClient c;
+    QVERIFY(c.connectTo(server->port()));
+    auto result = c.login(user, password, extension, mode);
+    QVERIFY(result);
+    QCOMPARE(result->RequestId(), QStringLiteral("1"));
+    const PacketNode &r = result->root();
+    if (expectedExtension.isEmpty()) {
+      QCOMPARE(r.childText(QStringLiteral("Result")), QStringLiteral("FAILED"));
+      QVERIFY(!r.childText(QStringLiteral("Reason")).isEmpty());
+      QVERIFY(c.waitClosed());
+      QVERIFY(c.all(QStringLiteral("DeviceList")).isEmpty());
+      return;
+    }
+    QCOMPARE(r.childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    QCOMPARE(r.childText(QStringLiteral("Extension")), expectedExtension);
+    QCOMPARE(r.childText(QStringLiteral("ServerBaseVersion")), QStringLiteral("3.2"));
+    QCOMPARE(r.childText(QStringLiteral("UserID")), QStringLiteral("U") + expectedExtension);
+    QCOMPARE(r.child(QStringLiteral("Features"))->childrenNamed(QStringLiteral("Feature")).size(), 7);
+    QCOMPARE(r.child(QStringLiteral("Services"))->childText(QStringLiteral("Service")), QStringLiteral("Directed Call Pickup"));
+    QCOMPARE(r.child(QStringLiteral("Policy"))->childText(QStringLiteral("Availability")), QStringLiteral("1"));
+    // The password never reaches the log.
+    for (const QString &line : server->log()) QVERIFY2(!line.contains(QLatin1String("secret")), qPrintable(line));
+  }
+
+  void requestsBeforeLogin() {
+    RawClient c;
+    QVERIFY(c.connectTo(server->port()));
+    const QString ping = c.request(QStringLiteral("Ping"));
+    auto pong = c.answer(ping);
+    QVERIFY(pong);
+    QCOMPARE(pong->Type(), QStringLiteral("Pong"));
+    const QString rid = c.request(QStringLiteral("MakeCall"), {{"Device", "201"}, {"Number", "202"}});
+    auto refused = resultOf(c, rid);
+    QVERIFY(refused);
+    QCOMPARE(refused->root().childText(QStringLiteral("Result")), QStringLiteral("ERROR"));
+    QVERIFY(server->liveLegs(QStringLiteral("201")).isEmpty());
+  }
+
+  void snapshotContents() {
+    RawClient c;
+    QVERIFY(c.connectTo(server->port()));
+    QVERIFY(c.login(QStringLiteral("osuser"), {}, QStringLiteral("207"), 1));
+    QStringList order;
+    for (const Packet &p : c.received) order << p.Type();
+    QCOMPARE(order, (QStringList{"LoginResult", "DeviceList", "UserList", "ConnectionList", "SyncComplete"}));
+
+    const Packet &devices = c.received[1];
+    QCOMPARE(shortNames(devices, QStringLiteral("Device")), (QStringList{"201", "202", "203", "204", "205", "206", "207", "208"}));
+    QHash<QString, const PacketNode *> byName;
+    for (const PacketNode *n : devices.root().childrenNamed(QStringLiteral("Device")))
+      byName.insert(n->childText(QStringLiteral("ShortName")), n);
+    QCOMPARE(byName["204"]->childText(QStringLiteral("DNDState")), QStringLiteral("1"));
+    QCOMPARE(byName["201"]->childText(QStringLiteral("DNDState")), QStringLiteral("0"));
+    QCOMPARE(byName["205"]->childText(QStringLiteral("ForwardState")), QStringLiteral("203"));
+    QCOMPARE(byName["201"]->childText(QStringLiteral("ForwardState")), QStringLiteral("OFF"));
+    QCOMPARE(byName["206"]->childText(QStringLiteral("State")), QStringLiteral("7"));  // offline
+    QCOMPARE(byName["207"]->childText(QStringLiteral("State")), QStringLiteral("3"));  // in a call
+    QCOMPARE(byName["208"]->childText(QStringLiteral("State")), QStringLiteral("5"));
+    QVERIFY(!byName["201"]->childText(QStringLiteral("ID")).isEmpty());
+
+    QCOMPARE(c.received[2].root().childrenNamed(QStringLiteral("User")).size(), 3);
+    // The call that is up at start is the logged-in extension's live leg.
+    const auto legs = c.received[3].root().childrenNamed(QStringLiteral("Connection"));
+    QCOMPARE(legs.size(), 1);
+    QCOMPARE(legs[0]->childText(QStringLiteral("State")), QStringLiteral("2"));
+    QCOMPARE(legs[0]->childText(QStringLiteral("ContactTel")), QStringLiteral("01632960200"));
+    QCOMPARE(legs[0]->child(QStringLiteral("Contact"))->childText(QStringLiteral("ContactStr")), QStringLiteral("Martin Hale"));
+  }
+
+  void snapshotChunks() {
+    TelSimServer big;
+    QVERIFY(big.loadScenario(largeScenario(1234, 3)));
+    QVERIFY(big.listen());
+    RawClient c;
+    QVERIFY(c.connectTo(big.port()));
+    QVERIFY(c.login(QStringLiteral("bench"), QStringLiteral("bench"), QStringLiteral("1000")));
+    const QList<Packet> lists = c.all(QStringLiteral("DeviceList"));
+    QCOMPARE(lists.size(), 3);
+    QSet<QString> seen;
+    QList<int> sizes;
+    for (const Packet &p : lists) {
+      const QStringList names = shortNames(p, QStringLiteral("Device"));
+      sizes << int(names.size());
+      for (const QString &n : names) seen.insert(n);
+    }
+    QCOMPARE(sizes, (QList<int>{500, 500, 234}));
+    QCOMPARE(seen.size(), 1234);
+    QCOMPARE(c.all(QStringLiteral("UserList")).first().root().childrenNamed(QStringLiteral("User")).size(), 3);
+  }
+
+  void outsideCallLifecycle() {
+    QVERIFY(loginA());
+    QVERIFY(loginB());
+    QString callId;
+    QCOMPARE(server->call(kOutside, QStringLiteral("201"), &callId), QString());
+    QVERIFY(!callId.isEmpty());
+
+    auto ringing = a->connection(12, 3);
+    QVERIFY(ringing);
+    const PacketNode *leg = ringing->root().child(QStringLiteral("Connection"));
+    QCOMPARE(leg->childText(QStringLiteral("Device")), QStringLiteral("201"));
+    QCOMPARE(leg->childText(QStringLiteral("ContactTel")), kOutside);
+    QCOMPARE(leg->childText(QStringLiteral("CanAnswer")), QStringLiteral("1"));
+    QCOMPARE(leg->childText(QStringLiteral("CanDeflect")), QStringLiteral("1"));
+    QCOMPARE(leg->childText(QStringLiteral("CanHold")), QStringLiteral("0"));
+    QCOMPARE(leg->child(QStringLiteral("Call"))->childText(QStringLiteral("Direction")), QStringLiteral("I"));
+    QCOMPARE(leg->child(QStringLiteral("Call"))->childText(QStringLiteral("External")), QStringLiteral("1"));
+    QCOMPARE(leg->child(QStringLiteral("Contact"))->childText(QStringLiteral("ContactStr")), QStringLiteral("Jane Porter"));
+    QCOMPARE(leg->child(QStringLiteral("Call"))->child(QStringLiteral("CalledContact"))->childText(QStringLiteral("DisplayTel")),
+             QStringLiteral("201"));
+    const QString id = leg->childText(QStringLiteral("ID"));
+    const QString uniqueId = leg->childText(QStringLiteral("UniqueID"));
+
+    // Everyone sees the device ring; only 201's client sees the leg.
+    auto ringState = b->take([](const Packet &p) {
+      const PacketNode *d = p.root().child(QStringLiteral("Device"));
+      return p.Type() == QLatin1String("DeviceEvent") && d->childText(QStringLiteral("ShortName")) == QLatin1String("201") &&
+             d->childText(QStringLiteral("State")) == QLatin1String("1");
+    });
+    QVERIFY(ringState);
+
+    const QString answerRid = a->request(QStringLiteral("Answer"), {{"ConnectionID", id}});
+    auto connected = a->connection(2, 1);
+    QVERIFY(connected);
+    QCOMPARE(connField(*connected, QStringLiteral("UniqueID")), uniqueId);
+    QCOMPARE(connField(*connected, QStringLiteral("CanHold")), QStringLiteral("1"));
+    QCOMPARE(connField(*connected, QStringLiteral("CanAnswer")), QStringLiteral("0"));
+    QCOMPARE(connField(*connected, QStringLiteral("CanTransfer")), QStringLiteral("1"));
+    // The answer comes before the events the request caused.
+    qsizetype resultAt = -1, eventAt = -1;
+    for (qsizetype i = 0; i < a->received.size(); ++i) {
+      if (a->received[i].RequestId() == answerRid) resultAt = i;
+      if (eventAt < 0 && a->received[i].Type() == QLatin1String("ConnectionEvent") &&
+          connField(a->received[i], QStringLiteral("State")) == QLatin1String("2"))
+        eventAt = i;
+    }
+    QVERIFY(resultAt >= 0 && resultAt < eventAt);
+    QCOMPARE(a->received[resultAt].root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+
+    a->request(QStringLiteral("HangUp"), {{"ConnectionID", uniqueId}});  // the UniqueID names the leg too
+    auto ended = a->connection(0, 2);
+    QVERIFY(ended);
+    QCOMPARE(connField(*ended, QStringLiteral("ID")), id);
+    QCOMPARE(ended->root().child(QStringLiteral("Connection"))->child(QStringLiteral("Call"))->childText(QStringLiteral("Missed")),
+             QStringLiteral("0"));
+    auto record = a->take(QStringLiteral("CallHistoryEvent"));
+    QVERIFY(record);
+    const PacketNode *h = record->root().child(QStringLiteral("CallHistory"));
+    QCOMPARE(h->childText(QStringLiteral("Direction")), QStringLiteral("I"));
+    QCOMPARE(h->childText(QStringLiteral("Missed")), QStringLiteral("False"));
+    QCOMPARE(h->childText(QStringLiteral("CallerTelephoneNumber")), kOutside);
+    QCOMPARE(h->child(QStringLiteral("CallerContact"))->childText(QStringLiteral("Company")), QStringLiteral("Acme Logistics"));
+    QVERIFY(server->liveLegs(QStringLiteral("201")).isEmpty());
+    QCOMPARE(server->device(QStringLiteral("201")).value(QStringLiteral("State")).toString(), QStringLiteral("5"));
+
+    // The newest record heads the first history page.
+    const QString pageRid = a->request(QStringLiteral("CallHistoryPage"), {{"Page", "1"}, {"RowLimit", "10"}});
+    auto page = a->answer(pageRid);
+    QVERIFY(page);
+    QCOMPARE(page->Type(), QStringLiteral("CallHistoryResult"));
+    QCOMPARE(page->root().childrenNamed(QStringLiteral("CallHistory")).first()->childText(QStringLiteral("ID")),
+             h->childText(QStringLiteral("ID")));
+
+    QVERIFY(b->all(QStringLiteral("ConnectionEvent")).isEmpty());
+    QVERIFY(b->all(QStringLiteral("CallHistoryEvent")).isEmpty());
+  }
+
+  void unansweredCallIsMissed() {
+    QVERIFY(loginA());
+    QVERIFY(server->call(kOutside, QStringLiteral("201")).isEmpty());
+    QVERIFY(a->connection(12, 3));
+    QCOMPARE(server->hangup(kOutside), QString());  // the caller gives up
+    auto ended = a->connection(6, 2);
+    QVERIFY(ended);
+    QCOMPARE(ended->root().child(QStringLiteral("Connection"))->child(QStringLiteral("Call"))->childText(QStringLiteral("Missed")),
+             QStringLiteral("1"));
+    auto record = a->take(QStringLiteral("CallHistoryEvent"));
+    QVERIFY(record);
+    QCOMPARE(record->root().child(QStringLiteral("CallHistory"))->childText(QStringLiteral("Missed")), QStringLiteral("True"));
+  }
+
+  void callRouting_data() {
+    QTest::addColumn<QStringList>("setup");   // control commands first
+    QTest::addColumn<QString>("number");      // 201 dials it
+    QTest::addColumn<int>("callerState");     // 201's leg after dialling
+    QTest::addColumn<QString>("rings");       // the extension that rings, or ""
+    QTest::newRow("extension") << QStringList{} << "202" << 11 << "202";
+    QTest::newRow("outside number") << QStringList{} << "01632960555" << 11 << "";
+    QTest::newRow("busy outside number") << QStringList{} << "01632960999" << 14 << "";
+    QTest::newRow("do not disturb") << QStringList{"dnd 202 on"} << "202" << 14 << "";
+    QTest::newRow("do not disturb from the scenario") << QStringList{} << "204" << 14 << "";
+    QTest::newRow("offline") << QStringList{"offline 202"} << "202" << 14 << "";
+    QTest::newRow("back online") << QStringList{"offline 202", "online 202"} << "202" << 11 << "202";
+    QTest::newRow("in a call") << QStringList{"call 01632960300 202", "answer 202"} << "202" << 14 << "";
+    QTest::newRow("ringing counts as busy") << QStringList{"call 01632960300 202"} << "202" << 14 << "";
+    QTest::newRow("forwarded") << QStringList{"forward 202 208"} << "202" << 11 << "208";
+    QTest::newRow("forwarded from the scenario") << QStringList{} << "205" << 11 << "203";
+    QTest::newRow("forwarded twice") << QStringList{"forward 202 208", "forward 208 203"} << "202" << 11 << "203";
+    QTest::newRow("forwarding loop") << QStringList{"forward 202 208", "forward 208 202"} << "202" << 11 << "208";
+    QTest::newRow("forwarded to a DND phone") << QStringList{"forward 202 204"} << "202" << 14 << "";
+    QTest::newRow("forward cleared") << QStringList{"forward 202 208", "forward 202 off"} << "202" << 11 << "202";
+    QTest::newRow("forwarded outside") << QStringList{"forward 202 01632960555"} << "202" << 11 << "";
+    QTest::newRow("itself") << QStringList{} << "201" << 14 << "";
+  }
+  void callRouting() {
+    QFETCH(QStringList, setup);
+    QFETCH(QString, number);
+    QFETCH(int, callerState);
+    QFETCH(QString, rings);
+    QVERIFY(loginA());
+    for (const QString &cmd : setup) QVERIFY2(server->command(cmd).startsWith(QLatin1String("ok")), qPrintable(cmd));
+    const QString rid = a->request(QStringLiteral("MakeCall"), {{"Device", "201"}, {"Number", number}});
+    auto result = resultOf(*a, rid);
+    QVERIFY(result);
+    QCOMPARE(result->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    QVERIFY(a->connection(3, 3));  // dialling first
+    auto after = a->connection(callerState, 1);
+    QVERIFY(after);
+    QCOMPARE(connField(*after, QStringLiteral("CanHangup")), QStringLiteral("1"));
+    for (const QString ext : {"202", "203", "204", "208"}) {
+      bool ringing = false;
+      for (const QVariantMap &l : server->liveLegs(ext))
+        ringing |= l.value(QStringLiteral("State")).toString() == QLatin1String("12") &&
+                   l.value(QStringLiteral("ContactTel")).toString() == QLatin1String("201");
+      QCOMPARE(ringing, rings == ext);
+    }
+  }
+
+  void connectedCallOperations() {
+    QVERIFY(loginA());
+    const QString id = connectedOutsideCall();
+    QVERIFY(!id.isEmpty());
+
+    a->request(QStringLiteral("Hold"), {{"ConnectionID", id}});
+    auto held = a->connection(7);
+    QVERIFY(held);
+    QCOMPARE(connField(*held, QStringLiteral("CanUnhold")), QStringLiteral("1"));
+    QCOMPARE(connField(*held, QStringLiteral("CanHold")), QStringLiteral("0"));
+    QCOMPARE(connField(*held, QStringLiteral("CanSendDTMF")), QStringLiteral("0"));
+    QTRY_COMPARE(server->device(QStringLiteral("201")).value(QStringLiteral("State")).toString(), QStringLiteral("4"));
+
+    a->request(QStringLiteral("Unhold"), {{"ConnectionID", id}});
+    QVERIFY(a->connection(2));
+    QTRY_COMPARE(server->device(QStringLiteral("201")).value(QStringLiteral("State")).toString(), QStringLiteral("3"));
+
+    const QString digits = a->request(QStringLiteral("SendDigits"), {{"ConnectionID", id}, {"Digits", "12#"}});
+    auto sent = resultOf(*a, digits);
+    QVERIFY(sent);
+    QCOMPARE(sent->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    QVERIFY(server->waitForLog(QStringLiteral("evt Digits 201 id=%1 digits=12#").arg(id)));
+
+    // The outside party hangs up: 201's leg ends as disconnected, not missed.
+    QVERIFY(server->hangup(kOutside).isEmpty());
+    auto ended = a->connection(6, 2);
+    QVERIFY(ended);
+    QCOMPARE(ended->root().child(QStringLiteral("Connection"))->child(QStringLiteral("Call"))->childText(QStringLiteral("Missed")),
+             QStringLiteral("0"));
+  }
+
+  void requestErrors_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("children");  // name=value
+    QTest::newRow("answer an unknown connection") << "Answer" << QStringList{"ConnectionID=C999"};
+    QTest::newRow("answer someone else's leg") << "Answer" << QStringList{"ConnectionID=@207"};
+    QTest::newRow("hold a ringing-less call") << "Hold" << QStringList{"ConnectionID="};
+    QTest::newRow("call nobody") << "MakeCall" << QStringList{"Device=201", "Number="};
+    QTest::newRow("call letters") << "MakeCall" << QStringList{"Device=201", "Number=<Evil/>"};
+    QTest::newRow("call from an unknown device") << "MakeCall" << QStringList{"Device=999", "Number=202"};
+    QTest::newRow("forward to itself") << "SetForward" << QStringList{"Device=201", "Destination=201"};
+    QTest::newRow("DND neither on nor off") << "SetDND" << QStringList{"Device=201", "On=maybe"};
+    QTest::newRow("unknown availability") << "SetAvailability" << QStringList{"Device=201", "Availability=Asleep"};
+    QTest::newRow("pickup where nothing rings") << "Pickup" << QStringList{"Device=201", "Target=202"};
+    QTest::newRow("history record of another extension") << "CallHistoryDetail" << QStringList{"ID=nope"};
+    QTest::newRow("chat thread without me") << "GetChatThread" << QStringList{"ThreadID=T2"};
+    QTest::newRow("chat into a thread without me") << "SendChat" << QStringList{"ThreadID=T2", "Body=hi"};
+    QTest::newRow("delete an unknown contact") << "DeleteContact" << QStringList{"ID=AB999"};
+    QTest::newRow("unknown destination") << "ConfirmDestination" << QStringList{"Destination=Nobody"};
+    QTest::newRow("unknown request") << "Teleport" << QStringList{};
+  }
+  void requestErrors() {
+    QFETCH(QString, type);
+    QFETCH(QStringList, children);
+    QVERIFY(loginA());
+    QList<QPair<QString, QString>> kids;
+    for (QString c : children) {
+      if (c.contains(QLatin1String("=@"))) {  // a live leg of that extension
+        const QString ext = c.section(QLatin1String("=@"), 1);
+        c = c.section(u'=', 0, 0) + u'=' + server->liveLegs(ext).value(0).value(QStringLiteral("ID")).toString();
+      }
+      kids.append({c.section(u'=', 0, 0), c.section(u'=', 1)});
+    }
+    const QString rid = a->request(type, kids);
+    auto result = resultOf(*a, rid);
+    QVERIFY(result);
+    QCOMPARE(result->root().childText(QStringLiteral("Result")), QStringLiteral("ERROR"));
+    QVERIFY(!result->root().childText(QStringLiteral("Reason")).isEmpty());
+    // The client stays connected and served.
+    const QString ping = a->request(QStringLiteral("Ping"));
+    QVERIFY(a->answer(ping));
+  }
+
+  void transferDeflectPickup() {
+    QVERIFY(loginA());
+    QVERIFY(loginB());
+    // Blind transfer of a connected outside call to 202.
+    const QString id = connectedOutsideCall();
+    QVERIFY(!id.isEmpty());
+    a->request(QStringLiteral("Transfer"), {{"ConnectionID", id}, {"Number", "202"}});
+    QVERIFY(a->connection(0, 2));
+    auto ringing = b->connection(12, 3);
+    QVERIFY(ringing);
+    QCOMPARE(connField(*ringing, QStringLiteral("ContactTel")), kOutside);
+    QCOMPARE(ringing->root().child(QStringLiteral("Connection"))->child(QStringLiteral("Call"))->childText(QStringLiteral("Reason")),
+             QStringLiteral("TRANSFER"));
+
+    // 202 deflects it to 208.
+    b->request(QStringLiteral("Deflect"), {{"ConnectionID", connField(*ringing, QStringLiteral("ID"))}, {"Number", "208"}});
+    auto deflected = b->connection(0, 2);
+    QVERIFY(deflected);
+    QTRY_COMPARE(server->liveLegs(QStringLiteral("208")).size(), 1);
+    QCOMPARE(server->liveLegs(QStringLiteral("208")).first().value(QStringLiteral("State")).toString(), QStringLiteral("12"));
+
+    // 201 picks it up from 208.
+    const QString rid = a->request(QStringLiteral("Pickup"), {{"Device", "201"}, {"Target", "208"}});
+    auto picked = resultOf(*a, rid);
+    QVERIFY(picked);
+    QCOMPARE(picked->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    auto mine = a->connection(2, 3);
+    QVERIFY(mine);
+    QCOMPARE(connField(*mine, QStringLiteral("ContactTel")), kOutside);
+    QVERIFY(server->liveLegs(QStringLiteral("208")).isEmpty());
+    // The picked-up and the deflected leg were not missed.
+    QCOMPARE(server->historyCount(QStringLiteral("208")), 1);
+    QVERIFY(!server->log().filter(QStringLiteral("evt CallHistoryEvent 208")).first().contains(QLatin1String("missed=True")));
+    QVERIFY(!server->log().filter(QStringLiteral("evt CallHistoryEvent 202")).first().contains(QLatin1String("missed=True")));
+  }
+
+  void consult_data() {
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<bool>("answeredFirst");  // the consulted party answers before
+    QTest::newRow("complete after answer") << true << true;
+    QTest::newRow("complete while it rings") << true << false;
+    QTest::newRow("cancel") << false << true;
+  }
+  void consult() {
+    QFETCH(bool, complete);
+    QFETCH(bool, answeredFirst);
+    QVERIFY(loginA());
+    QVERIFY(loginB());
+    const QString held = connectedOutsideCall();
+    QVERIFY(!held.isEmpty());
+    const QString rid = a->request(QStringLiteral("Consult"), {{"ConnectionID", held}, {"Number", "202"}});
+    auto result = resultOf(*a, rid);
+    QVERIFY(result);
+    QCOMPARE(result->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    const QString consultId = result->root().childText(QStringLiteral("ConsultID"));
+    QVERIFY(!consultId.isEmpty() && consultId != held);
+    auto heldLeg = a->connection(8);
+    QVERIFY(heldLeg);
+    QCOMPARE(connField(*heldLeg, QStringLiteral("ID")), held);
+    QCOMPARE(connField(*heldLeg, QStringLiteral("CanConsult")), QStringLiteral("0"));
+    auto ringBack = a->connection(11);
+    QVERIFY(ringBack);
+    QCOMPARE(connField(*ringBack, QStringLiteral("ID")), consultId);
+    auto ringing = b->connection(12, 3);
+    QVERIFY(ringing);
+    QCOMPARE(connField(*ringing, QStringLiteral("ContactTel")), QStringLiteral("201"));
+    if (answeredFirst) {
+      QCOMPARE(server->answer(QStringLiteral("202")), QString());
+      QVERIFY(b->connection(2));
+    }
+
+    const QString op = a->request(complete ? QStringLiteral("CompleteConsult") : QStringLiteral("CancelConsult"),
+                                  {{"ConnectionID", held}, {"ConsultID", consultId}});
+    auto done = resultOf(*a, op);
+    QVERIFY(done);
+    QCOMPARE(done->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    if (complete) {
+      // 201 is out of both calls; 202 now talks with (or rings for) the outside party.
+      QTRY_VERIFY(server->liveLegs(QStringLiteral("201")).isEmpty());
+      QCOMPARE(a->all(QStringLiteral("ConnectionEvent")).last().root().child(QStringLiteral("Connection"))->childText(QStringLiteral("Event")),
+               QStringLiteral("2"));
+      auto moved = b->take([](const Packet &p) {
+        return p.Type() == QLatin1String("ConnectionEvent") && connField(p, QStringLiteral("Event")) == QLatin1String("4");
+      });
+      QVERIFY(moved);
+      QCOMPARE(connField(*moved, QStringLiteral("ContactTel")), kOutside);
+      QCOMPARE(connField(*moved, QStringLiteral("State")), answeredFirst ? QStringLiteral("2") : QStringLiteral("12"));
+      if (!answeredFirst) {
+        QCOMPARE(server->answer(QStringLiteral("202")), QString());
+        QVERIFY(b->connection(2));
+      }
+      QVERIFY(server->hangup(kOutside).isEmpty());
+      QVERIFY(b->connection(6, 2));
+    } else {
+      auto back = a->connection(2);
+      QVERIFY(back);
+      QCOMPARE(connField(*back, QStringLiteral("ID")), held);
+      QVERIFY(b->connection(6, 2));
+      QTRY_VERIFY(server->liveLegs(QStringLiteral("202")).isEmpty());
+      QCOMPARE(server->liveLegs(QStringLiteral("201")).size(), 1);
+    }
+  }
+
+  void deviceSettings() {
+    QVERIFY(loginA());
+    QVERIFY(loginB());
+    auto deviceEvent = [](RawClient &c, const QString &ext, const QString &field) {
+      return c.take([=](const Packet &p) {
+        const PacketNode *d = p.root().child(QStringLiteral("Device"));
+        return p.Type() == QLatin1String("DeviceEvent") && d && d->childText(QStringLiteral("ShortName")) == ext &&
+               d->child(field);
+      });
+    };
+    a->request(QStringLiteral("SetForward"), {{"Device", "201"}, {"Destination", "208"}});
+    auto fwd = deviceEvent(*b, QStringLiteral("201"), QStringLiteral("ForwardState"));
+    QVERIFY(fwd);
+    QCOMPARE(fwd->root().child(QStringLiteral("Device"))->childText(QStringLiteral("ForwardState")), QStringLiteral("208"));
+    QVERIFY(!fwd->root().child(QStringLiteral("Device"))->childText(QStringLiteral("ID")).isEmpty());
+    a->request(QStringLiteral("SetForward"), {{"Device", "201"}, {"Destination", "OFF"}});
+    fwd = deviceEvent(*b, QStringLiteral("201"), QStringLiteral("ForwardState"));
+    QVERIFY(fwd);
+    QCOMPARE(fwd->root().child(QStringLiteral("Device"))->childText(QStringLiteral("ForwardState")), QStringLiteral("OFF"));
+
+    a->request(QStringLiteral("SetDND"), {{"Device", "201"}, {"On", "1"}});
+    auto dnd = deviceEvent(*b, QStringLiteral("201"), QStringLiteral("DNDState"));
+    QVERIFY(dnd);
+    QCOMPARE(dnd->root().child(QStringLiteral("Device"))->childText(QStringLiteral("DNDState")), QStringLiteral("1"));
+
+    a->request(QStringLiteral("SetAvailability"), {{"Device", "201"}, {"Availability", "lunch"}});
+    auto avail = deviceEvent(*b, QStringLiteral("201"), QStringLiteral("AvailabilityStr"));
+    QVERIFY(avail);
+    QCOMPARE(avail->root().child(QStringLiteral("Device"))->childText(QStringLiteral("AvailabilityStr")), QStringLiteral("Lunch"));
+
+    a->request(QStringLiteral("SetAbsenceText"), {{"User", "U201"}, {"Text", "Back at 3"}});
+    auto absence = b->take([](const Packet &p) {
+      return p.Type() == QLatin1String("UserEvent") && p.root().child(QStringLiteral("User"))->child(QStringLiteral("AbsenceText"));
+    });
+    QVERIFY(absence);
+    QCOMPARE(absence->root().child(QStringLiteral("User"))->childText(QStringLiteral("AbsenceText")), QStringLiteral("Back at 3"));
+
+    // A device going offline and back is seen by everyone.
+    QCOMPARE(server->setOffline(QStringLiteral("203"), true), QString());
+    auto off = deviceEvent(*a, QStringLiteral("203"), QStringLiteral("State"));
+    QVERIFY(off);
+    QCOMPARE(off->root().child(QStringLiteral("Device"))->childText(QStringLiteral("State")), QStringLiteral("7"));
+  }
+
+  void contactSearch_data() {
+    QTest::addColumn<QStringList>("query");  // name=value
+    QTest::addColumn<QStringList>("ids");
+    QTest::newRow("company, any case") << QStringList{"Term=acme"} << QStringList{"AB3", "AB1"};
+    QTest::newRow("name") << QStringList{"Term=PORTER"} << QStringList{"AB1"};
+    QTest::newRow("number digits") << QStringList{"Term=960200"} << QStringList{"AB2"};
+    QTest::newRow("number written with spaces") << QStringList{"Term=01632 960 100"} << QStringList{"AB1"};
+    QTest::newRow("no match") << QStringList{"Term=zebra"} << QStringList{};
+    QTest::newRow("who") << QStringList{"Who=hale"} << QStringList{"AB2"};
+    QTest::newRow("who and where") << QStringList{"Who=a", "Where=leeds", "Advanced=1"} << QStringList{"AB3", "AB2"};
+    QTest::newRow("what and where") << QStringList{"What=acme", "Where=London"} << QStringList{"AB1"};
+    QTest::newRow("markup is just text") << QStringList{"Term=<Contact>"} << QStringList{};
+  }
+  void contactSearch() {
+    QFETCH(QStringList, query);
+    QFETCH(QStringList, ids);
+    QVERIFY(loginA());
+    QList<QPair<QString, QString>> kids;
+    for (const QString &q : query) kids.append({q.section(u'=', 0, 0), q.section(u'=', 1)});
+    const QString rid = a->request(QStringLiteral("ContactSearch"), kids);
+    auto result = a->answer(rid);
+    QVERIFY(result);
+    QCOMPARE(result->Type(), QStringLiteral("ContactSearchResult"));
+    QStringList found;
+    for (const PacketNode *c : result->root().childrenNamed(QStringLiteral("Contact"))) {
+      found << c->childText(QStringLiteral("ID"));
+      QCOMPARE(c->childText(QStringLiteral("TYPE")), QStringLiteral("Shared Address Book"));
+    }
+    QCOMPARE(found, ids);  // ordered by name
+  }
+
+  void saveAndDeleteContact() {
+    QVERIFY(loginA());
+    Packet save;
+    save.root().setAttribute(QStringLiteral("Type"), QStringLiteral("SaveContact"));
+    save.root().setAttribute(QStringLiteral("RequestId"), QStringLiteral("s1"));
+    save.root().add(QStringLiteral("New"), QStringLiteral("1"));
+    PacketNode &c = save.root().add(QStringLiteral("Contact"));
+    c.add(QStringLiteral("ContactStr"), QStringLiteral("Zed Zebra"));
+    c.add(QStringLiteral("TelephoneNumberOne"), QStringLiteral("01632960777"));
+    a->send(save);
+    auto saved = resultOf(*a, QStringLiteral("s1"));
+    QVERIFY(saved);
+    QCOMPARE(saved->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    const QString id = saved->root().childText(QStringLiteral("ID"));
+    QVERIFY(!id.isEmpty());
+
+    auto search = [&](const QString &term) {
+      auto r = a->answer(a->request(QStringLiteral("ContactSearch"), {{"Term", term}}));
+      return r ? r->root().childrenNamed(QStringLiteral("Contact")).size() : -1;
+    };
+    QCOMPARE(search(QStringLiteral("zebra")), 1);
+    // An outside call from the new number is identified by it.
+    QVERIFY(server->call(QStringLiteral("01632960777"), QStringLiteral("201")).isEmpty());
+    auto ringing = a->connection(12, 3);
+    QVERIFY(ringing);
+    QCOMPARE(ringing->root().child(QStringLiteral("Connection"))->child(QStringLiteral("Contact"))->childText(QStringLiteral("ContactStr")),
+             QStringLiteral("Zed Zebra"));
+
+    auto del = resultOf(*a, a->request(QStringLiteral("DeleteContact"), {{"ID", id}}));
+    QVERIFY(del);
+    QCOMPARE(del->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    QCOMPARE(search(QStringLiteral("zebra")), 0);
+  }
+
+  void callHistoryPages() {
+    QVERIFY(loginA());
+    auto page = [&](int n, int rows) {
+      QStringList out;
+      auto r = a->answer(a->request(QStringLiteral("CallHistoryPage"), {{"Page", QString::number(n)}, {"RowLimit", QString::number(rows)}}));
+      if (r)
+        for (const PacketNode *h : r->root().childrenNamed(QStringLiteral("CallHistory"))) out << h->childText(QStringLiteral("ID"));
+      return out;
+    };
+    QCOMPARE(page(1, 2), (QStringList{"H-new", "H-mid"}));
+    QCOMPARE(page(2, 2), (QStringList{"H-old"}));
+    QCOMPARE(page(3, 2), QStringList{});
+    auto detail = a->answer(a->request(QStringLiteral("CallHistoryDetail"), {{"ID", "H-new"}}));
+    QVERIFY(detail);
+    const PacketNode *h = detail->root().child(QStringLiteral("CallHistory"));
+    QVERIFY(h);
+    QCOMPARE(h->childText(QStringLiteral("Missed")), QStringLiteral("True"));
+    QCOMPARE(h->child(QStringLiteral("CallerContact"))->childText(QStringLiteral("ContactStr")), QStringLiteral("Bill Tanner"));
+  }
+
+  void chatAndMessages() {
+    QVERIFY(loginA());
+    QVERIFY(loginB());
+    auto thread = a->answer(a->request(QStringLiteral("GetChatThread"), {{"ThreadID", "T1"}}));
+    QVERIFY(thread);
+    QCOMPARE(thread->Type(), QStringLiteral("ChatThread"));
+    QStringList bodies;
+    for (const PacketNode *c : thread->root().childrenNamed(QStringLiteral("Chat"))) bodies << c->childText(QStringLiteral("Body"));
+    QCOMPARE(bodies, (QStringList{"first", "second"}));
+
+    auto sent = resultOf(*a, a->request(QStringLiteral("SendChat"), {{"ThreadID", "T1"}, {"Body", "third & <last>"}}));
+    QVERIFY(sent);
+    QCOMPARE(sent->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    for (RawClient *c : {a.get(), b.get()}) {
+      auto chat = c->take(QStringLiteral("ChatEvent"));
+      QVERIFY(chat);
+      const PacketNode *item = chat->root().child(QStringLiteral("Chat"));
+      QCOMPARE(item->childText(QStringLiteral("Body")), QStringLiteral("third & <last>"));
+      QCOMPARE(item->childText(QStringLiteral("ThreadChatID")), QStringLiteral("T1"));
+      QCOMPARE(item->child(QStringLiteral("SourceUser"))->childText(QStringLiteral("ID")), QStringLiteral("U201"));
+    }
+    // The other user of a private thread is the one the reader talks with.
+    QCOMPARE(b->all(QStringLiteral("ChatEvent")).last().root().child(QStringLiteral("Chat"))->child(QStringLiteral("OtherUser"))->childText(QStringLiteral("ID")),
+             QStringLiteral("U201"));
+
+    QCOMPARE(server->sendChat(QStringLiteral("maya"), QStringLiteral("T1"), QStringLiteral("from the control")), QString());
+    auto incoming = a->take(QStringLiteral("ChatEvent"));
+    QVERIFY(incoming);
+    QCOMPARE(incoming->root().child(QStringLiteral("Chat"))->childText(QStringLiteral("UserID")), QStringLiteral("U202"));
+
+    auto last = a->answer(a->request(QStringLiteral("GetLastChats"), {{"Page", "1"}}));
+    QVERIFY(last);
+    QCOMPARE(last->root().childrenNamed(QStringLiteral("Chat")).size(), 1);  // T2 is not 201's
+    QCOMPARE(last->root().child(QStringLiteral("Chat"))->childText(QStringLiteral("Body")), QStringLiteral("from the control"));
+
+    auto opened = a->answer(a->request(QStringLiteral("NewOrExistingThread"), {{"UserID", "U202"}}));
+    QVERIFY(opened);
+    QCOMPARE(opened->root().childText(QStringLiteral("ThreadID")), QStringLiteral("T1"));
+
+    auto message = resultOf(*a, a->request(QStringLiteral("SendMessage"), {{"Recipient", "202"}, {"Body", "call me"}}));
+    QVERIFY(message);
+    QCOMPARE(message->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    auto got = b->take(QStringLiteral("MessageEvent"));
+    QVERIFY(got);
+    QCOMPARE(got->root().child(QStringLiteral("Message"))->childText(QStringLiteral("UserCreatedShortname")), QStringLiteral("reception"));
+    QVERIFY(a->take(QStringLiteral("MessageEvent")));
+  }
+
+  void controlPort_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("answerStart");
+    QTest::newRow("help") << "help" << "commands:";
+    QTest::newRow("unknown") << "teleport 201" << "error unknown command";
+    QTest::newRow("missing argument") << "answer" << "error usage";
+    QTest::newRow("outside call") << "call 01632960100 201" << "ok call K";
+    QTest::newRow("extension call") << "call 202 201" << "ok call K";
+    QTest::newRow("busy") << "call 01632960100 204" << "ok busy";
+    QTest::newRow("nothing to answer") << "answer 201" << "error";
+    QTest::newRow("dnd") << "dnd 202 on" << "ok";
+    QTest::newRow("bad state") << "state 202 high" << "error usage";
+    QTest::newRow("unknown device") << "offline 999" << "error Unknown device";
+    QTest::newRow("message") << "message maya reception see you" << "ok M";
+  }
+  void controlPort() {
+    QFETCH(QString, line);
+    QFETCH(QString, answerStart);
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, server->controlPort());
+    QVERIFY(QTest::qWaitFor([&] { return control.state() == QAbstractSocket::ConnectedState; }, 5000));
+    control.write(line.toUtf8() + "\n");
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          got += control.readAll();
+          return got.contains('\n');
+        },
+        5000));
+    QVERIFY2(QString::fromUtf8(got).startsWith(answerStart), got.constData());
+    QVERIFY(server->log().contains(QStringLiteral("ctl ") + line));
+  }
+
+  void controlPortDropsClients() {
+    QVERIFY(loginA());
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, server->controlPort());
+    QVERIFY(QTest::qWaitFor([&] { return control.state() == QAbstractSocket::ConnectedState; }, 5000));
+    control.write("log on\ndnd 203 on\ndropall\n");
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          got += control.readAll();
+          return got.contains("ok dropped 1");
+        },
+        5000));
+    QVERIFY(got.contains("log evt DeviceEvent 203 DNDState=1"));  // the streamed log
+    QVERIFY(a->waitClosed());
+    // The client reconnects and gets the state that changed meanwhile.
+    QVERIFY(loginA());
+    const QStringList names = shortNames(a->all(QStringLiteral("DeviceList")).first(), QStringLiteral("Device"));
+    QCOMPARE(names.size(), 8);
+    QCOMPARE(server->device(QStringLiteral("203")).value(QStringLiteral("DNDState")).toString(), QStringLiteral("1"));
+  }
+
+  void badPacketDropsOnlyThatClient_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("loggedIn");
+    const QByteArray huge = QByteArray::fromHex("00100001");  // 1 MiB + 1
+    QTest::newRow("zero length") << QByteArray::fromHex("00000000") << false;
+    QTest::newRow("length over the limit") << huge << false;
+    QTest::newRow("length over the limit, logged in") << huge << true;
+    QTest::newRow("not well formed") << RawClient::frame("<Packet Type=\"Ping\"><Oops></Packet>") << false;
+    QTest::newRow("not XML") << RawClient::frame(QByteArray("\x01\x02\xff\xfe garbage", 13)) << true;
+    QTest::newRow("other root") << RawClient::frame("<Html Type=\"Ping\"></Html>") << false;
+    QTest::newRow("DTD with entities") << RawClient::frame(
+        "<!DOCTYPE Packet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+        "<Packet Type=\"Ping\">&b;</Packet>") << true;
+    QTest::newRow("external entity") << RawClient::frame(
+        "<!DOCTYPE Packet [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Packet Type=\"Ping\">&x;</Packet>") << false;
+    QTest::newRow("two documents in one frame") << RawClient::frame("<Packet Type=\"Ping\"></Packet><Packet></Packet>") << false;
+  }
+  void badPacketDropsOnlyThatClient() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, loggedIn);
+    QVERIFY(loginB());  // a bystander
+    RawClient c;
+    QVERIFY(c.connectTo(server->port()));
+    if (loggedIn) QVERIFY(c.login(QStringLiteral("reception"), QStringLiteral("secret"), QStringLiteral("201")));
+    c.sendRaw(bytes);
+    QVERIFY(c.waitClosed());
+    QVERIFY(server->waitForLog(QRegularExpression(QStringLiteral("^drop c\\d+ (bad frame length|malformed packet)"))));
+    QVERIFY(c.all(QStringLiteral("Pong")).isEmpty());
+    // The simulator goes on serving the others and new clients.
+    auto pong = b->answer(b->request(QStringLiteral("Ping")));
+    QVERIFY(pong);
+    QVERIFY(loginA());
+  }
+
+  void partialFramesAreJoined() {
+    RawClient c;
+    QVERIFY(c.connectTo(server->port()));
+    const QByteArray ping = RawClient::frame("<Packet Type=\"Ping\" RequestId=\"p1\"></Packet>");
+    for (char ch : ping) {
+      c.sendRaw(QByteArray(1, ch));
+      QTest::qWait(1);
+    }
+    QVERIFY(c.answer(QStringLiteral("p1")));
+  }
+
+  void stopAndStartOnTheSamePort() {
+    QVERIFY(loginA());
+    const quint16 port = server->port();
+    QVERIFY(server->call(kOutside, QStringLiteral("201")).isEmpty());
+    QVERIFY(a->connection(12, 3));
+    server->stop();
+    QVERIFY(a->waitClosed());
+    QVERIFY(!server->isListening());
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(QTest::qWaitFor([&] { return refused.state() == QAbstractSocket::UnconnectedState; }, 5000));
+
+    QString error;
+    QVERIFY2(server->start(&error), qPrintable(error));
+    QCOMPARE(server->port(), port);
+    // The telephone system went on: the call still rings in the new snapshot.
+    QVERIFY(loginA());
+    const auto legs = a->all(QStringLiteral("ConnectionList")).first().root().childrenNamed(QStringLiteral("Connection"));
+    QCOMPARE(legs.size(), 1);
+    QCOMPARE(legs[0]->childText(QStringLiteral("State")), QStringLiteral("12"));
+  }
+
+  void tls() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestCertificate cert = makeTestCertificate(dir.path());
+    if (!cert.ok()) QSKIP(qPrintable(cert.error));
+    TelSimServer secure;
+    QVERIFY(secure.loadScenario(fixture()));
+    QString error;
+    QVERIFY2(secure.listenTls(cert.certFile, cert.keyFile, 0, &error), qPrintable(error));
+    QCOMPARE(secure.port(), quint16(0));  // no plain listener
+    RawClient c;
+    QVERIFY(c.connectTo(secure.tlsPort(), cert.certificate));
+    auto result = c.login(QStringLiteral("reception"), QStringLiteral("secret"), QStringLiteral("201"));
+    QVERIFY(result);
+    QCOMPARE(result->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    QVERIFY(secure.waitForLog(QRegularExpression(QStringLiteral("^conn c\\d+ open .* tls$"))));
+
+    // A plain client on the TLS port gets nothing and is dropped.
+    RawClient plain;
+    QVERIFY(plain.connectTo(secure.tlsPort()));
+    plain.request(QStringLiteral("Ping"));
+    QVERIFY(plain.waitClosed(10000));
+    QVERIFY(plain.received.isEmpty());
+  }
+
+  void serverOnItsOwnThread() {
+    TelSimThread sim(fixture());
+    QVERIFY2(sim.ok(), qPrintable(sim.error()));
+    QVERIFY(sim->thread() != QThread::currentThread());
+    // Blocking socket calls on this thread: no event loop runs here.
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, sim->port());
+    QVERIFY(s.waitForConnected(5000));
+    Packet login;
+    login.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Login"));
+    login.root().add(QStringLiteral("Mode"), QStringLiteral("2"));
+    login.root().add(QStringLiteral("User"), QStringLiteral("reception"));
+    login.root().add(QStringLiteral("Password"), QStringLiteral("secret"));
+    login.root().add(QStringLiteral("Extension"), QStringLiteral("201"));
+    s.write(RawClient::frame(login.toXml()));
+    QVERIFY(s.waitForBytesWritten(5000));
+    QVERIFY(sim->waitForLog(QStringLiteral("evt SyncComplete")));
+    QCOMPARE(sim->loggedInCount(), 1);
+    QCOMPARE(sim->call(kOutside, QStringLiteral("201")), QString());
+    QVERIFY(sim->waitForLog(QRegularExpression(QStringLiteral("^evt ConnectionEvent 201 id=C\\d+ state=12 event=3 other=01632960100"))));
+    QCOMPARE(sim->liveLegs(QStringLiteral("201")).size(), 1);
+    QByteArray bytes;
+    while (!bytes.contains("ConnectionEvent") && s.waitForReadyRead(5000)) bytes += s.readAll();
+    QVERIFY(bytes.contains("ConnectionEvent"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestTelSim)
+#include "test_telsim.moc"
