@@ -32,11 +32,17 @@ public:
   virtual bool MultipleIntegrations() const { return false; }
   virtual bool CanSave() const { return false; }
 
+  // The shared store (the hub's).
   UserDefaults *Defaults() const;
   // The instance dictionary's QVIntegrationEnabled (absent = enabled).
   virtual bool IntegrationEnabled(const QString &instanceId) const;
   // The instance's settings dictionary (under its id in the store).
   QVariantMap InstanceSettings(const QString &instanceId) const;
+  // The instance's QVIntegrationName, else the type name.
+  QString InstanceDisplayName(const QString &instanceId) const;
+  // Marks contacts as found by this integration's instance: ForeignKey =
+  // the type name, INTERNALIntegrationUUID, INTERNALIntegrationFoundIn.
+  void TagContacts(const ContactList &contacts, const QString &instanceId);
 
   // Synchronous searches; run on a worker thread by the handler.
   virtual ContactList GetContactsBySearchTerm(const QVariantMap &term, const QVariantMap &entry,
@@ -52,6 +58,12 @@ public:
                                                        QWidget *parent = nullptr) { return nullptr; }
   // Saves a contact into the instance; true on success.
   virtual bool SaveContact(const ContactPtr &contact, const QString &instanceId) { return false; }
+
+  // The local device's state, for integrations that follow it. Called in
+  // order, on one background thread of the handler.
+  virtual void SetAvailabilityState(int availability, int deviceState, bool isForwarding, bool isDND,
+                                    bool isMessage) {}
+  virtual void SetAvailabilityText(const QString &text) {}
 
   // The folder the plug-in was loaded from ("" for built-in ones).
   QString BundlePath() const;
@@ -70,25 +82,32 @@ public:
 #define QVIntegrationFactory_iid "org.orvalle.QVIntegrationFactory/1.0"
 Q_DECLARE_INTERFACE(QVIntegrationFactory, QVIntegrationFactory_iid)
 
-// Receives the outcome of SaveContact.
+// Receives the outcome of SaveContact, on a background thread.
 class SaveContactDelegate {
 public:
   virtual ~SaveContactDelegate() = default;
   virtual void ContactSaved(const ContactPtr &contact, const QString &instanceId, bool ok) {}
 };
 
+// The registry of integration types and the runner of their searches. Made
+// on first use, lives for the process; it then loads the plug-ins and routes
+// the telephony framework's contact searches to the enabled instances.
 class QVIntegrationsHandler {
 public:
   static QVIntegrationsHandler *SharedIntegrationsHandler();
 
-  // Loads every plug-in library of the plug-in folder ($ORVALLE_PLUGIN_DIR,
-  // else <app dir>/../lib/orvalle/plugins, else <app dir>/plugins) once. A
-  // library that fails to load is logged and skipped; configured instances
-  // are never touched.
+  // Loads every plug-in library of the plug-in folder once: the first of
+  // $ORVALLE_PLUGIN_DIR, <app dir>/../lib/orvalle/plugins, <app dir>/plugins
+  // and <app dir>/../plugins (the build tree) that exists. A library that
+  // fails to load is logged (source "Integrations") and skipped; configured
+  // instances are never touched.
   void LoadPlugins();
   void LoadPluginsFrom(const QString &folder);
-  // Adds an integration without a library (tests, built-ins).
-  void RegisterIntegration(std::unique_ptr<QVIntegration> integration);
+  // The folders LoadPlugins considers, in order.
+  static QStringList PluginFolders();
+  // Adds an integration without a library (tests, built-ins). A second one
+  // of a loaded type name is refused (false).
+  bool RegisterIntegration(std::unique_ptr<QVIntegration> integration);
 
   QVIntegration *GetSingleIntegration(const QString &typeName) const;
   // 0: types listed normally; 1: the hidden ones. Load order.
@@ -104,8 +123,16 @@ public:
   // and INTERNALIntegrationFoundIn.
   void FindIntegrationsWithGeneralSearchTerm(const QVariantMap &term, const QString &source,
                                              const QString &uuid, ContactsReturnedDelegate *delegate);
+  // After these return, the delegate gets nothing more from searches or
+  // saves already started (a delivery running on another thread is waited
+  // for). Call before destroying a delegate passed here directly.
+  void ForgetDelegate(ContactsReturnedDelegate *delegate);
+  void ForgetDelegate(SaveContactDelegate *delegate);
 
-  // The local device's state, handed on to integrations that follow it.
+  // The local device's state, handed on to every integration (in order, on
+  // a background thread); RecallLastAvailabilityState sends the last state
+  // and text again. LastAvailabilityState: {"Availability", "DeviceState",
+  // "IsForwarding", "IsDND", "IsMessage", "Text"}, empty before the first.
   void SetAvailabilityState(int availability, int deviceState, bool isForwarding, bool isDND, bool isMessage);
   void SetAvailabilityText(const QString &text);
   void RecallLastAvailabilityState();

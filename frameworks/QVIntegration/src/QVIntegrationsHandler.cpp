@@ -1,0 +1,392 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QLibrary>
+#include <QMultiHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPluginLoader>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "QVIntegration/QVIntegration.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Collections.h"
+#include "ZEZeda/Model.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+const QString kLogSource = QStringLiteral("Integrations");
+const QString kListKey = QStringLiteral("QVIntegrations");
+const QString kTypeKey = QStringLiteral("QVIntegrationName");
+const QString kIdKey = QStringLiteral("QVIntegrationID");
+
+void log(const QString &text) { BackgroundHandler::SharedHandler()->AddItemToLog(kLogSource, text); }
+
+bool isAllSources(const QString &source) {
+  return source.isEmpty() || source.compare(ContactSources::All, Qt::CaseInsensitive) == 0;
+}
+
+// One pending answer to one delegate. Forgetting the delegate cancels it,
+// waiting for a delivery under way on another thread; the mutex is
+// recursive so that a delegate may forget itself from inside its callback.
+struct Ticket {
+  explicit Ticket(void *d) : delegate(d) {}
+  QRecursiveMutex mutex;
+  void *delegate;
+  bool cancelled = false;
+
+  template <class F>
+  void deliver(F f) {
+    QMutexLocker lock(&mutex);
+    if (!cancelled) f();
+  }
+};
+using TicketPtr = std::shared_ptr<Ticket>;
+
+}  // namespace
+
+struct QVIntegrationsHandler::Private {
+  mutable QMutex mutex;  // the registry below
+  struct Entry {
+    std::unique_ptr<QVIntegration> integration;
+    QString typeName;
+  };
+  std::vector<Entry> entries;  // load order; never shrinks
+  QSet<QString> loadedFiles;   // canonical paths
+  bool defaultFoldersLoaded = false;
+
+  QMutex ticketMutex;
+  QMultiHash<void *, std::weak_ptr<Ticket>> tickets;
+
+  mutable QMutex availabilityMutex;
+  QVariantMap lastAvailability;
+
+  QThreadPool searchPool;        // plug-in searches block on the network
+  QThreadPool availabilityPool;  // one thread: state changes stay in order
+
+  Private() {
+    searchPool.setMaxThreadCount(qMax(4, QThread::idealThreadCount()));
+    searchPool.setExpiryTimeout(30000);
+    availabilityPool.setMaxThreadCount(1);
+  }
+
+  QVIntegration *findLocked(const QString &typeName) const {
+    for (const Entry &e : entries)
+      if (e.typeName == typeName) return e.integration.get();
+    for (const Entry &e : entries)
+      if (e.typeName.compare(typeName, Qt::CaseInsensitive) == 0) return e.integration.get();
+    return nullptr;
+  }
+
+  bool addLocked(std::unique_ptr<QVIntegration> integration, const QString &origin) {
+    const QString type = integration->GetIntegrationName();
+    if (type.isEmpty()) {
+      log(QStringLiteral("Skipped %1: the integration has no name").arg(origin));
+      return false;
+    }
+    for (const Entry &e : entries)
+      if (e.typeName == type) {
+        log(QStringLiteral("Skipped %1: the integration \"%2\" is loaded already").arg(origin, type));
+        return false;
+      }
+    entries.push_back({std::move(integration), type});
+    return true;
+  }
+
+  TicketPtr ticketFor(void *delegate) {
+    auto t = std::make_shared<Ticket>(delegate);
+    QMutexLocker lock(&ticketMutex);
+    // Drop the finished ones of this delegate while here.
+    for (auto it = tickets.find(delegate); it != tickets.end() && it.key() == delegate;) {
+      if (it.value().expired())
+        it = tickets.erase(it);
+      else
+        ++it;
+    }
+    tickets.insert(delegate, t);
+    return t;
+  }
+
+  void forget(void *delegate) {
+    QList<TicketPtr> live;
+    {
+      QMutexLocker lock(&ticketMutex);
+      for (const std::weak_ptr<Ticket> &w : tickets.values(delegate))
+        if (TicketPtr t = w.lock()) live.append(t);
+      tickets.remove(delegate);
+    }
+    for (const TicketPtr &t : live) {
+      QMutexLocker lock(&t->mutex);
+      t->cancelled = true;
+    }
+  }
+};
+
+QVIntegrationsHandler *QVIntegrationsHandler::SharedIntegrationsHandler() {
+  // Never destroyed: searches may still run on its threads at exit.
+  static QVIntegrationsHandler *handler = [] {
+    auto *h = new QVIntegrationsHandler;
+    SetIntegrationSearchRouter([h](const QVariantMap &term, const QString &source, const QString &uniqueId,
+                                   ContactsReturnedDelegate *delegate) {
+      h->FindIntegrationsWithGeneralSearchTerm(term, source, uniqueId, delegate);
+    });
+    h->LoadPlugins();
+    return h;
+  }();
+  return handler;
+}
+
+QVIntegrationsHandler::QVIntegrationsHandler() : d(std::make_unique<Private>()) {}
+
+QStringList QVIntegrationsHandler::PluginFolders() {
+  QStringList folders;
+  const QString env = qEnvironmentVariable("ORVALLE_PLUGIN_DIR");
+  if (!env.isEmpty()) folders << env;
+  if (QCoreApplication::instance()) {
+    const QString app = QCoreApplication::applicationDirPath();
+    folders << QDir::cleanPath(app + QStringLiteral("/../lib/orvalle/plugins"))
+            << QDir::cleanPath(app + QStringLiteral("/plugins"))
+            << QDir::cleanPath(app + QStringLiteral("/../plugins"));
+  }
+  return folders;
+}
+
+void QVIntegrationsHandler::LoadPlugins() {
+  {
+    QMutexLocker lock(&d->mutex);
+    if (d->defaultFoldersLoaded) return;
+    d->defaultFoldersLoaded = true;
+  }
+  for (const QString &folder : PluginFolders()) {
+    if (!QFileInfo(folder).isDir()) continue;
+    LoadPluginsFrom(folder);
+    return;
+  }
+  log(QStringLiteral("No plug-in folder found (looked in %1)").arg(PluginFolders().join(QStringLiteral(", "))));
+}
+
+void QVIntegrationsHandler::LoadPluginsFrom(const QString &folder) {
+  const QDir dir(folder);
+  const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+  for (const QFileInfo &file : files) {
+    if (!QLibrary::isLibrary(file.fileName())) continue;
+    const QString path = file.canonicalFilePath();
+    {
+      QMutexLocker lock(&d->mutex);
+      if (d->loadedFiles.contains(path)) continue;
+      d->loadedFiles.insert(path);
+    }
+    // Loaders are kept for the process: integration objects and their
+    // contacts must never outlive their code.
+    auto *loader = new QPluginLoader(path);
+    QObject *root = loader->instance();
+    if (!root) {
+      log(QStringLiteral("Skipped plug-in %1: %2").arg(file.fileName(), loader->errorString()));
+      delete loader;
+      continue;
+    }
+    auto *factory = qobject_cast<QVIntegrationFactory *>(root);
+    if (!factory) {
+      log(QStringLiteral("Skipped plug-in %1: it does not provide the integration interface").arg(file.fileName()));
+      continue;  // an unknown plug-in may be shared with others: left loaded
+    }
+    // The plug-in's object belongs with the GUI like the rest of the host.
+    if (QCoreApplication *app = QCoreApplication::instance(); app && root->thread() != app->thread())
+      root->moveToThread(app->thread());
+
+    std::unique_ptr<QVIntegration> integration;
+    try {
+      integration = factory->create();
+    } catch (const std::exception &e) {
+      log(QStringLiteral("Skipped plug-in %1: %2").arg(file.fileName(), QString::fromLocal8Bit(e.what())));
+      continue;
+    } catch (...) {
+      log(QStringLiteral("Skipped plug-in %1: it failed while starting").arg(file.fileName()));
+      continue;
+    }
+    if (!integration) {
+      log(QStringLiteral("Skipped plug-in %1: it made no integration").arg(file.fileName()));
+      continue;
+    }
+    integration->setBundlePath(file.absolutePath());
+    const QString type = integration->GetIntegrationName();
+    bool added = false;
+    {
+      QMutexLocker lock(&d->mutex);
+      added = d->addLocked(std::move(integration), QStringLiteral("plug-in ") + file.fileName());
+    }
+    if (added) log(QStringLiteral("Loaded integration \"%1\" from %2").arg(type, file.fileName()));
+  }
+}
+
+bool QVIntegrationsHandler::RegisterIntegration(std::unique_ptr<QVIntegration> integration) {
+  if (!integration) return false;
+  QMutexLocker lock(&d->mutex);
+  return d->addLocked(std::move(integration), QStringLiteral("a built-in integration"));
+}
+
+QVIntegration *QVIntegrationsHandler::GetSingleIntegration(const QString &typeName) const {
+  if (typeName.isEmpty()) return nullptr;
+  QMutexLocker lock(&d->mutex);
+  return d->findLocked(typeName);
+}
+
+QStringList QVIntegrationsHandler::GetIntegrationNamesByVisibility(int visibility) const {
+  QStringList names;
+  QMutexLocker lock(&d->mutex);
+  for (const Private::Entry &e : d->entries) {
+    const bool hidden = e.integration->IsHidden();
+    if ((visibility == 1) == hidden) names << e.typeName;
+  }
+  return names;
+}
+
+QVariantList QVIntegrationsHandler::EnabledInstances() const {
+  QVariantList out;
+  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  if (!defaults) return out;
+  for (const QVariant &v : defaults->arrayForKey(kListKey)) {
+    const QVariantMap entry = v.toMap();
+    const QString type = entry.value(kTypeKey).toString();
+    const QString id = entry.value(kIdKey).toString();
+    if (type.isEmpty() || id.isEmpty()) continue;
+    QVIntegration *integration = GetSingleIntegration(type);
+    if (!integration || !integration->IntegrationEnabled(id)) continue;
+    out.append(entry);
+  }
+  return out;
+}
+
+void QVIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QVariantMap &term, const QString &source,
+                                                                  const QString &uuid,
+                                                                  ContactsReturnedDelegate *delegate) {
+  if (!delegate) return;
+  const bool all = isAllSources(source);
+  for (const QVariant &v : EnabledInstances()) {
+    const QVariantMap entry = v.toMap();
+    const QString id = entry.value(kIdKey).toString();
+    if (!all && id != source) continue;
+    QVIntegration *integration = GetSingleIntegration(entry.value(kTypeKey).toString());
+    if (!integration) continue;
+    TicketPtr ticket = d->ticketFor(delegate);
+    d->searchPool.start([integration, term, entry, id, uuid, delegate, ticket] {
+      ContactList contacts;
+      try {
+        contacts = integration->GetContactsBySearchTerm(term, entry, id);
+      } catch (...) {
+        log(QStringLiteral("The search of \"%1\" failed").arg(integration->InstanceDisplayName(id)));
+        contacts.clear();
+      }
+      contacts.removeAll(ContactPtr());
+      integration->TagContacts(contacts, id);
+      const QString name = integration->InstanceDisplayName(id);
+      ticket->deliver([&] { delegate->HandleReturnedGeneralContacts(contacts, uuid, name, id); });
+    });
+  }
+}
+
+void QVIntegrationsHandler::SaveContact(const ContactPtr &contact, const QString &instanceId,
+                                        SaveContactDelegate *delegate) {
+  QVIntegration *integration = nullptr;
+  if (UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults()) {
+    for (const QVariant &v : defaults->arrayForKey(kListKey)) {
+      const QVariantMap entry = v.toMap();
+      if (entry.value(kIdKey).toString() != instanceId || instanceId.isEmpty()) continue;
+      integration = GetSingleIntegration(entry.value(kTypeKey).toString());
+      break;
+    }
+  }
+  TicketPtr ticket = delegate ? d->ticketFor(delegate) : nullptr;
+  d->searchPool.start([integration, contact, instanceId, delegate, ticket] {
+    bool ok = false;
+    if (contact && integration && integration->CanSave()) {
+      contact->setINTERNALIntegrationUUID(instanceId);
+      try {
+        ok = integration->SaveContact(contact, instanceId);
+      } catch (...) {
+        ok = false;
+      }
+      if (!ok) log(QStringLiteral("Saving a contact to \"%1\" failed").arg(integration->InstanceDisplayName(instanceId)));
+    } else {
+      log(QStringLiteral("No integration instance %1 takes contacts").arg(instanceId));
+    }
+    if (ticket) ticket->deliver([&] { delegate->ContactSaved(contact, instanceId, ok); });
+  });
+}
+
+void QVIntegrationsHandler::ForgetDelegate(ContactsReturnedDelegate *delegate) { d->forget(delegate); }
+void QVIntegrationsHandler::ForgetDelegate(SaveContactDelegate *delegate) { d->forget(delegate); }
+
+namespace {
+QList<QVIntegration *> allIntegrations(QVIntegrationsHandler *h) {
+  QList<QVIntegration *> out;
+  for (const QString &name : h->GetIntegrationNamesByVisibility(0) + h->GetIntegrationNamesByVisibility(1))
+    if (QVIntegration *i = h->GetSingleIntegration(name)) out.append(i);
+  return out;
+}
+}  // namespace
+
+void QVIntegrationsHandler::SetAvailabilityState(int availability, int deviceState, bool isForwarding, bool isDND,
+                                                 bool isMessage) {
+  {
+    QMutexLocker lock(&d->availabilityMutex);
+    d->lastAvailability.insert(QStringLiteral("Availability"), availability);
+    d->lastAvailability.insert(QStringLiteral("DeviceState"), deviceState);
+    d->lastAvailability.insert(QStringLiteral("IsForwarding"), isForwarding);
+    d->lastAvailability.insert(QStringLiteral("IsDND"), isDND);
+    d->lastAvailability.insert(QStringLiteral("IsMessage"), isMessage);
+  }
+  const QList<QVIntegration *> targets = allIntegrations(this);
+  d->availabilityPool.start([targets, availability, deviceState, isForwarding, isDND, isMessage] {
+    for (QVIntegration *i : targets) i->SetAvailabilityState(availability, deviceState, isForwarding, isDND, isMessage);
+  });
+}
+
+void QVIntegrationsHandler::SetAvailabilityText(const QString &text) {
+  {
+    QMutexLocker lock(&d->availabilityMutex);
+    d->lastAvailability.insert(QStringLiteral("Text"), text);
+  }
+  const QList<QVIntegration *> targets = allIntegrations(this);
+  d->availabilityPool.start([targets, text] {
+    for (QVIntegration *i : targets) i->SetAvailabilityText(text);
+  });
+}
+
+void QVIntegrationsHandler::RecallLastAvailabilityState() {
+  const QVariantMap last = LastAvailabilityState();
+  if (last.contains(QStringLiteral("Availability")))
+    SetAvailabilityState(last.value(QStringLiteral("Availability")).toInt(),
+                         last.value(QStringLiteral("DeviceState")).toInt(),
+                         last.value(QStringLiteral("IsForwarding")).toBool(),
+                         last.value(QStringLiteral("IsDND")).toBool(), last.value(QStringLiteral("IsMessage")).toBool());
+  if (last.contains(QStringLiteral("Text"))) SetAvailabilityText(last.value(QStringLiteral("Text")).toString());
+}
+
+QVariantMap QVIntegrationsHandler::LastAvailabilityState() const {
+  QMutexLocker lock(&d->availabilityMutex);
+  return d->lastAvailability;
+}
+
+// Searches started through the telephony framework reach the integrations
+// as soon as this library is loaded, whether or not anything has asked for
+// the handler yet.
+namespace {
+struct RouterInstaller {
+  RouterInstaller() {
+    SetIntegrationSearchRouter([](const QVariantMap &term, const QString &source, const QString &uniqueId,
+                                  ContactsReturnedDelegate *delegate) {
+      QVIntegrationsHandler::SharedIntegrationsHandler()->FindIntegrationsWithGeneralSearchTerm(term, source,
+                                                                                                uniqueId, delegate);
+    });
+  }
+} routerInstaller;
+}  // namespace
