@@ -490,12 +490,9 @@ ContactCollection::ContactCollection(std::weak_ptr<SessionLink> link) : d(std::m
   d->link = std::move(link);
 }
 
-ContactCollection::~ContactCollection() {
-  // Relays may still be held by running integration searches: they stay
-  // (and answer nothing, as the collection is gone).
-  QMutexLocker lock(&d->mutex);
-  d->relays.clear();
-}
+// The relays stay: running integration searches may still hold them (they
+// answer nothing once the collection is gone).
+ContactCollection::~ContactCollection() = default;
 
 void ContactCollection::AddDelegate(ContactsReturnedDelegate *x) { d->delegates.add(x); }
 

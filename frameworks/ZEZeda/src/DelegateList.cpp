@@ -1,6 +1,5 @@
 #include "ZEZeda/DelegateList.h"
 
-#include <QMutexLocker>
 #include <QSet>
 #include <QThread>
 
@@ -10,7 +9,7 @@ void *thisThread() { return static_cast<void *>(QThread::currentThreadId()); }
 
 bool DelegateCore::add(void *d) {
   if (!d) return false;
-  QMutexLocker lock(&mutex_);
+  std::unique_lock lock(mutex_);
   if (members_.contains(d)) return false;
   members_.append(d);
   return true;
@@ -18,7 +17,7 @@ bool DelegateCore::add(void *d) {
 
 bool DelegateCore::remove(void *d) {
   if (!d) return false;
-  QMutexLocker lock(&mutex_);
+  std::unique_lock lock(mutex_);
   const bool was = members_.removeAll(d) > 0;
   void *self = thisThread();
   auto runningElsewhere = [&] {
@@ -26,14 +25,14 @@ bool DelegateCore::remove(void *d) {
       if (r.delegate == d && r.thread != self) return true;
     return false;
   };
-  while (runningElsewhere()) idle_.wait(&mutex_);
+  idle_.wait(lock, [&] { return !runningElsewhere(); });
   return was;
 }
 
 void DelegateCore::replace(void *d) {
   QList<void *> old;
   {
-    QMutexLocker lock(&mutex_);
+    std::unique_lock lock(mutex_);
     old = members_;
     members_.clear();
     if (d) members_.append(d);
@@ -44,22 +43,22 @@ void DelegateCore::replace(void *d) {
 }
 
 bool DelegateCore::contains(void *d) const {
-  QMutexLocker lock(&mutex_);
+  std::unique_lock lock(mutex_);
   return members_.contains(d);
 }
 
 bool DelegateCore::isEmpty() const {
-  QMutexLocker lock(&mutex_);
+  std::unique_lock lock(mutex_);
   return members_.isEmpty();
 }
 
 QList<void *> DelegateCore::snapshot() const {
-  QMutexLocker lock(&mutex_);
+  std::unique_lock lock(mutex_);
   return members_;
 }
 
 bool DelegateCore::pin(void *d) {
-  QMutexLocker lock(&mutex_);
+  std::unique_lock lock(mutex_);
   if (!members_.contains(d)) return false;
   void *self = thisThread();
   for (Running &r : running_) {
@@ -73,14 +72,14 @@ bool DelegateCore::pin(void *d) {
 }
 
 void DelegateCore::unpin(void *d) {
-  QMutexLocker lock(&mutex_);
+  std::unique_lock lock(mutex_);
   void *self = thisThread();
   for (qsizetype i = 0; i < running_.size(); ++i) {
     Running &r = running_[i];
     if (r.delegate == d && r.thread == self) {
       if (--r.depth == 0) {
         running_.removeAt(i);
-        idle_.wakeAll();
+        idle_.notify_all();
       }
       return;
     }

@@ -9,10 +9,10 @@
 // returned the delegate gets nothing more. A delivery running on the
 // remover's own thread (removal from inside the callback) is not waited for.
 #include <QList>
-#include <QMutex>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class DelegateCore {
 public:
@@ -34,8 +34,8 @@ public:
                           const std::function<void(void *)> &f);
 
 private:
-  mutable QMutex mutex_;
-  QWaitCondition idle_;
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
   QList<void *> members_;
   struct Running {
     void *delegate;
