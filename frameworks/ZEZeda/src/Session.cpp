@@ -352,7 +352,7 @@ QVariantMap Session::ServicesAvailable() const {
 
 bool Session::isMenuAvailable(const QString &feature) const {
   QMutexLocker lock(&d->state->mutex);
-  return d->state->features.contains(feature);
+  return !d->state->featuresKnown || d->state->features.contains(feature);
 }
 
 void Session::SaveAddressBookContact(const ContactPtr &contact, bool newContact) {

@@ -575,6 +575,7 @@ void SessionCore::handleLoginResult(const Packet &packet) {
     st.userId = root.childText(QStringLiteral("UserID"));
     const QString ext = root.childText(QStringLiteral("Extension")).trimmed();
     st.extension = ext.isEmpty() ? config_.extension : ext;
+    st.featuresKnown = root.child(QStringLiteral("Features")) != nullptr;
     st.features = texts(QStringLiteral("Features"), QStringLiteral("Feature"));
     st.capabilities = texts(QStringLiteral("Capabilities"), QStringLiteral("Capability"));
     st.services.clear();

@@ -28,6 +28,9 @@ struct SessionState {
   QString userId;
   QString serverVersion;
   QString serverBaseVersion = QStringLiteral("0.0");
+  // Until the server has named its features, all count as available:
+  // menus are first built before the login and would otherwise lose items.
+  bool featuresKnown = false;
   QStringList features;
   QVariantMap services;
   QStringList capabilities;

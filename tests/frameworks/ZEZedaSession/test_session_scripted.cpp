@@ -87,6 +87,8 @@ void TestSessionScripted::logsInAndLoadsTheSnapshot() {
   auto s = Session::ResetSharedSession();
   QCOMPARE(Session::ServerBaseVersion(), QStringLiteral("0.0"));
   QVERIFY(!s->localDevice());
+  // Before the login nothing is known: every feature is offered.
+  QVERIFY(s->isMenuAvailable("Messaging"));
   s->StartSessionWithServer(server.address(), "ann", "pw", "201", false, 2);
   QTRY_COMPARE_WITH_TIMEOUT(rec->lastState(), ServerStates::LoginSucceed, kWait);
   QCOMPARE(rec->statesCopy(),

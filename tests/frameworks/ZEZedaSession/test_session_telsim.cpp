@@ -103,6 +103,7 @@ private slots:
   void extensionRequest();
   void callLife();
   void contactSearchAnswersEachIdentifier();
+  void savedContactAndAvailability();
   void restartResynchronises();
   void tls_data();
   void tls();
@@ -381,6 +382,28 @@ void TestSessionTelsim::contactSearchAnswersEachIdentifier() {
   QCOMPARE(searches.answer("search-C"), QStringList{});
   QVERIFY(!searches.onGui);
   s->Contacts()->forgetDelegate(&searches);
+}
+
+void TestSessionTelsim::savedContactAndAvailability() {
+  auto s = start();
+  QVERIFY(loggedIn());
+  auto contact = Contact::New();
+  contact->setContactStr("Dora <Dee> & \"Co\"");
+  contact->setTelephoneNumberOne("01632960333");
+  s->SaveAddressBookContact(contact, true);
+  QVERIFY((*sim)->waitForLog(QRegularExpression("req c\\d+ SaveContact .*New=1")));
+  // The server takes one connection's requests in order: a search sent now
+  // sees the saved contact.
+  SearchRecorder searches;
+  s->Contacts()->SearchInContactsWithSearchString("dora", ContactSources::SharedAddressBook, "dora", &searches);
+  QTRY_COMPARE_WITH_TIMEOUT(searches.count(), 1, kWait);
+  QCOMPARE(searches.answer("dora"), QStringList{"Dora <Dee> & \"Co\"|Shared Address Book"});
+  s->Contacts()->forgetDelegate(&searches);
+
+  // The availability chosen in the menu lands on the local device.
+  s->AvailabilityItemClick("Lunch");
+  QTRY_COMPARE_WITH_TIMEOUT(s->localDevice()->AvailabilityStr(), QStringLiteral("Lunch"), kWait);
+  QCOMPARE((*sim)->device("201").value("AvailabilityStr").toString(), QStringLiteral("Lunch"));
 }
 
 void TestSessionTelsim::restartResynchronises() {

@@ -65,6 +65,7 @@ public:
   // Services of the server, e.g. "Directed Call Pickup" → true.
   QVariantMap ServicesAvailable() const;
   // "Presence", "Phone", "Address Book", "Call History", "Messaging", "Recent", "Features".
+  // True for every feature until a login has told which the server offers.
   bool isMenuAvailable(const QString &feature) const;
   void SaveAddressBookContact(const ContactPtr &contact, bool newContact);
   // Sets the local device's availability to the named one.
