@@ -59,6 +59,8 @@ const PacketNode *findByName(const PacketNode &node, const QString &name) {
   return nullptr;
 }
 
+constexpr qsizetype kMaxDepth = 64;
+
 bool validName(const QString &name) {
   if (name.isEmpty()) return false;
   for (qsizetype i = 0; i < name.size(); ++i) {
@@ -187,6 +189,9 @@ std::optional<Packet> Packet::Parse(const QByteArray &xml, QString *error, const
         return fail(QStringLiteral("entity references are not accepted"));
       case QXmlStreamReader::StartElement: {
         if (root) return fail(QStringLiteral("content after the root element"));
+        // Nodes are freed and walked recursively: a hostile nesting depth
+        // must not exhaust the stack.
+        if (stack.size() >= kMaxDepth) return fail(QStringLiteral("elements nested too deeply"));
         if (stack.isEmpty() && !expectedRoot.isEmpty() && r.name() != expectedRoot)
           return fail(QStringLiteral("unexpected root element <%1>").arg(r.name().toString()));
         PacketNode n;

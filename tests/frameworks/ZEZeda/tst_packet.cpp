@@ -46,6 +46,12 @@ void TestPacket::parse_data() {
   QTest::newRow("not closed") << QByteArray("<Packet><A></Packet>") << P << false;
   QTest::newRow("two roots") << QByteArray("<Packet/><Packet/>") << P << false;
   QTest::newRow("empty") << QByteArray() << P << false;
+  QTest::newRow("deep but allowed") << "<Packet>" + QByteArray("<a>").repeated(60) + QByteArray("</a>").repeated(60) +
+                                           "</Packet>"
+                                    << P << true;
+  QTest::newRow("hostile nesting refused")
+      << "<Packet>" + QByteArray("<a>").repeated(300000) + QByteArray("</a>").repeated(300000) + "</Packet>" << P
+      << false;
   QTest::newRow("text only") << QByteArray("hello") << P << false;
 }
 

@@ -38,7 +38,8 @@ public:
   explicit Packet(const QString &rootName);  // initWithName:
   static PacketPtr New(const QString &rootName = QStringLiteral("Packet"));
   // Parses one document. nullopt with *error set when it is not well formed,
-  // holds a DTD, or its root is not the expected name (empty: any).
+  // holds a DTD or an entity reference, nests elements deeper than 64, or
+  // its root is not the expected name (empty: any).
   static std::optional<Packet> Parse(const QByteArray &xml, QString *error = nullptr,
                                      const QString &expectedRoot = QStringLiteral("Packet"));
   // initWithXmlString: a text that does not parse gives an empty packet.
