@@ -275,15 +275,30 @@ void markMissedIfUnanswered(const ConnectionPtr &leg, bool answered) {
     call->setMissed(QStringLiteral("1"));
 }
 
+// Every Connection element of the packet, at any depth, in document order.
+void connectionsIn(const PacketNode &node, QList<const PacketNode *> &out) {
+  for (const PacketNode &c : node.children) {
+    if (c.name == QLatin1String("Connection"))
+      out.append(&c);
+    else
+      connectionsIn(c, out);
+  }
+}
+
 // The packet the leg keeps: the event's attributes, the leg's own fields as
-// its children.
-PacketPtr legPacket(const PacketPtr &packet, const QVariantMap &fields) {
+// its children (its own Connection element when the packet lists several).
+PacketPtr legPacket(const PacketPtr &packet, const QVariantMap &fields, const QString &key) {
   auto p = Packet::New();
   if (packet) {
     p->root().attributes = packet->root().attributes;
-    if (const PacketNode *c = packet->FindElementByName(QStringLiteral("Connection"))) {
-      p->root().children = c->children;
-      return p;
+    QList<const PacketNode *> legs;
+    connectionsIn(packet->root(), legs);
+    for (const PacketNode *c : legs) {
+      const QString id = c->childText(QStringLiteral("UniqueID"));
+      if (id == key || (id.isEmpty() && c->childText(QStringLiteral("ID")) == key)) {
+        p->root().children = c->children;
+        return p;
+      }
     }
   }
   p->root().children = PacketNode::fromMap(QStringLiteral("Packet"), fields).children;
@@ -302,6 +317,7 @@ ConnectionPtr ConnectionCollection::apply(const PacketPtr &packet, const QVarian
   QVariantMap fields = fieldsIn;
   if (fields.isEmpty() && packet) {
     if (const PacketNode *c = packet->FindElementByName(QStringLiteral("Connection"))) fields = c->toMap();
+    else fields = packet->root().toMap();
   }
   QString key = fields.value(QStringLiteral("UniqueID")).toString();
   if (key.isEmpty()) key = idOf(fields);
@@ -343,7 +359,7 @@ ConnectionPtr ConnectionCollection::apply(const PacketPtr &packet, const QVarian
       conn->setmContact(c);
     }
   }
-  conn->setOriginalPacket(legPacket(packet, fieldsIn.isEmpty() ? fields : fieldsIn));
+  conn->setOriginalPacket(legPacket(packet, fields, key));
 
   if (answeredState(conn->State())) answered_.insert(key);
   if (resyncing_) seen_.insert(key);

@@ -219,6 +219,15 @@ void TestCollections::legUpdatedInPlaceAndKeepsItsPacket() {
   connected->Hold();
   QCOMPARE(link->last().Type(), QStringLiteral("Hold"));
   QCOMPARE(link->last().root().childText("ConnectionID"), QStringLiteral("C-L1"));
+
+  // A snapshot lists several legs: each keeps its own values.
+  const PacketPtr list = parse(QStringLiteral(
+      "<Packet Type=\"ConnectionList\"><Connection><UniqueID>A</UniqueID><ContactTel>1</ContactTel></Connection>"
+      "<Connection><UniqueID>B</UniqueID><ContactTel>2</ContactTel></Connection></Packet>"));
+  for (const PacketNode *n : list->root().childrenNamed("Connection")) connections.apply(list, n->toMap());
+  QCOMPARE(connections.ConnectionWithUniqueID("B")->OriginalPacket()->ReadValueFromNodeAtPath({"ContactTel"}).value_or("?"),
+           QStringLiteral("2"));
+  QCOMPARE(connections.ConnectionWithUniqueID("A")->ContactTel(), QStringLiteral("1"));
 }
 
 void TestCollections::missedMarkedBeforeEndIsDelivered_data() {
