@@ -230,6 +230,25 @@ private slots:
     QCOMPARE(legs[0]->child(QStringLiteral("Contact"))->childText(QStringLiteral("ContactStr")), QStringLiteral("Martin Hale"));
   }
 
+  void snapshotTextIsEscaped() {
+    QJsonObject s = fixture();
+    QJsonArray devices = s.value(QStringLiteral("Devices")).toArray();
+    QJsonObject d = devices[2].toObject();
+    d[QStringLiteral("Name")] = QString::fromUtf8("Tom <b>&amp; \x01" "Co \xF0\x9F\x93\x9E");
+    devices[2] = d;
+    s[QStringLiteral("Devices")] = devices;
+    TelSimServer odd;
+    QVERIFY(odd.loadScenario(s));
+    QVERIFY(odd.listen());
+    RawClient c;
+    QVERIFY(c.connectTo(odd.port()));
+    QVERIFY(c.login(QStringLiteral("reception"), QStringLiteral("secret"), QStringLiteral("201")));
+    QVERIFY(!c.badFrame);
+    const auto list = c.all(QStringLiteral("DeviceList")).first().root().childrenNamed(QStringLiteral("Device"));
+    QCOMPARE(list[2]->childText(QStringLiteral("Name")), QString::fromUtf8("Tom <b>&amp; Co \xF0\x9F\x93\x9E"));
+    QCOMPARE(list[2]->children.size(), list[1]->children.size());  // the markup added no elements
+  }
+
   void snapshotChunks() {
     TelSimServer big;
     QVERIFY(big.loadScenario(largeScenario(1234, 3)));

@@ -564,10 +564,8 @@ struct TelSimServer::Private {
     qsizetype i = 0;
     int chunk = kChunk;
     do {
-      Packet p = packet(type);
       const qsizetype end = std::min<qsizetype>(items.size(), i + chunk);
-      for (qsizetype k = i; k < end; ++k) Wire::addEntity(p.root(), entity, items[k]);
-      const QByteArray xml = p.toXml();
+      const QByteArray xml = Wire::listPacketXml(type, entity, items, i, end);
       if (quint32(xml.size()) > Wire::kMaxFrame && chunk > 1) {
         chunk = std::max(1, chunk / 2);
         continue;

@@ -20,6 +20,11 @@ QString text(const QVariant &v);
 
 QByteArray frame(const QByteArray &payload);
 
+// A whole <Packet Type="type"> with one element per map, written straight
+// from the maps (the snapshot's bulk path; the same XML as through Packet).
+QByteArray listPacketXml(const QString &type, const QString &entity, const QList<QVariantMap> &items,
+                         qsizetype begin, qsizetype end);
+
 // key=value, quoted when the value has spaces, quotes or is empty.
 QString kv(const QString &key, const QString &value);
 
