@@ -48,9 +48,10 @@ void QVIntegrationViewController::loadView() {
   viewLoaded_ = true;
   if (!layout() && findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).isEmpty()) buildStandardForm();
   bindOutlets();
-  if (EnableButton)
-    connect(EnableButton, &QAbstractButton::clicked, this, [this] { EnableButtonClick(EnableButton); },
-            Qt::UniqueConnection);
+  if (EnableButton && connectedEnableButton_ != EnableButton) {
+    connectedEnableButton_ = EnableButton;
+    connect(EnableButton, &QAbstractButton::clicked, this, [this] { EnableButtonClick(EnableButton); });
+  }
   if (!builtStandardForm_) return;
 
   // The standard form shows the stored instance.

@@ -10,13 +10,13 @@
 // (virtual); subclasses override that rather than connect the button.
 #include <QAbstractButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class UserDefaults;
 
 class QVIntegrationViewController : public QWidget {
@@ -75,5 +75,6 @@ private:
 
   bool viewLoaded_ = false;
   bool builtStandardForm_ = false;
+  QPointer<QPushButton> connectedEnableButton_;
   QPointer<QAbstractButton> saveBtn_;
 };
