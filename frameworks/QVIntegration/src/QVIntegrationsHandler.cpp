@@ -132,12 +132,10 @@ struct QVIntegrationsHandler::Private {
 
 QVIntegrationsHandler *QVIntegrationsHandler::SharedIntegrationsHandler() {
   // Never destroyed: searches may still run on its threads at exit.
+  // The search router is installed when this library loads (below), so a
+  // router a test installs later is not replaced here.
   static QVIntegrationsHandler *handler = [] {
     auto *h = new QVIntegrationsHandler;
-    SetIntegrationSearchRouter([h](const QVariantMap &term, const QString &source, const QString &uniqueId,
-                                   ContactsReturnedDelegate *delegate) {
-      h->FindIntegrationsWithGeneralSearchTerm(term, source, uniqueId, delegate);
-    });
     h->LoadPlugins();
     return h;
   }();

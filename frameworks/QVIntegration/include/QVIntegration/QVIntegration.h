@@ -90,8 +90,10 @@ public:
 };
 
 // The registry of integration types and the runner of their searches. Made
-// on first use, lives for the process; it then loads the plug-ins and routes
-// the telephony framework's contact searches to the enabled instances.
+// on first use, lives for the process, and loads the plug-ins then. Loading
+// this library installs the telephony framework's integration search router
+// (SetIntegrationSearchRouter), so contact searches reach the enabled
+// instances through the handler.
 class QVIntegrationsHandler {
 public:
   static QVIntegrationsHandler *SharedIntegrationsHandler();
