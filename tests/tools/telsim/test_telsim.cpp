@@ -3,6 +3,7 @@
 // channel.
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -773,6 +774,7 @@ private slots:
     QTest::newRow("nothing to answer") << "answer 201" << "error";
     QTest::newRow("dnd") << "dnd 202 on" << "ok";
     QTest::newRow("bad state") << "state 202 high" << "error usage";
+    QTest::newRow("state by name") << "state 202 offhook" << "ok";
     QTest::newRow("unknown device") << "offline 999" << "error Unknown device";
     QTest::newRow("message") << "message maya reception see you" << "ok M";
   }
@@ -831,6 +833,8 @@ private slots:
         "<Packet Type=\"Ping\">&b;</Packet>") << true;
     QTest::newRow("external entity") << RawClient::frame(
         "<!DOCTYPE Packet [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><Packet Type=\"Ping\">&x;</Packet>") << false;
+    QTest::newRow("nested too deeply") << RawClient::frame("<Packet Type=\"Ping\">" + QByteArray("<a>").repeated(5000) +
+                                                           QByteArray("</a>").repeated(5000) + "</Packet>") << true;
     QTest::newRow("two documents in one frame") << RawClient::frame("<Packet Type=\"Ping\"></Packet><Packet></Packet>") << false;
   }
   void badPacketDropsOnlyThatClient() {
@@ -848,6 +852,61 @@ private slots:
     auto pong = b->answer(b->request(QStringLiteral("Ping")));
     QVERIFY(pong);
     QVERIFY(loginA());
+  }
+
+  // Requests of every kind with children drawn at random (fixed seed) while
+  // calls come and go: every one is answered and nothing breaks.
+  void arbitraryRequestsAreAnswered() {
+    QVERIFY(loginA());
+    QVERIFY(loginB());
+    const QStringList types = {"MakeCall", "Answer", "Hold", "Unhold", "HangUp", "Deflect", "Transfer", "Consult",
+                               "SendDigits", "CompleteConsult", "CancelConsult", "Pickup", "SetForward", "SetDND",
+                               "SetAvailability", "SetAbsenceText", "SetMonitored", "ContactSearch", "SaveContact",
+                               "DeleteContact", "CallHistoryPage", "CallHistoryDetail", "GetChatThread", "GetLastChats",
+                               "SendChat", "SendChatTitle", "NewOrExistingThread", "SendMessage", "GetMessages",
+                               "GetMessageHistory", "DeleteMessageThread", "ConfirmDestination", "Login", "Ping", ""};
+    const QStringList names = {"ConnectionID", "ConsultID", "Number", "Device", "Target", "Destination", "On",
+                               "Availability", "User", "Text", "Term", "Who", "What", "Where", "Page", "RowLimit", "ID",
+                               "ThreadID", "Body", "Title", "UserID", "Recipient", "Digits", "New", "Advanced"};
+    QStringList values = {"", "201", "202", "203", "208", "C1", "C5", "K2", "-1", "0", "1", "99999999999999999999",
+                          "OFF", "off", "*", "#", "T1", "T2", "U202", "AB1", "H-new", "lunch", "01632960100", "+",
+                          QString(3000, u'x'), QStringLiteral("a\tb c"), QStringLiteral("\u00e9\u4e2d")};
+    // TELSIM_FUZZ_SEED / TELSIM_FUZZ_ROUNDS explore further by hand.
+    const int seed = qEnvironmentVariableIsSet("TELSIM_FUZZ_SEED") ? qEnvironmentVariableIntValue("TELSIM_FUZZ_SEED") : 20240607;
+    const int rounds = qEnvironmentVariableIsSet("TELSIM_FUZZ_ROUNDS") ? qEnvironmentVariableIntValue("TELSIM_FUZZ_ROUNDS") : 1500;
+    QRandomGenerator rng{quint32(seed)};
+    const QStringList control = {"call 01632960100 201", "call 01632960200 202", "answer 201", "answer 202",
+                                 "hangup 201", "hangup 01632960200", "call 201 202", "hold 201", "unhold 201",
+                                 "offline 208", "online 208", "forward 203 201", "forward 203 off"};
+    int sent = 0;
+    for (int round = 0; round < rounds; ++round) {
+      if (round % 10 == 0) server->command(control[rng.bounded(int(control.size()))]);
+      // Live leg ids are the most interesting values.
+      if (round % 25 == 0)
+        for (const QString ext : {"201", "202"})
+          for (const QVariantMap &l : server->liveLegs(ext)) values << l.value(QStringLiteral("ID")).toString();
+      Packet p;
+      p.root().setAttribute(QStringLiteral("Type"), types[rng.bounded(int(types.size()))]);
+      p.root().setAttribute(QStringLiteral("RequestId"), QStringLiteral("f%1").arg(round));
+      const int kids = rng.bounded(5);
+      for (int k = 0; k < kids; ++k) {
+        PacketNode &n = p.root().add(names[rng.bounded(int(names.size()))], values[rng.bounded(int(values.size()))]);
+        if (rng.bounded(8) == 0) n.add(QStringLiteral("ContactStr"), values[rng.bounded(int(values.size()))]);
+      }
+      RawClient &c = rng.bounded(2) ? *a : *b;
+      c.send(p);
+      ++sent;
+      if (round % 100 == 99) QVERIFY(c.answer(c.request(QStringLiteral("Ping")), 10000));
+    }
+    QVERIFY(a->answer(a->request(QStringLiteral("Ping")), 10000));
+    QVERIFY(b->answer(b->request(QStringLiteral("Ping")), 10000));
+    QCOMPARE(server->loggedInCount(), 2);
+    QVERIFY(!a->badFrame && !b->badFrame);
+    // Every request got its answer (a Login on a logged-in session too).
+    int answered = 0;
+    for (RawClient *c : {a.get(), b.get()})
+      for (const Packet &p : c->received) answered += p.RequestId().startsWith(u'f') ? 1 : 0;
+    QCOMPARE(answered, sent);
   }
 
   void partialFramesAreJoined() {

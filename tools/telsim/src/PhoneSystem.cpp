@@ -716,7 +716,7 @@ void PhoneSystem::emitLeg(const QString &legId) {
   if (sinks.connection) sinks.connection(it->ext, legMap(*it));
 }
 
-void PhoneSystem::endLeg(const QString &legId, int state, const QString &reason) {
+void PhoneSystem::endLeg(QString legId, int state, QString reason) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return;
   Leg &l = *it;
@@ -757,7 +757,7 @@ void PhoneSystem::endLeg(const QString &legId, int state, const QString &reason)
   refreshDevice(ext);
 }
 
-void PhoneSystem::endCall(const QString &callId, const QString &byLeg, const QString &reason) {
+void PhoneSystem::endCall(QString callId, QString byLeg, QString reason) {
   auto c = calls_.find(callId);
   if (c == calls_.end()) return;
   const QString legsOfCall[2] = {c->leg[0], c->leg[1]};

@@ -219,8 +219,8 @@ private:
 
   QString addLeg(Call &call, int side, int state, const QString &direction, const QString &reason = {});
   void emitLeg(const QString &legId);
-  void endLeg(const QString &legId, int state, const QString &reason);
-  void endCall(const QString &callId, const QString &byLeg, const QString &reason);
+  void endLeg(QString legId, int state, QString reason);
+  void endCall(QString callId, QString byLeg, QString reason);
   void dropCallIfEmpty(const QString &callId);
   void scheduleOutsideAnswer(Call &call);
   void outsideAnswered(const QString &token);

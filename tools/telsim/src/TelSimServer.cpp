@@ -967,7 +967,7 @@ const char *kHelp =
     "  answer <ext|number>         the extension answers its ringing call / the outside party answers\n"
     "  hangup <ext|number>         the extension or outside party hangs up\n"
     "  hold <ext> | unhold <ext>   holds the connected call / takes back the held one\n"
-    "  state <ext> <0-10>          the device's state while it has no calls\n"
+    "  state <ext> <0-10|name>     the device's state while it has no calls (online, offhook, held, ...)\n"
     "  offline <ext> | online <ext>\n"
     "  dnd <ext> on|off\n"
     "  forward <ext> <dest|off>\n"
@@ -1036,10 +1036,18 @@ QString TelSimServer::command(const QString &line0) {
       return p.isEmpty() ? QStringLiteral("error usage: %1 <ext>").arg(cmd) : ok(ph.holdExt(p, cmd == QLatin1String("hold")));
     }
     if (cmd == QLatin1String("state")) {
-      const QString ext = takeWord(rest), st = takeWord(rest);
+      const QString ext = takeWord(rest), st = takeWord(rest).toLower();
+      static const QStringList names = {QStringLiteral("none"),     QStringLiteral("ringing"), QStringLiteral("alerting"),
+                                        QStringLiteral("offhook"),  QStringLiteral("held"),    QStringLiteral("online"),
+                                        QStringLiteral("onhook"),   QStringLiteral("offline"), QStringLiteral("notmonitored"),
+                                        QStringLiteral("missing"), QStringLiteral("failed")};
       bool num = false;
-      const int state = st.toInt(&num);
-      if (ext.isEmpty() || !num) return QStringLiteral("error usage: state <ext> <0-10>");
+      int state = st.toInt(&num);
+      if (!num && names.contains(st)) {
+        state = int(names.indexOf(st));
+        num = true;
+      }
+      if (ext.isEmpty() || !num) return QStringLiteral("error usage: state <ext> <0-10|ringing|...|online|offline|...>");
       return ok(ph.setState(ext, state));
     }
     if (cmd == QLatin1String("offline") || cmd == QLatin1String("online")) {
