@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
@@ -57,7 +56,8 @@ QMenu *PresenceCustomTableHeader::menuForEvent() {
     const int c = logicalIndex(visual);
     const QString title = model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     if (title.isEmpty()) continue;
-    if (model()->headerData(c, Qt::Horizontal, PresenceOutlineViewModel::ColumnRemovedRole).toBool()) continue;
+    // Columns the layout hides cannot be shown, so they are not offered.
+    if (model()->headerData(c, Qt::Horizontal, PresenceOutlineViewModel::ColumnUnavailableRole).toBool()) continue;
     QAction *item = menu_->addAction(title);
     item->setCheckable(true);
     item->setChecked(!isSectionHidden(c));
@@ -136,7 +136,7 @@ void PresenceCustomTableHeader::mouseLongPress() {
     pressTimer_ = nullptr;
   }
   setFocus(Qt::MouseFocusReason);
-  popUp(QCursor::pos());
+  popUp(viewport()->mapToGlobal(pressPos_));
 }
 
 void PresenceCustomTableHeader::popUp(const QPoint &globalPos) {

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
-#include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -82,6 +81,13 @@ QMenu *PresenceOutlineView::menuForPosition(const QPoint &pos) {
 
 void PresenceOutlineView::popUp(QMenu *menu, const QPoint &globalPos) {
   if (!menu) return;
+#if PRESENCE_OUTLINE_HAS_BASE
+  static_assert(int(PresenceOutlineViewModel::ItemIsStringRole) == int(CustomOutlineView::ItemIsStringRole));
+  // The row of the menu is highlighted while the menu is open.
+  this->menu = menu;
+  setContextMenuIndex(currentIndex());
+  connect(menu, &QMenu::aboutToHide, this, [this] { setContextMenuIndex(QModelIndex()); });
+#endif
   if (presenter_) presenter_(menu, globalPos);
   else menu->popup(globalPos);
 }
@@ -97,6 +103,7 @@ void PresenceOutlineView::mousePressEvent(QMouseEvent *event) {
   // selection and the click actions happen on release. Each press gets its
   // own timer: a press that was released can never open a menu.
   heldPress_.reset(event->clone());
+  pointer_ = event->position().toPoint();
   delete pressTimer_;
   pressTimer_ = new QTimer(this);
   pressTimer_->setSingleShot(true);
@@ -105,7 +112,7 @@ void PresenceOutlineView::mousePressEvent(QMouseEvent *event) {
     pressTimer_->deleteLater();
     pressTimer_ = nullptr;
     heldPress_.reset();
-    mouseLongPress(viewport()->mapFromGlobal(QCursor::pos()));
+    mouseLongPress(pointer_);
   });
   pressTimer_->start();
   event->accept();
@@ -113,6 +120,7 @@ void PresenceOutlineView::mousePressEvent(QMouseEvent *event) {
 
 void PresenceOutlineView::mouseMoveEvent(QMouseEvent *event) {
   if (heldPress_) {
+    pointer_ = event->position().toPoint();
     event->accept();  // no drag selection while the press is held back
     return;
   }

@@ -11,7 +11,9 @@
 #if __has_include("app/CustomOutlineView.h")
 #include "app/CustomOutlineView.h"
 using PresenceOutlineViewBase = CustomOutlineView;
+#define PRESENCE_OUTLINE_HAS_BASE 1
 #else
+#define PRESENCE_OUTLINE_HAS_BASE 0
 using PresenceOutlineViewBase = QTreeView;
 #endif
 
@@ -80,6 +82,7 @@ private:
   // selection and clicks happen then.
   QTimer *pressTimer_ = nullptr;
   std::unique_ptr<QMouseEvent> heldPress_;
+  QPoint pointer_;  // where the held button is now
   MenuPresenter presenter_;
   ContextProvider contextProvider_;
 };

@@ -929,6 +929,7 @@ QVariant PresenceOutlineViewModel::data(const QModelIndex &index, int role) cons
       case Qt::SizeHintRole: return QSize(-1, RowHeight);
       case RowKindRole: return int(GroupRow);
       case GroupKeyRole: return g->key;
+      case ItemIsStringRole: return true;
       default: return {};
     }
   }
@@ -957,7 +958,7 @@ QVariant PresenceOutlineViewModel::headerData(int section, Qt::Orientation orien
   switch (role) {
     case Qt::DisplayRole: return headerTitles_.value(section);
     case ColumnIdentifierRole: return columnIds().at(section);
-    case ColumnRemovedRole: return removedColumns_.contains(section);
+    case ColumnUnavailableRole: return removedColumns_.contains(section) || layoutHidden_.contains(section);
     default: return {};
   }
 }

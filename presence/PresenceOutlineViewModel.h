@@ -50,7 +50,9 @@ public:
     ShortNameRole,                   // device short name / user short name
     TelephoneRole,                   // device short name / user current telephone
     ColumnIdentifierRole,            // headerData: the column identifier
-    ColumnRemovedRole,               // headerData: the layout does not list the column
+    ColumnUnavailableRole,           // headerData: the layout hides or does not list the column
+    // True for group rows: the list draws no selection for a title row.
+    ItemIsStringRole = Qt::UserRole + 0x4f00,
   };
 
   // Settings keys.

@@ -1,0 +1,209 @@
+// The presence list's widgets: the column header's menu and its stored
+// hidden columns, the long press (a released press never opens a menu)
+// and the call-action context menus of the rows.
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "PresenceFixture.h"
+#include "presence/PresenceCustomTableHeader.h"
+#include "presence/PresenceOutlineView.h"
+#include "presence/PresenceOutlineViewModel.h"
+
+using PresenceFixture::device;
+using PresenceFixture::session;
+using PresenceFixture::settle;
+
+namespace {
+
+QStringList titles(const QMenu *menu) {
+  QStringList out;
+  for (const QAction *a : menu->actions()) out << a->text();
+  return out;
+}
+
+int column(const char *id) { return PresenceOutlineViewModel::ColumnForIdentifier(QString::fromLatin1(id)); }
+
+QStringList storedHidden() {
+  return BackgroundHandler::SharedHandler()->GetUserDefaults()->stringArrayForKey(
+      PresenceOutlineViewModel::HiddenColumnsKey);
+}
+
+// A list with the model, shown offscreen.
+struct List {
+  PresenceOutlineView view;
+  PresenceOutlineViewModel model{&view};
+  QList<QMenu *> shown;
+  List() {
+    view.setModel(&model);
+    model.ChangeColumnsForViewing();
+    view.header()->resizeSection(column("NAME"), 150);
+    view.resize(700, 400);
+    view.setMenuPresenter([this](QMenu *m, const QPoint &) { shown << m; });
+    view.HeaderView()->setMenuPresenter([this](QMenu *m, const QPoint &) { shown << m; });
+    model.ChangeViewing("Extensions");
+    settle();
+    view.expandAll();
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+  }
+  QPoint centreOf(const QModelIndex &index) {
+    return view.visualRect(index.siblingAtColumn(column("NAME"))).center();
+  }
+};
+
+}  // namespace
+
+class TestPresenceViews : public QObject {
+  Q_OBJECT
+private slots:
+  void init();
+  void headerMenuListsTitledColumns();
+  void headerMenuHidesAndShows();
+  void storedHiddenColumnsApplyAtStart();
+  void headerLongPress();
+  void releasedPressIsAPlainClick();
+  void longPressOpensTheRowMenu();
+  void noMenuForGroupsOrTheOwnExtension();
+  void rightClickOpensTheMenuAtOnce();
+};
+
+void TestPresenceViews::init() {
+  PresenceFixture::freshStart();
+  device("201", "Ann Archer", "Sales");
+  device("105", "Bob Baker", "Sales", 1);
+  device("330", "Cy Carter", "Lab");
+}
+
+void TestPresenceViews::headerMenuListsTitledColumns() {
+  List list;
+  QMenu *menu = list.view.HeaderView()->menuForEvent();
+  const QStringList items = titles(menu);
+  QVERIFY(!items.contains(QString()));  // the outline and image columns have no title
+  QCOMPARE(items.first(), QStringLiteral("Telephone"));
+  QVERIFY(items.contains("Name") && items.contains("User State"));
+  for (const QAction *a : menu->actions()) QVERIFY(a->isChecked());
+}
+
+void TestPresenceViews::headerMenuHidesAndShows() {
+  List list;
+  PresenceCustomTableHeader *header = list.view.HeaderView();
+  auto item = [&](const QString &title) {
+    for (QAction *a : header->menuForEvent()->actions())
+      if (a->text() == title) return a;
+    return static_cast<QAction *>(nullptr);
+  };
+  QAction *department = item("Department");
+  QVERIFY(department);
+  department->trigger();  // visible → hidden
+  QVERIFY(list.view.isColumnHidden(column("DEPARTMENT")));
+  QCOMPARE(storedHidden(), QStringList{"DEPARTMENT"});
+  QVERIFY(!item("Department")->isChecked());
+  // The header's column is found by title; the stored set by identifier.
+  QCOMPARE(header->TableColumnForTitle("Department"), column("DEPARTMENT"));
+  QCOMPARE(header->TableColumnForTitle(""), -1);
+  QCOMPARE(header->TableColumnForTitle("Nope"), -1);
+  item("Department")->trigger();  // hidden → visible
+  QVERIFY(!list.view.isColumnHidden(column("DEPARTMENT")));
+  QVERIFY(storedHidden().isEmpty());
+  // Hiding a column whose identifier is already stored keeps one entry.
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::HiddenColumnsKey,
+                                                                   QStringList{"NAME"});
+  item("Name")->trigger();
+  QCOMPARE(storedHidden(), QStringList{"NAME"});
+  // The next view change keeps what the user hid.
+  list.model.ChangeViewing("Users");
+  settle();
+  QVERIFY(list.view.isColumnHidden(column("NAME")));
+}
+
+void TestPresenceViews::storedHiddenColumnsApplyAtStart() {
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::HiddenColumnsKey,
+                                                                   QStringList{"STATE", "GONE"});
+  List list;
+  QVERIFY(list.view.isColumnHidden(column("STATE")));
+  QVERIFY(!list.view.isColumnHidden(column("TELEPHONE")));
+}
+
+void TestPresenceViews::headerLongPress() {
+  List list;
+  QWidget *header = list.view.HeaderView()->viewport();
+  const QPoint at(list.view.HeaderView()->sectionViewportPosition(column("NAME")) + 20, 8);
+  // Released before 0.9 s: the press's own timer is gone, no menu can open.
+  QTest::mousePress(header, Qt::LeftButton, {}, at);
+  QVERIFY(list.view.HeaderView()->longPressPending());
+  QTest::mouseRelease(header, Qt::LeftButton, {}, at);
+  QVERIFY(!list.view.HeaderView()->longPressPending());
+  // Held: the column menu opens.
+  QElapsedTimer held;
+  held.start();
+  QTest::mousePress(header, Qt::LeftButton, {}, at);
+  QTRY_COMPARE_WITH_TIMEOUT(list.shown.size(), 1, 5000);
+  QVERIFY(held.elapsed() >= 850);
+  QCOMPARE(list.shown.first()->title(), QStringLiteral("HeaderMenu"));
+  QTest::mouseRelease(header, Qt::LeftButton, {}, at);
+}
+
+void TestPresenceViews::releasedPressIsAPlainClick() {
+  List list;
+  const DevicePtr d105 = session()->Devices()->DeviceWithShortname("105");
+  const QModelIndex row = list.model.indexForDevice(d105);
+  QSignalSpy clicked(&list.view, &QAbstractItemView::clicked);
+  const QPoint at = list.centreOf(row);
+  QTest::mousePress(list.view.viewport(), Qt::LeftButton, {}, at);
+  // Held back: nothing is selected until the release.
+  QVERIFY(list.view.selectionModel()->selectedRows().isEmpty());
+  QVERIFY(list.view.longPressPending());
+  QTest::mouseRelease(list.view.viewport(), Qt::LeftButton, {}, at);
+  QVERIFY(!list.view.longPressPending());
+  QCOMPARE(clicked.count(), 1);
+  QCOMPARE(list.model.deviceAt(list.view.selectionModel()->selectedRows().value(0)), d105);
+  // A second quick press and release: still no menu from either press.
+  QTest::mousePress(list.view.viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(list.view.viewport(), Qt::LeftButton, {}, at);
+  QVERIFY(!list.view.longPressPending());
+  QVERIFY(list.shown.isEmpty());
+}
+
+void TestPresenceViews::longPressOpensTheRowMenu() {
+  List list;
+  const DevicePtr d330 = session()->Devices()->DeviceWithShortname("330");
+  const QModelIndex row = list.model.indexForDevice(d330);
+  QTest::mousePress(list.view.viewport(), Qt::LeftButton, {}, list.centreOf(row));
+  QTRY_COMPARE_WITH_TIMEOUT(list.shown.size(), 1, 5000);
+  QCOMPARE(list.view.MenuItemDevice(), d330);
+  QCOMPARE(list.model.deviceAt(list.view.selectionModel()->selectedRows().value(0)), d330);
+  QVERIFY(titles(list.shown.first()).contains("Make Call"));
+  QTest::mouseRelease(list.view.viewport(), Qt::LeftButton, {}, list.centreOf(row));
+}
+
+void TestPresenceViews::noMenuForGroupsOrTheOwnExtension() {
+  List list;
+  const DevicePtr own = session()->Devices()->DeviceWithShortname("201");
+  list.view.setContextProvider([own] {
+    PresenceCallContext c;
+    c.localDevice = own;
+    return c;
+  });
+  QVERIFY(list.view.menuForPosition(list.centreOf(list.model.indexForDevice(own))) == nullptr);
+  QCOMPARE(list.view.MenuItemDevice(), own);
+  QVERIFY(list.view.menuForPosition(list.centreOf(list.model.indexForGroup("Sales"))) == nullptr);
+  QVERIFY(!list.view.MenuItemDevice() && !list.view.MenuItemUser());
+  QVERIFY(list.view.menuForPosition(QPoint(5, list.view.viewport()->height() - 2)) == nullptr);
+  QVERIFY(list.view.menuForPosition(list.centreOf(list.model.indexForDevice(
+              session()->Devices()->DeviceWithShortname("105")))) != nullptr);
+}
+
+void TestPresenceViews::rightClickOpensTheMenuAtOnce() {
+  List list;
+  const QModelIndex row = list.model.indexForDevice(session()->Devices()->DeviceWithShortname("105"));
+  QContextMenuEvent event(QContextMenuEvent::Mouse, list.centreOf(row),
+                          list.view.viewport()->mapToGlobal(list.centreOf(row)));
+  QCoreApplication::sendEvent(list.view.viewport(), &event);
+  QCOMPARE(list.shown.size(), 1);
+  QCOMPARE(list.view.MenuItemDevice(), session()->Devices()->DeviceWithShortname("105"));
+}
+
+QTEST_MAIN(TestPresenceViews)
+#include "tst_presence_views.moc"
