@@ -80,6 +80,13 @@ QString SessionLinkImpl::localShortName() const {
   return state_->extension;
 }
 
+void SessionLinkImpl::post(std::function<void(SessionCore *)> fn) {
+  QMutexLocker lock(&mutex_);
+  if (!core_) return;
+  SessionCore *core = core_;
+  QMetaObject::invokeMethod(core, [core, fn = std::move(fn)] { fn(core); }, Qt::QueuedConnection);
+}
+
 void SessionLinkImpl::attach(SessionCore *core) {
   QMutexLocker lock(&mutex_);
   core_ = core;
@@ -91,6 +98,28 @@ void SessionLinkImpl::detach() {
 }
 
 // ---- private ---------------------------------------------------------------
+
+// Back from sleep or on a network again, a session waiting to reconnect
+// tries at once, and a connected one checks that its connection survived.
+class SessionWakeWatcher : public SleepDelegate, public NetworkDelegate {
+public:
+  explicit SessionWakeWatcher(std::shared_ptr<SessionLinkImpl> link) : link_(std::move(link)) {
+    BackgroundHandler::SharedHandler()->AddSleepDelegate(this);
+    BackgroundHandler::SharedHandler()->AddNetworkDelegate(this);
+  }
+  ~SessionWakeWatcher() override {
+    BackgroundHandler::SharedHandler()->RemoveSleepDelegate(this);
+    BackgroundHandler::SharedHandler()->RemoveNetworkDelegate(this);
+  }
+  void SleepExiting() override { wake(); }
+  void NetworkAvailable() override { wake(); }
+
+private:
+  void wake() {
+    link_->post([](SessionCore *core) { core->wake(); });
+  }
+  std::shared_ptr<SessionLinkImpl> link_;
+};
 
 Session::Private::Private() {
   link = std::make_shared<SessionLinkImpl>(state);
@@ -109,9 +138,11 @@ Session::Private::Private() {
   QObject::connect(thread, &QThread::finished, core, &QObject::deleteLater);
   link->attach(core);
   thread->start();
+  wakeWatcher = std::make_unique<SessionWakeWatcher>(link);
 }
 
 Session::Private::~Private() {
+  wakeWatcher.reset();
   close();
   thread->quit();
   thread->wait();

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kReconnectCapMs = 10000;
 constexpr int kAttemptTimeoutMs = 15000;  // connect, TLS handshake, login answer
+constexpr int kWakeCheckMs = 5000;        // answer to the ping after a wake-up
 
 int envMs(const char *name, int fallback, int minimum) {
   bool ok = false;
@@ -234,20 +235,19 @@ void SessionCore::onReadyRead() {
     if (status == Framing::Reader::Status::Error) {
       const QString text = QStringLiteral("Bad packet from the telephony server (%1); reconnecting").arg(error);
       qWarning("%s", qPrintable(text));
-      log(text);
-      dropConnection(text, true);
+      dropConnection(text, true, true);
       return;
     }
     sinceReceive_.restart();
     pingOutstanding_ = false;
+    wakeCheck_ = QDeadlineTimer(QDeadlineTimer::Forever);
     QString parseError;
     std::optional<Packet> parsed = Packet::Parse(payload, &parseError);
     if (!parsed) {
       const QString text = QStringLiteral("Malformed packet from the telephony server (%1): %2; reconnecting")
                                .arg(parseError, Framing::redactedForLog(payload));
       qWarning("%s", qPrintable(text));
-      log(text);
-      dropConnection(text, true);
+      dropConnection(text, true, true);
       return;
     }
     handlePacket(std::make_shared<Packet>(std::move(*parsed)));
@@ -295,13 +295,35 @@ void SessionCore::onKeepAliveTick() {
   }
   const qint64 silent = sinceReceive_.elapsed();
   const int interval = keepAliveMs();
-  if (silent >= 3ll * interval) {
+  if (!wakeCheck_.isForever() && wakeCheck_.hasExpired() && pingOutstanding_) {
+    wakeCheck_ = QDeadlineTimer(QDeadlineTimer::Forever);
+    dropConnection(QStringLiteral("No answer from the telephony server after waking up"), true);
+  } else if (silent >= 3ll * interval) {
     dropConnection(QStringLiteral("No message from the telephony server for %1 s").arg(silent / 1000), true);
   } else if (silent >= interval && !pingOutstanding_) {
     Packet ping;
     ping.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Ping"));
     ping.root().setAttribute(QStringLiteral("RequestId"), p_->link->newRequestId());
     pingOutstanding_ = true;
+    write(ping);
+  }
+}
+
+void SessionCore::wake() {
+  if (closed()) return;
+  if (phase_ == Phase::WaitingRetry) {
+    // Back from sleep or on a network again: try at once, from the start
+    // of the backoff.
+    retryTimer_->stop();
+    failures_ = 0;
+    connectNow();
+  } else if (phase_ == Phase::LoggedIn && socket_) {
+    // The connection may have died while asleep; a short answer tells.
+    Packet ping;
+    ping.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Ping"));
+    ping.root().setAttribute(QStringLiteral("RequestId"), p_->link->newRequestId());
+    pingOutstanding_ = true;
+    wakeCheck_ = QDeadlineTimer(qMin(kWakeCheckMs, keepAliveMs()));
     write(ping);
   }
 }
@@ -350,7 +372,7 @@ void SessionCore::failPending() {
   for (const AnswerSlotPtr &slot : waiting) slot->fire(nullptr);
 }
 
-void SessionCore::dropConnection(const QString &reason, bool retry) {
+void SessionCore::dropConnection(const QString &reason, bool retry, bool userLog) {
   bool wasConnected = false;
   {
     QMutexLocker lock(&p_->state->mutex);
@@ -365,7 +387,7 @@ void SessionCore::dropConnection(const QString &reason, bool retry) {
   phase_ = Phase::Idle;
   p_->devices->setPhase(false);
   failPending();
-  log(reason, false);
+  log(reason, userLog);
   if (closed()) return;
   postState(wasConnected ? ServerStates::Disconnected : ServerStates::ConnectFailed);
   if (retry && !closed() && phase_ == Phase::Idle) scheduleRetry();

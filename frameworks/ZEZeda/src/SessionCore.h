@@ -39,6 +39,8 @@ public:
   // nullptr, live connections end, nothing reconnects.
   void shutdown();
   void submit(Packet request, const AnswerSlotPtr &slot);
+  // After sleep or a network change: retry now, or check the connection.
+  void wake();
 
   // Tuning, from the environment where tests set it.
   static int reconnectStartMs();
@@ -71,7 +73,7 @@ private:
   bool write(const Packet &packet);
   void writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlineTimer deadline);
   // Ends the current connection; retry schedules the next attempt.
-  void dropConnection(const QString &reason, bool retry);
+  void dropConnection(const QString &reason, bool retry, bool userLog = false);
   void discardSocket();
   void failPending();
   void scheduleRetry();
@@ -110,6 +112,7 @@ private:
   QTimer *requestTimer_ = nullptr;
   QElapsedTimer sinceReceive_;
   bool pingOutstanding_ = false;
+  QDeadlineTimer wakeCheck_{QDeadlineTimer::Forever};
   int failures_ = 0;
   bool everSynced_ = false;
   bool inSnapshot_ = false;

@@ -19,6 +19,7 @@
 
 class QThread;
 class SessionCore;
+class SessionWakeWatcher;
 
 // What the session has learnt from the server. Guarded by mutex; read by
 // the getters of Session on any thread, written on the session's thread.
@@ -74,6 +75,8 @@ public:
   void attach(SessionCore *core);
   void detach();
   QString newRequestId();
+  // Queues fn to the session's thread unless the session has ended.
+  void post(std::function<void(SessionCore *)> fn);
 
 private:
   mutable QMutex mutex_;
@@ -94,6 +97,7 @@ struct Session::Private {
   std::unique_ptr<ChatCollection> chats;
   QThread *thread = nullptr;
   SessionCore *core = nullptr;  // lives on thread; deleted there when it finishes
+  std::unique_ptr<SessionWakeWatcher> wakeWatcher;
 
   Private();
   ~Private();  // stops the thread (must not run on it)

@@ -45,6 +45,7 @@ private slots:
   void requestsOfAClosedSessionAnswerLater();
   void keepAlive();
   void reconnectsUntilTheServerAppears();
+  void wakeUpRetriesAtOnceAndChecksTheConnection();
   void invalidAddressIsReportedOnce();
   void resyncDropsWhatTheServerNoLongerHas();
   void phaseIsFalseUntilTheSnapshotEnds();
@@ -344,6 +345,31 @@ void TestSessionScripted::reconnectsUntilTheServerAppears() {
   QVERIFY(server.listen(port));
   QTRY_COMPARE_WITH_TIMEOUT(rec->lastState(), ServerStates::LoginSucceed, kWait);
   QVERIFY(s->localDevice());
+}
+
+void TestSessionScripted::wakeUpRetriesAtOnceAndChecksTheConnection() {
+  qputenv("ORVALLE_RECONNECT_MS", "60000");
+  quint16 port = 0;
+  {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    port = probe.serverPort();
+  }
+  auto s = Session::ResetSharedSession();
+  s->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(port), "ann", "pw", "201", false, 2);
+  QTRY_COMPARE_WITH_TIMEOUT(rec->countState(ServerStates::Reconnecting), 1, kWait);
+  ScriptedServer server;
+  QVERIFY(server.listen(port));
+  // A minute of backoff is cut short by the wake-up.
+  BackgroundHandler::SharedHandler()->SleepExiting();
+  QTRY_COMPARE_WITH_TIMEOUT(rec->lastState(), ServerStates::LoginSucceed, kWait);
+  qputenv("ORVALLE_RECONNECT_MS", "40");
+
+  // Connected, a wake-up asks the server at once whether the line still
+  // stands (the quiet-time ping would come only after 15 s).
+  BackgroundHandler::SharedHandler()->SleepExiting();
+  QTRY_COMPARE_WITH_TIMEOUT(server.count("Ping"), 1, kWait);
+  QCOMPARE(server.connections, 1);
 }
 
 void TestSessionScripted::invalidAddressIsReportedOnce() {

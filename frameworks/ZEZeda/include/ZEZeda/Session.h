@@ -35,10 +35,20 @@ public:
   // server is "host" or "host:port" (default port 21040) or "[v6]:port".
   // loginMode 1 logs in as the operating-system account, 2 with user and
   // password. The last three are reserved and unused. Progress and failure
-  // go to the server monitors as ServerStates texts.
+  // go to the server monitors as ServerStates texts: "CONNECTING",
+  // "CONNECTED", then "LOGIN-SUCCEED" once the first snapshot is complete
+  // (localDevice and the collections are filled by then); "LOGIN-FAILED"
+  // ends the session (no retry); "CONNECT-FAILED" or "DISCONNECTED" are
+  // followed by "RECONNECTING" and a new attempt with backoff. With tls the
+  // server's certificate is verified against the system CAs and the PEM
+  // file of the setting QVMainCAFile.
   void StartSessionWithServer(const QString &server, const QString &userName, const QString &password,
                               const QString &extension, bool tls, int loginMode,
                               int reserved = 0, const QVariant &reserved2 = {}, const QVariant &reserved3 = {});
+  // Both end the session for good: the connection closes, pending answers
+  // get nullptr, live connections end (ConnectionsCleared) and the monitors
+  // hear "DISCONNECTED". A closed session stays closed; ResetSharedSession
+  // gives a new one.
   void CloseSocket();
   void DisconnectSession();
   bool isConnected() const;
