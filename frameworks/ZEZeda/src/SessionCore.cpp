@@ -53,13 +53,6 @@ ContactList contactsIn(const PacketNode &parent, const std::weak_ptr<SessionLink
   return out;
 }
 
-QVariantMap scalarFields(const QVariantMap &fields) {
-  QVariantMap out;
-  for (auto it = fields.begin(); it != fields.end(); ++it)
-    if (it->typeId() != QMetaType::QVariantMap) out.insert(it.key(), it.value());
-  return out;
-}
-
 }  // namespace
 
 int SessionCore::reconnectStartMs() { return envMs("ORVALLE_RECONNECT_MS", 500, 1); }
@@ -133,6 +126,7 @@ void SessionCore::connectNow() {
   discardSocket();
   phase_ = Phase::Connecting;
   encrypted_ = false;
+  sinceAttempt_.start();
   postState(ServerStates::Connecting);
   if (closed()) return;
 
@@ -606,6 +600,10 @@ void SessionCore::handleLoginResult(const Packet &packet) {
   }
   phase_ = Phase::LoggedIn;
   inSnapshot_ = true;
+  // What a snapshot can drop was there before it: with empty collections
+  // (the first login) there is nothing to look for afterwards.
+  hadDevicesAtLogin_ = p_->devices->count() > 0;
+  hadUsersAtLogin_ = !p_->users->GetCopyOfEntities().isEmpty();
   p_->devices->setPhase(false);
   p_->devices->beginResync();
   p_->users->beginResync();
@@ -650,7 +648,7 @@ void SessionCore::handleConnectionList(const Packet &packet) {
 }
 
 void SessionCore::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
-  const QVariantMap fields = scalarFields(node.toMap());
+  const QVariantMap fields = node.toMap();  // nested elements are left out by the collection
   if (fields.value(QStringLiteral("ID")).toString().isEmpty()) return;
   bool changed = false;
   DevicePtr device = p_->devices->apply(fields, &changed);
@@ -659,7 +657,7 @@ void SessionCore::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
 }
 
 void SessionCore::applyUser(const PacketNode &node, bool onlyWhenChanged) {
-  const QVariantMap fields = scalarFields(node.toMap());
+  const QVariantMap fields = node.toMap();
   if (fields.value(QStringLiteral("ID")).toString().isEmpty()) return;
   bool changed = false;
   UserPtr user = p_->users->apply(fields, &changed);
@@ -695,9 +693,9 @@ void SessionCore::handleSyncComplete() {
   // What the new snapshot no longer holds is gone: no stale presence. A
   // dropped device is reported once more, as missing, so that views holding
   // it let it go.
-  const EntityMap<Device> devicesBefore = p_->devices->GetCopyOfEntities();
+  const EntityMap<Device> devicesBefore = hadDevicesAtLogin_ ? p_->devices->GetCopyOfEntities() : EntityMap<Device>();
   const QStringList droppedDevices = p_->devices->endResync();
-  const EntityMap<User> usersBefore = p_->users->GetCopyOfEntities();
+  const EntityMap<User> usersBefore = hadUsersAtLogin_ ? p_->users->GetCopyOfEntities() : EntityMap<User>();
   const QStringList droppedUsers = p_->users->endResync();
   const QList<ConnectionPtr> endedLegs = p_->connections->endResync();
   p_->devices->setPhase(true);
@@ -734,10 +732,11 @@ void SessionCore::handleSyncComplete() {
     hub()->PostChatReceived(QStringLiteral("*"));
   }
   if (closed() || phase_ != Phase::LoggedIn) return;
-  log(QStringLiteral("Logged in to the telephony server %1: %2 devices, %3 users")
+  log(QStringLiteral("Logged in to the telephony server %1: %2 devices, %3 users in %4 ms")
           .arg(endpoint(address_))
           .arg(p_->devices->count())
-          .arg(p_->users->GetCopyOfEntities().size()),
+          .arg(p_->users->GetCopyOfEntities().size())
+          .arg(sinceAttempt_.elapsed()),
       false);
   postState(ServerStates::LoginSucceed);
 }

@@ -111,11 +111,14 @@ private:
   QTimer *keepAliveTimer_ = nullptr;
   QTimer *requestTimer_ = nullptr;
   QElapsedTimer sinceReceive_;
+  QElapsedTimer sinceAttempt_;
   bool pingOutstanding_ = false;
   QDeadlineTimer wakeCheck_{QDeadlineTimer::Forever};
   int failures_ = 0;
   bool everSynced_ = false;
   bool inSnapshot_ = false;
+  bool hadDevicesAtLogin_ = false;
+  bool hadUsersAtLogin_ = false;
   QHash<QString, Pending> pending_;
   QList<Queued> queued_;  // requests made while logging in
 };
