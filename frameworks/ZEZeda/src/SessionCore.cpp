@@ -401,7 +401,11 @@ void SessionCore::scheduleRetry() {
 
 void SessionCore::shutdown() {
   if (phase_ == Phase::Closed) return;
-  const bool wasStarted = phase_ != Phase::Idle || p_->state->started;
+  bool wasStarted = phase_ != Phase::Idle;
+  {
+    QMutexLocker lock(&p_->state->mutex);
+    wasStarted = wasStarted || p_->state->started;
+  }
   const bool wasRefused = phase_ == Phase::Refused;
   const bool hadConnection = socket_ != nullptr;
   retryTimer_->stop();
