@@ -10,16 +10,15 @@ struct Availability {
   bool userAccessible;
 };
 
-// In the order the menus show them; Position is the index. State is the
-// number the telephony server reports on a device (0 there means none).
+// In the order the menus show them (Position is the index). State is the
+// number the telephony server reports on a device for it (0 there means
+// none); the server numbers its availabilities in this same order.
 constexpr Availability kAvailabilities[] = {
     {"Available", "AvailabilityGreen16", 1, true},
-    {"Away", "AvailabilityYellow16", 2, true},
-    {"Busy", "AvailabilityRed16", 3, true},
-    {"In a Meeting", "AvailabilityRed16", 4, true},
-    {"Out of Office", "AvailabilityGrey16", 5, true},
-    {"Lunch", "AvailabilityYellow16", 6, true},
-    {"Holiday", "AvailabilityGrey16", 7, true},
+    {"In a meeting", "AvailabilityRed16", 2, true},
+    {"Lunch", "AvailabilityYellow16", 3, true},
+    {"Out of office", "AvailabilityGrey16", 4, true},
+    {"Holiday", "AvailabilityGrey16", 5, true},
 };
 
 }  // namespace

@@ -16,7 +16,7 @@ private slots:
 
 void TestQVClientFramework::availabilityEntriesAreComplete() {
   const QMap<QString, QVariantMap> table = Availabilities::GetAvailabilities();
-  QVERIFY(table.size() >= 3);
+  QCOMPARE(table.size(), 5);
   for (auto it = table.begin(); it != table.end(); ++it) {
     const QVariantMap &e = it.value();
     QCOMPARE(e.value("Phrase").toString(), it.key());
@@ -26,7 +26,13 @@ void TestQVClientFramework::availabilityEntriesAreComplete() {
     const QString access = e.value("UserAccessible").toString();
     QVERIFY(access == u"YES" || access == u"NO");
   }
-  for (const char *name : {"Available", "Away", "Busy"}) QVERIFY2(table.contains(name), name);
+  // The names the telephony server knows, numbered in menu order.
+  const QStringList order = {"Available", "In a meeting", "Lunch", "Out of office", "Holiday"};
+  for (int i = 0; i < order.size(); ++i) {
+    QVERIFY2(table.contains(order[i]), qPrintable(order[i]));
+    QCOMPARE(table[order[i]].value("Position").toInt(), i);
+    QCOMPARE(table[order[i]].value("State").toInt(), i + 1);
+  }
 }
 
 void TestQVClientFramework::positionsAndStatesNumberTheEntries() {

@@ -79,7 +79,8 @@ void TestTranslations::germanTable_data() {
   QTest::newRow("menu") << "Address Book" << "Adressbuch";
   QTest::newRow("ellipsis") << "Preferences…" << "Einstellungen…";
   QTest::newRow("call control") << "Hang Up" << "Auflegen";
-  QTest::newRow("availability") << "Out of Office" << "Außer Haus";
+  QTest::newRow("availability") << "Out of office" << "Außer Haus";
+  QTest::newRow("other letter case") << "Out of Office" << "Außer Haus";
   QTest::newRow("same in both") << "OK" << "OK";
   QTest::newRow("missing falls back to the key") << "Frobnicate the widget" << "Frobnicate the widget";
 }

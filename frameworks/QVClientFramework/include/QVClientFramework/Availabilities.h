@@ -8,8 +8,8 @@ class Availabilities {
 public:
   // Name → {"Phrase", "Image", "Position" (0..n-1), "MinVersion" ("" none),
   // "UserAccessible" ("YES"/"NO"), "State" (the number on Device::Availability,
-  // 1..n; 0 there means none)}. Names: "Available", "Away", "Busy",
-  // "In a Meeting", "Out of Office", "Lunch", "Holiday".
+  // 1..n in menu order; 0 there means none)}. Names: "Available",
+  // "In a meeting", "Lunch", "Out of office", "Holiday".
   static QMap<QString, QVariantMap> GetAvailabilities();
   static QString NameForState(int availability);  // "" when unknown
   static int StateForName(const QString &name);    // 0 when unknown
