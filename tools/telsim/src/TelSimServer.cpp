@@ -110,6 +110,7 @@ struct TelSimServer::Private {
   std::atomic<quint16> plainPort{0}, tlsPort{0}, controlPort{0};
   std::atomic<bool> listening{false};
   QList<Client *> clients;
+  QList<Client *> graveyard;  // forgotten, freed once the current work is done
   QList<ControlClient *> controlClients;
   int nextClient = 1;
   std::atomic<bool> echo{false};
@@ -210,7 +211,13 @@ struct TelSimServer::Private {
       c->socket->disconnect(q);
       c->socket->deleteLater();
     }
-    QTimer::singleShot(0, q, [c] { delete c; });
+    if (graveyard.isEmpty()) QTimer::singleShot(0, q, [this] { reap(); });
+    graveyard.append(c);
+  }
+
+  void reap() {
+    qDeleteAll(graveyard);
+    graveyard.clear();
   }
 
   void drop(Client *c, const QString &why) {
@@ -830,6 +837,7 @@ TelSimServer::~TelSimServer() {
     delete c;
   }
   d->clients.clear();
+  d->reap();
   for (ControlClient *cc : std::as_const(d->controlClients)) {
     if (cc->socket) cc->socket->disconnect(this);
     delete cc;
