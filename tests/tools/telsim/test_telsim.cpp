@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSet>
+#include <tuple>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -184,6 +185,51 @@ private slots:
     QCOMPARE(r.child(QStringLiteral("Policy"))->childText(QStringLiteral("Availability")), QStringLiteral("1"));
     // The password never reaches the log.
     for (const QString &line : server->log()) QVERIFY2(!line.contains(QLatin1String("secret")), qPrintable(line));
+  }
+
+  // The run script adds its login under "logins" to a file that may use
+  // "Logins": both lists count.
+  void scenarioKeysIgnoreCase() {
+    QJsonObject s = fixture();
+    s[QStringLiteral("logins")] = QJsonArray{QJsonObject{{"user", "extra"}, {"password", "pw3"}, {"extension", "203"}}};
+    TelSimServer other;
+    QVERIFY(other.loadScenario(s));
+    QVERIFY(other.listen());
+    for (const auto &[user, password, ext] : {std::tuple{"extra", "pw3", "203"}, std::tuple{"reception", "secret", "201"}}) {
+      RawClient c;
+      QVERIFY(c.connectTo(other.port()));
+      auto r = c.login(QLatin1String(user), QLatin1String(password), QLatin1String(ext));
+      QVERIFY(r);
+      QCOMPARE(r->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
+    }
+  }
+
+  void badScenariosAreRefused_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::newRow("device without short name") << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"Name", "x"}}});
+    QTest::newRow("device twice") << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}}, QJsonObject{{"ShortName", "1"}}});
+    QTest::newRow("login at an unknown extension")
+        << "Logins" << QJsonValue(QJsonArray{QJsonObject{{"User", "u"}, {"Password", "p"}, {"Extension", "999"}}});
+    QTest::newRow("history of an unknown extension") << "CallHistory" << QJsonValue(QJsonArray{QJsonObject{{"Extension", "999"}}});
+    QTest::newRow("chat with an unknown user")
+        << "ChatThreads" << QJsonValue(QJsonArray{QJsonObject{{"ThreadID", "X"}, {"Participants", QJsonArray{"U999"}}}});
+  }
+  void badScenariosAreRefused() {
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QJsonObject s = fixture();
+    QJsonArray devices = s.value(QStringLiteral("Devices")).toArray();
+    QJsonObject first = devices[0].toObject();
+    first[QStringLiteral("Name")] = QStringLiteral("Changed");
+    devices[0] = first;
+    s[QStringLiteral("Devices")] = devices;
+    s[key] = value;
+    QString error;
+    QVERIFY(!server->loadScenario(s, &error));
+    QVERIFY(!error.isEmpty());
+    // The scenario in place stays.
+    QCOMPARE(server->device(QStringLiteral("201")).value(QStringLiteral("Name")).toString(), QStringLiteral("Reception Desk"));
   }
 
   void requestsBeforeLogin() {

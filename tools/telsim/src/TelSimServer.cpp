@@ -862,7 +862,10 @@ auto TelSimServer::onThread(F &&f) const {
 bool TelSimServer::loadScenario(const QJsonObject &scenario, QString *error) {
   return onThread([&] {
     QString why;
-    const bool ok = d->phone->load(scenario, &why);
+    // A scenario that fails half-way must leave the running one whole: try
+    // it on a scratch system first.
+    bool ok = PhoneSystem().load(scenario, &why);
+    if (ok) ok = d->phone->load(scenario, &why);
     if (error) *error = why;
     writeLog(ok ? QStringLiteral("scenario loaded devices=%1 users=%2").arg(d->phone->devices().size()).arg(d->phone->users().size())
                 : QStringLiteral("error scenario: %1").arg(why));
