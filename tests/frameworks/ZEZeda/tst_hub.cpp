@@ -76,6 +76,49 @@ public:
   std::atomic<int> calls{0};
 };
 
+// Names every call it gets, to check that each relay reaches its own kind.
+class Everything : public ServerReconnectDelegate,
+                   public AppDelegateRelay,
+                   public CustomContactsDelegate,
+                   public SleepDelegate,
+                   public NetworkDelegate,
+                   public PolicyDelegate,
+                   public ContactsSearchMonitorDelegate,
+                   public UsersMonitorDelegate,
+                   public MessagesDelegate,
+                   public ChatDelegate,
+                   public CallHistoryReturnedDelegate {
+public:
+  void ServerReconnect() override { calls << "ServerReconnect"; }
+  void recentCallsUpdate(const QVariantList &l) override { calls << QStringLiteral("recent %1").arg(l.size()); }
+  void CustomContactsRequest(const QStringList &s) override { calls << "custom " + s.join(","); }
+  void SleepEntering() override { calls << "SleepEntering"; }
+  void SleepExiting() override { calls << "SleepExiting"; }
+  void NetworkAvailable() override { calls << "NetworkAvailable"; }
+  void NetworkUnAvailable() override { calls << "NetworkUnAvailable"; }
+  void PolicyUpdated() override { calls << "PolicyUpdated"; }
+  void ContactSearchRequest() override { calls << "ContactSearchRequest"; }
+  void GeneralSearchContactsReturned(const ContactList &, const QString &id, const QString &src,
+                                     const QString &uuid) override {
+    calls << "contacts " + id + " " + src + " " + uuid;
+  }
+  void UserChanged(const UserPtr &u) override { calls << "user " + u->ID(); }
+  void MessageReceived(const MessagePtr &) override { calls << "MessageReceived"; }
+  void MessagesReturned(const QList<MessagePtr> &, const QString &id) override { calls << "messages " + id; }
+  void DestinationConfirmed(bool ok, const QString &id) override { calls << QStringLiteral("confirmed %1 %2").arg(ok).arg(id); }
+  void MessagesCleared() override { calls << "MessagesCleared"; }
+  void ChatReceived(const QString &t) override { calls << "chat " + t; }
+  void AlertReceived(const QString &t) override { calls << "alert " + t; }
+  void CallHistoryCollectionReturnedWithIdentifier(const QList<CallHistoryObjectPtr> &, const QString &id) override {
+    calls << "history " + id;
+  }
+  void CallHistoryObjectUpdate(const CallHistoryObjectPtr &) override { calls << "CallHistoryObjectUpdate"; }
+  void CallHistoryDetail(const CallHistoryObjectPtr &) override { calls << "CallHistoryDetail"; }
+  void ClearCallHistory() override { calls << "ClearCallHistory"; }
+  void RefreshCallHistory() override { calls << "RefreshCallHistory"; }
+  QStringList calls;
+};
+
 class Log : public LogDelegate, public AppDelegateRelay {
 public:
   void QVLogToHandler(const QString &type, const QString &text) override { lines.append(type + ":" + text); }
@@ -99,6 +142,7 @@ private slots:
   void collectionsOfAnOldSessionStillDeliver();
   void serverStateIsKept();
   void singleSlotsAreReplaced();
+  void relaysReachTheirOwnKind();
   void userDefaultsInMemoryUntilSet();
 };
 
@@ -305,6 +349,73 @@ void TestHub::singleSlotsAreReplaced() {
   hub()->AddItemToLog(QStringLiteral("Sound"), QStringLiteral("muted"));
   QCOMPARE(hub()->GetLog(), QVariantList{"Sound:muted"});
   hub()->AddQVAppDelegate(nullptr);
+}
+
+void TestHub::relaysReachTheirOwnKind() {
+  Everything e;
+  hub()->SetServerReconnectDelegate(&e);
+  hub()->AddQVAppDelegate(&e);
+  hub()->AddCustomContactsDelegate(&e);
+  hub()->AddSleepDelegate(&e);
+  hub()->AddNetworkDelegate(&e);
+  hub()->AddPolicyDelegate(&e);
+  hub()->AddContactsSearchMonitorDelegate(&e);
+  hub()->AddUsersMonitorDelegate(&e);
+  hub()->AddMessageDelegate(&e);
+  hub()->AddChatDelegate(&e);
+  hub()->AddCallHistoryReturnedDelegate(&e);
+
+  auto user = User::New();
+  user->setID(QStringLiteral("U1"));
+  auto policy = std::make_shared<Policy>();
+  policy->setAvailability(false);
+  hub()->ServerReconnect();
+  hub()->recentCallsUpdate({QVariantMap{{"Number", "1"}, {"Name", "A"}}});
+  hub()->CustomContactsRequest({"201", "202"});
+  hub()->SleepEntering();
+  hub()->SleepExiting();
+  hub()->PostNetwork(true);
+  hub()->PostNetwork(false);
+  hub()->PostPolicyUpdated(policy);
+  hub()->ContactSearchRequest();
+  hub()->PostGeneralSearchContactsReturned({}, "X", "Shared Address Book", "0");
+  hub()->PostUserChanged(user);
+  hub()->PostMessageReceived(Message::New());
+  hub()->PostMessagesReturned({}, "M");
+  hub()->PostDestinationConfirmed(true, "D");
+  hub()->PostMessagesCleared();
+  hub()->PostChatReceived("T");
+  hub()->PostAlertReceived("*");
+  hub()->PostCallHistoryReturned({}, "H");
+  hub()->PostCallHistoryObjectUpdate(CallHistoryObject::New());
+  hub()->PostCallHistoryDetail(CallHistoryObject::New());
+  hub()->PostClearCallHistory();
+  hub()->PostRefreshCallHistory();
+  QCOMPARE(e.calls, (QStringList{"ServerReconnect", "recent 1", "custom 201,202", "SleepEntering", "SleepExiting",
+                                 "NetworkAvailable", "NetworkUnAvailable", "PolicyUpdated", "ContactSearchRequest",
+                                 "contacts X Shared Address Book 0", "user U1", "MessageReceived", "messages M",
+                                 "confirmed 1 D", "MessagesCleared", "chat T", "alert *", "history H",
+                                 "CallHistoryObjectUpdate", "CallHistoryDetail", "ClearCallHistory",
+                                 "RefreshCallHistory"}));
+  QCOMPARE(hub()->UserPolicy(), policy);
+  QVERIFY(!hub()->UserPolicy()->Availability());
+
+  hub()->SetServerReconnectDelegate(nullptr);
+  hub()->AddQVAppDelegate(nullptr);
+  hub()->RemoveCustomContactsDelegate(&e);
+  hub()->RemoveSleepDelegate(&e);
+  hub()->RemoveNetworkDelegate(&e);
+  hub()->RemovePolicyDelegate(&e);
+  hub()->RemoveContactsSearchMonitorDelegate(&e);
+  hub()->RemoveUsersMonitorDelegate(&e);
+  hub()->RemoveMessageDelegate(&e);
+  hub()->RemoveChatDelegate(&e);
+  hub()->RemoveCallHistoryReturnedDelegate(&e);
+  e.calls.clear();
+  hub()->ServerReconnect();
+  hub()->SleepEntering();
+  hub()->PostChatReceived("T");
+  QVERIFY(e.calls.isEmpty());
 }
 
 void TestHub::userDefaultsInMemoryUntilSet() {

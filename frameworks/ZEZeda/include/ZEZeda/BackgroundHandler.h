@@ -40,6 +40,8 @@ public:
   // in-memory store is used.
   void SetUserDefaults(UserDefaults *defaults);
   UserDefaults *GetUserDefaults();
+  // The server's policy for the user; until it sends one, availabilities
+  // may be set.
   PolicyPtr UserPolicy();
   std::shared_ptr<Session> GetSession();
 
