@@ -16,8 +16,8 @@ QVariant dateValue(const QString &text) {
   if (text.isEmpty()) return QVariant(QDateTime());
   QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
   if (!t.isValid()) t = QDateTime::fromString(text, Qt::ISODate);
-  if (t.isValid() && t.timeSpec() == Qt::LocalTime && !text.endsWith(u'Z') && !text.contains(u'+'))
-    t.setTimeSpec(Qt::UTC);  // the protocol's dates are UTC
+  // A date without a zone is UTC, as every date of the protocol.
+  if (t.isValid() && t.timeSpec() == Qt::LocalTime) t.setTimeSpec(Qt::UTC);
   return t.isValid() ? QVariant(t) : QVariant(text);
 }
 }  // namespace
