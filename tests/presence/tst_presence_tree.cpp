@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "PresenceFixture.h"
+#include "QVClientFramework/Availabilities.h"
 #include "presence/PresenceCellValues.h"
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/PresenceTree.h"
@@ -248,7 +249,9 @@ void TestPresenceTree::deviceAndUserCells_data() {
   QTest::newRow("contact") << "CONTACT" << QVariant("Ann") << nothing;
   QTest::newRow("group") << "GROUP" << QVariant("G1") << nothing;
   QTest::newRow("message") << "MESSAGE" << QVariant("Lunch") << QVariant("Away");
-  QTest::newRow("availability phrase") << "AVAILABILITY" << QVariant("Busy") << nothing;
+  const auto table = Availabilities::GetAvailabilities();
+  QTest::newRow("availability phrase") << "AVAILABILITY"
+                                       << table.first().value("Phrase") << nothing;
   QTest::newRow("email") << "EMAIL" << QVariant("d@example.com") << empty;
   QTest::newRow("mobile") << "MOBILE" << QVariant("07700") << empty;
   QTest::newRow("site") << "SITE" << QVariant("Leeds") << empty;
@@ -263,7 +266,8 @@ void TestPresenceTree::deviceAndUserCells() {
   const DevicePtr d = makeDevice({{"ShortName", "201"}, {"Name", "Dev Name"}, {"State", 1}, {"DirectionState", "i"},
                                   {"AgentStateStr", "Ready"}, {"MessageState", "OFF"}, {"DNDState", true},
                                   {"ForwardState", "2001"}, {"DDI", "+441632"}, {"ContactState", "Ann"},
-                                  {"Group", "G1"}, {"AbsenceText", "Lunch"}, {"AvailabilityStr", "Busy"},
+                                  {"Group", "G1"}, {"AbsenceText", "Lunch"},
+                                  {"AvailabilityStr", Availabilities::GetAvailabilities().firstKey()},
                                   {"Email", "d@example.com"}, {"Mobile", "07700"}, {"Site", "Leeds"}});
   const UserPtr u = makeUser({{"ShortName", "ann"}, {"CurrentTel", "305"}, {"Name", "User Name"}, {"State", 5},
                               {"DirectionState", "O"}, {"AbsenceText", "Away"}, {"AvailabilityStr", "Nope"}});
