@@ -13,7 +13,9 @@ public:
   static QVariantMap GetDictionary();
   // The same entries in the order the editor lists them.
   static QList<QPair<QString, QString>> OrderedEntries(const QString &vocabulary);
-  // The event code the editor stores for an empty choice; the engine fires
-  // it as a completed call.
-  static QString DefaultEventCode() { return QStringLiteral("Complete"); }
+  // The event code the editor preselects and stores for an empty choice:
+  // the completed-call code, one code for the editor, the events page and
+  // the engine. The engine also fires entries stored as "Complete" as
+  // completed calls.
+  static QString DefaultEventCode() { return QStringLiteral("Completed"); }
 };

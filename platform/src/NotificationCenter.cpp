@@ -114,11 +114,11 @@ void FreedesktopNotificationCenter::show(const UserNotification &notification) {
   QVariantMap hints;
   if (notification.hasReplyButton) {
     if (inlineReply) {
-      actions << kInlineReply << QCoreApplication::translate("NotificationCenter", "Reply");
+      actions << kInlineReply << notification.replyButtonTitle;
       if (!notification.responsePlaceholder.isEmpty())
         hints.insert(QStringLiteral("x-kde-reply-placeholder-text"), notification.responsePlaceholder);
     } else {
-      actions << kReplyAction << QCoreApplication::translate("NotificationCenter", "Reply");
+      actions << kReplyAction << notification.replyButtonTitle;
     }
   }
   if (!notification.contentImage.isNull()) hints.insert(QStringLiteral("image-data"), imageDataHint(notification.contentImage));

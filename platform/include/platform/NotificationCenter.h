@@ -20,6 +20,7 @@ struct UserNotification {
   QString informativeText;  // plain text
   QImage contentImage;
   bool hasReplyButton = false;
+  QString replyButtonTitle = QStringLiteral("Reply");
   QString responsePlaceholder;
   QVariantMap userInfo;     // the sender's own values, handed back on activation
 };

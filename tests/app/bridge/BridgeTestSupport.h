@@ -1,0 +1,83 @@
+#pragma once
+// Call legs and a scripted telephony for the bridge's tests.
+#include <QCoreApplication>
+#include <QMutex>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+#include <functional>
+
+#include "ZEZeda/Model.h"
+#include "platform/MainQueue.h"
+
+namespace BridgeTest {
+
+struct LegSpec {
+  QString uniqueId = QStringLiteral("U1");
+  int state = ConnectionRinging;
+  QString direction = QStringLiteral("I");  // "" = no call record
+  QString callId = QStringLiteral("C1");
+  int external = 1;
+  QString missed = QStringLiteral("0");
+  QString callerTel = QStringLiteral("030 1234");
+  QString callerName = QStringLiteral("Alice Example");
+  QString calledTel = QStringLiteral("201");
+  QString calledName = QStringLiteral("Office 201");
+  QString contactTel = QStringLiteral("030-1234");
+  int durationTotal = 42;
+  int event = ConnectionEventChanged;
+};
+
+inline ConnectionPtr leg(const LegSpec &s) {
+  ConnectionPtr c = Connection::New();
+  c->setID(QStringLiteral("conn-") + s.uniqueId);
+  c->setUniqueID(s.uniqueId);
+  c->setState(s.state);
+  c->setEvent(s.event);
+  c->setContactTel(s.contactTel);
+  if (!s.direction.isNull()) {
+    ConnectionCallPtr call = ConnectionCall::New();
+    call->setID(s.callId);
+    call->setDirection(s.direction);
+    call->setExternal(s.external);
+    call->setMissed(s.missed);
+    call->setDurationTotal(s.durationTotal);
+    ContactPtr caller = Contact::New();
+    caller->setDisplayTel(s.callerTel);
+    caller->setDisplayName(s.callerName);
+    ContactPtr called = Contact::New();
+    called->setDisplayTel(s.calledTel);
+    called->setDisplayName(s.calledName);
+    call->setCallerContact(caller);
+    call->setCalledContact(called);
+    c->setmCall(call);
+  }
+  return c;
+}
+
+inline LegSpec spec(const QString &uid, int state, const QString &callId = QStringLiteral("C1")) {
+  LegSpec s;
+  s.uniqueId = uid;
+  s.state = state;
+  s.callId = callId;
+  return s;
+}
+
+// Runs fn on a thread of its own (as the session delivers) and waits.
+inline void onWorker(std::function<void()> fn) {
+  QThread *t = QThread::create(std::move(fn));
+  t->start();
+  while (!t->wait(10)) QCoreApplication::processEvents();
+  delete t;
+}
+
+// Lets every call queued to the GUI thread so far run.
+inline void drainMainQueue() {
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> done{false};
+    MainQueue::post([&done] { done = true; });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+}  // namespace BridgeTest

@@ -1,0 +1,198 @@
+// Desktop notifications through a notification server on a private session
+// bus (run under dbus-run-session): the Notify call, and a click and an
+// inline reply reaching the bridge.
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QProcess>
+#include <QtTest>
+
+#include "BridgeFixture.h"
+
+using namespace BridgeTest;
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+struct NotifyCall {
+  QString appName, summary, body;
+  QStringList actions;
+  QVariantMap hints;
+};
+}  // namespace
+
+class TestNotificationsDBus : public QObject {
+  Q_OBJECT
+  QProcess server;
+  std::unique_ptr<FreedesktopNotificationCenter> center;
+  std::unique_ptr<Desktop> desktop;
+  MemoryUserDefaults defaults;
+  std::shared_ptr<Telephony> telephony;
+  std::unique_ptr<QVBackgroundHandler> bridge;
+
+  QDBusConnection bus() { return QDBusConnection::sessionBus(); }
+
+  bool startServer(const QString &capabilities) {
+    stopServer();
+    server.setProgram(QStringLiteral("/usr/bin/python3"));
+    server.setArguments({"-m", "dbusmock", "--template", "notification_daemon", "-p",
+                         QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities)});
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start();
+    if (!server.waitForStarted(10000)) return false;
+    QElapsedTimer t;
+    t.start();
+    while (!bus().interface()->isServiceRegistered(kService).value()) {
+      if (t.elapsed() > 15000 || server.state() != QProcess::Running) return false;
+      QTest::qWait(50);
+    }
+    return true;
+  }
+  void stopServer() {
+    if (server.state() == QProcess::NotRunning) return;
+    server.terminate();
+    server.waitForFinished(5000);
+    QTRY_VERIFY(!bus().interface()->isServiceRegistered(kService).value());
+  }
+
+  QList<NotifyCall> notifyCalls() {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls");
+    call << QStringLiteral("Notify");
+    QDBusMessage reply = bus().call(call);
+    QList<NotifyCall> out;
+    if (reply.type() != QDBusMessage::ReplyMessage) return out;
+    const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+      quint64 stamp;
+      QVariantList args;
+      arg.beginStructure();
+      arg >> stamp >> args;
+      arg.endStructure();
+      NotifyCall c;
+      c.appName = args.value(0).toString();
+      c.summary = args.value(3).toString();
+      c.body = args.value(4).toString();
+      c.actions = qdbus_cast<QStringList>(args.value(5));
+      c.hints = qdbus_cast<QVariantMap>(args.value(6));
+      out << c;
+    }
+    arg.endArray();
+    return out;
+  }
+
+  void emitSignal(const QString &name, const QString &signature, const QVariantList &args) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Mock", "EmitSignal");
+    call << kService << name << signature << QVariant::fromValue(args);
+    QDBusMessage reply = bus().call(call);
+    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+  }
+
+  uint deliverAndWait(const UserNotification &n) {
+    QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
+    center->deliverNotification(n);
+    if (!shown.wait(10000)) return 0;
+    return shown.first().first().toUInt();
+  }
+
+private slots:
+  void initTestCase() {
+    if (!bus().isConnected()) QSKIP("no session bus (run under dbus-run-session)");
+    if (!QFile::exists("/usr/bin/python3")) QSKIP("python3 is not installed");
+    center = std::make_unique<FreedesktopNotificationCenter>(bus());
+    desktop = std::make_unique<Desktop>();
+    NotificationCenter::setShared(center.get());
+    telephony = std::make_shared<Telephony>();
+    telephony->local = localDevice();
+    bridge = std::make_unique<QVBackgroundHandler>(neighboursFor(telephony, &defaults));
+    QCOMPARE(center->delegate(), static_cast<NotificationCenterDelegate *>(bridge.get()));
+  }
+  void cleanupTestCase() {
+    bridge.reset();
+    NotificationCenter::setShared(nullptr);
+    desktop.reset();
+    center.reset();
+    stopServer();
+  }
+
+  // Without a server nothing is shown and nothing fails.
+  void noServer() {
+    QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
+    UserNotification n;
+    n.identifier = "QVEvent|1";
+    n.title = "Events";
+    center->deliverNotification(n);
+    QTest::qWait(300);
+    QCOMPARE(shown.size(), 0);
+    QCOMPARE(center->pendingCount(), 0);
+  }
+
+  void clipboardNotificationDials() {
+    QVERIFY(startServer("body actions inline-reply"));
+    QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
+    desktop->pasteboard.setTexts({"(030) 12 34-56 78"});
+    bridge->clipboardTimerTick();
+    QVERIFY(shown.wait(10000));
+    const uint id = shown.first().first().toUInt();
+    const QList<NotifyCall> calls = notifyCalls();
+    QCOMPARE(calls.size(), 1);
+    QVERIFY(!calls[0].appName.isEmpty());
+    QCOMPARE(calls[0].summary, QStringLiteral("Clipboard dialing"));
+    QCOMPARE(calls[0].body, QStringLiteral("Click here to dial: (030) 12 34-56 78"));
+    QVERIFY(calls[0].actions.contains("default"));
+    QVERIFY(!calls[0].actions.contains("inline-reply"));
+    QVERIFY(calls[0].hints.contains("image-data"));
+    emitSignal("ActionInvoked", "us", {QVariant::fromValue(id), QStringLiteral("default")});
+    QTRY_COMPARE(telephony->read(&Telephony::calls), QStringList{"(030) 12 34-56 78"});
+    emitSignal("NotificationClosed", "uu", {QVariant::fromValue(id), QVariant::fromValue(2u)});
+    QTRY_COMPARE(center->pendingCount(), 0);
+  }
+
+  void inlineReplyGoesToTheThread() {
+    QVERIFY(startServer("body actions inline-reply"));
+    UserNotification n;
+    n.identifier = "CHAT|T7";
+    n.title = "Anna";
+    n.informativeText = "lunch?";
+    n.hasReplyButton = true;
+    const uint id = deliverAndWait(n);
+    QVERIFY(id != 0);
+    QVERIFY(notifyCalls().last().actions.contains("inline-reply"));
+    emitSignal("NotificationReplied", "us", {QVariant::fromValue(id), QStringLiteral("on my way")});
+    QTRY_COMPARE(telephony->read(&Telephony::sent), QStringList{"on my way|T7"});
+    // A click on another chat notification opens its thread.
+    n.identifier = "CHAT|T8";
+    const uint id2 = deliverAndWait(n);
+    emitSignal("ActionInvoked", "us", {QVariant::fromValue(id2), QStringLiteral("default")});
+    QTRY_COMPARE(telephony->read(&Telephony::popped), QStringList{"T8"});
+  }
+
+  void replyButtonWithoutInlineReply() {
+    QVERIFY(startServer("body actions"));
+    UserNotification n;
+    n.identifier = "CHAT|T9";
+    n.title = "Bert";
+    n.hasReplyButton = true;
+    const uint id = deliverAndWait(n);
+    QVERIFY(id != 0);
+    const QStringList actions = notifyCalls().last().actions;
+    QVERIFY(actions.contains("reply"));
+    QVERIFY(!actions.contains("inline-reply"));
+    emitSignal("ActionInvoked", "us", {QVariant::fromValue(id), QStringLiteral("reply")});
+    QTRY_VERIFY(telephony->read(&Telephony::popped).contains("T9"));
+  }
+
+  void unknownIdsAreIgnored() {
+    QVERIFY(startServer("body actions"));
+    emitSignal("ActionInvoked", "us", {QVariant::fromValue(4242u), QStringLiteral("default")});
+    drainMainQueue();
+    QTest::qWait(200);
+    QCOMPARE(telephony->read(&Telephony::calls).size(), 1);
+  }
+};
+
+QTEST_MAIN(TestNotificationsDBus)
+#include "test_notifications_dbus.moc"
