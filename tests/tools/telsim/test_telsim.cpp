@@ -37,7 +37,8 @@ QJsonObject fixture() {
       device("208", "Hannah Scott", "Warehouse"),
   };
   QJsonArray users{
-      QJsonObject{{"ID", "U201"}, {"ShortName", "reception"}, {"Name", "Reception Desk"}, {"Department", "Reception"}},
+      QJsonObject{{"ID", "U201"}, {"ShortName", "reception"}, {"Name", "Reception Desk"}, {"Department", "Reception"},
+                  {"CurrentTel", "201"}},
       QJsonObject{{"ID", "U202"}, {"ShortName", "maya"}, {"Name", "Maya Okafor"}, {"Department", "Sales"}},
       QJsonObject{{"ID", "U207"}, {"ShortName", "diego"}, {"Name", "Diego Alvarez"}, {"Department", "Warehouse"}},
   };
@@ -347,6 +348,13 @@ private slots:
              d->childText(QStringLiteral("State")) == QLatin1String("1");
     });
     QVERIFY(ringState);
+    // The user at 201 rings with it.
+    auto userRings = b->take([](const Packet &p) {
+      const PacketNode *u = p.root().child(QStringLiteral("User"));
+      return p.Type() == QLatin1String("UserEvent") && u->childText(QStringLiteral("ID")) == QLatin1String("U201") &&
+             u->childText(QStringLiteral("State")) == QLatin1String("1");
+    });
+    QVERIFY(userRings);
 
     const QString answerRid = a->request(QStringLiteral("Answer"), {{"ConnectionID", id}});
     auto connected = a->connection(2, 1);

@@ -224,6 +224,15 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
   devices_ = devices;
   extByDeviceId_ = extById;
   users_ = users;
+  usersAtTel_.clear();
+  for (auto it = users_.begin(); it != users_.end(); ++it) {
+    const QString tel = it->value(QStringLiteral("CurrentTel")).toString();
+    if (devices_.contains(tel)) {
+      usersAtTel_[tel].append(it.key());
+      // A user's state is the state of the telephone they are at.
+      (*it)[QStringLiteral("State")] = devices_[tel].fields.value(QStringLiteral("State"));
+    }
+  }
   logins_ = logins;
 
   serverVersion = s.value(QStringLiteral("ServerVersion")).toString(QStringLiteral("3.2.0"));
@@ -486,6 +495,19 @@ void PhoneSystem::setDeviceField(const QString &ext, const QVariantMap &changed)
     }
   }
   if (!really.isEmpty() && sinks.device) sinks.device(ext, really);
+  if (!really.contains(QStringLiteral("State")) && !really.contains(QStringLiteral("DirectionState"))) return;
+  for (const QString &uid : usersAtTel_.value(ext)) {
+    QVariantMap &u = users_[uid];
+    QVariantMap userChanged;
+    for (const char *key : {"State", "DirectionState"}) {
+      const QString k = QLatin1String(key);
+      if (really.contains(k) && u.value(k).toString() != really.value(k).toString()) {
+        u[k] = really.value(k);
+        userChanged[k] = really.value(k);
+      }
+    }
+    if (!userChanged.isEmpty() && sinks.user) sinks.user(uid, userChanged);
+  }
 }
 
 bool PhoneSystem::extBusy(const QString &ext) const {

@@ -195,6 +195,7 @@ private:
   QMap<QString, DeviceRec> devices_;      // by short name
   QHash<QString, QString> extByDeviceId_;
   QMap<QString, QVariantMap> users_;      // by id
+  QHash<QString, QStringList> usersAtTel_;  // ext → users whose CurrentTel it is
   QList<Login> logins_;
   QStringList availabilities_;
   QList<QVariantMap> addressBook_;
