@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <QMultiHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -28,7 +29,13 @@ const QString kListKey = QStringLiteral("QVIntegrations");
 const QString kTypeKey = QStringLiteral("QVIntegrationName");
 const QString kIdKey = QStringLiteral("QVIntegrationID");
 
-void log(const QString &text) { BackgroundHandler::SharedHandler()->AddItemToLog(kLogSource, text); }
+Q_LOGGING_CATEGORY(lcIntegrations, "orvalle.integrations")
+
+// To the in-memory log the log page shows, and to the terminal.
+void log(const QString &text) {
+  qCInfo(lcIntegrations).noquote() << text;
+  BackgroundHandler::SharedHandler()->AddItemToLog(kLogSource, text);
+}
 
 bool isAllSources(const QString &source) {
   return source.isEmpty() || source.compare(ContactSources::All, Qt::CaseInsensitive) == 0;
