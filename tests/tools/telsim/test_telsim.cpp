@@ -209,6 +209,8 @@ private slots:
     QTest::addColumn<QString>("key");
     QTest::addColumn<QJsonValue>("value");
     QTest::newRow("device without short name") << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"Name", "x"}}});
+    QTest::newRow("field name that can't be an element") << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}, {"Two words", "x"}}});
+    QTest::newRow("device that is not an object") << "Devices" << QJsonValue(QJsonArray{"201"});
     QTest::newRow("device twice") << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}}, QJsonObject{{"ShortName", "1"}}});
     QTest::newRow("login at an unknown extension")
         << "Logins" << QJsonValue(QJsonArray{QJsonObject{{"User", "u"}, {"Password", "p"}, {"Extension", "999"}}});

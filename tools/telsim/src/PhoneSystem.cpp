@@ -145,12 +145,31 @@ QString PhoneSystem::newId(const char *prefix) {
   return QString::fromLatin1(prefix) + QString::number(nextId_++);
 }
 
+// Field names become element names on the wire.
+QString badFieldName(const QJsonObject &o) {
+  static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    if (!re.match(it.key()).hasMatch()) return it.key();
+    if (it.value().isObject()) {
+      const QString inner = badFieldName(it.value().toObject());
+      if (!inner.isEmpty()) return inner;
+    }
+  }
+  return {};
+}
+
 bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
   const QJsonObject s = canonicalKeys(scenario, kTopKeys);
   auto fail = [&](const QString &why) {
     if (error) *error = why;
     return false;
   };
+  for (const char *list : {"Devices", "Users", "AddressBook", "CallHistory"})
+    for (const QJsonValue &v : s.value(QLatin1String(list)).toArray()) {
+      if (!v.isObject()) return fail(QStringLiteral("%1: an entry that is not an object").arg(QLatin1String(list)));
+      const QString bad = badFieldName(v.toObject());
+      if (!bad.isEmpty()) return fail(QStringLiteral("%1: \"%2\" is not a field name").arg(QLatin1String(list), bad));
+    }
   QMap<QString, DeviceRec> devices;
   QHash<QString, QString> extById;
   for (const QJsonValue &v : s.value(QStringLiteral("Devices")).toArray()) {
