@@ -50,7 +50,10 @@ BridgeNeighbours BridgeNeighbours::Defaults() {
   n.sendMessageToThread = [](const QString &text, const QString &threadId) {
     if (auto *chats = session()->Chats()) chats->SendMessageToThread(text, threadId);
   };
-  n.attach = [](QVBackgroundHandler *bridge) {
+  // The collections the bridge joined are those of the session of that
+  // moment; it leaves those, also after the session was replaced.
+  auto joined = std::make_shared<std::weak_ptr<Session>>();
+  n.attach = [joined](QVBackgroundHandler *bridge) {
     BackgroundHandler *hub = BackgroundHandler::SharedHandler();
     hub->AddDevicesMonitorDelegate(bridge);
     hub->AddConnectionsMonitorDelegate(bridge);
@@ -58,6 +61,7 @@ BridgeNeighbours BridgeNeighbours::Defaults() {
     // has been replaced (each report is delivered once either way).
     hub->AddMessageDelegate(bridge);
     auto s = session();
+    *joined = s;
     if (auto *chats = s->Chats()) {
       chats->AddDelegate(bridge);
       chats->AddMessagesDelegate(bridge);
@@ -65,12 +69,13 @@ BridgeNeighbours BridgeNeighbours::Defaults() {
     if (auto *devices = s->Devices()) devices->AddDelegate(bridge);
     if (auto *connections = s->Connections()) connections->AddDelegate(bridge);
   };
-  n.detach = [](QVBackgroundHandler *bridge) {
+  n.detach = [joined](QVBackgroundHandler *bridge) {
     BackgroundHandler *hub = BackgroundHandler::SharedHandler();
     hub->RemoveDevicesMonitorDelegate(bridge);
     hub->RemoveConnectionsMonitorDelegate(bridge);
     hub->RemoveMessageDelegate(bridge);
-    auto s = session();
+    auto s = joined->lock();
+    if (!s) return;
     if (auto *chats = s->Chats()) {
       chats->RemoveDelegate(bridge);
       chats->RemoveMessagesDelegate(bridge);

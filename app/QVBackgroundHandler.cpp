@@ -7,6 +7,7 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/Session.h"
 #include "app/CallEventEngine.h"
 #include "platform/HttpClient.h"
 #include "platform/MainQueue.h"
@@ -19,7 +20,10 @@
 
 namespace {
 // The phase the class operation reads when no bridge is at hand.
-bool sessionPhase() { return BridgeNeighbours::Defaults().devicePhase(); }
+bool sessionPhase() {
+  std::shared_ptr<Session> s = Session::SharedSession();
+  return s && s->Devices() && s->Devices()->GetPhase();
+}
 
 bool present(const Entity &e, const QString &name) {
   const QVariant v = e.value(name);
