@@ -10,6 +10,7 @@
 #include <QWidgetAction>
 
 #include "app/MenuTags.h"
+#include "app/NSWindow_AccessoryView.h"
 #include "app/QVAppDelegate.h"
 #include "app/WindowHandler.h"
 #include "app/WindowMenuController.h"
@@ -162,6 +163,11 @@ void MainMenuController::installMenuBar(QWidget *window, const QList<QMenu *> &m
   bar->setObjectName(QStringLiteral("MainMenuBar"));
   for (QMenu *m : menus) bar->addMenu(m);
   window->layout()->setMenuBar(bar);
+  // A help button placed before the bar existed moves into its corner.
+  if (QWidget *accessory = NSWindow_AccessoryView::titleBarAccessory(window)) {
+    bar->setCornerWidget(accessory, Qt::TopRightCorner);
+    accessory->show();
+  }
 }
 
 void MainMenuController::AboutClick() { WindowHandler::SharedWindowHandler()->OpenAboutWindow(); }

@@ -256,10 +256,11 @@ void QVAppDelegate::StartHandler() {
   // click on the dock icon.
   if (StatusItem *item = StatusItem::shared()) {
     item->setMenu(DockMenuReference());
-    connect(item, &StatusItem::middleClicked, this, [this] { applicationShouldHandleReopen(false); },
-            Qt::UniqueConnection);
+    connect(item, &StatusItem::middleClicked, this, &QVAppDelegate::dockIconClicked, Qt::UniqueConnection);
   }
 }
+
+void QVAppDelegate::dockIconClicked() { applicationShouldHandleReopen(false); }
 
 void QVAppDelegate::applicationWillTerminate() { TelephonySession::shared().closeSocket(); }
 

@@ -184,6 +184,7 @@ signals:
   void menusUpdated();
 
 private:
+  void dockIconClicked();
   void buildMenus();
   void connectMenuActions();
   void applyDeviceToMenus();

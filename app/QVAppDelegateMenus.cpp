@@ -55,7 +55,11 @@ void adoptItems(QMenu *target, QMenu *built) {
     if (child->property("builtAvailabilityMenu").toBool()) child->deleteLater();
   built->setParent(target, built->windowFlags());
   built->setProperty("builtAvailabilityMenu", true);
-  for (QAction *a : built->actions()) target->addAction(a);
+  // Only target holds the items, so that each choice is told once.
+  for (QAction *a : built->actions()) {
+    built->removeAction(a);
+    target->addAction(a);
+  }
 }
 
 }  // namespace
@@ -484,8 +488,7 @@ bool QVAppDelegate::HasHelp() { return !BundleInfo::value(QStringLiteral("HelpUR
 QUrl QVAppDelegate::HelpAddress(const QString &topic) {
   const QString format = BundleInfo::value(QStringLiteral("HelpURL"));
   if (format.isEmpty()) return {};
-  const QUrl url(FillTemplate(format, {topic, Translations::LanguageCode(), TelephonySession::shared().appBaseVersion()}),
-                 QUrl::StrictMode);
+  const QUrl url(FillTemplate(format, {topic, Translations::LanguageCode(), TelephonySession::shared().appBaseVersion()}));
   return url.isValid() ? url : QUrl();
 }
 

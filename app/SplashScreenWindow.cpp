@@ -29,6 +29,7 @@ void SplashScreenWindow::windowDidLoad() {
   setAutoFillBackground(false);
   SetImageFromProductName();
   closeTimer_.setSingleShot(true);
+  closeTimer_.setTimerType(Qt::PreciseTimer);
   connect(&closeTimer_, &QTimer::timeout, this, &SplashScreenWindow::CloseSelf, Qt::UniqueConnection);
   closeTimer_.start(CloseAfterMs);
 }

@@ -209,13 +209,9 @@ void WindowHandler::OpenQVContact(const ContactPtr &contact, bool newContact) {
   // requests for one contact open it once.
   MainQueue::post([this, contact, newContact] {
     if (contact->HasPopped()) return;
-    formsMade_ = true;
     for (int i = mAddressBookContactForms.size() - 1; i >= 0; --i) {
       AddressBookContactForm *form = mAddressBookContactForms[i].data();
-      if (!form || form->getDisplayTel().isEmpty()) {
-        if (form) form->deleteLater();
-        mAddressBookContactForms.removeAt(i);
-      }
+      if (!form || form->getDisplayTel().isEmpty()) mAddressBookContactForms.removeAt(i);
     }
     // Only a number with digits identifies a form: contacts without any
     // (names only, SIP addresses) each get their own.
@@ -233,6 +229,8 @@ void WindowHandler::OpenQVContact(const ContactPtr &contact, bool newContact) {
       form = formFactory_ ? formFactory_(contact, newContact) : new AddressBookContactForm(contact, newContact);
       if (!form) return;
       form->setObjectName(QStringLiteral("AddressBookContactForm"));
+      // A closed form goes away; one dropped from the list stays until closed.
+      form->setAttribute(Qt::WA_DeleteOnClose);
       mAddressBookContactForms.append(form);
     }
     form->awakeFromNib();
@@ -267,7 +265,6 @@ void WindowHandler::resetForTesting() {
   }
   for (const auto &f : std::as_const(mAddressBookContactForms)) delete f.data();
   mAddressBookContactForms.clear();
-  formsMade_ = false;
   factory_ = nullptr;
   formFactory_ = nullptr;
   activator_ = nullptr;

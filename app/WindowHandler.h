@@ -115,7 +115,6 @@ private:
   QPointer<WindowController> mCallHistoryWindow;
   QPointer<WindowController> mPhoneWindow;
   QList<QPointer<AddressBookContactForm>> mAddressBookContactForms;
-  bool formsMade_ = false;
 
   Factory factory_;
   FormFactory formFactory_;

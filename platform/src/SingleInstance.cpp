@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ SingleInstance::SingleInstance(QString key, QObject *parent)
 
 SingleInstance::~SingleInstance() {
   if (server_) server_->close();
+  if (lock_ && lock_->isLocked()) {
+    QLocalServer::removeServer(path_);
+    lock_->unlock();
+  }
 }
 
 QString SingleInstance::defaultKey() {
@@ -63,23 +68,23 @@ bool SingleInstance::sendToRunning(const QStringList &urls, int timeoutMs) {
 
 bool SingleInstance::listen() {
   if (server_ && server_->isListening()) return true;
+  // The lock decides which launch is the instance (a crashed one's lock is
+  // taken over); the socket only carries the requests.
+  if (!lock_) {
+    lock_ = std::make_unique<QLockFile>(path_ + QStringLiteral(".lock"));
+    lock_->setStaleLockTime(0);
+  }
+  if (!lock_->isLocked() && !lock_->tryLock(0)) return false;
   if (!server_) {
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
   }
-  if (server_->listen(path_)) return true;
-  if (server_->serverError() != QAbstractSocket::AddressInUseError) return false;
-  // The name is taken: by a live instance, or by the socket a crashed one
-  // left behind.
-  QLocalSocket probe;
-  probe.connectToServer(path_);
-  if (probe.waitForConnected(1000)) {
-    probe.disconnectFromServer();
-    return false;
-  }
+  // What is left at the path belongs to an instance that is gone.
   QLocalServer::removeServer(path_);
-  return server_->listen(path_);
+  if (server_->listen(path_)) return true;
+  lock_->unlock();
+  return false;
 }
 
 bool SingleInstance::isListening() const { return server_ && server_->isListening(); }

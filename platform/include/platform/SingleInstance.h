@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QLocalServer;
+class QLockFile;
 class QLocalSocket;
 
 class SingleInstance : public QObject {
@@ -47,4 +49,6 @@ private:
   QString key_;
   QString path_;
   QLocalServer *server_ = nullptr;
+  // Held while this is the running instance.
+  std::unique_ptr<QLockFile> lock_;
 };

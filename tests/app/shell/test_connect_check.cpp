@@ -1,0 +1,193 @@
+// The connect check, the first run and the splash.
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtTest>
+
+#include "ShellTestSupport.h"
+#include "app/SplashScreenWindow.h"
+
+class ConnectCheckTest : public QObject {
+  Q_OBJECT
+private slots:
+  void init() { f = std::make_unique<ShellFixture>(); }
+  void cleanup() { f.reset(); }
+
+  void startsOrOpensPreferences_data();
+  void startsOrOpensPreferences();
+  void questionMarkExtension_data();
+  void questionMarkExtension();
+  void passwordOnlyForUserAndPasswordLogin();
+  void splashOnceForTwoChecks();
+  void splashOnceForConcurrentChecks();
+  void reconnectFromSessionThread();
+  void firstRunOrder();
+  void secondRunSkipsFirstRunSetUp();
+
+private:
+  std::unique_ptr<ShellFixture> f;
+};
+
+void ConnectCheckTest::startsOrOpensPreferences_data() {
+  QTest::addColumn<QVariantMap>("settings");
+  QTest::addColumn<bool>("starts");
+  QTest::addColumn<int>("loginMode");
+
+  const QVariant server = QStringLiteral("pbx.example:21040");
+  const QVariant ext = QStringLiteral("201");
+  QTest::newRow("no QVLogIn counts as 1") << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", ext}} << true
+                                          << 1;
+  QTest::newRow("mode 2") << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", ext}, {"QVLogIn", 2}} << true
+                          << 2;
+  QTest::newRow("mode 0") << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", ext}, {"QVLogIn", 0}} << false
+                          << 0;
+  QTest::newRow("no server") << QVariantMap{{"QVMainExtension", ext}, {"QVLogIn", 2}} << false << 0;
+  QTest::newRow("no extension") << QVariantMap{{"QVMainServer", server}, {"QVLogIn", 2}} << false << 0;
+  QTest::newRow("empty server") << QVariantMap{{"QVMainServer", QString()}, {"QVMainExtension", ext}} << false << 0;
+  QTest::newRow("blank extension") << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", QStringLiteral("  ")}}
+                                   << false << 0;
+  QTest::newRow("empty store") << QVariantMap{} << false << 0;
+}
+
+void ConnectCheckTest::startsOrOpensPreferences() {
+  QFETCH(QVariantMap, settings);
+  QFETCH(bool, starts);
+  QFETCH(int, loginMode);
+  for (auto it = settings.begin(); it != settings.end(); ++it) f->defaults.setObject(it.key(), it.value());
+  f->defaults.setBool(QStringLiteral("QVMainEncryption"), true);
+  f->defaults.setString(QStringLiteral("QVMainUsername"), QStringLiteral("reception"));
+
+  QVAppDelegate::DoConnectCheck();
+
+  const QList<SessionStartArguments> list = f->session.startList();
+  QCOMPARE(list.size(), starts ? 1 : 0);
+  QCOMPARE(f->requests.contains(QStringLiteral("OpenPreferencesWindow")), !starts);
+  if (starts) {
+    const SessionStartArguments &a = list.first();
+    QCOMPARE(a.server, settings.value("QVMainServer").toString());
+    QCOMPARE(a.userName, QStringLiteral("reception"));
+    QCOMPARE(a.extension, QStringLiteral("201"));
+    QCOMPARE(a.tls, true);
+    QCOMPARE(a.loginMode, loginMode);
+  } else {
+    QTRY_COMPARE(f->count(WindowHandler::Kind::Preferences), 1);
+  }
+}
+
+void ConnectCheckTest::questionMarkExtension_data() {
+  QTest::addColumn<QString>("answer");
+  QTest::newRow("answered") << QStringLiteral("305");
+  QTest::newRow("no answer") << QString();
+}
+
+void ConnectCheckTest::questionMarkExtension() {
+  QFETCH(QString, answer);
+  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
+  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("?"));
+  f->defaults.setString(QStringLiteral("QVLastExtension"), QStringLiteral("old"));
+  f->session.extensionAnswer = answer;
+
+  QVAppDelegate::DoConnectCheck();
+
+  QCOMPARE(f->session.extensionRequests, 1);
+  QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainExtension")), QStringLiteral("?"));
+  if (answer.isEmpty()) {
+    QVERIFY(!f->defaults.hasKey(QStringLiteral("QVLastExtension")));
+    QVERIFY(f->session.startList().isEmpty());
+    QVERIFY(f->requests.contains(QStringLiteral("OpenPreferencesWindow")));
+  } else {
+    QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVLastExtension")), answer);
+    QCOMPARE(f->session.startList().value(0).extension, answer);
+  }
+}
+
+void ConnectCheckTest::passwordOnlyForUserAndPasswordLogin() {
+  f->credentials.store(CredentialNames::telephonyLogin(), QStringLiteral("s3cret"));
+  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
+  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  f->defaults.setInteger(QStringLiteral("QVLogIn"), 1);
+  QVAppDelegate::DoConnectCheck();
+  f->defaults.setInteger(QStringLiteral("QVLogIn"), 2);
+  QVAppDelegate::DoConnectCheck();
+  const QList<SessionStartArguments> list = f->session.startList();
+  QCOMPARE(list.size(), 2);
+  QCOMPARE(list.at(0).password, QString());
+  QCOMPARE(list.at(1).password, QStringLiteral("s3cret"));
+}
+
+void ConnectCheckTest::splashOnceForTwoChecks() {
+  auto delegate = f->makeDelegate();
+  QSignalSpy splashes(delegate.get(), &QVAppDelegate::splashShown);
+  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
+  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  QVAppDelegate::DoConnectCheck();
+  QVAppDelegate::DoConnectCheck();
+  QTRY_COMPARE(splashes.count(), 1);
+  QVERIFY(QVAppDelegate::SplashScreen());
+  QVERIFY(QVAppDelegate::SplashScreen()->isVisible());
+  QCoreApplication::processEvents();
+  QCOMPARE(splashes.count(), 1);
+  QCOMPARE(f->session.startList().size(), 2);
+}
+
+void ConnectCheckTest::splashOnceForConcurrentChecks() {
+  auto delegate = f->makeDelegate();
+  QSignalSpy splashes(delegate.get(), &QVAppDelegate::splashShown);
+  // The splash decision itself, raced from many threads.
+  QList<QFuture<void>> runs;
+  for (int i = 0; i < 8; ++i) runs << QtConcurrent::run([] { QVAppDelegate::ShowSplashScreen(); });
+  for (auto &r : runs) r.waitForFinished();
+  QTRY_COMPARE(splashes.count(), 1);
+  QTest::qWait(50);
+  QCOMPARE(splashes.count(), 1);
+}
+
+void ConnectCheckTest::reconnectFromSessionThread() {
+  auto delegate = f->makeDelegate();
+  QSignalSpy splashes(delegate.get(), &QVAppDelegate::splashShown);
+  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
+  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  // The hub relays a reconnect on the session's thread.
+  QThread *worker = QThread::create([&delegate] { delegate->ServerReconnect(); });
+  worker->start();
+  QVERIFY(worker->wait(5000));
+  delete worker;
+  QTRY_COMPARE(f->session.startList().size(), 1);
+  QTRY_COMPARE(splashes.count(), 1);
+  SplashScreenWindow *splash = QVAppDelegate::SplashScreen();
+  QVERIFY(splash);
+  QCOMPARE(splash->thread(), QCoreApplication::instance()->thread());
+}
+
+void ConnectCheckTest::firstRunOrder() {
+  auto delegate = f->makeDelegate();
+  delegate->applicationDidFinishLaunching();
+
+  // The preferences open (no server yet) before the first-run keys exist.
+  QVERIFY(f->requests.contains(QStringLiteral("OpenPreferencesWindow")));
+  const QStringList before = f->keysAtRequest.value(QStringLiteral("OpenPreferencesWindow"));
+  QVERIFY(!before.contains(QStringLiteral("QVINIT")));
+  QVERIFY(!before.contains(QStringLiteral("QVShowPreview")));
+  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVShowPreview")), QVariant(true));
+  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVLogIn")).toInt(), 2);
+  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVINIT")), QVariant(true));
+  // Neither plug-in can be installed here: each installer ran and logged once.
+  QStringList sources;
+  for (const QVariant &e : delegate->GetLog()) sources << e.toMap().value(QStringLiteral("QVSource")).toString();
+  QCOMPARE(sources, (QStringList{QStringLiteral("Address Book Plug In"), QStringLiteral("File Copy Error")}));
+  QVERIFY(f->session.startList().isEmpty());
+  QTRY_COMPARE(f->count(WindowHandler::Kind::Preferences), 1);
+  QCOMPARE(f->schemes.schemes(), (QStringList{"qvdial", "dial", "callto", "tel"}));
+  QVERIFY(!QVAppDelegate::SplashScreen());
+}
+
+void ConnectCheckTest::secondRunSkipsFirstRunSetUp() {
+  f->defaults.setBool(QStringLiteral("QVINIT"), true);
+  f->defaults.setInteger(QStringLiteral("QVLogIn"), 1);
+  auto delegate = f->makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  QVERIFY(delegate->GetLog().isEmpty());
+  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVLogIn")).toInt(), 1);
+  QVERIFY(!f->defaults.hasKey(QStringLiteral("QVShowPreview")));
+}
+
+QTEST_MAIN(ConnectCheckTest)
+#include "test_connect_check.moc"

@@ -1,0 +1,360 @@
+// The menu bar and the dock menu: forward and do-not-disturb, features,
+// availabilities, recent calls, dock clicks and help.
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "ShellTestSupport.h"
+#include "app/MainMenuController.h"
+#include "app/MenuTags.h"
+#include "app/WindowMenuController.h"
+
+using MenuTags::itemWithTag;
+
+class MenusTest : public QObject {
+  Q_OBJECT
+private slots:
+  void init() {
+    f = std::make_unique<ShellFixture>();
+    f->defaults.setBool(QStringLiteral("QVINIT"), true);
+  }
+  void cleanup() {
+    delegate.reset();
+    f.reset();
+  }
+
+  void forwardAndDoNotDisturb_data();
+  void forwardAndDoNotDisturb();
+  void otherDevicesChangeNothing();
+  void featureAvailability_data();
+  void featureAvailability();
+  void stashedItemsReturn_data();
+  void stashedItemsReturn();
+  void availabilityDockItemOnce();
+  void recentCalls();
+  void dockClicks_data();
+  void dockClicks();
+  void helpHiddenWithoutAddress_data();
+  void helpHiddenWithoutAddress();
+  void helpAddressFilledInOrder_data();
+  void helpAddressFilledInOrder();
+  void helpSearch();
+  void windowMenuRefusesItemsWithActions();
+  void menuBarOnMainWindows();
+
+private:
+  void start() {
+    delegate = f->makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    QCoreApplication::processEvents();
+  }
+  QMenu *dock() const { return delegate->DockMenuReference(); }
+  bool inDock(int tag) const { return itemWithTag(dock(), tag) != nullptr; }
+
+  std::unique_ptr<ShellFixture> f;
+  std::unique_ptr<QVAppDelegate> delegate;
+};
+
+void MenusTest::forwardAndDoNotDisturb_data() {
+  QTest::addColumn<QString>("forward");
+  QTest::addColumn<bool>("dnd");
+  QTest::addColumn<QString>("forwardTitle");
+  QTest::addColumn<bool>("forwardImage");
+  QTest::addColumn<QString>("dndTitle");
+  QTest::addColumn<bool>("dndImage");
+  QTest::addColumn<bool>("forwardMenuShown");
+  QTest::addColumn<bool>("forwardDockEnabled");
+  QTest::addColumn<bool>("dndMenuShown");
+  QTest::addColumn<bool>("dndDockEnabled");
+  QTest::newRow("both off") << "OFF" << false << "Set Forward All" << true << "Set Do Not Disturb" << true << true
+                            << true << true << true;
+  QTest::newRow("off in lower case") << "off" << false << "Set Forward All" << true << "Set Do Not Disturb" << true
+                                     << true << true << true << true;
+  QTest::newRow("forwarding") << "2001" << false << "Cancel Forward" << false << "Set Do Not Disturb" << true << true
+                              << true << false << false;
+  QTest::newRow("do not disturb") << "OFF" << true << "Set Forward All" << true << "Cancel Do Not Disturb" << false
+                                  << false << false << true << true;
+}
+
+void MenusTest::forwardAndDoNotDisturb() {
+  QFETCH(QString, forward);
+  QFETCH(bool, dnd);
+  f->session.setDevice(makeDevice(QStringLiteral("201"), forward, dnd));
+  start();
+
+  QFETCH(QString, forwardTitle);
+  QFETCH(bool, forwardImage);
+  QFETCH(QString, dndTitle);
+  QFETCH(bool, dndImage);
+  QFETCH(bool, forwardMenuShown);
+  QFETCH(bool, forwardDockEnabled);
+  QFETCH(bool, dndMenuShown);
+  QFETCH(bool, dndDockEnabled);
+  QCOMPARE(delegate->ForwardMenu()->text(), forwardTitle);
+  QCOMPARE(delegate->ForwardDock()->text(), forwardTitle);
+  QCOMPARE(!delegate->ForwardMenu()->icon().isNull(), forwardImage);
+  QCOMPARE(delegate->DNDMenu()->text(), dndTitle);
+  QCOMPARE(delegate->DNDDock()->text(), dndTitle);
+  QCOMPARE(!delegate->DNDMenu()->icon().isNull(), dndImage);
+  QCOMPARE(delegate->ForwardMenu()->isVisible(), forwardMenuShown);
+  QCOMPARE(delegate->ForwardDock()->isEnabled(), forwardDockEnabled);
+  QCOMPARE(delegate->DNDMenu()->isVisible(), dndMenuShown);
+  QCOMPARE(delegate->DNDDock()->isEnabled(), dndDockEnabled);
+}
+
+void MenusTest::otherDevicesChangeNothing() {
+  f->session.setDevice(makeDevice(QStringLiteral("201")));
+  start();
+  QSignalSpy updated(delegate.get(), &QVAppDelegate::menusUpdated);
+  delegate->DeviceChanged(makeDevice(QStringLiteral("305"), QStringLiteral("2001")));
+  QCoreApplication::processEvents();
+  QCOMPARE(updated.count(), 0);
+  // Without a local device the menus stay as they were.
+  f->session.setDevice(nullptr);
+  delegate->myDeviceChanged();
+  QCoreApplication::processEvents();
+  QCOMPARE(updated.count(), 0);
+  QCOMPARE(delegate->ForwardMenu()->text(), QStringLiteral("Set Forward All"));
+}
+
+void MenusTest::featureAvailability_data() {
+  QTest::addColumn<QString>("feature");
+  QTest::addColumn<int>("dockTag");     // -1: none
+  QTest::addColumn<int>("openTag");     // "Open…" item, -1: none
+  QTest::addColumn<int>("barTag");      // top-level menu, -1: none
+  QTest::newRow("Presence") << "Presence" << 0 << 0 << -1;
+  QTest::newRow("Address Book") << "Address Book" << 1 << 1 << -1;
+  QTest::newRow("Messaging") << "Messaging" << 2 << 2 << -1;
+  QTest::newRow("Call History") << "Call History" << 3 << 3 << -1;
+  QTest::newRow("Phone") << "Phone" << 4 << 4 << -1;
+  QTest::newRow("Recent") << "Recent" << 8 << -1 << 5;
+  QTest::newRow("Features") << "Features" << 7 << -1 << 2;
+}
+
+void MenusTest::featureAvailability() {
+  QFETCH(QString, feature);
+  QFETCH(int, dockTag);
+  QFETCH(int, openTag);
+  QFETCH(int, barTag);
+  f->session.setUnavailable({feature});
+  start();
+  QVERIFY(!inDock(dockTag));
+  QCOMPARE(delegate->dockStash().size(), 1);
+  if (openTag >= 0) QVERIFY(!itemWithTag(delegate->menus()->openMenu(), openTag)->isVisible());
+  if (barTag >= 0) QVERIFY(!delegate->menus()->barItemWithTag(barTag)->isVisible());
+  // Every other feature's items are there.
+  for (int tag : {0, 1, 2, 3, 4, 7, 8})
+    if (tag != dockTag) QVERIFY2(inDock(tag), qPrintable(QString::number(tag)));
+}
+
+void MenusTest::stashedItemsReturn_data() {
+  QTest::addColumn<QString>("feature");
+  QTest::addColumn<int>("dockTag");
+  QTest::addColumn<QString>("key");
+  QTest::newRow("Recent") << "Recent" << 8 << "RecentsDockItem";
+  QTest::newRow("Features") << "Features" << 7 << "FeaturesDockItem";
+  QTest::newRow("Phone") << "Phone" << 4 << "PhoneWindowDockMenuItem";
+}
+
+void MenusTest::stashedItemsReturn() {
+  QFETCH(QString, feature);
+  QFETCH(int, dockTag);
+  QFETCH(QString, key);
+  f->session.setUnavailable({feature});
+  start();
+  QVERIFY(!inDock(dockTag));
+  QVERIFY(delegate->dockStash().contains(key));
+  const int before = dock()->actions().size();
+  f->session.setUnavailable({});
+  delegate->LanguageUpdate();
+  QVERIFY(inDock(dockTag));
+  QVERIFY(itemWithTag(dock(), dockTag)->isVisible());
+  QCOMPARE(dock()->actions().size(), before + 1);
+  // It returns to its own place in the menu's order.
+  QList<int> tags;
+  for (QAction *a : dock()->actions())
+    if (MenuTags::tag(a) >= 0 && MenuTags::tag(a) != 88) tags << MenuTags::tag(a);
+  QCOMPARE(tags.mid(0, 2), (QList<int>{8, 7}));
+  QCOMPARE(tags.mid(tags.indexOf(4), 5), (QList<int>{4, 0, 2, 1, 3}));
+  if (dockTag == 8) QVERIFY(delegate->menus()->barItemWithTag(5)->isVisible());
+  if (dockTag == 7) QVERIFY(delegate->menus()->barItemWithTag(2)->isVisible());
+  // Again unavailable: out again, and the stash keeps one item per key.
+  f->session.setUnavailable({feature});
+  delegate->LanguageUpdate();
+  QVERIFY(!inDock(dockTag));
+  QCOMPARE(delegate->dockStash().size(), 1);
+}
+
+void MenusTest::availabilityDockItemOnce() {
+  f->session.setDevice(makeDevice(QStringLiteral("201")));
+  start();
+  QAction *bar = delegate->menus()->barItemWithTag(1);
+  QTRY_VERIFY(bar->isVisible());
+  for (int i = 0; i < 3; ++i) {
+    delegate->myDeviceChanged();
+    delegate->LanguageUpdate();
+  }
+  QCoreApplication::processEvents();
+  int count = 0;
+  for (QAction *a : dock()->actions()) count += MenuTags::tag(a) == 6 ? 1 : 0;
+  QCOMPARE(count, 1);
+  QAction *item = itemWithTag(dock(), 6);
+  QCOMPARE(dock()->actions().indexOf(item), 2);
+  QVERIFY(item->menu());
+  QVERIFY(!item->menu()->actions().isEmpty());
+  QVERIFY(!delegate->menus()->menuWithTag(1)->actions().isEmpty());
+  // A chosen availability goes to the session by its name.
+  QAction *first = delegate->menus()->menuWithTag(1)->actions().first();
+  first->trigger();
+  QCOMPARE(f->session.availabilities, QStringList{first->data().toString()});
+  item->menu()->actions().first()->trigger();
+  QCOMPARE(f->session.availabilities.size(), 2);
+}
+
+void MenusTest::recentCalls() {
+  start();
+  delegate->recentCallsUpdate({QVariantMap{{"Number", "01632960123"}, {"Name", "Ada Byron"}},
+                               QVariantMap{{"Number", "202"}, {"Name", "(Unknown)"}},
+                               QVariantMap{{"Number", "0800"}}});
+  QTRY_COMPARE(delegate->RecentCallsMenu()->actions().size(), 3);
+  QCOMPARE(delegate->RecentCallsDock()->actions().size(), 3);
+  QStringList titles;
+  for (QAction *a : delegate->RecentCallsMenu()->actions()) titles << a->text();
+  QCOMPARE(titles, (QStringList{"01632960123 Ada Byron", "202 (Unknown)", "0800"}));
+  delegate->RecentCallsDock()->actions().at(1)->trigger();
+  QCOMPARE(f->session.sessionCalls, QStringList{QStringLiteral("202")});
+  // A new list replaces the old one in both menus.
+  delegate->recentCallsUpdate({QVariantMap{{"Number", "7"}, {"Name", "Seven"}}});
+  QTRY_COMPARE(delegate->RecentCallsMenu()->actions().size(), 1);
+  QCOMPARE(delegate->RecentCallsDock()->actions().size(), 1);
+}
+
+void MenusTest::dockClicks_data() {
+  QTest::addColumn<QVariant>("dockOpenWindow");  // invalid: absent
+  QTest::addColumn<bool>("presenceAvailable");
+  QTest::addColumn<int>("expected");  // WindowHandler::Kind
+  QTest::newRow("absent, presence") << QVariant() << true << int(WindowHandler::Kind::Presence);
+  QTest::newRow("0, no presence") << QVariant(0) << false << int(WindowHandler::Kind::MakeCall);
+  QTest::newRow("32") << QVariant(32) << true << int(WindowHandler::Kind::Phone);
+  QTest::newRow("33") << QVariant(33) << true << int(WindowHandler::Kind::MakeCall);
+  QTest::newRow("16") << QVariant(16) << false << int(WindowHandler::Kind::Presence);
+}
+
+void MenusTest::dockClicks() {
+  QFETCH(QVariant, dockOpenWindow);
+  QFETCH(bool, presenceAvailable);
+  QFETCH(int, expected);
+  if (dockOpenWindow.isValid()) f->defaults.setObject(QStringLiteral("dockOpenWindow"), dockOpenWindow);
+  if (!presenceAvailable) f->session.setUnavailable({QStringLiteral("Presence")});
+  start();
+  const auto kind = WindowHandler::Kind(expected);
+
+  // A single click shows the previews and opens nothing.
+  QCOMPARE(delegate->applicationShouldHandleReopen(false), false);
+  QCOMPARE(f->previews.load(), 1);
+  QCoreApplication::processEvents();
+  QCOMPARE(f->count(kind), 0);
+  // 0.5 s later: the window; 0.2 s after that it opens again (the second
+  // click was not recorded).
+  f->clock.advance(500);
+  QCOMPARE(delegate->applicationShouldHandleReopen(false), false);
+  f->clock.advance(200);
+  delegate->applicationShouldHandleReopen(false);
+  QCOMPARE(f->previews.load(), 1);
+  QTRY_COMPARE(f->made.count(kind), 1);
+  auto *window = static_cast<CountingWindow *>(WindowHandler::SharedWindowHandler()->controller(kind));
+  QTRY_COMPARE(window->shows, 2);
+  // 0.8 s after the recorded click it is a single click again.
+  f->clock.advance(100);
+  delegate->applicationShouldHandleReopen(false);
+  QCOMPARE(f->previews.load(), 2);
+}
+
+void MenusTest::helpHiddenWithoutAddress_data() {
+  QTest::addColumn<QVariant>("helpURL");
+  QTest::addColumn<bool>("shown");
+  QTest::newRow("absent") << QVariant() << false;
+  QTest::newRow("empty") << QVariant(QString()) << false;
+  QTest::newRow("set") << QVariant(QStringLiteral("https://help.example/%@/%@/%@")) << true;
+}
+
+void MenusTest::helpHiddenWithoutAddress() {
+  QFETCH(QVariant, helpURL);
+  QFETCH(bool, shown);
+  QVariantMap info{{QStringLiteral("CFBundleName"), QStringLiteral("Orvalle")}};
+  if (helpURL.isValid()) info.insert(QStringLiteral("HelpURL"), helpURL);
+  BundleInfo::setValuesForTesting(info);
+  start();
+  QCOMPARE(itemWithTag(delegate->menus()->menuWithTag(4), 0)->isVisible(), shown);
+  QCOMPARE(itemWithTag(dock(), 5)->isVisible(), shown);
+  QCOMPARE(QVAppDelegate::HelpAddress(QStringLiteral("2003")).isValid(), shown);
+}
+
+void MenusTest::helpAddressFilledInOrder_data() {
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<QString>("url");
+  QTest::newRow("path") << "https://help.example/%@/%@/%@" << "https://help.example/2003/en/3.2";
+  QTest::newRow("query") << "https://help.example/?t=%@&l=%@&v=%@" << "https://help.example/?t=2003&l=en&v=3.2";
+  QTest::newRow("printf codes stay text") << "https://help.example/%s%n/%@/%@/%@"
+                                          << "https://help.example/%s%n/2003/en/3.2";
+  QTest::newRow("fewer placeholders") << "https://help.example/%@" << "https://help.example/2003";
+}
+
+void MenusTest::helpAddressFilledInOrder() {
+  QFETCH(QString, format);
+  QFETCH(QString, url);
+  BundleInfo::setValuesForTesting({{QStringLiteral("HelpURL"), format}});
+  QCOMPARE(QVAppDelegate::FillTemplate(format, {QStringLiteral("2003"), QStringLiteral("en"), QStringLiteral("3.2")}),
+           url);
+  QCOMPARE(QVAppDelegate::FillTemplate(QStringLiteral("x/%@"), {QStringLiteral("a/b?c&d=#")}),
+           QStringLiteral("x/a%2Fb%3Fc%26d%3D%23"));
+  start();
+  delegate->menus()->GeneralHelpClick();
+  const QList<QUrl> opened = f->workspace.opened();
+  QCOMPARE(opened.size(), QUrl(url).isValid() ? 1 : 0);
+}
+
+void MenusTest::helpSearch() {
+  start();
+  QCOMPARE(delegate->searchForItemsWithSearchString(QStringLiteral("forward"), 0),
+           QStringList{QStringLiteral("forward")});
+  QCOMPARE(delegate->localizedTitlesForItem(QStringLiteral("forward")),
+           QStringList{QStringLiteral("Search for 'forward' online")});
+  delegate->menus()->helpSearchField()->setText(QStringLiteral("forward"));
+  QVERIFY(delegate->menus()->helpSearchResult()->isVisible());
+  QCOMPARE(delegate->menus()->helpSearchResult()->text(), QStringLiteral("Search for 'forward' online"));
+  delegate->menus()->helpSearchResult()->trigger();
+  QCOMPARE(f->workspace.opened(), QList<QUrl>{QUrl(QStringLiteral("https://help.example/2003/en/3.2"))});
+}
+
+void MenusTest::windowMenuRefusesItemsWithActions() {
+  WindowMenuController menu;
+  QCOMPARE(menu.insertItemWithTitle(QStringLiteral("Orvalle Window"), true, QString(), 0), nullptr);
+  QVERIFY(menu.actions().isEmpty());
+  QAction *item = menu.insertItemWithTitle(QStringLiteral("Zoom"), false, QString(), 0);
+  QVERIFY(item);
+  QCOMPARE(menu.actions(), QList<QAction *>{item});
+  QCOMPARE(item->text(), QStringLiteral("Zoom"));
+}
+
+void MenusTest::menuBarOnMainWindows() {
+  start();
+  // A window with a layout gets the shared menus in a bar of its own.
+  QWidget a, b;
+  new QVBoxLayout(&a);
+  new QVBoxLayout(&b);
+  delegate->menus()->installMenuBar(&a);
+  delegate->menus()->installMenuBar(&b);
+  delegate->menus()->installMenuBar(&a);
+  auto *barA = a.findChild<QMenuBar *>();
+  auto *barB = b.findChild<QMenuBar *>();
+  QVERIFY(barA && barB);
+  QCOMPARE(a.findChildren<QMenuBar *>().size(), 1);
+  QCOMPARE(barA->actions(), barB->actions());
+  QCOMPARE(barA->actions().size(), 6);
+}
+
+QTEST_MAIN(MenusTest)
+#include "test_menus.moc"

@@ -1,0 +1,287 @@
+// The start-up order around the system-version gate, telephone URLs, the
+// log delegate, the in-memory log, the message callbacks and the services.
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtTest>
+
+#include "ShellTestSupport.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "platform/UsageReporter.h"
+
+class StartupTest : public QObject {
+  Q_OBJECT
+private slots:
+  void init() { f = std::make_unique<ShellFixture>(); }
+  void cleanup() { f.reset(); }
+
+  void versionGate_data();
+  void versionGate();
+  void numberFromTelephoneURL_data();
+  void numberFromTelephoneURL();
+  void urlDialsFromLocalDeviceOnly();
+  void launchURLWaitsForLocalDevice();
+  void userLogGoesVerbatimToSystemLog_data();
+  void userLogGoesVerbatimToSystemLog();
+  void logKeepsOrderAndSnapshots();
+  void logUnderConcurrentWriters();
+  void messageCallbacks();
+  void uuidsAreNewAndWellFormed();
+  void versionText();
+  void imageNameSplit_data();
+  void imageNameSplit();
+  void sleepAndWakeReachTheHub();
+  void terminationClosesTheSocket();
+  void reportingSecretFromConfiguration();
+
+private:
+  std::unique_ptr<ShellFixture> f;
+};
+
+void StartupTest::versionGate_data() {
+  QTest::addColumn<double>("version");
+  QTest::addColumn<bool>("passes");
+  QTest::newRow("1186.9") << 1186.9 << false;
+  QTest::newRow("1187.0") << 1187.0 << true;
+}
+
+void StartupTest::versionGate() {
+  QFETCH(double, version);
+  QFETCH(bool, passes);
+  PlatformVersion::setCurrentForTesting(version);
+  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
+  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  auto delegate = f->makeDelegate();
+  QSignalSpy quitting(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
+  delegate->applicationDidFinishLaunching();
+  QCOMPARE(delegate->startedSession(), passes);
+  QCOMPARE(bool(delegate->BackgroundEventHandler()), passes);
+  QCOMPARE(f->session.startList().size(), passes ? 1 : 0);
+  QCOMPARE(f->schemes.schemes().isEmpty(), !passes);
+  // The settings store reached the hub before the gate.
+  QCOMPARE(BackgroundHandler::SharedHandler()->GetUserDefaults(), static_cast<UserDefaults *>(&f->defaults));
+  if (!passes) {
+    QTRY_COMPARE(f->alerts.alerts().size(), 1);
+    const AlertRequest alert = f->alerts.alerts().first();
+    QCOMPARE(alert.messageText, QStringLiteral("Outdated OS X Version"));
+    QCOMPARE(alert.informativeText, QStringLiteral("Sorry, this version is only compatible with OS X 10.8 or later."));
+    QCOMPARE(alert.defaultButton, QStringLiteral("OK"));
+    QCOMPARE(alert.alternateButton, QString());
+    QCOMPARE(alert.otherButton, QString());
+    QVERIFY(f->requests.isEmpty());
+  } else {
+    QCoreApplication::processEvents();
+    QVERIFY(f->alerts.alerts().isEmpty());
+    // The tray carries the dock menu.
+    QCOMPARE(f->tray.menu(), delegate->DockMenuReference());
+  }
+}
+
+void StartupTest::numberFromTelephoneURL_data() {
+  QTest::addColumn<QString>("url");
+  QTest::addColumn<QVariant>("number");  // invalid: dials nothing
+  QTest::newRow("tel") << "tel:1234" << QVariant("1234");
+  QTest::newRow("callto") << "callto:1234" << QVariant("1234");
+  QTest::newRow("dial") << "dial:1234" << QVariant("1234");
+  QTest::newRow("qvdial //") << "qvdial://1234" << QVariant("1234");
+  QTest::newRow("escaped space") << "tel:12%2034" << QVariant("1234");
+  QTest::newRow("space escaped twice stays") << "tel:12%252034" << QVariant("12 34");
+  QTest::newRow("plain spaces") << "tel:+44 20 7946 0201" << QVariant("+442079460201");
+  QTest::newRow("after a second colon dropped") << "tel:1:2" << QVariant("1");
+  QTest::newRow("escaped utf-8") << "tel:%E2%80%AD1234" << QVariant(QString::fromUtf8("\u202d1234"));
+  QTest::newRow("empty") << "" << QVariant();
+  QTest::newRow("no number") << "tel:" << QVariant();
+  QTest::newRow("no colon") << "1234" << QVariant();
+  QTest::newRow("bad escape") << "tel:%zz12" << QVariant();
+  QTest::newRow("cut escape") << "tel:12%2" << QVariant();
+  QTest::newRow("invalid utf-8") << "tel:%C3%2812" << QVariant();
+}
+
+void StartupTest::numberFromTelephoneURL() {
+  QFETCH(QString, url);
+  QFETCH(QVariant, number);
+  const std::optional<QString> got = QVAppDelegate::NumberFromTelephoneURL(url);
+  QCOMPARE(got.has_value(), number.isValid());
+  if (got) QCOMPARE(*got, number.toString());
+}
+
+void StartupTest::urlDialsFromLocalDeviceOnly() {
+  auto delegate = f->makeDelegate();
+  delegate->handleURLEvent(QStringLiteral("tel:1234"));
+  QVERIFY(f->session.dialList().isEmpty());
+  f->session.setDevice(makeDevice(QStringLiteral("201")));
+  delegate->handleURLEvent(QStringLiteral("tel:12%2034"));
+  delegate->handleURLEvent(QString());
+  delegate->handleURLEvent(QStringLiteral("tel:"));
+  QCOMPARE(f->session.dialList(), QStringList{QStringLiteral("1234")});
+}
+
+void StartupTest::launchURLWaitsForLocalDevice() {
+  auto delegate = f->makeDelegate();
+  delegate->handleLaunchURLs({QStringLiteral("tel:555")});
+  QVERIFY(f->session.dialList().isEmpty());
+  f->session.setDevice(makeDevice(QStringLiteral("201")));
+  delegate->myDeviceChanged();
+  QTRY_COMPARE(f->session.dialList(), QStringList{QStringLiteral("555")});
+  delegate->myDeviceChanged();
+  QCoreApplication::processEvents();
+  QCOMPARE(f->session.dialList().size(), 1);
+}
+
+void StartupTest::userLogGoesVerbatimToSystemLog_data() {
+  QTest::addColumn<QString>("type");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("written");
+  QTest::newRow("format characters") << "USER_LOG" << "%s%n%@ 100% %x" << true;
+  QTest::newRow("other type") << "DEBUG" << "chatter" << false;
+  QTest::newRow("lower case type") << "user_log" << "x" << false;
+}
+
+void StartupTest::userLogGoesVerbatimToSystemLog() {
+  QFETCH(QString, type);
+  QFETCH(QString, text);
+  QFETCH(bool, written);
+  auto delegate = f->makeDelegate();
+  delegate->QVLogToHandler(type, text);
+  QCOMPARE(f->systemLog.lines(), written ? QStringList{text} : QStringList{});
+}
+
+void StartupTest::logKeepsOrderAndSnapshots() {
+  auto delegate = f->makeDelegate();
+  QVERIFY(delegate->GetLog().isEmpty());
+  for (int i = 0; i < 3; ++i) {
+    delegate->AddItemToLog(QStringLiteral("src%1").arg(i), QStringLiteral("text%1").arg(i));
+    f->clock.advance(5);
+  }
+  const QVariantList log = delegate->GetLog();
+  QCOMPARE(log.size(), 3);
+  QDateTime previous;
+  for (int i = 0; i < 3; ++i) {
+    const QVariantMap e = log.at(i).toMap();
+    QCOMPARE(e.value("QVSource").toString(), QStringLiteral("src%1").arg(i));
+    QCOMPARE(e.value("QVText").toString(), QStringLiteral("text%1").arg(i));
+    QCOMPARE(e.value("QVTime").typeId(), QMetaType::QDateTime);
+    QVERIFY(!previous.isValid() || e.value("QVTime").toDateTime() >= previous);
+    previous = e.value("QVTime").toDateTime();
+  }
+  delegate->AddItemToLog(QStringLiteral("later"), QStringLiteral("x"));
+  QCOMPARE(log.size(), 3);
+  // Through the hub, as the other components reach it.
+  delegate->applicationDidFinishLaunching();
+  BackgroundHandler::SharedHandler()->AddItemToLog(QStringLiteral("Audio"), QStringLiteral("Could not get audio device."));
+  const QVariantList viaHub = BackgroundHandler::SharedHandler()->GetLog();
+  QCOMPARE(viaHub.last().toMap().value("QVSource").toString(), QStringLiteral("Audio"));
+}
+
+void StartupTest::logUnderConcurrentWriters() {
+  auto delegate = f->makeDelegate();
+  Clock::setShared(nullptr);
+  QList<QFuture<void>> writers;
+  for (int t = 0; t < 8; ++t)
+    writers << QtConcurrent::run([&delegate, t] {
+      for (int i = 0; i < 500; ++i) delegate->AddItemToLog(QString::number(t), QString::number(i));
+    });
+  for (int i = 0; i < 50; ++i) QVERIFY(delegate->GetLog().size() <= 4000);
+  for (auto &w : writers) w.waitForFinished();
+  const QVariantList log = delegate->GetLog();
+  QCOMPARE(log.size(), 4000);
+  QHash<QString, int> last;
+  for (const QVariant &v : log) {
+    const QVariantMap e = v.toMap();
+    const int n = e.value("QVText").toInt();
+    QVERIFY(n > last.value(e.value("QVSource").toString(), -1));
+    last[e.value("QVSource").toString()] = n;
+  }
+}
+
+void StartupTest::messageCallbacks() {
+  auto delegate = f->makeDelegate();
+  delegate->StartHandler();
+  const MessagePtr message = Message::New();
+  delegate->MessagesReturned({message}, QStringLiteral("id"));
+  delegate->DestinationConfirmed(true, QStringLiteral("id"));
+  delegate->MessagesCleared();
+  delegate->RefreshAllMessages();
+  QCOMPARE(f->sounds.load(), 0);
+  delegate->MessageReceived(message);
+  QCOMPARE(f->sounds.load(), 1);
+}
+
+void StartupTest::uuidsAreNewAndWellFormed() {
+  const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+  const QString a = QVAppDelegate::GetUUID();
+  const QString b = QVAppDelegate::GetUUID();
+  QVERIFY(form.match(a).hasMatch());
+  QVERIFY(form.match(b).hasMatch());
+  QVERIFY(a != b);
+}
+
+void StartupTest::versionText() { QCOMPARE(QVAppDelegate::Version(), QStringLiteral("2.4.1 (1187)")); }
+
+void StartupTest::imageNameSplit_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("found");
+  QTest::newRow("two dots") << "a.b.png" << true;
+  QTest::newRow("one dot") << "plain.png" << true;
+  QTest::newRow("no dot") << "a" << false;
+  QTest::newRow("missing") << "missing.png" << false;
+  QTest::newRow("outside the folder") << "../a.b.png" << false;
+}
+
+void StartupTest::imageNameSplit() {
+  QFETCH(QString, name);
+  QFETCH(bool, found);
+  QTemporaryDir dir;
+  QImage red(4, 4, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QVERIFY(red.save(dir.filePath(QStringLiteral("a.b.png"))));
+  QVERIFY(red.save(dir.filePath(QStringLiteral("plain.png"))));
+  BundleInfo::setResourceDirectoryForTesting(dir.path());
+  QImage image = QVAppDelegate::GetImageFromMainBundle(name);
+  QCOMPARE(!image.isNull(), found);
+  if (found) {
+    // A copy: changing it leaves the next load as it was.
+    image.fill(Qt::blue);
+    QCOMPARE(QVAppDelegate::GetImageFromMainBundle(name).pixelColor(0, 0), QColor(Qt::red));
+  }
+}
+
+class SleepRecorder : public SleepDelegate {
+public:
+  void SleepEntering() override { ++entering; }
+  void SleepExiting() override { ++exiting; }
+  int entering = 0;
+  int exiting = 0;
+};
+
+void StartupTest::sleepAndWakeReachTheHub() {
+  SleepRecorder recorder;
+  BackgroundHandler::SharedHandler()->AddSleepDelegate(&recorder);
+  auto delegate = f->makeDelegate();
+  delegate->appWillSleep();
+  QTRY_COMPARE(recorder.entering, 1);
+  delegate->appWillWake();
+  QTRY_COMPARE(recorder.exiting, 1);
+  BackgroundHandler::SharedHandler()->RemoveSleepDelegate(&recorder);
+}
+
+void StartupTest::terminationClosesTheSocket() {
+  auto delegate = f->makeDelegate();
+  delegate->applicationWillTerminate();
+  QCOMPARE(f->session.socketCloses, 1);
+}
+
+void StartupTest::reportingSecretFromConfiguration() {
+  UsageReporter::resetForTesting();
+  auto delegate = f->makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  QVERIFY(!UsageReporter::isStarted());  // no secret configured
+  UsageReporter::resetForTesting();
+  qputenv("ORVALLE_USAGE_REPORTING_SECRET", "0F3A5C1E-1111-2222-3333-444455556666");
+  auto second = f->makeDelegate();
+  second->applicationDidFinishLaunching();
+  qunsetenv("ORVALLE_USAGE_REPORTING_SECRET");
+  QVERIFY(UsageReporter::isStarted());
+  QCOMPARE(UsageReporter::services(), (QStringList{QStringLiteral("Analytics"), QStringLiteral("Crashes")}));
+}
+
+QTEST_MAIN(StartupTest)
+#include "test_startup.moc"

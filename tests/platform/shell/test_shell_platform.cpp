@@ -1,0 +1,341 @@
+// The Linux pieces under the application shell: one instance per user, the
+// URL-scheme registration, sleep and wake from logind, the dock tile's badge
+// and the application's strings tables. D-Bus pieces run against a private
+// bus that the test starts (skipped when dbus-daemon is missing).
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtTest>
+
+#include "platform/BundleInfo.h"
+#include "platform/DockTile.h"
+#include "platform/SingleInstance.h"
+#include "platform/SleepWakeMonitor.h"
+#include "platform/UrlSchemeRegistrar.h"
+
+namespace {
+QString readAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+}  // namespace
+
+// Listens for the launcher's badge signal.
+class LauncherListener : public QObject {
+  Q_OBJECT
+public:
+  QList<QVariantList> updates;
+public slots:
+  void update(const QString &uri, const QVariantMap &properties) { updates.append({uri, properties}); }
+};
+
+class ShellPlatformTest : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void cleanupTestCase();
+
+  void secondLaunchHandsOverItsURLs_data();
+  void secondLaunchHandsOverItsURLs();
+  void reopen();
+  void onlyOneInstanceListens();
+  void leftoverSocketIsReplaced();
+  void keyFollowsSettingsFolder();
+  void schemesRegistered();
+  void mimeAppsKeepsOtherLines_data();
+  void mimeAppsKeepsOtherLines();
+  void execLineQuoting_data();
+  void execLineQuoting();
+  void noSystemBusNoRelay();
+  void sleepAndWakeFromLogind();
+  void badgeDrawnOnIcon();
+  void badgeToLauncher();
+  void stringsTable_data();
+  void stringsTable();
+  void resourcesStayInTheirFolder();
+
+private:
+  bool startBus();
+  QTemporaryDir home;
+  QString runtime;
+  QProcess bus;
+  QString busAddress;
+};
+
+void ShellPlatformTest::initTestCase() {
+  QVERIFY(home.isValid());
+  runtime = home.filePath(QStringLiteral("runtime"));
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+  qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+}
+
+void ShellPlatformTest::cleanupTestCase() {
+  if (bus.state() != QProcess::NotRunning) {
+    bus.kill();
+    bus.waitForFinished();
+  }
+}
+
+bool ShellPlatformTest::startBus() {
+  if (!busAddress.isEmpty()) return true;
+  if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) return false;
+  bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                            QStringLiteral("--print-address")});
+  if (!bus.waitForStarted(5000)) return false;
+  while (!bus.canReadLine())
+    if (!bus.waitForReadyRead(5000)) return false;
+  busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+  return !busAddress.isEmpty();
+}
+
+void ShellPlatformTest::secondLaunchHandsOverItsURLs_data() {
+  QTest::addColumn<QStringList>("urls");
+  QTest::newRow("one") << QStringList{QStringLiteral("tel:12%2034")};
+  QTest::newRow("several, with odd characters")
+      << QStringList{QStringLiteral("callto:201"), QStringLiteral("tel:1 2\n3"), QString::fromUtf8("dial:é%25")};
+}
+
+void ShellPlatformTest::secondLaunchHandsOverItsURLs() {
+  QFETCH(QStringList, urls);
+  const QString key = QStringLiteral("test-handover-%1").arg(QTest::currentDataTag());
+  SingleInstance running(key);
+  QVERIFY(running.listen());
+  QStringList received;
+  connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
+  // The second launch blocks while it waits, so it runs on a thread of its own.
+  QFuture<bool> sent = QtConcurrent::run([key, urls] { return SingleInstance(key).sendToRunning(urls); });
+  QTRY_COMPARE(received, urls);
+  QTRY_VERIFY(sent.isFinished());
+  QVERIFY(sent.result());
+}
+
+void ShellPlatformTest::reopen() {
+  SingleInstance running(QStringLiteral("test-reopen"));
+  QVERIFY(running.listen());
+  QSignalSpy reopens(&running, &SingleInstance::reopenReceived);
+  QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-reopen")).sendToRunning({}); });
+  QTRY_COMPARE(reopens.count(), 1);
+  QTRY_VERIFY(sent.isFinished());
+  QVERIFY(sent.result());
+}
+
+void ShellPlatformTest::onlyOneInstanceListens() {
+  SingleInstance first(QStringLiteral("test-one"));
+  QVERIFY(first.listen());
+  QVERIFY(QFileInfo(first.path()).absolutePath() == runtime);
+  // Only the user may open the socket.
+  QCOMPARE(QFileInfo(first.path()).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+  QFuture<bool> second = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-one")).listen(); });
+  while (!second.isFinished()) QCoreApplication::processEvents();
+  QVERIFY(!second.result());
+  // Nobody listening: a launch finds no instance, at once.
+  QVERIFY(!SingleInstance(QStringLiteral("test-nobody")).sendToRunning({}, 2000));
+}
+
+void ShellPlatformTest::leftoverSocketIsReplaced() {
+  const QString path = SingleInstance::socketPath(QStringLiteral("test-stale"));
+  QFile stale(path);
+  QVERIFY(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  SingleInstance instance(QStringLiteral("test-stale"));
+  QVERIFY(instance.listen());
+  QVERIFY(instance.isListening());
+}
+
+void ShellPlatformTest::keyFollowsSettingsFolder() {
+  const QString a = SingleInstance::defaultKey();
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("other")).toUtf8());
+  const QString b = SingleInstance::defaultKey();
+  qputenv("XDG_CONFIG_HOME", saved);
+  QVERIFY(a != b);
+  QCOMPARE(SingleInstance::defaultKey(), a);
+}
+
+void ShellPlatformTest::schemesRegistered() {
+  XdgUrlSchemeRegistrar registrar(QStringLiteral("orvalle.desktop"), QStringLiteral("/opt/Orvalle/bin/Orvalle"),
+                                  {QStringLiteral("qvdial"), QStringLiteral("dial"), QStringLiteral("callto"),
+                                   QStringLiteral("tel")});
+  for (const char *s : {"qvdial", "dial", "callto", "tel"}) QVERIFY(registrar.registerDefaultHandler(QLatin1String(s)));
+  QCOMPARE(registrar.desktopEntryPath(), home.filePath(QStringLiteral("data/applications/orvalle.desktop")));
+  const QString entry = readAll(registrar.desktopEntryPath());
+  QVERIFY(entry.startsWith(QStringLiteral("[Desktop Entry]\n")));
+  QVERIFY(entry.contains(QStringLiteral("\nExec=/opt/Orvalle/bin/Orvalle %u\n")));
+  QVERIFY(entry.contains(QStringLiteral(
+      "\nMimeType=x-scheme-handler/qvdial;x-scheme-handler/dial;x-scheme-handler/callto;x-scheme-handler/tel;\n")));
+  const QString mimeApps = readAll(registrar.mimeAppsPath());
+  QCOMPARE(mimeApps, QStringLiteral("[Default Applications]\n"
+                                    "x-scheme-handler/qvdial=orvalle.desktop\n"
+                                    "x-scheme-handler/dial=orvalle.desktop\n"
+                                    "x-scheme-handler/callto=orvalle.desktop\n"
+                                    "x-scheme-handler/tel=orvalle.desktop\n"));
+  // At the next start nothing changes.
+  for (const char *s : {"qvdial", "dial", "callto", "tel"}) QVERIFY(registrar.registerDefaultHandler(QLatin1String(s)));
+  QCOMPARE(readAll(registrar.mimeAppsPath()), mimeApps);
+  QVERIFY(!registrar.registerDefaultHandler(QStringLiteral("x/y")));
+  // xdg-mime, where installed, agrees.
+  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (!xdgMime.isEmpty()) {
+    QProcess query;
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/tel")});
+    QVERIFY(query.waitForFinished(10000));
+    QCOMPARE(QString::fromUtf8(query.readAllStandardOutput()).trimmed(), QStringLiteral("orvalle.desktop"));
+  }
+}
+
+void ShellPlatformTest::mimeAppsKeepsOtherLines_data() {
+  QTest::addColumn<QString>("before");
+  QTest::addColumn<QString>("after");
+  QTest::newRow("empty") << "" << "[Default Applications]\nx-scheme-handler/tel=orvalle.desktop\n";
+  QTest::newRow("other group first")
+      << "[Added Associations]\ntext/plain=editor.desktop;\n"
+      << "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\nx-scheme-handler/tel=orvalle.desktop\n";
+  QTest::newRow("replaces the old handler, keeps others")
+      << "[Default Applications]\nx-scheme-handler/tel=other.desktop\ntext/html=browser.desktop\n\n[Removed Associations]\na=b\n"
+      << "[Default Applications]\nx-scheme-handler/tel=orvalle.desktop\ntext/html=browser.desktop\n\n[Removed Associations]\na=b\n";
+  QTest::newRow("added at the group's end")
+      << "[Default Applications]\ntext/html=browser.desktop\n\n[Removed Associations]\na=b\n"
+      << "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/tel=orvalle.desktop\n\n[Removed Associations]\na=b\n";
+}
+
+void ShellPlatformTest::mimeAppsKeepsOtherLines() {
+  QFETCH(QString, before);
+  QFETCH(QString, after);
+  QCOMPARE(XdgUrlSchemeRegistrar::setMimeAppsEntry(before, QStringLiteral("Default Applications"),
+                                                   QStringLiteral("x-scheme-handler/tel"), QStringLiteral("orvalle.desktop")),
+           after);
+}
+
+void ShellPlatformTest::execLineQuoting_data() {
+  QTest::addColumn<QString>("program");
+  QTest::addColumn<QString>("exec");
+  QTest::newRow("plain") << "/usr/bin/Orvalle" << "/usr/bin/Orvalle";
+  QTest::newRow("space") << "/home/a b/Orvalle" << "\"/home/a b/Orvalle\"";
+  QTest::newRow("quote and dollar") << "/tmp/x\"$y/Orvalle" << "\"/tmp/x\\\\\"\\\\$y/Orvalle\"";
+  QTest::newRow("percent") << "/tmp/100%/Orvalle" << "/tmp/100%%/Orvalle";
+}
+
+void ShellPlatformTest::execLineQuoting() {
+  QFETCH(QString, program);
+  QFETCH(QString, exec);
+  QCOMPARE(XdgUrlSchemeRegistrar::quoteExec(program), exec);
+}
+
+void ShellPlatformTest::noSystemBusNoRelay() {
+  SleepWakeMonitor monitor;
+  QSignalSpy entering(&monitor, &SleepWakeMonitor::sleepEntering);
+  QSignalSpy exiting(&monitor, &SleepWakeMonitor::sleepExiting);
+  QVERIFY(!monitor.start(QDBusConnection(QStringLiteral("not-connected"))));
+  QVERIFY(!monitor.isListening());
+  monitor.prepareForSleep(true);
+  monitor.prepareForSleep(false);
+  QCOMPARE(entering.count(), 1);
+  QCOMPARE(exiting.count(), 1);
+}
+
+void ShellPlatformTest::sleepAndWakeFromLogind() {
+  if (!startBus()) QSKIP("dbus-daemon is not available");
+  QDBusConnection monitorBus = QDBusConnection::connectToBus(busAddress, QStringLiteral("monitor-bus"));
+  QDBusConnection logind = QDBusConnection::connectToBus(busAddress, QStringLiteral("logind-bus"));
+  QVERIFY(monitorBus.isConnected() && logind.isConnected());
+  QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+  SleepWakeMonitor monitor;
+  QSignalSpy entering(&monitor, &SleepWakeMonitor::sleepEntering);
+  QSignalSpy exiting(&monitor, &SleepWakeMonitor::sleepExiting);
+  QVERIFY(monitor.start(monitorBus));
+  for (bool sleeping : {true, false}) {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                     QStringLiteral("org.freedesktop.login1.Manager"),
+                                                     QStringLiteral("PrepareForSleep"));
+    signal << sleeping;
+    QVERIFY(logind.send(signal));
+  }
+  QTRY_COMPARE(entering.count(), 1);
+  QTRY_COMPARE(exiting.count(), 1);
+  // Another sender of the same signal is not logind.
+  QDBusConnection impostor = QDBusConnection::connectToBus(busAddress, QStringLiteral("impostor-bus"));
+  QDBusMessage fake = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                 QStringLiteral("org.freedesktop.login1.Manager"),
+                                                 QStringLiteral("PrepareForSleep"));
+  fake << true;
+  QVERIFY(impostor.send(fake));
+  QTest::qWait(200);
+  QCOMPARE(entering.count(), 1);
+}
+
+void ShellPlatformTest::badgeDrawnOnIcon() {
+  QImage icon(128, 128, QImage::Format_ARGB32);
+  icon.fill(Qt::white);
+  QCOMPARE(DockTile::composeBadge(icon, QString()), icon);
+  const QImage badged = DockTile::composeBadge(icon, QStringLiteral("3"));
+  QCOMPARE(badged.size(), icon.size());
+  // Red in the upper right corner, the rest untouched.
+  const QColor corner = badged.pixelColor(118, 12);
+  QVERIFY(corner.red() > 150 && corner.green() < 100);
+  QCOMPARE(badged.pixelColor(20, 100).toRgb(), QColor(Qt::white));
+  DesktopDockTile tile(QStringLiteral("orvalle.desktop"));
+  tile.setImage(icon);
+  tile.setBadgeLabel(QStringLiteral("3"));
+  QCOMPARE(tile.badgeLabel(), QStringLiteral("3"));
+  QCOMPARE(tile.shownImage().pixelColor(118, 12), corner);
+  QVERIFY(!QGuiApplication::windowIcon().isNull());
+  tile.setBadgeLabel(QString());
+  QCOMPARE(tile.shownImage(), icon);
+}
+
+void ShellPlatformTest::badgeToLauncher() {
+  if (!startBus()) QSKIP("dbus-daemon is not available");
+  // The session bus of this process is the private one from here on.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress.toUtf8());
+  QDBusConnection listenerBus = QDBusConnection::connectToBus(busAddress, QStringLiteral("launcher-bus"));
+  LauncherListener listener;
+  QVERIFY(listenerBus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                              QStringLiteral("Update"), &listener, SLOT(update(QString, QVariantMap))));
+  DesktopDockTile tile(QStringLiteral("orvalle.desktop"));
+  if (!QDBusConnection::sessionBus().isConnected()) QSKIP("the session bus was set up before the test");
+  tile.setBadgeLabel(QStringLiteral("4"));
+  QTRY_COMPARE(listener.updates.size(), 1);
+  QCOMPARE(listener.updates.at(0).at(0).toString(), QStringLiteral("application://orvalle.desktop"));
+  const QVariantMap props = listener.updates.at(0).at(1).toMap();
+  QCOMPARE(props.value(QStringLiteral("count")).toLongLong(), 4);
+  QCOMPARE(props.value(QStringLiteral("count-visible")).toBool(), true);
+  tile.setBadgeLabel(QString());
+  QTRY_COMPARE(listener.updates.size(), 2);
+  QCOMPARE(listener.updates.at(1).at(1).toMap().value(QStringLiteral("count-visible")).toBool(), false);
+}
+
+void ShellPlatformTest::stringsTable_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QVariantMap>("strings");
+  QTest::newRow("plain") << "\"a\" = \"b\";" << QVariantMap{{"a", "b"}};
+  QTest::newRow("comments and escapes") << "// x\n/* y */ \"k\" = \"l1\\nl2 \\\"q\\\" \\\\\";\n\"m\"=\"n\""
+                                        << QVariantMap{{"k", "l1\nl2 \"q\" \\"}, {"m", "n"}};
+  QTest::newRow("broken stops") << "\"a\" = \"b\"; \"c\" = " << QVariantMap{{"a", "b"}};
+}
+
+void ShellPlatformTest::stringsTable() {
+  QFETCH(QString, text);
+  QFETCH(QVariantMap, strings);
+  QCOMPARE(BundleInfo::parseStringsTable(text), strings);
+}
+
+void ShellPlatformTest::resourcesStayInTheirFolder() {
+  QTemporaryDir dir;
+  QFile(dir.filePath(QStringLiteral("a.png"))).open(QIODevice::WriteOnly);
+  BundleInfo::setResourceDirectoryForTesting(dir.filePath(QStringLiteral("sub")));
+  QDir().mkpath(dir.filePath(QStringLiteral("sub")));
+  QCOMPARE(BundleInfo::pathForResource(QStringLiteral("../a"), QStringLiteral("png")), QString());
+  BundleInfo::setResourceDirectoryForTesting(dir.path());
+  QCOMPARE(BundleInfo::pathForResource(QStringLiteral("a"), QStringLiteral("png")), dir.filePath(QStringLiteral("a.png")));
+  BundleInfo::resetForTesting();
+}
+
+QTEST_MAIN(ShellPlatformTest)
+#include "test_shell_platform.moc"
