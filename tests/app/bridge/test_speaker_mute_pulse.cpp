@@ -7,6 +7,14 @@
 #include <QtTest>
 
 #include "BridgeFixture.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#ifdef ORVALLE_HAVE_TELSIM
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "telsim/TelSimServer.h"
+#endif
 
 using namespace BridgeTest;
 
@@ -99,6 +107,46 @@ private slots:
     connectionChange(f, false);
     QCOMPARE(pulse.isMuted(kSink), std::optional<bool>(true));
     QVERIFY(pulse.setOutputDeviceMute(kSink, false));
+  }
+
+  // A call from the simulator, through the session, mutes the sink while it
+  // is answered and unmutes it when it ends.
+  void simulatedCall() {
+#ifndef ORVALLE_HAVE_TELSIM
+    QSKIP("built without the simulator");
+#else
+    const QJsonObject office{
+        {"Devices", QJsonArray{QJsonObject{{"ShortName", "201"}, {"Name", "Ann Archer"}, {"UserId", "U201"}}}},
+        {"Users", QJsonArray{QJsonObject{{"ID", "U201"}, {"ShortName", "ann"}, {"Name", "Ann Archer"}}}},
+        {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "ann"}, {"Password", "pw-ann"},
+                                          {"Extension", "201"}, {"UserID", "U201"}}}},
+        {"OutsideAnswerMs", -1}};
+    TelSim::TelSimThread sim(office);
+    QVERIFY2(sim.ok(), qPrintable(sim.error()));
+    MemoryUserDefaults defaults;
+    defaults.setBool("QVMuteSpeakers", true);
+    BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
+    Desktop desktop;
+    SpeakerMute::setShared(nullptr);
+    PulseSpeakerMute pulse;
+    QVERIFY(pulse.setOutputDeviceMute(kSink, false));
+    {
+      QVBackgroundHandler bridge;
+      auto session = Session::ResetSharedSession();
+      session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(sim->port()), "ann", "pw-ann", "201", false,
+                                      2, 0, {}, {});
+      QVERIFY(sim->waitForLog("LoginResult OK ext=201", 15000));
+      QCOMPARE(sim->call("01632960123", "201"), QString());
+      QVERIFY(sim->waitForLog("state=12", 15000));
+      QCOMPARE(sim->answer("201"), QString());
+      QTRY_COMPARE_WITH_TIMEOUT(pulse.isMuted(kSink), std::optional<bool>(true), 15000);
+      QCOMPARE(sim->hangup("01632960123"), QString());
+      QTRY_COMPARE_WITH_TIMEOUT(pulse.isMuted(kSink), std::optional<bool>(false), 15000);
+      session->CloseSocket();
+    }
+    drainMainQueue();
+    BackgroundHandler::SharedHandler()->SetUserDefaults(nullptr);
+#endif
   }
 
   void noDeviceIsLogged() {
