@@ -102,6 +102,7 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
   hub->AddServerMonitorDelegate(this);
   defaults_ = hub->GetUserDefaults();
 
+  Q_ASSERT(columnIds().size() <= 32);  // a bit per column marks what changed
   for (const QString &id : columnIds()) headerTitles_ << defaultTitle(id);
 
   if (view_) {
@@ -446,15 +447,15 @@ void PresenceOutlineViewModel::runPass() {
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
   bool needRebuild = rebuildWanted || resetWanted;
-  std::vector<RowNode *> changed;
+  std::vector<std::pair<RowNode *, quint32>> changed;
   changed.reserve(devices.size() + users.size());
 
   auto consider = [&](RowNode *row, bool wanted, const QString &key, const SortKey &sortKey) {
-    refreshRowValues(*row);
+    const quint32 columns = refreshRowValues(*row);
     if (needRebuild) return;
     if (wanted && placementStillValid(*row, key, sortKey)) {
       row->sortKey = sortKey;
-      changed.push_back(row);
+      if (columns) changed.emplace_back(row, columns);
     } else {
       needRebuild = true;
     }
@@ -479,10 +480,17 @@ void PresenceOutlineViewModel::runPass() {
   if (needRebuild) {
     rebuild(resetWanted);
   } else if (!changed.empty()) {
+    // Cell by cell: a view repaints just those cells, where a range of
+    // cells makes it repaint everything it shows.
     const int last = columnCount() - 1;
-    for (RowNode *row : changed) {
+    for (const auto &[row, columns] : changed) {
       const QModelIndex first = indexOfNode(row, 0);
-      emit dataChanged(first, first.siblingAtColumn(last));
+      if (columns == AllColumns) {
+        emit dataChanged(first, first.siblingAtColumn(last));
+        continue;
+      }
+      for (int c = 0; c <= last; ++c)
+        if (columns & (1u << c)) emit dataChanged(first.siblingAtColumn(c), first.siblingAtColumn(c));
     }
     inPlaceCount_ += int(changed.size());
     emit rowSelectionShouldChange();
@@ -560,15 +568,28 @@ const void *PresenceOutlineViewModel::entityOf(const RowNode &row) const {
   return row.device ? static_cast<const void *>(row.device.get()) : static_cast<const void *>(row.user.get());
 }
 
-void PresenceOutlineViewModel::refreshRowValues(RowNode &row) const {
+quint32 PresenceOutlineViewModel::refreshRowValues(RowNode &row) const {
   const QStringList &ids = columnIds();
+  const bool fresh = row.texts.size() != ids.size();
   row.texts.resize(ids.size());
+  quint32 changed = 0;
   for (int c = 0; c < ids.size(); ++c) {
-    row.texts[c] = row.device ? PresenceCellValues::ValueForDevice(*row.device, ids[c], words_, policyAvailability_)
-                              : PresenceCellValues::ValueForUser(*row.user, ids[c], words_, policyAvailability_);
+    QVariant v = row.device ? PresenceCellValues::ValueForDevice(*row.device, ids[c], words_, policyAvailability_)
+                            : PresenceCellValues::ValueForUser(*row.user, ids[c], words_, policyAvailability_);
+    if (fresh || v != row.texts[c]) {
+      changed |= 1u << c;
+      row.texts[c] = std::move(v);
+    }
   }
-  row.bold = PresenceCellValues::IsBold(row.device ? row.device->UserState() : row.user->UserState());
-  row.icon = QVariant();
+  const bool bold = PresenceCellValues::IsBold(row.device ? row.device->UserState() : row.user->UserState());
+  if (fresh || bold != row.bold) changed = AllColumns;
+  row.bold = bold;
+  // What changes a row's texts may change its state image too.
+  if (changed) {
+    row.icon = QVariant();
+    changed |= 1u << imageColumn();
+  }
+  return changed;
 }
 
 void PresenceOutlineViewModel::rebuild(bool reset) {

@@ -186,7 +186,10 @@ private:
   const void *entityOf(const RowNode &row) const;
   void queuePass();
   void runPass();
-  void refreshRowValues(RowNode &row) const;
+  // Recomputes the row's texts; answers the columns that changed (a bit
+  // per column, AllColumns when the whole row must be redrawn).
+  static constexpr quint32 AllColumns = 0xffffffffu;
+  quint32 refreshRowValues(RowNode &row) const;
   bool placementStillValid(const RowNode &row, const QString &newKey, const PresenceTree::SortKey &newSort) const;
   bool wantsDevice(const DevicePtr &device) const;
   bool wantsUser(const UserPtr &user) const;

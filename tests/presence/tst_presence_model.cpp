@@ -156,13 +156,22 @@ void TestPresenceModel::stateChangeUpdatesItsRowInPlace() {
   const int rebuilds = model.rebuildCount();
   change(d201, {{"State", 1}, {"ContactState", "Caller"}});
   settle();
-  QCOMPARE(changed.count(), 1);
-  const QModelIndex from = changed.first().at(0).value<QModelIndex>();
-  const QModelIndex to = changed.first().at(1).value<QModelIndex>();
-  QCOMPARE(from.row(), row.row());
-  QCOMPARE(from.parent(), row.parent());
-  QCOMPARE(to.row(), row.row());
-  QCOMPARE(to.column(), model.columnCount() - 1);
+  // Cell by cell, only the cells of that row whose value changed (and its
+  // state image).
+  QSet<int> columns;
+  for (const QList<QVariant> &args : std::as_const(changed)) {
+    const QModelIndex from = args.at(0).value<QModelIndex>(), to = args.at(1).value<QModelIndex>();
+    QCOMPARE(from, to);
+    QCOMPARE(from.row(), row.row());
+    QCOMPARE(from.parent(), row.parent());
+    columns << from.column();
+  }
+  QCOMPARE(columns, (QSet<int>{column("STATE"), column("CONTACT"), column("ImageColumn")}));
+  // A report without a change redraws nothing.
+  changed.clear();
+  BackgroundHandler::SharedHandler()->PostDeviceChanged(d201, false);
+  settle();
+  QCOMPARE(changed.count(), 0);
   QCOMPARE(layout.count(), 0);
   QCOMPARE(reset.count(), 0);
   QCOMPARE(model.rebuildCount(), rebuilds);
@@ -279,7 +288,8 @@ void TestPresenceModel::usersViewFollowsUsersOnly() {
   const UserPtr ann = session()->Users()->UserWithID("U1");
   change(ann, {{"AbsenceText", "Away"}});
   settle();
-  QCOMPARE(changed.count(), 1);
+  QVERIFY(!changed.isEmpty());
+  QCOMPARE(model.userAt(changed.first().at(0).value<QModelIndex>()), ann);
   QCOMPARE(model.rebuildCount(), rebuilds);
   // In the extensions view a user change changes nothing.
   model.ChangeViewing("Extensions");
