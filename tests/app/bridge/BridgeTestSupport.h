@@ -12,7 +12,7 @@
 
 namespace BridgeTest {
 
-struct LegSpec {
+struct LegValues {
   QString uniqueId = QStringLiteral("U1");
   int state = ConnectionRinging;
   QString direction = QStringLiteral("I");  // "" = no call record
@@ -28,7 +28,7 @@ struct LegSpec {
   int event = ConnectionEventChanged;
 };
 
-inline ConnectionPtr leg(const LegSpec &s) {
+inline ConnectionPtr leg(const LegValues &s) {
   ConnectionPtr c = Connection::New();
   c->setID(QStringLiteral("conn-") + s.uniqueId);
   c->setUniqueID(s.uniqueId);
@@ -55,8 +55,8 @@ inline ConnectionPtr leg(const LegSpec &s) {
   return c;
 }
 
-inline LegSpec spec(const QString &uid, int state, const QString &callId = QStringLiteral("C1")) {
-  LegSpec s;
+inline LegValues legValues(const QString &uid, int state, const QString &callId = QStringLiteral("C1")) {
+  LegValues s;
   s.uniqueId = uid;
   s.state = state;
   s.callId = callId;

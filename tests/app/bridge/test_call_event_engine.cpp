@@ -91,7 +91,7 @@ private slots:
     QFETCH(bool, fires);
     QVariantMap e = entry(QString(), direction, calls);
     e.insert(QStringLiteral("Event"), event);
-    LegSpec s = spec(QStringLiteral("U1"), state);
+    LegValues s = legValues(QStringLiteral("U1"), state);
     s.direction = callDirection;
     s.external = external;
     CallEventEngine engine;
@@ -102,28 +102,28 @@ private slots:
     CallEventEngine engine;
     QVariantMap e = entry(QStringLiteral("Ringing"));
     e.remove(QStringLiteral("Direction"));
-    QVERIFY(engine.Match({e}, leg(spec("U1", 12))).isEmpty());
+    QVERIFY(engine.Match({e}, leg(legValues("U1", 12))).isEmpty());
     e = entry(QStringLiteral("Ringing"));
     e.remove(QStringLiteral("Calls"));
-    QVERIFY(engine.Match({e}, leg(spec("U1", 12))).isEmpty());
+    QVERIFY(engine.Match({e}, leg(legValues("U1", 12))).isEmpty());
   }
 
   void sameStateOfSameCallFiresOnce() {
     CallEventEngine engine;
     const QVariantList events{entry(QStringLiteral("Ringing"), QStringLiteral("I"))};
-    QCOMPARE(engine.Match(events, leg(spec("U1", 12))).size(), 1);
-    QCOMPARE(engine.Match(events, leg(spec("U1", 12))).size(), 0);
+    QCOMPARE(engine.Match(events, leg(legValues("U1", 12))).size(), 1);
+    QCOMPARE(engine.Match(events, leg(legValues("U1", 12))).size(), 0);
     // The same leg carrying a new call fires again.
-    QCOMPARE(engine.Match(events, leg(spec("U1", 12, "C2"))).size(), 1);
+    QCOMPARE(engine.Match(events, leg(legValues("U1", 12, "C2"))).size(), 1);
   }
 
   void missedFiresWithTheEarlierReport() {
     CallEventEngine engine;
     const QVariantList events{entry(QStringLiteral("Completed")), entry(QStringLiteral("Missed"))};
-    LegSpec ringing = spec("U1", 12);
+    LegValues ringing = legValues("U1", 12);
     ringing.callerName = QStringLiteral("Before");
     QVERIFY(engine.Match(events, leg(ringing)).isEmpty());
-    LegSpec done = spec("U1", 0);
+    LegValues done = legValues("U1", 0);
     done.missed = QStringLiteral("1");
     done.callerName = QStringLiteral("After");
     const auto fired = engine.Match(events, leg(done));
@@ -136,19 +136,19 @@ private slots:
   void missedMarkedOnTheEarlierReport() {
     CallEventEngine engine;
     const QVariantList events{entry(QStringLiteral("Completed")), entry(QStringLiteral("Missed"))};
-    LegSpec marked = spec("U1", 12);
+    LegValues marked = legValues("U1", 12);
     marked.missed = QStringLiteral("1");
     engine.Match(events, leg(marked));
-    const auto fired = engine.Match(events, leg(spec("U1", 0)));
+    const auto fired = engine.Match(events, leg(legValues("U1", 0)));
     QCOMPARE(uids(fired), QStringList{"Missed@U1"});
   }
 
   void answeredCallCompletes() {
     CallEventEngine engine;
     const QVariantList events{entry(QStringLiteral("Completed")), entry(QStringLiteral("Missed"))};
-    engine.Match(events, leg(spec("U1", 12)));
-    engine.Match(events, leg(spec("U1", 2)));
-    QCOMPARE(uids(engine.Match(events, leg(spec("U1", 0)))), QStringList{"Completed@U1"});
+    engine.Match(events, leg(legValues("U1", 12)));
+    engine.Match(events, leg(legValues("U1", 2)));
+    QCOMPARE(uids(engine.Match(events, leg(legValues("U1", 0)))), QStringList{"Completed@U1"});
   }
 
   void firstOfTwoMatchingEntriesFires() {
@@ -157,7 +157,7 @@ private slots:
     first.insert(QStringLiteral("GUID"), QStringLiteral("first"));
     QVariantMap second = entry(QStringLiteral("Connected"));
     second.insert(QStringLiteral("GUID"), QStringLiteral("second"));
-    const auto fired = engine.Match({first, second}, leg(spec("U1", 2)));
+    const auto fired = engine.Match({first, second}, leg(legValues("U1", 2)));
     QCOMPARE(fired.size(), 1);
     QCOMPARE(fired[0].entry.value("GUID").toString(), QStringLiteral("first"));
   }
@@ -165,8 +165,8 @@ private slots:
   void ringBackEntriesFireEveryReport() {
     CallEventEngine engine;
     const QVariantList events{entry(QStringLiteral("Ringing")), entry(QStringLiteral("Ringing"))};
-    QCOMPARE(engine.Match(events, leg(spec("U1", 11))).size(), 2);
-    QCOMPARE(engine.Match(events, leg(spec("U1", 11))).size(), 2);
+    QCOMPARE(engine.Match(events, leg(legValues("U1", 11))).size(), 2);
+    QCOMPARE(engine.Match(events, leg(legValues("U1", 11))).size(), 2);
   }
 
   // Two calls reported in turn keep apart: neither fires the other's
@@ -175,9 +175,9 @@ private slots:
     CallEventEngine engine;
     const QVariantList events{entry(QStringLiteral("Ringing")), entry(QStringLiteral("Connected")),
                               entry(QStringLiteral("Completed")), entry(QStringLiteral("Missed"))};
-    LegSpec a = spec("A", 12, "CA");
+    LegValues a = legValues("A", 12, "CA");
     a.callerName = QStringLiteral("Anna");
-    LegSpec b = spec("B", 12, "CB");
+    LegValues b = legValues("B", 12, "CB");
     b.callerName = QStringLiteral("Bert");
     QCOMPARE(uids(engine.Match(events, leg(a))), QStringList{"Ringing@A"});
     QCOMPARE(uids(engine.Match(events, leg(b))), QStringList{"Ringing@B"});
@@ -206,10 +206,10 @@ private slots:
   void externalWithoutCallUsesTheEarlierReport() {
     CallEventEngine engine;
     const QVariantList events{entry(QStringLiteral("Connected"), "All", "External")};
-    LegSpec withCall = spec("U1", 12);
+    LegValues withCall = legValues("U1", 12);
     withCall.external = 1;
     engine.Match(events, leg(withCall));
-    LegSpec noCall = spec("U1", 2);
+    LegValues noCall = legValues("U1", 2);
     noCall.direction = QString();
     QCOMPARE(engine.Match(events, leg(noCall)).size(), 1);
   }
@@ -251,7 +251,7 @@ private slots:
     QFETCH(QString, parameters);
     QFETCH(QString, direction);
     QFETCH(QString, result);
-    LegSpec s = spec("U1", 12);
+    LegValues s = legValues("U1", 12);
     s.direction = direction;
     QCOMPARE(CallEventEngine::ReplaceCommonParameters(parameters, leg(s)), result);
   }
@@ -272,7 +272,7 @@ private slots:
   }
   void injection() {
     QFETCH(QString, name);
-    LegSpec s = spec("U1", 12);
+    LegValues s = legValues("U1", 12);
     s.callerName = name;
     const ConnectionPtr c = leg(s);
 
@@ -313,14 +313,14 @@ private slots:
     QFETCH(QString, parameters);
     QFETCH(QString, name);
     QFETCH(QString, url);
-    LegSpec s = spec("U1", 12);
+    LegValues s = legValues("U1", 12);
     s.callerName = name;
     const auto made = CallEventEngine::URLFromTemplate(parameters, leg(s));
     QCOMPARE(made ? made->toString(QUrl::FullyEncoded) : QString(), url);
   }
 
   void argumentsOfURLLikeParameters() {
-    LegSpec s = spec("U1", 12);
+    LegValues s = legValues("U1", 12);
     s.callerName = QStringLiteral("A B&c");
     QCOMPARE(CallEventEngine::ArgumentsFromTemplate("--url http://x/?n=%Call\\CallerContact\\DisplayName%", leg(s)),
              QStringList{"--url%20http://x/?n=A%20B%26c"});
@@ -367,7 +367,7 @@ private slots:
     e.remove(QStringLiteral("Parameters"));
     if (program.isValid()) e.insert(QStringLiteral("ProgramToRun"), program);
     if (parameters.isValid()) e.insert(QStringLiteral("Parameters"), parameters);
-    const CallEventAction a = CallEventEngine::ActionForEvent(e, leg(spec("U1", 12)));
+    const CallEventAction a = CallEventEngine::ActionForEvent(e, leg(legValues("U1", 12)));
     QCOMPARE(int(a.kind), kind);
     switch (a.kind) {
     case Kind::OpenURL:

@@ -51,7 +51,7 @@ class TestSpeakerMutePulse : public QObject {
       QMutexLocker lock(&f.telephony->mutex);
       f.telephony->inProgress = inProgress;
     }
-    onWorker([&] { f.bridge->ConnectionChanged(leg(spec("U1", inProgress ? 2 : 0))); });
+    onWorker([&] { f.bridge->ConnectionChanged(leg(legValues("U1", inProgress ? 2 : 0))); });
   }
 
 private slots:

@@ -89,7 +89,7 @@ private slots:
       int i = 0;
       for (int state : legs) {
         QString uid = QStringLiteral("U%1").arg(++i);
-        f.telephony->live.insert(uid, leg(spec(uid, state)));
+        f.telephony->live.insert(uid, leg(legValues(uid, state)));
       }
     }
     onWorker([&] { f.bridge->DeviceChanged(nullptr); });
@@ -278,7 +278,7 @@ private slots:
         QMutexLocker lock(&f.telephony->mutex);
         f.telephony->inProgress = p;
       }
-      onWorker([&] { f.bridge->ConnectionChanged(leg(spec("U1", p ? 2 : 0))); });
+      onWorker([&] { f.bridge->ConnectionChanged(leg(legValues("U1", p ? 2 : 0))); });
     }
     if (muted.isValid()) {
       QCOMPARE(f.desktop.mute.muted(), std::optional<bool>(muted.toBool()));
@@ -305,7 +305,7 @@ private slots:
     f.defaults.setBool("QVMuteSpeakers", true);
     if (!device) f.desktop.mute.setDevice(std::nullopt);
     f.desktop.mute.setChangeFails(changeFails);
-    onWorker([&] { f.bridge->ConnectionChanged(leg(spec("U1", 2))); });
+    onWorker([&] { f.bridge->ConnectionChanged(leg(legValues("U1", 2))); });
     QCOMPARE(f.telephony->read(&Telephony::log), log);
   }
 
@@ -324,7 +324,7 @@ private slots:
       f.telephony->journal.clear();
     }
     onWorker([&] {
-      f.bridge->ConnectionChanged(leg(spec("U1", 12)));
+      f.bridge->ConnectionChanged(leg(legValues("U1", 12)));
       f.telephony->note(QStringLiteral("returned"));
     });
     // The worker's part, in order: muting, the event's program, the sound
@@ -369,7 +369,7 @@ private slots:
     if (!ringing.isEmpty()) f.defaults.setString("QVOnRingingEvent", ringing);
     if (!answer.isEmpty()) f.defaults.setString("QVOnAnswerEvent", answer);
     if (!outbound.isEmpty()) f.defaults.setString("QVOnOutboundEvent", outbound);
-    LegSpec s = spec("U1", state);
+    LegValues s = legValues("U1", state);
     s.direction = direction.isEmpty() ? QString() : direction;
     onWorker([&] { f.bridge->HandleNonCustomEvents(leg(s)); });
     drainMainQueue();
@@ -393,7 +393,7 @@ private slots:
                     {"Parameters", "http://hooks.example/missed?n=%Call\\CallerContact\\Tel%"}},
     };
     f.defaults.setObject("QVCustomEvents", events);
-    LegSpec s = spec("U1", 12);
+    LegValues s = legValues("U1", 12);
     s.callerName = QStringLiteral("Eve; rm -rf ~ & #1");
     onWorker([&] { f.bridge->ConnectionChanged(leg(s)); });
     QCOMPARE(f.desktop.workspace.launches().size(), 1);
@@ -424,7 +424,7 @@ private slots:
     f.defaults.setObject("QVCustomEvents", QVariantList{QVariantMap{{"Event", "Ringing"}, {"Direction", "All"},
                                                                     {"Calls", "All"}, {"ProgramToRun", "message box"},
                                                                     {"Parameters", "Call from %Contact\\Tel%"}}});
-    onWorker([&] { f.bridge->HandleCustomEvents(leg(spec("U1", 12))); });
+    onWorker([&] { f.bridge->HandleCustomEvents(leg(legValues("U1", 12))); });
     QTRY_COMPARE(f.telephony->read(&Telephony::messageBoxes), QStringList{"Events|Call from 0301234"});
     QCOMPARE(f.telephony->read(&Telephony::offMainThread), 0);
   }
@@ -436,8 +436,8 @@ private slots:
                                                   {"ProgramToRun", "silentwebrequest"},
                                                   {"Parameters", "http://hooks.example/ring?n=%Contact\\Tel%"}}});
     onWorker([&] {
-      f.bridge->HandleCustomEvents(leg(spec("U1", 12, "C1")));
-      f.bridge->HandleCustomEvents(leg(spec("U2", 12, "C2")));
+      f.bridge->HandleCustomEvents(leg(legValues("U1", 12, "C1")));
+      f.bridge->HandleCustomEvents(leg(legValues("U2", 12, "C2")));
     });
     QCOMPARE(f.desktop.http.requests().size(), 2);
     QCOMPARE(f.desktop.http.requests()[0], f.desktop.http.requests()[1]);
@@ -465,7 +465,7 @@ private slots:
       QMutexLocker lock(&f.telephony->mutex);
       f.telephony->inProgress = inProgress;
     }
-    onWorker([&] { f.bridge->HandleConnectionSounds(leg(spec("U1", 12))); });
+    onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U1", 12))); });
     drainMainQueue();
     QCOMPARE(f.desktop.player.plays(), played.isEmpty() ? QStringList() : QStringList{played});
     QCOMPARE(f.bridge->RepeatTimer(), !played.isEmpty());
@@ -475,7 +475,7 @@ private slots:
   void ringRepeatsAfterEachPlay() {
     Fixture f;
     f.defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}});
-    onWorker([&] { f.bridge->HandleConnectionSounds(leg(spec("U1", 12))); });
+    onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U1", 12))); });
     QTRY_COMPARE(f.desktop.player.plays().size(), 1);
     QTest::qWait(700);  // longer than the 0.3 s repeat: the play has not ended
     QCOMPARE(f.desktop.player.plays().size(), 1);
@@ -499,13 +499,13 @@ private slots:
     Fixture f;
     f.defaults.setObject("QVAlertSounds",
                          QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}, {"QVNewMessageSound", "file:///msg.wav"}});
-    onWorker([&] { f.bridge->HandleConnectionSounds(leg(spec("U1", 12))); });
+    onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U1", 12))); });
     QTRY_COMPARE(f.desktop.player.plays().size(), 1);
     onWorker([&] {
       if (trigger == "answered")
-        f.bridge->HandleConnectionSounds(leg(spec("U1", 2)));
+        f.bridge->HandleConnectionSounds(leg(legValues("U1", 2)));
       else if (trigger == "other")
-        f.bridge->HandleConnectionSounds(leg(spec("U2", 7, "C2")));
+        f.bridge->HandleConnectionSounds(leg(legValues("U2", 7, "C2")));
       else
         f.bridge->MessageReceived(Message::New());
     });
@@ -521,7 +521,7 @@ private slots:
     QTest::qWait(600);
     QCOMPARE(f.desktop.player.plays().size(), plays);
     // The next ringing report starts it again.
-    onWorker([&] { f.bridge->HandleConnectionSounds(leg(spec("U3", 12, "C3"))); });
+    onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U3", 12, "C3"))); });
     QTRY_COMPARE(f.desktop.player.plays().size(), plays + 1);
     QVERIFY(f.bridge->RepeatTimer());
   }
@@ -529,10 +529,10 @@ private slots:
   void silentRingingKeepsARepeat() {
     Fixture f;
     f.defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}});
-    onWorker([&] { f.bridge->HandleConnectionSounds(leg(spec("U1", 12))); });
+    onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U1", 12))); });
     QTRY_COMPARE(f.desktop.player.plays().size(), 1);
     f.defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", ""}});
-    onWorker([&] { f.bridge->HandleConnectionSounds(leg(spec("U1", 12))); });
+    onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U1", 12))); });
     QVERIFY(f.bridge->RepeatTimer());
     f.desktop.player.finish();
     QTRY_COMPARE(f.desktop.player.plays().size(), 2);
@@ -691,7 +691,7 @@ private slots:
           f.telephony->inProgress = state != 12 && state != 0;
           f.telephony->local->setState(state == 12 ? 1 : state == 0 ? 6 : 3);
         }
-        LegSpec s = spec("U1", state);
+        LegValues s = legValues("U1", state);
         if (state == 0) s.event = ConnectionEventEnded;
         f.bridge->ConnectionChanged(leg(s));
       }
