@@ -431,6 +431,7 @@ void PresenceOutlineViewModel::runPass() {
     pendingReset_ = false;
     passQueued_.store(false);
   }
+  if (!devices.isEmpty() || !users.isEmpty() || rebuildWanted || resetWanted) ++passCount_;
   if ((!devices.isEmpty() || !users.isEmpty()) && showAbsent_) readOptions();
   // A new session (a fresh start) brings a new snapshot.
   const std::shared_ptr<Session> current = Session::SharedSession();

@@ -109,6 +109,7 @@ public:
   int rebuildCount() const { return rebuildCount_; }
   int resetCount() const { return resetCount_; }
   int inPlaceUpdateCount() const { return inPlaceCount_; }
+  int passCount() const { return passCount_; }  // passes that had changes to apply
 
   // Rows.
   RowKind kindAt(const QModelIndex &index) const;
@@ -256,4 +257,5 @@ private:
   int rebuildCount_ = 0;
   int resetCount_ = 0;
   int inPlaceCount_ = 0;
+  int passCount_ = 0;
 };

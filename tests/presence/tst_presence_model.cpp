@@ -220,23 +220,27 @@ void TestPresenceModel::changesFromTheSessionThreadAreCoalesced() {
   office();
   PresenceOutlineViewModel model;
   model.ChangeViewing("Extensions");
-  model.ChangeSortOrder("State");  // every state change moves rows: rebuilds
+  model.ChangeSortOrder("State");  // state changes move rows here
   settle();
-  const int before = model.rebuildCount();
+  const int passes = model.passCount(), rebuilds = model.rebuildCount();
   const DevicePtr d201 = session()->Devices()->DeviceWithShortname("201");
   const DevicePtr d105 = session()->Devices()->DeviceWithShortname("105");
+  QCOMPARE(shape(model).mid(2, 3), (QStringList{"[Sales]", "105", "201"}));
+  // Ten changes from another thread, the last ones putting 201 before 105.
   QThread *worker = QThread::create([&] {
-    for (int i = 0; i < 10; ++i) change(i % 2 ? d201 : d105, {{"State", 1 + i % 5}});
+    for (int i = 0; i < 10; ++i) change(i % 2 ? d201 : d105, {{"State", i < 8 ? 1 + i % 3 : (i % 2 ? 4 : 5)}});
   });
   worker->start();
   QVERIFY(worker->wait(10000));
   delete worker;
   settle();
-  QVERIFY2(model.rebuildCount() - before <= 2, qPrintable(QString::number(model.rebuildCount() - before)));
-  QVERIFY(model.rebuildCount() - before >= 1);
-  // The last change of each device is what shows.
-  QCOMPARE(text(model, model.indexForDevice(d105), "STATE"), QStringLiteral("Held"));
-  QCOMPARE(text(model, model.indexForDevice(d201), "STATE"), QStringLiteral("Online"));
+  // One pass, or two when some arrived while the first ran; never ten.
+  QVERIFY2(model.passCount() - passes <= 2, qPrintable(QString::number(model.passCount() - passes)));
+  QVERIFY(model.rebuildCount() - rebuilds >= 1);
+  QVERIFY(model.rebuildCount() - rebuilds <= 2);
+  QCOMPARE(shape(model).mid(2, 3), (QStringList{"[Sales]", "201", "105"}));
+  QCOMPARE(text(model, model.indexForDevice(d105), "STATE"), QStringLiteral("Online"));
+  QCOMPARE(text(model, model.indexForDevice(d201), "STATE"), QStringLiteral("Held"));
 }
 
 void TestPresenceModel::droppedDeviceLeavesTheTree() {
