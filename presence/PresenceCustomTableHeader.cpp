@@ -33,13 +33,6 @@ QStringList PresenceCustomTableHeader::hiddenColumnIdentifiers() const {
   return defaults_ ? defaults_->stringArrayForKey(PresenceOutlineViewModel::HiddenColumnsKey) : QStringList();
 }
 
-void PresenceCustomTableHeader::applyStoredHiddenColumns() {
-  if (!model() || !outlineView_) return;
-  const QStringList hidden = hiddenColumnIdentifiers();
-  for (int c = 0; c < count(); ++c)
-    if (hidden.contains(identifierOf(c))) outlineView_->setColumnHidden(c, true);
-}
-
 int PresenceCustomTableHeader::TableColumnForTitle(const QString &title) const {
   if (title.isEmpty() || !model()) return -1;
   for (int c = 0; c < count(); ++c)

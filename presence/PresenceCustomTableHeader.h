@@ -27,10 +27,9 @@ public:
   // The first column whose header title equals title; -1 for none.
   int TableColumnForTitle(const QString &title) const;
 
-  // The identifiers the user hid.
+  // The identifiers the user hid. The model applies them, with the
+  // layout's, at start-up and at every view change.
   QStringList hiddenColumnIdentifiers() const;
-  // Applies the stored hidden set to the view's columns.
-  void applyStoredHiddenColumns();
 
   using MenuPresenter = std::function<void(QMenu *menu, const QPoint &globalPos)>;
   void setMenuPresenter(MenuPresenter presenter) { presenter_ = std::move(presenter); }

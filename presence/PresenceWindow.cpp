@@ -1,13 +1,11 @@
 #include "presence/PresenceWindow.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -21,6 +19,14 @@
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/SelectPeerWindow.h"
 #include "ui_PresenceWindow.h"
+
+#if __has_include("app/QVAppDelegate.h") && __has_include("app/NSWindow_AccessoryView.h")
+#include "app/NSWindow_AccessoryView.h"
+#include "app/QVAppDelegate.h"
+#define PRESENCE_HAVE_SHELL_HELP 1
+#else
+#define PRESENCE_HAVE_SHELL_HELP 0
+#endif
 
 namespace {
 
@@ -88,7 +94,11 @@ void PresenceWindow::windowDidLoad() {
   ui_->MainForwardMenuBtn->setIcon(iconNamed(QStringLiteral("ForwardNone16"), 22));
   ui_->AddPeerButton->setIcon(iconNamed(QStringLiteral("PeerAdd16")));
   ui_->RemPeerButton->setIcon(iconNamed(QStringLiteral("PeerRemove16")));
-  ui_->HelpButton->setVisible(!qApp->property("HelpURL").toString().isEmpty());
+#if PRESENCE_HAVE_SHELL_HELP
+  NSWindow_AccessoryView::moveButtonToTitleBar(this, ui_->HelpButton);
+#else
+  ui_->HelpButton->hide();
+#endif
 
   connect(ui_->PresenceViewBtn, &QToolButton::clicked, this, &PresenceWindow::PresenceViewMenuBtnClick);
   connect(ui_->MainForwardMenuBtn, &QToolButton::clicked, this, &PresenceWindow::ForwardMenuButtonClick);
@@ -584,15 +594,7 @@ void PresenceWindow::RemoveCustomPeer() {
 }
 
 void PresenceWindow::openHelp() {
-  QString url = qApp->property("HelpURL").toString();
-  if (url.isEmpty()) return;
-  const QStringList values = {helpTopic(), Translations::LanguageCode(), Session::AppBaseVersion()};
-  // Positional, percent-encoded: a template cannot make the values change
-  // the address's structure.
-  for (const QString &v : values) {
-    const int at = url.indexOf(QLatin1String("%@"));
-    if (at < 0) break;
-    url.replace(at, 2, QString::fromUtf8(QUrl::toPercentEncoding(v)));
-  }
-  QDesktopServices::openUrl(QUrl(url));
+#if PRESENCE_HAVE_SHELL_HELP
+  QVAppDelegate::OpenHelp(helpTopic());
+#endif
 }
