@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUuid>
@@ -239,6 +240,7 @@ void QVAppDelegate::StartSession() {
   DoConnectCheck();
   CheckInit();
   if (auto *app = QVApplication::instance()) app->installURLHandler(this);
+  installDesktopIcon();
   for (const char *scheme : {"qvdial", "dial", "callto", "tel"})
     UrlSchemeRegistrar::shared().registerDefaultHandler(QLatin1String(scheme));
   if (!sleepMonitor_) {
@@ -257,6 +259,26 @@ void QVAppDelegate::StartHandler() {
   if (StatusItem *item = StatusItem::shared()) {
     item->setMenu(DockMenuReference());
     connect(item, &StatusItem::middleClicked, this, &QVAppDelegate::dockIconClicked, Qt::UniqueConnection);
+  }
+}
+
+void QVAppDelegate::installDesktopIcon() {
+  // The launcher entry names its icon "orvalle": the application's own image.
+  const QString icon = BundleInfo::pathForResource(BundleInfo::value(QStringLiteral("CFBundleIconFile")), QStringLiteral("png"));
+  if (icon.isEmpty()) return;
+  const QString target = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/icons/hicolor/256x256/apps/orvalle.png");
+  QFile source(icon);
+  QFile existing(target);
+  if (!source.open(QIODevice::ReadOnly)) return;
+  const QByteArray bytes = source.readAll();
+  if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes) return;
+  existing.close();
+  QDir().mkpath(QFileInfo(target).absolutePath());
+  QSaveFile out(target);
+  if (out.open(QIODevice::WriteOnly)) {
+    out.write(bytes);
+    out.commit();
   }
 }
 
@@ -464,6 +486,13 @@ void QVAppDelegate::ServerState(const QString &state) {
   const QByteArray line = "server state: " + state.toUtf8() + '\n';
   std::fputs(line.constData(), stderr);
   std::fflush(stderr);
+  // The features the server grants are known from the login on.
+  if (state == ServerStates::LoginSucceed) {
+    QPointer<QVAppDelegate> self(this);
+    MainQueue::post([self] {
+      if (self) self->LanguageUpdate();
+    });
+  }
 }
 
 void QVAppDelegate::MessageReceived(const MessagePtr &) {

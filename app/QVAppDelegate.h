@@ -185,6 +185,7 @@ signals:
 
 private:
   void dockIconClicked();
+  void installDesktopIcon();
   void buildMenus();
   void connectMenuActions();
   void applyDeviceToMenus();

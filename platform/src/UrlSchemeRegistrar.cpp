@@ -36,7 +36,8 @@ UrlSchemeRegistrar &UrlSchemeRegistrar::shared() {
   if (UrlSchemeRegistrar *r = g_registrar.load()) return *r;
   static XdgUrlSchemeRegistrar desktop(
       QStringLiteral("orvalle.desktop"), QCoreApplication::applicationFilePath(),
-      {QStringLiteral("qvdial"), QStringLiteral("dial"), QStringLiteral("callto"), QStringLiteral("tel")});
+      {QStringLiteral("qvdial"), QStringLiteral("dial"), QStringLiteral("callto"), QStringLiteral("tel")},
+      QStringLiteral("Orvalle"), QStringLiteral("orvalle"));
   return desktop;
 }
 

@@ -32,6 +32,7 @@ private slots:
   void featureAvailability();
   void stashedItemsReturn_data();
   void stashedItemsReturn();
+  void featuresFollowTheLogin();
   void availabilityDockItemOnce();
   void recentCalls();
   void dockClicks_data();
@@ -185,6 +186,18 @@ void MenusTest::stashedItemsReturn() {
   delegate->LanguageUpdate();
   QVERIFY(!inDock(dockTag));
   QCOMPARE(delegate->dockStash().size(), 1);
+}
+
+void MenusTest::featuresFollowTheLogin() {
+  start();
+  QVERIFY(inDock(8));
+  // The server grants less than was assumed before the login.
+  f->session.setUnavailable({QStringLiteral("Recent"), QStringLiteral("Phone")});
+  delegate->ServerState(QStringLiteral("LOGIN-SUCCEED"));
+  QTRY_VERIFY(!inDock(8));
+  QVERIFY(!inDock(4));
+  QVERIFY(!delegate->menus()->barItemWithTag(5)->isVisible());
+  QVERIFY(!itemWithTag(delegate->menus()->openMenu(), 4)->isVisible());
 }
 
 void MenusTest::availabilityDockItemOnce() {
