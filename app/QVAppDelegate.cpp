@@ -291,8 +291,22 @@ void QVAppDelegate::applicationWillTerminate() { TelephonySession::shared().clos
 
 void QVAppDelegate::DoConnectCheck() {
   // Runs on the GUI thread: the password comes from the credential store,
-  // which must not be asked from the session's own thread.
-  MainQueue::run([] { CheckSettings(); });
+  // which must not be asked from the session's own thread. A check asked
+  // for while one waits for the user (the extension prompt) runs after it.
+  MainQueue::run([] {
+    static bool running = false;
+    static bool again = false;
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    do {
+      again = false;
+      CheckSettings();
+    } while (again);
+    running = false;
+  });
 }
 
 void QVAppDelegate::ServerReconnect() { DoConnectCheck(); }

@@ -9,6 +9,7 @@
 #include "ShellTestSupport.h"
 #include "app/MainMenuController.h"
 #include "app/MenuTags.h"
+#include "Translations/Translations.h"
 #include "app/WindowMenuController.h"
 
 using MenuTags::itemWithTag;
@@ -33,6 +34,8 @@ private slots:
   void stashedItemsReturn_data();
   void stashedItemsReturn();
   void featuresFollowTheLogin();
+  void rightToLeftAvailabilityMenu();
+  void callbacksFromTheSessionThread();
   void availabilityDockItemOnce();
   void recentCalls();
   void dockClicks_data();
@@ -198,6 +201,32 @@ void MenusTest::featuresFollowTheLogin() {
   QVERIFY(!inDock(4));
   QVERIFY(!delegate->menus()->barItemWithTag(5)->isVisible());
   QVERIFY(!itemWithTag(delegate->menus()->openMenu(), 4)->isVisible());
+}
+
+void MenusTest::rightToLeftAvailabilityMenu() {
+  start();
+  QMenu *availability = delegate->menus()->menuWithTag(1);
+  QCOMPARE(availability->layoutDirection(), Qt::LeftToRight);
+  Translations::SetLanguage(QStringLiteral("he"));
+  QTRY_COMPARE(availability->layoutDirection(), Qt::RightToLeft);
+  Translations::SetLanguage(QStringLiteral("en"));
+  QTRY_COMPARE(availability->layoutDirection(), Qt::LeftToRight);
+}
+
+void MenusTest::callbacksFromTheSessionThread() {
+  f->session.setDevice(makeDevice(QStringLiteral("201")));
+  start();
+  f->session.setDevice(makeDevice(QStringLiteral("201"), QStringLiteral("2001")));
+  QThread *worker = QThread::create([this] {
+    delegate->DeviceChanged(f->session.localDevice());
+    delegate->recentCallsUpdate({QVariantMap{{"Number", "202"}, {"Name", "Maya"}}});
+  });
+  worker->start();
+  QVERIFY(worker->wait(5000));
+  delete worker;
+  QTRY_COMPARE(delegate->ForwardMenu()->text(), QStringLiteral("Cancel Forward"));
+  QTRY_COMPARE(delegate->RecentCallsMenu()->actions().size(), 1);
+  for (QAction *a : delegate->RecentCallsMenu()->actions()) QCOMPARE(a->thread(), QCoreApplication::instance()->thread());
 }
 
 void MenusTest::availabilityDockItemOnce() {
