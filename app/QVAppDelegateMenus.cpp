@@ -106,9 +106,9 @@ QMenu *QVAppDelegate::RecentCallsDock() const { return menus_->RecentCallsDock; 
 
 void QVAppDelegate::LanguageUpdate() {
   TelephonySession &session = TelephonySession::shared();
-  const auto tr = [](const char *english) { return Translations::TranslatePhrase(QLatin1String(english)); };
+  const auto tr = [](const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); };
   const auto camel = [](const char *english) {
-    return Translations::TranslatePhrase(QLatin1String(english), true);
+    return Translations::TranslatePhrase(QString::fromUtf8(english), true);
   };
   QMenu *dock = DockMenuReference();
 
@@ -286,7 +286,7 @@ void QVAppDelegate::applyDeviceToMenus() {
   QAction *dndMenu = menus_->DNDMenu;
   QAction *dndDock = menus_->DNDDockItem;
   const auto title = [](const char *english) {
-    return Translations::TranslatePhrasePreservedCase(QLatin1String(english));
+    return Translations::TranslatePhrasePreservedCase(QString::fromUtf8(english));
   };
 
   if (device->ForwardState().toUpper() == QLatin1String("OFF")) {

@@ -46,6 +46,7 @@ private slots:
   void helpAddressFilledInOrder();
   void helpSearch();
   void windowMenuRefusesItemsWithActions();
+  void titles();
   void menuBarOnMainWindows();
 
 private:
@@ -379,6 +380,19 @@ void MenusTest::windowMenuRefusesItemsWithActions() {
   QVERIFY(item);
   QCOMPARE(menu.actions(), QList<QAction *>{item});
   QCOMPARE(item->text(), QStringLiteral("Zoom"));
+}
+
+void MenusTest::titles() {
+  start();
+  const QList<QAction *> app = delegate->menus()->menuWithTag(0)->actions();
+  QCOMPARE(app.at(0)->text(), QStringLiteral("About Orvalle"));
+  QCOMPARE(app.at(2)->text(), QStringLiteral("Preferences…"));
+  QCOMPARE(app.at(8)->text(), QStringLiteral("Quit"));
+  for (int hidden : {4, 5, 6}) QVERIFY(!app.at(hidden)->isVisible());
+  QCOMPARE(itemWithTag(delegate->menus()->windowMenu(), 0)->text(), QStringLiteral("Open…"));
+  QCOMPARE(itemWithTag(delegate->menus()->windowMenu(), 3)->text(), QStringLiteral("Bring All to Front"));
+  QCOMPARE(itemWithTag(dock(), 1)->text(), QStringLiteral("Address Book"));
+  QCOMPARE(delegate->menus()->dockPreferences->text(), QStringLiteral("Preferences…"));
 }
 
 void MenusTest::menuBarOnMainWindows() {
