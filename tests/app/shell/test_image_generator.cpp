@@ -2,6 +2,9 @@
 // composed device and user images, probed pixel by pixel on images made of
 // solid-colour parts.
 #include <QtConcurrent/QtConcurrentRun>
+#include <QBuffer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "ShellTestSupport.h"
@@ -14,6 +17,42 @@ const QColor kGreen(0, 200, 0), kRed(200, 0, 0), kYellow(220, 220, 0), kGrey(128
 const QColor kForward(0, 0, 255), kDnd(255, 0, 255), kIn(0, 0, 0), kOut(255, 255, 255);
 const QColor kAway(255, 128, 0), kBusy(128, 0, 128), kAvailability(90, 40, 10);
 }  // namespace
+
+// An HTTP server on a thread of its own that answers every request with
+// one PNG (or 404 for a path containing "missing"), counting requests.
+class ImageServer : public QThread {
+public:
+  explicit ImageServer(QByteArray png) : png_(std::move(png)) {}
+  quint16 port() const { return port_.load(); }
+  int requests() const { return requests_.load(); }
+  void run() override {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    port_ = server.serverPort();
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+      QTcpSocket *s = server.nextPendingConnection();
+      QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+        const QByteArray request = s->readAll();
+        if (!request.contains("\r\n\r\n")) return;
+        ++requests_;
+        const bool missing = request.contains("missing");
+        QByteArray reply = missing ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" : "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
+        if (!missing) reply += "Content-Length: " + QByteArray::number(png_.size()) + "\r\n";
+        reply += "Connection: close\r\n\r\n";
+        if (!missing) reply += png_;
+        s->write(reply);
+        s->disconnectFromHost();
+      });
+      QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    });
+    exec();
+  }
+
+private:
+  QByteArray png_;
+  std::atomic<quint16> port_{0};
+  std::atomic<int> requests_{0};
+};
 
 class ImageGeneratorTest : public QObject {
   Q_OBJECT
@@ -42,6 +81,7 @@ private slots:
   void phaseCorrectsStates();
   void sameStateSameImage();
   void concurrentFirstRequests();
+  void imagesFromUrls();
 
 private:
   void solid(const QString &relative, const QColor &colour, int w, int h) {
@@ -325,6 +365,37 @@ void ImageGeneratorTest::concurrentFirstRequests() {
   const qint64 stored = gen->ImageForDevice(device(4, QStringLiteral("2001"))).cacheKey();
   QVERIFY(keys.contains(stored));
   QCOMPARE(gen->ImageForDevice(device(4, QStringLiteral("2001"))).cacheKey(), stored);
+}
+
+void ImageGeneratorTest::imagesFromUrls() {
+  QImage avatar(6, 6, QImage::Format_ARGB32);
+  avatar.fill(kAway);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QVERIFY(avatar.save(&buffer, "PNG"));
+  ImageServer server(png);
+  server.start();
+  QTRY_VERIFY(server.port() != 0);
+  const QString base = QStringLiteral("http://127.0.0.1:%1/files/").arg(server.port());
+
+  // Loaded once, then kept under the file name.
+  QCOMPARE(at(ImageGenerator::ImageFromUrl(QUrl(base + QStringLiteral("a1.png"))), 0, 0), kAway);
+  QCOMPARE(server.requests(), 1);
+  QCOMPARE(at(ImageGenerator::ImageFromUrl(QUrl(base + QStringLiteral("a1.png"))), 0, 0), kAway);
+  QCOMPARE(server.requests(), 1);
+  // A name the icon bundle has is served from it, without a request.
+  QCOMPARE(at(ImageGenerator::ImageFromUrl(QUrl(base + QStringLiteral("dnd32.png"))), 0, 0), kDnd);
+  QCOMPARE(server.requests(), 1);
+  // Failures are not kept: each try asks again.
+  QVERIFY(ImageGenerator::ImageFromUrl(QUrl(base + QStringLiteral("missing.png"))).isNull());
+  QVERIFY(ImageGenerator::ImageFromUrl(QUrl(base + QStringLiteral("missing.png"))).isNull());
+  QCOMPARE(server.requests(), 3);
+  // Only web addresses are loaded.
+  QVERIFY(ImageGenerator::ImageFromUrl(QUrl::fromLocalFile(dir.filePath(QStringLiteral("x.png")))).isNull());
+  QVERIFY(ImageGenerator::ImageFromUrl(QUrl()).isNull());
+  server.quit();
+  QVERIFY(server.wait(5000));
 }
 
 QTEST_MAIN(ImageGeneratorTest)
