@@ -64,6 +64,8 @@ UserDefaults *standardDefaults() {
 void handDefaultsToHub() {
   UserDefaults *defaults = standardDefaults();
   BackgroundHandler::SharedHandler()->SetUserDefaults(defaults);
+  // The saved language applies from the first menu on.
+  Translations::UpdateLanguage();
   QMutexLocker lock(&g_stateMutex);
   g_defaultsHandedToHub = true;
 }
