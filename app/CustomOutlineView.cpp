@@ -33,9 +33,9 @@ void CustomOutlineView::setContextMenuIndex(const QModelIndex &index) {
   viewport()->update();
 }
 
-void CustomOutlineView::highlightSelection(QPainter *painter, const QRect &rowRect) {
-  const QColor colour = SelectionColour();
-  const QRectF r = QRectF(rowRect).adjusted(1, 4, -1, -4);
+namespace {
+// A filled box with an outline of the same colour, drawn without smoothing.
+void drawRowBox(QPainter *painter, const QRectF &r, const QColor &colour, int penWidth) {
   QPainterPath path;
   path.addRect(r);
   QLinearGradient gradient(r.bottomLeft(), r.topLeft());
@@ -43,27 +43,21 @@ void CustomOutlineView::highlightSelection(QPainter *painter, const QRect &rowRe
   gradient.setColorAt(1, colour);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing, false);
-  painter->setPen(QPen(colour, 7));
+  painter->setPen(QPen(colour, penWidth));
   painter->drawPath(path);
   painter->fillPath(path, gradient);
   painter->restore();
+}
+}  // namespace
+
+void CustomOutlineView::highlightSelection(QPainter *painter, const QRect &rowRect) {
+  drawRowBox(painter, QRectF(rowRect).adjusted(1, 4, -1, -4), SelectionColour(), 7);
 }
 
 void CustomOutlineView::drawContextMenuHighlightForRow(QPainter *painter, const QRect &rowRect) {
   QColor colour = SelectionColour();
   colour.setAlphaF(0.35);
-  const QRectF r(rowRect);
-  QPainterPath path;
-  path.addRect(r);
-  QLinearGradient gradient(r.bottomLeft(), r.topLeft());
-  gradient.setColorAt(0, colour);
-  gradient.setColorAt(1, colour);
-  painter->save();
-  painter->setRenderHint(QPainter::Antialiasing, false);
-  painter->setPen(QPen(colour, 3));
-  painter->drawPath(path);
-  painter->fillPath(path, gradient);
-  painter->restore();
+  drawRowBox(painter, QRectF(rowRect), colour, 3);
 }
 
 void CustomOutlineView::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
