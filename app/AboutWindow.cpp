@@ -1,7 +1,6 @@
 #include "app/AboutWindow.h"
 
 #include <QMouseEvent>
-#include <QMovie>
 #include <QScreen>
 
 #include "Translations/Translations.h"
@@ -41,13 +40,7 @@ bool AboutWindow::SetImageFromProductName() {
   setFixedSize(size.width(), size.height() + VersionStripHeight);
   ui_->ImageView->setGeometry(0, 0, size.width(), size.height());
   ui_->VersionTxtLabel->setGeometry(0, size.height(), size.width(), VersionStripHeight);
-  if (product.animated) {
-    movie_ = new QMovie(product.path, QByteArray(), this);
-    ui_->ImageView->setMovie(movie_);
-    movie_->start();
-  } else {
-    ui_->ImageView->setPixmap(QPixmap::fromImage(product.image));
-  }
+  movie_ = product.ShowIn(ui_->ImageView, this);
   if (const QScreen *screen = this->screen()) {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(width() / 2, height() / 2));

@@ -1,6 +1,9 @@
 #include "app/ProductImage.h"
 
 #include <QImageReader>
+#include <QLabel>
+#include <QMovie>
+#include <QPixmap>
 
 #include "app/QVAppDelegate.h"
 #include "platform/BundleInfo.h"
@@ -22,4 +25,15 @@ ProductImage ProductImage::Find() {
     break;
   }
   return out;
+}
+
+QMovie *ProductImage::ShowIn(QLabel *view, QObject *owner) const {
+  if (!animated) {
+    view->setPixmap(QPixmap::fromImage(image));
+    return nullptr;
+  }
+  auto *movie = new QMovie(path, QByteArray(), owner);
+  view->setMovie(movie);
+  movie->start();
+  return movie;
 }

@@ -40,13 +40,7 @@ bool SplashScreenWindow::SetImageFromProductName() {
   const QSize size = product.image.size();
   setFixedSize(size);
   ui_->ImageView->setGeometry(0, 0, size.width(), size.height());
-  if (product.animated) {
-    movie_ = new QMovie(product.path, QByteArray(), this);
-    ui_->ImageView->setMovie(movie_);
-    movie_->start();
-  } else {
-    ui_->ImageView->setPixmap(QPixmap::fromImage(product.image));
-  }
+  movie_ = product.ShowIn(ui_->ImageView, this);
   if (const QScreen *screen = this->screen()) {
     const QRect area = screen->availableGeometry();
     move(area.center() - QPoint(size.width() / 2, size.height() / 2));
