@@ -94,6 +94,18 @@ void WindowHandler::request(const QString &operation) {
   if (observer_) observer_(operation);
 }
 
+void WindowHandler::requestOpen(const QString &operation, Kind kind) {
+  request(operation);
+  MainQueue::post([this, kind] { open(kind); });
+}
+
+void WindowHandler::activate(QWidget *window) {
+  if (activator_)
+    activator_(window);
+  else
+    window->activateWindow();
+}
+
 QPointer<WindowController> &WindowHandler::field(Kind kind) {
   switch (kind) {
   case Kind::About: return mAboutWindow;
@@ -127,44 +139,33 @@ WindowController *WindowHandler::open(Kind kind) {
   WindowController *c = slot.data();
   c->showWindow();
   c->raise();
-  if (ActivatesApplication(kind)) {
-    if (activator_)
-      activator_(c);
-    else
-      c->activateWindow();
-  }
+  if (ActivatesApplication(kind)) activate(c);
   emit windowShown(kind);
   return c;
 }
 
 void WindowHandler::OpenAboutWindow() {
-  request(QStringLiteral("OpenAboutWindow"));
-  MainQueue::post([this] { open(Kind::About); });
+  requestOpen(QStringLiteral("OpenAboutWindow"), Kind::About);
 }
 
 void WindowHandler::OpenAcknowledgmentsWindow() {
-  request(QStringLiteral("OpenAcknowledgmentsWindow"));
-  MainQueue::post([this] { open(Kind::Acknowledgments); });
+  requestOpen(QStringLiteral("OpenAcknowledgmentsWindow"), Kind::Acknowledgments);
 }
 
 void WindowHandler::OpenPreferencesWindow() {
-  request(QStringLiteral("OpenPreferencesWindow"));
-  MainQueue::post([this] { open(Kind::Preferences); });
+  requestOpen(QStringLiteral("OpenPreferencesWindow"), Kind::Preferences);
 }
 
 void WindowHandler::OpenPresenceWindow() {
-  request(QStringLiteral("OpenPresenceWindow"));
-  MainQueue::post([this] { open(Kind::Presence); });
+  requestOpen(QStringLiteral("OpenPresenceWindow"), Kind::Presence);
 }
 
 void WindowHandler::OpenMakeCallWindow() {
-  request(QStringLiteral("OpenMakeCallWindow"));
-  MainQueue::post([this] { open(Kind::MakeCall); });
+  requestOpen(QStringLiteral("OpenMakeCallWindow"), Kind::MakeCall);
 }
 
 void WindowHandler::OpenAddressBookWindow(const QString &) {
-  request(QStringLiteral("OpenAddressBookWindow"));
-  MainQueue::post([this] { open(Kind::AddressBook); });
+  requestOpen(QStringLiteral("OpenAddressBookWindow"), Kind::AddressBook);
 }
 
 void WindowHandler::SearchAddressBookWindow(const QString &text) {
@@ -184,13 +185,11 @@ void WindowHandler::OpenMessageHistoryWindow() {
 }
 
 void WindowHandler::OpenCallHistoryWindow() {
-  request(QStringLiteral("OpenCallHistoryWindow"));
-  MainQueue::post([this] { open(Kind::CallHistory); });
+  requestOpen(QStringLiteral("OpenCallHistoryWindow"), Kind::CallHistory);
 }
 
 void WindowHandler::OpenPhoneWindow() {
-  request(QStringLiteral("OpenPhoneWindow"));
-  MainQueue::post([this] { open(Kind::Phone); });
+  requestOpen(QStringLiteral("OpenPhoneWindow"), Kind::Phone);
 }
 
 void WindowHandler::OpenCustomWindow(int kind) {
@@ -236,10 +235,7 @@ void WindowHandler::OpenQVContact(const ContactPtr &contact, bool newContact) {
     form->awakeFromNib();
     form->show();
     form->raise();
-    if (activator_)
-      activator_(form);
-    else
-      form->activateWindow();
+    activate(form);
     contact->setHasPopped(true);
     emit contactFormShown(form);
   });

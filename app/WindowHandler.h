@@ -99,8 +99,11 @@ signals:
 private:
   WindowHandler();
   void request(const QString &operation);
+  // Tells of the request and opens the window of the kind on the GUI thread.
+  void requestOpen(const QString &operation, Kind kind);
   // GUI thread.
   WindowController *open(Kind kind);
+  void activate(QWidget *window);
   QPointer<WindowController> &field(Kind kind);
 
   // One controller per kind; empty until first use.
