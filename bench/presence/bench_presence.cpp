@@ -138,6 +138,38 @@ QList<DevicePtr> visibleDevices(QTreeView *view, const QList<DevicePtr> &all, in
   return out;
 }
 
+// What a row measures: the presence model or the yardstick, filled and, for
+// the rows with a view, shown in a tree view.
+struct Subject {
+  std::unique_ptr<QTreeView> view;
+  std::unique_ptr<PresenceOutlineViewModel> model;
+  std::unique_ptr<StandardPresence> standard;
+
+  Subject(const QString &impl, bool withView, const QList<DevicePtr> &devices) {
+    if (withView) {
+      view = std::make_unique<QTreeView>();
+      view->resize(1000, 700);
+      view->setUniformRowHeights(true);
+      view->show();
+    }
+    if (impl == QLatin1String("presence")) {
+      model = std::make_unique<PresenceOutlineViewModel>(view.get());
+      if (view) view->setModel(model.get());
+      model->ChangeViewing(QStringLiteral("Extensions"));
+      model->processPendingChanges();
+    } else {
+      standard = std::make_unique<StandardPresence>(devices);
+      if (view) {
+        view->setModel(standard->model());
+        view->expandAll();
+      }
+    }
+  }
+  ~Subject() {
+    if (view) view->setModel(nullptr);
+  }
+};
+
 struct PaintCounter : QObject {
   bool eventFilter(QObject *, QEvent *e) override {
     if (e->type() == QEvent::Paint) ++g_paints;
@@ -216,30 +248,9 @@ void BenchPresence::firstBuild() {
   QBENCHMARK {
     QElapsedTimer clock;
     clock.start();
-    std::unique_ptr<QTreeView> view(withView ? new QTreeView : nullptr);
-    if (view) {
-      view->resize(1000, 700);
-      view->setUniformRowHeights(true);
-      view->show();
-    }
-    if (impl == QLatin1String("presence")) {
-      PresenceOutlineViewModel model(view.get());
-      if (view) view->setModel(&model);
-      model.ChangeViewing(QStringLiteral("Extensions"));
-      model.processPendingChanges();
-      settleView(view.get());
-      t.add(clock.nsecsElapsed());
-      if (view) view->setModel(nullptr);
-    } else {
-      StandardPresence standard(devices_);
-      if (view) {
-        view->setModel(standard.model());
-        view->expandAll();
-      }
-      settleView(view.get());
-      t.add(clock.nsecsElapsed());
-      if (view) view->setModel(nullptr);
-    }
+    const Subject subject(impl, withView, devices_);
+    settleView(subject.view.get());
+    t.add(clock.nsecsElapsed());
   }
   record(QStringLiteral("first tree build"), withView, t, t);
 }
@@ -249,29 +260,13 @@ void BenchPresence::oneChange_data() { addRows(); }
 void BenchPresence::oneChange() {
   QFETCH(QString, impl);
   QFETCH(bool, withView);
-  std::unique_ptr<QTreeView> view(withView ? new QTreeView : nullptr);
-  if (view) {
-    view->resize(1000, 700);
-    view->setUniformRowHeights(true);
-    view->show();
-  }
-  std::unique_ptr<PresenceOutlineViewModel> model;
-  std::unique_ptr<StandardPresence> standard;
-  if (impl == QLatin1String("presence")) {
-    model = std::make_unique<PresenceOutlineViewModel>(view.get());
-    if (view) view->setModel(model.get());
-    model->ChangeViewing(QStringLiteral("Extensions"));
-    model->processPendingChanges();
-  } else {
-    standard = std::make_unique<StandardPresence>(devices_);
-    if (view) {
-      view->setModel(standard->model());
-      view->expandAll();
-    }
-  }
-  settleView(view.get());
+  const Subject subject(impl, withView, devices_);
+  QTreeView *view = subject.view.get();
+  PresenceOutlineViewModel *model = subject.model.get();
+  StandardPresence *standard = subject.standard.get();
+  settleView(view);
   // The changes go to rows the view shows.
-  const QList<DevicePtr> targets = view ? visibleDevices(view.get(), devices_, 20) : devices_.mid(0, 20);
+  const QList<DevicePtr> targets = view ? visibleDevices(view, devices_, 20) : devices_.mid(0, 20);
   QVERIFY(targets.size() >= 10);
   PaintCounter counter;
   if (view) view->viewport()->installEventFilter(&counter);
@@ -291,7 +286,7 @@ void BenchPresence::oneChange() {
       standard->changed(d);
     }
     applied.add(clock.nsecsElapsed());  // the view took the change in (its slots ran)
-    settleView(view.get());
+    settleView(view);
     t.add(clock.nsecsElapsed());
   }
   if (model) QCOMPARE(model->rebuildCount(), 1);  // every change was applied in place
@@ -300,7 +295,6 @@ void BenchPresence::oneChange() {
     qInfo("%d paints for %d changes", g_paints, n);
   }
   record(QStringLiteral("one state change"), withView, applied, t);
-  if (view) view->setModel(nullptr);
 }
 
 void BenchPresence::burst_data() { addRows(); }
@@ -308,27 +302,11 @@ void BenchPresence::burst_data() { addRows(); }
 void BenchPresence::burst() {
   QFETCH(QString, impl);
   QFETCH(bool, withView);
-  std::unique_ptr<QTreeView> view(withView ? new QTreeView : nullptr);
-  if (view) {
-    view->resize(1000, 700);
-    view->setUniformRowHeights(true);
-    view->show();
-  }
-  std::unique_ptr<PresenceOutlineViewModel> model;
-  std::unique_ptr<StandardPresence> standard;
-  if (impl == QLatin1String("presence")) {
-    model = std::make_unique<PresenceOutlineViewModel>(view.get());
-    if (view) view->setModel(model.get());
-    model->ChangeViewing(QStringLiteral("Extensions"));
-    model->processPendingChanges();
-  } else {
-    standard = std::make_unique<StandardPresence>(devices_);
-    if (view) {
-      view->setModel(standard->model());
-      view->expandAll();
-    }
-  }
-  settleView(view.get());
+  const Subject subject(impl, withView, devices_);
+  QTreeView *view = subject.view.get();
+  PresenceOutlineViewModel *model = subject.model.get();
+  StandardPresence *standard = subject.standard.get();
+  settleView(view);
   Timing t, applied;
   QBENCHMARK {
     QList<DevicePtr> changed;
@@ -347,11 +325,10 @@ void BenchPresence::burst() {
       for (const DevicePtr &d : std::as_const(changed)) standard->changed(d);
     }
     applied.add(clock.nsecsElapsed());
-    settleView(view.get());
+    settleView(view);
     t.add(clock.nsecsElapsed());
   }
   record(QStringLiteral("burst of 1,000 changes"), withView, applied, t);
-  if (view) view->setModel(nullptr);
 }
 
 void BenchPresence::cleanupTestCase() {
