@@ -35,6 +35,18 @@ bool flagOn(const Entity &e, const QString &name) {
   return present(e, name) && e.text(name).toUpper() != QLatin1String("OFF");
 }
 
+// The neighbours' answers, empty where a neighbour is missing.
+DevicePtr localDevice(const BridgeNeighbours &n) { return n.localDevice ? n.localDevice() : DevicePtr(); }
+
+QImage imageNamed(const BridgeNeighbours &n, const QString &name) {
+  return n.imageFromFileName ? n.imageFromFileName(name) : QImage();
+}
+
+// The image of the device's state; a missing device shows as a blank one.
+QImage deviceImage(const BridgeNeighbours &n, const DevicePtr &device) {
+  return n.imageForDevice ? n.imageForDevice(device ? device : Device::New()) : QImage();
+}
+
 quint32 randomIdentifierNumber() { return QRandomGenerator::global()->bounded(quint32(4294967295u)); }
 
 constexpr int kRepeatDelayMs = 300;
@@ -64,7 +76,7 @@ void QVBackgroundHandler::construct() {
   // 2
   SetInitialDeviceStateImages();
   // 4
-  SetApplicationDeviceChanged(n_.localDevice ? n_.localDevice() : DevicePtr());
+  SetApplicationDeviceChanged(localDevice(n_));
   // 5
   if (n_.makePreviewHandler) previewHandler_ = n_.makePreviewHandler();
   // 6: from here on callbacks see the settings.
@@ -108,7 +120,7 @@ int QVBackgroundHandler::GetCorrectedState(int state, bool phase) {
 // ---------------------------------------------------------------- devices
 
 void QVBackgroundHandler::DeviceChanged(const DevicePtr &device) {
-  DevicePtr local = n_.localDevice ? n_.localDevice() : DevicePtr();
+  DevicePtr local = localDevice(n_);
   if (!local) {
     SetApplicationDeviceChanged(nullptr);
     return;
@@ -171,7 +183,7 @@ void QVBackgroundHandler::SetUpMenuIcon() {
   QMutexLocker lock(&statusItemMutex_);
   StatusItem *item = StatusItem::shared();
   if (!item) return;
-  QImage grey = n_.imageFromFileName ? n_.imageFromFileName(QStringLiteral("CircleGrey128")) : QImage();
+  QImage grey = imageNamed(n_, QStringLiteral("CircleGrey128"));
   item->setImage(grey.isNull() ? grey : grey.scaled(22, 22, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   item->setTitle(QString());
   item->setVisible(true);
@@ -191,9 +203,9 @@ void QVBackgroundHandler::MenuIconClick() {
 }
 
 QImage QVBackgroundHandler::GetMainImageFromDeviceStatus(const DevicePtr &device) {
-  QImage image = n_.imageForDevice ? n_.imageForDevice(device ? device : Device::New()) : QImage();
+  QImage image = deviceImage(n_, device);
   if (!ClipboardNumber()) return image;
-  const QImage mark = n_.imageFromFileName ? n_.imageFromFileName(QStringLiteral("clipboard48")) : QImage();
+  const QImage mark = imageNamed(n_, QStringLiteral("clipboard48"));
   const double w = image.width(), h = image.height();
   return ImageLayer(image, mark, w / 2, 5, w / 2, h / 2);
 }
@@ -213,9 +225,9 @@ void QVBackgroundHandler::SetMainImageFromDeviceStatus(const DevicePtr &device) 
 }
 
 void QVBackgroundHandler::SetMiniImageFromDeviceStatus(const DevicePtr &device) {
-  QImage image = n_.imageForDevice ? n_.imageForDevice(device ? device : Device::New()) : QImage();
+  QImage image = deviceImage(n_, device);
   if (ClipboardNumber()) {
-    const QImage mark = n_.imageFromFileName ? n_.imageFromFileName(QStringLiteral("clipboard48")) : QImage();
+    const QImage mark = imageNamed(n_, QStringLiteral("clipboard48"));
     const double w = image.width(), h = image.height();
     image = ImageLayer(image, mark, w / 2, 0, w / 2.5, h / 2.5);
   }
@@ -480,7 +492,7 @@ void QVBackgroundHandler::clipboardTimerTick() {
       n.title = Translations::TranslatePhrase(QStringLiteral("Clipboard dialing"));
       n.informativeText =
           QStringLiteral("%1: %2").arg(Translations::TranslatePhrase(QStringLiteral("Click here to dial")), *number);
-      n.contentImage = n_.imageFromFileName ? n_.imageFromFileName(QStringLiteral("clipboard48")) : QImage();
+      n.contentImage = imageNamed(n_, QStringLiteral("clipboard48"));
       n.identifier = QStringLiteral("%1|%2").arg(*number).arg(randomIdentifierNumber());
       n.userInfo.insert(QStringLiteral("Number"), *number);
       if (NotificationCenter *center = NotificationCenter::shared()) center->deliverNotification(n);
@@ -488,7 +500,7 @@ void QVBackgroundHandler::clipboardTimerTick() {
   } else {
     clipboardNumber_ = false;
   }
-  if (clipboardNumber_ != before) SetApplicationDeviceChanged(n_.localDevice ? n_.localDevice() : DevicePtr());
+  if (clipboardNumber_ != before) SetApplicationDeviceChanged(localDevice(n_));
 }
 
 std::optional<QString> QVBackgroundHandler::GetClipboard() {
