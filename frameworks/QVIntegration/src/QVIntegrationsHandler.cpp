@@ -108,6 +108,16 @@ struct QVIntegrationsHandler::Private {
     return true;
   }
 
+  // Every integration, the visible ones first.
+  QList<QVIntegration *> all() const {
+    QList<QVIntegration *> out;
+    QMutexLocker lock(&mutex);
+    for (const bool hidden : {false, true})
+      for (const Entry &e : entries)
+        if (e.integration->IsHidden() == hidden) out.append(e.integration.get());
+    return out;
+  }
+
   TicketPtr ticketFor(void *delegate) {
     auto t = std::make_shared<Ticket>(delegate);
     QMutexLocker lock(&ticketMutex);
@@ -330,15 +340,6 @@ void QVIntegrationsHandler::SaveContact(const ContactPtr &contact, const QString
 void QVIntegrationsHandler::ForgetDelegate(ContactsReturnedDelegate *delegate) { d->forget(delegate); }
 void QVIntegrationsHandler::ForgetDelegate(SaveContactDelegate *delegate) { d->forget(delegate); }
 
-namespace {
-QList<QVIntegration *> allIntegrations(QVIntegrationsHandler *h) {
-  QList<QVIntegration *> out;
-  for (const QString &name : h->GetIntegrationNamesByVisibility(0) + h->GetIntegrationNamesByVisibility(1))
-    if (QVIntegration *i = h->GetSingleIntegration(name)) out.append(i);
-  return out;
-}
-}  // namespace
-
 void QVIntegrationsHandler::SetAvailabilityState(int availability, int deviceState, bool isForwarding, bool isDND,
                                                  bool isMessage) {
   {
@@ -349,7 +350,7 @@ void QVIntegrationsHandler::SetAvailabilityState(int availability, int deviceSta
     d->lastAvailability.insert(QStringLiteral("IsDND"), isDND);
     d->lastAvailability.insert(QStringLiteral("IsMessage"), isMessage);
   }
-  const QList<QVIntegration *> targets = allIntegrations(this);
+  const QList<QVIntegration *> targets = d->all();
   d->availabilityPool.start([targets, availability, deviceState, isForwarding, isDND, isMessage] {
     for (QVIntegration *i : targets) i->SetAvailabilityState(availability, deviceState, isForwarding, isDND, isMessage);
   });
@@ -360,7 +361,7 @@ void QVIntegrationsHandler::SetAvailabilityText(const QString &text) {
     QMutexLocker lock(&d->availabilityMutex);
     d->lastAvailability.insert(QStringLiteral("Text"), text);
   }
-  const QList<QVIntegration *> targets = allIntegrations(this);
+  const QList<QVIntegration *> targets = d->all();
   d->availabilityPool.start([targets, text] {
     for (QVIntegration *i : targets) i->SetAvailabilityText(text);
   });
