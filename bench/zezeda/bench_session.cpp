@@ -53,15 +53,33 @@ void BM_FullLoad(benchmark::State &state) {
     return;
   }
   for (auto _ : state) {
+    // The load runs from StartSessionWithServer until the snapshot is
+    // complete; the reset before it (which ends the last round's session)
+    // is reported apart.
+    const auto resetStart = Clock::now();
+    auto session = Session::ResetSharedSession();
     const auto start = Clock::now();
-    auto session = connect(sim);
-    const bool loaded = waitUntil([&] { return session->Devices()->GetPhase(); }, 30000);
+    session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(sim->port()), QStringLiteral("bench"),
+                                    QStringLiteral("bench"), QStringLiteral("1000"), false, 2);
+    Clock::time_point firstDevice{};
+    const bool loaded = waitUntil(
+        [&] {
+          if (firstDevice == Clock::time_point{} && session->Devices()->count() > 0) firstDevice = Clock::now();
+          return session->Devices()->GetPhase();
+        },
+        30000);
     const auto end = Clock::now();
     if (!loaded) {
       state.SkipWithError("the snapshot never completed");
       return;
     }
+    using Ms = std::chrono::duration<double, std::milli>;
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    // Averaged over the rounds: the reset, and the time until the first
+    // device is in the collection (the server's first list packet).
+    state.counters["reset_ms"] = benchmark::Counter(Ms(start - resetStart).count(), benchmark::Counter::kAvgIterations);
+    state.counters["first_device_ms"] =
+        benchmark::Counter(Ms(firstDevice - start).count(), benchmark::Counter::kAvgIterations);
     state.counters["devices"] = session->Devices()->count();
     state.counters["users"] = session->Users()->GetCopyOfEntities().size();
     session->CloseSocket();

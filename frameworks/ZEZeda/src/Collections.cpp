@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 #include <atomic>
+#include <utility>
 
 #include "CollectionsPrivate.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -34,17 +35,17 @@ std::shared_ptr<T> upsert(EntityMap<T> &map, const QString &id, const std::weak_
 }
 
 // Ends a resync: drops the entries not seen since it began, calling
-// dropped(key, entity) for each.
+// dropped(key, entity) for each. The map is read through const iterators:
+// a snapshot someone holds shares it, and only a real drop may copy it.
 template <class T, class F>
 void sweep(EntityMap<T> &map, QSet<QString> &seen, bool &resyncing, F dropped) {
   if (!resyncing) return;
-  for (auto it = map.begin(); it != map.end();) {
-    if (seen.contains(it.key())) {
-      ++it;
-      continue;
-    }
-    dropped(it.key(), it.value());
-    it = map.erase(it);
+  QStringList gone;
+  for (auto it = map.cbegin(); it != map.cend(); ++it)
+    if (!seen.contains(it.key())) gone.append(it.key());
+  for (const QString &key : std::as_const(gone)) {
+    dropped(key, map.value(key));
+    map.remove(key);
   }
   resyncing = false;
   seen.clear();
@@ -94,14 +95,22 @@ int DeviceCollection::count() const {
 }
 
 DevicePtr DeviceCollection::apply(const QVariantMap &fields, bool *changed) {
+  return applyFields(ModelCodec::fieldsOf(fields), changed);
+}
+
+DevicePtr DeviceCollection::apply(const PacketNode &device, bool *changed) {
+  return applyFields(ModelCodec::fieldsOf(device), changed);
+}
+
+DevicePtr DeviceCollection::applyFields(QVariantMap fields, bool *changed) {
   const QString id = idOf(fields);
   if (changed) *changed = false;
   if (id.isEmpty()) return nullptr;
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   DevicePtr dev = upsert(byId_, id, link_, &isNew);
-  const QString oldShort = dev->ShortName();
-  const bool didChange = dev->merge(ModelCodec::fieldsOf(fields)) || isNew;
+  const QString oldShort = isNew ? QString() : dev->ShortName();
+  const bool didChange = dev->merge(std::move(fields)) || isNew;
   const QString newShort = dev->ShortName();
   if (oldShort != newShort || isNew) {
     if (!oldShort.isEmpty() && idByShortName_.value(oldShort) == id) idByShortName_.remove(oldShort);
@@ -180,13 +189,21 @@ UserPtr UserCollection::UserWithShortname(const QString &shortName) const {
 }
 
 UserPtr UserCollection::apply(const QVariantMap &fields, bool *changed) {
+  return applyFields(ModelCodec::fieldsOf(fields), changed);
+}
+
+UserPtr UserCollection::apply(const PacketNode &user, bool *changed) {
+  return applyFields(ModelCodec::fieldsOf(user), changed);
+}
+
+UserPtr UserCollection::applyFields(QVariantMap fields, bool *changed) {
   const QString id = idOf(fields);
   if (changed) *changed = false;
   if (id.isEmpty()) return nullptr;
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   UserPtr user = upsert(byId_, id, link_, &isNew);
-  const bool didChange = user->merge(ModelCodec::fieldsOf(fields)) || isNew;
+  const bool didChange = user->merge(std::move(fields)) || isNew;
   if (resyncing_) seen_.insert(id);
   if (changed) *changed = didChange;
   return user;
@@ -268,7 +285,8 @@ bool answeredState(int state) {
          state == ConnectionHeldForTransfer;
 }
 
-// An inbound leg that ends without ever having been answered is missed.
+// An inbound leg that ends without ever having been answered is missed
+// (for ends the server does not qualify itself).
 void markMissedIfUnanswered(const ConnectionPtr &leg, bool answered) {
   ConnectionCallPtr call = leg->mCall();
   if (call && !answered && call->Direction().compare(QLatin1String("I"), Qt::CaseInsensitive) == 0)
@@ -328,9 +346,14 @@ ConnectionPtr ConnectionCollection::apply(const PacketPtr &packet, const QVarian
   ConnectionPtr conn = upsert(byUniqueId_, key, link_, &isNew);
   conn->merge(ModelCodec::fieldsOf(fields));
 
+  // Whether the server said if the call was missed: a call deflected or
+  // picked up elsewhere ends unanswered here without being missed.
+  bool missedGiven = false;
   const QVariant callValue = fields.value(QStringLiteral("Call"));
   if (callValue.typeId() == QMetaType::QVariantMap) {
     const QVariantMap callFields = callValue.toMap();
+    const QString missed = callFields.value(QStringLiteral("Missed")).toString().trimmed();
+    missedGiven = !missed.isEmpty() && missed != QLatin1String("(NIL)");
     ConnectionCallPtr call = conn->mCall();
     if (!call) {
       call = ConnectionCall::New();
@@ -367,7 +390,7 @@ ConnectionPtr ConnectionCollection::apply(const PacketPtr &packet, const QVarian
   if (conn->Event() == ConnectionEventEnded) {
     // Marked here, before the session reports the end, so that every
     // receiver of the end already sees the call as missed.
-    markMissedIfUnanswered(conn, answered_.contains(key));
+    if (!missedGiven) markMissedIfUnanswered(conn, answered_.contains(key));
     byUniqueId_.remove(key);
     answered_.remove(key);
     seen_.remove(key);

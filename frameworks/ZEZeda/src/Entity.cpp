@@ -85,13 +85,13 @@ QVariantMap Entity::values() const {
   return props_;
 }
 
-bool Entity::merge(const QVariantMap &update) {
-  QMutexLocker lock(&mutex_);
+namespace {
+bool mergeInto(QVariantMap &props, const QVariantMap &update) {
   bool changed = false;
   for (auto it = update.cbegin(); it != update.cend(); ++it) {
-    auto found = props_.find(it.key());
-    if (found == props_.end()) {
-      props_.insert(it.key(), it.value());
+    auto found = props.find(it.key());
+    if (found == props.end()) {
+      props.insert(it.key(), it.value());
       changed = true;
     } else if (found.value() != it.value() || found.value().typeId() != it.value().typeId()) {
       found.value() = it.value();
@@ -99,6 +99,21 @@ bool Entity::merge(const QVariantMap &update) {
     }
   }
   return changed;
+}
+}  // namespace
+
+bool Entity::merge(const QVariantMap &update) {
+  QMutexLocker lock(&mutex_);
+  return mergeInto(props_, update);
+}
+
+bool Entity::merge(QVariantMap &&update) {
+  QMutexLocker lock(&mutex_);
+  if (props_.isEmpty()) {
+    props_ = std::move(update);
+    return !props_.isEmpty();
+  }
+  return mergeInto(props_, update);
 }
 
 std::shared_ptr<SessionLink> Entity::link() const {

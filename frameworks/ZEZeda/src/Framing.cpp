@@ -14,7 +14,14 @@ QByteArray frame(const QByteArray &payload) {
 }
 
 void Reader::append(const QByteArray &bytes) {
-  if (error_.isEmpty()) buffer_.append(bytes);
+  if (!error_.isEmpty()) return;
+  // Taken frames are cut off only once they are the larger part, so a
+  // large read holding many frames is not moved once per frame.
+  if (start_ > 0 && start_ >= buffer_.size() - start_) {
+    buffer_.remove(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(bytes);
 }
 
 Reader::Status Reader::next(QByteArray *payload, QString *error) {
@@ -22,23 +29,30 @@ Reader::Status Reader::next(QByteArray *payload, QString *error) {
     if (error) *error = error_;
     return Status::Error;
   }
-  if (buffer_.size() < 4) return Status::NeedMore;
-  const quint32 length = qFromBigEndian<quint32>(buffer_.constData());
+  const qsizetype available = buffer_.size() - start_;
+  if (available < 4) return Status::NeedMore;
+  const quint32 length = qFromBigEndian<quint32>(buffer_.constData() + start_);
   if (length == 0 || length > MaxFrameSize) {
     error_ = length == 0 ? QStringLiteral("empty frame")
                          : QStringLiteral("frame of %1 bytes exceeds the limit of %2 bytes").arg(length).arg(MaxFrameSize);
     buffer_.clear();
+    start_ = 0;
     if (error) *error = error_;
     return Status::Error;
   }
-  if (quint64(buffer_.size()) < 4ull + length) return Status::NeedMore;
-  *payload = buffer_.mid(4, qsizetype(length));
-  buffer_.remove(0, 4 + qsizetype(length));
+  if (quint64(available) < 4ull + length) return Status::NeedMore;
+  *payload = buffer_.mid(start_ + 4, qsizetype(length));
+  start_ += 4 + qsizetype(length);
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  }
   return Status::Frame;
 }
 
 void Reader::clear() {
   buffer_.clear();
+  start_ = 0;
   error_.clear();
 }
 

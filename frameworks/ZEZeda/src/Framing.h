@@ -22,10 +22,11 @@ public:
   // stays in error until clear(); *error says why.
   Status next(QByteArray *payload, QString *error = nullptr);
   void clear();
-  qsizetype buffered() const { return buffer_.size(); }
+  qsizetype buffered() const { return buffer_.size() - start_; }
 
 private:
   QByteArray buffer_;
+  qsizetype start_ = 0;  // where the next frame begins in buffer_
   QString error_;
 };
 

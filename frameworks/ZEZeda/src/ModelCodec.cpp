@@ -1,10 +1,13 @@
 #include "ZEZeda/ModelCodec.h"
 
 #include <QSet>
+#include <map>
 
 namespace ModelCodec {
 
 bool isDateField(const QString &name) {
+  // Most names are not dates; their first letter tells without a lookup.
+  if (name.isEmpty() || (name.front() != u'S' && name.front() != u'C' && name.front() != u'E')) return false;
   static const QSet<QString> dates{QStringLiteral("Start"),       QStringLiteral("StartDate"),
                                    QStringLiteral("SyncTime"),    QStringLiteral("CreatedDate"),
                                    QStringLiteral("SentDate"),    QStringLiteral("EndDate")};
@@ -32,6 +35,33 @@ QVariantMap fieldsOf(const QVariantMap &map) {
       out.insert(it.key(), it.value());
   }
   return out;
+}
+
+QVariantMap fieldsOf(const PacketNode &node) {
+  std::map<QString, QVariant> out;
+  // As in toMap(), the first element of a name decides, also when it is a
+  // nested one (then the name is left out).
+  QSet<QString> nested;
+  const QString *largest = nullptr;  // of the names so far
+  for (const PacketNode &c : node.children) {
+    // Entities list their fields in key order: such a name is new and goes
+    // at the end.
+    const bool beyond = !largest || *largest < c.name;
+    if (beyond)
+      largest = &c.name;
+    else if (out.count(c.name) || nested.contains(c.name))
+      continue;
+    if (!c.children.isEmpty()) {
+      nested.insert(c.name);
+      continue;
+    }
+    QVariant v = isDateField(c.name) ? dateValue(c.text) : QVariant(c.text);
+    if (beyond)
+      out.emplace_hint(out.end(), c.name, std::move(v));
+    else
+      out.emplace(c.name, std::move(v));
+  }
+  return QVariantMap(std::move(out));
 }
 
 ContactPtr contactFrom(const QVariantMap &map, ContactPtr into) {

@@ -1,8 +1,9 @@
 #include "ZEZeda/Packet.h"
 
 #include <QDateTime>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include "PacketReader.h"
 
 namespace {
 
@@ -58,8 +59,6 @@ const PacketNode *findByName(const PacketNode &node, const QString &name) {
   }
   return nullptr;
 }
-
-constexpr qsizetype kMaxDepth = 64;
 
 bool validName(const QString &name) {
   if (name.isEmpty()) return false;
@@ -171,54 +170,9 @@ Packet::Packet(const QString &rootName) { root_.name = rootName; }
 PacketPtr Packet::New(const QString &rootName) { return std::make_shared<Packet>(rootName); }
 
 std::optional<Packet> Packet::Parse(const QByteArray &xml, QString *error, const QString &expectedRoot) {
-  auto fail = [error](const QString &why) -> std::optional<Packet> {
-    if (error) *error = why;
-    return std::nullopt;
-  };
-  QXmlStreamReader r(xml);
-  // Entities are never resolved from outside the document.
-  r.setEntityResolver(nullptr);
-  QList<PacketNode> stack;
-  std::optional<PacketNode> root;
-  while (!r.atEnd()) {
-    const auto token = r.readNext();
-    switch (token) {
-      case QXmlStreamReader::DTD:
-        return fail(QStringLiteral("document type declarations are not accepted"));
-      case QXmlStreamReader::EntityReference:
-        return fail(QStringLiteral("entity references are not accepted"));
-      case QXmlStreamReader::StartElement: {
-        if (root) return fail(QStringLiteral("content after the root element"));
-        // Nodes are freed and walked recursively: a hostile nesting depth
-        // must not exhaust the stack.
-        if (stack.size() >= kMaxDepth) return fail(QStringLiteral("elements nested too deeply"));
-        if (stack.isEmpty() && !expectedRoot.isEmpty() && r.name() != expectedRoot)
-          return fail(QStringLiteral("unexpected root element <%1>").arg(r.name().toString()));
-        PacketNode n;
-        n.name = r.name().toString();
-        for (const QXmlStreamAttribute &a : r.attributes())
-          n.attributes.append({a.qualifiedName().toString(), a.value().toString()});
-        stack.append(std::move(n));
-        break;
-      }
-      case QXmlStreamReader::Characters:
-        if (!stack.isEmpty()) stack.last().text += r.text();
-        break;
-      case QXmlStreamReader::EndElement: {
-        PacketNode n = stack.takeLast();
-        if (!n.children.isEmpty() && n.text.trimmed().isEmpty()) n.text.clear();
-        if (stack.isEmpty())
-          root = std::move(n);
-        else
-          stack.last().children.append(std::move(n));
-        break;
-      }
-      default:
-        break;  // declaration, comments, processing instructions
-    }
-  }
-  if (r.hasError()) return fail(r.errorString());
-  if (!root) return fail(QStringLiteral("no root element"));
+  std::optional<PacketNode> root = PacketReader::readPlain(xml, expectedRoot);
+  if (!root) root = PacketReader::readFull(xml, error, expectedRoot);
+  if (!root) return std::nullopt;
   Packet p;
   p.root_ = std::move(*root);
   return p;

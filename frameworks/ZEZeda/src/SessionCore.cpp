@@ -652,19 +652,15 @@ void SessionCore::handleConnectionList(const Packet &packet) {
 }
 
 void SessionCore::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
-  const QVariantMap fields = node.toMap();  // nested elements are left out by the collection
-  if (fields.value(QStringLiteral("ID")).toString().isEmpty()) return;
   bool changed = false;
-  DevicePtr device = p_->devices->apply(fields, &changed);
+  DevicePtr device = p_->devices->apply(node, &changed);  // none without an ID
   if (!device || (onlyWhenChanged && !changed) || closed()) return;
   hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
 }
 
 void SessionCore::applyUser(const PacketNode &node, bool onlyWhenChanged) {
-  const QVariantMap fields = node.toMap();
-  if (fields.value(QStringLiteral("ID")).toString().isEmpty()) return;
   bool changed = false;
-  UserPtr user = p_->users->apply(fields, &changed);
+  UserPtr user = p_->users->apply(node, &changed);
   if (!user || (onlyWhenChanged && !changed) || closed()) return;
   hub()->PostUserChanged(user);
 }

@@ -14,18 +14,21 @@ PacketPtr parse(const QString &xml) {
   return p ? std::make_shared<Packet>(*p) : nullptr;
 }
 
-// A connection event as the session receives it.
+// A connection event as the session receives it; its Call carries Missed
+// unless missed is "-".
 PacketPtr legEvent(const QString &uniqueId, int state, int event, const QString &direction,
-                   const QString &callerTel = QStringLiteral("0123")) {
+                   const QString &callerTel = QStringLiteral("0123"), const QString &missed = QStringLiteral("-")) {
+  const QString missedElement =
+      missed == QLatin1String("-") ? QString() : QStringLiteral("<Missed>%1</Missed>").arg(missed);
   return parse(QStringLiteral("<Packet Type=\"ConnectionEvent\"><Connection><ID>C-%1</ID><UniqueID>%1</UniqueID>"
                               "<Device>201</Device><State>%2</State><Event>%3</Event><ContactTel>%5</ContactTel>"
-                              "<Call><ID>K-%1</ID><Direction>%4</Direction><CallerContact><DisplayTel>%5</DisplayTel>"
+                              "<Call><ID>K-%1</ID><Direction>%4</Direction>%6<CallerContact><DisplayTel>%5</DisplayTel>"
                               "</CallerContact></Call><Contact><DisplayTel>%5</DisplayTel></Contact>"
                               "</Connection></Packet>")
                    .arg(uniqueId)
                    .arg(state)
                    .arg(event)
-                   .arg(direction, callerTel));
+                   .arg(direction, callerTel, missedElement));
 }
 
 // What the session does with a connection event.
@@ -180,7 +183,9 @@ void TestCollections::resyncKeepsObjectsAndDropsTheGone() {
   connections.beginResync();
   QCOMPARE(devices.apply({{"ID", "D1"}, {"State", "5"}}), kept);
   connections.apply(legEvent("L2", ConnectionConnected, ConnectionEventChanged, "O"), {});
+  const EntityMap<Device> before = devices.GetCopyOfEntities();  // as the session holds one
   QCOMPARE(devices.endResync(), QStringList{"D2"});
+  QCOMPARE(before.keys(), (QStringList{"D1", "D2"}));  // a snapshot stays as it was
   const QList<ConnectionPtr> ended = connections.endResync();
   QCOMPARE(ended.size(), 1);
   QCOMPARE(ended.first()->UniqueID(), QStringLiteral("L1"));
@@ -233,25 +238,36 @@ void TestCollections::legUpdatedInPlaceAndKeepsItsPacket() {
 void TestCollections::missedMarkedBeforeEndIsDelivered_data() {
   QTest::addColumn<QString>("direction");
   QTest::addColumn<QList<int>>("states");  // before the end
+  QTest::addColumn<QString>("serverMissed");  // Missed in the ending packet; "-": none
   QTest::addColumn<QString>("missed");
-  QTest::newRow("inbound, rang and ended") << "I" << QList<int>{ConnectionRinging} << "1";
-  QTest::newRow("inbound, answered") << "I" << QList<int>{ConnectionRinging, ConnectionConnected} << "";
-  QTest::newRow("inbound, answered then held") << "I" << QList<int>{ConnectionRinging, ConnectionHeld} << "";
-  QTest::newRow("inbound, ended at once") << "I" << QList<int>{} << "1";
-  QTest::newRow("outbound, never answered") << "O" << QList<int>{ConnectionDialling, ConnectionRingBack} << "";
-  QTest::newRow("outbound, busy") << "O" << QList<int>{ConnectionBusy} << "";
+  QTest::newRow("inbound, rang and ended") << "I" << QList<int>{ConnectionRinging} << "-" << "1";
+  QTest::newRow("inbound, answered") << "I" << QList<int>{ConnectionRinging, ConnectionConnected} << "-" << "";
+  QTest::newRow("inbound, answered then held") << "I" << QList<int>{ConnectionRinging, ConnectionHeld} << "-" << "";
+  QTest::newRow("inbound, ended at once") << "I" << QList<int>{} << "-" << "1";
+  QTest::newRow("outbound, never answered") << "O" << QList<int>{ConnectionDialling, ConnectionRingBack} << "-" << "";
+  QTest::newRow("outbound, busy") << "O" << QList<int>{ConnectionBusy} << "-" << "";
+  // The server's word holds: a call deflected or picked up elsewhere ends
+  // unanswered here without being missed.
+  QTest::newRow("inbound, deflected: server says not missed") << "I" << QList<int>{ConnectionRinging} << "0" << "0";
+  QTest::newRow("inbound, picked up elsewhere: server says not missed") << "I" << QList<int>{} << "0" << "0";
+  QTest::newRow("inbound, rang: server says missed") << "I" << QList<int>{ConnectionRinging} << "1" << "1";
+  QTest::newRow("inbound, answered: server says not missed")
+      << "I" << QList<int>{ConnectionRinging, ConnectionConnected} << "0" << "0";
+  QTest::newRow("inbound, rang: empty Missed counts as none") << "I" << QList<int>{ConnectionRinging} << "" << "1";
 }
 
 void TestCollections::missedMarkedBeforeEndIsDelivered() {
   QFETCH(QString, direction);
   QFETCH(QList<int>, states);
+  QFETCH(QString, serverMissed);
   QFETCH(QString, missed);
   auto link = std::make_shared<FakeLink>();
   ConnectionCollection connections(link);
   LegWatcher w;
   connections.AddDelegate(&w);
   for (int s : states) report(connections, legEvent("L1", s, ConnectionEventChanged, direction));
-  const ConnectionPtr end = report(connections, legEvent("L1", ConnectionCompleted, ConnectionEventEnded, direction));
+  const ConnectionPtr end = report(
+      connections, legEvent("L1", ConnectionCompleted, ConnectionEventEnded, direction, "0123", serverMissed));
   QCOMPARE(w.seen.size(), states.size() + 1);
   QCOMPARE(w.seen.last().first, int(ConnectionEventEnded));
   QCOMPARE(w.seen.last().second, missed);  // already so when the end arrived

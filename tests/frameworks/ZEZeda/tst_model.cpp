@@ -3,6 +3,7 @@
 
 #include "FakeLink.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/ModelCodec.h"
 
 namespace {
 using Children = QList<QPair<QString, QString>>;
@@ -30,6 +31,8 @@ private slots:
   void outsideTextNeverAddsElements();
   void localObjectsSendNothing();
   void liveCallRecord();
+  void fieldsStraightFromTheElement_data();
+  void fieldsStraightFromTheElement();
 };
 
 void TestModel::valuesAbsentNullOrNil_data() {
@@ -292,6 +295,36 @@ void TestModel::liveCallRecord() {
   QCOMPARE(r->DurationTotal(), 0);
   r->EndLiveCall();
   QVERIFY(!r->UpdateLiveTime());
+}
+
+// Snapshots fill entities from the element itself; the fields must be the
+// ones the element's map gives.
+void TestModel::fieldsStraightFromTheElement_data() {
+  QTest::addColumn<QString>("xml");
+  QTest::newRow("in key order") << "<D><A>1</A><B>2</B><Start>2024-03-01T10:00:00Z</Start></D>";
+  QTest::newRow("out of order") << "<D><Z>1</Z><A>2</A><M>3</M></D>";
+  QTest::newRow("repeated: the first counts") << "<D><A>1</A><B>2</B><A>3</A></D>";
+  QTest::newRow("repeated out of order") << "<D><B>1</B><A>2</A><B>3</B><A>4</A></D>";
+  QTest::newRow("nested first hides a later text") << "<D><A><X>1</X></A><A>2</A><B>3</B></D>";
+  QTest::newRow("nested last hides a later text") << "<D><A>1</A><Z><X>1</X></Z><Z>2</Z></D>";
+  QTest::newRow("text first, nested later") << "<D><A>1</A><B><X/></B><A><Y/></A></D>";
+  QTest::newRow("dates") << "<D><StartDate>2024-03-01T10:00:00</StartDate><SyncTime></SyncTime>"
+                            "<EndDate>nonsense</EndDate><CreatedDate>2024-03-01T10:00:00.250+01:00</CreatedDate>"
+                            "<Empty></Empty></D>";
+  QTest::newRow("no children") << "<D/>";
+}
+
+void TestModel::fieldsStraightFromTheElement() {
+  QFETCH(QString, xml);
+  const auto p = Packet::Parse(xml.toUtf8(), nullptr, QString());
+  QVERIFY(p);
+  const QVariantMap direct = ModelCodec::fieldsOf(p->root());
+  const QVariantMap viaMap = ModelCodec::fieldsOf(p->root().toMap());
+  QCOMPARE(direct.keys(), viaMap.keys());
+  for (auto it = viaMap.cbegin(); it != viaMap.cend(); ++it) {
+    QCOMPARE(direct.value(it.key()).typeId(), it.value().typeId());
+    QCOMPARE(direct.value(it.key()), it.value());
+  }
 }
 
 QTEST_GUILESS_MAIN(TestModel)

@@ -1,6 +1,42 @@
+#include <QRandomGenerator>
 #include <QtTest>
 
+#include "PacketReader.h"
 #include "ZEZeda/Packet.h"
+
+namespace {
+
+// The first difference between two trees ("" when they are the same).
+QString difference(const PacketNode &a, const PacketNode &b, const QString &at = QString()) {
+  const QString here = at + QLatin1Char('/') + a.name;
+  if (a.name != b.name) return here + QStringLiteral(": name ") + b.name;
+  if (a.text != b.text) return here + QStringLiteral(": text \"%1\" / \"%2\"").arg(a.text, b.text);
+  if (a.attributes != b.attributes) return here + QStringLiteral(": attributes");
+  if (a.children.size() != b.children.size()) return here + QStringLiteral(": number of children");
+  for (qsizetype i = 0; i < a.children.size(); ++i) {
+    const QString d = difference(a.children.at(i), b.children.at(i), here);
+    if (!d.isEmpty()) return d;
+  }
+  return {};
+}
+
+// A list packet as the server writes it, with texts that need escaping.
+QByteArray devicesPacket() {
+  Packet p;
+  p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("DeviceList"));
+  p.AddAttributeToParent(QStringLiteral("RequestId"), QStringLiteral("r<7>&\"'"));
+  for (int i = 0; i < 3; ++i) {
+    PacketNode &d = p.root().add(QStringLiteral("Device"));
+    d.add(QStringLiteral("Department"), QStringLiteral("Sales & <Support>"));
+    d.add(QStringLiteral("ID"), QStringLiteral("D%1").arg(i));
+    d.add(QStringLiteral("Name"), QStringLiteral("Zoë ☎ 𝄞 \"%1\" ]]>").arg(i));
+    d.add(QStringLiteral("Note"), QStringLiteral("a\r\nb\tc"));
+    d.add(QStringLiteral("State"), QString());
+  }
+  return p.toXml();
+}
+
+}  // namespace
 
 class TestPacket : public QObject {
   Q_OBJECT
@@ -17,6 +53,9 @@ private slots:
   void findElementAtAnyDepth();
   void builders();
   void mapRoundTrip();
+  void readersAgree_data();
+  void readersAgree();
+  void readersAgreeOnDamagedPackets();
 };
 
 void TestPacket::parse_data() {
@@ -203,6 +242,121 @@ void TestPacket::mapRoundTrip() {
   const QVariantMap call = back.value("Call").toMap();
   QCOMPARE(call.value("Direction").toString(), QStringLiteral("I"));
   QCOMPARE(call.value("CallerContact").toMap().value("Tel").toString(), QStringLiteral("1"));
+}
+
+// Packet::Parse reads the plain form itself and leaves everything else to
+// the general reader: whatever the plain reader accepts, the general one
+// must accept with the same tree.
+void TestPacket::readersAgree_data() {
+  QTest::addColumn<QByteArray>("xml");
+  QTest::addColumn<bool>("plain");  // the plain reader takes it
+
+  QTest::newRow("server list") << devicesPacket() << true;
+  QTest::newRow("references in attributes")
+      << QByteArray("<Packet Type=\"a&amp;b&#10;c&#x9;d&#13;\" RequestId='7 \"x\"'/>") << true;
+  QTest::newRow("references in text")
+      << QByteArray("<Packet><A>x&lt;y&gt;&quot;&apos;&#13;&#x1D11E;&#233;</A></Packet>") << true;
+  QTest::newRow("blanks between elements") << QByteArray("\n<Packet>\n  <A>1</A>\n\t<B> </B>\n</Packet>\n") << true;
+  QTest::newRow("mixed content") << QByteArray("<Packet>a<B>b</B>c<C/>d</Packet>") << true;
+  QTest::newRow("no-break space between elements") << QByteArray("<Packet>\xc2\xa0<A/>\xc2\xa0</Packet>") << true;
+  QTest::newRow("blanks in tags") << QByteArray("<Packet ><A/><B ></B ><C x = \"1\"\ty='2' /></Packet >") << true;
+  QTest::newRow("names") << QByteArray("<Packet><a.b-c_d9 _x=\"1\"/><Xm/></Packet>") << true;
+  QTest::newRow("64 levels") << "<Packet>" + QByteArray("<a>").repeated(63) + QByteArray("</a>").repeated(63) + "</Packet>"
+                             << true;
+  QTest::newRow("greater-than and brackets") << QByteArray("<Packet><A>a > b ] ]> ]</A></Packet>") << true;
+
+  QTest::newRow("declaration") << QByteArray("<?xml version=\"1.0\"?><Packet/>") << false;
+  QTest::newRow("comment") << QByteArray("<Packet><!-- c --><A/></Packet>") << false;
+  QTest::newRow("cdata") << QByteArray("<Packet><A><![CDATA[<x>]]></A></Packet>") << false;
+  QTest::newRow("instruction") << QByteArray("<Packet><?pi x?></Packet>") << false;
+  QTest::newRow("doctype") << QByteArray("<!DOCTYPE Packet><Packet/>") << false;
+  QTest::newRow("entity") << QByteArray("<Packet><A>&x;</A></Packet>") << false;
+  QTest::newRow("literal carriage return") << QByteArray("<Packet><A>a\r\nb</A></Packet>") << false;
+  QTest::newRow("carriage return between elements") << QByteArray("<Packet>\r\n<A/></Packet>") << false;
+  QTest::newRow("line feed in attribute") << QByteArray("<Packet Type=\"a\nb\"/>") << false;
+  QTest::newRow("less-than in attribute") << QByteArray("<Packet Type=\"a<b\"/>") << false;
+  QTest::newRow("attribute twice") << QByteArray("<Packet Type=\"a\" Type=\"b\"/>") << false;
+  QTest::newRow("attributes not apart") << QByteArray("<Packet a=\"1\"b=\"2\"/>") << false;
+  QTest::newRow("attribute without quotes") << QByteArray("<Packet a=1/>") << false;
+  QTest::newRow("namespace prefix") << QByteArray("<Packet><x:A/></Packet>") << false;
+  QTest::newRow("namespace declaration") << QByteArray("<Packet xmlns=\"urn:x\"/>") << false;
+  QTest::newRow("xml name") << QByteArray("<Packet><xmlA/></Packet>") << false;
+  QTest::newRow("tags crossed") << QByteArray("<Packet><A><B></A></B></Packet>") << false;
+  QTest::newRow("end tag longer") << QByteArray("<Packet><A></AB></Packet>") << false;
+  QTest::newRow("not closed") << QByteArray("<Packet><A>") << false;
+  QTest::newRow("cdata end in text") << QByteArray("<Packet><A>]]></A></Packet>") << false;
+  QTest::newRow("control character") << QByteArray("<Packet><A>a\x01</A></Packet>") << false;
+  QTest::newRow("reference to a control character") << QByteArray("<Packet><A>&#1;</A></Packet>") << false;
+  QTest::newRow("reference upper-case X") << QByteArray("<Packet><A>&#X41;</A></Packet>") << false;
+  QTest::newRow("broken UTF-8") << QByteArray("<Packet><A>\xc3(</A></Packet>") << false;
+  QTest::newRow("overlong UTF-8") << QByteArray("<Packet><A>\xc0\xbc</A></Packet>") << false;
+  QTest::newRow("surrogate in UTF-8") << QByteArray("<Packet><A>\xed\xa0\x80</A></Packet>") << false;
+  QTest::newRow("noncharacter") << QByteArray("<Packet><A>\xef\xbf\xbe</A></Packet>") << false;
+  QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf<Packet/>") << false;
+  QTest::newRow("UTF-16") << QByteArray("<\0P\0/\0>\0", 8) << false;
+  QTest::newRow("text after the root") << QByteArray("<Packet/>x") << false;
+  QTest::newRow("second root") << QByteArray("<Packet/><Packet/>") << false;
+  QTest::newRow("other root") << QByteArray("<Other/>") << false;
+  QTest::newRow("65 levels") << "<Packet>" + QByteArray("<a>").repeated(64) + QByteArray("</a>").repeated(64) + "</Packet>"
+                             << false;
+  QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestPacket::readersAgree() {
+  QFETCH(QByteArray, xml);
+  QFETCH(bool, plain);
+  const QString root = QStringLiteral("Packet");
+  const std::optional<PacketNode> fast = PacketReader::readPlain(xml, root);
+  QString error;
+  const std::optional<PacketNode> full = PacketReader::readFull(xml, &error, root);
+  QCOMPARE(fast.has_value(), plain);
+  if (fast) {
+    QVERIFY2(full, qPrintable(error));
+    const QString d = difference(*fast, *full);
+    QVERIFY2(d.isEmpty(), qPrintable(d));
+  }
+  // Parse gives what the general reader gives.
+  const std::optional<Packet> parsed = Packet::Parse(xml, nullptr, root);
+  QCOMPARE(parsed.has_value(), full.has_value());
+  if (parsed) QCOMPARE(difference(parsed->root(), *full), QString());
+}
+
+// Packets damaged byte by byte: the plain reader never accepts what the
+// general reader refuses, nor reads a tree of its own.
+void TestPacket::readersAgreeOnDamagedPackets() {
+  const QList<QByteArray> seeds{
+      devicesPacket(),
+      QByteArray("<Packet Type=\"ConnectionEvent\" RequestId=\"12\"><Connection><Call><Direction>I</Direction>"
+                 "<Missed>0</Missed></Call><ID>C1</ID><Name>A &amp; B &#13;&#10; &#x263A;</Name></Connection></Packet>"),
+      QByteArray("<Packet>\n <A x='1' y=\"2\">t</A>\n <B/>\n</Packet>")};
+  const QByteArray alphabet("<>/&;#x=\"' \t\n\r]!?-:aA1\xc3\xa9\xef\xbf\x00", 30);
+  QRandomGenerator rng(20240601);
+  int acceptedByBoth = 0;
+  for (const QByteArray &seed : seeds) {
+    for (int round = 0; round < 4000; ++round) {
+      QByteArray xml = seed;
+      const int edits = 1 + int(rng.bounded(3));
+      for (int e = 0; e < edits && !xml.isEmpty(); ++e) {
+        const qsizetype at = rng.bounded(int(xml.size()));
+        const char c = alphabet.at(rng.bounded(int(alphabet.size())));
+        switch (rng.bounded(4)) {
+          case 0: xml.remove(at, 1); break;
+          case 1: xml.insert(at, c); break;
+          case 2: xml[at] = c; break;
+          default: xml.insert(at, xml.mid(rng.bounded(int(xml.size())), 1 + rng.bounded(8))); break;
+        }
+      }
+      const std::optional<PacketNode> fast = PacketReader::readPlain(xml, QStringLiteral("Packet"));
+      if (!fast) continue;
+      QString error;
+      const std::optional<PacketNode> full = PacketReader::readFull(xml, &error, QStringLiteral("Packet"));
+      QVERIFY2(full, qPrintable(QStringLiteral("%1 refused by the general reader: %2").arg(QString::fromLatin1(xml.toPercentEncoding()), error)));
+      const QString d = difference(*fast, *full);
+      QVERIFY2(d.isEmpty(), qPrintable(QString::fromLatin1(xml.toPercentEncoding()) + QStringLiteral(": ") + d));
+      ++acceptedByBoth;
+    }
+  }
+  QVERIFY(acceptedByBoth > 500);  // the damage left enough packets readable to compare
 }
 
 QTEST_GUILESS_MAIN(TestPacket)

@@ -30,7 +30,8 @@ private slots:
 void TestSessionFraming::framesSurviveAnySplit() {
   const QByteArray a = "<Packet Type=\"A\"></Packet>";
   const QByteArray b = "<Packet Type=\"B\">\xc3\xa9</Packet>";
-  const QByteArray stream = Framing::frame(a) + Framing::frame(b);
+  const QByteArray c = "<Packet Type=\"C\">" + QByteArray(100, 'c') + "</Packet>";
+  const QByteArray stream = Framing::frame(a) + Framing::frame(b) + Framing::frame(c);
   // Every split point, fed byte runs of every size from 1 to the whole.
   for (int chunk = 1; chunk <= stream.size(); ++chunk) {
     Framing::Reader reader;
@@ -40,7 +41,7 @@ void TestSessionFraming::framesSurviveAnySplit() {
       QByteArray payload;
       while (reader.next(&payload) == Framing::Reader::Status::Frame) got << payload;
     }
-    QCOMPARE(got, (QList<QByteArray>{a, b}));
+    QCOMPARE(got, (QList<QByteArray>{a, b, c}));
     QCOMPARE(reader.buffered(), 0);
   }
 }

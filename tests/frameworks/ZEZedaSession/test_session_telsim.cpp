@@ -347,6 +347,7 @@ void TestSessionTelsim::callLife() {
   QVERIFY(deflected);
   deflected->Deflect("203");
   QVERIFY(ended(deflected));
+  QCOMPARE(rec->lastOf(deflected->UniqueID()).missed, QStringLiteral("0"));  // went on, not missed
   QTRY_COMPARE_WITH_TIMEOUT(s->Devices()->DeviceWithShortname("203")->State(), int(DeviceStateRinging), kWait);
   QCOMPARE((*sim)->hangup(kOutside), QString());
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "RawClient.h"
+#include "Wire.h"
 #include "telsim/TelSimServer.h"
 #include "telsim/TestCertificate.h"
 
@@ -297,6 +298,30 @@ private slots:
     const auto list = c.all(QStringLiteral("DeviceList")).first().root().childrenNamed(QStringLiteral("Device"));
     QCOMPARE(list[2]->childText(QStringLiteral("Name")), QString::fromUtf8("Tom <b>&amp; Co \xF0\x9F\x93\x9E"));
     QCOMPARE(list[2]->children.size(), list[1]->children.size());  // the markup added no elements
+  }
+
+  // The snapshot's bulk writer gives the bytes a Packet of the same maps
+  // gives, whatever the texts hold.
+  void bulkListIsWrittenAsPacketWrites() {
+    const QList<QVariantMap> items{
+        {{QStringLiteral("ID"), QStringLiteral("D1")},
+         {QStringLiteral("Name"), QString::fromUtf8("Tom <b>&amp; \x01" "Co \xF0\x9F\x93\x9E Zo\xC3\xAB")},
+         {QStringLiteral("Note"), QStringLiteral("a\r\nb\tc \" ' > ]]>")},
+         {QStringLiteral("Empty"), QString()},
+         {QStringLiteral("On"), true},
+         {QStringLiteral("Since"), QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC)}},
+        {{QStringLiteral("ID"), QStringLiteral("D2")},
+         {QStringLiteral("Call"), QVariantMap{{QStringLiteral("Direction"), QStringLiteral("I")},
+                                              {QStringLiteral("CallerContact"), QVariantMap{{QStringLiteral("Tel"), 1}}}}},
+         {QStringLiteral("Features"), QVariantList{QStringLiteral("Presence"), QStringLiteral("<Phone>")}}},
+        {{QStringLiteral("ID"), QStringLiteral("D3")}}};
+    for (const auto &[begin, end] : {std::pair<qsizetype, qsizetype>{0, 3}, {1, 2}, {2, 2}}) {
+      Packet p;
+      p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("DeviceList"));
+      for (qsizetype i = begin; i < end; ++i) Wire::addEntity(p.root(), QStringLiteral("Device"), items[i]);
+      QCOMPARE(QString::fromUtf8(Wire::listPacketXml(QStringLiteral("DeviceList"), QStringLiteral("Device"), items, begin, end)),
+               QString::fromUtf8(p.toXml()));
+    }
   }
 
   void snapshotChunks() {

@@ -578,6 +578,8 @@ struct TelSimServer::Private {
         continue;
       }
       sendFramed(c, Wire::frame(xml));
+      // Out at once: the client reads this packet while the next is written.
+      if (c->socket && !c->dead) c->socket->flush();
       devicesSent += int(end - i);
       ++packets;
       i = end;

@@ -1,7 +1,6 @@
 #include "Wire.h"
 
 #include <QDateTime>
-#include <QXmlStreamWriter>
 #include <QtEndian>
 
 namespace TelSim::Wire {
@@ -72,29 +71,85 @@ QString xmlSafe(const QString &s) {
   return out;
 }
 
-void writeValue(QXmlStreamWriter &w, const QString &name, const QVariant &v);
+// Texts of the bulk path are written here directly: the same bytes as
+// Packet::toXml() (QXmlStreamWriter's escaping of '<', '>', '&' and '"',
+// and a carriage return as a reference so that it survives the reader),
+// without its per-element work.
 
-void writeMapXml(QXmlStreamWriter &w, const QString &name, const QVariantMap &map) {
-  w.writeStartElement(name);
-  w.writeCharacters(QString());
-  for (auto it = map.begin(); it != map.end(); ++it) writeValue(w, it.key(), it.value());
-  w.writeEndElement();
+// A name or a text that needs no escaping, in UTF-8.
+void appendPlain(QByteArray &out, const QString &s) {
+  const qsizetype n = s.size();
+  const char16_t *u = reinterpret_cast<const char16_t *>(s.constData());
+  for (qsizetype i = 0; i < n; ++i) {
+    if (u[i] >= 0x80) {
+      out.append(s.toUtf8());
+      return;
+    }
+  }
+  const qsizetype at = out.size();
+  out.resize(at + n);
+  char *d = out.data() + at;
+  for (qsizetype i = 0; i < n; ++i) d[i] = char(u[i]);
 }
 
-void writeValue(QXmlStreamWriter &w, const QString &name, const QVariant &v) {
+void appendEscaped(QByteArray &out, const QString &text) {
+  const QString s = xmlSafe(text);
+  const char16_t *u = reinterpret_cast<const char16_t *>(s.constData());
+  const qsizetype n = s.size();
+  qsizetype i = 0;
+  while (i < n && u[i] != u'<' && u[i] != u'>' && u[i] != u'&' && u[i] != u'"' && u[i] != u'\r') ++i;
+  if (i == n) {
+    appendPlain(out, s);
+    return;
+  }
+  QString escaped;
+  escaped.reserve(n + 16);
+  for (i = 0; i < n; ++i) {
+    switch (u[i]) {
+      case u'<': escaped += QLatin1StringView("&lt;"); break;
+      case u'>': escaped += QLatin1StringView("&gt;"); break;
+      case u'&': escaped += QLatin1StringView("&amp;"); break;
+      case u'"': escaped += QLatin1StringView("&quot;"); break;
+      case u'\r': escaped += QLatin1StringView("&#13;"); break;
+      default: escaped += QChar(u[i]); break;
+    }
+  }
+  appendPlain(out, escaped);
+}
+
+void openTag(QByteArray &out, const QString &name) {
+  out.append('<');
+  appendPlain(out, name);
+  out.append('>');
+}
+
+void closeTag(QByteArray &out, const QString &name) {
+  out.append("</", 2);
+  appendPlain(out, name);
+  out.append('>');
+}
+
+void writeValue(QByteArray &out, const QString &name, const QVariant &v);
+
+void writeMapXml(QByteArray &out, const QString &name, const QVariantMap &map) {
+  openTag(out, name);
+  for (auto it = map.begin(); it != map.end(); ++it) writeValue(out, it.key(), it.value());
+  closeTag(out, name);
+}
+
+void writeValue(QByteArray &out, const QString &name, const QVariant &v) {
   if (v.typeId() == QMetaType::QVariantMap) {
-    writeMapXml(w, name, v.toMap());
+    writeMapXml(out, name, v.toMap());
   } else if (v.typeId() == QMetaType::QVariantList) {
     QString childName = name;
     if (childName.endsWith(QLatin1Char('s'))) childName.chop(1);
-    w.writeStartElement(name);
-    w.writeCharacters(QString());
-    for (const QVariant &e : v.toList()) writeValue(w, childName, e);
-    w.writeEndElement();
+    openTag(out, name);
+    for (const QVariant &e : v.toList()) writeValue(out, childName, e);
+    closeTag(out, name);
   } else {
-    w.writeStartElement(name);
-    w.writeCharacters(xmlSafe(text(v)));
-    w.writeEndElement();
+    openTag(out, name);
+    appendEscaped(out, text(v));
+    closeTag(out, name);
   }
 }
 
@@ -104,12 +159,11 @@ QByteArray listPacketXml(const QString &type, const QString &entity, const QList
                          qsizetype begin, qsizetype end) {
   QByteArray out;
   out.reserve((end - begin) * 600 + 64);
-  QXmlStreamWriter w(&out);
-  w.writeStartElement(QStringLiteral("Packet"));
-  w.writeAttribute(QStringLiteral("Type"), type);
-  w.writeCharacters(QString());
-  for (qsizetype i = begin; i < end; ++i) writeMapXml(w, entity, items[i]);
-  w.writeEndElement();
+  out.append("<Packet Type=\"");
+  appendEscaped(out, type);
+  out.append("\">");
+  for (qsizetype i = begin; i < end; ++i) writeMapXml(out, entity, items[i]);
+  out.append("</Packet>");
   return out;
 }
 

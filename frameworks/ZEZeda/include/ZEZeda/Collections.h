@@ -53,6 +53,8 @@ public:
   // when new).
   // fields: the Device element's children (ID always).
   DevicePtr apply(const QVariantMap &fields, bool *changed = nullptr);
+  // The same from the Device element itself (what a snapshot carries).
+  DevicePtr apply(const PacketNode &device, bool *changed = nullptr);
   void remove(const QString &id);
   void clear();
   void setPhase(bool complete);
@@ -65,6 +67,7 @@ public:
 
 private:
   friend class BackgroundHandler;
+  DevicePtr applyFields(QVariantMap fields, bool *changed);  // fields as ModelCodec::fieldsOf gives them
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<Device> byId_;
@@ -88,6 +91,7 @@ public:
   UserPtr UserWithShortname(const QString &shortName) const;
 
   UserPtr apply(const QVariantMap &fields, bool *changed = nullptr);
+  UserPtr apply(const PacketNode &user, bool *changed = nullptr);
   void remove(const QString &id);
   void clear();
   void notify(const UserPtr &user);
@@ -96,6 +100,7 @@ public:
 
 private:
   friend class BackgroundHandler;
+  UserPtr applyFields(QVariantMap fields, bool *changed);
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<User> byId_;
@@ -122,7 +127,9 @@ public:
 
   // Applies a connection packet: updates the leg in place (created when
   // new), marks an unanswered inbound call missed before its end is
-  // delivered, drops the leg from the collection when it ended. Returns it.
+  // delivered (unless the ending packet's Call carries Missed itself, which
+  // then holds: a deflected call is not missed), drops the leg from the
+  // collection when it ended. Returns it.
   // fields: the Connection element as PacketNode::toMap() gives it (Call,
   // Contact and the call's CallerContact/CalledContact as nested maps);
   // empty: taken from the packet's Connection element.

@@ -37,6 +37,8 @@ public:
   QVariantMap values() const;
   // Replaces the given keys, keeps the others. Returns true when anything changed.
   bool merge(const QVariantMap &update);
+  // The same, taking the map over (an object without values just keeps it).
+  bool merge(QVariantMap &&update);
 
   // The session that reported the object; operations are sent through it.
   std::shared_ptr<SessionLink> link() const;

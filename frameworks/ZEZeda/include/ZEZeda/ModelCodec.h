@@ -12,6 +12,9 @@ bool isDateField(const QString &name);
 // The element's plain children as properties (dates converted); nested
 // elements are left out.
 QVariantMap fieldsOf(const QVariantMap &map);
+// The same straight from the element: fieldsOf(node.toMap()) without the
+// map in between.
+QVariantMap fieldsOf(const PacketNode &node);
 
 // Updates an existing object in place (or makes one when null); returns it.
 // Fields absent from the map are left as they were.
