@@ -6,12 +6,15 @@
 namespace ModelCodec {
 
 bool isDateField(const QString &name) {
-  // Most names are not dates; their first letter tells without a lookup.
-  if (name.isEmpty() || (name.front() != u'S' && name.front() != u'C' && name.front() != u'E')) return false;
-  static const QSet<QString> dates{QStringLiteral("Start"),       QStringLiteral("StartDate"),
-                                   QStringLiteral("SyncTime"),    QStringLiteral("CreatedDate"),
-                                   QStringLiteral("SentDate"),    QStringLiteral("EndDate")};
-  return dates.contains(name);
+  // Called for every field of every entity: compared by length first.
+  switch (name.size()) {
+    case 5: return name == QLatin1StringView("Start");
+    case 7: return name == QLatin1StringView("EndDate");
+    case 8: return name == QLatin1StringView("SyncTime") || name == QLatin1StringView("SentDate");
+    case 9: return name == QLatin1StringView("StartDate");
+    case 11: return name == QLatin1StringView("CreatedDate");
+    default: return false;
+  }
 }
 
 namespace {

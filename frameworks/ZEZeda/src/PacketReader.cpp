@@ -2,6 +2,7 @@
 
 #include <QXmlStreamReader>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace PacketReader {
@@ -54,11 +55,13 @@ int plainUtf8Length(const unsigned char *p, const unsigned char *end) {
   return isPlainChar(u) ? n : 0;
 }
 
-void appendUtf8(QString &out, const unsigned char *b, const unsigned char *e) {
+// ascii: the bytes are known to be ASCII (the cheaper conversion).
+void appendUtf8(QString &out, const unsigned char *b, const unsigned char *e, bool ascii) {
   if (e <= b) return;
-  const QString part = QString::fromUtf8(reinterpret_cast<const char *>(b), e - b);
+  const char *bytes = reinterpret_cast<const char *>(b);
+  QString part = ascii ? QString::fromLatin1(bytes, e - b) : QString::fromUtf8(bytes, e - b);
   if (out.isNull())
-    out = part;
+    out = std::move(part);
   else
     out += part;
 }
@@ -115,12 +118,14 @@ bool appendText(const char *begin, const char *end, bool inAttribute, QString &o
   const auto *e = reinterpret_cast<const unsigned char *>(end);
   const unsigned char *run = b;  // start of what is not yet appended
   const unsigned char *p = b;
+  bool ascii = true;               // so far, in the text of this call
   while (p < e) {
     const unsigned char c = *p;
     if (c >= 0x80) {
       const int n = plainUtf8Length(p, e);
       if (!n) return false;
       p += n;
+      ascii = false;
     } else if (c < 0x20 || c == 0x7F) {
       if (inAttribute || (c != '\n' && c != '\t')) return false;
       ++p;
@@ -129,7 +134,7 @@ bool appendText(const char *begin, const char *end, bool inAttribute, QString &o
       if (!semi) return false;
       const char32_t ch = referenced(p + 1, semi);
       if (!ch) return false;
-      appendUtf8(out, run, p);
+      appendUtf8(out, run, p, ascii);
       appendChar(out, ch);
       p = semi + 1;
       run = p;
@@ -141,7 +146,7 @@ bool appendText(const char *begin, const char *end, bool inAttribute, QString &o
       ++p;
     }
   }
-  appendUtf8(out, run, e);
+  appendUtf8(out, run, e, ascii);
   return true;
 }
 

@@ -329,7 +329,8 @@ void TestPacket::readersAgreeOnDamagedPackets() {
       QByteArray("<Packet Type=\"ConnectionEvent\" RequestId=\"12\"><Connection><Call><Direction>I</Direction>"
                  "<Missed>0</Missed></Call><ID>C1</ID><Name>A &amp; B &#13;&#10; &#x263A;</Name></Connection></Packet>"),
       QByteArray("<Packet>\n <A x='1' y=\"2\">t</A>\n <B/>\n</Packet>")};
-  const QByteArray alphabet("<>/&;#x=\"' \t\n\r]!?-:aA1\xc3\xa9\xef\xbf\x00", 30);
+  static const char bytes[] = "<>/&;#x=\"' \t\n\r]!?-:aA1\xc3\xa9\xef\xbf";
+  const QByteArray alphabet(bytes, sizeof bytes);  // with the terminating zero byte
   QRandomGenerator rng(20240601);
   int acceptedByBoth = 0;
   for (const QByteArray &seed : seeds) {
