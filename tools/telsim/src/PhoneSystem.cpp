@@ -762,10 +762,7 @@ void PhoneSystem::endLeg(QString legId, int state, QString reason) {
   if (it == legs_.end()) return;
   Leg &l = *it;
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  if (l.heldSince.isValid()) {
-    l.heldMs += l.heldSince.msecsTo(now);
-    l.heldSince = {};
-  }
+  l.stopHeldClock(now);
   l.state = state;
   l.event = 2;
   l.endReason = reason;
@@ -980,8 +977,7 @@ QString PhoneSystem::unhold(const QString &legId) {
   Leg &l = legs_[legId];
   l.state = 2;
   l.event = 1;
-  if (l.heldSince.isValid()) l.heldMs += l.heldSince.msecsTo(QDateTime::currentDateTimeUtc());
-  l.heldSince = {};
+  l.stopHeldClock();
   emitLeg(legId);
   refreshDevice(ext);
   return {};
@@ -1010,10 +1006,7 @@ QString PhoneSystem::connectTo(const QString &callId, int side, const Target &t,
     l.state = 11;
     l.event = 4;
     l.reason = reason;
-    if (l.heldSince.isValid()) {
-      l.heldMs += l.heldSince.msecsTo(QDateTime::currentDateTimeUtc());
-      l.heldSince = {};
-    }
+    l.stopHeldClock();
     emitLeg(otherLeg);
     refreshDevice(l.ext);
   }
@@ -1137,10 +1130,7 @@ QString PhoneSystem::completeConsult(const QString &heldLegId, const QString &co
     ol.event = 4;
     ol.reason = QStringLiteral("TRANSFER");
     if (answered && !ol.connectedAt.isValid()) ol.connectedAt = now;
-    if (ol.heldSince.isValid()) {
-      ol.heldMs += ol.heldSince.msecsTo(now);
-      ol.heldSince = {};
-    }
+    ol.stopHeldClock(now);
     emitLeg(otherLeg);
     refreshDevice(ol.ext);
   }
@@ -1161,8 +1151,7 @@ QString PhoneSystem::cancelConsult(const QString &heldLegId, const QString &cons
   Leg &h = legs_[heldLegId];
   h.state = 2;
   h.event = 1;
-  if (h.heldSince.isValid()) h.heldMs += h.heldSince.msecsTo(QDateTime::currentDateTimeUtc());
-  h.heldSince = {};
+  h.stopHeldClock();
   emitLeg(heldLegId);
   refreshDevice(h.ext);
   return {};

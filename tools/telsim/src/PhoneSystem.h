@@ -28,6 +28,11 @@ struct Leg {
   QDateTime connectedAt;  // first connected
   QDateTime heldSince;
   qint64 heldMs = 0;
+  // Adds the time held so far to heldMs; the leg is no longer held.
+  void stopHeldClock(const QDateTime &now = QDateTime::currentDateTimeUtc()) {
+    if (heldSince.isValid()) heldMs += heldSince.msecsTo(now);
+    heldSince = {};
+  }
   QString reason;           // of the call as this leg sees it ("TRANSFER", ...)
   QString endReason;        // why it ended
   QString consultLeg;       // on a held-for-transfer leg: its consult leg
