@@ -1,7 +1,7 @@
 #pragma once
 // The about window: the product image with the version below it. A click
 // closes it.
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 
 class QLabel;
 class QMovie;

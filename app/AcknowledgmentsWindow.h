@@ -1,7 +1,7 @@
 #pragma once
 // The acknowledgements: the text of the application's "Acknowledgments"
 // strings table.
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 
 class QPlainTextEdit;
 namespace Ui {

@@ -10,7 +10,7 @@
 #include <QWidgetAction>
 
 #include "app/MenuTags.h"
-#include "app/NSWindow_AccessoryView.h"
+#include "widgets/NSWindow_AccessoryView.h"
 #include "app/QVAppDelegate.h"
 #include "app/WindowHandler.h"
 #include "app/WindowMenuController.h"

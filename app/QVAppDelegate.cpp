@@ -18,14 +18,14 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
-#include "app/ImageGenerator.h"
+#include "widgets/ImageGenerator.h"
 #include "app/MainMenuController.h"
 #include "app/QVApplication.h"
-#include "app/QVBackgroundHandler.h"
+#include "telephony/QVBackgroundHandler.h"
 #include "app/SplashScreenWindow.h"
 #include "app/TelephonySession.h"
 #include "app/WindowHandler.h"
-#include "bridge/QVWebSockets.h"
+#include "browser/QVWebSockets.h"
 #include "contacts/CallHistoryRecent.h"
 #include "messaging/ChatHandler.h"
 #include "platform/AlertPresenter.h"
@@ -45,30 +45,9 @@ namespace {
 
 QPointer<QVAppDelegate> g_delegate;
 
-// Process-wide state of the connect check and the services.
+// Process-wide state of the connect check.
 std::atomic<bool> g_splashShown{false};
 QPointer<SplashScreenWindow> g_splash;
-QMutex g_stateMutex;
-QString g_iconBundle;                    // guarded by g_stateMutex
-UserDefaults *g_standardDefaults = nullptr;  // guarded by g_stateMutex
-bool g_defaultsHandedToHub = false;          // guarded by g_stateMutex
-
-const QString kIconBundleIdentifier = QStringLiteral("com.QV.Icons");
-
-UserDefaults *standardDefaults() {
-  QMutexLocker lock(&g_stateMutex);
-  if (!g_standardDefaults) g_standardDefaults = new SettingsUserDefaults();
-  return g_standardDefaults;
-}
-
-void handDefaultsToHub() {
-  UserDefaults *defaults = standardDefaults();
-  BackgroundHandler::SharedHandler()->SetUserDefaults(defaults);
-  // The saved language applies from the first menu on.
-  Translations::UpdateLanguage();
-  QMutexLocker lock(&g_stateMutex);
-  g_defaultsHandedToHub = true;
-}
 
 // The production bridge.
 class BackgroundHandlerBridge : public TelephonyBridge {
@@ -79,15 +58,6 @@ public:
 private:
   QVBackgroundHandler handler_;
 };
-
-// Splits "name.type" at its last dot.
-bool splitResourceName(const QString &fileName, QString *name, QString *type) {
-  const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-  if (dot < 0) return false;
-  *name = fileName.left(dot);
-  *type = fileName.mid(dot + 1);
-  return !name->isEmpty() && !fileName.contains(QLatin1Char('/'));
-}
 
 bool copyTree(const QString &from, const QString &to) {
   const QFileInfo source(from);
@@ -111,6 +81,9 @@ bool copyTree(const QString &from, const QString &to) {
 
 QVAppDelegate::QVAppDelegate(QObject *parent) : QObject(parent) {
   g_delegate = this;
+  // The services and the registry the windows reach from below.
+  setAppBaseVersionSource([] { return TelephonySession::shared().appBaseVersion(); });
+  WindowOpener::Install(WindowHandler::SharedWindowHandler());
   buildMenus();
 }
 
@@ -133,18 +106,10 @@ QVAppDelegate *QVAppDelegate::shared() { return g_delegate.data(); }
 
 void QVAppDelegate::setBridgeFactory(BridgeFactory factory) { bridgeFactory_ = std::move(factory); }
 
-void QVAppDelegate::setStandardUserDefaults(UserDefaults *defaults) {
-  QMutexLocker lock(&g_stateMutex);
-  g_standardDefaults = defaults;
-  g_defaultsHandedToHub = false;
-}
-
 void QVAppDelegate::resetProcessStateForTesting() {
   g_splashShown.store(false);
   if (g_splash) delete g_splash.data();
-  QMutexLocker lock(&g_stateMutex);
-  g_iconBundle.clear();
-  g_defaultsHandedToHub = false;
+  resetServicesForTesting();
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +131,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   BackgroundHandler *hub = BackgroundHandler::SharedHandler();
   hub->AddBrandingDelegate(&BrandConfig::Shared());
   Session::SharedSession();
-  handDefaultsToHub();
+  HandUserDefaultsToHub();
   hub->SetLogDelegate(this);
   // Server-state changes are also told on the terminal.
   hub->AddServerMonitorDelegate(this);
@@ -523,67 +488,3 @@ void QVAppDelegate::RefreshAllMessages() {}
 void QVAppDelegate::AddItemToLog(const QString &source, const QString &text) { logArray.add(source, text); }
 
 QVariantList QVAppDelegate::GetLog() { return logArray.entries(); }
-
-// ---------------------------------------------------------------------------
-// Services
-
-QString QVAppDelegate::GetUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
-
-QString QVAppDelegate::Version() {
-  return QStringLiteral("%1 (%2)").arg(BundleInfo::value(QStringLiteral("CFBundleShortVersionString")),
-                                      BundleInfo::value(QStringLiteral("CFBundleVersion")));
-}
-
-QString QVAppDelegate::ApplicationName() {
-  const QString name = BundleInfo::value(QStringLiteral("CFBundleName"));
-  return name.isEmpty() ? QStringLiteral("Orvalle") : name;
-}
-
-UserDefaults *QVAppDelegate::GetUserDefaults() {
-  bool handed = false;
-  {
-    QMutexLocker lock(&g_stateMutex);
-    handed = g_defaultsHandedToHub;
-  }
-  if (!handed) handDefaultsToHub();
-  return BackgroundHandler::SharedHandler()->GetUserDefaults();
-}
-
-bool QVAppDelegate::OSXIsSameOrNewer(double version) { return PlatformVersion::IsSameOrNewer(version); }
-
-void QVAppDelegate::loadBundles() {
-  const QString root = BundleInfo::resourceDirectory();
-  QString found;
-  const QStringList entries = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QString &entry : entries) {
-    const QString path = root + QLatin1Char('/') + entry;
-    const QString info = path + QStringLiteral("/Info.ini");
-    if (!QFile::exists(info)) continue;
-    QSettings bundle(info, QSettings::IniFormat);
-    if (bundle.value(QStringLiteral("Bundle/CFBundleIdentifier")).toString() == kIconBundleIdentifier) found = path;
-  }
-  QMutexLocker lock(&g_stateMutex);
-  g_iconBundle = found;
-}
-
-QString QVAppDelegate::IconBundle() {
-  QMutexLocker lock(&g_stateMutex);
-  return g_iconBundle;
-}
-
-QImage QVAppDelegate::GetImageFromImageBundle(const QString &fileName) {
-  const QString bundle = IconBundle();
-  QString name, type;
-  if (bundle.isEmpty() || !splitResourceName(fileName, &name, &type)) return {};
-  const QString path = bundle + QLatin1Char('/') + name + QLatin1Char('.') + type;
-  if (!QFileInfo(path).isFile()) return {};
-  return QImage(path);
-}
-
-QImage QVAppDelegate::GetImageFromMainBundle(const QString &fileName) {
-  QString name, type;
-  if (!splitResourceName(fileName, &name, &type)) return {};
-  const QString path = BundleInfo::pathForResource(name, type);
-  if (path.isEmpty()) return {};
-  return QImage(path);
-}

@@ -25,6 +25,7 @@
 
 #include "ZEZeda/Delegates.h"
 #include "app/LogList.h"
+#include "widgets/QVAppServices.h"
 
 class QAction;
 class QMenu;
@@ -49,7 +50,8 @@ class QVAppDelegate : public QObject,
                       public ServerReconnectDelegate,
                       public ServerMonitorDelegate,
                       public LogDelegate,
-                      public AppDelegateRelay {
+                      public AppDelegateRelay,
+                      public QVAppServices {
   Q_OBJECT
 public:
   // The minimum the system-version gate asks for.
@@ -110,16 +112,7 @@ public:
   void MessagesCleared() override;
   void RefreshAllMessages() override;
 
-  // --- Services (any thread)
-  static QString GetUUID();
-  static QString Version();
-  static QString ApplicationName();
-  static UserDefaults *GetUserDefaults();
-  static QString IconBundle();
-  static QImage GetImageFromImageBundle(const QString &name);
-  static QImage GetImageFromMainBundle(const QString &name);
-  static bool OSXIsSameOrNewer(double version);
-  static void loadBundles();
+  // --- Services (any thread): see QVAppServices.
   void AddItemToLog(const QString &source, const QString &text) override;
   QVariantList GetLog() override;
 
@@ -161,21 +154,12 @@ public:
   QStringList searchForItemsWithSearchString(const QString &searchString, int resultLimit);
   QStringList localizedTitlesForItem(const QString &item);
   void performActionForItem(const QString &item);
-  // The help address for a topic; invalid when HelpURL is absent or empty.
-  static QUrl HelpAddress(const QString &topic);
-  // Fills the "%@" placeholders of a template in order with the values,
-  // percent-encoded.
-  static QString FillTemplate(const QString &format, const QStringList &values);
-  static bool HasHelp();
-  static void OpenHelp(const QString &topic);
 
   // --- Seams for tests
   using BridgeFactory = std::function<std::unique_ptr<TelephonyBridge>()>;
   void setBridgeFactory(BridgeFactory factory);
   TelephonyBridge *BackgroundEventHandler() const { return bridge_.get(); }
   static void resetProcessStateForTesting();
-  // The settings store the application hands to the hub (the file store by default).
-  static void setStandardUserDefaults(UserDefaults *defaults);
 
 signals:
   // GUI thread.

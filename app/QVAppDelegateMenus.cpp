@@ -7,7 +7,7 @@
 
 #include "QVClientFramework/Availabilities.h"
 #include "Translations/Translations.h"
-#include "app/ImageGenerator.h"
+#include "widgets/ImageGenerator.h"
 #include "app/MainMenuController.h"
 #include "app/MenuTags.h"
 #include "app/QVAppDelegate.h"
@@ -466,33 +466,3 @@ QStringList QVAppDelegate::localizedTitlesForItem(const QString &item) {
 }
 
 void QVAppDelegate::performActionForItem(const QString &) { OpenHelp(QStringLiteral("2003")); }
-
-QString QVAppDelegate::FillTemplate(const QString &format, const QStringList &values) {
-  QString out;
-  int next = 0;
-  int i = 0;
-  while (i < format.size()) {
-    if (format.at(i) == QLatin1Char('%') && i + 1 < format.size() && format.at(i + 1) == QLatin1Char('@')) {
-      if (next < values.size()) out += QString::fromLatin1(QUrl::toPercentEncoding(values.at(next)));
-      ++next;
-      i += 2;
-    } else {
-      out += format.at(i++);
-    }
-  }
-  return out;
-}
-
-bool QVAppDelegate::HasHelp() { return !BundleInfo::value(QStringLiteral("HelpURL")).isEmpty(); }
-
-QUrl QVAppDelegate::HelpAddress(const QString &topic) {
-  const QString format = BundleInfo::value(QStringLiteral("HelpURL"));
-  if (format.isEmpty()) return {};
-  const QUrl url(FillTemplate(format, {topic, Translations::LanguageCode(), TelephonySession::shared().appBaseVersion()}));
-  return url.isValid() ? url : QUrl();
-}
-
-void QVAppDelegate::OpenHelp(const QString &topic) {
-  const QUrl url = HelpAddress(topic);
-  if (url.isValid()) Workspace::shared().openURL(url);
-}

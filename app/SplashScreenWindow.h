@@ -3,7 +3,7 @@
 // image alone, above every other window, closing itself after 3 s.
 #include <QTimer>
 
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 
 class QLabel;
 class QMovie;

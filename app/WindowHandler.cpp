@@ -15,6 +15,7 @@
 #include "contacts/CallHistoryWindow.h"
 #include "messaging/ChatThreads.h"
 #include "messaging/MessageHistoryWindow.h"
+#include "messaging/MessagingHandler.h"
 #include "platform/MainQueue.h"
 #include "preferences/PreferencesWindow.h"
 #include "presence/PresenceWindow.h"
@@ -24,6 +25,7 @@ WindowHandler *WindowHandler::SharedWindowHandler() {
   static WindowHandler *handler = nullptr;
   std::call_once(once, [] {
     handler = new WindowHandler();
+    WindowOpener::Install(handler);
     // The registry belongs to the GUI thread, whoever asked for it first.
     if (QCoreApplication *app = QCoreApplication::instance()) handler->moveToThread(app->thread());
   });
@@ -31,6 +33,13 @@ WindowHandler *WindowHandler::SharedWindowHandler() {
 }
 
 WindowHandler::WindowHandler() = default;
+
+void WindowHandler::NewMessageWithStartDestination(const QString &destination) {
+  request(QStringLiteral("NewMessageWithStartDestination"));
+  QMetaObject::invokeMethod(
+      this, [destination] { MessagingHandler::sharedHandler()->NewMessageWithStartDestination(destination); },
+      Qt::QueuedConnection);
+}
 
 WindowController *WindowHandler::CreateController(Kind kind) {
   switch (kind) {

@@ -13,12 +13,13 @@
 #include <functional>
 
 #include "ZEZeda/Model.h"
+#include "widgets/WindowOpener.h"
 
 class WindowController;
 class AddressBookWindow;
 class AddressBookContactForm;
 
-class WindowHandler : public QObject {
+class WindowHandler : public QObject, public WindowOpener {
   Q_OBJECT
 public:
   enum class Kind {
@@ -35,32 +36,27 @@ public:
   };
   Q_ENUM(Kind)
 
-  // Window-kind numbers of OpenCustomWindow (and of the settings
-  // dockOpenWindow and menuOpenWindow).
-  static constexpr int PhoneWindowKind = 32;
-  static constexpr int MakeCallWindowKind = 33;
-  static constexpr int PresenceWindowKind = 16;
-
   static WindowHandler *SharedWindowHandler();
 
-  void OpenAboutWindow();
-  void OpenAcknowledgmentsWindow();
-  void OpenPreferencesWindow();
-  void OpenPresenceWindow();
-  void OpenMakeCallWindow();
-  void OpenAddressBookWindow(const QString &unused = {});
+  void OpenAboutWindow() override;
+  void OpenAcknowledgmentsWindow() override;
+  void OpenPreferencesWindow() override;
+  void OpenPresenceWindow() override;
+  void OpenMakeCallWindow() override;
+  void OpenAddressBookWindow(const QString &unused = {}) override;
+  void NewMessageWithStartDestination(const QString &destination) override;
   // Opens the address book and searches it for text.
-  void SearchAddressBookWindow(const QString &text);
+  void SearchAddressBookWindow(const QString &text) override;
   // The chat thread list on servers of base version 3.0 or later, the
   // message history on older ones, nothing while no server version is known.
-  void OpenMessageHistoryWindow();
-  void OpenCallHistoryWindow();
-  void OpenPhoneWindow();
+  void OpenMessageHistoryWindow() override;
+  void OpenCallHistoryWindow() override;
+  void OpenPhoneWindow() override;
   // 33 the make-call window, 32 the phone window, any other the presence window.
-  void OpenCustomWindow(int kind);
+  void OpenCustomWindow(int kind) override;
   // Shows the contact's form: the open form with the same telephone digits,
   // or a new one. A contact already shown for its call opens nothing.
-  void OpenQVContact(const ContactPtr &contact, bool newContact);
+  void OpenQVContact(const ContactPtr &contact, bool newContact) override;
 
   // The address book controller, or nullptr before it was first opened.
   AddressBookWindow *AddressBookWindowReference() const;

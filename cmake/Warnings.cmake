@@ -21,3 +21,23 @@ function(orvalle_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVALLE_PLUGIN_DIR=${ORVALLE_PLUGIN_DIR};ORVALLE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVALLE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# orvalle_subsystem(NAME LIBS ... [RESOURCES qrc...]) — the shared library of
+# one source folder (the folder of the calling CMakeLists.txt): its .cpp, .h
+# and .ui files, the .qrc files under resources/<folder>/ and any given.
+# Shared, so that the resources it carries register when it loads; linked
+# with --no-undefined, so that a call into a folder it does not link (one
+# above it) fails the build instead of resolving at run time.
+function(orvalle_subsystem name)
+  cmake_parse_arguments(S "" "" "LIBS;RESOURCES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE qrc CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/${folder}/*.qrc)
+  add_library(${name} SHARED ${sources} ${qrc} ${S_RESOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${S_LIBS} PRIVATE orvalle_warnings)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()

@@ -3,7 +3,7 @@
 // contact's name and number; its subsystem fills it. Closing the form drops
 // its contact, after which getDisplayTel() gives "".
 #include "ZEZeda/Model.h"
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 
 namespace Ui {
 class AddressBookContactForm;

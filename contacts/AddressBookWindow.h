@@ -1,7 +1,7 @@
 #pragma once
 // The address book window. For now a plain window with its title and
 // search field; its subsystem fills it.
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 
 class QLineEdit;
 namespace Ui {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "ZEZeda/BackgroundHandler.h"
-#include "app/BridgeNeighbours.h"
+#include "telephony/BridgeNeighbours.h"
 #include "messaging/ChatWindowHandler.h"
 
 ChatHandler *ChatHandler::sharedHandler() {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/WindowHandler.h"
+#include "widgets/WindowOpener.h"
 #include "platform/MainQueue.h"
 
 ChatWindowHandler *ChatWindowHandler::sharedHandler() {
@@ -18,5 +18,5 @@ void ChatWindowHandler::ChatPop(const QString &threadId) {
 
 void ChatWindowHandler::NewChatWithThreadId(const QString &threadId) {
   if (threadId.isEmpty()) return;
-  WindowHandler::SharedWindowHandler()->OpenMessageHistoryWindow();
+  WindowOpener::Shared()->OpenMessageHistoryWindow();
 }

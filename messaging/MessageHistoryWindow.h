@@ -1,6 +1,6 @@
 #pragma once
 // Message History window. For now a plain window with its title; its subsystem fills it.
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 
 namespace Ui {
 class MessageHistoryWindow;

@@ -1,7 +1,7 @@
 #pragma once
 // A message to one destination. For now a plain window with its title and
 // destination; its subsystem fills it.
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 
 namespace Ui {
 class MessageWindow;

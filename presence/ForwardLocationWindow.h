@@ -1,7 +1,7 @@
 #pragma once
 // The small floating window in which the user types a forward-all
 // destination for the local device.
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 #include "ZEZeda/Delegates.h"
 
 class QLineEdit;

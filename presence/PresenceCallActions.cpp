@@ -5,12 +5,7 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 
-#if __has_include("messaging/MessagingHandler.h")
-#include "messaging/MessagingHandler.h"
-#define PRESENCE_HAVE_MESSAGING 1
-#else
-#define PRESENCE_HAVE_MESSAGING 0
-#endif
+#include "widgets/WindowOpener.h"
 
 namespace {
 
@@ -130,13 +125,7 @@ Messaging Messaging::Default() {
     if (session && session->Chats() && !userId.isEmpty()) session->Chats()->NewOrExistingThread(userId);
   };
   m.newMessage = [](const QString &destination) {
-#if PRESENCE_HAVE_MESSAGING
-    MessagingHandler::sharedHandler()->NewMessageWithStartDestination(destination);
-#else
-    BackgroundHandler::SharedHandler()->AddItemToLog(QStringLiteral("Presence"),
-                                                     QStringLiteral("Messaging is not available yet"));
-    Q_UNUSED(destination);
-#endif
+    WindowOpener::Shared()->NewMessageWithStartDestination(destination);
   };
   return m;
 }

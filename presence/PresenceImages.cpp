@@ -8,8 +8,8 @@
 
 #include "ZEZeda/GeneralHelpers.h"
 
-#if __has_include("app/ImageGenerator.h") && !defined(PRESENCE_STANDALONE_IMAGES)
-#include "app/ImageGenerator.h"
+#if __has_include("widgets/ImageGenerator.h") && !defined(PRESENCE_STANDALONE_IMAGES)
+#include "widgets/ImageGenerator.h"
 #define PRESENCE_HAVE_IMAGE_GENERATOR 1
 #else
 #define PRESENCE_HAVE_IMAGE_GENERATOR 0

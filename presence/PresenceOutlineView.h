@@ -3,13 +3,14 @@
 // shows columns, and a context menu of call actions for the device or user
 // row under the pointer, opened by a right click or by holding the left
 // button for 0.9 s.
+#include <QMenu>
 #include <QPointer>
 #include <QTreeView>
 
 #include "presence/PresenceCallActions.h"
 
-#if __has_include("app/CustomOutlineView.h")
-#include "app/CustomOutlineView.h"
+#if __has_include("widgets/CustomOutlineView.h")
+#include "widgets/CustomOutlineView.h"
 using PresenceOutlineViewBase = CustomOutlineView;
 #define PRESENCE_OUTLINE_HAS_BASE 1
 #else

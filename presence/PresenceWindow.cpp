@@ -20,9 +20,9 @@
 #include "presence/SelectPeerWindow.h"
 #include "ui_PresenceWindow.h"
 
-#if __has_include("app/QVAppDelegate.h") && __has_include("app/NSWindow_AccessoryView.h")
-#include "app/NSWindow_AccessoryView.h"
-#include "app/QVAppDelegate.h"
+#if __has_include("widgets/QVAppServices.h") && __has_include("widgets/NSWindow_AccessoryView.h")
+#include "widgets/NSWindow_AccessoryView.h"
+#include "widgets/QVAppServices.h"
 #define PRESENCE_HAVE_SHELL_HELP 1
 #else
 #define PRESENCE_HAVE_SHELL_HELP 0
@@ -595,6 +595,6 @@ void PresenceWindow::RemoveCustomPeer() {
 
 void PresenceWindow::openHelp() {
 #if PRESENCE_HAVE_SHELL_HELP
-  QVAppDelegate::OpenHelp(helpTopic());
+  QVAppServices::OpenHelp(helpTopic());
 #endif
 }

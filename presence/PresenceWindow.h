@@ -9,7 +9,7 @@
 #include <atomic>
 #include <functional>
 
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 #include "ZEZeda/Delegates.h"
 
 class QAction;

@@ -3,7 +3,7 @@
 // telephone system's extensions and add the selected ones to the list.
 #include <QAbstractTableModel>
 
-#include "app/WindowController.h"
+#include "widgets/WindowController.h"
 #include "ZEZeda/Model.h"
 
 namespace Ui {

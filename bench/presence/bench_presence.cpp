@@ -28,9 +28,7 @@
 #include "presence/PresenceTree.h"
 #include "telsim/TelSimServer.h"
 
-#if __has_include("app/QVAppDelegate.h")
-#include "app/QVAppDelegate.h"
-#endif
+#include "widgets/QVAppServices.h"
 
 namespace {
 
@@ -214,9 +212,7 @@ private:
 
 void BenchPresence::initTestCase() {
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults_);
-#if __has_include("app/QVAppDelegate.h")
-  QVAppDelegate::loadBundles();
-#endif
+  QVAppServices::loadBundles();
   sim_ = std::make_unique<TelSim::TelSimThread>(TelSim::largeScenario(kDevices, kUsers));
   QVERIFY(sim_->ok());
   const auto session = Session::SharedSession();

@@ -8,10 +8,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "platform/UserDefaults.h"
-#if __has_include("app/QVAppDelegate.h")
-#include "app/QVAppDelegate.h"
-#define PRESENCE_FIXTURE_BUNDLES 1
-#endif
+#include "widgets/QVAppServices.h"
 
 namespace PresenceFixture {
 
@@ -21,9 +18,7 @@ inline MemoryUserDefaults *freshStart() {
   defaults.removePersistentDomain();
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
   Session::ResetSharedSession();
-#ifdef PRESENCE_FIXTURE_BUNDLES
-  QVAppDelegate::loadBundles();  // the icon bundle the images come from
-#endif
+  QVAppServices::loadBundles();  // the icon bundle the images come from
   return &defaults;
 }
 

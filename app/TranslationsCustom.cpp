@@ -1,5 +1,0 @@
-#include "app/TranslationsCustom.h"
-
-#include "Translations/Translations.h"
-
-QString TranslationsCustom::TranslatePhrase(const QString &english) { return Translations::TranslatePhrase(english); }

@@ -1,0 +1,139 @@
+// End to end against the simulator: an outside number calls the local
+// extension; the tray turns to ringing, the ring tone plays, the user's call
+// event writes the caller's number to a file; answering and hanging up
+// change the tray back. A number copied to the clipboard is dialled from
+// its notification.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "BridgeFixture.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "widgets/ImageGenerator.h"
+#include "widgets/QVAppServices.h"
+#include "platform/DockTile.h"
+#include "telsim/TelSimServer.h"
+
+using namespace BridgeTest;
+
+namespace {
+constexpr int kWait = 15000;
+const QString kOutside = QStringLiteral("01632960123");
+
+QJsonObject office() {
+  auto device = [](const QString &ext, const QString &name, const QString &user) {
+    return QJsonObject{{"ShortName", ext}, {"Name", name}, {"Department", "Sales"}, {"UserId", user}};
+  };
+  return QJsonObject{
+      {"Devices", QJsonArray{device("201", "Ann Archer", "U201"), device("202", "Bea Brook", "U202")}},
+      {"Users", QJsonArray{QJsonObject{{"ID", "U201"}, {"ShortName", "ann"}, {"Name", "Ann Archer"}},
+                           QJsonObject{{"ID", "U202"}, {"ShortName", "bea"}, {"Name", "Bea Brook"}}}},
+      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "ann"}, {"Password", "pw-ann"}, {"Extension", "201"},
+                                        {"UserID", "U201"}}}},
+      {"OutsideAnswerMs", -1},
+  };
+}
+
+// The state circle of the tray image, away from the marks drawn over it.
+QColor circleOf(const QImage &tray) { return tray.isNull() ? QColor() : tray.pixelColor(16, 14); }
+bool isRed(const QColor &c) { return c.red() > 150 && c.green() < 120 && c.blue() < 120; }
+bool isGreen(const QColor &c) { return c.green() > 120 && c.red() < 120 && c.blue() < 120; }
+
+QString script() { return qEnvironmentVariable("ORVALLE_SOURCE_DIR") + "/tests/telephony/write-args.sh"; }
+}  // namespace
+
+class TestBridgeTelsim : public QObject {
+  Q_OBJECT
+  std::unique_ptr<TelSim::TelSimThread> sim;
+  std::unique_ptr<Desktop> desktop;
+  MemoryDockTile tile;
+  MemoryUserDefaults defaults;
+  std::unique_ptr<QVBackgroundHandler> bridge;
+  QTemporaryDir dir;
+
+private slots:
+  void initTestCase() {
+    qputenv("ORVALLE_RECONNECT_MS", "40");
+    QVAppServices::loadBundles();  // the icon bundle, as at start-up
+    QVERIFY(dir.isValid());
+    qputenv("ORVALLE_ARGS_FILE", dir.filePath("caller.txt").toLocal8Bit());
+    BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
+    defaults.setObject("QVCustomEvents",
+                       QVariantList{QVariantMap{{"Event", "Ringing"},
+                                                {"Direction", "I"},
+                                                {"Calls", "All"},
+                                                {"ProgramToRun", script()},
+                                                {"Parameters", "-Caller=%Call\\CallerContact\\Tel%"},
+                                                {"GUID", "E1"}}});
+    defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}});
+    defaults.setBool("QVMuteSpeakers", true);
+
+    sim = std::make_unique<TelSim::TelSimThread>(office());
+    QVERIFY2(sim->ok(), qPrintable(sim->error()));
+    desktop = std::make_unique<Desktop>();
+    Workspace::setShared(nullptr);  // programs really run
+    DockTile::setShared(&tile);
+    // As at start-up: the bridge first, then the session (re)started.
+    bridge = std::make_unique<QVBackgroundHandler>();
+    auto session = Session::ResetSharedSession();
+    session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg((*sim)->port()), "ann", "pw-ann", "201",
+                                    false, 2, 0, {}, {});
+    QVERIFY((*sim)->waitForLog("LoginResult OK ext=201", kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(isGreen(circleOf(desktop->tray.image())), kWait);
+  }
+  void cleanupTestCase() {
+    Session::SharedSession()->CloseSocket();
+    bridge.reset();
+    drainMainQueue();
+    DockTile::setShared(nullptr);
+    desktop.reset();
+    sim.reset();
+  }
+
+  void outsideCallRingsAndFiresTheEvent() {
+    QCOMPARE((*sim)->call(kOutside, "201"), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(isRed(circleOf(desktop->tray.image())), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop->player.plays().value(0), QStringLiteral("file:///ring.wav"), kWait);
+    QVERIFY(bridge->RepeatTimer());
+    // The user's program got the caller's number in digits.
+    const QString out = dir.filePath("caller.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), kWait);
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(f.readAll()), "-Caller=" + kOutside + "\n");
+    // Ringing alone is no call in progress: the speakers stay on.
+    QCOMPARE(desktop->mute.muted(), std::optional<bool>(false));
+
+    QCOMPARE((*sim)->answer("201"), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge->RepeatTimer(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop->mute.muted(), std::optional<bool>(true), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop->player.playing(), QString(), kWait);
+
+    QCOMPARE((*sim)->hangup(kOutside), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(isGreen(circleOf(desktop->tray.image())), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop->mute.muted(), std::optional<bool>(false), kWait);
+    // The event fired once for the call.
+    QCOMPARE(desktop->player.plays().size(), 1);
+  }
+
+  void clipboardNumberIsDialled() {
+    desktop->pasteboard.setTexts({"(030) 12 34-56 78"});
+    bridge->clipboardTimerTick();
+    const auto shown = desktop->notifications.delivered();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].title, QStringLiteral("Clipboard dialing"));
+    QVERIFY(bridge->ClipboardNumber());
+    // The window icon carries the clipboard mark over the device's image.
+    const QImage plain = ImageGenerator::Shared()->ImageForDevice(Session::SharedSession()->localDevice());
+    QTRY_VERIFY_WITH_TIMEOUT(!tile.image().isNull() && tile.image() != plain, kWait);
+    desktop->notifications.click(0);
+    QVERIFY((*sim)->waitForLog(QRegularExpression("req \\S+ MakeCall .*12 34-56 78"), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size() == 1, kWait);
+  }
+};
+
+QTEST_MAIN(TestBridgeTelsim)
+#include "test_bridge_telsim.moc"

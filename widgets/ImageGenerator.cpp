@@ -1,0 +1,313 @@
+#include "widgets/ImageGenerator.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+#include <mutex>
+
+#include "QVClientFramework/Availabilities.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/Session.h"
+#include "widgets/QVAppServices.h"
+
+namespace {
+constexpr int kUrlTimeoutMs = 15000;
+constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
+
+bool devicePhase() {
+  const std::shared_ptr<Session> session = Session::SharedSession();
+  return session && session->Devices() && session->Devices()->GetPhase();
+}
+}  // namespace
+
+ImageGenerator *ImageGenerator::Shared() {
+  static std::once_flag once;
+  static ImageGenerator *instance = nullptr;
+  std::call_once(once, [] { instance = new ImageGenerator(); });
+  return instance;
+}
+
+QImage ImageGenerator::CacheRequest(const QString &key) const {
+  QMutexLocker lock(&mutex_);
+  return cache_.value(key.toLower());
+}
+
+void ImageGenerator::CacheSet(const QImage &image, const QString &key) {
+  if (image.isNull() || key.isEmpty()) return;
+  QMutexLocker lock(&mutex_);
+  const QString k = key.toLower();
+  if (!cache_.contains(k)) cache_.insert(k, image);
+}
+
+void ImageGenerator::clearCacheForTesting() {
+  QMutexLocker lock(&mutex_);
+  cache_.clear();
+}
+
+QImage ImageGenerator::GetImageFromMainBundle(const QString &name) {
+  return QVAppServices::GetImageFromMainBundle(name);
+}
+
+QImage ImageGenerator::ImageFromFileName(const QString &name) {
+  if (name.isEmpty()) return {};
+  if (!name.contains(QLatin1Char('.'))) {
+    for (const char *type : {"png", "gif"}) {
+      const QImage image = ImageFromFileName(name + QLatin1Char('.') + QLatin1String(type));
+      if (!image.isNull()) return image;
+    }
+    return {};
+  }
+  ImageGenerator *gen = Shared();
+  QImage image = gen->CacheRequest(name);
+  if (!image.isNull()) return image;
+  image = QVAppServices::GetImageFromImageBundle(name);
+  if (image.isNull()) image = QVAppServices::GetImageFromMainBundle(name);
+  if (image.isNull()) return {};
+  gen->CacheSet(image, name);
+  // The first image stored wins, also when another caller was faster.
+  return gen->CacheRequest(name);
+}
+
+QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
+  const QString text = url.toString(QUrl::FullyEncoded);
+  if (text.isEmpty()) return {};
+  const int slash = text.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return {};
+  const QString key = text.mid(slash + 1);
+  if (key.isEmpty()) return {};
+  ImageGenerator *gen = Shared();
+  QImage image = gen->CacheRequest(key);
+  if (!image.isNull()) return image;
+  image = QVAppServices::GetImageFromImageBundle(key);
+  if (!image.isNull()) {
+    gen->CacheSet(image, key);
+    return gen->CacheRequest(key);
+  }
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return {};
+
+  // Loaded on a thread of its own with a time-out, so that the caller's
+  // event loop is never re-entered.
+  QByteArray data;
+  QThread *worker = QThread::create([&data, url] {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kUrlTimeoutMs);
+    QNetworkReply *reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [reply](qint64 received, qint64) {
+      if (received > kMaxImageBytes) reply->abort();
+    });
+    QTimer::singleShot(kUrlTimeoutMs, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    if (reply->isFinished() && reply->error() == QNetworkReply::NoError) data = reply->readAll();
+    reply->abort();
+    delete reply;
+  });
+  worker->start();
+  worker->wait();
+  delete worker;
+  if (data.isEmpty()) return {};
+  image = QImage::fromData(data);
+  if (image.isNull()) return {};
+  gen->CacheSet(image, key);
+  return gen->CacheRequest(key);
+}
+
+int ImageGenerator::CorrectedState(int state) { return CorrectedState(state, devicePhase()); }
+
+int ImageGenerator::CorrectedState(int state, bool phase) {
+  if (!phase && (state == DeviceStateRinging || state == DeviceStateAlerting || state == DeviceStateHeld))
+    return DeviceStateOffline;
+  return state;
+}
+
+bool ImageGenerator::IsForwarding(const DevicePtr &device) {
+  if (!device || !device->has(QStringLiteral("ForwardState"))) return false;
+  const QString forward = device->ForwardState();
+  return !forward.isEmpty() && forward.toLower() != QLatin1String("off");
+}
+
+QString ImageGenerator::DeviceStateImageName(int state) {
+  switch (state) {
+  case 5:
+  case 6:
+    return QStringLiteral("CircleGreen128");
+  case 1:
+  case 2:
+  case 3:
+  case 14:
+    return QStringLiteral("CircleRed128");
+  case 4:
+    return QStringLiteral("CircleYellow128");
+  case 8:
+  case 10:
+    return QStringLiteral("circlebullet");
+  default:
+    return QStringLiteral("CircleGrey128");
+  }
+}
+
+QString ImageGenerator::UserStateImageName(int state) {
+  switch (state) {
+  case 5:
+  case 6:
+    return QStringLiteral("UserGreen");
+  case 1:
+  case 3:
+  case 14:
+    return QStringLiteral("UserRed");
+  case 4:
+    return QStringLiteral("UserYellow");
+  default:
+    return QStringLiteral("UserGrey");
+  }
+}
+
+QImage ImageGenerator::sized(const QImage &image, int width, int height) {
+  if (image.isNull()) return {};
+  if (image.width() == width && image.height() == height) return image;
+  return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void ImageGenerator::drawAt(QImage &canvas, const QImage &overlay, double x, double y) {
+  if (overlay.isNull()) return;
+  QPainter p(&canvas);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  // From the lower-left corner (as the layout is specified) to Qt's top-left.
+  p.drawImage(QPointF(x, canvas.height() - y - overlay.height()), overlay);
+}
+
+QImage ImageGenerator::MainImageForDeviceState(int state) const {
+  return ImageFromFileName(DeviceStateImageName(state));
+}
+
+QImage ImageGenerator::GetMainImageForUserState(int state) const {
+  return sized(ImageFromFileName(UserStateImageName(state)), 24, 24);
+}
+
+QImage ImageGenerator::GetMiniImageForUserState(int userState) const {
+  QString name;
+  if (userState == 2)
+    name = QStringLiteral("AvailabilityBusy16");
+  else if (userState == 1)
+    name = QStringLiteral("AvailabilityAway16");
+  else
+    return {};
+  return sized(ImageFromFileName(name), 20, 20);
+}
+
+QImage ImageGenerator::GetMiniImageForAvailabilityState(int availability) const {
+  if (availability == 0) return {};
+  const QString name = Availabilities::NameForState(availability);
+  if (name.isEmpty()) return {};
+  const QString imageName = Availabilities::GetAvailabilities().value(name).value(QStringLiteral("Image")).toString();
+  if (imageName.isEmpty()) return {};
+  return sized(ImageFromFileName(imageName), 25, 25);
+}
+
+QImage ImageGenerator::GetMiniForwardOrDNDImage(const DevicePtr &device) const {
+  if (!device) return {};
+  QString name;
+  if (IsForwarding(device))
+    name = QStringLiteral("ForwardAll16");
+  else if (device->DNDState())
+    name = QStringLiteral("dnd32");
+  else
+    return {};
+  return sized(ImageFromFileName(name), 15, 15);
+}
+
+QImage ImageGenerator::GetDirectionImage(const QString &direction) const {
+  if (direction.isEmpty()) return {};
+  const QString d = direction.toUpper();
+  if (d == QLatin1String("I")) return ImageFromFileName(QStringLiteral("DirectionIn"));
+  if (d == QLatin1String("O")) return ImageFromFileName(QStringLiteral("DirectionOut"));
+  return {};
+}
+
+QString ImageGenerator::GetIdentifierForDeviceImage(const DevicePtr &device) const {
+  QString key = QStringLiteral("DEVICE");
+  key += StringFromDeviceState(CorrectedState(device->State()));
+  const int userState = device->UserState();
+  if (userState == 1 || userState == 2) key += device->UserStateStr();
+  if (IsForwarding(device))
+    key += QStringLiteral("FORWARD");
+  else if (device->DNDState())
+    key += QStringLiteral("DND");
+  key += device->DirectionState();
+  if (device->Availability() != 0) key += QStringLiteral("AVAILABILITY") + device->AvailabilityStr();
+  return key;
+}
+
+QString ImageGenerator::GetIdentifierForUserImage(const UserPtr &user) const {
+  QString key = QStringLiteral("USER");
+  key += StringFromDeviceState(CorrectedState(user->State()));
+  key += user->UserStateStr();
+  key += user->DirectionState().toUpper();
+  return key;
+}
+
+QImage ImageGenerator::ConstructImageForDock(const DevicePtr &device) const {
+  const QImage circle = MainImageForDeviceState(CorrectedState(device->State()));
+  if (circle.isNull()) return {};
+  QImage canvas(circle.size(), QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  drawAt(canvas, circle, 0, 0);
+
+  const QImage mark = GetMiniForwardOrDNDImage(device);
+  const QImage availability = GetMiniImageForAvailabilityState(device->Availability());
+  const QImage direction = GetDirectionImage(device->DirectionState());
+  if (!mark.isNull()) drawAt(canvas, sized(mark, 44, 44), 10, 10);
+  if (!availability.isNull())
+    drawAt(canvas, sized(availability, 64, 64), canvas.width() / 2.0, canvas.height() / 2.0);
+  if (!direction.isNull()) {
+    const QImage d = sized(direction, 64, 64);
+    const int offset = mark.isNull() ? d.height() / 2 : 10;
+    drawAt(canvas, d, 0, canvas.height() / 2.0 - offset);
+  }
+  return canvas;
+}
+
+QImage ImageGenerator::ConstructImageForUser(const UserPtr &user) const {
+  const QImage figure = GetMainImageForUserState(CorrectedState(user->State()));
+  if (figure.isNull()) return {};
+  QImage canvas(35, 24, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  drawAt(canvas, figure, 7, 0);
+  const QImage direction = GetDirectionImage(user->DirectionState());
+  const QImage mark = GetMiniImageForUserState(user->UserState());
+  if (!direction.isNull()) drawAt(canvas, direction, 0, 3);
+  if (!mark.isNull()) drawAt(canvas, sized(mark, 14, 14), 19, 12);
+  return canvas;
+}
+
+QImage ImageGenerator::ImageForDevice(const DevicePtr &device) {
+  const DevicePtr copy = device ? device->copy() : Device::New();
+  const QString key = GetIdentifierForDeviceImage(copy);
+  QImage image = CacheRequest(key);
+  if (!image.isNull()) return image;
+  image = ConstructImageForDock(copy);
+  CacheSet(image, key);
+  const QImage cached = CacheRequest(key);
+  return cached.isNull() ? image : cached;
+}
+
+QImage ImageGenerator::ImageForUser(const UserPtr &user) {
+  const UserPtr copy = user ? user->copy() : User::New();
+  const QString key = GetIdentifierForUserImage(copy);
+  QImage image = CacheRequest(key);
+  if (!image.isNull()) return image;
+  image = ConstructImageForUser(copy);
+  CacheSet(image, key);
+  const QImage cached = CacheRequest(key);
+  return cached.isNull() ? image : cached;
+}

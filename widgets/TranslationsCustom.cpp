@@ -1,0 +1,5 @@
+#include "widgets/TranslationsCustom.h"
+
+#include "Translations/Translations.h"
+
+QString TranslationsCustom::TranslatePhrase(const QString &english) { return Translations::TranslatePhrase(english); }
