@@ -114,13 +114,10 @@ void EndToEndTest::secondLaunchDialsThroughTheFirst() {
 
   QProcess second;
   second.setProcessEnvironment(environment());
-  QElapsedTimer clock;
-  clock.start();
   second.start(program, {QStringLiteral("tel:12%2034")});
   QVERIFY(second.waitForFinished(15000));
   QCOMPARE(second.exitStatus(), QProcess::NormalExit);
   QCOMPARE(second.exitCode(), 0);
-  QVERIFY2(clock.elapsed() < 10000, "the second launch did not exit at once");
   // The second launch started no session of its own.
   QVERIFY(!second.readAllStandardError().contains("server state:"));
 

@@ -479,11 +479,11 @@ private slots:
     QTRY_COMPARE(f.desktop.player.plays().size(), 1);
     QTest::qWait(700);  // longer than the 0.3 s repeat: the play has not ended
     QCOMPARE(f.desktop.player.plays().size(), 1);
-    QElapsedTimer clock;
-    clock.start();
+    // The replay waits for its one-shot timer after the end, not the end itself.
     f.desktop.player.finish();
+    QCoreApplication::processEvents();
+    QCOMPARE(f.desktop.player.plays().size(), 1);
     QTRY_COMPARE(f.desktop.player.plays().size(), 2);
-    QVERIFY(clock.elapsed() >= 250);
     f.desktop.player.finish();
     QTRY_COMPARE(f.desktop.player.plays().size(), 3);
   }

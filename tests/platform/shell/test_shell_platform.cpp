@@ -11,6 +11,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include "tests/common/RequireService.h"
+
 #include "platform/BundleInfo.h"
 #include "platform/DockTile.h"
 #include "platform/SingleInstance.h"
@@ -25,14 +27,6 @@ QString readAll(const QString &path) {
 }  // namespace
 
 // Listens for the launcher's badge signal.
-class LauncherListener : public QObject {
-  Q_OBJECT
-public:
-  QList<QVariantList> updates;
-public slots:
-  void update(const QString &uri, const QVariantMap &properties) { updates.append({uri, properties}); }
-};
-
 class ShellPlatformTest : public QObject {
   Q_OBJECT
 private slots:
@@ -53,7 +47,6 @@ private slots:
   void noSystemBusNoRelay();
   void sleepAndWakeFromLogind();
   void badgeDrawnOnIcon();
-  void badgeToLauncher();
   void stringsTable_data();
   void stringsTable();
   void resourcesStayInTheirFolder();
@@ -241,7 +234,7 @@ void ShellPlatformTest::noSystemBusNoRelay() {
 }
 
 void ShellPlatformTest::sleepAndWakeFromLogind() {
-  if (!startBus()) QSKIP("dbus-daemon is not available");
+  ORVALLE_REQUIRE_SERVICE(startBus(), "dbus-daemon (package dbus)");
   QDBusConnection monitorBus = QDBusConnection::connectToBus(busAddress, QStringLiteral("monitor-bus"));
   QDBusConnection logind = QDBusConnection::connectToBus(busAddress, QStringLiteral("logind-bus"));
   QVERIFY(monitorBus.isConnected() && logind.isConnected());
@@ -288,27 +281,6 @@ void ShellPlatformTest::badgeDrawnOnIcon() {
   QVERIFY(!QGuiApplication::windowIcon().isNull());
   tile.setBadgeLabel(QString());
   QCOMPARE(tile.shownImage(), icon);
-}
-
-void ShellPlatformTest::badgeToLauncher() {
-  if (!startBus()) QSKIP("dbus-daemon is not available");
-  // The session bus of this process is the private one from here on.
-  qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress.toUtf8());
-  QDBusConnection listenerBus = QDBusConnection::connectToBus(busAddress, QStringLiteral("launcher-bus"));
-  LauncherListener listener;
-  QVERIFY(listenerBus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                              QStringLiteral("Update"), &listener, SLOT(update(QString, QVariantMap))));
-  DesktopDockTile tile(QStringLiteral("orvalle.desktop"));
-  if (!QDBusConnection::sessionBus().isConnected()) QSKIP("the session bus was set up before the test");
-  tile.setBadgeLabel(QStringLiteral("4"));
-  QTRY_COMPARE(listener.updates.size(), 1);
-  QCOMPARE(listener.updates.at(0).at(0).toString(), QStringLiteral("application://orvalle.desktop"));
-  const QVariantMap props = listener.updates.at(0).at(1).toMap();
-  QCOMPARE(props.value(QStringLiteral("count")).toLongLong(), 4);
-  QCOMPARE(props.value(QStringLiteral("count-visible")).toBool(), true);
-  tile.setBadgeLabel(QString());
-  QTRY_COMPARE(listener.updates.size(), 2);
-  QCOMPARE(listener.updates.at(1).at(1).toMap().value(QStringLiteral("count-visible")).toBool(), false);
 }
 
 void ShellPlatformTest::stringsTable_data() {

@@ -12,6 +12,7 @@
 #include "RawClient.h"
 #include "Wire.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/RequireService.h"
 #include "telsim/TestCertificate.h"
 
 using namespace TelSim;
@@ -1027,7 +1028,7 @@ private slots:
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const TestCertificate cert = makeTestCertificate(dir.path());
-    if (!cert.ok()) QSKIP(qPrintable(cert.error));
+    ORVALLE_REQUIRE_SERVICE(cert.ok(), QStringLiteral("a test certificate from openssl (package openssl): ") + cert.error);
     TelSimServer secure;
     QVERIFY(secure.loadScenario(fixture()));
     QString error;
