@@ -37,6 +37,8 @@ public:
   // The wire form of one request ("url <percent-encoded text>" or "reopen").
   static QByteArray encodeUrl(const QString &url);
   static QByteArray encodeReopen();
+  // The longest request line taken (longer ones are refused whole).
+  static constexpr qint64 MaxRequestLine = 64 * 1024;
 
 signals:
   void urlReceived(const QString &url);
@@ -51,4 +53,5 @@ private:
   QLocalServer *server_ = nullptr;
   // Held while this is the running instance.
   std::unique_ptr<QLockFile> lock_;
+  int connections_ = 0;  // open request connections
 };

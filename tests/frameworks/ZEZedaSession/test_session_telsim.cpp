@@ -450,6 +450,8 @@ void TestSessionTelsim::restartResynchronises() {
   QCOMPARE(rec->deviceState("203"), int(DeviceStateMissing));
   QVERIFY(s->Connections()->GetCopyOfEntities().isEmpty());
   QCOMPARE(rec->lastOf(ringing->UniqueID()).event, int(ConnectionEventEnded));
+  // Reported as over, not left ringing: the Missed call event can fire.
+  QCOMPARE(rec->lastOf(ringing->UniqueID()).state, int(ConnectionCompleted));
   QCOMPARE(rec->lastOf(ringing->UniqueID()).missed, QStringLiteral("1"));
 }
 

@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QGuiApplication>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
@@ -36,6 +37,8 @@ private slots:
   void secondLaunchHandsOverItsURLs_data();
   void secondLaunchHandsOverItsURLs();
   void reopen();
+  void oversizeRequestRefusedWhole();
+  void connectionsAreCapped();
   void onlyOneInstanceListens();
   void leftoverSocketIsReplaced();
   void keyFollowsSettingsFolder();
@@ -105,6 +108,55 @@ void ShellPlatformTest::secondLaunchHandsOverItsURLs() {
   // The second launch blocks while it waits, so it runs on a thread of its own.
   QFuture<bool> sent = QtConcurrent::run([key, urls] { return SingleInstance(key).sendToRunning(urls); });
   QTRY_COMPARE(received, urls);
+  QTRY_VERIFY(sent.isFinished());
+  QVERIFY(sent.result());
+}
+
+void ShellPlatformTest::oversizeRequestRefusedWhole() {
+  SingleInstance running(QStringLiteral("test-oversize"));
+  QVERIFY(running.listen());
+  QStringList received;
+  connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
+  QLocalSocket client;
+  client.connectToServer(running.path());
+  QVERIFY(client.waitForConnected(5000));
+  // A line over the limit, then a good one behind it: neither a piece of
+  // the first nor anything after it is acted on.
+  const QByteArray huge = "url tel:" + QByteArray(SingleInstance::MaxRequestLine + 10, '5') + '\n';
+  client.write(huge + SingleInstance::encodeUrl(QStringLiteral("tel:1")));
+  QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 10000);
+  QVERIFY2(received.isEmpty(), qPrintable(received.join(QLatin1Char(' ')).left(200)));
+  // A line right at the limit is still taken.
+  QLocalSocket again;
+  again.connectToServer(running.path());
+  QVERIFY(again.waitForConnected(5000));
+  const QString atLimit(SingleInstance::MaxRequestLine - 4, QLatin1Char('7'));
+  const QByteArray line = SingleInstance::encodeUrl(atLimit);
+  QCOMPARE(line.size() - 1, SingleInstance::MaxRequestLine);
+  again.write(line);
+  QTRY_COMPARE(received, QStringList{atLimit});
+}
+
+void ShellPlatformTest::connectionsAreCapped() {
+  SingleInstance running(QStringLiteral("test-cap"));
+  QVERIFY(running.listen());
+  QStringList received;
+  connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
+  std::vector<std::unique_ptr<QLocalSocket>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<QLocalSocket>());
+    idle.back()->connectToServer(running.path());
+    QVERIFY(idle.back()->waitForConnected(5000));
+  }
+  // The server closes what is over its cap; the rest stay open.
+  QTRY_VERIFY_WITH_TIMEOUT(std::count_if(idle.begin(), idle.end(), [](const auto &s) {
+                             return s->state() == QLocalSocket::UnconnectedState;
+                           }) == 40 - 16,
+                           10000);
+  // Once the idle ones are gone, a launch is heard again.
+  idle.clear();
+  QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-cap")).sendToRunning({"tel:42"}); });
+  QTRY_COMPARE(received, QStringList{"tel:42"});
   QTRY_VERIFY(sent.isFinished());
   QVERIFY(sent.result());
 }
