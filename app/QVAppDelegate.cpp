@@ -252,7 +252,11 @@ void QVAppDelegate::installDesktopIcon() {
 
 void QVAppDelegate::dockIconClicked() { applicationShouldHandleReopen(false); }
 
-void QVAppDelegate::applicationWillTerminate() { TelephonySession::shared().closeSocket(); }
+void QVAppDelegate::applicationWillTerminate() {
+  TelephonySession::shared().closeSocket();
+  // Nothing the user changed is lost at shut-down.
+  if (UserDefaults *defaults = GetUserDefaults()) defaults->synchronize();
+}
 
 // ---------------------------------------------------------------------------
 // Connect check
