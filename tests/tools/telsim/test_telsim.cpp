@@ -214,6 +214,12 @@ private slots:
     QTest::newRow("field name that can't be an element") << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}, {"Two words", "x"}}});
     QTest::newRow("device that is not an object") << "Devices" << QJsonValue(QJsonArray{"201"});
     QTest::newRow("device twice") << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}}, QJsonObject{{"ShortName", "1"}}});
+    QTest::newRow("devices not a list") << "Devices" << QJsonValue(QJsonObject{{"ShortName", "1"}});
+    QTest::newRow("a field that is a list")
+        << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}, {"Name", QJsonArray{"a", "b"}}}});
+    QTest::newRow("a field that is null") << "Users" << QJsonValue(QJsonArray{QJsonObject{{"ID", "U1"}, {"Name", QJsonValue()}}});
+    QTest::newRow("an entry over the packet limit")
+        << "AddressBook" << QJsonValue(QJsonArray{QJsonObject{{"Name", QString(600 * 1024, QLatin1Char('x'))}}});
     QTest::newRow("login at an unknown extension")
         << "Logins" << QJsonValue(QJsonArray{QJsonObject{{"User", "u"}, {"Password", "p"}, {"Extension", "999"}}});
     QTest::newRow("history of an unknown extension") << "CallHistory" << QJsonValue(QJsonArray{QJsonObject{{"Extension", "999"}}});
@@ -233,6 +239,9 @@ private slots:
     QString error;
     QVERIFY(!server->loadScenario(s, &error));
     QVERIFY(!error.isEmpty());
+    // The error names the list it found wrong.
+    if (QByteArray(QTest::currentDataTag()).startsWith("a field") || QByteArray(QTest::currentDataTag()).startsWith("an entry"))
+      QVERIFY2(error.contains(key) && error.contains(QStringLiteral("\"Name\"")), qPrintable(error));
     // The scenario in place stays.
     QCOMPARE(server->device(QStringLiteral("201")).value(QStringLiteral("Name")).toString(), QStringLiteral("Reception Desk"));
   }
