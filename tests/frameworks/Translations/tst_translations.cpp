@@ -179,7 +179,7 @@ void TestTranslations::supportedLanguagesAndNativeNames() {
   }
   QCOMPARE(languages[QStringLiteral("de")].value(QStringLiteral("NativeName")).toString(), QStringLiteral("Deutsch"));
   QCOMPARE(languages[QStringLiteral("he")].value(QStringLiteral("RTL")).toBool(), true);
-  QCOMPARE(Translations::GetCountryCodeFromNativeName(QStringLiteral("Klingon")), QString());
+  QCOMPARE(Translations::GetCountryCodeFromNativeName(QStringLiteral("Vorlanese")), QString());
 }
 
 void TestTranslations::unitTexts() {

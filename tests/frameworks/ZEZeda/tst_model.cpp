@@ -128,11 +128,11 @@ void TestModel::contactFallbacks_data() {
                             << "D" << "9";
   QTest::newRow("only the two setters") << QVariantMap{{"ContactStr", "Ann"}, {"TelephoneNumberOne", "201"}}
                                         << "Ann" << "201";
-  QTest::newRow("company") << QVariantMap{{"Company", "Acme"}} << "Acme" << "";
+  QTest::newRow("company") << QVariantMap{{"Company", "Alderby"}} << "Alderby" << "";
   QTest::newRow("(NIL) falls through") << QVariantMap{{"DisplayName", "(NIL)"}, {"ContactStr", "Ann"},
                                                       {"DisplayTel", "(NIL)"}, {"TelephoneNumberOne", "5"}}
                                        << "Ann" << "5";
-  QTest::newRow("empty falls through") << QVariantMap{{"DisplayName", ""}, {"Company", "Acme"}} << "Acme" << "";
+  QTest::newRow("empty falls through") << QVariantMap{{"DisplayName", ""}, {"Company", "Alderby"}} << "Alderby" << "";
   QTest::newRow("nothing") << QVariantMap{} << "" << "";
 }
 
