@@ -33,6 +33,8 @@ public:
   bool listen();
   bool isListening() const;
   QString path() const { return path_; }
+  // Request connections open now.
+  int openConnections() const { return connections_; }
 
   // The wire form of one request ("url <percent-encoded text>" or "reopen").
   static QByteArray encodeUrl(const QString &url);

@@ -153,8 +153,10 @@ void ShellPlatformTest::connectionsAreCapped() {
                              return s->state() == QLocalSocket::UnconnectedState;
                            }) == 40 - 16,
                            10000);
+  QCOMPARE(running.openConnections(), 16);
   // Once the idle ones are gone, a launch is heard again.
   idle.clear();
+  QTRY_COMPARE(running.openConnections(), 0);
   QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-cap")).sendToRunning({"tel:42"}); });
   QTRY_COMPARE(received, QStringList{"tel:42"});
   QTRY_VERIFY(sent.isFinished());
