@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QThreadStorage>
 #include <QTimer>
 
 namespace Helvane {
@@ -21,9 +22,27 @@ QList<QSslCertificate> NetworkSoapTransport::extraAuthorities() {
   return QSslCertificate::fromData(f.readAll(), QSsl::Pem);
 }
 
+QList<SoapTransport::Reply> SoapTransport::postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs) {
+  QList<Reply> out;
+  for (const QByteArray &b : bodies) out.append(post(url, b, timeoutMs));
+  return out;
+}
+
+namespace {
+QNetworkAccessManager *threadManager() {
+  static QThreadStorage<QNetworkAccessManager *> managers;
+  if (!managers.hasLocalData()) managers.setLocalData(new QNetworkAccessManager);
+  return managers.localData();
+}
+}  // namespace
+
 SoapTransport::Reply NetworkSoapTransport::post(const QUrl &url, const QByteArray &body, int timeoutMs) {
-  Reply out;
-  if (!manager_) manager_ = std::make_unique<QNetworkAccessManager>();
+  return postAll(url, {body}, timeoutMs).value(0);
+}
+
+QList<SoapTransport::Reply> NetworkSoapTransport::postAll(const QUrl &url, const QList<QByteArray> &bodies,
+                                                          int timeoutMs) {
+  QNetworkAccessManager *manager = threadManager();
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -36,33 +55,44 @@ SoapTransport::Reply NetworkSoapTransport::post(const QUrl &url, const QByteArra
     request.setSslConfiguration(ssl);
   }
 
-  QNetworkReply *reply = manager_->post(request, body);
-  bool timedOut = false;
-  if (!reply->isFinished()) {
+  QList<QNetworkReply *> replies;
+  for (const QByteArray &body : bodies) replies.append(manager->post(request, body));
+  qsizetype pending = 0;
+  for (QNetworkReply *r : replies) pending += !r->isFinished();
+  if (pending > 0) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-      timedOut = true;
-      reply->abort();
-      loop.quit();
-    });
-    timer.start(timeoutMs);
+    for (QNetworkReply *r : replies)
+      QObject::connect(r, &QNetworkReply::finished, &loop, [&] {
+        if (--pending == 0) loop.quit();
+      });
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Six requests run at a time; the others wait their turn.
+    timer.start(timeoutMs * int((replies.size() + 5) / 6));
     loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  out.status = status.toInt();
-  if (!timedOut) out.body = reply->readAll();
-  if (timedOut) {
-    out.error = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
-  } else if (status.isValid()) {
-    out.received = true;
-  } else {
-    out.error = reply->errorString();
+  QList<Reply> out;
+  for (QNetworkReply *reply : replies) {
+    Reply r;
+    if (!reply->isFinished()) {
+      reply->abort();
+      r.error = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+    } else {
+      const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+      r.status = status.toInt();
+      r.body = reply->readAll();
+      if (status.isValid())
+        r.received = true;
+      else if (reply->error() == QNetworkReply::OperationCanceledError)
+        r.error = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
+      else
+        r.error = reply->errorString();
+    }
+    // Not deleteLater: this thread's loop may never run again.
+    delete reply;
+    out.append(r);
   }
-  // Not deleteLater: this thread's loop may never run again.
-  delete reply;
   return out;
 }
 

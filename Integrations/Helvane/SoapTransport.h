@@ -23,11 +23,15 @@ public:
   };
   virtual ~SoapTransport() = default;
   virtual Reply post(const QUrl &url, const QByteArray &body, int timeoutMs) = 0;
+  // Several independent requests; answers in the order of bodies. Each
+  // request has timeoutMs. The base sends them one after the other.
+  virtual QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs);
 };
 
-// Over QNetworkAccessManager, made on first use on the calling thread and
-// kept for this object's lifetime so that one search reuses its
-// connection. One thread per object. Follows no redirects. Besides the
+// Over one QNetworkAccessManager per thread, made on first use and kept
+// with the thread, so that searches reuse their connections; several
+// requests run side by side on up to six connections. Follows no
+// redirects. Besides the
 // system's authorities it trusts those in the PEM file named by
 // $ORVALLE_SYSAID_CA_FILE (an in-house authority of a self-hosted
 // account).
@@ -36,11 +40,9 @@ public:
   NetworkSoapTransport();
   ~NetworkSoapTransport() override;
   Reply post(const QUrl &url, const QByteArray &body, int timeoutMs) override;
+  QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs) override;
 
   static QList<QSslCertificate> extraAuthorities();
-
-private:
-  std::unique_ptr<QNetworkAccessManager> manager_;
 };
 
 }  // namespace Helvane

@@ -130,6 +130,11 @@ void SysAidView::releaseSaveButton() {
   if (QAbstractButton *save = SaveBtn()) save->setEnabled(true);
 }
 
+void SysAidView::showEvent(QShowEvent *event) {
+  QVIntegrationViewController::showEvent(event);
+  Validate();
+}
+
 void SysAidView::hideEvent(QHideEvent *event) {
   // The Save button belongs to the window; other pages need it.
   releaseSaveButton();

@@ -45,6 +45,7 @@ public:
 
 protected:
   void loadView() override;
+  void showEvent(QShowEvent *event) override;
   void hideEvent(QHideEvent *event) override;
 
 private:

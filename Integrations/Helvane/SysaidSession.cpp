@@ -1,6 +1,7 @@
 #include "SysaidSession.h"
 
 #include <QSet>
+#include <algorithm>
 
 #include "XmlNode.h"
 #include "XmlParser.h"
@@ -114,21 +115,33 @@ QStringList SysaidSession::conditions(const QString &text) {
 
 SysaidSession::Answer SysaidSession::exchange(const QByteArray &body, const QString &operation,
                                               const QString &expectedResponse) {
-  Answer a = exchangeOnce(body, operation, expectedResponse);
-  last_ = a.outcome;
-  return a;
+  std::vector<Answer> answers = exchangeAll({body}, operation, expectedResponse);
+  return answers.empty() ? Answer() : std::move(answers.front());
 }
 
-SysaidSession::Answer SysaidSession::exchangeOnce(const QByteArray &body, const QString &operation,
-                                                  const QString &expectedResponse) {
-  Answer a;
+std::vector<SysaidSession::Answer> SysaidSession::exchangeAll(const QList<QByteArray> &bodies, const QString &operation,
+                                                              const QString &expectedResponse) {
+  std::vector<Answer> answers;
+  if (bodies.isEmpty()) return answers;
   if (!endpointIsSecure()) {
     logFailure(QStringLiteral("%1 not sent: the account address %2 is not an https address")
                    .arg(operation, endpoint().toDisplayString(QUrl::RemoveUserInfo)));
-    return a;
+    answers.resize(size_t(bodies.size()));
+    last_ = Outcome::NoReply;
+    return answers;
   }
-  ++requests_;
-  const SoapTransport::Reply reply = transport_->post(endpoint(), body, timeoutMs_);
+  requests_ += int(bodies.size());
+  const QList<SoapTransport::Reply> replies = transport_->postAll(endpoint(), bodies, timeoutMs_);
+  for (qsizetype i = 0; i < bodies.size(); ++i) {
+    answers.push_back(interpret(replies.value(i), operation, expectedResponse));
+    last_ = answers.back().outcome;
+  }
+  return answers;
+}
+
+SysaidSession::Answer SysaidSession::interpret(const SoapTransport::Reply &reply, const QString &operation,
+                                               const QString &expectedResponse) {
+  Answer a;
   if (!reply.received) {
     logFailure(QStringLiteral("%1 failed: %2").arg(operation, reply.error));
     return a;
@@ -182,9 +195,7 @@ std::optional<QString> SysaidSession::login() {
   return id;
 }
 
-std::optional<QStringList> SysaidSession::selectIds(const QString &sessionId, const QString &condition) {
-  Answer a = exchange(selectBody(sessionId, condition), QStringLiteral("executeSelectQuery"),
-                      QStringLiteral("executeSelectQueryResponse"));
+std::optional<QStringList> SysaidSession::readIds(const Answer &a) {
   if (a.outcome != Outcome::Ok) return std::nullopt;
   QStringList ids;
   for (xmlNodePtr c : Xml::childElements(a.response)) {
@@ -198,9 +209,7 @@ std::optional<QStringList> SysaidSession::selectIds(const QString &sessionId, co
   return ids;
 }
 
-std::optional<SA_User> SysaidSession::loadUser(const QString &sessionId, const QString &userId) {
-  Answer a = exchange(loadBody(sessionId, userId), QStringLiteral("loadByStringId"),
-                      QStringLiteral("loadByStringIdResponse"));
+std::optional<SA_User> SysaidSession::readUser(const Answer &a) {
   if (a.outcome != Outcome::Ok) return std::nullopt;
   xmlNodePtr ret = Xml::firstChildElement(a.response, QStringLiteral("return"));
   if (!ret) {
@@ -208,6 +217,16 @@ std::optional<SA_User> SysaidSession::loadUser(const QString &sessionId, const Q
     return std::nullopt;
   }
   return SA_User(XmlParser().fromElement(ret, SA_User()));
+}
+
+std::optional<QStringList> SysaidSession::selectIds(const QString &sessionId, const QString &condition) {
+  return readIds(exchange(selectBody(sessionId, condition), QStringLiteral("executeSelectQuery"),
+                          QStringLiteral("executeSelectQueryResponse")));
+}
+
+std::optional<SA_User> SysaidSession::loadUser(const QString &sessionId, const QString &userId) {
+  return readUser(exchange(loadBody(sessionId, userId), QStringLiteral("loadByStringId"),
+                           QStringLiteral("loadByStringIdResponse")));
 }
 
 std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) {
@@ -218,32 +237,41 @@ std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) 
     sessionId_ = *id;
     freshLogin = true;
   }
+  // The three selects, then the loads, each batch side by side.
+  auto selects = [this, &text] {
+    QList<QByteArray> bodies;
+    for (const QString &condition : conditions(text)) bodies << selectBody(sessionId_, condition);
+    return exchangeAll(bodies, QStringLiteral("executeSelectQuery"), QStringLiteral("executeSelectQueryResponse"));
+  };
+  std::vector<Answer> answers = selects();
+  const bool refused = std::any_of(answers.begin(), answers.end(), [](const Answer &a) { return a.outcome == Outcome::Fault; });
+  if (refused && !freshLogin) {
+    // A kept login the server has let expire: log in once more.
+    const std::optional<QString> id = login();
+    if (!id) {
+      sessionId_.clear();
+      return std::nullopt;
+    }
+    sessionId_ = *id;
+    answers = selects();
+  }
   QStringList ids;
   QSet<QString> seen;
-  for (const QString &condition : conditions(text)) {
-    std::optional<QStringList> found = selectIds(sessionId_, condition);
-    if (!found && !freshLogin && last_ == Outcome::Fault) {
-      // A kept login the server has let expire: log in once more.
-      const std::optional<QString> id = login();
-      freshLogin = true;
-      if (!id) {
-        sessionId_.clear();
-        return std::nullopt;
-      }
-      sessionId_ = *id;
-      found = selectIds(sessionId_, condition);
-    }
-    freshLogin = true;  // one retry per search at most
-    for (const QString &id : found.value_or(QStringList()))
+  for (const Answer &a : answers)
+    for (const QString &id : readIds(a).value_or(QStringList()))
       if (!seen.contains(id)) {
         seen.insert(id);
         ids.append(id);
       }
-  }
+
+  QList<QByteArray> loads;
+  for (const QString &id : ids) loads << loadBody(sessionId_, id);
+  const std::vector<Answer> loaded =
+      exchangeAll(loads, QStringLiteral("loadByStringId"), QStringLiteral("loadByStringIdResponse"));
   QList<SA_User> users;
   QSet<QString> names;
-  for (const QString &id : ids) {
-    std::optional<SA_User> user = loadUser(sessionId_, id);
+  for (const Answer &a : loaded) {
+    std::optional<SA_User> user = readUser(a);
     if (!user) continue;
     // Two identifiers of one user name are one person to the caller.
     const QString name = user->userName();

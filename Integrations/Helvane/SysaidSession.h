@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <memory>
+#include <vector>
 #include <optional>
 
 #include "SoapTransport.h"
@@ -74,7 +75,12 @@ private:
     xmlNodePtr response = nullptr;  // the body's operation element
   };
   Answer exchange(const QByteArray &body, const QString &operation, const QString &expectedResponse);
-  Answer exchangeOnce(const QByteArray &body, const QString &operation, const QString &expectedResponse);
+  // Independent requests side by side; answers in order.
+  std::vector<Answer> exchangeAll(const QList<QByteArray> &bodies, const QString &operation,
+                                  const QString &expectedResponse);
+  Answer interpret(const SoapTransport::Reply &reply, const QString &operation, const QString &expectedResponse);
+  static std::optional<QStringList> readIds(const Answer &a);
+  static std::optional<SA_User> readUser(const Answer &a);
   static QByteArray envelope(const QByteArray &operation);
 
   QString accountURL_, accountId_, userName_, password_;

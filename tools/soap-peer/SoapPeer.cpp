@@ -92,6 +92,9 @@ QList<SoapUser> SoapPeer::defaultUsers() {
        QStringLiteral("+353 1 555 0199"), QStringLiteral("+353 87 555 0142")},
       {QStringLiteral("1006"), QStringLiteral("room7946"), QStringLiteral("Room"), QStringLiteral("7946"),
        QStringLiteral("+44 20 7946 0404"), QString()},
+      // Rings extension 201 in the simulator's demo ("call 01632960123 201").
+      {QStringLiteral("1007"), QStringLiteral("cgreen"), QStringLiteral("Carla"), QStringLiteral("Green"),
+       QStringLiteral("01632960123"), QStringLiteral("07700900999")},
   };
 }
 

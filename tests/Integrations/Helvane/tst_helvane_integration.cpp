@@ -228,11 +228,12 @@ void TestHelvaneIntegration::oneLoginPerInstance() {
   fixture_.peer()->clearRequests();
   QCOMPARE(find("smith").size(), 2);
   QCOMPARE(fixture_.peer()->requestCount(), 3 + 2);
-  // The server forgets the session: the next look-up logs in once more.
+  // The server forgets the session: the refused selects are sent again
+  // after one new login.
   fixture_.peer()->expireSessions();
   fixture_.peer()->clearRequests();
   QCOMPARE(find("smith").size(), 2);
-  QCOMPARE(fixture_.peer()->requestCount(), 1 + 4 + 2);
+  QCOMPARE(fixture_.peer()->requestCount(), 3 + 1 + 3 + 2);
 }
 
 void TestHelvaneIntegration::changedCredentialsLogInAgain() {

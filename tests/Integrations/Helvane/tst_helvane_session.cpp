@@ -84,14 +84,20 @@ void TestHelvaneSession::goldenRequests() {
   QCOMPARE(log.at(0).body,
            kHead + R"(<login xmlns="http://api.ilient.com/"><accountId xmlns="">ACME</accountId>)"
                    R"(<userName xmlns="">agent</userName><password xmlns="">secret</password></login>)" + kTail);
-  QCOMPARE(log.at(1).body,
+  // The three selects run side by side, as do the loads.
+  auto byField = [&log](const char *field, const QString &prefix) {
+    for (const SoapRequest &r : log)
+      if (r.fields.value(field).startsWith(prefix)) return r;
+    return SoapRequest();
+  };
+  QCOMPARE(byField("condition", "concat").body,
            kHead + R"(<executeSelectQuery xmlns="http://api.ilient.com/"><sessionId xmlns="">SID-1</sessionId>)"
                    R"(<apiSysObj xmlns="" xmlns:q1="http://api.ilient.com/" xsi:type="q1:apiSysAidUser"/>)"
                    R"(<condition xmlns="">concat(first_name,' ',last_name) LIKE '%smith%'</condition>)"
                    R"(</executeSelectQuery>)" + kTail);
-  QCOMPARE(log.at(2).fields.value("condition"), QStringLiteral("phone LIKE '%smith%'"));
-  QCOMPARE(log.at(3).fields.value("condition"), QStringLiteral("cellphone LIKE '%smith%'"));
-  QCOMPARE(log.at(4).body,
+  QCOMPARE(byField("condition", "phone").fields.value("condition"), QStringLiteral("phone LIKE '%smith%'"));
+  QCOMPARE(byField("condition", "cellphone").fields.value("condition"), QStringLiteral("cellphone LIKE '%smith%'"));
+  QCOMPARE(byField("id", "1001").body,
            kHead + R"(<loadByStringId xmlns="http://api.ilient.com/"><sessionId xmlns="">SID-1</sessionId>)"
                    R"(<apiSysObj xmlns="" xmlns:q1="http://api.ilient.com/" xsi:type="q1:apiSysAidUser"/>)"
                    R"(<id xmlns="">1001</id></loadByStringId>)" + kTail);
@@ -220,6 +226,7 @@ void TestHelvaneSession::faultyLoadSkipsOnlyThatUser() {
   QStringList loaded;
   for (const SoapRequest &r : fixture_.peer()->requests())
     if (r.operation == u"loadByStringId") loaded << r.fields.value("id");
+  loaded.sort();
   QCOMPARE(loaded, QStringList({"1001", "1002", "1003"}));
   const QString lines = log_.take().join('\n');
   QVERIFY(lines.contains("unexpected element other"));
@@ -291,8 +298,9 @@ void TestHelvaneSession::keptLoginRenewedOnce() {
   QVERIFY(users);
   QCOMPARE(users->size(), 2);
   QCOMPARE(operations(fixture_.peer()->requests()),
-           QStringList({"executeSelectQuery", "login", "executeSelectQuery", "executeSelectQuery",
-                        "executeSelectQuery", "loadByStringId", "loadByStringId"}));
+           QStringList({"executeSelectQuery", "executeSelectQuery", "executeSelectQuery", "login",
+                        "executeSelectQuery", "executeSelectQuery", "executeSelectQuery", "loadByStringId",
+                        "loadByStringId"}));
   QVERIFY(third->sessionId() != kept);
 }
 

@@ -192,9 +192,12 @@ void TestHelvaneView::accountAddress() {
   QCOMPARE(view.SaveButtonClick(), usable);
   QCOMPARE(defaults_.hasKey(kId), usable);
   if (usable) QCOMPARE(defaults_.dictionaryForKey(kId).value("QVIntegrationAccountURL"), QVariant(address.trimmed()));
-  // Other pages get the window's Save button back.
+  // Other pages get the window's Save button back; showing the form again
+  // holds it back again.
   view.hide();
   QVERIFY(save.isEnabled());
+  view.show();
+  QCOMPARE(save.isEnabled(), usable);
 }
 
 void TestHelvaneView::plainHttpIsRefused() {
