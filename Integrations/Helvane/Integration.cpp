@@ -58,7 +58,7 @@ ContactList Integration::GetContactsByTelephoneNumber(const QString &number, con
 ContactList Integration::search(const QString &text, const QVariantMap &entry, const QString &instanceId) {
   // One character (or none) would match nearly every user three times
   // over, each loaded by a request of its own.
-  if (trimBlanks(text).trimmed().size() < 2) return {};
+  if (text.trimmed().size() < 2) return {};
   const QString id = entry.value(kIdKey).toString();
   if (id.isEmpty() || !IntegrationEnabled(id)) return {};
   const QVariantMap settings = InstanceSettings(id);

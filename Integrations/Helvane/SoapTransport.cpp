@@ -47,6 +47,10 @@ QList<SoapTransport::Reply> NetworkSoapTransport::postAll(const QUrl &url, const
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  // The thread's manager serves every instance: no cookie of one account
+  // may ride along with another's requests.
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   request.setTransferTimeout(timeoutMs);
   static const QList<QSslCertificate> extra = extraAuthorities();
   if (!extra.isEmpty()) {

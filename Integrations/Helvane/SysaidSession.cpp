@@ -127,14 +127,12 @@ std::vector<SysaidSession::Answer> SysaidSession::exchangeAll(const QList<QByteA
     logFailure(QStringLiteral("%1 not sent: the account address %2 is not an https address")
                    .arg(operation, endpoint().toDisplayString(QUrl::RemoveUserInfo)));
     answers.resize(size_t(bodies.size()));
-    last_ = Outcome::NoReply;
     return answers;
   }
   requests_ += int(bodies.size());
   const QList<SoapTransport::Reply> replies = transport_->postAll(endpoint(), bodies, timeoutMs_);
   for (qsizetype i = 0; i < bodies.size(); ++i) {
     answers.push_back(interpret(replies.value(i), operation, expectedResponse));
-    last_ = answers.back().outcome;
   }
   return answers;
 }

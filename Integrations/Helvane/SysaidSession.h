@@ -89,7 +89,6 @@ private:
   SoapTransport *transport_;
   int timeoutMs_ = DefaultTimeoutMs;
   int requests_ = 0;
-  Outcome last_ = Outcome::Ok;  // of the latest exchange
 };
 
 // Failures go to the in-memory log under this source.

@@ -182,7 +182,7 @@ void SoapPeer::onReadyRead(QTcpSocket *socket) {
       const QByteArray reason = reply->status == 200 ? QByteArrayLiteral("OK") : QByteArrayLiteral("Error");
       out = "HTTP/1.1 " + QByteArray::number(reply->status) + ' ' + reason +
             "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + QByteArray::number(reply->body.size()) +
-            "\r\nConnection: keep-alive\r\n\r\n" + reply->body;
+            "\r\nConnection: keep-alive\r\n" + reply->headers + "\r\n" + reply->body;
     }
     busy_ += clock.nsecsElapsed();
     if (reply->action == ScriptedReply::Hang) return;  // never answered; the client gives up

@@ -34,9 +34,14 @@ struct SoapRequest {
 };
 
 struct ScriptedReply {
-  enum Action { Answer, Hang, Close } action = Answer;
+  enum Action { Answer, Hang, Close };
+  ScriptedReply() = default;
+  ScriptedReply(Action a, int s, QByteArray b, QByteArray h = {})
+      : action(a), status(s), body(std::move(b)), headers(std::move(h)) {}
+  Action action = Answer;
   int status = 200;
   QByteArray body;
+  QByteArray headers;  // extra header lines, each ending in "\r\n"
 };
 // index: the request's place in the log, from 0.
 using Script = std::function<std::optional<ScriptedReply>(const SoapRequest &request, int index)>;

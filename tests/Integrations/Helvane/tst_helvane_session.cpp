@@ -45,6 +45,7 @@ private slots:
   void externalEntityInReply();
   void plainHttpIsNeverSpokenTo();
   void keptLoginRenewedOnce();
+  void cookiesAreNeitherKeptNorSent();
 
 private:
   std::unique_ptr<SysaidSession> session(const QString &password = QStringLiteral("secret")) {
@@ -168,7 +169,7 @@ void TestHelvaneSession::failures() {
   QFETCH(int, sent);
   fixture_.peer()->setScript([loginReply](const SoapRequest &, int) -> std::optional<ScriptedReply> {
     switch (loginReply) {
-      case 1: return ScriptedReply{ScriptedReply::Close, 0, {}};
+      case 1: return ScriptedReply{ScriptedReply::Close, 0, {}, {}};
       case 2: return ScriptedReply{ScriptedReply::Answer, 200, "<html>oops"};
       case 3: return ScriptedReply{ScriptedReply::Answer, 200, "<return>SID-9</return>"};
       default: return std::nullopt;
@@ -235,7 +236,7 @@ void TestHelvaneSession::faultyLoadSkipsOnlyThatUser() {
 
 void TestHelvaneSession::timeOut() {
   fixture_.peer()->setScript([](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
-    if (r.fields.value("condition").startsWith("phone")) return ScriptedReply{ScriptedReply::Hang, 0, {}};
+    if (r.fields.value("condition").startsWith("phone")) return ScriptedReply{ScriptedReply::Hang, 0, {}, {}};
     return std::nullopt;
   });
   auto s = session();
@@ -302,6 +303,22 @@ void TestHelvaneSession::keptLoginRenewedOnce() {
                         "executeSelectQuery", "executeSelectQuery", "executeSelectQuery", "loadByStringId",
                         "loadByStringId"}));
   QVERIFY(third->sessionId() != kept);
+}
+
+// One connection manager serves every instance of a thread.
+void TestHelvaneSession::cookiesAreNeitherKeptNorSent() {
+  fixture_.peer()->setScript([](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    if (r.operation != u"login") return std::nullopt;
+    return ScriptedReply{ScriptedReply::Answer, 200,
+                         SoapPeer::envelope(R"(<ns1:loginResponse xmlns:ns1="http://api.ilient.com/"><return>SID-1)"
+                                            R"(</return></ns1:loginResponse>)"),
+                         "Set-Cookie: JSESSIONID=account-a; Path=/\r\n"};
+  });
+  QVERIFY(session()->SearchUser("smith"));
+  QVERIFY(session()->SearchUser("smith"));
+  const QList<SoapRequest> log = fixture_.peer()->requests();
+  QVERIFY(log.size() > 2);
+  for (const SoapRequest &r : log) QVERIFY2(!r.headers.contains("cookie"), r.headers.value("cookie").constData());
 }
 
 QTEST_GUILESS_MAIN(TestHelvaneSession)
