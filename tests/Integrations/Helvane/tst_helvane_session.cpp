@@ -46,6 +46,7 @@ private slots:
   void plainHttpIsNeverSpokenTo();
   void keptLoginRenewedOnce();
   void cookiesAreNeitherKeptNorSent();
+  void headerAndLayoutOfRepliesDoNotMatter();
 
 private:
   std::unique_ptr<SysaidSession> session(const QString &password = QStringLiteral("secret")) {
@@ -319,6 +320,32 @@ void TestHelvaneSession::cookiesAreNeitherKeptNorSent() {
   const QList<SoapRequest> log = fixture_.peer()->requests();
   QVERIFY(log.size() > 2);
   for (const SoapRequest &r : log) QVERIFY2(!r.headers.contains("cookie"), r.headers.value("cookie").constData());
+}
+
+// The walk goes by element names, so a SOAP header or pretty-printing
+// changes nothing.
+void TestHelvaneSession::headerAndLayoutOfRepliesDoNotMatter() {
+  fixture_.peer()->setScript([](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    const QByteArray head = "<?xml version=\"1.0\"?>\n<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+                            "  <S:Header/>\n  <S:Body>\n";
+    const QByteArray tail = "\n  </S:Body>\n</S:Envelope>\n";
+    if (r.operation == u"executeSelectQuery" && r.fields.value("condition").startsWith("concat"))
+      return ScriptedReply(ScriptedReply::Answer, 200,
+                           head + "    <ns1:executeSelectQueryResponse xmlns:ns1=\"http://api.ilient.com/\">\n"
+                                  "      <return>1001</return>\n      <return> 1003 </return>\n"
+                                  "    </ns1:executeSelectQueryResponse>" + tail);
+    if (r.operation == u"loadByStringId" && r.fields.value("id") == u"1001")
+      return ScriptedReply(ScriptedReply::Answer, 200,
+                           head + "    <ns1:loadByStringIdResponse xmlns:ns1=\"http://api.ilient.com/\">\n"
+                                  "      <return>\n        <ns1:userName>jsmith</ns1:userName>\n"
+                                  "        <ns1:phone><![CDATA[+44 <20>]]></ns1:phone>\n      </return>\n"
+                                  "    </ns1:loadByStringIdResponse>" + tail);
+    return std::nullopt;
+  });
+  const auto users = session()->SearchUser("smith");
+  QVERIFY(users);
+  QCOMPARE(userNames(*users), QStringList({"jsmith", "bsmithers"}));
+  QCOMPARE(users->first().phone(), QStringLiteral("+44 <20>"));
 }
 
 QTEST_GUILESS_MAIN(TestHelvaneSession)
