@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QUrl>
 
 #include "QVIntegration/QVIntegration.h"
 

@@ -7,9 +7,6 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
-#include <memory>
-
-class QNetworkAccessManager;
 
 namespace Helvane {
 
