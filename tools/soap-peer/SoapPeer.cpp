@@ -84,7 +84,7 @@ QList<SoapUser> SoapPeer::defaultUsers() {
        QStringLiteral("+44 20 7946 0000"), QStringLiteral("07700 900123")},
       {QStringLiteral("1002"), QStringLiteral("amorgan"), QStringLiteral("Anna"), QStringLiteral("Morgan"),
        QStringLiteral("+44 20 7946 0101"), QStringLiteral("07700 900456")},
-      {QStringLiteral("1003"), QStringLiteral("bsmithfield"), QStringLiteral("Bob"), QStringLiteral("Smithfield"),
+      {QStringLiteral("1003"), QStringLiteral("bsmithfield"), QStringLiteral("Bodil"), QStringLiteral("Smithfield"),
        QStringLiteral("+44 20 7946 0202"), QStringLiteral("07700 900789")},
       {QStringLiteral("1004"), QStringLiteral("helpdesk"), QString(), QString(), QStringLiteral("+44 20 7946 0303"),
        QString()},
