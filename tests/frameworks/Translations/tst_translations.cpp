@@ -12,7 +12,7 @@ class RecordingLanguageDelegate : public LanguageDelegate {
 public:
   void LanguageUpdate() override {
     ++calls;
-    onGuiThread = QThread::currentThread() == qApp->thread();
+    onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     codeSeen = Translations::LanguageCode();
   }
   std::atomic<int> calls{0};
