@@ -26,6 +26,7 @@
 #include "app/TelephonySession.h"
 #include "app/WindowHandler.h"
 #include "browser/QVWebSockets.h"
+#include "calls/PreviewWindowHandler.h"
 #include "contacts/CallHistoryRecent.h"
 #include "messaging/ChatHandler.h"
 #include "platform/AlertPresenter.h"
@@ -203,6 +204,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
 void QVAppDelegate::StartSession() {
   startedSession_ = true;
   ChatHandler::sharedHandler();
+  PreviewWindowHandler::InstallIntoBridge();
   StartHandler();
   DoConnectCheck();
   CheckInit();
