@@ -109,7 +109,12 @@ void PhoneWindow::Decide(const ConnectionPtr &c, int event, int state) {
   SetButtonsAccordingToConnections();
   auto done = qScopeGuard([this] { emit changed(); });
   if (!c) return;
-  if (ActiveConnection_ && c->ID() != ActiveConnection_->ID()) return;
+  if (ActiveConnection_ && c->ID() != ActiveConnection_->ID()) {
+    // Another call leaves the shown one alone, but a consult made from it
+    // changes which buttons it gets.
+    SetCallControlButtonsAccordingToActiveConnection();
+    return;
+  }
   if (event == ConnectionEventTransferred && state == 16) return;
   if (event == ConnectionEventEnded) {
     ConnectionPtr next;
