@@ -148,6 +148,9 @@ void TestCallsSimulator::previewRoad() {
 void TestCallsSimulator::phoneWindowRoad() {
   PhoneWindow window;
   window.showWindow();
+  // The server offers directed pickup.
+  QCOMPARE(window.Buttons().size(), 2);
+  QCOMPARE(window.Buttons().at(1)->text(), QStringLiteral("Pickup"));
   QVERIFY(ringingCall());
   QTRY_VERIFY_WITH_TIMEOUT(window.ActiveConnection(), kWait);
   QTRY_VERIFY_WITH_TIMEOUT(window.MainSubView()->OtherName().contains(QStringLiteral("Olivia Grant")), kWait);
