@@ -7,6 +7,7 @@
 // Made and driven by PreviewWindowHandler on the GUI thread. Contact
 // results arrive on any thread and move to the GUI thread; only results of
 // this preview's own searches count.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -128,6 +129,7 @@ private:
   bool formLoaded_ = false;
   bool TimerTicking_ = false;
   QTimer *Timer_ = nullptr;
+  QElapsedTimer reportedAt_;  // since the connection was last reported
   QPoint dragOffset_;
   SourceContacts contacts_;
   QString searchId_;

@@ -61,6 +61,7 @@ void PhoneWindowMainSubviewViewController::UpdateWithConnection(const Connection
   CurrentConnection_.reset();
   if (!connection) return;
   CurrentConnection_ = connection;
+  reportedAt_.start();
   SetAllFieldsFromConnection(connection);
 }
 
@@ -192,7 +193,9 @@ QString PhoneWindowMainSubviewViewController::GetLabelFromSeconds() const {
   const ConnectionPtr c = CurrentConnection_;
   const ConnectionCallPtr call = c ? c->mCall() : nullptr;
   if (!call) return {};
-  return CallActions::FormatDuration(call->DurationTotal(), CallActions::DurationStyle::Pane);
+  // The total the server reported with the last change, counted on since.
+  const int seconds = call->DurationTotal() + (reportedAt_.isValid() ? int(reportedAt_.elapsed() / 1000) : 0);
+  return CallActions::FormatDuration(seconds, CallActions::DurationStyle::Pane);
 }
 
 void PhoneWindowMainSubviewViewController::timerTick() { ui_->TimerLbl->setText(GetLabelFromSeconds()); }

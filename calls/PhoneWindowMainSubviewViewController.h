@@ -2,6 +2,7 @@
 // The phone window's call pane: the other party's name, number, location
 // and kind of contact, the own side, the state image and the duration; or
 // the no-call texts. Driven by the phone window on the GUI thread.
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
 #include <QWidget>
@@ -56,6 +57,7 @@ private:
   QString Location_, NoCall_, None_, Direction_, Caller_, Called_;
   QTimer *Timer_;
   ConnectionPtr CurrentConnection_;
+  QElapsedTimer reportedAt_;  // since the shown connection was last reported
   QHash<QString, SourceContacts> contacts_;  // by the shown connection's UniqueID
   QString contactImage_, stateImage_;
 };

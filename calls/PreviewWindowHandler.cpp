@@ -1,5 +1,6 @@
 #include "calls/PreviewWindowHandler.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -24,12 +25,18 @@ PreviewWindowHandler::PreviewWindowHandler() {
   auto s = Session::SharedSession();
   if (s->Connections()) s->Connections()->AddDelegate(this);
   session_ = s;
+  // The windows go before the application does.
+  if (QCoreApplication *app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { previews_.clear(); });
   CreateInitialPreviewWindows();
 }
 
 PreviewWindowHandler::~PreviewWindowHandler() {
   BackgroundHandler::SharedHandler()->RemoveConnectionsMonitorDelegate(this);
   if (auto s = session_.lock(); s && s->Connections()) s->Connections()->RemoveDelegate(this);
+  // Widgets cannot be deleted once the application is gone.
+  if (!QCoreApplication::instance())
+    for (auto &p : previews_) (void)p.release();
   previews_.clear();
 }
 

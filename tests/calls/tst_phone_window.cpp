@@ -236,6 +236,14 @@ private slots:
     QCOMPARE(w.MainSubView()->OtherName(), QStringLiteral("Please Dial..."));
   }
 
+  // The server reports durations only with a change; the shown count goes on.
+  void durationCountsOnBetweenReports() {
+    PhoneWindow w;
+    send(w, leg("C1", 2, 3, "I", "0163"));
+    QCOMPARE(w.MainSubView()->TimerText(), QStringLiteral("0s"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.MainSubView()->TimerText() != QStringLiteral("0s"), kWait);
+  }
+
   void makeCallWindowTakesTheClipboard() {
     FakePasteboard board;
     Pasteboard::setShared(&board);

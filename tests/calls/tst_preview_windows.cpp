@@ -253,6 +253,15 @@ private slots:
     QCOMPARE(CountingIntegration::pops.load(), 2);
   }
 
+  // Connected time goes on between reports; a ringing call shows none yet.
+  void durationCountsOnWhileConnected() {
+    AltPreviewWindow ringing(CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "0163")), nullptr);
+    AltPreviewWindow connected(CallsFixture::session()->Connections()->apply(nullptr, leg("C2", 2, 3, "I", "0164")), nullptr);
+    QCOMPARE(connected.DurationText(), QStringLiteral("0s"));
+    QTRY_VERIFY_WITH_TIMEOUT(connected.DurationText() != QStringLiteral("0s"), kWait);
+    QCOMPARE(ringing.DurationText(), QStringLiteral("0s"));
+  }
+
   void digitEntryTitles_data() {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("title");
