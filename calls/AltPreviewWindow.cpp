@@ -25,6 +25,8 @@ const char *kControlProperty = "callControl";
 void EventContactResult::GenericEvent(const ContactList &contacts, const QString &) { GenericEvent(contacts); }
 
 void EventContactResult::GenericEvent(const ContactList &contacts) {
+  // One answer opens one form, whichever form of the callback brings it.
+  if (done_.exchange(true)) return;
   const ContactPtr c = contacts.isEmpty() ? _baseContact : contacts.first();
   if (c) WindowOpener::Shared()->OpenQVContact(c, false);
 }

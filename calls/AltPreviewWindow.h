@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 
 #include "ZEZeda/Delegates.h"
@@ -36,6 +37,7 @@ public:
 
 private:
   ContactPtr _baseContact;
+  std::atomic<bool> done_{false};
 };
 
 class AltPreviewWindow : public WindowController, public IntegrationsFromContactDelegate, public LanguageDelegate {

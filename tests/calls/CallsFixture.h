@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 #include "telephony/IntegrationsFromContact.h"
 #include "widgets/QVAppServices.h"
+#include "widgets/WindowOpener.h"
 
 namespace CallsFixture {
 
@@ -110,5 +111,43 @@ inline ContactPtr sharedEntry(const QString &name, const QString &number) {
   c->setisKnown(true);
   return c;
 }
+
+// Records what the windows ask of the window registry.
+class RecordingOpener : public WindowOpener {
+public:
+  struct Opened {
+    QString what;
+    ContactPtr contact;
+    bool newContact = false;
+  };
+  QList<Opened> opened() {
+    QMutexLocker lock(&mutex_);
+    return opened_;
+  }
+  void OpenAboutWindow() override { note("About"); }
+  void OpenAcknowledgmentsWindow() override { note("Acknowledgments"); }
+  void OpenPreferencesWindow() override { note("Preferences"); }
+  void OpenPresenceWindow() override { note("Presence"); }
+  void OpenMakeCallWindow() override { note("MakeCall"); }
+  void OpenAddressBookWindow(const QString &) override { note("AddressBook"); }
+  void SearchAddressBookWindow(const QString &text) override { note("SearchAddressBook " + text); }
+  void OpenMessageHistoryWindow() override { note("MessageHistory"); }
+  void OpenCallHistoryWindow() override { note("CallHistory"); }
+  void OpenPhoneWindow() override { note("Phone"); }
+  void OpenCustomWindow(int kind) override { note(QStringLiteral("Custom %1").arg(kind)); }
+  void OpenQVContact(const ContactPtr &contact, bool newContact) override {
+    QMutexLocker lock(&mutex_);
+    opened_ << Opened{QStringLiteral("Contact"), contact, newContact};
+  }
+  void NewMessageWithStartDestination(const QString &d) override { note("NewMessage " + d); }
+
+private:
+  void note(const QString &what) {
+    QMutexLocker lock(&mutex_);
+    opened_ << Opened{what, nullptr, false};
+  }
+  QMutex mutex_;
+  QList<Opened> opened_;
+};
 
 }  // namespace CallsFixture

@@ -80,6 +80,7 @@ private slots:
   void consultCompletedAndCancelled_data();
   void consultCompletedAndCancelled();
   void previewCompletesTheConsult();
+  void showContactLocalOpensTheEntryOnce();
   void numberEntryTargets_data();
   void numberEntryTargets();
 
@@ -228,6 +229,28 @@ void TestCallsSimulator::previewCompletesTheConsult() {
   controlButton(consult, CallControl::Complete)->click();
   QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 0, kWait);
   QCOMPARE(callRequests(server()), (QStringList{"Answer", "Consult Number=202", "CompleteConsult"}));
+}
+
+// The ringing action "ShowContactLocal": the caller's entry of the shared
+// address book opens in a contact form once for the call, however many
+// result sets arrive.
+void TestCallsSimulator::showContactLocalOpensTheEntryOnce() {
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject("QVOnRingingEvent", QStringLiteral("ShowContactLocal"));
+  CallsFixture::RecordingOpener opener;
+  WindowOpener::Install(&opener);
+  PreviewWindowHandler handler;
+  QVERIFY(ringingCall());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  AltPreviewWindow *preview = handler.PreviewWindows().first();
+  QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 1, kWait);
+  QSignalSpy arrived(preview, &AltPreviewWindow::contactsArrived);
+  BackgroundHandler::SharedHandler()->ContactSearchRequest();  // every window searches again
+  QVERIFY(arrived.wait(kWait));
+  WindowOpener::Install(nullptr);
+  const auto opened = opener.opened();
+  QCOMPARE(opened.size(), 1);
+  QCOMPARE(opened.first().contact->ContactStr(), QStringLiteral("Olivia Grant"));
+  QVERIFY(!opened.first().newContact);
 }
 
 // What a number entry of each type sends, with a connected call shown.

@@ -262,6 +262,36 @@ private slots:
     QCOMPARE(ringing.DurationText(), QStringLiteral("0s"));
   }
 
+  // The contact button: one shared-address-book entry opens as an existing
+  // contact; several matches of a source search the address book for the number.
+  void contactButtonOpens() {
+    CallsFixture::RecordingOpener opener;
+    WindowOpener::Install(&opener);
+    const ConnectionPtr c = CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "01632 960123"));
+    AltPreviewWindow preview(c, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(searches_.count(), 1, kWait);
+    const auto search = searches_.last();
+    QSignalSpy arrived(&preview, &AltPreviewWindow::contactsArrived);
+    search.delegate->GenericEvent({CallsFixture::sharedEntry("Olivia Grant", "01632960123")}, search.id);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, kWait);
+    preview.Buttons().last()->click();
+    search.delegate->HandleReturnedGeneralContacts({crmContact("A"), crmContact("B")}, search.id, "CRM", "crm-1");
+    search.delegate->GenericEvent({}, search.id);  // the shared address book now has nothing
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 3, kWait);
+    NSButton_Identifier *show = nullptr;
+    for (NSButton_Identifier *b : preview.Buttons())
+      if (b->Ident() == QStringLiteral("OPEN")) show = b;
+    QVERIFY(show);
+    show->click();
+    WindowOpener::Install(nullptr);
+    const auto opened = opener.opened();
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened.at(0).what, QStringLiteral("Contact"));
+    QCOMPARE(opened.at(0).contact->ContactStr(), QStringLiteral("Olivia Grant"));
+    QVERIFY(!opened.at(0).newContact);
+    QCOMPARE(opened.at(1).what, QStringLiteral("SearchAddressBook 01632960123"));
+  }
+
   void digitEntryTitles_data() {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("title");
