@@ -257,12 +257,16 @@ void PhoneWindow::OpenNumberEntryWindow(int type) {
   NumberEntryView_->TextEntryField()->setFocus();
 }
 
-void PhoneWindow::CloseNumberEntryView() {
+void PhoneWindow::hideNumberEntry() {
   if (NumberEntryView_) NumberEntryView_->hide();
   MainSubView_->show();
-  if (!NumberEntryShowing_) return;
   NumberEntryShowing_ = false;
-  SetCallControlButtonsAccordingToActiveConnection();
+}
+
+void PhoneWindow::CloseNumberEntryView() {
+  const bool wasShowing = NumberEntryShowing_;
+  hideNumberEntry();
+  if (wasShowing) SetCallControlButtonsAccordingToActiveConnection();
 }
 
 void PhoneWindow::CarryOutEntry(int type) {
@@ -401,7 +405,8 @@ QList<NSButton_Identifier *> PhoneWindow::SetButtonsForNoConnections() {
 QList<NSButton_Identifier *> PhoneWindow::SetNumberEntryButtons() {
   const int type = NumberEntryType_;
   if (!IsActionType(type)) {
-    CloseNumberEntryView();
+    // Nothing to carry out: the entry closes and the no-call set stands.
+    hideNumberEntry();
     return SetButtonsForNoConnections();
   }
   const CallControl control = type == EntryDeflect    ? CallControl::Deflect

@@ -91,6 +91,7 @@ private:
   QList<NSButton_Identifier *> SetNumberEntryButtons();
   bool consultShown() const;
   void closeCallBoundEntry();
+  void hideNumberEntry();
 
   Ui::PhoneWindow *ui_;
   PhoneWindowMainSubviewViewController *MainSubView_ = nullptr;

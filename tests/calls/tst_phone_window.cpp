@@ -183,6 +183,12 @@ private slots:
     // With no call the type-0 entry closes at once.
     QTest::keyClick(&w, Qt::Key_Return);
     QVERIFY(!w.NumberEntryShowing());
+    // The column holds exactly one set.
+    int shown = 0;
+    for (auto *b : w.findChildren<NSButton_Identifier *>())
+      if (b->isVisible()) ++shown;
+    QCOMPARE(shown, 1);
+    QCOMPARE(buttonTexts(w), QStringList{"Make Call"});
     send(w, leg("C1", 2, 3, "I", "0163"));
     QTest::keyClick(&w, Qt::Key_Return);
     QVERIFY(w.NumberEntryShowing());
