@@ -77,7 +77,7 @@ public:
   QString GetCurrentTelephoneNumberOfContact() const;
   const SourceContacts &Contacts() const { return contacts_; }
 
-  // --- Buttons (Part of the same window)
+  // --- The button row
   void SetupFormButtons();
   QList<NSButton_Identifier *> Buttons() const;
   QList<CallControl> CallControls() const;
