@@ -27,6 +27,7 @@
 #include "app/TelephonySession.h"
 #include "app/WindowHandler.h"
 #include "browser/QVWebSockets.h"
+#include "calls/PreviewWindowHandler.h"
 #include "contacts/CallHistoryRecent.h"
 #include "messaging/ChatHandler.h"
 #include "platform/AlertPresenter.h"
@@ -204,6 +205,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
 void QVAppDelegate::StartSession() {
   startedSession_ = true;
   ChatHandler::sharedHandler();
+  PreviewWindowHandler::InstallIntoBridge();
   StartHandler();
   DoConnectCheck();
   CheckInit();
