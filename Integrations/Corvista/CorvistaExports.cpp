@@ -1,0 +1,41 @@
+#include "CorvistaExports.h"
+
+#include "QVIntegration/RedirectHandler.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "platform/UserDefaults.h"
+
+#ifndef CORVISTA_VERSION
+#define CORVISTA_VERSION "1.0"
+#endif
+
+extern "C" {
+const char kClientID[] = "6b8f3c4e-2d71-4a95-b0e3-7c1d9a4f5e28";
+const char kAuthServerURL[] = "https://login.microsoftonline.com/common/oauth2/authorize";
+const char kTokenEndpointURL[] = "https://login.microsoftonline.com/common/oauth2/token";
+RedirectHandler *redirHandler = nullptr;
+const double CorvistaVersionNumber = 1.0;
+const unsigned char CorvistaVersionString[] = "@(#)PROGRAM:Corvista  PROJECT:Corvista-" CORVISTA_VERSION "\n";
+}
+
+namespace CorvistaSettings {
+namespace {
+QString stored(const QString &key, const char *fallback) {
+  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  const QString value = defaults ? defaults->stringForKey(key).trimmed() : QString();
+  return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+}  // namespace
+
+QString ClientID() { return stored(clientIDKey(), kClientID); }
+QString AuthServerURL() { return stored(authServerURLKey(), kAuthServerURL); }
+QString TokenEndpointURL() { return stored(tokenEndpointURLKey(), kTokenEndpointURL); }
+
+quint16 RedirectPort() {
+  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  const qint64 port = defaults ? defaults->integerForKey(redirectPortKey(), RedirectHandler::kDefaultPort)
+                               : RedirectHandler::kDefaultPort;
+  return port > 0 && port < 65536 ? static_cast<quint16>(port) : RedirectHandler::kDefaultPort;
+}
+
+QString VersionString() { return QStringLiteral(CORVISTA_VERSION); }
+}  // namespace CorvistaSettings
