@@ -19,16 +19,19 @@ const unsigned char CorvistaVersionString[] = "@(#)PROGRAM:Corvista  PROJECT:Cor
 
 namespace CorvistaSettings {
 namespace {
-QString stored(const QString &key, const char *fallback) {
+// The store's value, else the environment's (manual runs against a local
+// stand-in), else the built-in one.
+QString stored(const QString &key, const char *environment, const char *fallback) {
   UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  const QString value = defaults ? defaults->stringForKey(key).trimmed() : QString();
+  QString value = defaults ? defaults->stringForKey(key).trimmed() : QString();
+  if (value.isEmpty()) value = qEnvironmentVariable(environment).trimmed();
   return value.isEmpty() ? QString::fromUtf8(fallback) : value;
 }
 }  // namespace
 
-QString ClientID() { return stored(clientIDKey(), kClientID); }
-QString AuthServerURL() { return stored(authServerURLKey(), kAuthServerURL); }
-QString TokenEndpointURL() { return stored(tokenEndpointURLKey(), kTokenEndpointURL); }
+QString ClientID() { return stored(clientIDKey(), "CORVISTA_CLIENT_ID", kClientID); }
+QString AuthServerURL() { return stored(authServerURLKey(), "CORVISTA_AUTH_URL", kAuthServerURL); }
+QString TokenEndpointURL() { return stored(tokenEndpointURLKey(), "CORVISTA_TOKEN_URL", kTokenEndpointURL); }
 
 quint16 RedirectPort() {
   UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();

@@ -17,6 +17,15 @@
 namespace {
 QMutex caMutex;
 QList<QSslCertificate> extraCas;
+bool environmentRead = false;
+
+// A private CA named by $ORVALLE_EXTRA_CA_FILE (PEM) is trusted as well.
+void readEnvironmentLocked() {
+  if (environmentRead) return;
+  environmentRead = true;
+  const QString file = qEnvironmentVariable("ORVALLE_EXTRA_CA_FILE");
+  if (!file.isEmpty()) extraCas += QSslCertificate::fromPath(file, QSsl::Pem);
+}
 
 bool onGuiThread() {
   QCoreApplication *app = QCoreApplication::instance();
@@ -39,6 +48,7 @@ SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const Sync
   request.setTransferTimeout(timeoutMs);
   {
     QMutexLocker lock(&caMutex);
+    readEnvironmentLocked();
     if (!extraCas.isEmpty() && url.scheme() == u"https") {
       QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
       tls.addCaCertificates(extraCas);
@@ -90,6 +100,7 @@ SyncHttp::Response SyncHttp::request(const QByteArray &method, const QUrl &url, 
 
 void SyncHttp::setExtraCaCertificates(const QList<QSslCertificate> &certificates) {
   QMutexLocker lock(&caMutex);
+  readEnvironmentLocked();
   extraCas = certificates;
 }
 
