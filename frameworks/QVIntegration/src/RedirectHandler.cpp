@@ -57,6 +57,7 @@ void RedirectHandler::cancel() {
 
 bool RedirectHandler::isListening() const { return server_ && server_->isListening(); }
 quint16 RedirectHandler::port() const { return server_ ? server_->serverPort() : 0; }
+QHostAddress RedirectHandler::listenAddress() const { return server_ ? server_->serverAddress() : QHostAddress(); }
 void RedirectHandler::setTimeoutMs(int ms) {
   timer_->setInterval(ms);
   if (timer_->isActive()) timer_->start();

@@ -40,6 +40,7 @@ public:
   void cancel();
   bool isListening() const;
   quint16 port() const;
+  QHostAddress listenAddress() const;
   // Time allowed for the redirect (default 5 minutes).
   void setTimeoutMs(int ms);
 
