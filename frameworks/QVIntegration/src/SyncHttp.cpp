@@ -73,7 +73,7 @@ SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const Sync
 
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   response.status = status.toInt();
-  response.body = reply->readAll();
+  if (reply->isOpen()) response.body = reply->readAll();
   if (timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
       reply->error() == QNetworkReply::TimeoutError) {
     response.error = QStringLiteral("request timed out");
