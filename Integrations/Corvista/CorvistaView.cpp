@@ -86,10 +86,7 @@ void CorvistaView::loadView() {
   auth->setIntGUID(GUID);
 
   const QVariantMap stored = InstanceDictionary();
-  if (stored.isEmpty()) {
-    UpdateAuthStatus();
-    return;
-  }
+  if (stored.isEmpty()) return;  // a new instance keeps the form's first texts
   auth->setRefreshToken(CorvistaIntegration::storedRefreshToken(GUID, stored));
   auth->setServiceURI(stored.value(kServiceURIKey).toString());
   if (stored.contains(kNameKey) && IntegrationNameBox) IntegrationNameBox->setText(stored.value(kNameKey).toString());
