@@ -66,8 +66,11 @@ void RedirectHandler::setTimeoutMs(int ms) {
 void RedirectHandler::onConnection() {
   while (server_ && server_->hasPendingConnections()) {
     QTcpSocket *socket = server_->nextPendingConnection();
-    socket->setParent(this);
+    // The answer must reach the browser even when the listener is dropped
+    // right after its outcome: the socket outlives it until it is closed.
+    socket->setParent(nullptr);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(30000, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
   }
 }

@@ -69,12 +69,14 @@ private:
     reply->deleteLater();
     return location;
   }
-  void visit(const QString &url) {
+  QByteArray visit(const QString &url) {
     QNetworkAccessManager nam;
     QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(url)));
     QSignalSpy done(reply, &QNetworkReply::finished);
-    QVERIFY(done.wait(10000));
+    if (!reply->isFinished()) done.wait(10000);
+    const QByteArray page = reply->readAll();
     reply->deleteLater();
+    return page;
   }
   std::unique_ptr<CorvistaView> makeView(const QString &id = kId, bool initial = false) {
     auto view = std::make_unique<CorvistaView>(id, initial);
@@ -274,7 +276,8 @@ void TestCorvistaView::signInThroughTheBrowser() {
 
   const QString target = QString::fromUtf8(location_(authorizeUrl));
   QVERIFY2(target.startsWith(QStringLiteral("http://127.0.0.1:%1/?code=").arg(port)), qPrintable(target));
-  visit(target);
+  // The browser gets its page although the listener goes with the outcome.
+  QVERIFY(visit(target).contains("Authorisation received"));
   QTRY_COMPARE_WITH_TIMEOUT(view->AuthStatusLbl->text(), QStringLiteral("Authorized (Jane Doe, jane@org.example)"),
                             20000);
   // Kept at once, before any save; the listener is gone; a new request can start.
