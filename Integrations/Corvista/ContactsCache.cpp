@@ -1,8 +1,7 @@
 #include "ContactsCache.h"
 
 #include <algorithm>
-#include <functional>
-#include <string_view>
+#include <cstring>
 
 #include "QVIntegration/Authenticator.h"
 #include "WebAPI.h"
@@ -54,18 +53,20 @@ void mark(const EntityCache::Snapshot::Index &index, const QString &search, std:
   if (search.isEmpty() || index.starts.empty()) return;
   const std::string needle = folded(search);
   if (needle.empty()) return;
-  const std::string_view text(index.text);
-  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-  auto from = text.begin();
-  while (from != text.end()) {
-    const auto found = std::search(from, text.end(), searcher);
-    if (found == text.end()) break;
-    const auto offset = static_cast<quint32>(found - text.begin());
+  const char *begin = index.text.data();
+  const char *end = begin + index.text.size();
+  const char *from = begin;
+  while (from < end) {
+    // glibc's memmem: the fastest scan for short needles.
+    const auto *found = static_cast<const char *>(
+        memmem(from, static_cast<size_t>(end - from), needle.data(), needle.size()));
+    if (!found) break;
+    const auto offset = static_cast<quint32>(found - begin);
     const auto it = std::upper_bound(index.starts.begin(), index.starts.end(), offset);
     const size_t record = static_cast<size_t>(it - index.starts.begin()) - 1;
     hits[record] = 1;
     // On to the next contact's segment.
-    from = it == index.starts.end() ? text.end() : text.begin() + *it;
+    from = it == index.starts.end() ? end : begin + *it;
   }
 }
 }  // namespace
