@@ -77,8 +77,24 @@ QVIntegrationViewController *CorvistaIntegration::GetSettingsView(const QString 
 }
 
 void CorvistaIntegration::IntegrationsChanged() {
+  // Every save of the preferences lands here; only the instances whose
+  // address or token changed (or that are gone) lose their cache.
+  QHash<QString, std::shared_ptr<ContactsCache>> cached;
+  {
+    QMutexLocker lock(&cacheMutex_);
+    cached = cachedResults_;
+  }
+  QStringList stale;
+  for (auto it = cached.cbegin(); it != cached.cend(); ++it) {
+    const QVariantMap settings = InstanceSettings(it.key());
+    const std::shared_ptr<Authenticator> auth = it.value()->auth();
+    if (settings.isEmpty() || normalisedService(settings.value(kServiceURIKey).toString()) != auth->serviceURI() ||
+        storedRefreshToken(it.key(), settings) != auth->refreshToken())
+      stale << it.key();
+  }
   QMutexLocker lock(&cacheMutex_);
-  cachedResults_.clear();
+  for (const QString &id : stale)
+    if (cachedResults_.value(id) == cached.value(id)) cachedResults_.remove(id);
 }
 
 int CorvistaIntegration::cachedInstanceCount() const {

@@ -36,8 +36,8 @@ public:
   QVIntegrationViewController *GetSettingsView(const QString &instanceId, bool initialLoad,
                                                QWidget *parent = nullptr) override;
 
-  // A saved settings change (address, token) drops every instance's cache
-  // and authenticator; the next search makes them anew.
+  // A saved settings change of an instance's address or token drops its
+  // cache and authenticator; the next search makes them anew.
   void IntegrationsChanged() override;
 
   // The instance's cache, made on its first search with a refresh token;

@@ -84,6 +84,10 @@ void CorvistaView::loadView() {
   auth->setKAuthServerURL(CorvistaSettings::AuthServerURL());
   auth->setKTokenEndpointURL(CorvistaSettings::TokenEndpointURL());
   auth->setIntGUID(GUID);
+  // A token rotated while the status is read is kept at once.
+  auth->setRefreshTokenChanged([](const QString &id, const QString &token) {
+    if (!id.isEmpty()) CredentialStore::shared().store(CredentialNames::dynamics(id), token);
+  });
 
   const QVariantMap stored = InstanceDictionary();
   if (stored.isEmpty()) return;  // a new instance keeps the form's first texts

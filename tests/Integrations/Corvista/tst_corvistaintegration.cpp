@@ -222,11 +222,25 @@ void TestCorvistaIntegration::settingsChangeDropsTheCache() {
   const ContactList found = integration.GetContactsBySearchTerm(who("smith"), {}, kId);
   QCOMPARE(names(found), QStringList{"Other Smith"});
   QVERIFY(found[0]->ForeignID().startsWith(other.baseUrl() + "::"));
-  // A saved change (a new or removed token) drops every cache.
-  BackgroundHandler::SharedHandler()->IntegrationsChanged();
-  QTRY_COMPARE_WITH_TIMEOUT(integration.cachedInstanceCount(), 0, 10000);
+  // A save that changed nothing of the instance keeps its cache.
+  integration.IntegrationsChanged();
+  QCOMPARE(integration.cachedInstanceCount(), 1);
+  // A new token drops it; a removed token too, and then nothing is found.
+  peer.addRefreshToken("RT2");
+  env.credentials.store(CredentialNames::dynamics(kId), "RT2");
+  integration.IntegrationsChanged();
+  QCOMPARE(integration.cachedInstanceCount(), 0);
+  QCOMPARE(integration.GetContactsBySearchTerm(who("smith"), {}, kId).size(), 1);
   env.credentials.remove(CredentialNames::dynamics(kId));
+  BackgroundHandler::SharedHandler()->IntegrationsChanged();  // as the host announces it
+  QTRY_COMPARE_WITH_TIMEOUT(integration.cachedInstanceCount(), 0, 10000);
   QVERIFY(integration.GetContactsBySearchTerm(who("smith"), {}, kId).isEmpty());
+  // A deleted instance's cache goes as well.
+  env.credentials.store(CredentialNames::dynamics(kId), "RT1");
+  QCOMPARE(integration.GetContactsBySearchTerm(who("smith"), {}, kId).size(), 1);
+  env.defaults.removeObjectForKey(kId);
+  integration.IntegrationsChanged();
+  QCOMPARE(integration.cachedInstanceCount(), 0);
 }
 
 void TestCorvistaIntegration::legacyTokenAndRotation() {
