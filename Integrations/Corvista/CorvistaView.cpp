@@ -166,17 +166,23 @@ QString CorvistaView::normaliseServiceURI(const QString &typed) {
 QString CorvistaView::serviceURIWithScheme() const { return normaliseServiceURI(ServerURLBox->text()); }
 
 void CorvistaView::setStatus(const QString &text) {
+  // A newer text wins over a signed-in user still being read.
+  ++statusGeneration_;
+  applyStatus(text);
+}
+
+void CorvistaView::applyStatus(const QString &text) {
   if (AuthStatusLbl) AuthStatusLbl->setText(text);
   emit authStatusChanged(text);
 }
 
 void CorvistaView::UpdateAuthStatus() {
-  const quint64 generation = ++statusGeneration_;
   if (!auth || !auth->authorized()) {
     setStatus(NotAuthorized);
     return;
   }
   setStatus(QStringLiteral("..."));
+  const quint64 generation = statusGeneration_;
   std::shared_ptr<Authenticator> client = auth;
   QPointer<CorvistaView> self(this);
   const QString authorized = Authorized, unavailable = Unavailable;
@@ -186,7 +192,7 @@ void CorvistaView::UpdateAuthStatus() {
     const QString text = user ? userText(*user) : QString();
     const QString status = text.isEmpty() ? unavailable : QStringLiteral("%1 (%2)").arg(authorized, text);
     MainQueue::post([self, generation, status] {
-      if (self && self->statusGeneration_ == generation) self->setStatus(status);
+      if (self && self->statusGeneration_ == generation) self->applyStatus(status);
     });
   });
 }

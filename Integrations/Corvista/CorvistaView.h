@@ -70,6 +70,7 @@ protected:
 
 private:
   void setStatus(const QString &text);
+  void applyStatus(const QString &text);
   void dropListener();
   void finishRequest(bool ok);
 
