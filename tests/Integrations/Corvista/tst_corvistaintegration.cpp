@@ -37,6 +37,7 @@ private slots:
   void legacyTokenAndRotation();
   void recordPage_data();
   void recordPage();
+  void callerFoundThroughTheHandler();
 
 private:
   void configure(Environment &env, DynamicsPeer &peer, QVariantMap extra = {}) {
@@ -300,6 +301,44 @@ void TestCorvistaIntegration::recordPage() {
     QCOMPARE(workspace.opened().size(), 1);
     QCOMPARE(QString::fromLatin1(workspace.opened().first().toEncoded()), page);
   }
+}
+
+namespace {
+class Collector : public ContactsReturnedDelegate {
+public:
+  void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier, const QString &source,
+                                     const QString &integrationUUID) override {
+    QMutexLocker lock(&mutex);
+    for (const ContactPtr &c : contacts) found << c->ContactStr() + "|" + c->ForeignKey();
+    answers << identifier + "|" + source + "|" + integrationUUID;
+  }
+  QStringList snapshot(bool answersWanted) {
+    QMutexLocker lock(&mutex);
+    return answersWanted ? answers : found;
+  }
+  QMutex mutex;
+  QStringList found, answers;
+};
+}  // namespace
+
+// What a ringing call's preview asks: the caller's number, through the
+// integrations handler, on its worker threads.
+void TestCorvistaIntegration::callerFoundThroughTheHandler() {
+  Environment env;
+  DynamicsPeer peer;
+  QVERIFY(startPeer(peer));
+  configure(env, peer);
+  env.defaults.setObject("QVIntegrations", QVariantList{QVariantMap{{"QVIntegrationName", "Dynamics 365"},
+                                                                    {"QVIntegrationID", kId},
+                                                                    {"QVIntegrationLabel", ""}}});
+  QVIntegrationsHandler *handler = QVIntegrationsHandler::SharedIntegrationsHandler();
+  handler->LoadPluginsFrom(qEnvironmentVariable("ORVALLE_PLUGIN_DIR"));
+  Collector collector;
+  handler->FindIntegrationsWithGeneralSearchTerm({{"Who", "01632960123"}}, "All", "CALL-1", &collector);
+  QTRY_COMPARE_WITH_TIMEOUT(collector.snapshot(true).size(), 1, 20000);
+  handler->ForgetDelegate(&collector);
+  QCOMPARE(collector.snapshot(true).first(), "CALL-1|Org|" + kId);
+  QCOMPARE(collector.snapshot(false), QStringList{"John Smith|Dynamics 365"});
 }
 
 QTEST_MAIN(TestCorvistaIntegration)
