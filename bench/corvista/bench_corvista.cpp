@@ -184,7 +184,15 @@ int main(int argc, char **argv) {
     longestStall = std::max(longestStall, sinceTick.nsecsElapsed());
     sinceTick.restart();
   });
+  // The same timer with nothing else to do: what the machine's load alone
+  // costs the GUI thread.
   tick.start();
+  QElapsedTimer idle;
+  idle.start();
+  while (idle.elapsed() < 2000) app.processEvents(QEventLoop::AllEvents, 5);
+  const qint64 idleStall = longestStall;
+  longestStall = 0;
+  sinceTick.restart();
   QElapsedTimer refresh;
   refresh.start();
   QFuture<void> done = QtConcurrent::run([&fresh] { fresh.updateCaches(kSets); });
@@ -193,7 +201,9 @@ int main(int argc, char **argv) {
   tick.stop();
   int refreshed = 0;
   for (const QString &set : kSets) refreshed += fresh.cacheFor(set)->cache().size();
-  std::printf("refresh of %d records in %lld pages: %.0f ms; longest GUI-thread gap %.2f ms (timer every 1 ms)\n",
-              refreshed, static_cast<long long>(peer.dataRequests().size()), refreshMs, longestStall / 1e6);
+  std::printf("refresh of %d records in %lld pages: %.0f ms; longest GUI-thread gap %.2f ms (timer every 1 ms; "
+              "%.2f ms over 2 s with nothing running)\n",
+              refreshed, static_cast<long long>(peer.dataRequests().size()), refreshMs, longestStall / 1e6,
+              idleStall / 1e6);
   return 0;
 }
