@@ -248,10 +248,12 @@ void CorvistaView::handleCode(const QString &code, const QString &state) {
   QPointer<CorvistaView> self(this);
   GlobalQueue::post([self, client, code, instanceId] {
     const bool ok = client->retrieveTokensWithCode(code) && client->authorized();
-    if (ok && !instanceId.isEmpty())
-      CredentialStore::shared().store(CredentialNames::dynamics(instanceId), client->refreshToken());
-    MainQueue::post([self, ok] {
-      if (self) self->finishRequest(ok);
+    const bool kept = ok && !instanceId.isEmpty() &&
+                      CredentialStore::shared().store(CredentialNames::dynamics(instanceId), client->refreshToken());
+    MainQueue::post([self, ok, kept] {
+      if (!self) return;
+      self->finishRequest(ok);
+      if (ok && !kept) self->reportUnkeptToken();
     });
   });
 }
@@ -261,6 +263,13 @@ void CorvistaView::redirectResponse(const QVariantMap &) {
   dropListener();
   authState.clear();
   finishRequest(false);
+}
+
+void CorvistaView::reportUnkeptToken() {
+  // Signed in, but the next start would not be: say so rather than show
+  // the user as authorised.
+  SystemLog::shared().write(QStringLiteral("Corvista: the credential store did not take the refresh token"));
+  setStatus(QStringLiteral("Status: Unable to keep the authorisation in the credential store."));
 }
 
 void CorvistaView::finishRequest(bool ok) {
@@ -280,9 +289,9 @@ bool CorvistaView::SaveButtonClick(QObject *) {
   dictionary.insert(kServiceURIKey, serviceURIWithScheme());
   dictionary.insert(kEnabledKey, Enabled);
   const QString name = CredentialNames::dynamics(GUID);
-  if (auth && auth->authorized() && !auth->refreshToken().isEmpty())
-    CredentialStore::shared().store(name, auth->refreshToken());
-  else
+  if (auth && auth->authorized() && !auth->refreshToken().isEmpty()) {
+    if (!CredentialStore::shared().store(name, auth->refreshToken())) reportUnkeptToken();
+  } else
     CredentialStore::shared().remove(name);
   QStringList entities;
   if (ui_->SearchAccountsCheck->checkState() == Qt::Checked) entities << QStringLiteral("accounts");

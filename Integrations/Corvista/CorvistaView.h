@@ -73,6 +73,7 @@ private:
   void applyStatus(const QString &text);
   void dropListener();
   void finishRequest(bool ok);
+  void reportUnkeptToken();
 
   std::unique_ptr<Ui::CorvistaView> ui_;
   quint16 redirectPort_;

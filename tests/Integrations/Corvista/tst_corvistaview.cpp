@@ -52,6 +52,7 @@ private slots:
   void signedInUserTexts_data();
   void signedInUserTexts();
   void deleteRemovesDictionaryAndToken();
+  void tokenTheStoreRefusesIsReported();
 
 private:
   // Plays the browser at the authorise page: the redirect it answers with.
@@ -378,6 +379,36 @@ void TestCorvistaView::deleteRemovesDictionaryAndToken() {
   QVERIFY(!env.defaults.hasKey(kId));
   QVERIFY(!env.credentials.read(CredentialNames::dynamics(kId)));
   QVERIFY(view->CancelButtonClick());
+}
+
+namespace {
+// A keyring that is locked or gone: reads find nothing, writes fail.
+class RefusingStore : public CredentialStore {
+public:
+  bool store(const QString &, const QString &) override { return false; }
+  std::optional<QString> read(const QString &) override { return std::nullopt; }
+  bool remove(const QString &) override { return false; }
+};
+}  // namespace
+
+void TestCorvistaView::tokenTheStoreRefusesIsReported() {
+  Environment env;
+  RefusingStore refusing;
+  CredentialStore::setShared(&refusing);
+  env.useEndpointsOf(*peer_);
+  FakeWorkspace workspace;
+  Workspace::setShared(&workspace);
+  auto view = makeView(kId, true);
+  view->ServerURLBox->setText(peer_->baseUrl());
+  view->RequestAuthButton->click();
+  QVERIFY(visit(QString::fromUtf8(location_(workspace.opened().constLast()))).contains("Authorisation received"));
+  QTRY_COMPARE_WITH_TIMEOUT(view->AuthStatusLbl->text(),
+                            QStringLiteral("Status: Unable to keep the authorisation in the credential store."), 20000);
+  QVERIFY(view->SaveButtonClick());
+  QCOMPARE(view->AuthStatusLbl->text(),
+           QStringLiteral("Status: Unable to keep the authorisation in the credential store."));
+  Workspace::setShared(nullptr);
+  CredentialStore::setShared(&env.credentials);
 }
 
 QTEST_MAIN(TestCorvistaView)
