@@ -56,19 +56,69 @@ void Contact::Delete() {
 
 // ---- Device ----
 
-QString Device::UserStateStr() const {
-  const QString given = text(QStringLiteral("UserStateStr"));
+const Entity::FieldTable &Device::Fields_() {
+  static const FieldTable table(
+      {QStringLiteral("ID"), QStringLiteral("ShortName"), QStringLiteral("Name"), QStringLiteral("Department"),
+       QStringLiteral("State"), QStringLiteral("UserState"), QStringLiteral("UserStateStr"),
+       QStringLiteral("AgentStateStr"), QStringLiteral("ForwardState"), QStringLiteral("DNDState"),
+       QStringLiteral("ContactState"), QStringLiteral("AbsenceText"), QStringLiteral("MessageState"),
+       QStringLiteral("DDI"), QStringLiteral("Group"), QStringLiteral("Availability"),
+       QStringLiteral("AvailabilityStr"), QStringLiteral("Email"), QStringLiteral("Mobile"), QStringLiteral("Site"),
+       QStringLiteral("DirectionState"), QStringLiteral("UserId")});
+  Q_ASSERT(table.size() == FieldCount);
+  return table;
+}
+
+namespace {
+QString userStateStrOf(const QString &given, int userState) {
   if (!given.isEmpty() && given != QLatin1String("(NIL)")) return given;
-  switch (UserState()) {
+  switch (userState) {
     case 1: return QStringLiteral("Away");
     case 2: return QStringLiteral("Busy");
     default: return given;
   }
 }
 
-QString Device::ForwardState() const {
-  if (isNil(QStringLiteral("ForwardState"))) return QStringLiteral("OFF");
-  return text(QStringLiteral("ForwardState"));
+QString forwardStateOf(const QString &given) {
+  if (given.isEmpty() || given == QLatin1String("(NIL)")) return QStringLiteral("OFF");
+  return given;
+}
+}  // namespace
+
+QString Device::UserStateStr() const {
+  QMutexLocker lock(&mutex_);
+  return userStateStrOf(toText(slotAt(fUserStateStr)), toInteger(slotAt(fUserState), 0));
+}
+
+QString Device::ForwardState() const { return forwardStateOf(textAt(fForwardState)); }
+
+DeviceFields Device::Fields() const {
+  DeviceFields f;
+  QMutexLocker lock(&mutex_);
+  auto t = [this](int i) { return toText(slotAt(i)); };
+  f.ID = t(fID);
+  f.ShortName = t(fShortName);
+  f.Name = t(fName);
+  f.Department = t(fDepartment);
+  f.State = toInteger(slotAt(fState), 0);
+  f.UserState = toInteger(slotAt(fUserState), 0);
+  f.UserStateStr = userStateStrOf(t(fUserStateStr), f.UserState);
+  f.AgentStateStr = t(fAgentStateStr);
+  f.ForwardState = forwardStateOf(t(fForwardState));
+  f.DNDState = toBoolean(slotAt(fDNDState), false);
+  f.ContactState = t(fContactState);
+  f.AbsenceText = t(fAbsenceText);
+  f.MessageState = t(fMessageState);
+  f.DDI = t(fDDI);
+  f.Group = t(fGroup);
+  f.Availability = toInteger(slotAt(fAvailability), 0);
+  f.AvailabilityStr = t(fAvailabilityStr);
+  f.Email = t(fEmail);
+  f.Mobile = t(fMobile);
+  f.Site = t(fSite);
+  f.DirectionState = t(fDirectionState);
+  f.UserId = t(fUserId);
+  return f;
 }
 
 QString Device::StateStr() const { return StringFromDeviceState(State()); }
@@ -104,6 +154,35 @@ void Device::setMonitored(bool monitored) {
 }
 
 // ---- User ----
+
+const Entity::FieldTable &User::Fields_() {
+  static const FieldTable table(
+      {QStringLiteral("ID"), QStringLiteral("ShortName"), QStringLiteral("Name"), QStringLiteral("Department"),
+       QStringLiteral("CurrentTel"), QStringLiteral("State"), QStringLiteral("UserState"),
+       QStringLiteral("UserStateStr"), QStringLiteral("AbsenceText"), QStringLiteral("ContactState"),
+       QStringLiteral("DirectionState"), QStringLiteral("AvailabilityStr"), QStringLiteral("Photo")});
+  Q_ASSERT(table.size() == FieldCount);
+  return table;
+}
+
+UserFields User::Fields() const {
+  UserFields f;
+  QMutexLocker lock(&mutex_);
+  auto t = [this](int i) { return toText(slotAt(i)); };
+  f.ID = t(fID);
+  f.ShortName = t(fShortName);
+  f.Name = t(fName);
+  f.Department = t(fDepartment);
+  f.CurrentTel = t(fCurrentTel);
+  f.State = toInteger(slotAt(fState), 0);
+  f.UserState = toInteger(slotAt(fUserState), 0);
+  f.UserStateStr = t(fUserStateStr);
+  f.AbsenceText = t(fAbsenceText);
+  f.ContactState = t(fContactState);
+  f.DirectionState = t(fDirectionState);
+  f.AvailabilityStr = t(fAvailabilityStr);
+  return f;
+}
 
 QString User::StateStr() const { return StringFromDeviceState(State()); }
 
