@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSize>
 #include <QTimer>
@@ -85,6 +86,8 @@ struct PresenceOutlineViewModel::Spec {
     DevicePtr device;
     UserPtr user;
     SortKey sortKey;
+    DeviceFields dev;
+    UserFields usr;
   };
   std::vector<Entry> rows;
 };
@@ -103,7 +106,11 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
   defaults_ = hub->GetUserDefaults();
 
   Q_ASSERT(columnIds().size() <= 32);  // a bit per column marks what changed
+  Q_ASSERT(columnIds().size() == PresenceCellValues::ColumnCount);
   for (const QString &id : columnIds()) headerTitles_ << defaultTitle(id);
+  passTimer_ = new QTimer(this);
+  passTimer_->setSingleShot(true);
+  connect(passTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::runPass);
 
   if (view_) {
     // Visible rows are asked to be monitored as the list scrolls or grows.
@@ -205,7 +212,7 @@ void PresenceOutlineViewModel::reInit() {
     QMutexLocker lock(&pendingMutex_);
     pendingReset_ = true;
   }
-  queuePass();
+  queuePass(true);
   if (hadSearch) emit searchTermsCleared();
 }
 
@@ -219,7 +226,7 @@ void PresenceOutlineViewModel::reloadData() {
     QMutexLocker lock(&pendingMutex_);
     pendingRebuild_ = true;
   }
-  queuePass();
+  queuePass(true);
 }
 
 void PresenceOutlineViewModel::SearchFieldChanged(const QString &text) {
@@ -243,7 +250,7 @@ void PresenceOutlineViewModel::ChangeViewing(const QString &view) {
     QMutexLocker lock(&pendingMutex_);
     pendingReset_ = true;
   }
-  queuePass();
+  queuePass(true);
 }
 
 void PresenceOutlineViewModel::ChangeSortOrder(const QString &sort) {
@@ -289,12 +296,62 @@ void PresenceOutlineViewModel::removeCustomPeer(const QModelIndex &row) {
 // ---------------------------------------------------------------------------
 // Callbacks (any thread): record and queue
 
-void PresenceOutlineViewModel::queuePass() {
-  if (passQueued_.exchange(true)) return;
+void PresenceOutlineViewModel::queuePass(bool request) {
+  // A request (rebuild, reset, re-initialisation) is never held for a
+  // frame: it gets a post of its own even when changes are waiting.
+  if (passQueued_.exchange(true) && !request) return;
   QPointer<PresenceOutlineViewModel> self(this);
   MainQueue::post([self] {
-    if (self) self->runPass();
+    if (self) self->passDue();
   });
+}
+
+void PresenceOutlineViewModel::passDue() {
+  // While a view shows the list, passes come at most once a frame: the
+  // changes of a frame are applied (and painted) together.
+  bool requested;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    requested = pendingRebuild_ || pendingReset_ || pendingReInit_;
+  }
+  if (!requested && view_ && view_->isVisible() && sinceLastPass_.isValid()) {
+    const QScreen *screen = view_->screen();
+    const qreal rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    const qint64 frame = qint64(1000.0 / rate);
+    const qint64 since = sinceLastPass_.elapsed();
+    if (since < frame) {
+      if (!passTimer_->isActive()) passTimer_->start(int(frame - since));
+      return;
+    }
+  }
+  passTimer_->stop();
+  runPass();
+}
+
+void PresenceOutlineViewModel::DevicesChanged(const QList<DevicePtr> &devices) {
+  bool any = false;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    for (const DevicePtr &device : devices)
+      if (device) {
+        pendingDevices_.insert(device.get(), device);
+        any = true;
+      }
+  }
+  if (any) queuePass();
+}
+
+void PresenceOutlineViewModel::UsersChanged(const QList<UserPtr> &users) {
+  bool any = false;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    for (const UserPtr &user : users)
+      if (user) {
+        pendingUsers_.insert(user.get(), user);
+        any = true;
+      }
+  }
+  if (any) queuePass();
 }
 
 void PresenceOutlineViewModel::DeviceChanged(const DevicePtr &device) {
@@ -329,7 +386,7 @@ void PresenceOutlineViewModel::PolicyUpdated() {
     const bool availability = self->userPolicy_ && self->userPolicy_->Availability();
     if (availability != self->policyAvailability_) {
       self->policyAvailability_ = availability;
-      for (auto &row : self->rowStore_) self->refreshRowValues(*row);
+      self->forgetCells();
       const int rows = self->rowCount();
       if (rows > 0) emit self->dataChanged(self->index(0, 0), self->index(rows - 1, self->columnCount() - 1));
     }
@@ -354,7 +411,7 @@ void PresenceOutlineViewModel::SleepExiting() {
   QMutexLocker lock(&pendingMutex_);
   pendingReInit_ = true;
   lock.unlock();
-  queuePass();
+  queuePass(true);
 }
 
 void PresenceOutlineViewModel::NetworkAvailable() { SleepExiting(); }
@@ -376,7 +433,7 @@ void PresenceOutlineViewModel::LanguageUpdate() {
     const bool keysChanged = none != self->noDepartmentKey_ || unknown != self->unknownKey_;
     self->noDepartmentKey_ = none;
     self->unknownKey_ = unknown;
-    for (auto &row : self->rowStore_) self->refreshRowValues(*row);
+    self->forgetCells();
     const int rows = self->rowCount();
     if (rows > 0) emit self->dataChanged(self->index(0, 0), self->index(rows - 1, self->columnCount() - 1));
     if (keysChanged) self->reloadData();
@@ -388,16 +445,30 @@ void PresenceOutlineViewModel::LanguageUpdate() {
 
 void PresenceOutlineViewModel::processPendingChanges() { runPass(); }
 
-bool PresenceOutlineViewModel::wantsDevice(const DevicePtr &device) const {
+bool PresenceOutlineViewModel::wantsDevice(const DeviceFields &device) const {
   if (show_ == QLatin1String("extensions")) return Matches(device, searchTerms_);
   if (show_ == QLatin1String("users")) return false;
-  return customUsers_.contains(device->ShortName()) && Matches(device, searchTerms_);
+  return customUsers_.contains(device.ShortName) && Matches(device, searchTerms_);
 }
 
-bool PresenceOutlineViewModel::wantsUser(const UserPtr &user) const {
+bool PresenceOutlineViewModel::wantsUser(const UserFields &user) const {
   if (show_ == QLatin1String("users")) return Matches(user, searchTerms_);
   if (show_ == QLatin1String("extensions")) return false;
-  return customUsers_.contains(user->ShortName()) && Matches(user, searchTerms_);
+  return customUsers_.contains(user.ShortName) && Matches(user, searchTerms_);
+}
+
+int PresenceOutlineViewModel::keysGeneration() {
+  const Grouping grouping = GroupingFromOption(group_);
+  const Sorting sorting = SortingFromOption(sort_);
+  if (grouping != keysGrouping_ || sorting != keysSorting_ || noDepartmentKey_ != keysNone_ ||
+      unknownKey_ != keysUnknown_) {
+    ++keysGeneration_;
+    keysGrouping_ = grouping;
+    keysSorting_ = sorting;
+    keysNone_ = noDepartmentKey_;
+    keysUnknown_ = unknownKey_;
+  }
+  return keysGeneration_;
 }
 
 bool PresenceOutlineViewModel::placementStillValid(const RowNode &row, const QString &newKey,
@@ -447,35 +518,51 @@ void PresenceOutlineViewModel::runPass() {
 
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
+  const int generation = keysGeneration();
   bool needRebuild = rebuildWanted || resetWanted;
   std::vector<std::pair<RowNode *, quint32>> changed;
   changed.reserve(devices.size() + users.size());
 
-  auto consider = [&](RowNode *row, bool wanted, const QString &key, const SortKey &sortKey) {
-    const quint32 columns = refreshRowValues(*row);
+  // A changed row takes its new fields and keys (once per change); it stays
+  // in place when it keeps its group and its place among its neighbours.
+  auto consider = [&](RowNode *row, bool wanted, QString key, SortKey sortKey, const DeviceFields *dev,
+                      const UserFields *usr) {
+    const quint32 columns = takeFields(*row, dev, usr);
+    const bool stays = !needRebuild && wanted && placementStillValid(*row, key, sortKey);
+    row->groupKey = std::move(key);
+    row->sortKey = std::move(sortKey);
+    row->keysGeneration = generation;
     if (needRebuild) return;
-    if (wanted && placementStillValid(*row, key, sortKey)) {
-      row->sortKey = sortKey;
+    if (stays) {
       if (columns) changed.emplace_back(row, columns);
     } else {
       needRebuild = true;
     }
   };
+  const DevicePtr local = session_ ? session_->localDevice() : nullptr;
+  bool localChanged = !local;
   // A device or user the collection no longer holds (dropped at a
   // resynchronisation) leaves the tree.
   for (const DevicePtr &device : std::as_const(devices)) {
+    if (device == local) localChanged = true;
     RowNode *row = rowByEntity_.value(device.get());
-    const bool held = deviceCollection && deviceCollection->DeviceWithID(device->ID()) == device;
-    if (row) consider(row, held && wantsDevice(device), GroupKey(device, grouping, noDepartmentKey_, unknownKey_),
-                      MakeSortKey(device, sorting));
-    else if (!needRebuild && held && wantsDevice(device)) needRebuild = true;
+    if (!row && needRebuild) continue;
+    const DeviceFields fields = device->Fields();
+    const bool held = deviceCollection && deviceCollection->DeviceWithID(fields.ID) == device;
+    const bool wanted = held && wantsDevice(fields);
+    if (row) consider(row, wanted, GroupKey(fields, grouping, noDepartmentKey_, unknownKey_), MakeSortKey(fields, sorting),
+                      &fields, nullptr);
+    else if (wanted) needRebuild = true;
   }
   for (const UserPtr &user : std::as_const(users)) {
     RowNode *row = rowByEntity_.value(user.get());
-    const bool held = userCollection && userCollection->UserWithID(user->ID()) == user;
-    if (row) consider(row, held && wantsUser(user), GroupKey(user, grouping, noDepartmentKey_, unknownKey_),
-                      MakeSortKey(user, sorting));
-    else if (!needRebuild && held && wantsUser(user)) needRebuild = true;
+    if (!row && needRebuild) continue;
+    const UserFields fields = user->Fields();
+    const bool held = userCollection && userCollection->UserWithID(fields.ID) == user;
+    const bool wanted = held && wantsUser(fields);
+    if (row) consider(row, wanted, GroupKey(fields, grouping, noDepartmentKey_, unknownKey_), MakeSortKey(fields, sorting),
+                      nullptr, &fields);
+    else if (wanted) needRebuild = true;
   }
 
   if (needRebuild) {
@@ -494,16 +581,48 @@ void PresenceOutlineViewModel::runPass() {
         if (columns & (1u << c)) emit dataChanged(first.siblingAtColumn(c), first.siblingAtColumn(c));
     }
     inPlaceCount_ += int(changed.size());
-    emit rowSelectionShouldChange();
+    if (selectionTouched(changed)) emit rowSelectionShouldChange();
   }
-  if (!devices.isEmpty()) emit devicesChanged();
+  sinceLastPass_.start();
+  if (!devices.isEmpty() && localChanged) emit devicesChanged();
 }
 
-std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec() const {
+bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const {
+  // Without a view to ask, every pass may touch what is selected.
+  if (!view_ || !view_->selectionModel() || view_->model() != this) return true;
+  const QModelIndexList selected = view_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return false;
+  const QModelIndex first = selected.first();
+  if (!first.isValid() || first.model() != this) return false;
+  auto *node = static_cast<Node *>(first.internalPointer());
+  if (node->isGroup) return false;
+  auto *selectedRow = static_cast<RowNode *>(node);
+  // A user row also shows the device it is at.
+  const QString tel = selectedRow->user ? selectedRow->usr.CurrentTel : QString();
+  for (const auto &entry : changed) {
+    const RowNode *row = entry.first;
+    if (row == selectedRow) return true;
+    if (!tel.isEmpty() && row->device && row->dev.ShortName == tel) return true;
+  }
+  return false;
+}
+
+std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(bool reuseRows) {
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
+  const int generation = keysGeneration();
   std::vector<Spec::Entry> entries;
+  std::vector<QString> keys;  // the group key of each entry
   bool haveList = false;
+  const bool grouped = grouping != Grouping::None;
+  // A row already in the tree holds the entity's fields as of the last pass
+  // (every change since is queued for the next): its keys are reused when
+  // the options they were made with are the same.
+  auto known = [&](const void *entity) -> RowNode * {
+    if (!reuseRows) return nullptr;
+    RowNode *row = rowByEntity_.value(entity);
+    return row && row->keysGeneration == generation ? row : nullptr;
+  };
   auto addDevices = [&](bool custom) {
     DeviceCollection *collection = session_ ? session_->Devices() : nullptr;
     if (!collection) return;
@@ -512,9 +631,14 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
     entries.reserve(entries.size() + all.size());
     for (const DevicePtr &d : all) {
       if (!d) continue;
-      if (custom && !customUsers_.contains(d->ShortName())) continue;
-      if (!Matches(d, searchTerms_)) continue;
-      entries.push_back({DeviceRow, d, nullptr, MakeSortKey(d, sorting)});
+      Spec::Entry e{DeviceRow, d, nullptr, {}, {}, {}};
+      RowNode *row = known(d.get());
+      e.dev = row ? row->dev : d->Fields();
+      if (custom && !customUsers_.contains(e.dev.ShortName)) continue;
+      if (!Matches(e.dev, searchTerms_)) continue;
+      e.sortKey = row ? row->sortKey : MakeSortKey(e.dev, sorting);
+      if (grouped) keys.push_back(row ? row->groupKey : GroupKey(e.dev, grouping, noDepartmentKey_, unknownKey_));
+      entries.push_back(std::move(e));
     }
   };
   auto addUsers = [&](bool custom) {
@@ -525,9 +649,14 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
     entries.reserve(entries.size() + all.size());
     for (const UserPtr &u : all) {
       if (!u) continue;
-      if (custom && !customUsers_.contains(u->ShortName())) continue;
-      if (!Matches(u, searchTerms_)) continue;
-      entries.push_back({UserRow, nullptr, u, MakeSortKey(u, sorting)});
+      Spec::Entry e{UserRow, nullptr, u, {}, {}, {}};
+      RowNode *row = known(u.get());
+      e.usr = row ? row->usr : u->Fields();
+      if (custom && !customUsers_.contains(e.usr.ShortName)) continue;
+      if (!Matches(e.usr, searchTerms_)) continue;
+      e.sortKey = row ? row->sortKey : MakeSortKey(e.usr, sorting);
+      if (grouped) keys.push_back(row ? row->groupKey : GroupKey(e.usr, grouping, noDepartmentKey_, unknownKey_));
+      entries.push_back(std::move(e));
     }
   };
   if (show_ == QLatin1String("users")) {
@@ -541,19 +670,18 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
 
   std::vector<Spec> specs;
   if (!haveList) return specs;
-  if (grouping == Grouping::None) {
+  if (!grouped) {
     specs.push_back({FlatKey, std::move(entries)});
   } else {
     QHash<QString, int> slot;
-    for (Spec::Entry &e : entries) {
-      const QString key = e.device ? GroupKey(e.device, grouping, noDepartmentKey_, unknownKey_)
-                                   : GroupKey(e.user, grouping, noDepartmentKey_, unknownKey_);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const QString &key = keys[i];
       auto it = slot.constFind(key);
       if (it == slot.constEnd()) {
         it = slot.insert(key, int(specs.size()));
         specs.push_back({key, {}});
       }
-      specs[*it].rows.push_back(std::move(e));
+      specs[*it].rows.push_back(std::move(entries[i]));
     }
     const QString none = noDepartmentKey_, unknown = unknownKey_;
     std::sort(specs.begin(), specs.end(),
@@ -569,22 +697,23 @@ const void *PresenceOutlineViewModel::entityOf(const RowNode &row) const {
   return row.device ? static_cast<const void *>(row.device.get()) : static_cast<const void *>(row.user.get());
 }
 
-quint32 PresenceOutlineViewModel::refreshRowValues(RowNode &row) const {
-  const QStringList &ids = columnIds();
-  const bool fresh = row.texts.size() != ids.size();
-  row.texts.resize(ids.size());
+quint32 PresenceOutlineViewModel::takeFields(RowNode &row, const DeviceFields *device, const UserFields *user) const {
   quint32 changed = 0;
-  for (int c = 0; c < ids.size(); ++c) {
-    QVariant v = row.device ? PresenceCellValues::ValueForDevice(*row.device, ids[c], words_, policyAvailability_)
-                            : PresenceCellValues::ValueForUser(*row.user, ids[c], words_, policyAvailability_);
-    if (fresh || v != row.texts[c]) {
-      changed |= 1u << c;
-      row.texts[c] = std::move(v);
-    }
+  bool bold = row.bold;
+  if (device) {
+    if (*device == row.dev) return 0;
+    changed = PresenceCellValues::ChangedColumns(row.dev, *device, words_, policyAvailability_);
+    row.dev = *device;
+    bold = PresenceCellValues::IsBold(device->UserState);
+  } else if (user) {
+    if (*user == row.usr) return 0;
+    changed = PresenceCellValues::ChangedColumns(row.usr, *user, words_, policyAvailability_);
+    row.usr = *user;
+    bold = PresenceCellValues::IsBold(user->UserState);
   }
-  const bool bold = PresenceCellValues::IsBold(row.device ? row.device->UserState() : row.user->UserState());
-  if (fresh || bold != row.bold) changed = AllColumns;
+  if (bold != row.bold) changed = AllColumns;
   row.bold = bold;
+  row.cached &= ~changed;
   // What changes a row's texts may change its state image too.
   if (changed) {
     row.icon = QVariant();
@@ -593,10 +722,27 @@ quint32 PresenceOutlineViewModel::refreshRowValues(RowNode &row) const {
   return changed;
 }
 
+const QVariant &PresenceOutlineViewModel::cell(const RowNode &row, int column) const {
+  const quint32 bit = 1u << column;
+  if (!(row.cached & bit)) {
+    row.cells[size_t(column)] = row.device ? PresenceCellValues::ValueForDevice(row.dev, column, words_, policyAvailability_)
+                                           : PresenceCellValues::ValueForUser(row.usr, column, words_, policyAvailability_);
+    row.cached |= bit;
+  }
+  return row.cells[size_t(column)];
+}
+
+void PresenceOutlineViewModel::forgetCells() {
+  for (auto &row : rowStore_) {
+    row->cached = 0;
+    row->icon = QVariant();
+  }
+}
+
 void PresenceOutlineViewModel::rebuild(bool reset) {
   emit rowSelectionShouldChange();
   noteExpanded();
-  std::vector<Spec> specs = buildSpec();
+  std::vector<Spec> specs = buildSpec(!reset);
   const Grouping grouping = GroupingFromOption(group_);
   const bool custom = show_ != QLatin1String("users") && show_ != QLatin1String("extensions");
 
@@ -671,15 +817,21 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
         r->kind = e.kind;
         r->device = e.device;
         r->user = e.user;
+        r->bold = PresenceCellValues::IsBold(e.device ? e.dev.UserState : e.usr.UserState);
         row = r.get();
         rowStore_.push_back(std::move(r));
-        refreshRowValues(*row);
         if (custom) setMonitored(*row, true);
+      } else if (e.device ? !(e.dev == row->dev) : !(e.usr == row->usr)) {
+        // Read afresh for this build: the row shows the new values.
+        takeFields(*row, e.device ? &e.dev : nullptr, e.device ? nullptr : &e.usr);
       }
       row->group = group;
       row->position = int(group->rows.size());
       row->groupKey = spec.key;
       row->sortKey = std::move(e.sortKey);
+      row->keysGeneration = keysGeneration_;
+      if (row->device) row->dev = std::move(e.dev);
+      else row->usr = std::move(e.usr);
       group->rows.push_back(row);
       rowByEntity_.insert(entity, row);
     }
@@ -960,7 +1112,7 @@ QVariant PresenceOutlineViewModel::data(const QModelIndex &index, int role) cons
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
       if (index.column() == imageColumn()) return {};
-      return r->texts.value(index.column());
+      return cell(*r, index.column());
     case Qt::DecorationRole: return index.column() == imageColumn() ? decorationFor(*r) : QVariant();
     case Qt::FontRole: {
       static const QFont bold = rowFont(true);

@@ -2,16 +2,22 @@
 // The presence tree: group rows (a department or a state) holding device
 // or user rows, or one flat list. One model lives as long as its window.
 //
+// Cells are worked out when a view asks for them and kept per row until that
+// row changes; a row keeps the fields it shows, so a change is compared
+// field by field and only the cells whose value changed are reported.
+//
 // Updates: a device or user change refreshes its row in place (dataChanged
 // on that row) when its group and place in the sort order stay the same;
 // otherwise the tree is rebuilt and applied as a layout change, so
 // selection and expansion survive. Changes arriving together are coalesced
-// into one pass on the GUI thread (at most one queued). Only a new snapshot
+// into one pass on the GUI thread (at most one queued; while a view shows
+// the list, at most one a frame). Only a new snapshot
 // (reconnect, another view) resets the model.
 //
 // Telephony callbacks arrive on the session's thread; they only record
 // what changed and queue the pass.
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QHash>
 #include <QMutex>
@@ -19,6 +25,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QVector>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <unordered_map>
@@ -28,6 +35,7 @@
 #include "presence/PresenceCellValues.h"
 #include "presence/PresenceTree.h"
 
+class QTimer;
 class QTreeView;
 class Session;
 class UserDefaults;
@@ -136,7 +144,9 @@ public:
   // Telephony callbacks (any thread).
   void LanguageUpdate() override;
   void DeviceChanged(const DevicePtr &device) override;
+  void DevicesChanged(const QList<DevicePtr> &devices) override;
   void UserChanged(const UserPtr &user) override;
+  void UsersChanged(const QList<UserPtr> &users) override;
   void PolicyUpdated() override;
   void CustomContactsRequest(const QStringList &shortNames) override;
   void SleepEntering() override;
@@ -149,9 +159,10 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
-  // The selected-row panel should refresh (each rebuild, each selection change).
+  // The selected-row panel should refresh (each rebuild; a pass that changed
+  // the selected row, or the device a selected user row names).
   void rowSelectionShouldChange();
-  // A device changed: the own-extension area should refresh.
+  // The local device changed (or is not known): the own-extension area should refresh.
   void devicesChanged();
   // A rebuild or reset was applied.
   void treeRebuilt();
@@ -172,7 +183,12 @@ private:
     int position = 0;
     QString groupKey;
     PresenceTree::SortKey sortKey;
-    QVector<QVariant> texts;
+    int keysGeneration = -1;  // of the options groupKey and sortKey were made with
+    DeviceFields dev;         // the values shown (device rows)
+    UserFields usr;           // (user rows)
+    // Cells as asked for, a bit each in cached.
+    mutable std::array<QVariant, PresenceCellValues::ColumnCount> cells;
+    mutable quint32 cached = 0;
     bool bold = false;
     mutable QVariant icon;  // cached decoration
     bool seen = false;      // rebuild bookkeeping
@@ -185,18 +201,23 @@ private:
   };
 
   const void *entityOf(const RowNode &row) const;
-  void queuePass();
+  void queuePass(bool request = false);
+  void passDue();
   void runPass();
-  // Recomputes the row's texts; answers the columns that changed (a bit
+  // Takes the row's new fields; answers the columns that changed (a bit
   // per column, AllColumns when the whole row must be redrawn).
   static constexpr quint32 AllColumns = 0xffffffffu;
-  quint32 refreshRowValues(RowNode &row) const;
+  quint32 takeFields(RowNode &row, const DeviceFields *device, const UserFields *user) const;
+  const QVariant &cell(const RowNode &row, int column) const;
+  void forgetCells();
+  int keysGeneration();
   bool placementStillValid(const RowNode &row, const QString &newKey, const PresenceTree::SortKey &newSort) const;
-  bool wantsDevice(const DevicePtr &device) const;
-  bool wantsUser(const UserPtr &user) const;
+  bool wantsDevice(const DeviceFields &device) const;
+  bool wantsUser(const UserFields &user) const;
+  bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
   void rebuild(bool reset);
   struct Spec;
-  std::vector<Spec> buildSpec() const;
+  std::vector<Spec> buildSpec(bool reuseRows);
   QModelIndex indexOfNode(const Node *node, int column) const;
   void loadCustomList();
   void storeCustomList();
@@ -253,6 +274,14 @@ private:
   bool pendingReInit_ = false;
   std::atomic<bool> passQueued_{false};
   bool monitorQueued_ = false;
+  QElapsedTimer sinceLastPass_;
+  QTimer *passTimer_ = nullptr;  // the deferred pass of a frame
+
+  // What the rows' keys were made with.
+  int keysGeneration_ = 0;
+  PresenceTree::Sorting keysSorting_ = PresenceTree::Sorting::Telephone;
+  PresenceTree::Grouping keysGrouping_ = PresenceTree::Grouping::Department;
+  QString keysNone_, keysUnknown_;
 
   int rebuildCount_ = 0;
   int resetCount_ = 0;
