@@ -78,20 +78,6 @@ QFont groupFont() {
 
 }  // namespace
 
-// One row or group of the tree a build computes, before it is applied.
-struct PresenceOutlineViewModel::Spec {
-  QString key;
-  struct Entry {
-    RowKind kind;
-    DevicePtr device;
-    UserPtr user;
-    SortKey sortKey;
-    DeviceFields dev;
-    UserFields usr;
-  };
-  std::vector<Entry> rows;
-};
-
 PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObject *parent)
     : QAbstractItemModel(parent), view_(outlineView) {
   BackgroundHandler *hub = BackgroundHandler::SharedHandler();
@@ -607,11 +593,12 @@ bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowN
   return false;
 }
 
-std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(bool reuseRows) {
+std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(bool reuseRows,
+                                                                               std::vector<Spec::Entry> &entries) {
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
   const int generation = keysGeneration();
-  std::vector<Spec::Entry> entries;
+  entries.clear();
   std::vector<QString> keys;  // the group key of each entry
   bool haveList = false;
   const bool grouped = grouping != Grouping::None;
@@ -671,7 +658,9 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
   std::vector<Spec> specs;
   if (!haveList) return specs;
   if (!grouped) {
-    specs.push_back({FlatKey, std::move(entries)});
+    specs.push_back({FlatKey, {}});
+    specs.back().rows.reserve(entries.size());
+    for (Spec::Entry &e : entries) specs.back().rows.push_back(&e);
   } else {
     QHash<QString, int> slot;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -681,7 +670,7 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
         it = slot.insert(key, int(specs.size()));
         specs.push_back({key, {}});
       }
-      specs[*it].rows.push_back(std::move(entries[i]));
+      specs[*it].rows.push_back(&entries[i]);
     }
     const QString none = noDepartmentKey_, unknown = unknownKey_;
     std::sort(specs.begin(), specs.end(),
@@ -689,7 +678,7 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
   }
   for (Spec &s : specs)
     std::sort(s.rows.begin(), s.rows.end(),
-              [](const Spec::Entry &a, const Spec::Entry &b) { return Less(a.sortKey, b.sortKey); });
+              [](const Spec::Entry *a, const Spec::Entry *b) { return Less(a->sortKey, b->sortKey); });
   return specs;
 }
 
@@ -742,7 +731,8 @@ void PresenceOutlineViewModel::forgetCells() {
 void PresenceOutlineViewModel::rebuild(bool reset) {
   emit rowSelectionShouldChange();
   noteExpanded();
-  std::vector<Spec> specs = buildSpec(!reset);
+  std::vector<Spec::Entry> entries;
+  std::vector<Spec> specs = buildSpec(!reset, entries);
   const Grouping grouping = GroupingFromOption(group_);
   const bool custom = show_ != QLatin1String("users") && show_ != QLatin1String("extensions");
 
@@ -800,7 +790,8 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
     group->position = int(groups_.size()) - 1;
     groupByKey_.insert(spec.key, group);
     group->rows.reserve(spec.rows.size());
-    for (Spec::Entry &e : spec.rows) {
+    for (Spec::Entry *entry : spec.rows) {
+      Spec::Entry &e = *entry;
       const void *entity = e.device ? static_cast<const void *>(e.device.get()) : static_cast<const void *>(e.user.get());
       RowNode *row = nullptr;
       if (RowNode *old = previousRows.value(entity)) {

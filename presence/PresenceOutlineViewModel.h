@@ -216,8 +216,20 @@ private:
   bool wantsUser(const UserFields &user) const;
   bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
   void rebuild(bool reset);
-  struct Spec;
-  std::vector<Spec> buildSpec(bool reuseRows);
+  struct Spec {
+    QString key;
+    struct Entry {
+      RowKind kind;
+      DevicePtr device;
+      UserPtr user;
+      PresenceTree::SortKey sortKey;
+      DeviceFields dev;
+      UserFields usr;
+    };
+    std::vector<Entry *> rows;  // into the build's entries: sorted without moving them
+  };
+  // The groups of the tree to build, their rows pointing into entries.
+  std::vector<Spec> buildSpec(bool reuseRows, std::vector<Spec::Entry> &entries);
   QModelIndex indexOfNode(const Node *node, int column) const;
   void loadCustomList();
   void storeCustomList();

@@ -6,13 +6,26 @@
 #include "ZEZeda/ModelCodec.h"
 #include "ZEZeda/Packet.h"
 
-Entity::FieldTable::FieldTable(const QStringList &names) : names_(names) {
+Entity::FieldTable::FieldTable(const QStringList &names, const QList<Kind> &kinds) : names_(names), kinds_(kinds) {
   Q_ASSERT(names.size() <= 32);  // a bit each in present_
   for (int i = 0; i < names.size(); ++i) index_.insert(names.at(i), i);
 }
 
 Entity::Entity(const FieldTable *table) : table_(table) {
-  if (table_) slots_.resize(size_t(table_->size()));
+  if (table_) {
+    slots_.resize(size_t(table_->size()));
+    typed_.resize(size_t(table_->size()));
+  }
+}
+
+void Entity::store(int i, QVariant &&v) {
+  switch (table_->kind(i)) {
+    case FieldTable::Integer: typed_[size_t(i)] = toInteger(v, 0); break;
+    case FieldTable::Boolean: typed_[size_t(i)] = toBoolean(v, false); break;
+    case FieldTable::Text: break;
+  }
+  slots_[size_t(i)] = std::move(v);
+  present_ |= 1u << i;
 }
 
 Entity::Entity(const Entity &other) {
@@ -21,6 +34,7 @@ Entity::Entity(const Entity &other) {
   link_ = other.link_;
   table_ = other.table_;
   slots_ = other.slots_;
+  typed_ = other.typed_;
   present_ = other.present_;
 }
 
@@ -29,6 +43,7 @@ Entity &Entity::operator=(const Entity &other) {
   QVariantMap props;
   std::weak_ptr<SessionLink> link;
   std::vector<QVariant> slotCopy;
+  std::vector<int> typedCopy;
   quint32 present;
   const FieldTable *table;
   {
@@ -36,6 +51,7 @@ Entity &Entity::operator=(const Entity &other) {
     props = other.props_;
     link = other.link_;
     slotCopy = other.slots_;
+    typedCopy = other.typed_;
     present = other.present_;
     table = other.table_;
   }
@@ -43,6 +59,7 @@ Entity &Entity::operator=(const Entity &other) {
   props_ = std::move(props);
   link_ = std::move(link);
   slots_ = std::move(slotCopy);
+  typed_ = std::move(typedCopy);
   present_ = present;
   table_ = table;
   return *this;
@@ -60,10 +77,9 @@ const QVariant *Entity::find(const QString &name) const {
 bool Entity::assign(const QString &name, QVariant &&v) {
   const int i = table_ ? table_->indexOf(name) : -1;
   if (i >= 0) {
-    QVariant &slot = slots_[size_t(i)];
+    const QVariant &slot = slots_[size_t(i)];
     if (presentAt(i) && slot == v && slot.typeId() == v.typeId()) return false;
-    slot = std::move(v);
-    present_ |= 1u << i;
+    store(i, std::move(v));
     return true;
   }
   auto found = props_.find(name);
@@ -139,6 +155,7 @@ void Entity::removeValue(const QString &name) {
   const int i = table_ ? table_->indexOf(name) : -1;
   if (i >= 0) {
     slots_[size_t(i)] = QVariant();
+    typed_[size_t(i)] = 0;
     present_ &= ~(1u << i);
   } else {
     props_.remove(name);
@@ -196,10 +213,9 @@ bool Entity::mergeElement(const PacketNode &node) {
     if (!c.children.isEmpty()) continue;  // nested: not a field
     QVariant v = ModelCodec::isDateField(c.name) ? ModelCodec::dateValue(c.text) : QVariant(c.text);
     if (i >= 0) {
-      QVariant &slot = slots_[size_t(i)];
+      const QVariant &slot = slots_[size_t(i)];
       if (presentAt(i) && slot == v && slot.typeId() == v.typeId()) continue;
-      slot = std::move(v);
-      present_ |= 1u << i;
+      store(i, std::move(v));
       changed = true;
     } else {
       changed |= assign(c.name, std::move(v));
@@ -220,18 +236,19 @@ QString Entity::textAt(int i) const {
 
 int Entity::integerAt(int i, int fallback) const {
   QMutexLocker lock(&mutex_);
+  if (table_->kind(i) == FieldTable::Integer && fallback == 0) return typed_[size_t(i)];
   return toInteger(slots_[size_t(i)], fallback);
 }
 
 bool Entity::booleanAt(int i, bool fallback) const {
   QMutexLocker lock(&mutex_);
+  if (table_->kind(i) == FieldTable::Boolean && !fallback) return typed_[size_t(i)] != 0;
   return toBoolean(slots_[size_t(i)], fallback);
 }
 
 void Entity::setAt(int i, const QVariant &v) {
   QMutexLocker lock(&mutex_);
-  slots_[size_t(i)] = v;
-  present_ |= 1u << i;
+  store(i, QVariant(v));
 }
 
 std::shared_ptr<SessionLink> Entity::link() const {

@@ -64,7 +64,10 @@ const Entity::FieldTable &Device::Fields_() {
        QStringLiteral("ContactState"), QStringLiteral("AbsenceText"), QStringLiteral("MessageState"),
        QStringLiteral("DDI"), QStringLiteral("Group"), QStringLiteral("Availability"),
        QStringLiteral("AvailabilityStr"), QStringLiteral("Email"), QStringLiteral("Mobile"), QStringLiteral("Site"),
-       QStringLiteral("DirectionState"), QStringLiteral("UserId")});
+       QStringLiteral("DirectionState"), QStringLiteral("UserId")},
+      {FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Integer,
+       FieldTable::Integer, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Boolean,
+       FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Integer});
   Q_ASSERT(table.size() == FieldCount);
   return table;
 }
@@ -87,7 +90,7 @@ QString forwardStateOf(const QString &given) {
 
 QString Device::UserStateStr() const {
   QMutexLocker lock(&mutex_);
-  return userStateStrOf(toText(slotAt(fUserStateStr)), toInteger(slotAt(fUserState), 0));
+  return userStateStrOf(toText(slotAt(fUserStateStr)), typedAt(fUserState));
 }
 
 QString Device::ForwardState() const { return forwardStateOf(textAt(fForwardState)); }
@@ -100,18 +103,18 @@ DeviceFields Device::Fields() const {
   f.ShortName = t(fShortName);
   f.Name = t(fName);
   f.Department = t(fDepartment);
-  f.State = toInteger(slotAt(fState), 0);
-  f.UserState = toInteger(slotAt(fUserState), 0);
+  f.State = typedAt(fState);
+  f.UserState = typedAt(fUserState);
   f.UserStateStr = userStateStrOf(t(fUserStateStr), f.UserState);
   f.AgentStateStr = t(fAgentStateStr);
   f.ForwardState = forwardStateOf(t(fForwardState));
-  f.DNDState = toBoolean(slotAt(fDNDState), false);
+  f.DNDState = typedAt(fDNDState) != 0;
   f.ContactState = t(fContactState);
   f.AbsenceText = t(fAbsenceText);
   f.MessageState = t(fMessageState);
   f.DDI = t(fDDI);
   f.Group = t(fGroup);
-  f.Availability = toInteger(slotAt(fAvailability), 0);
+  f.Availability = typedAt(fAvailability);
   f.AvailabilityStr = t(fAvailabilityStr);
   f.Email = t(fEmail);
   f.Mobile = t(fMobile);
@@ -160,7 +163,9 @@ const Entity::FieldTable &User::Fields_() {
       {QStringLiteral("ID"), QStringLiteral("ShortName"), QStringLiteral("Name"), QStringLiteral("Department"),
        QStringLiteral("CurrentTel"), QStringLiteral("State"), QStringLiteral("UserState"),
        QStringLiteral("UserStateStr"), QStringLiteral("AbsenceText"), QStringLiteral("ContactState"),
-       QStringLiteral("DirectionState"), QStringLiteral("AvailabilityStr"), QStringLiteral("Photo")});
+       QStringLiteral("DirectionState"), QStringLiteral("AvailabilityStr"), QStringLiteral("Photo")},
+      {FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Integer,
+       FieldTable::Integer});
   Q_ASSERT(table.size() == FieldCount);
   return table;
 }
@@ -174,8 +179,8 @@ UserFields User::Fields() const {
   f.Name = t(fName);
   f.Department = t(fDepartment);
   f.CurrentTel = t(fCurrentTel);
-  f.State = toInteger(slotAt(fState), 0);
-  f.UserState = toInteger(slotAt(fUserState), 0);
+  f.State = typedAt(fState);
+  f.UserState = typedAt(fUserState);
   f.UserStateStr = t(fUserStateStr);
   f.AbsenceText = t(fAbsenceText);
   f.ContactState = t(fContactState);

@@ -27,13 +27,18 @@ public:
   // The slot fields of a class, by index (at most 32).
   class FieldTable {
   public:
-    explicit FieldTable(const QStringList &names);
+    // How a slot is read most: its number or flag is worked out once per
+    // change instead of at every read.
+    enum Kind : char { Text, Integer, Boolean };
+    explicit FieldTable(const QStringList &names, const QList<Kind> &kinds = {});
     int indexOf(const QString &name) const { return index_.value(name, -1); }
     const QString &name(int i) const { return names_.at(i); }
+    Kind kind(int i) const { return kinds_.value(i, Text); }
     int size() const { return int(names_.size()); }
 
   private:
     QStringList names_;
+    QList<Kind> kinds_;
     QHash<QString, int> index_;
   };
 
@@ -79,6 +84,7 @@ protected:
   void setAt(int i, const QVariant &v);
   // The same, for callers that hold mutex_.
   bool presentAt(int i) const { return present_ & (1u << i); }
+  int typedAt(int i) const { return typed_[size_t(i)]; }  // Integer and Boolean slots
   const QVariant &slotAt(int i) const { return slots_[size_t(i)]; }
 
   // Conversions shared by the name and slot getters.
@@ -93,9 +99,11 @@ protected:
 private:
   const QVariant *find(const QString &name) const;  // mutex_ held
   bool assign(const QString &name, QVariant &&v);    // mutex_ held; true when it changed
+  void store(int i, QVariant &&v);                   // mutex_ held
 
   const FieldTable *table_ = nullptr;
   std::vector<QVariant> slots_;
+  std::vector<int> typed_;  // the number or flag of each Integer and Boolean slot
   quint32 present_ = 0;
 };
 
