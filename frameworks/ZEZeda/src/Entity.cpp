@@ -102,6 +102,14 @@ int Entity::toInteger(const QVariant &v, int fallback) {
   if (!v.isValid() || v.isNull()) return fallback;
   if (v.typeId() == QMetaType::Int) return *static_cast<const int *>(v.constData());
   bool ok = false;
+  if (v.typeId() == QMetaType::QString) {
+    // The protocol's texts: read without a variant conversion.
+    const QString &t = *static_cast<const QString *>(v.constData());
+    const int n = t.toInt(&ok);
+    if (ok) return n;
+    const double f = t.trimmed().toDouble(&ok);
+    return ok ? static_cast<int>(f) : fallback;
+  }
   const int n = v.toInt(&ok);
   if (ok) return n;
   // "3.0" and similar texts still count as their whole part.
@@ -112,6 +120,12 @@ int Entity::toInteger(const QVariant &v, int fallback) {
 bool Entity::toBoolean(const QVariant &v, bool fallback) {
   if (!v.isValid() || v.isNull()) return fallback;
   if (v.typeId() == QMetaType::Bool) return v.toBool();
+  if (v.typeId() == QMetaType::QString) {
+    // The usual "1" and "0" without making new texts.
+    const QString &raw = *static_cast<const QString *>(v.constData());
+    if (raw.size() == 1 && raw.at(0) == QLatin1Char('1')) return true;
+    if (raw.size() == 1 && raw.at(0) == QLatin1Char('0')) return false;
+  }
   const QString t = v.toString().trimmed().toLower();
   if (t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes")) return true;
   if (t == QLatin1String("0") || t == QLatin1String("false") || t == QLatin1String("no") || t.isEmpty())
@@ -195,8 +209,27 @@ bool Entity::mergeElement(const PacketNode &node) {
   // Names met so far: slot fields by bit, the others by name (few).
   quint32 seenSlots = 0;
   QVarLengthArray<const QString *, 8> seenOthers;
+  // Element names of a packet share one text each (the reader's name
+  // table): the slot of a name is remembered by that shared text, which the
+  // entry keeps alive, so the same address is always the same name.
+  struct Remembered {
+    const FieldTable *table = nullptr;
+    QString name;
+    int index = -1;
+  };
+  static thread_local Remembered remembered[64];
   for (const PacketNode &c : node.children) {
-    const int i = table_ ? table_->indexOf(c.name) : -1;
+    int i = -1;
+    if (table_) {
+      Remembered &r = remembered[(quintptr(c.name.constData()) >> 4) & 63];
+      if (r.table == table_ && r.name.constData() == c.name.constData() && r.name.size() == c.name.size() &&
+          !c.name.isEmpty()) {
+        i = r.index;
+      } else {
+        i = table_->indexOf(c.name);
+        r = {table_, c.name, i};
+      }
+    }
     if (i >= 0) {
       if (seenSlots & (1u << i)) continue;
       seenSlots |= 1u << i;
