@@ -60,6 +60,68 @@ QString defaultTitle(const QString &id) {
   return titles.value(id);
 }
 
+using namespace PresenceCellValues;
+
+// What a row keeps of its entity: the fields its group, order and search
+// depend on. The cells are worked out from the entity when asked for.
+constexpr quint32 bit(int i) { return 1u << i; }
+constexpr quint32 kDeviceKeys = bit(Device::fID) | bit(Device::fShortName) | bit(Device::fName) |
+                                bit(Device::fDepartment) | bit(Device::fAbsenceText) | bit(Device::fState) |
+                                bit(Device::fUserState);
+constexpr quint32 kUserKeys = bit(User::fID) | bit(User::fShortName) | bit(User::fName) | bit(User::fDepartment) |
+                              bit(User::fAbsenceText) | bit(User::fCurrentTel) | bit(User::fState) |
+                              bit(User::fUserState);
+
+// The columns whose value can change when the given slots change.
+quint32 deviceColumns(quint32 changedSlots) {
+  static const std::array<quint32, Device::FieldCount> columns = [] {
+    std::array<quint32, Device::FieldCount> c{};
+    c[Device::fShortName] = bit(TelephoneCol);
+    c[Device::fName] = bit(NameCol);
+    c[Device::fDepartment] = bit(DepartmentCol);
+    c[Device::fState] = bit(StateCol);
+    c[Device::fUserState] = bit(UserStateCol);
+    c[Device::fUserStateStr] = bit(UserStateCol);
+    c[Device::fAgentStateStr] = bit(AgentStateCol);
+    c[Device::fForwardState] = bit(ForwardCol);
+    c[Device::fDNDState] = bit(DndCol);
+    c[Device::fContactState] = bit(ContactCol);
+    c[Device::fAbsenceText] = bit(MessageCol);
+    c[Device::fMessageState] = bit(VoicemailCol);
+    c[Device::fDDI] = bit(DdiCol);
+    c[Device::fGroup] = bit(GroupCol);
+    c[Device::fAvailabilityStr] = bit(AvailabilityCol);
+    c[Device::fEmail] = bit(EmailCol);
+    c[Device::fMobile] = bit(MobileCol);
+    c[Device::fSite] = bit(SiteCol);
+    c[Device::fDirectionState] = bit(DirectionCol);
+    return c;
+  }();
+  quint32 out = 0;
+  for (int i = 0; i < Device::FieldCount; ++i)
+    if (changedSlots & bit(i)) out |= columns[size_t(i)];
+  return out;
+}
+
+quint32 userColumns(quint32 changedSlots) {
+  static const std::array<quint32, User::FieldCount> columns = [] {
+    std::array<quint32, User::FieldCount> c{};
+    c[User::fCurrentTel] = bit(TelephoneCol);
+    c[User::fName] = bit(NameCol);
+    c[User::fDepartment] = bit(DepartmentCol);
+    c[User::fState] = bit(StateCol);
+    c[User::fUserStateStr] = bit(UserStateCol);
+    c[User::fAbsenceText] = bit(MessageCol);
+    c[User::fDirectionState] = bit(DirectionCol);
+    c[User::fAvailabilityStr] = bit(AvailabilityCol);
+    return c;
+  }();
+  quint32 out = 0;
+  for (int i = 0; i < User::FieldCount; ++i)
+    if (changedSlots & bit(i)) out |= columns[size_t(i)];
+  return out;
+}
+
 // Fonts of the rows: sizes in pixels, as the desktop the layout was made
 // for measured them.
 QFont rowFont(bool bold) {
@@ -512,8 +574,8 @@ void PresenceOutlineViewModel::runPass() {
   // A changed row takes its new fields and keys (once per change); it stays
   // in place when it keeps its group and its place among its neighbours.
   auto consider = [&](RowNode *row, bool wanted, QString key, SortKey sortKey, const DeviceFields *dev,
-                      const UserFields *usr) {
-    const quint32 columns = takeFields(*row, dev, usr);
+                      const UserFields *usr, quint32 changedSlots, quint32 version) {
+    const quint32 columns = takeFields(*row, dev, usr, changedSlots, version);
     const bool stays = !needRebuild && wanted && placementStillValid(*row, key, sortKey);
     row->groupKey = std::move(key);
     row->sortKey = std::move(sortKey);
@@ -533,21 +595,23 @@ void PresenceOutlineViewModel::runPass() {
     if (device == local) localChanged = true;
     RowNode *row = rowByEntity_.value(device.get());
     if (!row && needRebuild) continue;
-    const DeviceFields fields = device->Fields();
+    quint32 version = 0, changedSlots = 0;
+    const DeviceFields fields = device->Fields(kDeviceKeys, &version, row ? row->version : 0, &changedSlots);
     const bool held = deviceCollection && deviceCollection->DeviceWithID(fields.ID) == device;
     const bool wanted = held && wantsDevice(fields);
     if (row) consider(row, wanted, GroupKey(fields, grouping, noDepartmentKey_, unknownKey_), MakeSortKey(fields, sorting),
-                      &fields, nullptr);
+                      &fields, nullptr, changedSlots, version);
     else if (wanted) needRebuild = true;
   }
   for (const UserPtr &user : std::as_const(users)) {
     RowNode *row = rowByEntity_.value(user.get());
     if (!row && needRebuild) continue;
-    const UserFields fields = user->Fields();
+    quint32 version = 0, changedSlots = 0;
+    const UserFields fields = user->Fields(kUserKeys, &version, row ? row->version : 0, &changedSlots);
     const bool held = userCollection && userCollection->UserWithID(fields.ID) == user;
     const bool wanted = held && wantsUser(fields);
     if (row) consider(row, wanted, GroupKey(fields, grouping, noDepartmentKey_, unknownKey_), MakeSortKey(fields, sorting),
-                      nullptr, &fields);
+                      nullptr, &fields, changedSlots, version);
     else if (wanted) needRebuild = true;
   }
 
@@ -618,9 +682,10 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
     entries.reserve(entries.size() + all.size());
     for (const DevicePtr &d : all) {
       if (!d) continue;
-      Spec::Entry e{DeviceRow, d, nullptr, {}, {}, {}};
+      Spec::Entry e{DeviceRow, d, nullptr, {}, {}, {}, 0};
       RowNode *row = known(d.get());
-      e.dev = row ? row->dev : d->Fields();
+      e.dev = row ? row->dev : d->Fields(kDeviceKeys, &e.version);
+      if (row) e.version = row->version;
       if (custom && !customUsers_.contains(e.dev.ShortName)) continue;
       if (!Matches(e.dev, searchTerms_)) continue;
       e.sortKey = row ? row->sortKey : MakeSortKey(e.dev, sorting);
@@ -636,9 +701,10 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
     entries.reserve(entries.size() + all.size());
     for (const UserPtr &u : all) {
       if (!u) continue;
-      Spec::Entry e{UserRow, nullptr, u, {}, {}, {}};
+      Spec::Entry e{UserRow, nullptr, u, {}, {}, {}, 0};
       RowNode *row = known(u.get());
-      e.usr = row ? row->usr : u->Fields();
+      e.usr = row ? row->usr : u->Fields(kUserKeys, &e.version);
+      if (row) e.version = row->version;
       if (custom && !customUsers_.contains(e.usr.ShortName)) continue;
       if (!Matches(e.usr, searchTerms_)) continue;
       e.sortKey = row ? row->sortKey : MakeSortKey(e.usr, sorting);
@@ -686,23 +752,39 @@ const void *PresenceOutlineViewModel::entityOf(const RowNode &row) const {
   return row.device ? static_cast<const void *>(row.device.get()) : static_cast<const void *>(row.user.get());
 }
 
-quint32 PresenceOutlineViewModel::takeFields(RowNode &row, const DeviceFields *device, const UserFields *user) const {
-  quint32 changed = 0;
+quint32 PresenceOutlineViewModel::takeFields(RowNode &row, const DeviceFields *device, const UserFields *user,
+                                             quint32 changedSlots, quint32 version) const {
+  row.version = version;
+  if (!changedSlots) return 0;
+  quint32 candidates = 0;
   bool bold = row.bold;
   if (device) {
-    if (*device == row.dev) return 0;
-    changed = PresenceCellValues::ChangedColumns(row.dev, *device, words_, policyAvailability_);
+    candidates = deviceColumns(changedSlots);
     row.dev = *device;
     bold = PresenceCellValues::IsBold(device->UserState);
   } else if (user) {
-    if (*user == row.usr) return 0;
-    changed = PresenceCellValues::ChangedColumns(row.usr, *user, words_, policyAvailability_);
+    candidates = userColumns(changedSlots);
     row.usr = *user;
     bold = PresenceCellValues::IsBold(user->UserState);
   }
+  // A cell shown before changed when its value differs; one never asked for
+  // is reported for every change of its fields.
+  quint32 changed = candidates & ~row.cached;
+  if (candidates & row.cached) {
+    const DeviceFields d = row.device ? row.device->Fields() : DeviceFields();
+    const UserFields u = row.user ? row.user->Fields() : UserFields();
+    for (int c = 0; c < PresenceCellValues::ColumnCount; ++c) {
+      if (!(candidates & row.cached & (1u << c))) continue;
+      QVariant v = row.device ? PresenceCellValues::ValueForDevice(d, c, words_, policyAvailability_)
+                              : PresenceCellValues::ValueForUser(u, c, words_, policyAvailability_);
+      if (v != (*row.cells)[size_t(c)]) {
+        (*row.cells)[size_t(c)] = std::move(v);
+        changed |= 1u << c;
+      }
+    }
+  }
   if (bold != row.bold) changed = AllColumns;
   row.bold = bold;
-  row.cached &= ~changed;
   // What changes a row's texts may change its state image too.
   if (changed) {
     row.icon = QVariant();
@@ -712,13 +794,19 @@ quint32 PresenceOutlineViewModel::takeFields(RowNode &row, const DeviceFields *d
 }
 
 const QVariant &PresenceOutlineViewModel::cell(const RowNode &row, int column) const {
-  const quint32 bit = 1u << column;
-  if (!(row.cached & bit)) {
-    row.cells[size_t(column)] = row.device ? PresenceCellValues::ValueForDevice(row.dev, column, words_, policyAvailability_)
-                                           : PresenceCellValues::ValueForUser(row.usr, column, words_, policyAvailability_);
-    row.cached |= bit;
+  if (!(row.cached & (1u << column))) {
+    // The rows a view shows ask for all their cells: one reading fills them.
+    const DeviceFields d = row.device ? row.device->Fields() : DeviceFields();
+    const UserFields u = row.user ? row.user->Fields() : UserFields();
+    if (!row.cells) row.cells = std::make_unique<std::array<QVariant, PresenceCellValues::ColumnCount>>();
+    for (int c = 0; c < PresenceCellValues::ColumnCount; ++c) {
+      if (row.cached & (1u << c)) continue;
+      (*row.cells)[size_t(c)] = row.device ? PresenceCellValues::ValueForDevice(d, c, words_, policyAvailability_)
+                                        : PresenceCellValues::ValueForUser(u, c, words_, policyAvailability_);
+    }
+    row.cached = ~0u;
   }
-  return row.cells[size_t(column)];
+  return (*row.cells)[size_t(column)];
 }
 
 void PresenceOutlineViewModel::forgetCells() {
@@ -812,15 +900,18 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
         row = r.get();
         rowStore_.push_back(std::move(r));
         if (custom) setMonitored(*row, true);
-      } else if (e.device ? !(e.dev == row->dev) : !(e.usr == row->usr)) {
-        // Read afresh for this build: the row shows the new values.
-        takeFields(*row, e.device ? &e.dev : nullptr, e.device ? nullptr : &e.usr);
+      } else if (e.version != row->version) {
+        // Read afresh for this build: the cells start over.
+        row->cached = 0;
+        row->icon = QVariant();
+        row->bold = PresenceCellValues::IsBold(e.device ? e.dev.UserState : e.usr.UserState);
       }
       row->group = group;
       row->position = int(group->rows.size());
       row->groupKey = spec.key;
       row->sortKey = std::move(e.sortKey);
       row->keysGeneration = keysGeneration_;
+      row->version = e.version;
       if (row->device) row->dev = std::move(e.dev);
       else row->usr = std::move(e.usr);
       group->rows.push_back(row);

@@ -184,10 +184,12 @@ private:
     QString groupKey;
     PresenceTree::SortKey sortKey;
     int keysGeneration = -1;  // of the options groupKey and sortKey were made with
-    DeviceFields dev;         // the values shown (device rows)
+    DeviceFields dev;         // the key fields (device rows): group, order, search
     UserFields usr;           // (user rows)
+    quint32 version = 0;      // of the entity when the row last took its changes
     // Cells as asked for, a bit each in cached.
-    mutable std::array<QVariant, PresenceCellValues::ColumnCount> cells;
+    // (made when first asked for: most rows are never shown)
+    mutable std::unique_ptr<std::array<QVariant, PresenceCellValues::ColumnCount>> cells;
     mutable quint32 cached = 0;
     bool bold = false;
     mutable QVariant icon;  // cached decoration
@@ -207,7 +209,8 @@ private:
   // Takes the row's new fields; answers the columns that changed (a bit
   // per column, AllColumns when the whole row must be redrawn).
   static constexpr quint32 AllColumns = 0xffffffffu;
-  quint32 takeFields(RowNode &row, const DeviceFields *device, const UserFields *user) const;
+  quint32 takeFields(RowNode &row, const DeviceFields *device, const UserFields *user, quint32 changedSlots,
+                     quint32 version) const;
   const QVariant &cell(const RowNode &row, int column) const;
   void forgetCells();
   int keysGeneration();
@@ -225,6 +228,7 @@ private:
       PresenceTree::SortKey sortKey;
       DeviceFields dev;
       UserFields usr;
+      quint32 version;
     };
     std::vector<Entry *> rows;  // into the build's entries: sorted without moving them
   };

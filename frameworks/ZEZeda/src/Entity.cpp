@@ -15,6 +15,7 @@ Entity::Entity(const FieldTable *table) : table_(table) {
   if (table_) {
     slots_.resize(size_t(table_->size()));
     typed_.resize(size_t(table_->size()));
+    slotVersion_.resize(size_t(table_->size()));
   }
 }
 
@@ -26,6 +27,19 @@ void Entity::store(int i, QVariant &&v) {
   }
   slots_[size_t(i)] = std::move(v);
   present_ |= 1u << i;
+  slotVersion_[size_t(i)] = ++version_;
+}
+
+quint32 Entity::changedSinceLocked(quint32 since) const {
+  quint32 mask = 0;
+  for (size_t i = 0; i < slotVersion_.size(); ++i)
+    if (slotVersion_[i] > since) mask |= 1u << i;
+  return mask;
+}
+
+quint32 Entity::version() const {
+  QMutexLocker lock(&mutex_);
+  return version_;
 }
 
 Entity::Entity(const Entity &other) {
@@ -35,6 +49,8 @@ Entity::Entity(const Entity &other) {
   table_ = other.table_;
   slots_ = other.slots_;
   typed_ = other.typed_;
+  slotVersion_ = other.slotVersion_;
+  version_ = other.version_;
   present_ = other.present_;
 }
 
@@ -44,6 +60,8 @@ Entity &Entity::operator=(const Entity &other) {
   std::weak_ptr<SessionLink> link;
   std::vector<QVariant> slotCopy;
   std::vector<int> typedCopy;
+  std::vector<quint32> versionCopy;
+  quint32 version;
   quint32 present;
   const FieldTable *table;
   {
@@ -52,6 +70,8 @@ Entity &Entity::operator=(const Entity &other) {
     link = other.link_;
     slotCopy = other.slots_;
     typedCopy = other.typed_;
+    versionCopy = other.slotVersion_;
+    version = other.version_;
     present = other.present_;
     table = other.table_;
   }
@@ -60,6 +80,10 @@ Entity &Entity::operator=(const Entity &other) {
   link_ = std::move(link);
   slots_ = std::move(slotCopy);
   typed_ = std::move(typedCopy);
+  // Versions only grow: what a reader kept still tells what changed.
+  version_ = std::max(version_, version) + 1;
+  slotVersion_ = std::move(versionCopy);
+  for (quint32 &v : slotVersion_) v = version_;
   present_ = present;
   table_ = table;
   return *this;
@@ -171,6 +195,7 @@ void Entity::removeValue(const QString &name) {
     slots_[size_t(i)] = QVariant();
     typed_[size_t(i)] = 0;
     present_ &= ~(1u << i);
+    slotVersion_[size_t(i)] = ++version_;
   } else {
     props_.remove(name);
   }

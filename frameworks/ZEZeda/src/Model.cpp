@@ -95,32 +95,37 @@ QString Device::UserStateStr() const {
 
 QString Device::ForwardState() const { return forwardStateOf(textAt(fForwardState)); }
 
-DeviceFields Device::Fields() const {
+DeviceFields Device::Fields() const { return Fields(~0u, nullptr); }
+
+DeviceFields Device::Fields(quint32 slotMask, quint32 *version, quint32 since, quint32 *changedSince) const {
   DeviceFields f;
   QMutexLocker lock(&mutex_);
+  if (version) *version = versionLocked();
+  if (changedSince) *changedSince = changedSinceLocked(since);
+  auto want = [slotMask](int i) { return (slotMask >> i) & 1u; };
   auto t = [this](int i) { return toText(slotAt(i)); };
-  f.ID = t(fID);
-  f.ShortName = t(fShortName);
-  f.Name = t(fName);
-  f.Department = t(fDepartment);
+  if (want(fID)) f.ID = t(fID);
+  if (want(fShortName)) f.ShortName = t(fShortName);
+  if (want(fName)) f.Name = t(fName);
+  if (want(fDepartment)) f.Department = t(fDepartment);
   f.State = typedAt(fState);
   f.UserState = typedAt(fUserState);
-  f.UserStateStr = userStateStrOf(t(fUserStateStr), f.UserState);
-  f.AgentStateStr = t(fAgentStateStr);
-  f.ForwardState = forwardStateOf(t(fForwardState));
+  if (want(fUserStateStr)) f.UserStateStr = userStateStrOf(t(fUserStateStr), f.UserState);
+  if (want(fAgentStateStr)) f.AgentStateStr = t(fAgentStateStr);
+  if (want(fForwardState)) f.ForwardState = forwardStateOf(t(fForwardState));
   f.DNDState = typedAt(fDNDState) != 0;
-  f.ContactState = t(fContactState);
-  f.AbsenceText = t(fAbsenceText);
-  f.MessageState = t(fMessageState);
-  f.DDI = t(fDDI);
-  f.Group = t(fGroup);
+  if (want(fContactState)) f.ContactState = t(fContactState);
+  if (want(fAbsenceText)) f.AbsenceText = t(fAbsenceText);
+  if (want(fMessageState)) f.MessageState = t(fMessageState);
+  if (want(fDDI)) f.DDI = t(fDDI);
+  if (want(fGroup)) f.Group = t(fGroup);
   f.Availability = typedAt(fAvailability);
-  f.AvailabilityStr = t(fAvailabilityStr);
-  f.Email = t(fEmail);
-  f.Mobile = t(fMobile);
-  f.Site = t(fSite);
-  f.DirectionState = t(fDirectionState);
-  f.UserId = t(fUserId);
+  if (want(fAvailabilityStr)) f.AvailabilityStr = t(fAvailabilityStr);
+  if (want(fEmail)) f.Email = t(fEmail);
+  if (want(fMobile)) f.Mobile = t(fMobile);
+  if (want(fSite)) f.Site = t(fSite);
+  if (want(fDirectionState)) f.DirectionState = t(fDirectionState);
+  if (want(fUserId)) f.UserId = t(fUserId);
   return f;
 }
 
@@ -170,22 +175,27 @@ const Entity::FieldTable &User::Fields_() {
   return table;
 }
 
-UserFields User::Fields() const {
+UserFields User::Fields() const { return Fields(~0u, nullptr); }
+
+UserFields User::Fields(quint32 slotMask, quint32 *version, quint32 since, quint32 *changedSince) const {
   UserFields f;
   QMutexLocker lock(&mutex_);
+  if (version) *version = versionLocked();
+  if (changedSince) *changedSince = changedSinceLocked(since);
+  auto want = [slotMask](int i) { return (slotMask >> i) & 1u; };
   auto t = [this](int i) { return toText(slotAt(i)); };
-  f.ID = t(fID);
-  f.ShortName = t(fShortName);
-  f.Name = t(fName);
-  f.Department = t(fDepartment);
-  f.CurrentTel = t(fCurrentTel);
+  if (want(fID)) f.ID = t(fID);
+  if (want(fShortName)) f.ShortName = t(fShortName);
+  if (want(fName)) f.Name = t(fName);
+  if (want(fDepartment)) f.Department = t(fDepartment);
+  if (want(fCurrentTel)) f.CurrentTel = t(fCurrentTel);
   f.State = typedAt(fState);
   f.UserState = typedAt(fUserState);
-  f.UserStateStr = t(fUserStateStr);
-  f.AbsenceText = t(fAbsenceText);
-  f.ContactState = t(fContactState);
-  f.DirectionState = t(fDirectionState);
-  f.AvailabilityStr = t(fAvailabilityStr);
+  if (want(fUserStateStr)) f.UserStateStr = t(fUserStateStr);
+  if (want(fAbsenceText)) f.AbsenceText = t(fAbsenceText);
+  if (want(fContactState)) f.ContactState = t(fContactState);
+  if (want(fDirectionState)) f.DirectionState = t(fDirectionState);
+  if (want(fAvailabilityStr)) f.AvailabilityStr = t(fAvailabilityStr);
   return f;
 }
 

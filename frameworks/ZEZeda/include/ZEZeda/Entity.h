@@ -69,6 +69,10 @@ public:
   // out; date fields converted), as merge(ModelCodec::fieldsOf(node)).
   bool mergeElement(const PacketNode &node);
 
+  // Grows with every change of a slot field; with changedSince, a reader
+  // that kept a version learns which slots changed after it.
+  quint32 version() const;
+
   // The session that reported the object; operations are sent through it.
   std::shared_ptr<SessionLink> link() const;
   void setLink(const std::weak_ptr<SessionLink> &link);
@@ -85,6 +89,8 @@ protected:
   // The same, for callers that hold mutex_.
   bool presentAt(int i) const { return present_ & (1u << i); }
   int typedAt(int i) const { return typed_[size_t(i)]; }  // Integer and Boolean slots
+  quint32 versionLocked() const { return version_; }
+  quint32 changedSinceLocked(quint32 since) const;  // a bit per slot changed after since
   const QVariant &slotAt(int i) const { return slots_[size_t(i)]; }
 
   // Conversions shared by the name and slot getters.
@@ -104,6 +110,8 @@ private:
   const FieldTable *table_ = nullptr;
   std::vector<QVariant> slots_;
   std::vector<int> typed_;  // the number or flag of each Integer and Boolean slot
+  std::vector<quint32> slotVersion_;  // the version of each slot's last change
+  quint32 version_ = 0;
   quint32 present_ = 0;
 };
 

@@ -177,6 +177,9 @@ public:
   ZZ_SLOT_TEXT(UserId)
   // Every field above at once, consistent with each other.
   DeviceFields Fields() const;
+  // The fields of the given slots (a bit per Field; the others are left
+  // empty), with the device's version and the slots changed after since.
+  DeviceFields Fields(quint32 slotMask, quint32 *version, quint32 since = 0, quint32 *changedSince = nullptr) const;
   QString StateStr() const;  // StringFromDeviceState(State())
 
   // Operations, sent to the server through the session that reported the
@@ -224,6 +227,7 @@ public:
   ZZ_SLOT_TEXT(AvailabilityStr)
   ZZ_SLOT_TEXT(Photo)
   UserFields Fields() const;
+  UserFields Fields(quint32 slotMask, quint32 *version, quint32 since = 0, quint32 *changedSince = nullptr) const;
   QString StateStr() const;
 
   void SetAbsenceText(const QString &text);
