@@ -31,6 +31,7 @@ void PresenceItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const QRegion exposed = engine->systemClip();
     if (!exposed.isEmpty() && !exposed.intersects(painter->deviceTransform().mapRect(option.rect))) return;
   }
+  ++painted_;
   const QVariant display = index.data(Qt::DisplayRole);
   if (display.typeId() != QMetaType::QString) {
     QStyledItemDelegate::paint(painter, option, index);

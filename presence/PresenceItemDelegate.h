@@ -17,6 +17,7 @@ public:
   // Texts laid out so far (for tests and the benchmark).
   int cachedTexts() const { return int(texts_.size()); }
   int layouts() const { return layouts_; }
+  int paintedCells() const { return painted_; }  // cells drawn, not skipped
 
 private:
   struct Key {
@@ -35,4 +36,5 @@ private:
   mutable QHash<Key, QStaticText> texts_;
   mutable QHash<QString, quint64> fontKeys_;
   mutable int layouts_ = 0;
+  mutable int painted_ = 0;
 };
