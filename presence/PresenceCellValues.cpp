@@ -137,51 +137,6 @@ QVariant ValueForUser(const User &u, const QString &c, const Words &w, bool poli
   return column < 0 ? QVariant() : ValueForUser(u.Fields(), column, w, policyAvailability);
 }
 
-quint32 ChangedColumns(const DeviceFields &a, const DeviceFields &b, const Words &w, bool policyAvailability) {
-  quint32 mask = 0;
-  // Only columns whose own fields differ are worked out.
-  auto check = [&](int column, bool inputsDiffer) {
-    if (inputsDiffer && ValueForDevice(a, column, w, policyAvailability) != ValueForDevice(b, column, w, policyAvailability))
-      mask |= 1u << column;
-  };
-  check(TelephoneCol, a.ShortName != b.ShortName);
-  check(NameCol, a.Name != b.Name);
-  check(DepartmentCol, a.Department != b.Department);
-  check(StateCol, a.State != b.State);
-  check(DirectionCol, a.DirectionState != b.DirectionState);
-  check(UserStateCol, a.UserStateStr != b.UserStateStr);
-  check(AgentStateCol, a.AgentStateStr != b.AgentStateStr);
-  check(VoicemailCol, a.MessageState != b.MessageState);
-  check(DndCol, a.DNDState != b.DNDState);
-  check(ForwardCol, a.ForwardState != b.ForwardState);
-  check(DdiCol, a.DDI != b.DDI);
-  check(ContactCol, a.ContactState != b.ContactState);
-  check(MessageCol, a.AbsenceText != b.AbsenceText);
-  check(GroupCol, a.Group != b.Group);
-  check(AvailabilityCol, a.AvailabilityStr != b.AvailabilityStr);
-  check(EmailCol, a.Email != b.Email);
-  check(MobileCol, a.Mobile != b.Mobile);
-  check(SiteCol, a.Site != b.Site);
-  return mask;
-}
-
-quint32 ChangedColumns(const UserFields &a, const UserFields &b, const Words &w, bool policyAvailability) {
-  quint32 mask = 0;
-  auto check = [&](int column, bool inputsDiffer) {
-    if (inputsDiffer && ValueForUser(a, column, w, policyAvailability) != ValueForUser(b, column, w, policyAvailability))
-      mask |= 1u << column;
-  };
-  check(TelephoneCol, a.CurrentTel != b.CurrentTel);
-  check(NameCol, a.Name != b.Name);
-  check(DepartmentCol, a.Department != b.Department);
-  check(StateCol, a.State != b.State);
-  check(DirectionCol, a.DirectionState != b.DirectionState);
-  check(UserStateCol, a.UserStateStr != b.UserStateStr);
-  check(MessageCol, a.AbsenceText != b.AbsenceText);
-  check(AvailabilityCol, a.AvailabilityStr != b.AvailabilityStr);
-  return mask;
-}
-
 bool IsBold(int userState) { return userState == 0 || userState == 1 || userState == 2; }
 
 }  // namespace PresenceCellValues

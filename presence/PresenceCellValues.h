@@ -40,11 +40,6 @@ QVariant ValueForUser(const User &user, const QString &column, const Words &word
 // The same by column index, from fields already read.
 QVariant ValueForDevice(const DeviceFields &device, int column, const Words &words, bool policyAvailability);
 QVariant ValueForUser(const UserFields &user, int column, const Words &words, bool policyAvailability);
-// The columns (a bit each) whose value differs between two readings.
-quint32 ChangedColumns(const DeviceFields &before, const DeviceFields &after, const Words &words,
-                       bool policyAvailability);
-quint32 ChangedColumns(const UserFields &before, const UserFields &after, const Words &words,
-                       bool policyAvailability);
 
 // Rows whose user state is 0, 1 or 2 are drawn bold.
 bool IsBold(int userState);

@@ -3,8 +3,9 @@
 // or user rows, or one flat list. One model lives as long as its window.
 //
 // Cells are worked out when a view asks for them and kept per row until that
-// row changes; a row keeps the fields it shows, so a change is compared
-// field by field and only the cells whose value changed are reported.
+// row changes. A row keeps only the fields of its group, order and search,
+// with the entity's version: a change reports the cells of the fields that
+// changed since (a cell shown before only when its value differs).
 //
 // Updates: a device or user change refreshes its row in place (dataChanged
 // on that row) when its group and place in the sort order stay the same;
