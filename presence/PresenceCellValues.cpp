@@ -1,6 +1,9 @@
 #include "presence/PresenceCellValues.h"
 
+#include <QHash>
+
 #include "QVClientFramework/Availabilities.h"
+#include "ZEZeda/GeneralHelpers.h"
 #include "Translations/Translations.h"
 
 namespace PresenceCellValues {
@@ -66,43 +69,72 @@ const QString kEmpty = QStringLiteral("");
 
 }  // namespace
 
+QVariant ValueForDevice(const DeviceFields &d, int c, const Words &w, bool policyAvailability) {
+  switch (c) {
+    case OutlineCol: return kEmpty;
+    case TelephoneCol: return d.ShortName;
+    case NameCol: return d.Name;
+    case DepartmentCol: return d.Department;
+    case StateCol: return StringFromDeviceState(d.State);
+    case DirectionCol: return DirectionWord(d.DirectionState, w);
+    case UserStateCol: return d.UserStateStr;
+    case AgentStateCol: return d.AgentStateStr;
+    case VoicemailCol: return QuickTranslate(d.MessageState, w);
+    case DndCol: return d.DNDState ? w.On : w.Off;
+    case ForwardCol: return QuickTranslate(d.ForwardState, w);
+    case DdiCol: return d.DDI;
+    case ContactCol: return d.ContactState;
+    case MessageCol: return policyAvailability ? d.AbsenceText : kEmpty;
+    case GroupCol: return d.Group;
+    case AvailabilityCol: return availability(d.AvailabilityStr);
+    case EmailCol: return d.Email;
+    case MobileCol: return d.Mobile;
+    case SiteCol: return d.Site;
+    default: return {};
+  }
+}
+
+QVariant ValueForUser(const UserFields &u, int c, const Words &w, bool policyAvailability) {
+  switch (c) {
+    case OutlineCol: return kEmpty;
+    case TelephoneCol: return u.CurrentTel;
+    case NameCol: return u.Name;
+    case DepartmentCol: return u.Department;
+    case StateCol: return StringFromDeviceState(u.State);
+    case DirectionCol: return DirectionWord(u.DirectionState, w);
+    case UserStateCol: return u.UserStateStr;
+    case AgentStateCol:
+    case EmailCol:
+    case MobileCol:
+    case SiteCol: return kEmpty;
+    case MessageCol: return policyAvailability ? u.AbsenceText : kEmpty;
+    case AvailabilityCol: return availability(u.AvailabilityStr);
+    default: return {};
+  }
+}
+
+namespace {
+// The column's position among the identifiers (-1 for none): names are
+// compared exactly, as the list's own identifiers are written.
+int columnOf(const QString &c) {
+  static const QHash<QString, int> index = [] {
+    QHash<QString, int> h;
+    const QStringList &ids = ColumnIdentifiers();
+    for (int i = 0; i < ids.size(); ++i) h.insert(ids.at(i), i);
+    return h;
+  }();
+  return index.value(c, -1);
+}
+}  // namespace
+
 QVariant ValueForDevice(const Device &d, const QString &c, const Words &w, bool policyAvailability) {
-  if (c == QLatin1String("OutlineColumn")) return kEmpty;
-  if (c == QLatin1String("TELEPHONE")) return d.ShortName();
-  if (c == QLatin1String("NAME")) return d.Name();
-  if (c == QLatin1String("DEPARTMENT")) return d.Department();
-  if (c == QLatin1String("STATE")) return d.StateStr();
-  if (c == QLatin1String("DIRECTION")) return DirectionWord(d.DirectionState(), w);
-  if (c == QLatin1String("USERSTATE")) return d.UserStateStr();
-  if (c == QLatin1String("AGENTSTATE")) return d.AgentStateStr();
-  if (c == QLatin1String("VOICEMAIL")) return QuickTranslate(d.MessageState(), w);
-  if (c == QLatin1String("DND")) return d.DNDState() ? w.On : w.Off;
-  if (c == QLatin1String("FORWARD")) return QuickTranslate(d.ForwardState(), w);
-  if (c == QLatin1String("DDI")) return d.DDI();
-  if (c == QLatin1String("CONTACT")) return d.ContactState();
-  if (c == QLatin1String("MESSAGE")) return policyAvailability ? d.AbsenceText() : kEmpty;
-  if (c == QLatin1String("GROUP")) return d.Group();
-  if (c == QLatin1String("AVAILABILITY")) return availability(d.AvailabilityStr());
-  if (c == QLatin1String("EMAIL")) return d.Email();
-  if (c == QLatin1String("MOBILE")) return d.Mobile();
-  if (c == QLatin1String("SITE")) return d.Site();
-  return {};
+  const int column = columnOf(c);
+  return column < 0 ? QVariant() : ValueForDevice(d.Fields(), column, w, policyAvailability);
 }
 
 QVariant ValueForUser(const User &u, const QString &c, const Words &w, bool policyAvailability) {
-  if (c == QLatin1String("OutlineColumn")) return kEmpty;
-  if (c == QLatin1String("TELEPHONE")) return u.CurrentTel();
-  if (c == QLatin1String("NAME")) return u.Name();
-  if (c == QLatin1String("DEPARTMENT")) return u.Department();
-  if (c == QLatin1String("STATE")) return u.StateStr();
-  if (c == QLatin1String("DIRECTION")) return DirectionWord(u.DirectionState(), w);
-  if (c == QLatin1String("USERSTATE")) return u.UserStateStr();
-  if (c == QLatin1String("AGENTSTATE") || c == QLatin1String("EMAIL") || c == QLatin1String("MOBILE") ||
-      c == QLatin1String("SITE"))
-    return kEmpty;
-  if (c == QLatin1String("MESSAGE")) return policyAvailability ? u.AbsenceText() : kEmpty;
-  if (c == QLatin1String("AVAILABILITY")) return availability(u.AvailabilityStr());
-  return {};
+  const int column = columnOf(c);
+  return column < 0 ? QVariant() : ValueForUser(u.Fields(), column, w, policyAvailability);
 }
 
 bool IsBold(int userState) { return userState == 0 || userState == 1 || userState == 2; }

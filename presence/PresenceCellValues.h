@@ -11,6 +11,12 @@ namespace PresenceCellValues {
 
 // Column identifiers, in the list's order.
 const QStringList &ColumnIdentifiers();
+// The columns by index, in the same order.
+enum Column {
+  OutlineCol, ImageCol, TelephoneCol, NameCol, DepartmentCol, StateCol, DirectionCol, UserStateCol, AgentStateCol,
+  VoicemailCol, DndCol, ForwardCol, DdiCol, ContactCol, MessageCol, GroupCol, AvailabilityCol, EmailCol, MobileCol,
+  SiteCol, ColumnCount
+};
 inline const QString OutlineColumn = QStringLiteral("OutlineColumn");
 inline const QString ImageColumn = QStringLiteral("ImageColumn");
 
@@ -31,6 +37,9 @@ QVariant ValueForDevice(const Device &device, const QString &column, const Words
                         bool policyAvailability);
 QVariant ValueForUser(const User &user, const QString &column, const Words &words,
                       bool policyAvailability);
+// The same by column index, from fields already read.
+QVariant ValueForDevice(const DeviceFields &device, int column, const Words &words, bool policyAvailability);
+QVariant ValueForUser(const UserFields &user, int column, const Words &words, bool policyAvailability);
 
 // Rows whose user state is 0, 1 or 2 are drawn bold.
 bool IsBold(int userState);

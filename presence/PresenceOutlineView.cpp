@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "presence/PresenceCustomTableHeader.h"
+#include "presence/PresenceItemDelegate.h"
 #include "presence/PresenceOutlineViewModel.h"
 
 PresenceOutlineView::PresenceOutlineView(QWidget *parent) : PresenceOutlineViewBase(parent) {
@@ -22,6 +23,7 @@ PresenceOutlineView::PresenceOutlineView(QWidget *parent) : PresenceOutlineViewB
   setAllColumnsShowFocus(true);
   setIconSize(QSize(32, 32));
   setContextMenuPolicy(Qt::DefaultContextMenu);
+  setItemDelegate(new PresenceItemDelegate(this));
   qRegisterMetaType<PresenceCallItem>();
 }
 

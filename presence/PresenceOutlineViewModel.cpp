@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QIcon>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSize>
 #include <QTimer>
@@ -59,6 +60,68 @@ QString defaultTitle(const QString &id) {
   return titles.value(id);
 }
 
+using namespace PresenceCellValues;
+
+// What a row keeps of its entity: the fields its group, order and search
+// depend on. The cells are worked out from the entity when asked for.
+constexpr quint32 bit(int i) { return 1u << i; }
+constexpr quint32 kDeviceKeys = bit(Device::fID) | bit(Device::fShortName) | bit(Device::fName) |
+                                bit(Device::fDepartment) | bit(Device::fAbsenceText) | bit(Device::fState) |
+                                bit(Device::fUserState);
+constexpr quint32 kUserKeys = bit(User::fID) | bit(User::fShortName) | bit(User::fName) | bit(User::fDepartment) |
+                              bit(User::fAbsenceText) | bit(User::fCurrentTel) | bit(User::fState) |
+                              bit(User::fUserState);
+
+// The columns whose value can change when the given slots change.
+quint32 deviceColumns(quint32 changedSlots) {
+  static const std::array<quint32, Device::FieldCount> columns = [] {
+    std::array<quint32, Device::FieldCount> c{};
+    c[Device::fShortName] = bit(TelephoneCol);
+    c[Device::fName] = bit(NameCol);
+    c[Device::fDepartment] = bit(DepartmentCol);
+    c[Device::fState] = bit(StateCol);
+    c[Device::fUserState] = bit(UserStateCol);
+    c[Device::fUserStateStr] = bit(UserStateCol);
+    c[Device::fAgentStateStr] = bit(AgentStateCol);
+    c[Device::fForwardState] = bit(ForwardCol);
+    c[Device::fDNDState] = bit(DndCol);
+    c[Device::fContactState] = bit(ContactCol);
+    c[Device::fAbsenceText] = bit(MessageCol);
+    c[Device::fMessageState] = bit(VoicemailCol);
+    c[Device::fDDI] = bit(DdiCol);
+    c[Device::fGroup] = bit(GroupCol);
+    c[Device::fAvailabilityStr] = bit(AvailabilityCol);
+    c[Device::fEmail] = bit(EmailCol);
+    c[Device::fMobile] = bit(MobileCol);
+    c[Device::fSite] = bit(SiteCol);
+    c[Device::fDirectionState] = bit(DirectionCol);
+    return c;
+  }();
+  quint32 out = 0;
+  for (int i = 0; i < Device::FieldCount; ++i)
+    if (changedSlots & bit(i)) out |= columns[size_t(i)];
+  return out;
+}
+
+quint32 userColumns(quint32 changedSlots) {
+  static const std::array<quint32, User::FieldCount> columns = [] {
+    std::array<quint32, User::FieldCount> c{};
+    c[User::fCurrentTel] = bit(TelephoneCol);
+    c[User::fName] = bit(NameCol);
+    c[User::fDepartment] = bit(DepartmentCol);
+    c[User::fState] = bit(StateCol);
+    c[User::fUserStateStr] = bit(UserStateCol);
+    c[User::fAbsenceText] = bit(MessageCol);
+    c[User::fDirectionState] = bit(DirectionCol);
+    c[User::fAvailabilityStr] = bit(AvailabilityCol);
+    return c;
+  }();
+  quint32 out = 0;
+  for (int i = 0; i < User::FieldCount; ++i)
+    if (changedSlots & bit(i)) out |= columns[size_t(i)];
+  return out;
+}
+
 // Fonts of the rows: sizes in pixels, as the desktop the layout was made
 // for measured them.
 QFont rowFont(bool bold) {
@@ -77,18 +140,6 @@ QFont groupFont() {
 
 }  // namespace
 
-// One row or group of the tree a build computes, before it is applied.
-struct PresenceOutlineViewModel::Spec {
-  QString key;
-  struct Entry {
-    RowKind kind;
-    DevicePtr device;
-    UserPtr user;
-    SortKey sortKey;
-  };
-  std::vector<Entry> rows;
-};
-
 PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObject *parent)
     : QAbstractItemModel(parent), view_(outlineView) {
   BackgroundHandler *hub = BackgroundHandler::SharedHandler();
@@ -103,7 +154,11 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
   defaults_ = hub->GetUserDefaults();
 
   Q_ASSERT(columnIds().size() <= 32);  // a bit per column marks what changed
+  Q_ASSERT(columnIds().size() == PresenceCellValues::ColumnCount);
   for (const QString &id : columnIds()) headerTitles_ << defaultTitle(id);
+  passTimer_ = new QTimer(this);
+  passTimer_->setSingleShot(true);
+  connect(passTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::runPass);
 
   if (view_) {
     // Visible rows are asked to be monitored as the list scrolls or grows.
@@ -205,7 +260,7 @@ void PresenceOutlineViewModel::reInit() {
     QMutexLocker lock(&pendingMutex_);
     pendingReset_ = true;
   }
-  queuePass();
+  queuePass(true);
   if (hadSearch) emit searchTermsCleared();
 }
 
@@ -219,7 +274,7 @@ void PresenceOutlineViewModel::reloadData() {
     QMutexLocker lock(&pendingMutex_);
     pendingRebuild_ = true;
   }
-  queuePass();
+  queuePass(true);
 }
 
 void PresenceOutlineViewModel::SearchFieldChanged(const QString &text) {
@@ -243,7 +298,7 @@ void PresenceOutlineViewModel::ChangeViewing(const QString &view) {
     QMutexLocker lock(&pendingMutex_);
     pendingReset_ = true;
   }
-  queuePass();
+  queuePass(true);
 }
 
 void PresenceOutlineViewModel::ChangeSortOrder(const QString &sort) {
@@ -289,12 +344,62 @@ void PresenceOutlineViewModel::removeCustomPeer(const QModelIndex &row) {
 // ---------------------------------------------------------------------------
 // Callbacks (any thread): record and queue
 
-void PresenceOutlineViewModel::queuePass() {
-  if (passQueued_.exchange(true)) return;
+void PresenceOutlineViewModel::queuePass(bool request) {
+  // A request (rebuild, reset, re-initialisation) is never held for a
+  // frame: it gets a post of its own even when changes are waiting.
+  if (passQueued_.exchange(true) && !request) return;
   QPointer<PresenceOutlineViewModel> self(this);
   MainQueue::post([self] {
-    if (self) self->runPass();
+    if (self) self->passDue();
   });
+}
+
+void PresenceOutlineViewModel::passDue() {
+  // While a view shows the list, passes come at most once a frame: the
+  // changes of a frame are applied (and painted) together.
+  bool requested;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    requested = pendingRebuild_ || pendingReset_ || pendingReInit_;
+  }
+  if (!requested && view_ && view_->isVisible() && sinceLastPass_.isValid()) {
+    const QScreen *screen = view_->screen();
+    const qreal rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    const qint64 frame = qint64(1000.0 / rate);
+    const qint64 since = sinceLastPass_.elapsed();
+    if (since < frame) {
+      if (!passTimer_->isActive()) passTimer_->start(int(frame - since));
+      return;
+    }
+  }
+  passTimer_->stop();
+  runPass();
+}
+
+void PresenceOutlineViewModel::DevicesChanged(const QList<DevicePtr> &devices) {
+  bool any = false;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    for (const DevicePtr &device : devices)
+      if (device) {
+        pendingDevices_.insert(device.get(), device);
+        any = true;
+      }
+  }
+  if (any) queuePass();
+}
+
+void PresenceOutlineViewModel::UsersChanged(const QList<UserPtr> &users) {
+  bool any = false;
+  {
+    QMutexLocker lock(&pendingMutex_);
+    for (const UserPtr &user : users)
+      if (user) {
+        pendingUsers_.insert(user.get(), user);
+        any = true;
+      }
+  }
+  if (any) queuePass();
 }
 
 void PresenceOutlineViewModel::DeviceChanged(const DevicePtr &device) {
@@ -329,7 +434,7 @@ void PresenceOutlineViewModel::PolicyUpdated() {
     const bool availability = self->userPolicy_ && self->userPolicy_->Availability();
     if (availability != self->policyAvailability_) {
       self->policyAvailability_ = availability;
-      for (auto &row : self->rowStore_) self->refreshRowValues(*row);
+      self->forgetCells();
       const int rows = self->rowCount();
       if (rows > 0) emit self->dataChanged(self->index(0, 0), self->index(rows - 1, self->columnCount() - 1));
     }
@@ -354,7 +459,7 @@ void PresenceOutlineViewModel::SleepExiting() {
   QMutexLocker lock(&pendingMutex_);
   pendingReInit_ = true;
   lock.unlock();
-  queuePass();
+  queuePass(true);
 }
 
 void PresenceOutlineViewModel::NetworkAvailable() { SleepExiting(); }
@@ -376,7 +481,7 @@ void PresenceOutlineViewModel::LanguageUpdate() {
     const bool keysChanged = none != self->noDepartmentKey_ || unknown != self->unknownKey_;
     self->noDepartmentKey_ = none;
     self->unknownKey_ = unknown;
-    for (auto &row : self->rowStore_) self->refreshRowValues(*row);
+    self->forgetCells();
     const int rows = self->rowCount();
     if (rows > 0) emit self->dataChanged(self->index(0, 0), self->index(rows - 1, self->columnCount() - 1));
     if (keysChanged) self->reloadData();
@@ -388,16 +493,30 @@ void PresenceOutlineViewModel::LanguageUpdate() {
 
 void PresenceOutlineViewModel::processPendingChanges() { runPass(); }
 
-bool PresenceOutlineViewModel::wantsDevice(const DevicePtr &device) const {
+bool PresenceOutlineViewModel::wantsDevice(const DeviceFields &device) const {
   if (show_ == QLatin1String("extensions")) return Matches(device, searchTerms_);
   if (show_ == QLatin1String("users")) return false;
-  return customUsers_.contains(device->ShortName()) && Matches(device, searchTerms_);
+  return customUsers_.contains(device.ShortName) && Matches(device, searchTerms_);
 }
 
-bool PresenceOutlineViewModel::wantsUser(const UserPtr &user) const {
+bool PresenceOutlineViewModel::wantsUser(const UserFields &user) const {
   if (show_ == QLatin1String("users")) return Matches(user, searchTerms_);
   if (show_ == QLatin1String("extensions")) return false;
-  return customUsers_.contains(user->ShortName()) && Matches(user, searchTerms_);
+  return customUsers_.contains(user.ShortName) && Matches(user, searchTerms_);
+}
+
+int PresenceOutlineViewModel::keysGeneration() {
+  const Grouping grouping = GroupingFromOption(group_);
+  const Sorting sorting = SortingFromOption(sort_);
+  if (grouping != keysGrouping_ || sorting != keysSorting_ || noDepartmentKey_ != keysNone_ ||
+      unknownKey_ != keysUnknown_) {
+    ++keysGeneration_;
+    keysGrouping_ = grouping;
+    keysSorting_ = sorting;
+    keysNone_ = noDepartmentKey_;
+    keysUnknown_ = unknownKey_;
+  }
+  return keysGeneration_;
 }
 
 bool PresenceOutlineViewModel::placementStillValid(const RowNode &row, const QString &newKey,
@@ -447,35 +566,53 @@ void PresenceOutlineViewModel::runPass() {
 
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
+  const int generation = keysGeneration();
   bool needRebuild = rebuildWanted || resetWanted;
   std::vector<std::pair<RowNode *, quint32>> changed;
   changed.reserve(devices.size() + users.size());
 
-  auto consider = [&](RowNode *row, bool wanted, const QString &key, const SortKey &sortKey) {
-    const quint32 columns = refreshRowValues(*row);
+  // A changed row takes its new fields and keys (once per change); it stays
+  // in place when it keeps its group and its place among its neighbours.
+  auto consider = [&](RowNode *row, bool wanted, QString key, SortKey sortKey, const DeviceFields *dev,
+                      const UserFields *usr, quint32 changedSlots, quint32 version) {
+    const quint32 columns = takeFields(*row, dev, usr, changedSlots, version);
+    const bool stays = !needRebuild && wanted && placementStillValid(*row, key, sortKey);
+    row->groupKey = std::move(key);
+    row->sortKey = std::move(sortKey);
+    row->keysGeneration = generation;
     if (needRebuild) return;
-    if (wanted && placementStillValid(*row, key, sortKey)) {
-      row->sortKey = sortKey;
+    if (stays) {
       if (columns) changed.emplace_back(row, columns);
     } else {
       needRebuild = true;
     }
   };
+  const DevicePtr local = session_ ? session_->localDevice() : nullptr;
+  bool localChanged = !local;
   // A device or user the collection no longer holds (dropped at a
   // resynchronisation) leaves the tree.
   for (const DevicePtr &device : std::as_const(devices)) {
+    if (device == local) localChanged = true;
     RowNode *row = rowByEntity_.value(device.get());
-    const bool held = deviceCollection && deviceCollection->DeviceWithID(device->ID()) == device;
-    if (row) consider(row, held && wantsDevice(device), GroupKey(device, grouping, noDepartmentKey_, unknownKey_),
-                      MakeSortKey(device, sorting));
-    else if (!needRebuild && held && wantsDevice(device)) needRebuild = true;
+    if (!row && needRebuild) continue;
+    quint32 version = 0, changedSlots = 0;
+    const DeviceFields fields = device->Fields(kDeviceKeys, &version, row ? row->version : 0, &changedSlots);
+    const bool held = deviceCollection && deviceCollection->DeviceWithID(fields.ID) == device;
+    const bool wanted = held && wantsDevice(fields);
+    if (row) consider(row, wanted, GroupKey(fields, grouping, noDepartmentKey_, unknownKey_), MakeSortKey(fields, sorting),
+                      &fields, nullptr, changedSlots, version);
+    else if (wanted) needRebuild = true;
   }
   for (const UserPtr &user : std::as_const(users)) {
     RowNode *row = rowByEntity_.value(user.get());
-    const bool held = userCollection && userCollection->UserWithID(user->ID()) == user;
-    if (row) consider(row, held && wantsUser(user), GroupKey(user, grouping, noDepartmentKey_, unknownKey_),
-                      MakeSortKey(user, sorting));
-    else if (!needRebuild && held && wantsUser(user)) needRebuild = true;
+    if (!row && needRebuild) continue;
+    quint32 version = 0, changedSlots = 0;
+    const UserFields fields = user->Fields(kUserKeys, &version, row ? row->version : 0, &changedSlots);
+    const bool held = userCollection && userCollection->UserWithID(fields.ID) == user;
+    const bool wanted = held && wantsUser(fields);
+    if (row) consider(row, wanted, GroupKey(fields, grouping, noDepartmentKey_, unknownKey_), MakeSortKey(fields, sorting),
+                      nullptr, &fields, changedSlots, version);
+    else if (wanted) needRebuild = true;
   }
 
   if (needRebuild) {
@@ -494,16 +631,49 @@ void PresenceOutlineViewModel::runPass() {
         if (columns & (1u << c)) emit dataChanged(first.siblingAtColumn(c), first.siblingAtColumn(c));
     }
     inPlaceCount_ += int(changed.size());
-    emit rowSelectionShouldChange();
+    if (selectionTouched(changed)) emit rowSelectionShouldChange();
   }
-  if (!devices.isEmpty()) emit devicesChanged();
+  sinceLastPass_.start();
+  if (!devices.isEmpty() && localChanged) emit devicesChanged();
 }
 
-std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec() const {
+bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const {
+  // Without a view to ask, every pass may touch what is selected.
+  if (!view_ || !view_->selectionModel() || view_->model() != this) return true;
+  const QModelIndexList selected = view_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return false;
+  const QModelIndex first = selected.first();
+  if (!first.isValid() || first.model() != this) return false;
+  auto *node = static_cast<Node *>(first.internalPointer());
+  if (node->isGroup) return false;
+  auto *selectedRow = static_cast<RowNode *>(node);
+  // A user row also shows the device it is at.
+  const QString tel = selectedRow->user ? selectedRow->usr.CurrentTel : QString();
+  for (const auto &entry : changed) {
+    const RowNode *row = entry.first;
+    if (row == selectedRow) return true;
+    if (!tel.isEmpty() && row->device && row->dev.ShortName == tel) return true;
+  }
+  return false;
+}
+
+std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(bool reuseRows,
+                                                                               std::vector<Spec::Entry> &entries) {
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
-  std::vector<Spec::Entry> entries;
+  const int generation = keysGeneration();
+  entries.clear();
+  std::vector<QString> keys;  // the group key of each entry
   bool haveList = false;
+  const bool grouped = grouping != Grouping::None;
+  // A row already in the tree holds the entity's fields as of the last pass
+  // (every change since is queued for the next): its keys are reused when
+  // the options they were made with are the same.
+  auto known = [&](const void *entity) -> RowNode * {
+    if (!reuseRows) return nullptr;
+    RowNode *row = rowByEntity_.value(entity);
+    return row && row->keysGeneration == generation ? row : nullptr;
+  };
   auto addDevices = [&](bool custom) {
     DeviceCollection *collection = session_ ? session_->Devices() : nullptr;
     if (!collection) return;
@@ -512,9 +682,15 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
     entries.reserve(entries.size() + all.size());
     for (const DevicePtr &d : all) {
       if (!d) continue;
-      if (custom && !customUsers_.contains(d->ShortName())) continue;
-      if (!Matches(d, searchTerms_)) continue;
-      entries.push_back({DeviceRow, d, nullptr, MakeSortKey(d, sorting)});
+      Spec::Entry e{DeviceRow, d, nullptr, {}, {}, {}, 0};
+      RowNode *row = known(d.get());
+      e.dev = row ? row->dev : d->Fields(kDeviceKeys, &e.version);
+      if (row) e.version = row->version;
+      if (custom && !customUsers_.contains(e.dev.ShortName)) continue;
+      if (!Matches(e.dev, searchTerms_)) continue;
+      e.sortKey = row ? row->sortKey : MakeSortKey(e.dev, sorting);
+      if (grouped) keys.push_back(row ? row->groupKey : GroupKey(e.dev, grouping, noDepartmentKey_, unknownKey_));
+      entries.push_back(std::move(e));
     }
   };
   auto addUsers = [&](bool custom) {
@@ -525,9 +701,15 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
     entries.reserve(entries.size() + all.size());
     for (const UserPtr &u : all) {
       if (!u) continue;
-      if (custom && !customUsers_.contains(u->ShortName())) continue;
-      if (!Matches(u, searchTerms_)) continue;
-      entries.push_back({UserRow, nullptr, u, MakeSortKey(u, sorting)});
+      Spec::Entry e{UserRow, nullptr, u, {}, {}, {}, 0};
+      RowNode *row = known(u.get());
+      e.usr = row ? row->usr : u->Fields(kUserKeys, &e.version);
+      if (row) e.version = row->version;
+      if (custom && !customUsers_.contains(e.usr.ShortName)) continue;
+      if (!Matches(e.usr, searchTerms_)) continue;
+      e.sortKey = row ? row->sortKey : MakeSortKey(e.usr, sorting);
+      if (grouped) keys.push_back(row ? row->groupKey : GroupKey(e.usr, grouping, noDepartmentKey_, unknownKey_));
+      entries.push_back(std::move(e));
     }
   };
   if (show_ == QLatin1String("users")) {
@@ -541,19 +723,20 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
 
   std::vector<Spec> specs;
   if (!haveList) return specs;
-  if (grouping == Grouping::None) {
-    specs.push_back({FlatKey, std::move(entries)});
+  if (!grouped) {
+    specs.push_back({FlatKey, {}});
+    specs.back().rows.reserve(entries.size());
+    for (Spec::Entry &e : entries) specs.back().rows.push_back(&e);
   } else {
     QHash<QString, int> slot;
-    for (Spec::Entry &e : entries) {
-      const QString key = e.device ? GroupKey(e.device, grouping, noDepartmentKey_, unknownKey_)
-                                   : GroupKey(e.user, grouping, noDepartmentKey_, unknownKey_);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const QString &key = keys[i];
       auto it = slot.constFind(key);
       if (it == slot.constEnd()) {
         it = slot.insert(key, int(specs.size()));
         specs.push_back({key, {}});
       }
-      specs[*it].rows.push_back(std::move(e));
+      specs[*it].rows.push_back(&entries[i]);
     }
     const QString none = noDepartmentKey_, unknown = unknownKey_;
     std::sort(specs.begin(), specs.end(),
@@ -561,7 +744,7 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
   }
   for (Spec &s : specs)
     std::sort(s.rows.begin(), s.rows.end(),
-              [](const Spec::Entry &a, const Spec::Entry &b) { return Less(a.sortKey, b.sortKey); });
+              [](const Spec::Entry *a, const Spec::Entry *b) { return Less(a->sortKey, b->sortKey); });
   return specs;
 }
 
@@ -569,21 +752,38 @@ const void *PresenceOutlineViewModel::entityOf(const RowNode &row) const {
   return row.device ? static_cast<const void *>(row.device.get()) : static_cast<const void *>(row.user.get());
 }
 
-quint32 PresenceOutlineViewModel::refreshRowValues(RowNode &row) const {
-  const QStringList &ids = columnIds();
-  const bool fresh = row.texts.size() != ids.size();
-  row.texts.resize(ids.size());
-  quint32 changed = 0;
-  for (int c = 0; c < ids.size(); ++c) {
-    QVariant v = row.device ? PresenceCellValues::ValueForDevice(*row.device, ids[c], words_, policyAvailability_)
-                            : PresenceCellValues::ValueForUser(*row.user, ids[c], words_, policyAvailability_);
-    if (fresh || v != row.texts[c]) {
-      changed |= 1u << c;
-      row.texts[c] = std::move(v);
+quint32 PresenceOutlineViewModel::takeFields(RowNode &row, const DeviceFields *device, const UserFields *user,
+                                             quint32 changedSlots, quint32 version) const {
+  row.version = version;
+  if (!changedSlots) return 0;
+  quint32 candidates = 0;
+  bool bold = row.bold;
+  if (device) {
+    candidates = deviceColumns(changedSlots);
+    row.dev = *device;
+    bold = PresenceCellValues::IsBold(device->UserState);
+  } else if (user) {
+    candidates = userColumns(changedSlots);
+    row.usr = *user;
+    bold = PresenceCellValues::IsBold(user->UserState);
+  }
+  // A cell shown before changed when its value differs; one never asked for
+  // is reported for every change of its fields.
+  quint32 changed = candidates & ~row.cached;
+  if (candidates & row.cached) {
+    const DeviceFields d = row.device ? row.device->Fields() : DeviceFields();
+    const UserFields u = row.user ? row.user->Fields() : UserFields();
+    for (int c = 0; c < PresenceCellValues::ColumnCount; ++c) {
+      if (!(candidates & row.cached & (1u << c))) continue;
+      QVariant v = row.device ? PresenceCellValues::ValueForDevice(d, c, words_, policyAvailability_)
+                              : PresenceCellValues::ValueForUser(u, c, words_, policyAvailability_);
+      if (v != (*row.cells)[size_t(c)]) {
+        (*row.cells)[size_t(c)] = std::move(v);
+        changed |= 1u << c;
+      }
     }
   }
-  const bool bold = PresenceCellValues::IsBold(row.device ? row.device->UserState() : row.user->UserState());
-  if (fresh || bold != row.bold) changed = AllColumns;
+  if (bold != row.bold) changed = AllColumns;
   row.bold = bold;
   // What changes a row's texts may change its state image too.
   if (changed) {
@@ -593,10 +793,34 @@ quint32 PresenceOutlineViewModel::refreshRowValues(RowNode &row) const {
   return changed;
 }
 
+const QVariant &PresenceOutlineViewModel::cell(const RowNode &row, int column) const {
+  if (!(row.cached & (1u << column))) {
+    // The rows a view shows ask for all their cells: one reading fills them.
+    const DeviceFields d = row.device ? row.device->Fields() : DeviceFields();
+    const UserFields u = row.user ? row.user->Fields() : UserFields();
+    if (!row.cells) row.cells = std::make_unique<std::array<QVariant, PresenceCellValues::ColumnCount>>();
+    for (int c = 0; c < PresenceCellValues::ColumnCount; ++c) {
+      if (row.cached & (1u << c)) continue;
+      (*row.cells)[size_t(c)] = row.device ? PresenceCellValues::ValueForDevice(d, c, words_, policyAvailability_)
+                                        : PresenceCellValues::ValueForUser(u, c, words_, policyAvailability_);
+    }
+    row.cached = ~0u;
+  }
+  return (*row.cells)[size_t(column)];
+}
+
+void PresenceOutlineViewModel::forgetCells() {
+  for (auto &row : rowStore_) {
+    row->cached = 0;
+    row->icon = QVariant();
+  }
+}
+
 void PresenceOutlineViewModel::rebuild(bool reset) {
   emit rowSelectionShouldChange();
   noteExpanded();
-  std::vector<Spec> specs = buildSpec();
+  std::vector<Spec::Entry> entries;
+  std::vector<Spec> specs = buildSpec(!reset, entries);
   const Grouping grouping = GroupingFromOption(group_);
   const bool custom = show_ != QLatin1String("users") && show_ != QLatin1String("extensions");
 
@@ -654,7 +878,8 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
     group->position = int(groups_.size()) - 1;
     groupByKey_.insert(spec.key, group);
     group->rows.reserve(spec.rows.size());
-    for (Spec::Entry &e : spec.rows) {
+    for (Spec::Entry *entry : spec.rows) {
+      Spec::Entry &e = *entry;
       const void *entity = e.device ? static_cast<const void *>(e.device.get()) : static_cast<const void *>(e.user.get());
       RowNode *row = nullptr;
       if (RowNode *old = previousRows.value(entity)) {
@@ -671,15 +896,24 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
         r->kind = e.kind;
         r->device = e.device;
         r->user = e.user;
+        r->bold = PresenceCellValues::IsBold(e.device ? e.dev.UserState : e.usr.UserState);
         row = r.get();
         rowStore_.push_back(std::move(r));
-        refreshRowValues(*row);
         if (custom) setMonitored(*row, true);
+      } else if (e.version != row->version) {
+        // Read afresh for this build: the cells start over.
+        row->cached = 0;
+        row->icon = QVariant();
+        row->bold = PresenceCellValues::IsBold(e.device ? e.dev.UserState : e.usr.UserState);
       }
       row->group = group;
       row->position = int(group->rows.size());
       row->groupKey = spec.key;
       row->sortKey = std::move(e.sortKey);
+      row->keysGeneration = keysGeneration_;
+      row->version = e.version;
+      if (row->device) row->dev = std::move(e.dev);
+      else row->usr = std::move(e.usr);
       group->rows.push_back(row);
       rowByEntity_.insert(entity, row);
     }
@@ -960,7 +1194,7 @@ QVariant PresenceOutlineViewModel::data(const QModelIndex &index, int role) cons
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
       if (index.column() == imageColumn()) return {};
-      return r->texts.value(index.column());
+      return cell(*r, index.column());
     case Qt::DecorationRole: return index.column() == imageColumn() ? decorationFor(*r) : QVariant();
     case Qt::FontRole: {
       static const QFont bold = rowFont(true);

@@ -2,16 +2,23 @@
 // The presence tree: group rows (a department or a state) holding device
 // or user rows, or one flat list. One model lives as long as its window.
 //
+// Cells are worked out when a view asks for them and kept per row until that
+// row changes. A row keeps only the fields of its group, order and search,
+// with the entity's version: a change reports the cells of the fields that
+// changed since (a cell shown before only when its value differs).
+//
 // Updates: a device or user change refreshes its row in place (dataChanged
 // on that row) when its group and place in the sort order stay the same;
 // otherwise the tree is rebuilt and applied as a layout change, so
 // selection and expansion survive. Changes arriving together are coalesced
-// into one pass on the GUI thread (at most one queued). Only a new snapshot
+// into one pass on the GUI thread (at most one queued; while a view shows
+// the list, at most one a frame). Only a new snapshot
 // (reconnect, another view) resets the model.
 //
 // Telephony callbacks arrive on the session's thread; they only record
 // what changed and queue the pass.
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QHash>
 #include <QMutex>
@@ -19,6 +26,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QVector>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <unordered_map>
@@ -28,6 +36,7 @@
 #include "presence/PresenceCellValues.h"
 #include "presence/PresenceTree.h"
 
+class QTimer;
 class QTreeView;
 class Session;
 class UserDefaults;
@@ -136,7 +145,9 @@ public:
   // Telephony callbacks (any thread).
   void LanguageUpdate() override;
   void DeviceChanged(const DevicePtr &device) override;
+  void DevicesChanged(const QList<DevicePtr> &devices) override;
   void UserChanged(const UserPtr &user) override;
+  void UsersChanged(const QList<UserPtr> &users) override;
   void PolicyUpdated() override;
   void CustomContactsRequest(const QStringList &shortNames) override;
   void SleepEntering() override;
@@ -149,9 +160,10 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 signals:
-  // The selected-row panel should refresh (each rebuild, each selection change).
+  // The selected-row panel should refresh (each rebuild; a pass that changed
+  // the selected row, or the device a selected user row names).
   void rowSelectionShouldChange();
-  // A device changed: the own-extension area should refresh.
+  // The local device changed (or is not known): the own-extension area should refresh.
   void devicesChanged();
   // A rebuild or reset was applied.
   void treeRebuilt();
@@ -172,7 +184,14 @@ private:
     int position = 0;
     QString groupKey;
     PresenceTree::SortKey sortKey;
-    QVector<QVariant> texts;
+    int keysGeneration = -1;  // of the options groupKey and sortKey were made with
+    DeviceFields dev;         // the key fields (device rows): group, order, search
+    UserFields usr;           // (user rows)
+    quint32 version = 0;      // of the entity when the row last took its changes
+    // Cells as asked for, a bit each in cached.
+    // (made when first asked for: most rows are never shown)
+    mutable std::unique_ptr<std::array<QVariant, PresenceCellValues::ColumnCount>> cells;
+    mutable quint32 cached = 0;
     bool bold = false;
     mutable QVariant icon;  // cached decoration
     bool seen = false;      // rebuild bookkeeping
@@ -185,18 +204,37 @@ private:
   };
 
   const void *entityOf(const RowNode &row) const;
-  void queuePass();
+  void queuePass(bool request = false);
+  void passDue();
   void runPass();
-  // Recomputes the row's texts; answers the columns that changed (a bit
+  // Takes the row's new fields; answers the columns that changed (a bit
   // per column, AllColumns when the whole row must be redrawn).
   static constexpr quint32 AllColumns = 0xffffffffu;
-  quint32 refreshRowValues(RowNode &row) const;
+  quint32 takeFields(RowNode &row, const DeviceFields *device, const UserFields *user, quint32 changedSlots,
+                     quint32 version) const;
+  const QVariant &cell(const RowNode &row, int column) const;
+  void forgetCells();
+  int keysGeneration();
   bool placementStillValid(const RowNode &row, const QString &newKey, const PresenceTree::SortKey &newSort) const;
-  bool wantsDevice(const DevicePtr &device) const;
-  bool wantsUser(const UserPtr &user) const;
+  bool wantsDevice(const DeviceFields &device) const;
+  bool wantsUser(const UserFields &user) const;
+  bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
   void rebuild(bool reset);
-  struct Spec;
-  std::vector<Spec> buildSpec() const;
+  struct Spec {
+    QString key;
+    struct Entry {
+      RowKind kind;
+      DevicePtr device;
+      UserPtr user;
+      PresenceTree::SortKey sortKey;
+      DeviceFields dev;
+      UserFields usr;
+      quint32 version;
+    };
+    std::vector<Entry *> rows;  // into the build's entries: sorted without moving them
+  };
+  // The groups of the tree to build, their rows pointing into entries.
+  std::vector<Spec> buildSpec(bool reuseRows, std::vector<Spec::Entry> &entries);
   QModelIndex indexOfNode(const Node *node, int column) const;
   void loadCustomList();
   void storeCustomList();
@@ -253,6 +291,14 @@ private:
   bool pendingReInit_ = false;
   std::atomic<bool> passQueued_{false};
   bool monitorQueued_ = false;
+  QElapsedTimer sinceLastPass_;
+  QTimer *passTimer_ = nullptr;  // the deferred pass of a frame
+
+  // What the rows' keys were made with.
+  int keysGeneration_ = 0;
+  PresenceTree::Sorting keysSorting_ = PresenceTree::Sorting::Telephone;
+  PresenceTree::Grouping keysGrouping_ = PresenceTree::Grouping::Department;
+  QString keysNone_, keysUnknown_;
 
   int rebuildCount_ = 0;
   int resetCount_ = 0;

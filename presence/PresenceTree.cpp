@@ -37,14 +37,13 @@ bool containsTerm(const QString &field, const QString &term) {
 template <class T>
 bool matchesFields(const T &row, const QString &term) {
   if (term.isEmpty()) return true;
-  return containsTerm(row.Name(), term) || containsTerm(row.ShortName(), term) ||
-         containsTerm(row.Department(), term) || containsTerm(row.AbsenceText(), term);
+  return containsTerm(row.Name, term) || containsTerm(row.ShortName, term) || containsTerm(row.Department, term) ||
+         containsTerm(row.AbsenceText, term);
 }
 
 template <class T>
 QString departmentKey(const T &row, const QString &noDepartmentKey) {
-  const QString department = row.Department();
-  return department.isEmpty() ? noDepartmentKey : department;
+  return row.Department.isEmpty() ? noDepartmentKey : row.Department;
 }
 
 void setTelephone(SortKey &key, const QString &shortName) {
@@ -60,16 +59,31 @@ void setText(SortKey &key, const QString &text) {
 
 }  // namespace
 
-bool Matches(const DevicePtr &device, const QString &term) { return device && matchesFields(*device, term); }
-bool Matches(const UserPtr &user, const QString &term) { return user && matchesFields(*user, term); }
+bool Matches(const DevicePtr &device, const QString &term) {
+  return device && (term.isEmpty() || matchesFields(device->Fields(), term));
+}
+bool Matches(const UserPtr &user, const QString &term) {
+  return user && (term.isEmpty() || matchesFields(user->Fields(), term));
+}
+bool Matches(const DeviceFields &device, const QString &term) { return matchesFields(device, term); }
+bool Matches(const UserFields &user, const QString &term) { return matchesFields(user, term); }
 
 QString GroupKey(const DevicePtr &device, Grouping grouping, const QString &noDepartmentKey,
                  const QString &unknownKey) {
-  if (!device) return {};
+  return device ? GroupKey(device->Fields(), grouping, noDepartmentKey, unknownKey) : QString();
+}
+
+QString GroupKey(const UserPtr &user, Grouping grouping, const QString &noDepartmentKey,
+                 const QString &unknownKey) {
+  return user ? GroupKey(user->Fields(), grouping, noDepartmentKey, unknownKey) : QString();
+}
+
+QString GroupKey(const DeviceFields &device, Grouping grouping, const QString &noDepartmentKey,
+                 const QString &unknownKey) {
   switch (grouping) {
-    case Grouping::Department: return departmentKey(*device, noDepartmentKey);
+    case Grouping::Department: return departmentKey(device, noDepartmentKey);
     case Grouping::State: {
-      const QString state = device->StateStr();
+      const QString state = StringFromDeviceState(device.State);
       return state.isEmpty() ? unknownKey : state;
     }
     case Grouping::None: break;
@@ -77,13 +91,11 @@ QString GroupKey(const DevicePtr &device, Grouping grouping, const QString &noDe
   return FlatKey;
 }
 
-QString GroupKey(const UserPtr &user, Grouping grouping, const QString &noDepartmentKey,
-                 const QString &unknownKey) {
-  if (!user) return {};
+QString GroupKey(const UserFields &user, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey) {
   switch (grouping) {
-    case Grouping::Department: return departmentKey(*user, noDepartmentKey);
+    case Grouping::Department: return departmentKey(user, noDepartmentKey);
     case Grouping::State: {
-      QString state = user->StateStr();
+      QString state = StringFromDeviceState(user.State);
       // A user without a state counts as offline.
       if (state.isEmpty()) state = StringFromDeviceState(DeviceStateOffline);
       return state.isEmpty() ? unknownKey : state;
@@ -113,15 +125,32 @@ qint64 TelephoneNumber(const QString &text) {
 }
 
 SortKey MakeSortKey(const DevicePtr &device, Sorting sorting) {
+  if (!device) {
+    SortKey key;
+    key.kind = 1;
+    return key;
+  }
+  return MakeSortKey(device->Fields(), sorting);
+}
+
+SortKey MakeSortKey(const UserPtr &user, Sorting sorting) {
+  if (!user) {
+    SortKey key;
+    key.kind = 0;
+    return key;
+  }
+  return MakeSortKey(user->Fields(), sorting);
+}
+
+SortKey MakeSortKey(const DeviceFields &device, Sorting sorting) {
   SortKey key;
   key.kind = 1;
-  if (!device) return key;
-  key.id = device->ID();
-  setTelephone(key, device->ShortName());
+  key.id = device.ID;
+  setTelephone(key, device.ShortName);
   switch (sorting) {
-    case Sorting::Name: setText(key, device->Name()); break;
-    case Sorting::Department: setText(key, device->Department()); break;
-    case Sorting::State: key.number = static_cast<unsigned>(device->State()); break;
+    case Sorting::Name: setText(key, device.Name); break;
+    case Sorting::Department: setText(key, device.Department); break;
+    case Sorting::State: key.number = static_cast<unsigned>(device.State); break;
     case Sorting::Telephone:
       key.missing = key.telMissing;
       key.number = key.telNumber;
@@ -130,20 +159,19 @@ SortKey MakeSortKey(const DevicePtr &device, Sorting sorting) {
   return key;
 }
 
-SortKey MakeSortKey(const UserPtr &user, Sorting sorting) {
+SortKey MakeSortKey(const UserFields &user, Sorting sorting) {
   SortKey key;
   key.kind = 0;
-  if (!user) return key;
-  key.id = user->ID();
-  setTelephone(key, user->CurrentTel());
-  key.shortName = user->ShortName();
+  key.id = user.ID;
+  setTelephone(key, user.CurrentTel);
+  key.shortName = user.ShortName;
   switch (sorting) {
-    case Sorting::Name: setText(key, user->Name()); break;
-    case Sorting::Department: setText(key, user->Department()); break;
-    case Sorting::State: key.number = static_cast<unsigned>(user->State()); break;
+    case Sorting::Name: setText(key, user.Name); break;
+    case Sorting::Department: setText(key, user.Department); break;
+    case Sorting::State: key.number = static_cast<unsigned>(user.State); break;
     case Sorting::Telephone:
       // Users' telephones compare as text: "100" before "20".
-      key.text = user->CurrentTel();
+      key.text = user.CurrentTel;
       break;
   }
   return key;

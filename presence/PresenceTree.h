@@ -29,6 +29,8 @@ Sorting SortingFromOption(const QString &option);
 // text; an empty term matches everything.
 bool Matches(const DevicePtr &device, const QString &term);
 bool Matches(const UserPtr &user, const QString &term);
+bool Matches(const DeviceFields &device, const QString &term);
+bool Matches(const UserFields &user, const QString &term);
 
 // The one key that decides both a row's group title and its membership.
 // Rows without a department go to the no-department key; a device without
@@ -38,6 +40,10 @@ QString GroupKey(const DevicePtr &device, Grouping grouping, const QString &noDe
                  const QString &unknownKey = UnknownStateKey());
 QString GroupKey(const UserPtr &user, Grouping grouping, const QString &noDepartmentKey = NoDepartmentKey(),
                  const QString &unknownKey = UnknownStateKey());
+// The same from fields already read.
+QString GroupKey(const DeviceFields &device, Grouping grouping, const QString &noDepartmentKey,
+                 const QString &unknownKey);
+QString GroupKey(const UserFields &user, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey);
 
 // The leading integer of a telephone ("  42abc" → 42), 0 when there is none.
 qint64 TelephoneNumber(const QString &text);
@@ -61,6 +67,8 @@ struct SortKey {
 };
 SortKey MakeSortKey(const DevicePtr &device, Sorting sorting);
 SortKey MakeSortKey(const UserPtr &user, Sorting sorting);
+SortKey MakeSortKey(const DeviceFields &device, Sorting sorting);
+SortKey MakeSortKey(const UserFields &user, Sorting sorting);
 // True when a comes before b.
 bool Less(const SortKey &a, const SortKey &b);
 // The order of group keys: localized and case-insensitive, ties broken by

@@ -1,5 +1,6 @@
 #include "presence/PresenceWindow.h"
 
+#include <QHash>
 #include <QAction>
 #include <QHeaderView>
 #include <QMenu>
@@ -30,14 +31,36 @@
 
 namespace {
 
+// Icons and pixmaps are made once per image and size and shared (GUI
+// thread only): a new pixmap for every refresh would leave a scaled copy of
+// itself in Qt's pixmap cache each time, and memory would grow with every
+// change of the panels.
 QIcon iconNamed(const QString &name, int size = 0) {
+  static QHash<QString, QIcon> made;
+  const QString key = name + QLatin1Char('@') + QString::number(size);
+  auto it = made.constFind(key);
+  if (it != made.constEnd()) return *it;
   const QImage image = PresenceImages::ImageFromFileName(name);
   if (image.isNull()) return {};
-  return QIcon(QPixmap::fromImage(size > 0 ? PresenceImages::Scaled(image, size) : image));
+  return made[key] = QIcon(QPixmap::fromImage(size > 0 ? PresenceImages::Scaled(image, size) : image));
 }
 
 QPixmap pixmapNamed(const QString &name, int size) {
-  return QPixmap::fromImage(PresenceImages::Scaled(PresenceImages::ImageFromFileName(name), size));
+  static QHash<QString, QPixmap> made;
+  const QString key = name + QLatin1Char('@') + QString::number(size);
+  auto it = made.constFind(key);
+  if (it != made.constEnd()) return *it;
+  return made[key] = QPixmap::fromImage(PresenceImages::Scaled(PresenceImages::ImageFromFileName(name), size));
+}
+
+// The pixmap of a state image (the generator keeps one image per state).
+QPixmap pixmapOf(const QImage &image) {
+  static QHash<qint64, QPixmap> made;
+  auto it = made.constFind(image.cacheKey());
+  if (it != made.constEnd()) return *it;
+  // Bounded by the number of state combinations; start over past it.
+  if (made.size() > 512) made.clear();
+  return made[image.cacheKey()] = QPixmap::fromImage(image);
 }
 
 QString boldName(const QString &before, const QString &name, const QString &after) {
@@ -478,7 +501,7 @@ void PresenceWindow::refreshOwnExtension() {
   const std::shared_ptr<Session> session = Session::SharedSession();
   const DevicePtr local = session ? session->localDevice() : nullptr;
   if (!local) return;
-  ui_->MainDeviceStatusImage->setPixmap(QPixmap::fromImage(PresenceImages::ImageForDevice(local)));
+  ui_->MainDeviceStatusImage->setPixmap(pixmapOf(PresenceImages::ImageForDevice(local)));
   const QString forward = local->ForwardState();
   if (Forwards(forward)) {
     ui_->MainForwardMenuBtn->setIcon(iconNamed(QStringLiteral("ForwardAll16"), 22));
@@ -493,7 +516,7 @@ void PresenceWindow::refreshOwnExtension() {
   QFont bold = ui_->MainDeviceLabel->font();
   bold.setBold(true);
   bold.setPixelSize(13);
-  ui_->MainDeviceLabel->setFont(bold);
+  if (bold != ui_->MainDeviceLabel->font()) ui_->MainDeviceLabel->setFont(bold);
   ui_->MainDeviceLabel->setText(local->ShortName() + QLatin1Char(' ') + local->Name());
   if (!editingStatus_) ui_->MainUserStatusBox->setText(local->AbsenceText());
 }

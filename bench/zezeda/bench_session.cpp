@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
@@ -12,6 +14,8 @@
 #include <chrono>
 #include <thread>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "ZEZeda/ZEZeda.h"
@@ -24,10 +28,39 @@ constexpr int kDevices = 5000;
 constexpr int kUsers = 1000;
 using Clock = std::chrono::steady_clock;
 
-TelSim::TelSimThread &simulator() {
-  static TelSim::TelSimThread sim(TelSim::largeScenario(kDevices, kUsers));
-  return sim;
+// Figures for the summary lines, from the last run of each benchmark.
+std::vector<double> g_loadMs, g_loadCpuMs;
+double g_latencyMedian = -1, g_latencyP99 = -1;
+
+// CPU time (ns) the threads of that name have run, from the scheduler's
+// accounting: what a load costs the session thread, apart from waiting.
+double threadCpuNs(const char *name) {
+  double total = 0;
+  QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
+    QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+    if (stat.open(QIODevice::ReadOnly)) total += stat.readAll().split(' ').value(0).toDouble();
+  }
+  return total;
 }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+TelSim::TelSimThread &simulator(int devices = kDevices) {
+  // One simulator per office size, made when first asked for.
+  static std::map<int, std::unique_ptr<TelSim::TelSimThread>> sims;
+  auto &sim = sims[devices];
+  if (!sim) sim = std::make_unique<TelSim::TelSimThread>(TelSim::largeScenario(devices, devices / 5));
+  return *sim;
+}
+
+std::map<int, std::vector<double>> g_scaling;  // office size → load times
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs) {
   QElapsedTimer timer;
@@ -52,6 +85,7 @@ void BM_FullLoad(benchmark::State &state) {
     state.SkipWithError(qPrintable(sim.error()));
     return;
   }
+  double cpuTotal = 0;
   for (auto _ : state) {
     // The load runs from StartSessionWithServer until the snapshot is
     // complete; the reset before it (which ends the last round's session)
@@ -59,6 +93,7 @@ void BM_FullLoad(benchmark::State &state) {
     const auto resetStart = Clock::now();
     auto session = Session::ResetSharedSession();
     const auto start = Clock::now();
+    const double cpuBefore = threadCpuNs("TelephonySessio");
     session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(sim->port()), QStringLiteral("bench"),
                                     QStringLiteral("bench"), QStringLiteral("1000"), false, 2);
     Clock::time_point firstDevice{};
@@ -75,6 +110,11 @@ void BM_FullLoad(benchmark::State &state) {
     }
     using Ms = std::chrono::duration<double, std::milli>;
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    const double cpuMs = (threadCpuNs("TelephonySessio") - cpuBefore) / 1e6;
+    cpuTotal += cpuMs;
+    g_loadMs.push_back(Ms(end - start).count());
+    g_loadCpuMs.push_back(cpuMs);
+    state.counters["session_cpu_ms"] = benchmark::Counter(cpuTotal, benchmark::Counter::kAvgIterations);
     // Averaged over the rounds: the reset, and the time until the first
     // device is in the collection (the server's first list packet).
     state.counters["reset_ms"] = benchmark::Counter(Ms(start - resetStart).count(), benchmark::Counter::kAvgIterations);
@@ -86,6 +126,38 @@ void BM_FullLoad(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_FullLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same load for offices of other sizes (users a fifth of the
+// extensions): the time should grow with the size, no faster.
+void BM_LoadScaling(benchmark::State &state) {
+  const int devices = int(state.range(0));
+  auto &sim = simulator(devices);
+  if (!sim.ok()) {
+    state.SkipWithError(qPrintable(sim.error()));
+    return;
+  }
+  {
+    // A first login warms the simulator's written snapshot.
+    auto warm = connect(sim);
+    waitUntil([&] { return warm->Devices()->GetPhase(); }, 60000);
+    warm->CloseSocket();
+  }
+  for (auto _ : state) {
+    auto session = Session::ResetSharedSession();
+    const auto start = Clock::now();
+    session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(sim->port()), QStringLiteral("bench"),
+                                    QStringLiteral("bench"), QStringLiteral("1000"), false, 2);
+    if (!waitUntil([&] { return session->Devices()->GetPhase(); }, 60000)) {
+      state.SkipWithError("the snapshot never completed");
+      return;
+    }
+    const auto end = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    g_scaling[devices].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    session->CloseSocket();
+  }
+}
+BENCHMARK(BM_LoadScaling)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Records when each device reached the state the benchmark set.
 class LatencyProbe : public DevicesMonitorDelegate {
@@ -153,6 +225,8 @@ void BM_DeviceStateLatency(benchmark::State &state) {
     }
     std::sort(latencies.begin(), latencies.end());
     state.counters["median_ms"] = latencies[latencies.size() / 2];
+    g_latencyMedian = latencies[latencies.size() / 2];
+    g_latencyP99 = latencies[latencies.size() * 99 / 100];
     state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
     state.counters["max_ms"] = latencies.back();
     state.counters["delivered"] = double(latencies.size());
@@ -171,5 +245,18 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // Summary lines for scripts/bench.
+  if (!g_loadMs.empty()) {
+    std::printf("BENCH session: load of 5,000 extensions and 1,000 users | %.1f ms | < 30 ms | 83 ms (report)\n",
+                median(g_loadMs));
+    std::printf("BENCH session: CPU of the session thread per load | %.1f ms | - | -\n", median(g_loadCpuMs));
+  }
+  for (const auto &[devices, times] : g_scaling)
+    std::printf("BENCH session: load of %d extensions | %.1f ms | linear | %.2f us per extension\n", devices,
+                median(times), median(times) * 1000.0 / devices);
+  if (g_latencyMedian >= 0)
+    std::printf("BENCH session: device change to delegate at 1,000 a second, median | %.3f ms | < 2 ms | p99 %.3f ms\n",
+                g_latencyMedian, g_latencyP99);
+  std::fflush(stdout);
   return 0;
 }

@@ -81,6 +81,7 @@ private slots:
   void forwardAllNeedsADestination();
   void availabilityAndAbsenceTextReachTheServer();
   void rowSelectionDescribesTheRow();
+  void ownExtensionAreaReusesItsImages();
   void viewChoiceIsRecordedAfterTheAlert();
 
 private:
@@ -276,6 +277,25 @@ void TestPresenceSimulator::availabilityAndAbsenceTextReachTheServer() {
   QTest::keyClick(box, Qt::Key_Return);
   QVERIFY((*sim_)->waitForLog(QStringLiteral("SetAbsenceText"), kWait));
   QVERIFY(!w->EditingStatus());
+}
+
+void TestPresenceSimulator::ownExtensionAreaReusesItsImages() {
+  // A new pixmap per refresh left a scaled copy in Qt's pixmap cache each
+  // time: memory grew with every change of the own device.
+  start(office(), "reception", "demo", "201");
+  PresenceWindow *w = openWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->MainDeviceLabel->text().isEmpty(), kWait);
+  const DevicePtr local = session()->localDevice();
+  const int idle = local->State();
+  QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->MainDeviceStatusImage->pixmap().isNull(), kWait);
+  const qint64 image = w->ui()->MainDeviceStatusImage->pixmap().cacheKey();
+  const qint64 icon = w->ui()->MainForwardMenuBtn->icon().cacheKey();
+  const int busy = idle == DeviceStateOffHook ? DeviceStateOnline : DeviceStateOffHook;
+  QCOMPARE((*sim_)->setDeviceState("201", busy), QString());
+  QTRY_VERIFY_WITH_TIMEOUT(w->ui()->MainDeviceStatusImage->pixmap().cacheKey() != image, kWait);
+  QCOMPARE((*sim_)->setDeviceState("201", idle), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(w->ui()->MainDeviceStatusImage->pixmap().cacheKey(), image, kWait);
+  QCOMPARE(w->ui()->MainForwardMenuBtn->icon().cacheKey(), icon);
 }
 
 void TestPresenceSimulator::rowSelectionDescribesTheRow() {

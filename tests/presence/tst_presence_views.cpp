@@ -8,9 +8,11 @@
 
 #include "PresenceFixture.h"
 #include "presence/PresenceCustomTableHeader.h"
+#include "presence/PresenceItemDelegate.h"
 #include "presence/PresenceOutlineView.h"
 #include "presence/PresenceOutlineViewModel.h"
 
+using PresenceFixture::change;
 using PresenceFixture::device;
 using PresenceFixture::session;
 using PresenceFixture::settle;
@@ -67,6 +69,7 @@ private slots:
   void longPressOpensTheRowMenu();
   void noMenuForGroupsOrTheOwnExtension();
   void rightClickOpensTheMenuAtOnce();
+  void aChangedCellIsRepaintedAlone();
 };
 
 void TestPresenceViews::init() {
@@ -204,6 +207,26 @@ void TestPresenceViews::rightClickOpensTheMenuAtOnce() {
   QCoreApplication::sendEvent(list.view.viewport(), &event);
   QCOMPARE(list.shown.size(), 1);
   QCOMPARE(list.view.MenuItemDevice(), session()->Devices()->DeviceWithShortname("105"));
+}
+
+void TestPresenceViews::aChangedCellIsRepaintedAlone() {
+  List list;
+  auto *delegate = qobject_cast<PresenceItemDelegate *>(list.view.itemDelegate());
+  QVERIFY(delegate);
+  QTRY_VERIFY_WITH_TIMEOUT(delegate->paintedCells() > 0, 10000);
+  const DevicePtr d201 = session()->Devices()->DeviceWithShortname("201");
+  const int laid = delegate->layouts(), painted = delegate->paintedCells();
+  // Held: a text the list has not shown yet.
+  change(d201, {{"State", DeviceStateHeld}});
+  QTRY_COMPARE_WITH_TIMEOUT(delegate->layouts(), laid + 1, 10000);
+  // The state cell and the state image, not the whole row (20 cells).
+  QTRY_VERIFY_WITH_TIMEOUT(delegate->paintedCells() > painted, 10000);
+  QVERIFY2(delegate->paintedCells() - painted <= 4, qPrintable(QString::number(delegate->paintedCells() - painted)));
+  // Back to a text laid out before: drawn again without a new layout.
+  const int paintedHeld = delegate->paintedCells();
+  change(d201, {{"State", 6}});
+  QTRY_VERIFY_WITH_TIMEOUT(delegate->paintedCells() > paintedHeld, 10000);
+  QCOMPARE(delegate->layouts(), laid + 1);
 }
 
 QTEST_MAIN(TestPresenceViews)

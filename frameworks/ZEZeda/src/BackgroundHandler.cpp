@@ -260,6 +260,23 @@ void BackgroundHandler::PostUserChanged(const UserPtr &user) {
                   [&](UsersMonitorDelegate *x) { x->UserChanged(user); });
 }
 
+void BackgroundHandler::PostDevicesChanged(const QList<DevicePtr> &devices, bool containsLocalDevice) {
+  if (devices.isEmpty()) return;
+  d->deliverUnion(d->devices, d->deviceCollections,
+                  [](DeviceCollection *c) { return Private::of(c); },
+                  [&](DevicesMonitorDelegate *x) {
+                    x->DevicesChanged(devices);
+                    if (containsLocalDevice) x->myDeviceChanged();
+                  });
+}
+
+void BackgroundHandler::PostUsersChanged(const QList<UserPtr> &users) {
+  if (users.isEmpty()) return;
+  d->deliverUnion(d->users, d->userCollections,
+                  [](UserCollection *c) { return Private::of(c); },
+                  [&](UsersMonitorDelegate *x) { x->UsersChanged(users); });
+}
+
 void BackgroundHandler::PostConnectionChanged(const ConnectionPtr &connection) {
   d->deliverUnion(d->connections, d->connectionCollections,
                   [](ConnectionCollection *c) { return Private::of(c); },

@@ -15,6 +15,15 @@ BackgroundHandler *hub() { return BackgroundHandler::SharedHandler(); }
 
 QString idOf(const QVariantMap &fields) { return fields.value(QStringLiteral("ID")).toString(); }
 
+// The element's ID as ModelCodec::fieldsOf would read it: the first ID
+// element, when it is not a nested one.
+QString idOf(const PacketNode &node) {
+  static const QString id = QStringLiteral("ID");
+  for (const PacketNode &c : node.children)
+    if (c.name == id) return c.children.isEmpty() ? c.text : QString();
+  return {};
+}
+
 // A result answer: Result "OK".
 bool isOk(const PacketPtr &answer) {
   return answer && answer->root().childText(QStringLiteral("Result")).compare(QLatin1String("OK"), Qt::CaseInsensitive) == 0;
@@ -95,22 +104,23 @@ int DeviceCollection::count() const {
 }
 
 DevicePtr DeviceCollection::apply(const QVariantMap &fields, bool *changed) {
-  return applyFields(ModelCodec::fieldsOf(fields), changed);
+  QVariantMap own = ModelCodec::fieldsOf(fields);
+  return applyWith(idOf(own), [&own](Device &d) { return d.merge(std::move(own)); }, changed);
 }
 
 DevicePtr DeviceCollection::apply(const PacketNode &device, bool *changed) {
-  return applyFields(ModelCodec::fieldsOf(device), changed);
+  // Straight from the element into the device's fields.
+  return applyWith(idOf(device), [&device](Device &d) { return d.mergeElement(device); }, changed);
 }
 
-DevicePtr DeviceCollection::applyFields(QVariantMap fields, bool *changed) {
-  const QString id = idOf(fields);
+DevicePtr DeviceCollection::applyWith(const QString &id, const std::function<bool(Device &)> &merge, bool *changed) {
   if (changed) *changed = false;
   if (id.isEmpty()) return nullptr;
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   DevicePtr dev = upsert(byId_, id, link_, &isNew);
   const QString oldShort = isNew ? QString() : dev->ShortName();
-  const bool didChange = dev->merge(std::move(fields)) || isNew;
+  const bool didChange = merge(*dev) || isNew;
   const QString newShort = dev->ShortName();
   if (oldShort != newShort || isNew) {
     if (!oldShort.isEmpty() && idByShortName_.value(oldShort) == id) idByShortName_.remove(oldShort);
@@ -189,21 +199,21 @@ UserPtr UserCollection::UserWithShortname(const QString &shortName) const {
 }
 
 UserPtr UserCollection::apply(const QVariantMap &fields, bool *changed) {
-  return applyFields(ModelCodec::fieldsOf(fields), changed);
+  QVariantMap own = ModelCodec::fieldsOf(fields);
+  return applyWith(idOf(own), [&own](User &u) { return u.merge(std::move(own)); }, changed);
 }
 
 UserPtr UserCollection::apply(const PacketNode &user, bool *changed) {
-  return applyFields(ModelCodec::fieldsOf(user), changed);
+  return applyWith(idOf(user), [&user](User &u) { return u.mergeElement(user); }, changed);
 }
 
-UserPtr UserCollection::applyFields(QVariantMap fields, bool *changed) {
-  const QString id = idOf(fields);
+UserPtr UserCollection::applyWith(const QString &id, const std::function<bool(User &)> &merge, bool *changed) {
   if (changed) *changed = false;
   if (id.isEmpty()) return nullptr;
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   UserPtr user = upsert(byId_, id, link_, &isNew);
-  const bool didChange = user->merge(std::move(fields)) || isNew;
+  const bool didChange = merge(*user) || isNew;
   if (resyncing_) seen_.insert(id);
   if (changed) *changed = didChange;
   return user;

@@ -1,43 +1,139 @@
 #include "ZEZeda/Entity.h"
 
 #include <QMutexLocker>
+#include <QVarLengthArray>
+
+#include "ZEZeda/ModelCodec.h"
+#include "ZEZeda/Packet.h"
+
+Entity::FieldTable::FieldTable(const QStringList &names, const QList<Kind> &kinds) : names_(names), kinds_(kinds) {
+  Q_ASSERT(names.size() <= 32);  // a bit each in present_
+  for (int i = 0; i < names.size(); ++i) index_.insert(names.at(i), i);
+}
+
+Entity::Entity(const FieldTable *table) : table_(table) {
+  if (table_) {
+    slots_.resize(size_t(table_->size()));
+    typed_.resize(size_t(table_->size()));
+    slotVersion_.resize(size_t(table_->size()));
+  }
+}
+
+void Entity::store(int i, QVariant &&v) {
+  switch (table_->kind(i)) {
+    case FieldTable::Integer: typed_[size_t(i)] = toInteger(v, 0); break;
+    case FieldTable::Boolean: typed_[size_t(i)] = toBoolean(v, false); break;
+    case FieldTable::Text: break;
+  }
+  slots_[size_t(i)] = std::move(v);
+  present_ |= 1u << i;
+  slotVersion_[size_t(i)] = ++version_;
+}
+
+quint32 Entity::changedSinceLocked(quint32 since) const {
+  quint32 mask = 0;
+  for (size_t i = 0; i < slotVersion_.size(); ++i)
+    if (slotVersion_[i] > since) mask |= 1u << i;
+  return mask;
+}
+
+quint32 Entity::version() const {
+  QMutexLocker lock(&mutex_);
+  return version_;
+}
 
 Entity::Entity(const Entity &other) {
   QMutexLocker lock(&other.mutex_);
   props_ = other.props_;
   link_ = other.link_;
+  table_ = other.table_;
+  slots_ = other.slots_;
+  typed_ = other.typed_;
+  slotVersion_ = other.slotVersion_;
+  version_ = other.version_;
+  present_ = other.present_;
 }
 
 Entity &Entity::operator=(const Entity &other) {
   if (this == &other) return *this;
   QVariantMap props;
   std::weak_ptr<SessionLink> link;
+  std::vector<QVariant> slotCopy;
+  std::vector<int> typedCopy;
+  std::vector<quint32> versionCopy;
+  quint32 version;
+  quint32 present;
+  const FieldTable *table;
   {
     QMutexLocker lock(&other.mutex_);
     props = other.props_;
     link = other.link_;
+    slotCopy = other.slots_;
+    typedCopy = other.typed_;
+    versionCopy = other.slotVersion_;
+    version = other.version_;
+    present = other.present_;
+    table = other.table_;
   }
   QMutexLocker lock(&mutex_);
   props_ = std::move(props);
   link_ = std::move(link);
+  slots_ = std::move(slotCopy);
+  typed_ = std::move(typedCopy);
+  // Versions only grow: what a reader kept still tells what changed.
+  version_ = std::max(version_, version) + 1;
+  slotVersion_ = std::move(versionCopy);
+  for (quint32 &v : slotVersion_) v = version_;
+  present_ = present;
+  table_ = table;
   return *this;
 }
 
-QVariant Entity::value(const QString &name) const {
-  QMutexLocker lock(&mutex_);
-  return props_.value(name);
+const QVariant *Entity::find(const QString &name) const {
+  if (table_) {
+    const int i = table_->indexOf(name);
+    if (i >= 0) return presentAt(i) ? &slots_[size_t(i)] : nullptr;
+  }
+  auto it = props_.constFind(name);
+  return it == props_.cend() ? nullptr : &it.value();
 }
 
-QString Entity::text(const QString &name) const {
-  const QVariant v = value(name);
+bool Entity::assign(const QString &name, QVariant &&v) {
+  const int i = table_ ? table_->indexOf(name) : -1;
+  if (i >= 0) {
+    const QVariant &slot = slots_[size_t(i)];
+    if (presentAt(i) && slot == v && slot.typeId() == v.typeId()) return false;
+    store(i, std::move(v));
+    return true;
+  }
+  auto found = props_.find(name);
+  if (found == props_.end()) {
+    props_.insert(name, std::move(v));
+    return true;
+  }
+  if (found.value() == v && found.value().typeId() == v.typeId()) return false;
+  found.value() = std::move(v);
+  return true;
+}
+
+QString Entity::toText(const QVariant &v) {
   if (!v.isValid() || v.isNull()) return {};
+  if (v.typeId() == QMetaType::QString) return *static_cast<const QString *>(v.constData());
   return v.toString();
 }
 
-int Entity::integer(const QString &name, int fallback) const {
-  const QVariant v = value(name);
+int Entity::toInteger(const QVariant &v, int fallback) {
   if (!v.isValid() || v.isNull()) return fallback;
+  if (v.typeId() == QMetaType::Int) return *static_cast<const int *>(v.constData());
   bool ok = false;
+  if (v.typeId() == QMetaType::QString) {
+    // The protocol's texts: read without a variant conversion.
+    const QString &t = *static_cast<const QString *>(v.constData());
+    const int n = t.toInt(&ok);
+    if (ok) return n;
+    const double f = t.trimmed().toDouble(&ok);
+    return ok ? static_cast<int>(f) : fallback;
+  }
   const int n = v.toInt(&ok);
   if (ok) return n;
   // "3.0" and similar texts still count as their whole part.
@@ -45,10 +141,15 @@ int Entity::integer(const QString &name, int fallback) const {
   return ok ? static_cast<int>(f) : fallback;
 }
 
-bool Entity::boolean(const QString &name, bool fallback) const {
-  const QVariant v = value(name);
+bool Entity::toBoolean(const QVariant &v, bool fallback) {
   if (!v.isValid() || v.isNull()) return fallback;
   if (v.typeId() == QMetaType::Bool) return v.toBool();
+  if (v.typeId() == QMetaType::QString) {
+    // The usual "1" and "0" without making new texts.
+    const QString &raw = *static_cast<const QString *>(v.constData());
+    if (raw.size() == 1 && raw.at(0) == QLatin1Char('1')) return true;
+    if (raw.size() == 1 && raw.at(0) == QLatin1Char('0')) return false;
+  }
   const QString t = v.toString().trimmed().toLower();
   if (t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes")) return true;
   if (t == QLatin1String("0") || t == QLatin1String("false") || t == QLatin1String("no") || t.isEmpty())
@@ -58,9 +159,21 @@ bool Entity::boolean(const QString &name, bool fallback) const {
   return ok ? n != 0 : fallback;
 }
 
+QVariant Entity::value(const QString &name) const {
+  QMutexLocker lock(&mutex_);
+  const QVariant *v = find(name);
+  return v ? *v : QVariant();
+}
+
+QString Entity::text(const QString &name) const { return toText(value(name)); }
+
+int Entity::integer(const QString &name, int fallback) const { return toInteger(value(name), fallback); }
+
+bool Entity::boolean(const QString &name, bool fallback) const { return toBoolean(value(name), fallback); }
+
 bool Entity::has(const QString &name) const {
   QMutexLocker lock(&mutex_);
-  return props_.contains(name);
+  return find(name) != nullptr;
 }
 
 bool Entity::isNil(const QString &name) const {
@@ -72,48 +185,128 @@ bool Entity::isNil(const QString &name) const {
 
 void Entity::setValue(const QString &name, const QVariant &v) {
   QMutexLocker lock(&mutex_);
-  props_.insert(name, v);
+  assign(name, QVariant(v));
 }
 
 void Entity::removeValue(const QString &name) {
   QMutexLocker lock(&mutex_);
-  props_.remove(name);
+  const int i = table_ ? table_->indexOf(name) : -1;
+  if (i >= 0) {
+    slots_[size_t(i)] = QVariant();
+    typed_[size_t(i)] = 0;
+    present_ &= ~(1u << i);
+    slotVersion_[size_t(i)] = ++version_;
+  } else {
+    props_.remove(name);
+  }
 }
 
 QVariantMap Entity::values() const {
   QMutexLocker lock(&mutex_);
-  return props_;
+  QVariantMap out = props_;
+  if (table_)
+    for (int i = 0; i < table_->size(); ++i)
+      if (presentAt(i)) out.insert(table_->name(i), slots_[size_t(i)]);
+  return out;
 }
 
-namespace {
-bool mergeInto(QVariantMap &props, const QVariantMap &update) {
+bool Entity::merge(const QVariantMap &update) {
+  QMutexLocker lock(&mutex_);
   bool changed = false;
-  for (auto it = update.cbegin(); it != update.cend(); ++it) {
-    auto found = props.find(it.key());
-    if (found == props.end()) {
-      props.insert(it.key(), it.value());
+  for (auto it = update.cbegin(); it != update.cend(); ++it) changed |= assign(it.key(), QVariant(it.value()));
+  return changed;
+}
+
+bool Entity::merge(QVariantMap &&update) {
+  {
+    QMutexLocker lock(&mutex_);
+    if (!table_ && props_.isEmpty()) {
+      props_ = std::move(update);
+      return !props_.isEmpty();
+    }
+  }
+  return merge(static_cast<const QVariantMap &>(update));
+}
+
+bool Entity::mergeElement(const PacketNode &node) {
+  QMutexLocker lock(&mutex_);
+  bool changed = false;
+  // Names met so far: slot fields by bit, the others by name (few).
+  quint32 seenSlots = 0;
+  QVarLengthArray<const QString *, 8> seenOthers;
+  // Element names of a packet share one text each (the reader's name
+  // table): the slot of a name is remembered by that shared text, which the
+  // entry keeps alive, so the same address is always the same name.
+  struct Remembered {
+    const FieldTable *table = nullptr;
+    QString name;
+    int index = -1;
+  };
+  static thread_local Remembered remembered[64];
+  for (const PacketNode &c : node.children) {
+    int i = -1;
+    if (table_) {
+      Remembered &r = remembered[(quintptr(c.name.constData()) >> 4) & 63];
+      if (r.table == table_ && r.name.constData() == c.name.constData() && r.name.size() == c.name.size() &&
+          !c.name.isEmpty()) {
+        i = r.index;
+      } else {
+        i = table_->indexOf(c.name);
+        r = {table_, c.name, i};
+      }
+    }
+    if (i >= 0) {
+      if (seenSlots & (1u << i)) continue;
+      seenSlots |= 1u << i;
+    } else {
+      bool seen = false;
+      for (const QString *n : seenOthers)
+        if (*n == c.name) {
+          seen = true;
+          break;
+        }
+      if (seen) continue;
+      seenOthers.append(&c.name);
+    }
+    if (!c.children.isEmpty()) continue;  // nested: not a field
+    QVariant v = ModelCodec::isDateField(c.name) ? ModelCodec::dateValue(c.text) : QVariant(c.text);
+    if (i >= 0) {
+      const QVariant &slot = slots_[size_t(i)];
+      if (presentAt(i) && slot == v && slot.typeId() == v.typeId()) continue;
+      store(i, std::move(v));
       changed = true;
-    } else if (found.value() != it.value() || found.value().typeId() != it.value().typeId()) {
-      found.value() = it.value();
-      changed = true;
+    } else {
+      changed |= assign(c.name, std::move(v));
     }
   }
   return changed;
 }
-}  // namespace
 
-bool Entity::merge(const QVariantMap &update) {
+QVariant Entity::valueAt(int i) const {
   QMutexLocker lock(&mutex_);
-  return mergeInto(props_, update);
+  return slots_[size_t(i)];
 }
 
-bool Entity::merge(QVariantMap &&update) {
+QString Entity::textAt(int i) const {
   QMutexLocker lock(&mutex_);
-  if (props_.isEmpty()) {
-    props_ = std::move(update);
-    return !props_.isEmpty();
-  }
-  return mergeInto(props_, update);
+  return toText(slots_[size_t(i)]);
+}
+
+int Entity::integerAt(int i, int fallback) const {
+  QMutexLocker lock(&mutex_);
+  if (table_->kind(i) == FieldTable::Integer && fallback == 0) return typed_[size_t(i)];
+  return toInteger(slots_[size_t(i)], fallback);
+}
+
+bool Entity::booleanAt(int i, bool fallback) const {
+  QMutexLocker lock(&mutex_);
+  if (table_->kind(i) == FieldTable::Boolean && !fallback) return typed_[size_t(i)] != 0;
+  return toBoolean(slots_[size_t(i)], fallback);
+}
+
+void Entity::setAt(int i, const QVariant &v) {
+  QMutexLocker lock(&mutex_);
+  store(i, QVariant(v));
 }
 
 std::shared_ptr<SessionLink> Entity::link() const {

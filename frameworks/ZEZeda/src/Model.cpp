@@ -56,19 +56,77 @@ void Contact::Delete() {
 
 // ---- Device ----
 
-QString Device::UserStateStr() const {
-  const QString given = text(QStringLiteral("UserStateStr"));
+const Entity::FieldTable &Device::Fields_() {
+  static const FieldTable table(
+      {QStringLiteral("ID"), QStringLiteral("ShortName"), QStringLiteral("Name"), QStringLiteral("Department"),
+       QStringLiteral("State"), QStringLiteral("UserState"), QStringLiteral("UserStateStr"),
+       QStringLiteral("AgentStateStr"), QStringLiteral("ForwardState"), QStringLiteral("DNDState"),
+       QStringLiteral("ContactState"), QStringLiteral("AbsenceText"), QStringLiteral("MessageState"),
+       QStringLiteral("DDI"), QStringLiteral("Group"), QStringLiteral("Availability"),
+       QStringLiteral("AvailabilityStr"), QStringLiteral("Email"), QStringLiteral("Mobile"), QStringLiteral("Site"),
+       QStringLiteral("DirectionState"), QStringLiteral("UserId")},
+      {FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Integer,
+       FieldTable::Integer, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Boolean,
+       FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Integer});
+  Q_ASSERT(table.size() == FieldCount);
+  return table;
+}
+
+namespace {
+QString userStateStrOf(const QString &given, int userState) {
   if (!given.isEmpty() && given != QLatin1String("(NIL)")) return given;
-  switch (UserState()) {
+  switch (userState) {
     case 1: return QStringLiteral("Away");
     case 2: return QStringLiteral("Busy");
     default: return given;
   }
 }
 
-QString Device::ForwardState() const {
-  if (isNil(QStringLiteral("ForwardState"))) return QStringLiteral("OFF");
-  return text(QStringLiteral("ForwardState"));
+QString forwardStateOf(const QString &given) {
+  if (given.isEmpty() || given == QLatin1String("(NIL)")) return QStringLiteral("OFF");
+  return given;
+}
+}  // namespace
+
+QString Device::UserStateStr() const {
+  QMutexLocker lock(&mutex_);
+  return userStateStrOf(toText(slotAt(fUserStateStr)), typedAt(fUserState));
+}
+
+QString Device::ForwardState() const { return forwardStateOf(textAt(fForwardState)); }
+
+DeviceFields Device::Fields() const { return Fields(~0u, nullptr); }
+
+DeviceFields Device::Fields(quint32 slotMask, quint32 *version, quint32 since, quint32 *changedSince) const {
+  DeviceFields f;
+  QMutexLocker lock(&mutex_);
+  if (version) *version = versionLocked();
+  if (changedSince) *changedSince = changedSinceLocked(since);
+  auto want = [slotMask](int i) { return (slotMask >> i) & 1u; };
+  auto t = [this](int i) { return toText(slotAt(i)); };
+  if (want(fID)) f.ID = t(fID);
+  if (want(fShortName)) f.ShortName = t(fShortName);
+  if (want(fName)) f.Name = t(fName);
+  if (want(fDepartment)) f.Department = t(fDepartment);
+  f.State = typedAt(fState);
+  f.UserState = typedAt(fUserState);
+  if (want(fUserStateStr)) f.UserStateStr = userStateStrOf(t(fUserStateStr), f.UserState);
+  if (want(fAgentStateStr)) f.AgentStateStr = t(fAgentStateStr);
+  if (want(fForwardState)) f.ForwardState = forwardStateOf(t(fForwardState));
+  f.DNDState = typedAt(fDNDState) != 0;
+  if (want(fContactState)) f.ContactState = t(fContactState);
+  if (want(fAbsenceText)) f.AbsenceText = t(fAbsenceText);
+  if (want(fMessageState)) f.MessageState = t(fMessageState);
+  if (want(fDDI)) f.DDI = t(fDDI);
+  if (want(fGroup)) f.Group = t(fGroup);
+  f.Availability = typedAt(fAvailability);
+  if (want(fAvailabilityStr)) f.AvailabilityStr = t(fAvailabilityStr);
+  if (want(fEmail)) f.Email = t(fEmail);
+  if (want(fMobile)) f.Mobile = t(fMobile);
+  if (want(fSite)) f.Site = t(fSite);
+  if (want(fDirectionState)) f.DirectionState = t(fDirectionState);
+  if (want(fUserId)) f.UserId = t(fUserId);
+  return f;
 }
 
 QString Device::StateStr() const { return StringFromDeviceState(State()); }
@@ -104,6 +162,42 @@ void Device::setMonitored(bool monitored) {
 }
 
 // ---- User ----
+
+const Entity::FieldTable &User::Fields_() {
+  static const FieldTable table(
+      {QStringLiteral("ID"), QStringLiteral("ShortName"), QStringLiteral("Name"), QStringLiteral("Department"),
+       QStringLiteral("CurrentTel"), QStringLiteral("State"), QStringLiteral("UserState"),
+       QStringLiteral("UserStateStr"), QStringLiteral("AbsenceText"), QStringLiteral("ContactState"),
+       QStringLiteral("DirectionState"), QStringLiteral("AvailabilityStr"), QStringLiteral("Photo")},
+      {FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Text, FieldTable::Integer,
+       FieldTable::Integer});
+  Q_ASSERT(table.size() == FieldCount);
+  return table;
+}
+
+UserFields User::Fields() const { return Fields(~0u, nullptr); }
+
+UserFields User::Fields(quint32 slotMask, quint32 *version, quint32 since, quint32 *changedSince) const {
+  UserFields f;
+  QMutexLocker lock(&mutex_);
+  if (version) *version = versionLocked();
+  if (changedSince) *changedSince = changedSinceLocked(since);
+  auto want = [slotMask](int i) { return (slotMask >> i) & 1u; };
+  auto t = [this](int i) { return toText(slotAt(i)); };
+  if (want(fID)) f.ID = t(fID);
+  if (want(fShortName)) f.ShortName = t(fShortName);
+  if (want(fName)) f.Name = t(fName);
+  if (want(fDepartment)) f.Department = t(fDepartment);
+  if (want(fCurrentTel)) f.CurrentTel = t(fCurrentTel);
+  f.State = typedAt(fState);
+  f.UserState = typedAt(fUserState);
+  if (want(fUserStateStr)) f.UserStateStr = t(fUserStateStr);
+  if (want(fAbsenceText)) f.AbsenceText = t(fAbsenceText);
+  if (want(fContactState)) f.ContactState = t(fContactState);
+  if (want(fDirectionState)) f.DirectionState = t(fDirectionState);
+  if (want(fAvailabilityStr)) f.AvailabilityStr = t(fAvailabilityStr);
+  return f;
+}
 
 QString User::StateStr() const { return StringFromDeviceState(State()); }
 

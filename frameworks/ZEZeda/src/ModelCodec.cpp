@@ -17,7 +17,6 @@ bool isDateField(const QString &name) {
   }
 }
 
-namespace {
 QVariant dateValue(const QString &text) {
   if (text.isEmpty()) return QVariant(QDateTime());
   QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -26,7 +25,6 @@ QVariant dateValue(const QString &text) {
   if (t.isValid() && t.timeSpec() == Qt::LocalTime) t.setTimeSpec(Qt::UTC);
   return t.isValid() ? QVariant(t) : QVariant(text);
 }
-}  // namespace
 
 QVariantMap fieldsOf(const QVariantMap &map) {
   QVariantMap out;

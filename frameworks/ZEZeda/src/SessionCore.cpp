@@ -631,17 +631,35 @@ void SessionCore::handleLoginResult(const Packet &packet) {
 }
 
 void SessionCore::handleDeviceList(const Packet &packet) {
-  for (const PacketNode *n : packet.root().childrenNamed(QStringLiteral("Device"))) {
-    applyDevice(*n, true);
-    if (closed() || phase_ != Phase::LoggedIn) return;
+  // The changed devices of the list are reported together.
+  static const QString device = QStringLiteral("Device");
+  QList<DevicePtr> changedDevices;
+  changedDevices.reserve(packet.root().children.size());
+  bool local = false;
+  for (const PacketNode &n : packet.root().children) {
+    if (n.name != device) continue;
+    bool changed = false;
+    DevicePtr d = p_->devices->apply(n, &changed);  // none without an ID
+    if (!d || !changed) continue;
+    local = local || isLocalShortName(d->ShortName());
+    changedDevices.append(std::move(d));
   }
+  if (closed()) return;
+  hub()->PostDevicesChanged(changedDevices, local);
 }
 
 void SessionCore::handleUserList(const Packet &packet) {
-  for (const PacketNode *n : packet.root().childrenNamed(QStringLiteral("User"))) {
-    applyUser(*n, true);
-    if (closed() || phase_ != Phase::LoggedIn) return;
+  static const QString user = QStringLiteral("User");
+  QList<UserPtr> changedUsers;
+  changedUsers.reserve(packet.root().children.size());
+  for (const PacketNode &n : packet.root().children) {
+    if (n.name != user) continue;
+    bool changed = false;
+    UserPtr u = p_->users->apply(n, &changed);
+    if (u && changed) changedUsers.append(std::move(u));
   }
+  if (closed()) return;
+  hub()->PostUsersChanged(changedUsers);
 }
 
 void SessionCore::handleConnectionList(const Packet &packet) {

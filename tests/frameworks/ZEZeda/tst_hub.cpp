@@ -138,6 +138,7 @@ private slots:
   void callbacksComeOnThePostingThread();
   void languageAndIntegrationsComeOnTheGuiThread();
   void localDeviceAlsoGetsMyDeviceChanged();
+  void aLoadedListIsOneDelivery();
   void hubAndCollectionRegistrationsDeliverOnce();
   void collectionsOfAnOldSessionStillDeliver();
   void serverStateIsKept();
@@ -275,6 +276,51 @@ void TestHub::localDeviceAlsoGetsMyDeviceChanged() {
   QCOMPARE(r.mine.load(), 1);
   QCOMPARE(r.lastDevice, d);
   hub()->RemoveDevicesMonitorDelegate(&r);
+}
+
+namespace {
+// Takes a loaded list in one call.
+class ListRecorder : public DevicesMonitorDelegate, public UsersMonitorDelegate {
+public:
+  void DevicesChanged(const QList<DevicePtr> &devices) override {
+    ++deviceLists;
+    deviceCount += int(devices.size());
+  }
+  void myDeviceChanged() override { ++mine; }
+  void UsersChanged(const QList<UserPtr> &users) override {
+    ++userLists;
+    userCount += int(users.size());
+  }
+  int deviceLists = 0, deviceCount = 0, mine = 0, userLists = 0, userCount = 0;
+};
+}  // namespace
+
+void TestHub::aLoadedListIsOneDelivery() {
+  Recorder each;     // takes devices one by one (the default)
+  ListRecorder list;
+  hub()->AddDevicesMonitorDelegate(&each);
+  hub()->AddDevicesMonitorDelegate(&list);
+  hub()->AddUsersMonitorDelegate(&list);
+  const QList<DevicePtr> devices{Device::New(), Device::New(), Device::New()};
+  hub()->PostDevicesChanged(devices, false);
+  QCOMPARE(each.devices.load(), 3);
+  QCOMPARE(each.lastDevice, devices.last());
+  QCOMPARE(list.deviceLists, 1);
+  QCOMPARE(list.deviceCount, 3);
+  QCOMPARE(each.mine.load(), 0);
+  // With the local device among them: myDeviceChanged once, after the list.
+  hub()->PostDevicesChanged(devices, true);
+  QCOMPARE(each.mine.load(), 1);
+  QCOMPARE(list.mine, 1);
+  // An empty list is no delivery.
+  hub()->PostDevicesChanged({}, true);
+  QCOMPARE(list.deviceLists, 2);
+  hub()->PostUsersChanged({User::New(), User::New()});
+  QCOMPARE(list.userLists, 1);
+  QCOMPARE(list.userCount, 2);
+  hub()->RemoveDevicesMonitorDelegate(&each);
+  hub()->RemoveDevicesMonitorDelegate(&list);
+  hub()->RemoveUsersMonitorDelegate(&list);
 }
 
 void TestHub::hubAndCollectionRegistrationsDeliverOnce() {

@@ -33,6 +33,11 @@ private slots:
   void liveCallRecord();
   void fieldsStraightFromTheElement_data();
   void fieldsStraightFromTheElement();
+  void slotFieldsBehaveAsNamedOnes_data();
+  void slotFieldsBehaveAsNamedOnes();
+  void elementMergedStraightIntoADevice_data();
+  void elementMergedStraightIntoADevice();
+  void versionsTellWhichFieldsChanged();
 };
 
 void TestModel::valuesAbsentNullOrNil_data() {
@@ -326,6 +331,108 @@ void TestModel::fieldsStraightFromTheElement() {
     QCOMPARE(direct.value(it.key()).typeId(), it.value().typeId());
     QCOMPARE(direct.value(it.key()), it.value());
   }
+}
+
+// A device keeps its list fields in slots: read by name or by getter, they
+// must answer as the map kept them (absent, null, text, number, flag).
+void TestModel::slotFieldsBehaveAsNamedOnes_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QVariant>("value");  // invalid: not set
+  QTest::newRow("state absent") << "State" << QVariant();
+  QTest::newRow("state text") << "State" << QVariant(QStringLiteral("5"));
+  QTest::newRow("state number") << "State" << QVariant(4);
+  QTest::newRow("state fraction") << "State" << QVariant(QStringLiteral(" 3.0"));
+  QTest::newRow("state nonsense") << "State" << QVariant(QStringLiteral("x"));
+  QTest::newRow("state null") << "State" << QVariant(QMetaType::fromType<QString>());
+  QTest::newRow("dnd 1") << "DNDState" << QVariant(QStringLiteral("1"));
+  QTest::newRow("dnd true") << "DNDState" << QVariant(QStringLiteral(" TRUE "));
+  QTest::newRow("dnd 0") << "DNDState" << QVariant(QStringLiteral("0"));
+  QTest::newRow("dnd bool") << "DNDState" << QVariant(true);
+  QTest::newRow("name") << "Name" << QVariant(QStringLiteral("Ann"));
+  QTest::newRow("name nil") << "Name" << QVariant(QStringLiteral("(NIL)"));
+  QTest::newRow("not a slot") << "Colour" << QVariant(QStringLiteral("red"));
+}
+
+void TestModel::slotFieldsBehaveAsNamedOnes() {
+  QFETCH(QString, name);
+  QFETCH(QVariant, value);
+  Device d;
+  Contact reference;  // a class without slots: the map's own answers
+  if (value.isValid()) {
+    d.setValue(name, value);
+    reference.setValue(name, value);
+  }
+  QCOMPARE(d.has(name), reference.has(name));
+  QCOMPARE(d.isNil(name), reference.isNil(name));
+  QCOMPARE(d.text(name), reference.text(name));
+  QCOMPARE(d.integer(name), reference.integer(name));
+  QCOMPARE(d.boolean(name), reference.boolean(name));
+  QCOMPARE(d.value(name), reference.value(name));
+  QCOMPARE(d.values(), reference.values());
+  if (name == QLatin1String("State")) QCOMPARE(d.State(), reference.integer(name));
+  if (name == QLatin1String("DNDState")) QCOMPARE(d.DNDState(), reference.boolean(name));
+  if (name == QLatin1String("Name")) QCOMPARE(d.Name(), reference.text(name));
+  const DeviceFields f = d.Fields();
+  QCOMPARE(f.State, d.State());
+  QCOMPARE(f.DNDState, d.DNDState());
+  QCOMPARE(f.Name, d.Name());
+  d.removeValue(name);
+  QVERIFY(!d.has(name));
+  QCOMPARE(d.State(), 0);
+}
+
+// The session merges list elements straight into devices: the result must
+// be what merging the element's fields gives, also for a device that had
+// values before.
+void TestModel::elementMergedStraightIntoADevice_data() {
+  QTest::addColumn<QString>("xml");
+  QTest::newRow("slots and others") << "<Device><ID>7</ID><State>5</State><Colour>red</Colour></Device>";
+  QTest::newRow("repeated names") << "<Device><State>1</State><Name>A</Name><State>2</State></Device>";
+  QTest::newRow("nested slot name") << "<Device><Name><X>1</X></Name><Name>B</Name><DNDState>1</DNDState></Device>";
+  QTest::newRow("dates and empties") << "<Device><Start>2024-03-01T10:00:00Z</Start><Name></Name></Device>";
+  QTest::newRow("unchanged") << "<Device><ID>1</ID><Name>Old</Name></Device>";
+}
+
+void TestModel::elementMergedStraightIntoADevice() {
+  QFETCH(QString, xml);
+  const auto p = Packet::Parse(xml.toUtf8(), nullptr, QString());
+  QVERIFY(p);
+  for (bool before : {false, true}) {
+    Device straight, viaMap;
+    if (before) {
+      const QVariantMap old{{QStringLiteral("ID"), QStringLiteral("1")}, {QStringLiteral("Name"), QStringLiteral("Old")},
+                            {QStringLiteral("Colour"), QStringLiteral("blue")}};
+      straight.merge(old);
+      viaMap.merge(old);
+    }
+    const bool changedStraight = straight.mergeElement(p->root());
+    const bool changedViaMap = viaMap.merge(ModelCodec::fieldsOf(p->root()));
+    QCOMPARE(changedStraight, changedViaMap);
+    QCOMPARE(straight.values(), viaMap.values());
+    QCOMPARE(straight.Fields(), viaMap.Fields());
+  }
+}
+
+void TestModel::versionsTellWhichFieldsChanged() {
+  auto d = Device::New();
+  d->merge(QVariantMap{{QStringLiteral("ID"), QStringLiteral("1")}, {QStringLiteral("State"), QStringLiteral("5")}});
+  quint32 seen = 0, changed = 0;
+  d->Fields(0, &seen);
+  // The same values again change nothing.
+  d->merge(QVariantMap{{QStringLiteral("State"), QStringLiteral("5")}});
+  quint32 now = 0;
+  d->Fields(0, &now, seen, &changed);
+  QCOMPARE(now, seen);
+  QCOMPARE(changed, 0u);
+  d->merge(QVariantMap{{QStringLiteral("State"), QStringLiteral("1")}, {QStringLiteral("Colour"), QStringLiteral("red")}});
+  d->setContactState(QStringLiteral("Caller"));
+  d->Fields(0, &now, seen, &changed);
+  QVERIFY(now > seen);
+  QCOMPARE(changed, (1u << Device::fState) | (1u << Device::fContactState));
+  // A copy keeps telling what changed after a version read from the original.
+  const DevicePtr copy = d->copy();
+  copy->Fields(0, &now, seen, &changed);
+  QCOMPARE(changed, (1u << Device::fState) | (1u << Device::fContactState));
 }
 
 QTEST_GUILESS_MAIN(TestModel)

@@ -583,13 +583,34 @@ struct TelSimServer::Private {
   }
 
   // Packets of at most kChunk entities that also stay under the frame limit.
+  // The written element of each entity of a list, kept while its fields are
+  // the same (shared) map: a snapshot rewrites only what changed since the last.
+  struct ElementCache {
+    QList<QVariantMap> fields;
+    QList<QByteArray> xml;
+  };
+  QHash<QString, ElementCache> elementCache;
+
+  const QList<QByteArray> &elementsOf(const QString &entity, const QList<QVariantMap> &items) {
+    ElementCache &cache = elementCache[entity];
+    cache.fields.resize(items.size());
+    cache.xml.resize(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+      if (cache.fields[i].isSharedWith(items[i]) && !cache.xml[i].isEmpty()) continue;
+      cache.fields[i] = items[i];
+      cache.xml[i] = Wire::entityXml(entity, items[i]);
+    }
+    return cache.xml;
+  }
+
   void sendList(Client *c, const QString &type, const QString &entity, const QList<QVariantMap> &items) {
     int devicesSent = 0, packets = 0;
     qsizetype i = 0;
     int chunk = kChunk;
+    const QList<QByteArray> &elements = elementsOf(entity, items);
     do {
       const qsizetype end = std::min<qsizetype>(items.size(), i + chunk);
-      const QByteArray xml = Wire::listPacketXml(type, entity, items, i, end);
+      const QByteArray xml = Wire::listPacketXml(type, elements, i, end);
       if (quint32(xml.size()) > Wire::kMaxFrame) {
         if (chunk > 1) {
           chunk = std::max(1, chunk / 2);

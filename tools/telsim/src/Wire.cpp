@@ -167,6 +167,26 @@ QByteArray listPacketXml(const QString &type, const QString &entity, const QList
   return out;
 }
 
+QByteArray entityXml(const QString &entity, const QVariantMap &fields) {
+  QByteArray out;
+  out.reserve(600);
+  writeMapXml(out, entity, fields);
+  return out;
+}
+
+QByteArray listPacketXml(const QString &type, const QList<QByteArray> &elements, qsizetype begin, qsizetype end) {
+  qsizetype size = 64;
+  for (qsizetype i = begin; i < end; ++i) size += elements[i].size();
+  QByteArray out;
+  out.reserve(size);
+  out.append("<Packet Type=\"");
+  appendEscaped(out, type);
+  out.append("\">");
+  for (qsizetype i = begin; i < end; ++i) out.append(elements[i]);
+  out.append("</Packet>");
+  return out;
+}
+
 QByteArray frame(const QByteArray &payload) {
   QByteArray out(4, Qt::Uninitialized);
   qToBigEndian<quint32>(quint32(payload.size()), out.data());

@@ -24,6 +24,9 @@ QByteArray frame(const QByteArray &payload);
 // from the maps (the snapshot's bulk path; the same XML as through Packet).
 QByteArray listPacketXml(const QString &type, const QString &entity, const QList<QVariantMap> &items,
                          qsizetype begin, qsizetype end);
+// One entity element of such a list, and a list packet of elements already written.
+QByteArray entityXml(const QString &entity, const QVariantMap &fields);
+QByteArray listPacketXml(const QString &type, const QList<QByteArray> &elements, qsizetype begin, qsizetype end);
 
 // key=value, quoted when the value has spaces, quotes or is empty.
 QString kv(const QString &key, const QString &value);

@@ -105,6 +105,10 @@ public:
   void PostServerState(const QString &state);
   void PostDeviceChanged(const DevicePtr &device, bool isLocalDevice);
   void PostUserChanged(const UserPtr &user);
+  // A loaded list: one delivery for all its devices (DevicesChanged), then
+  // myDeviceChanged when the local device is among them.
+  void PostDevicesChanged(const QList<DevicePtr> &devices, bool containsLocalDevice);
+  void PostUsersChanged(const QList<UserPtr> &users);
   void PostConnectionChanged(const ConnectionPtr &connection);
   void PostConnectionsCleared();
   void PostMessageReceived(const MessagePtr &message);

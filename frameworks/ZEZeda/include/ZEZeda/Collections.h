@@ -67,7 +67,8 @@ public:
 
 private:
   friend class BackgroundHandler;
-  DevicePtr applyFields(QVariantMap fields, bool *changed);  // fields as ModelCodec::fieldsOf gives them
+  // The device under id, made when new, updated by merge (true when it changed anything).
+  DevicePtr applyWith(const QString &id, const std::function<bool(Device &)> &merge, bool *changed);
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<Device> byId_;
@@ -100,7 +101,7 @@ public:
 
 private:
   friend class BackgroundHandler;
-  UserPtr applyFields(QVariantMap fields, bool *changed);
+  UserPtr applyWith(const QString &id, const std::function<bool(User &)> &merge, bool *changed);
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<User> byId_;

@@ -17,12 +17,21 @@ public:
   virtual ~DevicesMonitorDelegate() = default;
   virtual void DeviceChanged(const DevicePtr &device) {}
   virtual void myDeviceChanged() {}  // the local device changed
+  // The changed devices of a loaded list, in one call; by default each is
+  // reported as DeviceChanged.
+  virtual void DevicesChanged(const QList<DevicePtr> &devices) {
+    for (const DevicePtr &d : devices) DeviceChanged(d);
+  }
 };
 
 class UsersMonitorDelegate {
 public:
   virtual ~UsersMonitorDelegate() = default;
   virtual void UserChanged(const UserPtr &user) {}
+  // The changed users of a loaded list, in one call.
+  virtual void UsersChanged(const QList<UserPtr> &users) {
+    for (const UserPtr &u : users) UserChanged(u);
+  }
 };
 
 class ConnectionsMonitorDelegate {

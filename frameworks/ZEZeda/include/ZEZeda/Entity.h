@@ -6,17 +6,42 @@
 //
 // A value can be absent (no key), null (a null QVariant) or a text; callers
 // that treat "(NIL)" as no value use isNil().
+//
+// A class may name the fields its hot paths read (a FieldTable): those live
+// in slots of their own, read by index without a search by name, and the
+// rest in the map. Both behave the same to callers that go by name.
 #include <QDateTime>
+#include <QHash>
 #include <QMutex>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 #include <memory>
+#include <vector>
 
-class SessionLink;  // the session that owns an object; opaque to callers
+class SessionLink;
+struct PacketNode;  // the session that owns an object; opaque to callers
 
 class Entity {
 public:
+  // The slot fields of a class, by index (at most 32).
+  class FieldTable {
+  public:
+    // How a slot is read most: its number or flag is worked out once per
+    // change instead of at every read.
+    enum Kind : char { Text, Integer, Boolean };
+    explicit FieldTable(const QStringList &names, const QList<Kind> &kinds = {});
+    int indexOf(const QString &name) const { return index_.value(name, -1); }
+    const QString &name(int i) const { return names_.at(i); }
+    Kind kind(int i) const { return kinds_.value(i, Text); }
+    int size() const { return int(names_.size()); }
+
+  private:
+    QStringList names_;
+    QList<Kind> kinds_;
+    QHash<QString, int> index_;
+  };
+
   Entity() = default;
   Entity(const Entity &other);
   Entity &operator=(const Entity &other);
@@ -39,15 +64,55 @@ public:
   bool merge(const QVariantMap &update);
   // The same, taking the map over (an object without values just keeps it).
   bool merge(QVariantMap &&update);
+  // The same straight from a protocol element: its plain children (the first
+  // element of a name decides; a name whose first element is nested is left
+  // out; date fields converted), as merge(ModelCodec::fieldsOf(node)).
+  bool mergeElement(const PacketNode &node);
+
+  // Grows with every change of a slot field; with changedSince, a reader
+  // that kept a version learns which slots changed after it.
+  quint32 version() const;
 
   // The session that reported the object; operations are sent through it.
   std::shared_ptr<SessionLink> link() const;
   void setLink(const std::weak_ptr<SessionLink> &link);
 
 protected:
+  explicit Entity(const FieldTable *table);
+
+  // Slot access (i is an index of the class's table).
+  QVariant valueAt(int i) const;
+  QString textAt(int i) const;
+  int integerAt(int i, int fallback = 0) const;
+  bool booleanAt(int i, bool fallback = false) const;
+  void setAt(int i, const QVariant &v);
+  // The same, for callers that hold mutex_.
+  bool presentAt(int i) const { return present_ & (1u << i); }
+  int typedAt(int i) const { return typed_[size_t(i)]; }  // Integer and Boolean slots
+  quint32 versionLocked() const { return version_; }
+  quint32 changedSinceLocked(quint32 since) const;  // a bit per slot changed after since
+  const QVariant &slotAt(int i) const { return slots_[size_t(i)]; }
+
+  // Conversions shared by the name and slot getters.
+  static QString toText(const QVariant &v);
+  static int toInteger(const QVariant &v, int fallback);
+  static bool toBoolean(const QVariant &v, bool fallback);
+
   mutable QMutex mutex_;
-  QVariantMap props_;
+  QVariantMap props_;  // fields without a slot
   std::weak_ptr<SessionLink> link_;
+
+private:
+  const QVariant *find(const QString &name) const;  // mutex_ held
+  bool assign(const QString &name, QVariant &&v);    // mutex_ held; true when it changed
+  void store(int i, QVariant &&v);                   // mutex_ held
+
+  const FieldTable *table_ = nullptr;
+  std::vector<QVariant> slots_;
+  std::vector<int> typed_;  // the number or flag of each Integer and Boolean slot
+  std::vector<quint32> slotVersion_;  // the version of each slot's last change
+  quint32 version_ = 0;
+  quint32 present_ = 0;
 };
 
 #define ZZ_TEXT(Name)                                                   \
@@ -59,6 +124,16 @@ protected:
 #define ZZ_BOOL(Name)                                                   \
   bool Name() const { return boolean(QStringLiteral(#Name)); }          \
   void set##Name(bool v) { setValue(QStringLiteral(#Name), v); }
+// Getters and setters of slot fields: the class defines the index f##Name.
+#define ZZ_SLOT_TEXT(Name)                                              \
+  QString Name() const { return textAt(f##Name); }                      \
+  void set##Name(const QString &v) { setAt(f##Name, v); }
+#define ZZ_SLOT_INT(Name)                                               \
+  int Name() const { return integerAt(f##Name); }                       \
+  void set##Name(int v) { setAt(f##Name, v); }
+#define ZZ_SLOT_BOOL(Name)                                              \
+  bool Name() const { return booleanAt(f##Name); }                      \
+  void set##Name(bool v) { setAt(f##Name, v); }
 #define ZZ_DATE(Name)                                                   \
   QDateTime Name() const { return value(QStringLiteral(#Name)).toDateTime(); } \
   void set##Name(const QDateTime &v) { setValue(QStringLiteral(#Name), v); }

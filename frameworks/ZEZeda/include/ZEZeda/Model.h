@@ -125,38 +125,61 @@ private:
   std::atomic<QVIntegration *> foundIn_{nullptr};
 };
 
+// A device's fields as the list reads them, taken under one lock.
+struct DeviceFields {
+  QString ID, ShortName, Name, Department, UserStateStr, AgentStateStr, ForwardState, ContactState, AbsenceText,
+      MessageState, DDI, Group, AvailabilityStr, Email, Mobile, Site, DirectionState, UserId;
+  int State = 0, UserState = 0, Availability = 0;
+  bool DNDState = false;
+  bool operator==(const DeviceFields &) const = default;
+};
+
 class Device : public Entity {
 public:
+  // The fields kept in slots (read on every change and every cell).
+  enum Field {
+    fID, fShortName, fName, fDepartment, fState, fUserState, fUserStateStr, fAgentStateStr, fForwardState,
+    fDNDState, fContactState, fAbsenceText, fMessageState, fDDI, fGroup, fAvailability, fAvailabilityStr,
+    fEmail, fMobile, fSite, fDirectionState, fUserId, FieldCount
+  };
+  static const FieldTable &Fields_();
+
+  Device() : Entity(&Fields_()) {}
   QString ClassName() const override { return QStringLiteral("Device"); }
   static DevicePtr New() { return std::make_shared<Device>(); }
   DevicePtr copy() const { return std::make_shared<Device>(*this); }
 
-  ZZ_TEXT(ID)
-  ZZ_TEXT(ShortName)
-  ZZ_TEXT(Name)
-  ZZ_TEXT(Department)
-  ZZ_INT(State)           // DeviceState
-  ZZ_INT(UserState)       // 0 none, 1 away, 2 busy
+  ZZ_SLOT_TEXT(ID)
+  ZZ_SLOT_TEXT(ShortName)
+  ZZ_SLOT_TEXT(Name)
+  ZZ_SLOT_TEXT(Department)
+  ZZ_SLOT_INT(State)           // DeviceState
+  ZZ_SLOT_INT(UserState)       // 0 none, 1 away, 2 busy
   // Derived from UserState when not given ("Away", "Busy"); never empty for 1 and 2.
   QString UserStateStr() const;
-  void setUserStateStr(const QString &v) { setValue(QStringLiteral("UserStateStr"), v); }
-  ZZ_TEXT(AgentStateStr)
+  void setUserStateStr(const QString &v) { setAt(fUserStateStr, v); }
+  ZZ_SLOT_TEXT(AgentStateStr)
   // "OFF" or the destination; never empty ("OFF" when none is set).
   QString ForwardState() const;
-  void setForwardState(const QString &v) { setValue(QStringLiteral("ForwardState"), v); }
-  ZZ_BOOL(DNDState)
-  ZZ_TEXT(ContactState)
-  ZZ_TEXT(AbsenceText)
-  ZZ_TEXT(MessageState)   // a count, "OFF", "(NIL)" or absent
-  ZZ_TEXT(DDI)
-  ZZ_TEXT(Group)
-  ZZ_INT(Availability)    // 0 none
-  ZZ_TEXT(AvailabilityStr)
-  ZZ_TEXT(Email)
-  ZZ_TEXT(Mobile)
-  ZZ_TEXT(Site)
-  ZZ_TEXT(DirectionState) // "I", "O" or absent
-  ZZ_TEXT(UserId)
+  void setForwardState(const QString &v) { setAt(fForwardState, v); }
+  ZZ_SLOT_BOOL(DNDState)
+  ZZ_SLOT_TEXT(ContactState)
+  ZZ_SLOT_TEXT(AbsenceText)
+  ZZ_SLOT_TEXT(MessageState)   // a count, "OFF", "(NIL)" or absent
+  ZZ_SLOT_TEXT(DDI)
+  ZZ_SLOT_TEXT(Group)
+  ZZ_SLOT_INT(Availability)    // 0 none
+  ZZ_SLOT_TEXT(AvailabilityStr)
+  ZZ_SLOT_TEXT(Email)
+  ZZ_SLOT_TEXT(Mobile)
+  ZZ_SLOT_TEXT(Site)
+  ZZ_SLOT_TEXT(DirectionState) // "I", "O" or absent
+  ZZ_SLOT_TEXT(UserId)
+  // Every field above at once, consistent with each other.
+  DeviceFields Fields() const;
+  // The fields of the given slots (a bit per Field; the others are left
+  // empty), with the device's version and the slots changed after since.
+  DeviceFields Fields(quint32 slotMask, quint32 *version, quint32 since = 0, quint32 *changedSince = nullptr) const;
   QString StateStr() const;  // StringFromDeviceState(State())
 
   // Operations, sent to the server through the session that reported the
@@ -169,25 +192,42 @@ public:
   void setMonitored(bool monitored);
 };
 
+// A user's fields as the list reads them, taken under one lock.
+struct UserFields {
+  QString ID, ShortName, Name, Department, CurrentTel, UserStateStr, AbsenceText, ContactState, DirectionState,
+      AvailabilityStr;
+  int State = 0, UserState = 0;
+  bool operator==(const UserFields &) const = default;
+};
+
 class User : public Entity {
 public:
+  enum Field {
+    fID, fShortName, fName, fDepartment, fCurrentTel, fState, fUserState, fUserStateStr, fAbsenceText,
+    fContactState, fDirectionState, fAvailabilityStr, fPhoto, FieldCount
+  };
+  static const FieldTable &Fields_();
+
+  User() : Entity(&Fields_()) {}
   QString ClassName() const override { return QStringLiteral("User"); }
   static UserPtr New() { return std::make_shared<User>(); }
   UserPtr copy() const { return std::make_shared<User>(*this); }
 
-  ZZ_TEXT(ID)
-  ZZ_TEXT(ShortName)
-  ZZ_TEXT(Name)
-  ZZ_TEXT(Department)
-  ZZ_TEXT(CurrentTel)
-  ZZ_INT(State)
-  ZZ_INT(UserState)
-  ZZ_TEXT(UserStateStr)
-  ZZ_TEXT(AbsenceText)
-  ZZ_TEXT(ContactState)
-  ZZ_TEXT(DirectionState)
-  ZZ_TEXT(AvailabilityStr)
-  ZZ_TEXT(Photo)
+  ZZ_SLOT_TEXT(ID)
+  ZZ_SLOT_TEXT(ShortName)
+  ZZ_SLOT_TEXT(Name)
+  ZZ_SLOT_TEXT(Department)
+  ZZ_SLOT_TEXT(CurrentTel)
+  ZZ_SLOT_INT(State)
+  ZZ_SLOT_INT(UserState)
+  ZZ_SLOT_TEXT(UserStateStr)
+  ZZ_SLOT_TEXT(AbsenceText)
+  ZZ_SLOT_TEXT(ContactState)
+  ZZ_SLOT_TEXT(DirectionState)
+  ZZ_SLOT_TEXT(AvailabilityStr)
+  ZZ_SLOT_TEXT(Photo)
+  UserFields Fields() const;
+  UserFields Fields(quint32 slotMask, quint32 *version, quint32 since = 0, quint32 *changedSince = nullptr) const;
   QString StateStr() const;
 
   void SetAbsenceText(const QString &text);

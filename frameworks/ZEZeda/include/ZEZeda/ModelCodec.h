@@ -9,6 +9,8 @@ namespace ModelCodec {
 
 // Property names whose texts are dates.
 bool isDateField(const QString &name);
+// A date field's value: a UTC date, or the text when it is not one.
+QVariant dateValue(const QString &text);
 // The element's plain children as properties (dates converted); nested
 // elements are left out.
 QVariantMap fieldsOf(const QVariantMap &map);

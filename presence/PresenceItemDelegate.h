@@ -1,0 +1,40 @@
+#pragma once
+// The cells of the presence list. A cell outside the region being painted
+// is skipped (a changed cell repaints that cell, not its whole row), and a
+// text is elided and laid out once per value, font and width: repainting a
+// cell whose text is the same draws the laid-out text again.
+#include <QHash>
+#include <QStaticText>
+#include <QStyledItemDelegate>
+
+class PresenceItemDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+public:
+  explicit PresenceItemDelegate(QObject *parent = nullptr);
+
+  void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+  // Texts laid out so far (for tests and the benchmark).
+  int cachedTexts() const { return int(texts_.size()); }
+  int layouts() const { return layouts_; }
+  int paintedCells() const { return painted_; }  // cells drawn, not skipped
+
+private:
+  struct Key {
+    QString text;
+    int width;
+    quint64 font;  // QFont::key() hash, kept small
+    bool operator==(const Key &o) const { return width == o.width && font == o.font && text == o.text; }
+  };
+  friend size_t qHash(const Key &k, size_t seed) { return qHashMulti(seed, k.text, k.width, k.font); }
+
+  const QStaticText &laidOut(const QString &text, const QFont &font, const QFontMetrics &metrics, int width) const;
+
+  // Bounded: a list shows a few thousand distinct texts at most; past the
+  // limit the cache starts over rather than growing with every value seen.
+  static constexpr int kMaxTexts = 20000;
+  mutable QHash<Key, QStaticText> texts_;
+  mutable QHash<QString, quint64> fontKeys_;
+  mutable int layouts_ = 0;
+  mutable int painted_ = 0;
+};
