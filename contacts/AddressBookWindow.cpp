@@ -119,6 +119,8 @@ QLineEdit *AddressBookWindow::SearchField() const { return ui_->MainSearchTextFi
 
 AddressBookCustomOutlineView *AddressBookWindow::OutlineView() const { return ui_->OutlineView; }
 
+AddressBookContactForm *AddressBookWindow::ContactForm() const { return contactForm_.data(); }
+
 void AddressBookWindow::SearchAddressBook(const QString &text) {
   ui_->MainSearchTextField->setText(text);
   if (!text.trimmed().isEmpty()) dataSource_->SetSearchTerm(text);

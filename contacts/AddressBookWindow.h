@@ -44,7 +44,7 @@ public:
 
   AddressBookDataSource *DataSource() const { return dataSource_; }
   AddressBookCustomOutlineView *OutlineView() const;
-  AddressBookContactForm *ContactForm() const { return contactForm_; }
+  AddressBookContactForm *ContactForm() const;
 
   void OpenContact(const ContactPtr &contact);
   void OpenContactSharedAddressBook(const ContactPtr &contact);
