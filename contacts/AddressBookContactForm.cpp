@@ -94,6 +94,10 @@ void AddressBookContactForm::LanguageUpdate() {
   ui_->CancelBtn->setText(tr_("Cancel"));
   ui_->DeleteBtn->setText(tr_("Delete"));
   ui_->SaveTo->setText(tr_("Save"));
+  for (QToolButton *b : {ui_->Phone1Btn, ui_->Phone2Btn, ui_->Phone3Btn}) b->setToolTip(tr_("Dial"));
+  ui_->PostalCodeBtn->setToolTip(tr_("Map"));
+  ui_->WebsiteBtn->setToolTip(tr_("Website"));
+  ui_->EmailBtn->setToolTip(tr_("Email"));
 }
 
 QList<QLineEdit *> AddressBookContactForm::phoneFields() const {

@@ -37,7 +37,10 @@ AddressBookWindow::AddressBookWindow(QWidget *parent) : WindowController(parent)
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setExpandsOnDoubleClick(false);
   list->setItemsExpandable(true);
-  connect(dataSource_, &AddressBookDataSource::groupFiled, list, [list](const QModelIndex &g) { list->expand(g); });
+  connect(dataSource_, &AddressBookDataSource::groupFiled, list, [list](const QModelIndex &g) {
+    list->setFirstColumnSpanned(g.row(), QModelIndex(), true);
+    list->expand(g);
+  });
   connect(list, &LongPressOutlineView::rowClicked, this, [list](const QModelIndex &i) {
     const QModelIndex first = i.sibling(i.row(), 0);
     if (i.data(AddressBookDataSource::RowKindRole).toInt() == AddressBookDataSource::GroupRow)

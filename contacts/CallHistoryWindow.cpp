@@ -25,7 +25,10 @@ CallHistoryWindow::CallHistoryWindow(QWidget *parent) : WindowController(parent)
   list->header()->resizeSection(CallHistoryDataSource::NameColumn, 180);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setExpandsOnDoubleClick(false);
-  connect(dataSource_, &QAbstractItemModel::modelReset, list, &QTreeView::expandAll);
+  connect(dataSource_, &QAbstractItemModel::modelReset, list, [list, this] {
+    for (int i = 0; i < dataSource_->rowCount(); ++i) list->setFirstColumnSpanned(i, QModelIndex(), true);
+    list->expandAll();
+  });
   connect(dataSource_, &CallHistoryDataSource::DataReloaded, this, &CallHistoryWindow::DataReloaded);
   connect(list, &LongPressOutlineView::rowClicked, this, [list](const QModelIndex &i) {
     if (i.parent().isValid()) return;
