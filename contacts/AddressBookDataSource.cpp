@@ -25,6 +25,12 @@ const QStringList &AddressBookDataSource::ColumnIdentifiers() {
 AddressBookDataSource::AddressBookDataSource(QObject *parent)
     : QAbstractItemModel(parent), inbox_(std::make_shared<Inbox>()) {
   inbox_->target = this;
+  // The server's ClearContacts reaches the collection's delegates.
+  if (std::shared_ptr<Session> session = Session::SharedSession())
+    if (ContactCollection *contacts = session->Contacts()) {
+      contacts->AddDelegate(this);
+      searchedSessions_.append(session);
+    }
   bold_.setBold(true);
   bold_.setPointSize(13);
   regular_.setPointSize(12);
@@ -38,7 +44,7 @@ AddressBookDataSource::~AddressBookDataSource() {
   }
   for (const std::weak_ptr<Session> &w : std::as_const(searchedSessions_))
     if (std::shared_ptr<Session> s = w.lock())
-      if (ContactCollection *c = s->Contacts()) c->forgetDelegate(this);
+      if (ContactCollection *c = s->Contacts()) c->RemoveDelegate(this);
 }
 
 void AddressBookDataSource::LanguageUpdate() {
@@ -118,7 +124,10 @@ void AddressBookDataSource::search() {
   if (!contacts) return;
   bool known = false;
   for (const std::weak_ptr<Session> &w : std::as_const(searchedSessions_)) known = known || w.lock() == session;
-  if (!known) searchedSessions_.append(session);
+  if (!known) {
+    searchedSessions_.append(session);
+    contacts->AddDelegate(this);
+  }
   if (isStringSearch_)
     contacts->SearchInContactsWithSearchString(term_, source_, id, this);
   else

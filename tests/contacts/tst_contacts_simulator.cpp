@@ -94,8 +94,17 @@ private slots:
     form->findChild<QLineEdit *>(QStringLiteral("TownTextBox"))->setText(QStringLiteral("Leeds"));
     form->SaveBtnClick();
     QVERIFY((*sim_)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Leeds")), kWait));
+    QVERIFY((*sim_)->waitForLog(QStringLiteral("evt ContactsEvent Update"), kWait));
     // The search runs again when the form closes and shows the change.
     QTRY_VERIFY_WITH_TIMEOUT(sharedNames(s, AddressBookDataSource::TownColumn).contains(QStringLiteral("Leeds")), kWait);
+  }
+
+  void clearContactsFromTheServer() {
+    AddressBookWindow w;
+    w.SearchAddressBook(QStringLiteral("Porter"));
+    QTRY_VERIFY_WITH_TIMEOUT(!sharedNames(w.DataSource()).isEmpty(), kWait);
+    QCOMPARE((*sim_)->command(QStringLiteral("contacts clear")), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(w.DataSource()->rowCount(), 0, kWait);
   }
 
   void callHistoryByDayWithTheRunsCalls() {
