@@ -357,6 +357,31 @@ private slots:
     QVERIFY(!AddressBookMenu::ActiveConnection(none));
   }
 
+  void longPressOpensTheMenuAndAShortPressClicks() {
+    AddressBookWindow w;
+    w.resize(640, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    AddressBookDataSource *s = w.DataSource();
+    s->setStarter([](bool, const QString &, const QVariantMap &, const QString &, const QString &, ContactsReturnedDelegate *) {});
+    w.SearchAddressBook(QStringLiteral("Jane"));
+    s->GenericEvent({result(QStringLiteral("Jane"))}, s->currentIdentifier());
+    AddressBookCustomOutlineView *list = w.OutlineView();
+    QTRY_VERIFY(list->isExpanded(s->index(0, 0)));
+    const QPoint at = list->visualRect(s->index(0, 0, s->index(0, 0))).center();
+    QSignalSpy menus(list, &LongPressOutlineView::menuAboutToShow);
+    QSignalSpy clicks(list, &LongPressOutlineView::rowClicked);
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(clicks.size(), 1);
+    QCOMPARE(menus.size(), 0);
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE_WITH_TIMEOUT(menus.size(), 1, 10000);  // held: the menu opens before the release
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(clicks.size(), 1);  // and the release clicks nothing
+    if (list->menu) list->menu->close();
+  }
+
   void rightClickMenuOnRows() {
     AddressBookWindow w;
     w.resize(640, 400);

@@ -392,6 +392,34 @@ private slots:
     QTRY_COMPARE(view.detailsWindow()->record(), b);
   }
 
+  void detailsWindowValues_data() {
+    QTest::addColumn<QString>("direction");
+    QTest::addColumn<QString>("missed");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("missed inbound") << "I" << "True" << "DirectionMissed" << "Missed";
+    QTest::newRow("missed outbound") << "O" << "true" << "DirectionNoAns" << "No answer";
+    QTest::newRow("inbound") << "I" << "False" << "DirectionIn" << "Inbound";
+    QTest::newRow("outbound") << "O" << "False" << "DirectionOut" << "Outbound";
+  }
+  void detailsWindowValues() {
+    QFETCH(QString, direction);
+    QFETCH(QString, missed);
+    QFETCH(QString, image);
+    QFETCH(QString, text);
+    auto r = record(direction, "01632960100", local(2026, 6, 10, 9, 0), "Jane", missed);
+    r->setTrunk(QStringLiteral("T1"));
+    r->setDurationTotal(125);
+    r->setDurationHeld(0);
+    CallDetailsWindow w(r);
+    QCOMPARE(w.directionImageName(), image);
+    QCOMPARE(w.valueText("Direction"), text);
+    QCOMPARE(w.valueText("Trunk"), QStringLiteral("T1"));
+    QCOMPARE(w.valueText("Duration"), QStringLiteral("2 mins, 5 secs"));
+    QCOMPARE(w.valueText("Held"), QStringLiteral("-"));
+    QCOMPARE(w.valueText(direction == "I" ? "Caller" : "Called"), QStringLiteral("01632960100  Jane"));
+  }
+
   // --- recent calls ---
 
   void recentEntries_data() {
