@@ -138,9 +138,9 @@ void AddressBookDataSource::GenericEvent(const ContactList &contacts, const QStr
   file(contacts, identifier, ContactSources::SharedAddressBook, ContactSources::SharedAddressBookUUID);
 }
 
-void AddressBookDataSource::GenericEvent(const ContactList &contacts) {
-  file(contacts, currentIdentifier(), ContactSources::SharedAddressBook, ContactSources::SharedAddressBookUUID);
-}
+// The session sends every answer in both forms; only the one that carries
+// its search's identifier can be told from an earlier search's answer.
+void AddressBookDataSource::GenericEvent(const ContactList &) {}
 
 void AddressBookDataSource::HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier,
                                                           const QString &source, const QString &integrationUUID) {

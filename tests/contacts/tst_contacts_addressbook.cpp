@@ -164,6 +164,7 @@ private slots:
     const QString current = started.last().id;
     QVERIFY(old != current);
     s->GenericEvent({result(QStringLiteral("Stale"))}, old);                       // a slow source
+    s->GenericEvent({result(QStringLiteral("Stale"))});                            // the same without its identifier
     s->GenericEvent({result(QStringLiteral("Look-up"))}, QStringLiteral("01632960100"));  // a call window's look-up
     s->GeneralSearchContactsReturned({result(QStringLiteral("Other"))}, QString(), QStringLiteral("Deskbook"), QStringLiteral("D1"));
     settle();
