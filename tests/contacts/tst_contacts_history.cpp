@@ -72,6 +72,9 @@ private slots:
   void init() {
     freshStart();
     setTz("Europe/London");
+    // Summer time in the zone, or the day tests would not test the change.
+    if (QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::LocalTime).offsetFromUtc() != 3600)
+      QFAIL("the time zone Europe/London is not available (package tzdata)");
   }
 
   void dayGrouping_data() {
