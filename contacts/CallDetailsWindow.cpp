@@ -113,6 +113,8 @@ void CallDetailsWindow::fill() {
     t->setItem(row, 4, new QTableWidgetItem(leg.Direction == QLatin1String("I") ? tr_("Inbound") : tr_("Outbound")));
     t->setItem(row, 5, new QTableWidgetItem(FormatTimeFromSeconds(QString::number(leg.DurationTotal))));
   }
+  t->resizeColumnsToContents();
+  t->setColumnWidth(0, 28);
   t->horizontalHeader()->setStretchLastSection(true);
   t->verticalHeader()->hide();
 }
