@@ -1,33 +1,279 @@
 #include "contacts/AddressBookContactForm.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
 
+#include "QVIntegration/QVIntegration.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/Session.h"
+#include "contacts/ContactText.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
 #include "ui_AddressBookContactForm.h"
+#include "widgets/ImageGenerator.h"
+
+namespace {
+const char *const kFieldKeys[] = {"ContactStr", "Company", "TelephoneNumberOne", "TelephoneNumberTwo",
+                                  "TelephoneNumberThree", "Street", "Town", "PostalCode", "WebAddress", "Email"};
+
+QString tr_(const char *phrase) { return Translations::TranslatePhrase(QLatin1String(phrase)); }
+}  // namespace
+
+// Receives the integration's answer on its thread and hands it to the form
+// while the form is there.
+struct AddressBookContactForm::SaveReceiver : SaveContactDelegate {
+  QMutex mutex;
+  QPointer<AddressBookContactForm> form;
+  QString title;
+  void ContactSaved(const ContactPtr &, const QString &, bool ok) override {
+    QMutexLocker lock(&mutex);
+    if (!form) return;
+    QPointer<AddressBookContactForm> f = form;
+    const QString t = title;
+    QMetaObject::invokeMethod(form.data(), [f, ok, t] { if (f) f->integrationSaved(ok, t); }, Qt::QueuedConnection);
+  }
+};
 
 AddressBookContactForm::AddressBookContactForm(const ContactPtr &contact, bool newContact, QWidget *parent)
     : WindowController(parent), ui_(new Ui::AddressBookContactForm), contact_(contact), newContact_(newContact) {
   ui_->setupUi(this);
+  ui_->ErrorLabel->hide();
+  const QImage dial = ImageGenerator::ImageFromFileName(QStringLiteral("Dial16"));
+  for (QToolButton *b : {ui_->Phone1Btn, ui_->Phone2Btn, ui_->Phone3Btn}) b->setIcon(QPixmap::fromImage(dial));
+  ui_->PostalCodeBtn->setIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("Locate16"))));
+  ui_->WebsiteBtn->setIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("Web16"))));
+  ui_->EmailBtn->setIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("Email16"))));
+  connect(ui_->Phone1Btn, &QToolButton::clicked, this, [this] { DialField(1); });
+  connect(ui_->Phone2Btn, &QToolButton::clicked, this, [this] { DialField(2); });
+  connect(ui_->Phone3Btn, &QToolButton::clicked, this, [this] { DialField(3); });
+  connect(ui_->PostalCodeBtn, &QToolButton::clicked, this, &AddressBookContactForm::PostalCodeBtnClick);
+  connect(ui_->WebsiteBtn, &QToolButton::clicked, this, &AddressBookContactForm::WebsiteBtnClick);
+  connect(ui_->EmailBtn, &QToolButton::clicked, this, &AddressBookContactForm::EmailBtnClick);
+  connect(ui_->SaveBtn, &QPushButton::clicked, this, &AddressBookContactForm::SaveBtnClick);
+  connect(ui_->CancelBtn, &QPushButton::clicked, this, &AddressBookContactForm::CancelBtnSave);
+  connect(ui_->DeleteBtn, &QPushButton::clicked, this, &AddressBookContactForm::DeleteBtnClick);
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   LanguageUpdate();
+  loadFields();
+  listTargets();
 }
 
-AddressBookContactForm::~AddressBookContactForm() { delete ui_; }
-
-void AddressBookContactForm::awakeFromNib() {
-  ++awakeCount_;
-  LanguageUpdate();
+AddressBookContactForm::~AddressBookContactForm() {
+  BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
+  if (saveReceiver_) {
+    {
+      QMutexLocker lock(&saveReceiver_->mutex);
+      saveReceiver_->form = nullptr;
+    }
+    QVIntegrationsHandler::SharedIntegrationsHandler()->ForgetDelegate(saveReceiver_.get());
+  }
+  delete ui_;
 }
+
+void AddressBookContactForm::awakeFromNib() { ++awakeCount_; }
 
 void AddressBookContactForm::LanguageUpdate() {
-  const QString name = contact_ ? contact_->DisplayName() : QString();
-  setWindowTitle(name.isEmpty() ? Translations::TranslatePhrase(QStringLiteral("Contact")) : name);
-  ui_->NameLabel->setText(name);
-  ui_->TelephoneLabel->setText(getDisplayTel());
+  setWindowTitle(tr_("Address Book Contact Form"));
+  const QString tel = tr_("Telephone");
+  ui_->NameLbl->setText(tr_("Name"));
+  ui_->CompanyLbl->setText(tr_("Company"));
+  ui_->Phone1Lbl->setText(QStringLiteral("%1 1").arg(tel));
+  ui_->Phone2Lbl->setText(QStringLiteral("%1 2").arg(tel));
+  ui_->Phone3Lbl->setText(QStringLiteral("%1 3").arg(tel));
+  ui_->AddressLbl->setText(tr_("Address"));
+  ui_->TownLbl->setText(tr_("Town"));
+  ui_->PostalCodeLbl->setText(tr_("Postal Code"));
+  ui_->WebSiteLbl->setText(tr_("Website"));
+  ui_->EmailLbl->setText(tr_("Email"));
+  ui_->NotesLbl->setText(tr_("Notes"));
+  ui_->SaveBtn->setText(tr_("Save"));
+  ui_->CancelBtn->setText(tr_("Cancel"));
+  ui_->DeleteBtn->setText(tr_("Delete"));
+  ui_->SaveTo->setText(tr_("Save"));
+  for (QToolButton *b : {ui_->Phone1Btn, ui_->Phone2Btn, ui_->Phone3Btn}) b->setToolTip(tr_("Dial"));
+  ui_->PostalCodeBtn->setToolTip(tr_("Map"));
+  ui_->WebsiteBtn->setToolTip(tr_("Website"));
+  ui_->EmailBtn->setToolTip(tr_("Email"));
+}
+
+QList<QLineEdit *> AddressBookContactForm::phoneFields() const {
+  return {ui_->Phone1TextBox, ui_->Phone2TextBox, ui_->Phone3TextBox};
+}
+
+void AddressBookContactForm::loadFields() {
+  if (!contact_) return;
+  QLineEdit *fields[] = {ui_->NameTextBox, ui_->CompanyTextBox, ui_->Phone1TextBox, ui_->Phone2TextBox,
+                         ui_->Phone3TextBox, ui_->AddressTextBox, ui_->TownTextBox, ui_->PostalCodeTextBox,
+                         ui_->WebsiteTextBox, ui_->EmailTextBox};
+  for (int i = 0; i < 10; ++i) fields[i]->setText(ContactText::valueOf(contact_, QLatin1String(kFieldKeys[i])));
+  if (ui_->Phone1TextBox->text().isEmpty())
+    ui_->Phone1TextBox->setText(ContactText::valueOf(contact_, QStringLiteral("DisplayTel")));
+  ui_->NotesTextBox->setPlainText(ContactText::valueOf(contact_, QStringLiteral("Notes")));
+}
+
+QList<AddressBookContactForm::Target> AddressBookContactForm::SaveTargets() {
+  QList<Target> out{{tr_("Shared Address Book"), ContactSources::SharedAddressBookUUID}};
+  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  if (!defaults) return out;
+  const QVariantList entries = defaults->arrayForKey(QStringLiteral("QVIntegrations"));
+  if (entries.isEmpty()) return out;
+  QVIntegrationsHandler *handler = QVIntegrationsHandler::SharedIntegrationsHandler();
+  for (const QVariant &v : entries) {
+    const QVariantMap entry = v.toMap();
+    const QString type = entry.value(QStringLiteral("QVIntegrationName")).toString();
+    const QString id = entry.value(QStringLiteral("QVIntegrationID")).toString();
+    if (type.isEmpty() || id.isEmpty()) continue;
+    QVIntegration *integration = handler->GetSingleIntegration(type);
+    if (!integration || !integration->AddressbookIntegration() || !integration->CanSave()) continue;
+    const QString own = defaults->dictionaryForKey(id).value(QStringLiteral("QVIntegrationName")).toString();
+    out.append({own.isEmpty() ? type : own, id});
+  }
+  return out;
+}
+
+void AddressBookContactForm::listTargets() {
+  ui_->AddressBookSelect->clear();
+  for (const Target &t : SaveTargets()) ui_->AddressBookSelect->addItem(t.title, t.id);
+  ui_->AddressBookSelect->setCurrentIndex(0);
+  ui_->DeleteBtn->setVisible(deleteOffered());
+}
+
+bool AddressBookContactForm::deleteOffered() const {
+  return contact_ && !newContact_ && !contact_->ID().isEmpty() &&
+         (contact_->TYPE().compare(QLatin1String("shared address book"), Qt::CaseInsensitive) == 0 ||
+          contact_->INTERNALIntegrationUUID() == ContactSources::SharedAddressBookUUID);
+}
+
+QString AddressBookContactForm::errorText() const { return ui_->ErrorLabel->isHidden() ? QString() : ui_->ErrorLabel->text(); }
+
+void AddressBookContactForm::showError(const QString &text) {
+  ui_->ErrorLabel->setText(text);
+  ui_->ErrorLabel->setVisible(!text.isEmpty());
 }
 
 QString AddressBookContactForm::getDisplayTel() const { return contact_ ? contact_->DisplayTel() : QString(); }
 
+void AddressBookContactForm::SaveBtnClick() {
+  showError({});
+  const bool creating = !contact_ || newContact_;
+  ContactPtr edited = contact_ ? contact_->copy() : Contact::New();
+  QLineEdit *fields[] = {ui_->NameTextBox, ui_->CompanyTextBox, ui_->Phone1TextBox, ui_->Phone2TextBox,
+                         ui_->Phone3TextBox, ui_->AddressTextBox, ui_->TownTextBox, ui_->PostalCodeTextBox,
+                         ui_->WebsiteTextBox, ui_->EmailTextBox};
+  for (int i = 0; i < 10; ++i) edited->setValue(QLatin1String(kFieldKeys[i]), fields[i]->text().trimmed());
+  edited->setNotes(ui_->NotesTextBox->toPlainText());
+  // The displayed name and number follow what was typed.
+  edited->removeValue(QStringLiteral("DisplayName"));
+  edited->removeValue(QStringLiteral("DisplayTel"));
+  // An existing contact keeps the identifier the integrations know it by.
+  if (creating || ContactText::isNil(edited->ForeignID())) edited->setForeignID(GeneralHelpers::GenerateUUID());
+  if (edited->ContactStr().isEmpty()) {
+    showError(tr_("Please enter a name."));
+    ui_->NameTextBox->setFocus();
+    return;
+  }
+  const QString target = ui_->AddressBookSelect->currentData().toString();
+  if (target == ContactSources::SharedAddressBookUUID) {
+    lastSaved_ = edited;
+    if (sharedSaver_)
+      sharedSaver_(edited, creating);
+    else if (std::shared_ptr<Session> session = BackgroundHandler::SharedHandler()->GetSession())
+      session->SaveAddressBookContact(edited, creating);
+    close();
+    return;
+  }
+  QString title;
+  for (const Target &t : SaveTargets())
+    if (t.id == target && !target.isEmpty()) title = t.title;
+  if (title.isEmpty()) {
+    showError(tr_("The chosen address book is no longer available. Choose another one."));
+    return;
+  }
+  edited->setINTERNALIntegrationUUID(target);
+  lastSaved_ = edited;
+  if (!saveReceiver_) saveReceiver_ = std::make_shared<SaveReceiver>();
+  {
+    QMutexLocker lock(&saveReceiver_->mutex);
+    saveReceiver_->form = this;
+    saveReceiver_->title = title;
+  }
+  ui_->SaveBtn->setEnabled(false);
+  QVIntegrationsHandler::SharedIntegrationsHandler()->SaveContact(edited, target, saveReceiver_.get());
+}
+
+void AddressBookContactForm::integrationSaved(bool ok, const QString &title) {
+  ui_->SaveBtn->setEnabled(true);
+  if (ok) {
+    close();
+    return;
+  }
+  showError(tr_("The contact could not be saved to %1.").replace(QStringLiteral("%1"), title));
+}
+
+void AddressBookContactForm::CancelBtnSave() { close(); }
+
+void AddressBookContactForm::DeleteBtnClick() {
+  if (!deleteOffered()) return;
+  bool yes = false;
+  if (confirmDelete_) {
+    yes = confirmDelete_();
+  } else {
+    QMessageBox box(QMessageBox::Question, tr_("Delete"),
+                    tr_("Delete %1 from the shared address book?").replace(QStringLiteral("%1"), contact_->DisplayName()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    yes = box.exec() == QMessageBox::Yes;
+  }
+  if (!yes) return;
+  contact_->Delete();
+  close();
+}
+
+void AddressBookContactForm::DialField(int which) {
+  const QList<QLineEdit *> fields = phoneFields();
+  if (which < 1 || which > fields.size()) return;
+  const QString number = fields[which - 1]->text().trimmed();
+  std::shared_ptr<Session> session = Session::SharedSession();
+  if (number.isEmpty() || !session || !session->Devices()) return;
+  if (DevicePtr device = session->localDevice()) device->MakeCall(number);
+}
+
+void AddressBookContactForm::PostalCodeBtnClick() {
+  const QUrl url = ContactText::MapSearchUrl(ContactText::MapSearchHost(), ui_->PostalCodeTextBox->text());
+  if (url.isValid()) Workspace::shared().openURL(url);
+}
+
+void AddressBookContactForm::WebsiteBtnClick() {
+  if (ui_->WebsiteTextBox->text().trimmed().isEmpty()) return;
+  const QUrl url = ContactText::WebSiteUrl(ui_->WebsiteTextBox->text());
+  if (!url.isValid()) {
+    showError(tr_("Only web addresses starting with http or https can be opened."));
+    return;
+  }
+  showError({});
+  Workspace::shared().openURL(url);
+}
+
+void AddressBookContactForm::EmailBtnClick() {
+  if (ui_->EmailTextBox->text().trimmed().isEmpty()) return;
+  const QUrl url = ContactText::MailUrl(ui_->EmailTextBox->text());
+  if (!url.isValid()) {
+    showError(tr_("Enter one e-mail address."));
+    return;
+  }
+  showError({});
+  Workspace::shared().openURL(url);
+}
+
 void AddressBookContactForm::closeEvent(QCloseEvent *event) {
   contact_.reset();
   WindowController::closeEvent(event);
+  if (!closing_) {
+    closing_ = true;
+    emit formClosed();
+  }
 }

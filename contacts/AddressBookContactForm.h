@@ -1,21 +1,33 @@
 #pragma once
-// A contact's form, opened through the window registry. For now it shows the
-// contact's name and number; its subsystem fills it. Closing the form drops
-// its contact, after which getDisplayTel() gives "".
-#include "ZEZeda/Model.h"
+// A contact's form: shows every field, dials the numbers, opens the web
+// site, a mail to the address and a map of the postal code, and saves the
+// contact to the shared address book or an integration that takes contacts,
+// or deletes it from the shared address book.
+//
+// The form edits a copy of the contact: the contact it was given is never
+// changed, and nothing is written anywhere until a save is accepted. A save
+// that cannot go anywhere, or an integration that refuses it, keeps the form
+// open with the reason shown. Closing the form drops its contact, after
+// which getDisplayTel() gives "" (the registry reads closed forms so).
+#include <functional>
+#include <memory>
+
+#include "ZEZeda/Delegates.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
 class AddressBookContactForm;
 }
+class QLineEdit;
 
-class AddressBookContactForm : public WindowController {
+class AddressBookContactForm : public WindowController, public LanguageDelegate {
   Q_OBJECT
 public:
   AddressBookContactForm(const ContactPtr &contact, bool newContact, QWidget *parent = nullptr);
   ~AddressBookContactForm() override;
   void awakeFromNib() override;
-  void LanguageUpdate();
+  void LanguageUpdate() override;
+  QString helpTopic() const override { return QStringLiteral("1083"); }
 
   // The number of the contact shown, "" once closed.
   QString getDisplayTel() const;
@@ -23,12 +35,54 @@ public:
   bool isNewContact() const { return newContact_; }
   int awakeCount() const { return awakeCount_; }
 
+  // Save targets: (title, integration identifier); the shared address book first.
+  struct Target {
+    QString title;
+    QString id;
+  };
+  static QList<Target> SaveTargets();
+  QString errorText() const;
+  bool deleteOffered() const;
+
+  // Actions of the buttons.
+  void SaveBtnClick();
+  void CancelBtnSave();
+  void DeleteBtnClick();
+  void DialField(int which);  // 1 to 3
+  void PostalCodeBtnClick();
+  void WebsiteBtnClick();
+  void EmailBtnClick();
+
+  // Tests: where a shared-address-book save goes (contact, new?), and the
+  // answer to the delete question.
+  using SharedSaver = std::function<void(const ContactPtr &, bool)>;
+  void setSharedSaver(SharedSaver saver) { sharedSaver_ = std::move(saver); }
+  void setConfirmDelete(std::function<bool()> confirm) { confirmDelete_ = std::move(confirm); }
+  // The contact as last handed to a save (tests).
+  ContactPtr lastSaved() const { return lastSaved_; }
+
+signals:
+  void formClosed();
+
 protected:
   void closeEvent(QCloseEvent *event) override;
 
 private:
+  void loadFields();
+  void listTargets();
+  void showError(const QString &text);
+  void integrationSaved(bool ok, const QString &title);
+  QList<QLineEdit *> phoneFields() const;
+
   Ui::AddressBookContactForm *ui_;
   ContactPtr contact_;
   bool newContact_ = false;
   int awakeCount_ = 0;
+  bool loaded_ = false;
+  bool closing_ = false;
+  SharedSaver sharedSaver_;
+  std::function<bool()> confirmDelete_;
+  ContactPtr lastSaved_;
+  struct SaveReceiver;
+  std::shared_ptr<SaveReceiver> saveReceiver_;
 };

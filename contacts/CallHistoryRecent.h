@@ -1,11 +1,63 @@
 #pragma once
-// The list of the most recent calls behind the recent-calls menus. For now
-// it keeps no calls; its subsystem fills it.
-class CallHistoryRecent {
+// The list of the ten most recent distinct numbers the local device called
+// or was called from, each with a name, behind the recent-calls menus. It
+// reads page 1 of the call history whenever the local device is assigned or
+// the history changes, looks each number up, and hands the list to the
+// application through the hub (recentCallsUpdate) after every change.
+//
+// It takes only the answer to its own last page request and only the
+// answers to its own look-ups. Callbacks arrive on any thread; one
+// re-entrant lock guards the list.
+#include <QRecursiveMutex>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+
+#include "ZEZeda/Delegates.h"
+#include "telephony/IntegrationsFromContact.h"
+
+class CallHistoryRecent : public CallHistoryReturnedDelegate,
+                          public DevicesMonitorDelegate,
+                          public IntegrationsFromContactDelegate {
 public:
-  // The one list, made on first use.
+  static constexpr int MaxEntries = 10;
+  static constexpr int RowLimit = 100;
+
+  // The one list, made on first use (at start-up, on the GUI thread).
   static CallHistoryRecent *SharedHandler();
 
+  // Registers with the hub. Tests make their own.
+  CallHistoryRecent();
+  ~CallHistoryRecent() override;
+  CallHistoryRecent(const CallHistoryRecent &) = delete;
+  CallHistoryRecent &operator=(const CallHistoryRecent &) = delete;
+
+  void GetData();
+  // A copy of the list: maps of "Number" and "Name".
+  QVariantList RecentCalls() const;
+  QString currentIdentifier() const;
+
+  // Tests: where page requests go (page, row limit, identifier) and where
+  // the list is sent.
+  void setPageRequester(std::function<void(int, int, const QString &)> r);
+  void setSender(std::function<void(const QVariantList &)> s);
+  IntegrationsFromContact *bridge() const { return bridge_.get(); }
+
+  void myDeviceChanged() override { GetData(); }
+  void RefreshCallHistory() override { GetData(); }
+  void CallHistoryObjectUpdate(const CallHistoryObjectPtr &) override { GetData(); }
+  void CallHistoryDetail(const CallHistoryObjectPtr &) override { GetData(); }
+  void CallHistoryCollectionReturnedWithIdentifier(const QList<CallHistoryObjectPtr> &records,
+                                                   const QString &identifier) override;
+  void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                     const QString &fromSource, const QString &integrationUUID) override;
+
 private:
-  CallHistoryRecent() = default;
+  void send();
+  mutable QRecursiveMutex mutex_;
+  QVariantList entries_;
+  QString identifier_;
+  std::function<void(int, int, const QString &)> requester_;
+  std::function<void(const QVariantList &)> sender_;
+  std::unique_ptr<IntegrationsFromContact> bridge_;
 };

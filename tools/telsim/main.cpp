@@ -2,7 +2,7 @@
 //
 //   telsim --scenario FILE [--port N] [--tls-cert PEM --tls-key PEM [--tls-port N]]
 //          [--control-port N] [--quiet]
-//   telsim --generate-large N [--users M] [--out FILE]
+//   telsim --generate-large N [--users M] [--address-book K] [--out FILE]
 //
 // Control commands come on standard input and on the control port, one per
 // line ("help" lists them); answers go to standard output (or back over the
@@ -66,7 +66,11 @@ int main(int argc, char **argv) {
                                     QStringLiteral("M"));
   const QCommandLineOption outOpt(QStringLiteral("out"), QStringLiteral("Where --generate-large writes (default stdout)."),
                                   QStringLiteral("FILE"));
-  parser.addOptions({scenarioOpt, portOpt, certOpt, keyOpt, tlsPortOpt, controlOpt, quietOpt, largeOpt, usersOpt, outOpt});
+  const QCommandLineOption bookOpt(QStringLiteral("address-book"),
+                                   QStringLiteral("Contacts in the generated shared address book (default none)."),
+                                   QStringLiteral("K"));
+  parser.addOptions({scenarioOpt, portOpt, certOpt, keyOpt, tlsPortOpt, controlOpt, quietOpt, largeOpt, usersOpt, outOpt,
+                     bookOpt});
   parser.process(app);
 
   auto number = [&](const QCommandLineOption &o, int fallback, bool *ok) {
@@ -82,7 +86,12 @@ int main(int argc, char **argv) {
     bool okUsers = true;
     const int users = parser.isSet(usersOpt) ? parser.value(usersOpt).toInt(&okUsers) : n / 5;
     if (!okUsers || users < 0) return fail(QStringLiteral("--users needs a number"));
-    const QByteArray json = QJsonDocument(TelSim::largeScenario(n, users)).toJson(QJsonDocument::Indented);
+    bool okBook = true;
+    const int book = parser.isSet(bookOpt) ? parser.value(bookOpt).toInt(&okBook) : 0;
+    if (!okBook || book < 0 || book > 1000000) return fail(QStringLiteral("--address-book needs 0 to 1000000"));
+    QJsonObject scenario = TelSim::largeScenario(n, users);
+    if (book > 0) scenario = TelSim::withLargeAddressBook(scenario, book);
+    const QByteArray json = QJsonDocument(scenario).toJson(QJsonDocument::Indented);
     if (parser.isSet(outOpt)) {
       QFile f(parser.value(outOpt));
       if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(json) != json.size())

@@ -553,6 +553,13 @@ void ContactCollection::RemoveDelegate(ContactsReturnedDelegate *x) {
   forgetDelegate(x);
 }
 
+void ContactCollection::notifyContactsChanged(bool cleared) {
+  d->delegates.forEach([cleared](ContactsReturnedDelegate *x) {
+    if (cleared) x->ClearContacts();
+    else x->ContactsUpdate();
+  });
+}
+
 void ContactCollection::forgetDelegate(ContactsReturnedDelegate *x) {
   if (!x) return;
   {

@@ -551,6 +551,9 @@ void SessionCore::handlePacket(const PacketPtr &packet) {
     handleMessage(*packet);
   } else if (type == QLatin1String("CallHistoryEvent")) {
     handleCallHistory(*packet);
+  } else if (type == QLatin1String("ContactsEvent")) {
+    const QString action = root.childText(QStringLiteral("Action"));
+    if (!closed() && p_->contacts) p_->contacts->notifyContactsChanged(action == QLatin1String("Clear"));
   } else {
     routeUnclaimedAnswer(packet);
   }

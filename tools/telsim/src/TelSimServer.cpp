@@ -170,6 +170,14 @@ struct TelSimServer::Private {
     }
   }
 
+  // The shared address book changed (a save, a delete) or shown results are void.
+  void contactsEvent(const QString &action) {
+    q->writeLog(QStringLiteral("evt ContactsEvent %1").arg(action));
+    Packet p = packet(QStringLiteral("ContactsEvent"));
+    p.root().add(QStringLiteral("Action"), action);
+    broadcast(p, [](Client *) { return true; });
+  }
+
   void answerResult(Client *c, const QString &rid, const QString &error, const QVariantMap &extra = {}) {
     Packet p;
     p.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Result"));
@@ -420,10 +428,13 @@ struct TelSimServer::Private {
       else
         why = ph.saveContact(t("New").trimmed() == QLatin1String("1"), contact->toMap(), &id);
       answerResult(c, rid, why, why.isEmpty() ? QVariantMap{{QStringLiteral("ID"), id}} : QVariantMap{});
+      if (why.isEmpty()) contactsEvent(QStringLiteral("Update"));
       return;
     }
     if (type == QLatin1String("DeleteContact")) {
-      answerResult(c, rid, ph.deleteContact(t("ID")));
+      why = ph.deleteContact(t("ID"));
+      answerResult(c, rid, why);
+      if (why.isEmpty()) contactsEvent(QStringLiteral("Update"));
       return;
     }
     if (type == QLatin1String("CallHistoryPage")) {
@@ -1034,6 +1045,7 @@ const char *kHelp =
     "  message <fromUser> <recipient> <text>\n"
     "  calls                       lists the live calls\n"
     "  device <ext>                shows a device's fields\n"
+    "  contacts clear|update       tells the clients that shown contacts are void / the address book changed\n"
     "  dropall                     drops every client\n"
     "  stop | start                stops / starts the session listeners\n"
     "  log on|off                  (control port) streams the log to this connection\n"
@@ -1152,6 +1164,13 @@ QString TelSimServer::command(const QString &line0) {
       const QString ext = ph.resolveDevice(takeWord(rest));
       if (ext.isEmpty()) return QStringLiteral("error unknown device");
       return QStringLiteral("ok ") + mapSummary(ph.deviceFields(ext));
+    }
+    if (cmd == QLatin1String("contacts")) {
+      const QString action = takeWord(rest).toLower();
+      if (action != QLatin1String("clear") && action != QLatin1String("update"))
+        return QStringLiteral("error usage: contacts clear|update");
+      d->contactsEvent(action == QLatin1String("clear") ? QStringLiteral("Clear") : QStringLiteral("Update"));
+      return QStringLiteral("ok");
     }
     if (cmd == QLatin1String("dropall")) {
       const int n = int(d->clients.size());

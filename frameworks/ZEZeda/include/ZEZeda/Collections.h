@@ -200,6 +200,10 @@ public:
   // callback calls it; a second delivery for the same request is ignored).
   void deliverSharedAddressBook(const QString &requestId, const ContactList &contacts);
   void forgetDelegate(ContactsReturnedDelegate *d);
+  // The server's word that the shared address book changed (ContactsUpdate)
+  // or that shown results are void (ClearContacts); to the delegates added
+  // with AddDelegate.
+  void notifyContactsChanged(bool cleared);
 
   struct Private;
 private:

@@ -43,6 +43,12 @@ struct ListenOptions {
 // users, for benchmarks. Login: user "bench", password "bench",
 // extension "1000".
 QJsonObject largeScenario(int devices = 5000, int users = 1000);
+// The scenario with a generated shared address book of `contacts` entries
+// (names "<first> <last> <n>", numbers "01632 1nnnnn"), replacing its own.
+QJsonObject withLargeAddressBook(QJsonObject scenario, int contacts = 100000);
+// The scenario with `calls` more history records of extension, newest
+// first every 37 minutes, with numbers of the generated address book.
+QJsonObject withCallHistory(QJsonObject scenario, const QString &extension, int calls, int contacts);
 
 // Reads a scenario file; an empty object and *error set when it can't.
 QJsonObject readScenarioFile(const QString &path, QString *error = nullptr);

@@ -1,0 +1,280 @@
+#include "contacts/AddressBookDataSource.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "Translations/Translations.h"
+#include "ZEZeda/Session.h"
+#include "contacts/ContactText.h"
+#include "widgets/CustomOutlineView.h"
+#include "widgets/QVAppServices.h"
+
+// Callbacks hand their work to the GUI thread through this; the model
+// closes it before it goes, so a late callback posts nothing.
+struct AddressBookDataSource::Inbox {
+  QMutex mutex;
+  QPointer<AddressBookDataSource> target;
+};
+
+const QStringList &AddressBookDataSource::ColumnIdentifiers() {
+  static const QStringList ids{QStringLiteral("name"), QStringLiteral("telephone"), QStringLiteral("email"),
+                               QStringLiteral("town")};
+  return ids;
+}
+
+AddressBookDataSource::AddressBookDataSource(QObject *parent)
+    : QAbstractItemModel(parent), inbox_(std::make_shared<Inbox>()) {
+  inbox_->target = this;
+  // The server's ClearContacts reaches the collection's delegates.
+  if (std::shared_ptr<Session> session = Session::SharedSession())
+    if (ContactCollection *contacts = session->Contacts()) {
+      contacts->AddDelegate(this);
+      searchedSessions_.append(session);
+    }
+  bold_.setBold(true);
+  bold_.setPointSize(13);
+  regular_.setPointSize(12);
+  LanguageUpdate();
+}
+
+AddressBookDataSource::~AddressBookDataSource() {
+  {
+    QMutexLocker lock(&inbox_->mutex);
+    inbox_->target = nullptr;
+  }
+  for (const std::weak_ptr<Session> &w : std::as_const(searchedSessions_))
+    if (std::shared_ptr<Session> s = w.lock())
+      if (ContactCollection *c = s->Contacts()) c->RemoveDelegate(this);
+}
+
+void AddressBookDataSource::LanguageUpdate() {
+  const QString shared = Translations::TranslatePhrase(QStringLiteral("Shared Address Book"));
+  for (int i = 0; i < groups_.size(); ++i)
+    if (groups_[i].key == ContactSources::SharedAddressBookUUID) {
+      groups_[i].title = shared;
+      emit dataChanged(index(i, 0), index(i, 0));
+    }
+  sharedTitle_ = shared;
+  setHeaderTitles({Translations::TranslatePhrase(QStringLiteral("Name")),
+                   Translations::TranslatePhrase(QStringLiteral("Telephone")),
+                   Translations::TranslatePhrase(QStringLiteral("Email")),
+                   Translations::TranslatePhrase(QStringLiteral("Town"))});
+}
+
+void AddressBookDataSource::setHeaderTitles(const QStringList &titles) {
+  headers_ = titles;
+  emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+void AddressBookDataSource::post(std::function<void()> fn) {
+  std::shared_ptr<Inbox> inbox = inbox_;
+  QMutexLocker lock(&inbox->mutex);
+  if (!inbox->target) return;
+  QMetaObject::invokeMethod(inbox->target.data(), std::move(fn), Qt::QueuedConnection);
+}
+
+void AddressBookDataSource::SetSearchTerm(const QString &text) {
+  if (!text.isNull()) {
+    term_ = text;
+    isStringSearch_ = true;
+  }
+  search();
+}
+
+void AddressBookDataSource::SetSearchDictionary(const QVariantMap &search) {
+  dictionary_ = search;
+  isStringSearch_ = false;
+  this->search();
+}
+
+void AddressBookDataSource::SetSearchDictionary(const QVariantMap &search, const QString &source) {
+  if (!source.isNull()) source_ = source;
+  SetSearchDictionary(search);
+}
+
+void AddressBookDataSource::Refresh() { search(); }
+
+QString AddressBookDataSource::currentIdentifier() const {
+  QMutexLocker lock(&identifierMutex_);
+  return identifier_;
+}
+
+QString AddressBookDataSource::source() const { return source_; }
+
+void AddressBookDataSource::clearResults() {
+  if (groups_.isEmpty()) return;
+  beginResetModel();
+  groups_.clear();
+  endResetModel();
+}
+
+void AddressBookDataSource::search() {
+  clearResults();
+  const QString id = QVAppServices::GetUUID();
+  {
+    QMutexLocker lock(&identifierMutex_);
+    identifier_ = id;
+  }
+  if (starter_) {
+    starter_(isStringSearch_, term_, dictionary_, source_, id, this);
+    return;
+  }
+  std::shared_ptr<Session> session = Session::SharedSession();
+  ContactCollection *contacts = session ? session->Contacts() : nullptr;
+  if (!contacts) return;
+  bool known = false;
+  for (const std::weak_ptr<Session> &w : std::as_const(searchedSessions_)) known = known || w.lock() == session;
+  if (!known) {
+    searchedSessions_.append(session);
+    contacts->AddDelegate(this);
+  }
+  if (isStringSearch_)
+    contacts->SearchInContactsWithSearchString(term_, source_, id, this);
+  else
+    contacts->SearchInContactsWithSearchDictionary(dictionary_, source_, id, this);
+}
+
+void AddressBookDataSource::GenericEvent(const ContactList &contacts, const QString &identifier) {
+  file(contacts, identifier, ContactSources::SharedAddressBook, ContactSources::SharedAddressBookUUID);
+}
+
+// The session sends every answer in both forms; only the one that carries
+// its search's identifier can be told from an earlier search's answer.
+void AddressBookDataSource::GenericEvent(const ContactList &) {}
+
+void AddressBookDataSource::HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier,
+                                                          const QString &source, const QString &integrationUUID) {
+  file(contacts, identifier, source, integrationUUID);
+}
+
+void AddressBookDataSource::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                                          const QString &source, const QString &integrationUUID) {
+  file(contacts, identifier, source, integrationUUID);
+}
+
+void AddressBookDataSource::ClearContacts() {
+  post([this] {
+    {
+      QMutexLocker lock(&identifierMutex_);
+      identifier_.clear();
+    }
+    clearResults();
+  });
+}
+
+void AddressBookDataSource::file(const ContactList &contacts, const QString &identifier, const QString &source,
+                                 const QString &uuid) {
+  if (identifier.isEmpty() || identifier != currentIdentifier()) return;
+  post([this, contacts, identifier, source, uuid] {
+    if (identifier != currentIdentifier()) return;  // a newer search started meanwhile
+    Group g;
+    const bool shared = source.toLower() == QLatin1String("shared address book") ||
+                        uuid == ContactSources::SharedAddressBookUUID;
+    g.key = shared ? ContactSources::SharedAddressBookUUID : (uuid.isEmpty() ? source : uuid);
+    g.title = shared ? sharedTitle_ : source;
+    for (const ContactPtr &c : contacts)
+      if (c && !ContactText::isNil(c->DisplayName())) g.contacts.append(c);
+    g.found = !g.contacts.isEmpty();
+    int at = -1;
+    for (int i = 0; i < groups_.size(); ++i)
+      if (groups_[i].key == g.key) at = i;
+    if (at >= 0) {
+      const QModelIndex parentIndex = index(at, 0);
+      const int old = rowCount(parentIndex);
+      if (old > 0) {
+        beginRemoveRows(parentIndex, 0, old - 1);
+        groups_[at].contacts.clear();
+        groups_[at].found = false;
+        groups_[at].placeholder = false;
+        endRemoveRows();
+      }
+      const int now = g.found ? int(g.contacts.size()) : 1;
+      beginInsertRows(parentIndex, 0, now - 1);
+      groups_[at] = g;
+      endInsertRows();
+      emit dataChanged(parentIndex, parentIndex);
+    } else {
+      at = insertPosition(g);
+      beginInsertRows({}, at, at);
+      groups_.insert(at, g);
+      endInsertRows();
+    }
+    emit groupFiled(index(at, 0));
+  });
+}
+
+int AddressBookDataSource::insertPosition(const Group &g) const {
+  if (g.key == ContactSources::SharedAddressBookUUID) return 0;
+  int i = 0;
+  while (i < groups_.size() && (groups_[i].key == ContactSources::SharedAddressBookUUID || groups_[i].title <= g.title))
+    ++i;
+  return i;
+}
+
+QStringList AddressBookDataSource::groupTitles() const {
+  QStringList out;
+  for (const Group &g : groups_) out << g.title;
+  return out;
+}
+
+// Internal ids: 0 for a group row, group index + 1 for its children.
+QModelIndex AddressBookDataSource::index(int row, int column, const QModelIndex &parentIndex) const {
+  if (column < 0 || column >= ColumnCount || row < 0) return {};
+  if (!parentIndex.isValid()) return row < groups_.size() ? createIndex(row, column, quintptr(0)) : QModelIndex();
+  if (parentIndex.internalId() != 0 || parentIndex.column() != 0) return {};
+  if (row >= rowCount(parentIndex)) return {};
+  return createIndex(row, column, quintptr(parentIndex.row() + 1));
+}
+
+QModelIndex AddressBookDataSource::parent(const QModelIndex &child) const {
+  if (!child.isValid() || child.internalId() == 0) return {};
+  return createIndex(int(child.internalId() - 1), 0, quintptr(0));
+}
+
+int AddressBookDataSource::rowCount(const QModelIndex &parentIndex) const {
+  if (!parentIndex.isValid()) return int(groups_.size());
+  if (parentIndex.internalId() != 0 || parentIndex.column() != 0) return 0;
+  const Group &g = groups_.at(parentIndex.row());
+  return g.found ? int(g.contacts.size()) : (g.placeholder ? 1 : 0);
+}
+
+int AddressBookDataSource::columnCount(const QModelIndex &) const { return ColumnCount; }
+
+ContactPtr AddressBookDataSource::contactAt(const QModelIndex &i) const {
+  if (!i.isValid() || i.internalId() == 0) return {};
+  const Group &g = groups_.at(int(i.internalId() - 1));
+  return g.found && i.row() < g.contacts.size() ? g.contacts.at(i.row()) : ContactPtr();
+}
+
+QVariant AddressBookDataSource::data(const QModelIndex &i, int role) const {
+  if (!i.isValid()) return {};
+  const bool group = i.internalId() == 0;
+  const ContactPtr c = group ? ContactPtr() : contactAt(i);
+  if (role == RowKindRole) return group ? GroupRow : (c ? ContactRow : NotFoundRow);
+  if (role == CustomOutlineView::ItemIsStringRole) return group;
+  if (role == ContactRole) return c ? QVariant::fromValue(c) : QVariant();
+  if (role == Qt::FontRole) return group ? bold_ : regular_;
+  if (role != Qt::DisplayRole) return {};
+  if (group) return i.column() == NameColumn ? QVariant(groups_.at(i.row()).title) : QVariant(QString());
+  if (!c) {
+    return i.column() == NameColumn
+               ? QVariant(QStringLiteral("(%1)").arg(Translations::TranslatePhrase(QStringLiteral("Not found"))))
+               : QVariant(QString());
+  }
+  switch (i.column()) {
+    case NameColumn: return ContactText::isNil(c->DisplayName()) ? QString() : c->DisplayName();
+    case TelephoneColumn: return ContactText::JoinedNumbers(c);
+    case EmailColumn: return ContactText::valueOf(c, QStringLiteral("Email"));
+    case TownColumn: return ContactText::valueOf(c, QStringLiteral("Town"));
+    default: return QString();
+  }
+}
+
+QVariant AddressBookDataSource::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= headers_.size()) return {};
+  return headers_.at(section);
+}
+
+Qt::ItemFlags AddressBookDataSource::flags(const QModelIndex &i) const {
+  return i.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}

@@ -1,0 +1,152 @@
+#include "contacts/CallHistoryOutlineView.h"
+
+#include <QMenu>
+#include <QMetaObject>
+
+#include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "contacts/CallDetailsWindow.h"
+#include "contacts/CallHistoryDataSource.h"
+#include "contacts/CallHistoryRecords.h"
+#include "contacts/ContactText.h"
+#include "widgets/QVAppServices.h"
+#include "widgets/WindowOpener.h"
+
+namespace CallHistoryMenu {
+
+QList<Action> Build(const CallHistoryObjectPtr &r) {
+  if (!r) return {};
+  QList<Action> items{Action::MakeCall};
+  const ContactPtr c = r->Direction() == QLatin1String("O") ? r->CalledContact() : r->CallerContact();
+  if (!c || !c->isKnown()) {
+    items << Action::NewContact;
+  } else if (!r->CallerTelephoneNumber().isEmpty() && !r->CalledTelephoneNumber().isEmpty()) {
+    items << Action::ShowContact;
+  } else {
+    return {};
+  }
+  if (!r->ID().isEmpty()) items << Action::Details;
+  return items;
+}
+
+ContactPtr PartyWithNumber(const CallHistoryObjectPtr &r) {
+  if (!r || (r->Direction() != QLatin1String("I") && r->Direction() != QLatin1String("O"))) return {};
+  const ContactPtr c = CallHistoryRecords::OtherContact(r);
+  ContactPtr copy = c ? c->copy() : Contact::New();
+  const QString n = CallHistoryRecords::OtherNumber(r);
+  if (!n.isEmpty()) copy->setTelephoneNumberOne(n);
+  copy->setHasPopped(false);
+  return copy;
+}
+
+}  // namespace CallHistoryMenu
+
+struct CallHistoryOutlineView::Inbox {
+  QMutex mutex;
+  QPointer<CallHistoryOutlineView> target;
+};
+
+CallHistoryOutlineView::CallHistoryOutlineView(QWidget *parent)
+    : LongPressOutlineView(parent), inbox_(std::make_shared<Inbox>()) {
+  inbox_->target = this;
+  LanguageUpdate();
+  bridge_ = std::make_unique<IntegrationsFromContact>(this);
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
+  BackgroundHandler::SharedHandler()->AddCallHistoryReturnedDelegate(this);
+}
+
+CallHistoryOutlineView::~CallHistoryOutlineView() {
+  BackgroundHandler::SharedHandler()->RemoveCallHistoryReturnedDelegate(this);
+  BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
+  bridge_->close();
+  QMutexLocker lock(&inbox_->mutex);
+  inbox_->target = nullptr;
+}
+
+CallDetailsWindow *CallHistoryOutlineView::detailsWindow() const { return cdw_.data(); }
+
+void CallHistoryOutlineView::LanguageUpdate() {
+  makeCall_ = Translations::TranslatePhrase(QStringLiteral("Make Call"));
+  addContact_ = Translations::TranslatePhrase(QStringLiteral("New Contact"));
+  showContact_ = Translations::TranslatePhrase(QStringLiteral("Show Contact"));
+  details_ = Translations::TranslatePhrase(QStringLiteral("Call Details"));
+}
+
+QString CallHistoryOutlineView::titleOf(CallHistoryMenu::Action a) const {
+  switch (a) {
+    case CallHistoryMenu::Action::MakeCall: return makeCall_;
+    case CallHistoryMenu::Action::NewContact: return addContact_;
+    case CallHistoryMenu::Action::ShowContact: return showContact_;
+    case CallHistoryMenu::Action::Details: return details_;
+  }
+  return {};
+}
+
+QMenu *CallHistoryOutlineView::menuForIndex(const QModelIndex &index) {
+  const CallHistoryObjectPtr r =
+      index.sibling(index.row(), 0).data(CallHistoryDataSource::RecordRole).value<CallHistoryObjectPtr>();
+  const QList<CallHistoryMenu::Action> items = CallHistoryMenu::Build(r);
+  if (items.isEmpty()) return nullptr;
+  auto *m = new QMenu(this);
+  for (CallHistoryMenu::Action a : items)
+    connect(m->addAction(titleOf(a)), &QAction::triggered, this, [this, a, r] { carryOut(a, r); });
+  return m;
+}
+
+void CallHistoryOutlineView::carryOut(CallHistoryMenu::Action a, const CallHistoryObjectPtr &r) {
+  if (!r) return;
+  std::shared_ptr<Session> session = Session::SharedSession();
+  if (a == CallHistoryMenu::Action::Details) {
+    if (session && session->CallHistory()) session->CallHistory()->GetCallHistoryDetail(r->ID());
+    return;
+  }
+  const QString n = CallHistoryRecords::OtherNumber(r);
+  if (n.isEmpty() || (r->Direction() != QLatin1String("I") && r->Direction() != QLatin1String("O"))) return;
+  const DevicePtr device = session ? session->localDevice() : DevicePtr();
+  switch (a) {
+    case CallHistoryMenu::Action::MakeCall:
+      if (device) device->MakeCall(n);
+      break;
+    case CallHistoryMenu::Action::NewContact:
+      WindowOpener::Shared()->OpenQVContact(CallHistoryMenu::PartyWithNumber(r), true);
+      break;
+    case CallHistoryMenu::Action::ShowContact:
+      pendingShowRecord_ = r;
+      pendingShowId_ = QVAppServices::GetUUID();
+      bridge_->GetIntegrationResults(n, ContactSources::SharedAddressBook, pendingShowId_);
+      break;
+    case CallHistoryMenu::Action::Details: break;
+  }
+}
+
+void CallHistoryOutlineView::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                                           const QString &, const QString &) {
+  if (!bridge_->IsOwnSearch(identifier)) return;
+  std::shared_ptr<Inbox> inbox = inbox_;
+  QMutexLocker lock(&inbox->mutex);
+  if (!inbox->target) return;
+  QMetaObject::invokeMethod(inbox->target.data(), [this, contacts, identifier] {
+    if (identifier != pendingShowId_) return;  // an older Show Contact, or another search
+    pendingShowId_.clear();
+    const CallHistoryObjectPtr r = std::exchange(pendingShowRecord_, nullptr);
+    for (const ContactPtr &c : contacts)
+      if (c && !ContactText::isNil(c->DisplayName())) {
+        WindowOpener::Shared()->OpenQVContact(c, false);
+        return;
+      }
+    if (ContactPtr party = CallHistoryMenu::PartyWithNumber(r)) WindowOpener::Shared()->OpenQVContact(party, true);
+  }, Qt::QueuedConnection);
+}
+
+void CallHistoryOutlineView::CallHistoryDetail(const CallHistoryObjectPtr &record) {
+  if (!record) return;
+  std::shared_ptr<Inbox> inbox = inbox_;
+  QMutexLocker lock(&inbox->mutex);
+  if (!inbox->target) return;
+  QMetaObject::invokeMethod(inbox->target.data(), [this, record] {
+    if (cdw_) cdw_->close();
+    cdw_ = new CallDetailsWindow(record);
+    cdw_->showWindow();
+  }, Qt::QueuedConnection);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The call history list: a context menu on call rows (Make Call, New
+// Contact or Show Contact, Call Details) on a right click or a long press,
+// and the details window when the session reports a call's details.
+#include <QPointer>
+
+#include "ZEZeda/Delegates.h"
+#include "contacts/LongPressOutlineView.h"
+#include "telephony/IntegrationsFromContact.h"
+
+class CallDetailsWindow;
+
+namespace CallHistoryMenu {
+enum class Action { MakeCall, NewContact, ShowContact, Details };
+// The items for a call row; empty for none.
+QList<Action> Build(const CallHistoryObjectPtr &record);
+// The other party with the row's number as its first number: a copy, the
+// session's contact stays as it is. nullptr for a direction other than I, O.
+ContactPtr PartyWithNumber(const CallHistoryObjectPtr &record);
+}  // namespace CallHistoryMenu
+
+class CallHistoryOutlineView : public LongPressOutlineView,
+                               public CallHistoryReturnedDelegate,
+                               public IntegrationsFromContactDelegate,
+                               public LanguageDelegate {
+  Q_OBJECT
+public:
+  explicit CallHistoryOutlineView(QWidget *parent = nullptr);
+  ~CallHistoryOutlineView() override;
+  QMenu *menuForIndex(const QModelIndex &index) override;
+  void carryOut(CallHistoryMenu::Action action, const CallHistoryObjectPtr &record);
+  void LanguageUpdate() override;
+  QString titleOf(CallHistoryMenu::Action action) const;
+
+  CallDetailsWindow *detailsWindow() const;
+  QString pendingShowContact() const { return pendingShowId_; }
+
+  void CallHistoryDetail(const CallHistoryObjectPtr &record) override;
+  void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                     const QString &fromSource, const QString &integrationUUID) override;
+  IntegrationsFromContact *bridge() const { return bridge_.get(); }
+
+private:
+  QString makeCall_, addContact_, showContact_, details_;
+  std::unique_ptr<IntegrationsFromContact> bridge_;
+  QPointer<CallDetailsWindow> cdw_;
+  // Show Contact's search: only its own answer opens a form.
+  QString pendingShowId_;
+  CallHistoryObjectPtr pendingShowRecord_;
+  struct Inbox;
+  std::shared_ptr<Inbox> inbox_;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// What the call history and the recent-calls list read of a call record:
+// its other party (the caller of an inbound call, the called party of any
+// other), the day it belongs to and the grouping of records into days.
+#include <QDate>
+#include <QList>
+#include <functional>
+
+#include "ZEZeda/Model.h"
+
+namespace CallHistoryRecords {
+
+QString OtherNumber(const CallHistoryObjectPtr &record);
+ContactPtr OtherContact(const CallHistoryObjectPtr &record);
+// The local calendar day of the start; invalid without a start.
+QDate Day(const CallHistoryObjectPtr &record);
+
+struct DayGroup {
+  QDate date;
+  QList<CallHistoryObjectPtr> calls;  // newest first
+};
+// Days newest first; within a day, newest call first, and of two calls with
+// the same start the one later in records first. Records without a start
+// are left out.
+QList<DayGroup> GroupByDay(const QList<CallHistoryObjectPtr> &records);
+
+// "Today", "Yesterday" (the calendar day before today, also across a
+// daylight-saving change) or the day in the locale's short date form.
+QString DayTitle(const QDate &day, const QDate &today, const QString &todayText, const QString &yesterdayText);
+
+// A name made of the record's own name and the names looked up, each once:
+// "Reception / Sales Desk".
+QString CombinedName(const QString &ownName, const QStringList &lookedUp);
+
+}  // namespace CallHistoryRecords

@@ -1,0 +1,280 @@
+// The contact form: loading, the save paths (shared address book, an
+// integration, no target), the copy it edits, delete and the link buttons.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "ContactsFixture.h"
+#include "QVIntegration/QVIntegration.h"
+#include "contacts/AddressBookContactForm.h"
+#include "platform/Workspace.h"
+
+using namespace ContactsFixture;
+
+namespace {
+// Takes contacts unless the instance id says "refuse".
+class SavingBook : public QVIntegration {
+public:
+  explicit SavingBook(QString name, bool canSave = true) : name_(std::move(name)), canSave_(canSave) {}
+  QString GetIntegrationName() const override { return name_; }
+  QString GetIntegrationID() const override { return name_ + QStringLiteral("-type"); }
+  QImage GetIntegrationImage() const override { return {}; }
+  bool AddressbookIntegration() const override { return true; }
+  bool MultipleInstances() const override { return true; }
+  bool CanSave() const override { return canSave_; }
+  bool SaveContact(const ContactPtr &c, const QString &instanceId) override {
+    QMutexLocker lock(&mutex);
+    saved << c;
+    return !instanceId.contains(QLatin1String("refuse"));
+  }
+  static inline QMutex mutex;
+  static inline ContactList saved;
+
+private:
+  QString name_;
+  bool canSave_;
+};
+
+void registerOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  QVIntegrationsHandler::SharedIntegrationsHandler()->RegisterIntegration(std::make_unique<SavingBook>("Deskbook"));
+  QVIntegrationsHandler::SharedIntegrationsHandler()->RegisterIntegration(std::make_unique<SavingBook>("Readonly", false));
+}
+
+ContactPtr existing() {
+  return contact({{"ID", "AB001"},
+                  {"ContactStr", "Jane Porter"},
+                  {"Company", "(NIL)"},
+                  {"TelephoneNumberOne", "(NIL)"},
+                  {"DisplayTel", "01632 960100"},
+                  {"Email", "jane@acme.example"},
+                  {"ForeignID", "F-1"},
+                  {"TYPE", "Shared Address Book"}});
+}
+}  // namespace
+
+class TestContactForm : public QObject {
+  Q_OBJECT
+  struct Saved {
+    ContactPtr contact;
+    bool isNew;
+  };
+  QList<Saved> saved;
+  FakeWorkspace workspace;
+
+  std::unique_ptr<AddressBookContactForm> form(const ContactPtr &c, bool isNew) {
+    auto f = std::make_unique<AddressBookContactForm>(c, isNew);
+    f->setSharedSaver([this](const ContactPtr &x, bool n) { saved << Saved{x, n}; });
+    f->show();
+    return f;
+  }
+  static QLineEdit *field(QWidget *f, const char *name) { return f->findChild<QLineEdit *>(QLatin1String(name)); }
+  static QComboBox *targets(QWidget *f) { return f->findChild<QComboBox *>(QStringLiteral("AddressBookSelect")); }
+
+private slots:
+  void initTestCase() { Workspace::setShared(&workspace); }
+  void cleanupTestCase() { Workspace::setShared(nullptr); }
+  void init() {
+    freshStart();
+    registerOnce();
+    saved.clear();
+    QMutexLocker lock(&SavingBook::mutex);
+    SavingBook::saved.clear();
+  }
+
+  void loadsValuesAndTheDisplayNumber() {
+    auto f = form(existing(), false);
+    QCOMPARE(field(f.get(), "NameTextBox")->text(), QStringLiteral("Jane Porter"));
+    QCOMPARE(field(f.get(), "CompanyTextBox")->text(), QString());
+    QCOMPARE(field(f.get(), "Phone1TextBox")->text(), QStringLiteral("01632 960100"));
+    QCOMPARE(f->getDisplayTel(), QStringLiteral("01632 960100"));
+  }
+
+  void savingExistingEditsACopy() {
+    const ContactPtr original = existing();
+    auto f = form(original, false);
+    field(f.get(), "NameTextBox")->setText(QStringLiteral("Jane Porter-Hale"));
+    f->SaveBtnClick();
+    QCOMPARE(saved.size(), 1);
+    const ContactPtr s = saved.first().contact;
+    QVERIFY(!saved.first().isNew);
+    QVERIFY(s != original);
+    QCOMPARE(s->ContactStr(), QStringLiteral("Jane Porter-Hale"));
+    QCOMPARE(s->ID(), QStringLiteral("AB001"));
+    QCOMPARE(s->ForeignID(), QStringLiteral("F-1"));  // the integrations know it by this
+    QCOMPARE(s->TelephoneNumberOne(), QStringLiteral("01632 960100"));
+    QCOMPARE(s->Company(), QString());
+    QCOMPARE(s->DisplayName(), QStringLiteral("Jane Porter-Hale"));
+    // The session's contact is as it was.
+    QCOMPARE(original->ContactStr(), QStringLiteral("Jane Porter"));
+    QCOMPARE(original->TelephoneNumberOne(), QStringLiteral("(NIL)"));
+    QVERIFY(!f->isVisible());
+    QCOMPARE(f->getDisplayTel(), QString());
+  }
+
+  void cancelSavesNothing() {
+    const ContactPtr original = existing();
+    auto f = form(original, false);
+    QSignalSpy closed(f.get(), &AddressBookContactForm::formClosed);
+    field(f.get(), "NameTextBox")->setText(QStringLiteral("Changed"));
+    f->CancelBtnSave();
+    QVERIFY(saved.isEmpty());
+    QCOMPARE(original->ContactStr(), QStringLiteral("Jane Porter"));
+    QCOMPARE(closed.size(), 1);
+  }
+
+  void newContacts_data() {
+    QTest::addColumn<bool>("withContact");
+    QTest::newRow("empty form") << false;
+    QTest::newRow("form with a number") << true;
+  }
+  void newContacts() {
+    QFETCH(bool, withContact);
+    ContactPtr start;
+    if (withContact) {
+      start = Contact::New();
+      start->setTelephoneNumberOne(QStringLiteral("01632 960555"));
+    }
+    auto f = form(start, true);
+    field(f.get(), "NameTextBox")->setText(QStringLiteral("New Person"));
+    f->SaveBtnClick();
+    QCOMPARE(saved.size(), 1);
+    QVERIFY(saved.first().isNew);
+    QCOMPARE(saved.first().contact->ForeignID().size(), 36);
+    QCOMPARE(saved.first().contact->TelephoneNumberOne(), withContact ? QStringLiteral("01632 960555") : QString());
+  }
+
+  void emptyNameKeepsTheFormOpen() {
+    auto f = form(nullptr, true);
+    field(f.get(), "EmailTextBox")->setText(QStringLiteral("x@example.com"));
+    f->SaveBtnClick();
+    QVERIFY(saved.isEmpty());
+    QVERIFY(f->isVisible());
+    QVERIFY(!f->errorText().isEmpty());
+    QCOMPARE(field(f.get(), "EmailTextBox")->text(), QStringLiteral("x@example.com"));
+  }
+
+  void saveTargets() {
+    UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
+    QCOMPARE(AddressBookContactForm::SaveTargets().size(), 1);
+    d->setObject(QStringLiteral("QVIntegrations"),
+                 QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D1"}},
+                              QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D2"}},
+                              QVariantMap{{"QVIntegrationName", "Readonly"}, {"QVIntegrationID", "R1"}}});
+    d->setObject(QStringLiteral("D1"), QVariantMap{{"QVIntegrationName", "Head office"}, {"QVIntegrationEnabled", false}});
+    QStringList titles;
+    for (const auto &t : AddressBookContactForm::SaveTargets()) titles << t.title + "=" + t.id;
+    // A disabled instance still takes contacts; one that cannot save is not offered.
+    QCOMPARE(titles, (QStringList{"Shared Address Book=" + ContactSources::SharedAddressBookUUID, "Head office=D1",
+                                  "Deskbook=D2"}));
+  }
+
+  void integrationSaves_data() {
+    QTest::addColumn<QString>("instance");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("accepted: closes") << "D1" << true;
+    QTest::newRow("refused: stays with the reason") << "refuse-1" << false;
+  }
+  void integrationSaves() {
+    QFETCH(QString, instance);
+    QFETCH(bool, accepted);
+    BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(
+        QStringLiteral("QVIntegrations"),
+        QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", instance}}});
+    auto f = form(existing(), false);
+    targets(f.get())->setCurrentIndex(1);
+    f->SaveBtnClick();
+    QVERIFY(saved.isEmpty());
+    if (accepted) {
+      QTRY_VERIFY_WITH_TIMEOUT(!f->isVisible(), 5000);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(!f->errorText().isEmpty(), 5000);
+      QVERIFY(f->isVisible());
+      QVERIFY(f->findChild<QPushButton *>(QStringLiteral("SaveBtn"))->isEnabled());
+    }
+    QMutexLocker lock(&SavingBook::mutex);
+    QCOMPARE(SavingBook::saved.size(), 1);
+    QCOMPARE(SavingBook::saved.first()->INTERNALIntegrationUUID(), instance);
+  }
+
+  void targetGoneKeepsTheFormOpen() {
+    UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
+    d->setObject(QStringLiteral("QVIntegrations"),
+                 QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D1"}}});
+    auto f = form(existing(), false);
+    targets(f.get())->setCurrentIndex(1);
+    d->setObject(QStringLiteral("QVIntegrations"), QVariantList{});  // removed in the preferences meanwhile
+    f->SaveBtnClick();
+    QVERIFY(saved.isEmpty());
+    QVERIFY(f->isVisible());
+    QVERIFY(!f->errorText().isEmpty());
+  }
+
+  void deleteAsksFirst_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no keeps the contact") << false;
+    QTest::newRow("yes deletes and closes") << true;
+  }
+  void deleteAsksFirst() {
+    QFETCH(bool, yes);
+    auto f = form(existing(), false);
+    QVERIFY(f->deleteOffered());
+    int asked = 0;
+    f->setConfirmDelete([&] {
+      ++asked;
+      return yes;
+    });
+    f->DeleteBtnClick();
+    QCOMPARE(asked, 1);
+    QCOMPARE(f->isVisible(), !yes);
+  }
+
+  void deleteOfferedOnlyForSharedContacts_data() {
+    QTest::addColumn<QVariantMap>("fields");
+    QTest::addColumn<bool>("isNew");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("shared, existing") << QVariantMap{{"ID", "AB1"}, {"TYPE", "Shared Address Book"}} << false << true;
+    QTest::newRow("shared, as new") << QVariantMap{{"ID", "AB1"}, {"TYPE", "Shared Address Book"}} << true << false;
+    QTest::newRow("an integration's") << QVariantMap{{"ID", "X1"}, {"INTERNALIntegrationUUID", "D1"}} << false << false;
+    QTest::newRow("without an id") << QVariantMap{{"TYPE", "Shared Address Book"}} << false << false;
+  }
+  void deleteOfferedOnlyForSharedContacts() {
+    QFETCH(QVariantMap, fields);
+    QFETCH(bool, isNew);
+    QFETCH(bool, offered);
+    auto f = form(contact(fields), isNew);
+    QCOMPARE(f->deleteOffered(), offered);
+    QCOMPARE(f->findChild<QPushButton *>(QStringLiteral("DeleteBtn"))->isVisibleTo(f.get()), offered);
+  }
+
+  void linkButtons_data() {
+    QTest::addColumn<QString>("website");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QStringList>("opened");
+    QTest::newRow("plain host and address") << "acme.example" << "jane@acme.example"
+                                            << QStringList{"http://acme.example", "mailto:jane@acme.example"};
+    QTest::newRow("unsafe ones refused") << "javascript://x" << "a@b.example?cc=c@d.example" << QStringList{};
+  }
+  void linkButtons() {
+    QFETCH(QString, website);
+    QFETCH(QString, email);
+    QFETCH(QStringList, opened);
+    const int before = int(workspace.opened().size());
+    auto f = form(existing(), false);
+    field(f.get(), "WebsiteTextBox")->setText(website);
+    field(f.get(), "EmailTextBox")->setText(email);
+    f->WebsiteBtnClick();
+    f->EmailBtnClick();
+    QStringList shown;
+    for (const QUrl &u : workspace.opened().mid(before)) shown << u.toString(QUrl::FullyEncoded);
+    QCOMPARE(shown, opened);
+    QCOMPARE(f->errorText().isEmpty(), !opened.isEmpty());
+  }
+};
+
+QTEST_MAIN(TestContactForm)
+#include "tst_contacts_form.moc"

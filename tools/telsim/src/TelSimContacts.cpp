@@ -1,0 +1,71 @@
+// Generated address books and call histories for the contacts benchmark.
+#include <QJsonArray>
+
+#include "telsim/TelSimServer.h"
+
+namespace TelSim {
+
+namespace {
+const char *const kFirst[] = {"Alex", "Sam", "Jo", "Chris", "Pat", "Robin", "Kim", "Lee", "Max", "Noa",
+                              "Ada", "Ben", "Cleo", "Dev", "Eli", "Fay"};
+const char *const kLast[] = {"Archer", "Baker", "Carter", "Dunn", "Ellis", "Fisher", "Grant", "Hale",
+                             "Irving", "Jones", "Khan", "Lowe", "Moss", "Nash", "Owen", "Price"};
+const char *const kTowns[] = {"London", "Bristol", "Leeds", "York", "Bath", "Derby", "Hull", "Ely"};
+const char *const kCompanies[] = {"Acme", "Bluewater", "Northwind", "Redfern", "Summit", "Tarn", "Umber", "Vale"};
+
+QString numberOf(int i) { return QStringLiteral("01632 %1").arg(100000 + i, 6, 10, QLatin1Char('0')); }
+}  // namespace
+
+QJsonObject withLargeAddressBook(QJsonObject scenario, int contacts) {
+  QJsonArray book;
+  for (int i = 0; i < contacts; ++i) {
+    const QString name = QStringLiteral("%1 %2 %3")
+                             .arg(QLatin1String(kFirst[i % 16]), QLatin1String(kLast[(i / 16) % 16]))
+                             .arg(i);
+    QJsonObject c{{QStringLiteral("ID"), QStringLiteral("AB%1").arg(i, 6, 10, QLatin1Char('0'))},
+                  {QStringLiteral("ContactStr"), name},
+                  {QStringLiteral("Company"), QStringLiteral("%1 %2").arg(QLatin1String(kCompanies[i % 8])).arg(i % 97)},
+                  {QStringLiteral("TelephoneNumberOne"), numberOf(i)},
+                  {QStringLiteral("Email"), QStringLiteral("c%1@example.com").arg(i)},
+                  {QStringLiteral("Town"), QLatin1String(kTowns[(i / 7) % 8])}};
+    if (i % 3 == 0) c[QStringLiteral("TelephoneNumberTwo")] = QStringLiteral("07700 %1").arg(900000 + i % 100000);
+    book.append(c);
+  }
+  scenario[QStringLiteral("AddressBook")] = book;
+  return scenario;
+}
+
+QJsonObject withCallHistory(QJsonObject scenario, const QString &extension, int calls, int contacts) {
+  QJsonArray history = scenario.value(QStringLiteral("CallHistory")).toArray();
+  for (int i = 0; i < calls; ++i) {
+    const bool inbound = i % 3 != 1;
+    const int who = (i * 7919) % std::max(1, contacts);
+    const QString other = numberOf(who);
+    // The parties are given, so that loading needs no look-up in the book.
+    const QJsonObject otherParty{{QStringLiteral("DisplayTel"), other}, {QStringLiteral("ClassType"), QStringLiteral("CE")}};
+    const QJsonObject localParty{{QStringLiteral("DisplayTel"), extension},
+                                 {QStringLiteral("ContactStr"), QStringLiteral("Extension %1").arg(extension)},
+                                 {QStringLiteral("ClassType"), QStringLiteral("CU")},
+                                 {QStringLiteral("isKnown"), QStringLiteral("1")}};
+    history.append(QJsonObject{{QStringLiteral("Extension"), extension},
+                               {QStringLiteral("CallerContact"), inbound ? otherParty : localParty},
+                               {QStringLiteral("CalledContact"), inbound ? localParty : otherParty},
+                               {QStringLiteral("CallConnections"),
+                                QJsonArray{QJsonObject{{QStringLiteral("Direction"), inbound ? QStringLiteral("I") : QStringLiteral("O")},
+                                                       {QStringLiteral("ContactTel"), other},
+                                                       {QStringLiteral("DurationTotal"), 30 + (i * 13) % 900},
+                                                       {QStringLiteral("Contact"), otherParty}}}},
+                               {QStringLiteral("Direction"), inbound ? QStringLiteral("I") : QStringLiteral("O")},
+                               {QStringLiteral("CallerTelephoneNumber"), inbound ? other : extension},
+                               {QStringLiteral("CalledTelephoneNumber"), inbound ? extension : other},
+                               {QStringLiteral("Missed"), i % 11 == 0 ? QStringLiteral("True") : QStringLiteral("False")},
+                               {QStringLiteral("MinutesAgo"), 5 + i * 37},
+                               {QStringLiteral("DurationRinging"), 4 + i % 20},
+                               {QStringLiteral("DurationConnected"), i % 11 == 0 ? 0 : 30 + (i * 13) % 900},
+                               {QStringLiteral("Trunk"), QStringLiteral("T1")}});
+  }
+  scenario[QStringLiteral("CallHistory")] = history;
+  return scenario;
+}
+
+}  // namespace TelSim
