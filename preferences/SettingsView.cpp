@@ -1,0 +1,21 @@
+#include "preferences/SettingsView.h"
+
+#include <QAbstractButton>
+
+#include "ZEZeda/BackgroundHandler.h"
+
+SettingsView::SettingsView(QWidget *parent) : QWidget(parent) {
+  UserDefaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
+}
+
+// A page is dropped when another replaces it: no language change may reach it
+// afterwards.
+SettingsView::~SettingsView() { BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this); }
+
+void SettingsView::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  DisplayingForm();
+}
+
+QString SettingsView::StrWithColon(const QString &text) { return text + QLatin1Char(':'); }
