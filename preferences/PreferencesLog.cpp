@@ -91,6 +91,7 @@ PreferencesLog::PreferencesLog(QWidget *parent) : SettingsView(parent), ui_(new 
     t->verticalHeader()->hide();
   }
   ui_->DevicesTableView->setMaximumHeight(64);
+  ui_->DevicesLabel->setMaximumHeight(110);
   // On unless switched off; kept in the shared store.
   ui_->TurnOnOrOffLoggingCheckBox->setChecked(UserDefaults->integerForKey(QStringLiteral("QVLogging"), 1) != 0);
 }
