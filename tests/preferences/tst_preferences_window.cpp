@@ -154,7 +154,7 @@ void PreferencesWindowTest::saveSequence() {
   QWidget *shown = w.SubView();
   QVERIFY(shown && shown->isVisible());
   if (auto *radio = shown->findChild<QRadioButton *>(QStringLiteral("LoginRow1"))) {
-    QTest::mouseClick(radio, Qt::LeftButton);
+    radio->click();
     shown->findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(user);
     shown->findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(password);
     shown->findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("pbx:21040"));
