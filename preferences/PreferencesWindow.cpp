@@ -95,7 +95,7 @@ void PreferencesWindow::showWindow() {
     activeIntegrations_.clear();
   }
   integrationShowing_ = false;
-  Defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  Defaults = QVAppServices::GetUserDefaults();
   const QVariantList stored = Defaults->arrayForKey(kIntegrations);
   {
     QMutexLocker lock(&integrationsMutex_);
@@ -266,7 +266,7 @@ void PreferencesWindow::SaveBtnPress() {
   } else if (auto *page = qobject_cast<SettingsView *>(subView_.data())) {
     if (page->SaveBtnPress()) hide();
   }
-  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  UserDefaults *defaults = QVAppServices::GetUserDefaults();
   defaults->synchronize();
   QVIntegrationsHandler::SharedIntegrationsHandler()->RecallLastAvailabilityState();
   BackgroundHandler::SharedHandler()->IntegrationsChanged();
@@ -289,7 +289,7 @@ void PreferencesWindow::storeActiveIntegrations() {
     QMutexLocker lock(&integrationsMutex_);
     list = activeIntegrations_;
   }
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(kIntegrations, list);
+  QVAppServices::GetUserDefaults()->setObject(kIntegrations, list);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,7 +300,7 @@ QString PreferencesWindow::GetIntegrationNameFromDictionary(const QVariantMap &e
   const QString id = entry.value(kID).toString();
   if (type.isEmpty() || id.isEmpty() || !integrationFor(type)) return {};
   const QVariant display =
-      BackgroundHandler::SharedHandler()->GetUserDefaults()->dictionaryForKey(id).value(kName);
+      QVAppServices::GetUserDefaults()->dictionaryForKey(id).value(kName);
   if (display.typeId() == QMetaType::QString && !display.toString().isEmpty()) return display.toString();
   return type;
 }

@@ -3,9 +3,10 @@
 #include <QAbstractButton>
 
 #include "ZEZeda/BackgroundHandler.h"
+#include "widgets/QVAppServices.h"
 
 SettingsView::SettingsView(QWidget *parent) : QWidget(parent) {
-  UserDefaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  UserDefaults = QVAppServices::GetUserDefaults();
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
 }
 

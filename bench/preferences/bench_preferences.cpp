@@ -60,7 +60,8 @@ int main(int argc, char **argv) {
   MemoryUserDefaults defaults;
   MemoryCredentialStore credentials;
   CredentialStore::setShared(&credentials);
-  BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
+  QVAppServices::setStandardUserDefaults(&defaults);
+  QVAppServices::HandUserDefaultsToHub();
   PreferencesHooks::SetConnectCheck([] {});
   QVAppServices::loadBundles();
   QVIntegrationsHandler::SharedIntegrationsHandler()->RegisterIntegration(std::make_unique<BenchIntegration>());

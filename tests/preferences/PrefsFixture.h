@@ -17,6 +17,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "preferences/PreferencesHooks.h"
+#include "widgets/QVAppServices.h"
 
 namespace PrefsFixture {
 
@@ -86,7 +87,8 @@ struct Fixture {
   int connectChecks = 0;
 
   Fixture() {
-    BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
+    QVAppServices::setStandardUserDefaults(&defaults);
+    QVAppServices::HandUserDefaultsToHub();
     BackgroundHandler::SharedHandler()->AddQVAppDelegate(&log);
     CredentialStore::setShared(&credentials);
     AlertPresenter::setShared(&alerts);
@@ -111,6 +113,7 @@ struct Fixture {
     CredentialStore::setShared(nullptr);
     BackgroundHandler::SharedHandler()->AddQVAppDelegate(nullptr);
     BackgroundHandler::SharedHandler()->SetUserDefaults(nullptr);
+    QVAppServices::setStandardUserDefaults(nullptr);
   }
   // Runs what was posted to the GUI thread (the coalesced connect check).
   void settle() {

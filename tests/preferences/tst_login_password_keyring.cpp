@@ -14,6 +14,7 @@
 #include "preferences/LoginPassword.h"
 #include "preferences/PreferencesHooks.h"
 #include "preferences/PreferencesTelephony.h"
+#include "widgets/QVAppServices.h"
 
 class LoginPasswordKeyringTest : public QObject {
   Q_OBJECT
@@ -42,7 +43,8 @@ void LoginPasswordKeyringTest::initTestCase() {
     QSKIP(qPrintable(message));
   }
   defaults_ = std::make_unique<SettingsUserDefaults>(dir_.filePath(QStringLiteral("Orvalle.ini")));
-  BackgroundHandler::SharedHandler()->SetUserDefaults(defaults_.get());
+  QVAppServices::setStandardUserDefaults(defaults_.get());
+  QVAppServices::HandUserDefaultsToHub();
   PreferencesHooks::SetConnectCheck([] {});
 }
 
