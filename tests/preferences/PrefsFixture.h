@@ -94,6 +94,7 @@ struct Fixture {
     AlertPresenter::setShared(&alerts);
     PreferencesHooks::SetConnectCheck([this] { ++connectChecks; });
     Session::ResetSharedSession();
+    QVAppServices::loadBundles();  // the icon bundle the images come from
     static bool registered = false;
     if (!registered) {
       registered = true;
