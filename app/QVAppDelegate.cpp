@@ -17,6 +17,7 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "widgets/ImageGenerator.h"
 #include "app/MainMenuController.h"
@@ -26,6 +27,7 @@
 #include "app/TelephonySession.h"
 #include "app/WindowHandler.h"
 #include "browser/QVWebSockets.h"
+#include "calls/PreviewWindowHandler.h"
 #include "contacts/CallHistoryRecent.h"
 #include "messaging/ChatHandler.h"
 #include "preferences/LoginPassword.h"
@@ -207,6 +209,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
 void QVAppDelegate::StartSession() {
   startedSession_ = true;
   ChatHandler::sharedHandler();
+  PreviewWindowHandler::InstallIntoBridge();
   StartHandler();
   DoConnectCheck();
   CheckInit();
@@ -255,7 +258,11 @@ void QVAppDelegate::installDesktopIcon() {
 
 void QVAppDelegate::dockIconClicked() { applicationShouldHandleReopen(false); }
 
-void QVAppDelegate::applicationWillTerminate() { TelephonySession::shared().closeSocket(); }
+void QVAppDelegate::applicationWillTerminate() {
+  TelephonySession::shared().closeSocket();
+  // Nothing the user changed is lost at shut-down.
+  if (UserDefaults *defaults = GetUserDefaults()) defaults->synchronize();
+}
 
 // ---------------------------------------------------------------------------
 // Connect check
@@ -398,6 +405,8 @@ std::optional<QString> QVAppDelegate::NumberFromTelephoneURL(const QString &url)
   text = RemovePercentEncoding(*text);
   if (!text) return std::nullopt;
   text->remove(QStringLiteral("//"));
+  // Control characters (newline, CR, ESC) are no part of a number.
+  text->removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
   const QStringList pieces = text->split(QLatin1Char(':'));
   if (pieces.size() < 2 || pieces.at(1).isEmpty()) return std::nullopt;
   return pieces.at(1);
@@ -434,7 +443,16 @@ void QVAppDelegate::appWillSleep() { BackgroundHandler::SharedHandler()->SleepEn
 void QVAppDelegate::appWillWake() { BackgroundHandler::SharedHandler()->SleepExiting(); }
 
 void QVAppDelegate::QVLogToHandler(const QString &type, const QString &text) {
-  if (type == QLatin1String("USER_LOG")) SystemLog::shared().write(text);
+  // Lines may carry the server's own text: escaped before they reach a
+  // terminal or a log. Why the session dropped or failed is wanted where
+  // the user looks (the log page, the terminal), not only in the system
+  // log, which many desktops do not keep.
+  const QString line = GeneralHelpers::PrintableForLog(text);
+  if (type == QLatin1String("USER_LOG")) SystemLog::shared().write(line);
+  AddItemToLog(QStringLiteral("Telephony"), line);
+  const QByteArray terminal = "session: " + line.toUtf8() + '\n';
+  std::fputs(terminal.constData(), stderr);
+  std::fflush(stderr);
 }
 
 void QVAppDelegate::ServerState(const QString &state) {

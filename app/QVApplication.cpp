@@ -7,6 +7,7 @@
 
 #include "app/QVAppDelegate.h"
 #include "platform/SingleInstance.h"
+#include "platform/TerminationSignals.h"
 
 QVApplication::QVApplication(int &argc, char **argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Orvalle"));
@@ -53,6 +54,9 @@ int QVApplication::runApplication() {
     else
       ++pendingReopens_;
   });
+
+  // Ended from outside (log-out, Ctrl-C): shut down as on Quit.
+  TerminationSignals::Install([this](int) { quit(); });
 
   QVAppDelegate delegate;
   QTimer::singleShot(0, &delegate, [&delegate, urls] {

@@ -28,6 +28,7 @@ public:
 
   QLabel *ImageView() const;
   bool isClosingTimerActive() const { return closeTimer_.isActive(); }
+  int closingTimerIntervalMs() const { return closeTimer_.interval(); }
 
 private:
   Ui::SplashScreenWindow *ui_;

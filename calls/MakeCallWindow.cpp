@@ -1,15 +1,100 @@
 #include "calls/MakeCallWindow.h"
 
+#include <cmath>
+
 #include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "platform/Pasteboard.h"
 #include "ui_MakeCallWindow.h"
+#include "widgets/QVAppServices.h"
+
+namespace {
+// The leading decimal number of text, read in the C locale by hand (the
+// standard parsers accept hexadecimal, "inf" and "nan", or the locale's
+// decimal comma); 0 when the text does not begin with one.
+double leadingNumber(const QString &text) {
+  int i = 0;
+  const int n = int(text.size());
+  while (i < n && text.at(i).isSpace()) ++i;
+  QByteArray number;
+  if (i < n && (text.at(i) == u'+' || text.at(i) == u'-')) number += char(text.at(i++).unicode());
+  bool digits = false;
+  while (i < n && text.at(i) >= u'0' && text.at(i) <= u'9') number += char(text.at(i++).unicode()), digits = true;
+  if (i < n && text.at(i) == u'.') {
+    number += '.';
+    ++i;
+    while (i < n && text.at(i) >= u'0' && text.at(i) <= u'9') number += char(text.at(i++).unicode()), digits = true;
+  }
+  if (!digits) return 0;
+  if (i < n && (text.at(i) == u'e' || text.at(i) == u'E')) {
+    int j = i + 1;
+    QByteArray exponent("e");
+    if (j < n && (text.at(j) == u'+' || text.at(j) == u'-')) exponent += char(text.at(j++).unicode());
+    bool expDigits = false;
+    while (j < n && text.at(j) >= u'0' && text.at(j) <= u'9') exponent += char(text.at(j++).unicode()), expDigits = true;
+    if (expDigits) number += exponent;
+  }
+  bool ok = false;
+  const double v = QString::fromLatin1(number).toDouble(&ok);  // QString::toDouble is locale-independent
+  return ok ? v : HUGE_VAL;
+}
+}  // namespace
 
 MakeCallWindow::MakeCallWindow(QWidget *parent) : WindowController(parent), ui_(new Ui::MakeCallWindow) {
   ui_->setupUi(this);
+  connect(ui_->CallButton, &QPushButton::clicked, this, &MakeCallWindow::CallButtonClick);
+  connect(ui_->NumberTextField, &QLineEdit::returnPressed, this, &MakeCallWindow::CallButtonClick);
+  connect(ui_->HelpButton, &QToolButton::clicked, this, [] { QVAppServices::OpenHelp(QStringLiteral("1049")); });
+  ui_->HelpButton->setVisible(QVAppServices::HasHelp());
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   LanguageUpdate();
 }
 
-MakeCallWindow::~MakeCallWindow() { delete ui_; }
+MakeCallWindow::~MakeCallWindow() {
+  BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
+  delete ui_;
+}
 
 void MakeCallWindow::awakeFromNib() { LanguageUpdate(); }
 
-void MakeCallWindow::LanguageUpdate() { setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Make Call"))); }
+void MakeCallWindow::LanguageUpdate() {
+  setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Make Call")));
+  ui_->CallButton->setText(Translations::TranslatePhrase(QStringLiteral("Call")));
+}
+
+void MakeCallWindow::showWindow() {
+  WindowController::showWindow();
+  setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Make Call")));
+  for (const QString &text : Pasteboard::shared().texts()) {
+    if (StringIsPhoneNumber(text)) {
+      ui_->NumberTextField->setText(text);
+      break;
+    }
+  }
+}
+
+QString MakeCallWindow::NumberText() const { return ui_->NumberTextField->text(); }
+void MakeCallWindow::setNumberText(const QString &text) { ui_->NumberTextField->setText(text); }
+
+void MakeCallWindow::CallButtonClick() {
+  const QString text = ui_->NumberTextField->text();
+  if (text.isEmpty()) return;
+  DevicePtr local = Session::SharedSession()->localDevice();
+  if (!local) return;
+  local->MakeCall(text);
+  ui_->NumberTextField->clear();
+  close();
+}
+
+bool MakeCallWindow::StringIsPhoneNumber(const QString &text) {
+  if (text.size() > 40) return false;
+  QString rest = text;
+  for (QChar c : {u'(', u')', u'-', u'/', u'\\', u'.', u' '}) rest.remove(c);
+  return VerifyTelephoneNumber(rest);
+}
+
+bool MakeCallWindow::VerifyTelephoneNumber(const QString &text) {
+  const double v = leadingNumber(text);
+  return v > 0 && std::isfinite(v) && text.size() >= 6 && text.size() <= 24;
+}

@@ -1,15 +1,493 @@
 #include "calls/PhoneWindow.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "QVIntegration/QVIntegration.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "calls/PhoneWindowMainSubviewViewController.h"
+#include "calls/PhoneWindowNumberEntryView.h"
+#include "platform/UserDefaults.h"
 #include "ui_PhoneWindow.h"
+#include "widgets/ImageGenerator.h"
+#include "widgets/NSButton_Identifier.h"
+#include "widgets/QVAppServices.h"
+#include "widgets/WindowOpener.h"
+
+namespace {
+QString phrase(const QString &english) { return Translations::TranslatePhrase(english); }
+QIcon iconNamed(const QString &name) {
+  const QImage img = ImageGenerator::ImageFromFileName(name);
+  return img.isNull() ? QIcon() : QIcon(QPixmap::fromImage(img.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+}  // namespace
 
 PhoneWindow::PhoneWindow(QWidget *parent) : WindowController(parent), ui_(new Ui::PhoneWindow) {
   ui_->setupUi(this);
-  LanguageUpdate();
+  setWindowTitle(QVAppServices::ApplicationName());
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  setPalette(pal);
+  ui_->PageLeftBtn->setIcon(iconNamed(QStringLiteral("CallLeft")));
+  ui_->PageRightBtn->setIcon(iconNamed(QStringLiteral("CallRight")));
+  connect(ui_->PageLeftBtn, &QToolButton::clicked, this, &PhoneWindow::PageLeft);
+  connect(ui_->PageRightBtn, &QToolButton::clicked, this, &PhoneWindow::PageRight);
+  connect(ui_->HelpButton, &QToolButton::clicked, this, [] { QVAppServices::OpenHelp(QStringLiteral("1080")); });
+  ui_->HelpButton->setVisible(QVAppServices::HasHelp());
+  ui_->PageLeftBtn->hide();
+  ui_->PageRightBtn->hide();
+
+  getInts_ = std::make_unique<IntegrationsFromContact>(this);
+  BackgroundHandler::SharedHandler()->AddConnectionsMonitorDelegate(this);
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
+  session_ = Session::SharedSession();
+
+  MainSubView_ = new PhoneWindowMainSubviewViewController(ui_->MainView);
+  ui_->MainView->layout()->addWidget(MainSubView_);
+  awakeFromNib();
 }
 
-PhoneWindow::~PhoneWindow() { delete ui_; }
+PhoneWindow::~PhoneWindow() {
+  BackgroundHandler::SharedHandler()->RemoveConnectionsMonitorDelegate(this);
+  BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
+  getInts_->close();
+  delete ui_;
+}
 
-void PhoneWindow::awakeFromNib() { LanguageUpdate(); }
+void PhoneWindow::awakeFromNib() {
+  LanguageUpdate();
+  if (initialised_) return;
+  initialised_ = true;
+  SetViewToInitialConnection();
+  SetCallControlButtonsAccordingToActiveConnection();
+}
 
-void PhoneWindow::LanguageUpdate() { setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Phone"))); }
+void PhoneWindow::LanguageUpdate() { ui_->ActionsLbl->setText(phrase(QStringLiteral("Actions"))); }
+
+QList<ConnectionPtr> PhoneWindow::snapshot() const {
+  auto s = Session::SharedSession();
+  return s->Connections() ? s->Connections()->GetCopyOfEntities().values() : QList<ConnectionPtr>();
+}
+
+void PhoneWindow::startSearch() {
+  if (!ActiveConnection_) return;
+  const QString number = GetCurrentTelephoneNumberOfContact();
+  if (!number.isEmpty()) getInts_->GetIntegrationResults(number, ContactSources::All, ActiveConnection_->UniqueID());
+}
+
+void PhoneWindow::makeActive(const ConnectionPtr &c) {
+  // The contacts belong to the call they were found for.
+  if (!ActiveConnection_ || !c || ActiveConnection_->UniqueID() != c->UniqueID()) contacts_.clear();
+  ActiveConnection_ = c;
+}
+
+void PhoneWindow::SetViewToInitialConnection() {
+  const QList<ConnectionPtr> all = snapshot();
+  if (all.isEmpty()) {
+    MainSubView_->NoCalls();
+  } else {
+    MainSubView_->UpdateWithConnection(all.first());
+    makeActive(all.first());
+    startSearch();
+  }
+  SetButtonsAccordingToConnections();
+}
+
+// ---------------------------------------------------------------- changes
+
+void PhoneWindow::ConnectionChanged(const ConnectionPtr &connection) {
+  const int event = connection ? connection->Event() : 0;
+  const int state = connection ? connection->State() : 0;
+  QMetaObject::invokeMethod(this, [this, connection, event, state] { Decide(connection, event, state); },
+                            Qt::QueuedConnection);
+}
+
+void PhoneWindow::Decide(const ConnectionPtr &c, int event, int state) {
+  SetButtonsAccordingToConnections();
+  auto done = qScopeGuard([this] { emit changed(); });
+  if (!c) return;
+  if (ActiveConnection_ && c->ID() != ActiveConnection_->ID()) {
+    // Another call leaves the shown one alone, but a consult made from it
+    // changes which buttons it gets.
+    SetCallControlButtonsAccordingToActiveConnection();
+    return;
+  }
+  if (event == ConnectionEventTransferred && state == 16) return;
+  if (event == ConnectionEventEnded) {
+    ConnectionPtr next;
+    for (const ConnectionPtr &o : snapshot()) {
+      if (o->ID() == c->ID()) continue;
+      if (o->State() == 16 || o->Event() == ConnectionEventEnded || o->Event() == ConnectionEventTransferred) continue;
+      next = o;
+      break;
+    }
+    if (next) {
+      makeActive(next);
+      startSearch();
+      MainSubView_->UpdateWithConnection(next);
+    } else {
+      MainSubView_->NoCalls();
+      ActiveConnection_.reset();
+      contacts_.clear();
+      closeCallBoundEntry();
+    }
+    SetCallControlButtonsAccordingToActiveConnection();
+    return;
+  }
+  CloseNumberEntryView();
+  MainSubView_->UpdateWithConnection(c);
+  makeActive(c);
+  startSearch();
+  SetCallControlButtonsAccordingToActiveConnection();
+}
+
+void PhoneWindow::ConnectionsCleared() {
+  QMetaObject::invokeMethod(this, [this] {
+    contacts_.clear();
+    MainSubView_->NoCalls();
+    ActiveConnection_.reset();
+    closeCallBoundEntry();
+    SetCallControlButtonsAccordingToActiveConnection();
+    // Nothing is left to page through.
+    SetButtonsAccordingToConnections();
+    emit changed();
+  }, Qt::QueuedConnection);
+}
+
+void PhoneWindow::closeCallBoundEntry() {
+  // Deflect, transfer, consult and digits need a call; make call and pickup do not.
+  if (NumberEntryShowing_ && NumberEntryType_ != EntryMakeCall && NumberEntryType_ != EntryPickup) CloseNumberEntryView();
+}
+
+void PhoneWindow::SetButtonsAccordingToConnections() {
+  const bool several = snapshot().size() >= 2;
+  ui_->PageLeftBtn->setVisible(several);
+  ui_->PageRightBtn->setVisible(several);
+}
+
+bool PhoneWindow::PageButtonsShown() const { return !ui_->PageLeftBtn->isHidden() && !ui_->PageRightBtn->isHidden(); }
+
+void PhoneWindow::PageRight() {
+  CloseNumberEntryView();
+  const QList<ConnectionPtr> all = snapshot();
+  if (all.isEmpty()) return;
+  int at = -1;
+  for (int i = 0; i < all.size(); ++i)
+    if (ActiveConnection_ && all[i]->ID() == ActiveConnection_->ID()) at = i;
+  const ConnectionPtr chosen = (at < 0 || at + 1 >= all.size()) ? all.first() : all[at + 1];
+  contacts_.clear();
+  ActiveConnection_ = chosen;
+  MainSubView_->UpdateWithConnection(chosen);
+  startSearch();
+  SetCallControlButtonsAccordingToActiveConnection();
+}
+
+void PhoneWindow::PageLeft() {
+  CloseNumberEntryView();
+  const QList<ConnectionPtr> all = snapshot();
+  if (all.isEmpty()) return;
+  int at = -1;
+  for (int i = 0; i < all.size(); ++i)
+    if (ActiveConnection_ && all[i]->ID() == ActiveConnection_->ID()) at = i;
+  const ConnectionPtr chosen = at <= 0 ? all.last() : all[at - 1];
+  contacts_.clear();
+  ActiveConnection_ = chosen;
+  MainSubView_->UpdateWithConnection(chosen);
+  startSearch();
+  SetCallControlButtonsAccordingToActiveConnection();
+}
+
+// ---------------------------------------------------------------- results
+
+void PhoneWindow::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                                const QString &fromSource, const QString &integrationUUID) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, contacts, identifier, fromSource, integrationUUID] {
+        // Only results of the search made for the shown call count.
+        if (!ActiveConnection_ || identifier.isEmpty() || identifier != ActiveConnection_->UniqueID()) return;
+        contacts_.store(integrationUUID, contacts);
+        SetCallControlButtonsAccordingToActiveConnection();
+        MainSubView_->GeneralSearchContactsReturned(contacts, identifier, fromSource, integrationUUID);
+        emit changed();
+      },
+      Qt::QueuedConnection);
+}
+
+void PhoneWindow::ContactSearchRequest() {
+  QMetaObject::invokeMethod(this, [this] { startSearch(); }, Qt::QueuedConnection);
+}
+
+ContactPtr PhoneWindow::GetOtherContactQV() const { return CallActions::OtherParty(ActiveConnection_, contacts_); }
+
+QString PhoneWindow::GetCurrentTelephoneNumberOfContact() const {
+  const ContactPtr other = GetOtherContactQV();
+  return other ? CallActions::CleanTelephoneNumber(other->DisplayTel()) : QString();
+}
+
+ConnectionPtr PhoneWindow::HeldXferConnection() const {
+  for (const ConnectionPtr &c : snapshot())
+    if (c->State() == ConnectionHeldForTransfer) return c;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- number entry
+
+bool PhoneWindow::IsActionType(int type) {
+  switch (type) {
+  case EntryDeflect: case EntryMakeCall: case EntryPickup: case EntryTransfer: case EntryConsult: case EntrySendDigits:
+    return true;
+  default:
+    return false;
+  }
+}
+
+void PhoneWindow::OpenNumberEntryWindow(int type) {
+  if (NumberEntryView_) NumberEntryView_->deleteLater();
+  NumberEntryView_ = new PhoneWindowNumberEntryView(type, this, ui_->MainView);
+  NumberEntryType_ = type;
+  NumberEntryShowing_ = true;
+  MainSubView_->hide();
+  ui_->MainView->layout()->addWidget(NumberEntryView_);
+  NumberEntryView_->show();
+  SetCallControlButtonsAccordingToActiveConnection();
+  NumberEntryView_->TextEntryField()->setFocus();
+}
+
+void PhoneWindow::hideNumberEntry() {
+  if (NumberEntryView_) NumberEntryView_->hide();
+  MainSubView_->show();
+  NumberEntryShowing_ = false;
+}
+
+void PhoneWindow::CloseNumberEntryView() {
+  const bool wasShowing = NumberEntryShowing_;
+  hideNumberEntry();
+  if (wasShowing) SetCallControlButtonsAccordingToActiveConnection();
+}
+
+void PhoneWindow::CarryOutEntry(int type) {
+  CloseNumberEntryView();
+  if (!NumberEntryView_) return;
+  const QString text = NumberEntryView_->Text();
+  if (text.isEmpty()) return;
+  auto s = Session::SharedSession();
+  switch (type) {
+  case EntryMakeCall:
+    if (DevicePtr local = s->localDevice()) local->MakeCall(text);
+    return;
+  case EntryPickup: {
+    DevicePtr local = s->localDevice();
+    DevicePtr target = s->Devices() ? s->Devices()->DeviceWithShortname(text) : nullptr;
+    if (local && target) local->PickupCall(target);
+    return;
+  }
+  default:
+    break;
+  }
+  const ConnectionPtr c = ActiveConnection_;
+  if (!c) return;
+  switch (type) {
+  case EntryDeflect: c->Deflect(text); break;
+  case EntryTransfer: c->Transfer(text); break;
+  case EntryConsult: c->Consult(text); break;
+  case EntrySendDigits: c->SendDigits(text); break;
+  default: break;
+  }
+}
+
+void PhoneWindow::keyReleaseEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (swallowReturn_) {
+      swallowReturn_ = false;
+      return;
+    }
+    if (NumberEntryShowing_)
+      CloseNumberEntryView();
+    else
+      OpenNumberEntryWindow(EntryNone);
+    return;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    CloseNumberEntryView();
+    return;
+  }
+  WindowController::keyReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------- buttons
+
+NSButton_Identifier *PhoneWindow::button(const QString &title, const QString &image) {
+  auto *b = new NSButton_Identifier(ui_->ButtonsView);
+  b->setText(title);
+  b->setIcon(iconNamed(image));
+  b->setIconSize(QSize(16, 16));
+  b->setFlat(true);
+  b->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding-left: 2px; }"));
+  return b;
+}
+
+NSButton_Identifier *PhoneWindow::controlButton(CallControl control) {
+  const QString text = phrase(CallActions::Phrase(control));
+  NSButton_Identifier *b = button(text, CallActions::ImageName(control));
+  b->setToolTip(text);
+  b->setIdent(QStringLiteral("callcontrol"));
+  b->setProperty("callControl", static_cast<int>(control));
+  connect(b, &QPushButton::clicked, this, [this, control] { ControlCall(control); });
+  return b;
+}
+
+bool PhoneWindow::consultShown() const {
+  const ConnectionPtr c = ActiveConnection_;
+  if (!c) return false;
+  if (CallActions::ConsultPending(c, Session::SharedSession()->ConsultCache())) return true;
+  // A connected call beside a leg held for transfer is that leg's consult;
+  // other calls (a new one ringing) keep their own buttons.
+  const ConnectionPtr held = HeldXferConnection();
+  return held && held->ID() != c->ID() && c->State() == ConnectionConnected;
+}
+
+QList<NSButton_Identifier *> PhoneWindow::SetButtonsForActiveConn() {
+  QList<NSButton_Identifier *> out;
+  for (CallControl control : CallActions::ControlsFor(ActiveConnection_, consultShown())) out << controlButton(control);
+  const ContactPtr other = GetOtherContactQV();
+  switch (CallActions::PhoneContactButton(other, ActiveConnection_)) {
+  case CallActions::ContactButton::None:
+    break;
+  case CallActions::ContactButton::ShowSeveral: {
+    auto *b = button(phrase(QStringLiteral("Show Contact")), QStringLiteral("CRM16"));
+    connect(b, &QPushButton::clicked, this, &PhoneWindow::PopAddressBook);
+    out << b;
+    break;
+  }
+  case CallActions::ContactButton::Show: {
+    auto *b = button(phrase(QStringLiteral("Show Contact")), QStringLiteral("contact16"));
+    connect(b, &QPushButton::clicked, this, &PhoneWindow::AddOrPopQVContact);
+    out << b;
+    break;
+  }
+  case CallActions::ContactButton::New: {
+    auto *b = button(phrase(QStringLiteral("New Contact")), QStringLiteral("ContactNew"));
+    connect(b, &QPushButton::clicked, this, &PhoneWindow::AddOrPopQVContact);
+    out << b;
+    break;
+  }
+  }
+  UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  for (const auto &[key, list] : contacts_.entries()) {
+    if (list.isEmpty()) continue;
+    const ContactPtr first = list.first();
+    if (first->TYPE().toLower() == QLatin1String("shared address book")) continue;
+    QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(first->ForeignKey());
+    if (!integration) continue;
+    const QVariantMap settings = d ? d->objectForKey(first->INTERNALIntegrationUUID()).toMap() : QVariantMap();
+    auto *b = button(settings.value(QStringLiteral("QVIntegrationName")).toString(), QString());
+    const QImage img = integration->GetIntegrationImage();
+    if (!img.isNull()) b->setIcon(QIcon(QPixmap::fromImage(img.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+    b->setIdent(key);
+    const QString k = key;
+    connect(b, &QPushButton::clicked, this, [this, k] { PopContact(k); });
+    out << b;
+  }
+  return out;
+}
+
+QList<NSButton_Identifier *> PhoneWindow::SetButtonsForNoConnections() {
+  QList<NSButton_Identifier *> out{controlButton(CallControl::MakeCall)};
+  if (Session::SharedSession()->ServicesAvailable().contains(QStringLiteral("Directed Call Pickup")))
+    out << controlButton(CallControl::Pickup);
+  return out;
+}
+
+QList<NSButton_Identifier *> PhoneWindow::SetNumberEntryButtons() {
+  const int type = NumberEntryType_;
+  if (!IsActionType(type)) {
+    // Nothing to carry out: the entry closes and the no-call set stands.
+    hideNumberEntry();
+    return SetButtonsForNoConnections();
+  }
+  const CallControl control = type == EntryDeflect    ? CallControl::Deflect
+                              : type == EntryMakeCall ? CallControl::MakeCall
+                              : type == EntryPickup   ? CallControl::Pickup
+                              : type == EntryTransfer ? CallControl::Transfer
+                              : type == EntryConsult  ? CallControl::Consult
+                                                      : CallControl::SendDigits;
+  auto *action = button(phrase(CallActions::Phrase(control)), CallActions::ImageName(control));
+  connect(action, &QPushButton::clicked, this, [this, type] { CarryOutEntry(type); });
+  auto *back = button(phrase(QStringLiteral("Back")), QStringLiteral("Back16"));
+  connect(back, &QPushButton::clicked, this, &PhoneWindow::CloseNumberEntryView);
+  return {action, back};
+}
+
+void PhoneWindow::SetCallControlButtonsAccordingToActiveConnection() {
+  // The whole column is replaced at once, so it never holds two sets.
+  for (NSButton_Identifier *b : buttons_) b->deleteLater();
+  for (NSButton_Identifier *b : buttons_) b->hide();
+  buttons_.clear();
+  QList<NSButton_Identifier *> set;
+  if (ActiveConnection_)
+    set = SetButtonsForActiveConn();
+  else if (NumberEntryShowing_)
+    set = SetNumberEntryButtons();
+  else
+    set = SetButtonsForNoConnections();
+  DrawCallControlButtons(set);
+}
+
+void PhoneWindow::DrawCallControlButtons(const QList<NSButton_Identifier *> &set) {
+  for (int n = 0; n < set.size(); ++n) {
+    set[n]->setGeometry(3, 23 * n, 130, 22);
+    set[n]->show();
+  }
+  buttons_ = set;
+}
+
+void PhoneWindow::ControlCall(CallControl control) {
+  const ConnectionPtr c = ActiveConnection_;
+  switch (control) {
+  case CallControl::Answer: if (c) c->Answer(); return;
+  case CallControl::HangUp: if (c) c->HangUp(); return;
+  case CallControl::Hold: if (c) c->Hold(); return;
+  case CallControl::Unhold: if (c) c->Unhold(); return;
+  case CallControl::Complete:
+  case CallControl::Cancel: {
+    auto s = Session::SharedSession();
+    const CallActions::ConsultPair pair = CallActions::ConsultFor(c, s->ConsultCache(), HeldXferConnection());
+    if (!pair.isValid()) return;
+    // One request per click: the cached consult, else the held partner.
+    if (control == CallControl::Complete)
+      s->CompleteConsultTransfer(pair.consultId, pair.heldId);
+    else
+      s->TransferCancel(pair.consultId, pair.heldId);
+    return;
+  }
+  default:
+    OpenNumberEntryWindow(CallActions::EntryTypeFor(control));
+    return;
+  }
+}
+
+void PhoneWindow::PopContact(const QString &key) {
+  const ContactList list = contacts_.value(key);
+  if (list.isEmpty()) return;
+  if (list.size() == 1) {
+    const ContactPtr c = list.first();
+    if (QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(c->ForeignKey()))
+      integration->PopContact(c, key);
+    return;
+  }
+  WindowOpener::Shared()->SearchAddressBookWindow(GetCurrentTelephoneNumberOfContact());
+}
+
+void PhoneWindow::AddOrPopQVContact() {
+  const ContactPtr c = GetOtherContactQV();
+  if (c) WindowOpener::Shared()->OpenQVContact(c, !c->isKnown());
+}
+
+void PhoneWindow::PopAddressBook() {
+  const ContactPtr c = GetOtherContactQV();
+  if (c && !c->INTERNALIntegrationUUID().isEmpty()) PopContact(c->INTERNALIntegrationUUID());
+}

@@ -1,19 +1,108 @@
 #pragma once
-// Phone window. For now a plain window with its title; its subsystem fills it.
+// The phone window: one call of the user's own extension at a time (the
+// active one) in the call pane, a column of buttons for what can be done
+// with it, paging through the live calls, and "Make Call" / "Pickup" when
+// no call is shown. A number needed by an action is typed in place.
+//
+// Session and search callbacks arrive on other threads and are decided on
+// the GUI thread, in the order they came.
+#include <memory>
+
+#include "ZEZeda/Delegates.h"
+#include "calls/CallActions.h"
+#include "telephony/IntegrationsFromContact.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
 class PhoneWindow;
 }
+class NSButton_Identifier;
+class PhoneWindowMainSubviewViewController;
+class PhoneWindowNumberEntryView;
+class Session;
 
-class PhoneWindow : public WindowController {
+class PhoneWindow : public WindowController,
+                    public ConnectionsMonitorDelegate,
+                    public IntegrationsFromContactDelegate,
+                    public LanguageDelegate {
   Q_OBJECT
 public:
   explicit PhoneWindow(QWidget *parent = nullptr);
   ~PhoneWindow() override;
   void awakeFromNib() override;
-  void LanguageUpdate();
+  void LanguageUpdate() override;
+  QString helpTopic() const override { return QStringLiteral("1080"); }
+
+  // --- Session callbacks (any thread)
+  void ConnectionChanged(const ConnectionPtr &connection) override;
+  void ConnectionsCleared() override;
+  void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier, const QString &fromSource,
+                                     const QString &integrationUUID) override;
+  void ContactSearchRequest() override;
+
+  // --- GUI thread
+  void SetViewToInitialConnection();
+  void PageLeft();
+  void PageRight();
+  void SetCallControlButtonsAccordingToActiveConnection();
+  void OpenNumberEntryWindow(int type);
+  void CloseNumberEntryView();
+  // Carries out the open entry of that type with its text.
+  void CarryOutEntry(int type);
+  static bool IsActionType(int type);
+  // Return was pressed in the entry field: its key release is the field's.
+  void noteReturnInEntry() { swallowReturn_ = true; }
+  void ControlCall(CallControl control);
+  void PopContact(const QString &key);
+  void AddOrPopQVContact();
+  void PopAddressBook();
+
+  ConnectionPtr ActiveConnection() const { return ActiveConnection_; }
+  bool NumberEntryShowing() const { return NumberEntryShowing_; }
+  int NumberEntryType() const { return NumberEntryType_; }
+  PhoneWindowNumberEntryView *NumberEntryView() const { return NumberEntryView_; }
+  PhoneWindowMainSubviewViewController *MainSubView() const { return MainSubView_; }
+  const SourceContacts &IntegrationContactsDictionary() const { return contacts_; }
+  ContactPtr GetOtherContactQV() const;
+  QString GetCurrentTelephoneNumberOfContact() const;
+  ConnectionPtr HeldXferConnection() const;
+  // The buttons of the column, top to bottom.
+  QList<NSButton_Identifier *> Buttons() const { return buttons_; }
+  bool PageButtonsShown() const;
+
+signals:
+  // A callback's decision ran (tests wait for it).
+  void changed();
+
+protected:
+  void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
+  void Decide(const ConnectionPtr &c, int event, int state);
+  void SetButtonsAccordingToConnections();
+  void makeActive(const ConnectionPtr &c);
+  void startSearch();
+  QList<ConnectionPtr> snapshot() const;
+  void DrawCallControlButtons(const QList<NSButton_Identifier *> &buttons);
+  NSButton_Identifier *controlButton(CallControl control);
+  NSButton_Identifier *button(const QString &title, const QString &image);
+  QList<NSButton_Identifier *> SetButtonsForActiveConn();
+  QList<NSButton_Identifier *> SetButtonsForNoConnections();
+  QList<NSButton_Identifier *> SetNumberEntryButtons();
+  bool consultShown() const;
+  void closeCallBoundEntry();
+  void hideNumberEntry();
+
   Ui::PhoneWindow *ui_;
+  PhoneWindowMainSubviewViewController *MainSubView_ = nullptr;
+  PhoneWindowNumberEntryView *NumberEntryView_ = nullptr;
+  ConnectionPtr ActiveConnection_;
+  bool NumberEntryShowing_ = false;
+  int NumberEntryType_ = EntryMakeCall;
+  SourceContacts contacts_;
+  std::unique_ptr<IntegrationsFromContact> getInts_;
+  std::weak_ptr<Session> session_;
+  QList<NSButton_Identifier *> buttons_;
+  bool initialised_ = false;
+  bool swallowReturn_ = false;
 };

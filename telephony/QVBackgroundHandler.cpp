@@ -10,6 +10,7 @@
 #include "ZEZeda/Session.h"
 #include "telephony/CallEventEngine.h"
 #include "widgets/ImageGenerator.h"
+#include "widgets/QVAppServices.h"
 #include "platform/HttpClient.h"
 #include "platform/MainQueue.h"
 #include "platform/Pasteboard.h"
@@ -229,8 +230,23 @@ void QVBackgroundHandler::SetMiniImageFromDeviceStatus(const DevicePtr &device) 
     image = ImageLayer(image, mark, w / 2, 0, w / 2.5, h / 2.5);
   }
   if (!image.isNull()) image = image.scaled(22, 22, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QString tip = StatusToolTip(localDevice(n_), n_.devicePhase && n_.devicePhase());
   QMutexLocker lock(&statusItemMutex_);
-  if (StatusItem *item = StatusItem::shared()) item->setImage(image);
+  if (StatusItem *item = StatusItem::shared()) {
+    item->setImage(image);
+    item->setToolTip(tip);
+  }
+}
+
+QString QVBackgroundHandler::StatusToolTip(const DevicePtr &local, bool phase) {
+  const QString product = QVAppServices::ApplicationName();
+  if (!local || local->ShortName().isEmpty())
+    return product + QStringLiteral(" — ") + Translations::TranslatePhrase(QStringLiteral("Not connected"));
+  QString text = StringFromDeviceState(GetCorrectedState(local->State(), phase));
+  if (text.isEmpty()) text = QStringLiteral("Unknown");
+  QString tip = QStringLiteral("%1 — %2: %3").arg(product, local->ShortName(), Translations::TranslatePhrase(text));
+  if (local->DNDState()) tip += QStringLiteral(", ") + Translations::TranslatePhrase(QStringLiteral("Do not disturb"));
+  return tip;
 }
 
 QImage QVBackgroundHandler::ImageLayer(const QImage &base, const QImage &overlay, double x, double y, double width,

@@ -49,6 +49,8 @@ public:
   // The device state to show: ringing, alerting and held count as offline
   // until the device list is complete (GetPhase).
   static int GetCorrectedState(int state);
+  // The tray icon's tooltip: the product, the local extension and its state.
+  static QString StatusToolTip(const DevicePtr &localDevice, bool phase);
   static int GetCorrectedState(int state, bool phase);
   // Redraws the tray, the window icon and the badge for the device (none:
   // an empty device) and hands its availability to the integrations.

@@ -182,7 +182,7 @@ void ImageGenerator::drawAt(QImage &canvas, const QImage &overlay, double x, dou
   QPainter p(&canvas);
   p.setCompositionMode(QPainter::CompositionMode_SourceOver);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  // From the lower-left corner (as the layout is specified) to Qt's top-left.
+  // The layout measures from the lower-left corner; Qt draws from the top-left.
   p.drawImage(QPointF(x, canvas.height() - y - overlay.height()), overlay);
 }
 

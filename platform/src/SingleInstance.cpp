@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 namespace {
-// A request line longer than this is dropped with its connection.
-constexpr qint64 kMaxLine = 64 * 1024;
+// A request line longer than this is refused whole, with its connection:
+// a cut piece of it (part of a number) must never be acted on.
+constexpr qint64 kMaxLine = SingleInstance::MaxRequestLine;
+// Launches hand over one request each; more connections at once than this
+// are not launches, and are closed unread.
+constexpr int kMaxConnections = 16;
 const QByteArray kAck = "ok\n";
 }  // namespace
 
@@ -92,11 +96,23 @@ bool SingleInstance::isListening() const { return server_ && server_->isListenin
 void SingleInstance::onNewConnection() {
   while (QLocalSocket *socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (connections_ >= kMaxConnections) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    ++connections_;
+    connect(socket, &QObject::destroyed, this, [this] { --connections_; });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(kMaxLine).trimmed();
+        // At most kMaxLine characters and the newline.
+        const QByteArray raw = socket->readLine(kMaxLine + 2);
+        if (!raw.endsWith('\n')) {
+          socket->abort();
+          return;
+        }
         socket->write(kAck);
-        handleLine(line);
+        handleLine(raw.trimmed());
       }
       if (socket->bytesAvailable() > kMaxLine) socket->abort();
     });

@@ -85,7 +85,9 @@ void TrayStatusItem::setImage(const QImage &image) {
   tray_->setIcon(icon);
 }
 
-void TrayStatusItem::setTitle(const QString &title) { tray_->setToolTip(title); }
+void TrayStatusItem::setTitle(const QString &) {}
+
+void TrayStatusItem::setToolTip(const QString &text) { tray_->setToolTip(text); }
 
 void TrayStatusItem::setMenu(QMenu *menu) { tray_->setContextMenu(menu); }
 

@@ -129,15 +129,30 @@ QString SettingsUserDefaults::defaultFilePath() {
 
 SettingsUserDefaults::SettingsUserDefaults() : SettingsUserDefaults(defaultFilePath()) {}
 
+namespace {
+// The store names servers, accounts and extensions: the owner's alone.
+void keepOwnerOnly(const QString &filePath) {
+  if (!QFile::exists(filePath)) {
+    QFile create(filePath);
+    if (!create.open(QIODevice::WriteOnly)) return;
+  }
+  QFile::setPermissions(filePath, QFile::ReadOwner | QFile::WriteOwner);
+}
+}  // namespace
+
 SettingsUserDefaults::SettingsUserDefaults(const QString &filePath) {
-  QDir().mkpath(QFileInfo(filePath).absolutePath());
+  const QString folder = QFileInfo(filePath).absolutePath();
+  if (!QDir(folder).exists()) {
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  // Made owner-only before the first write: the store replaces the file
+  // keeping its permissions.
+  keepOwnerOnly(filePath);
   settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
 }
 
-SettingsUserDefaults::~SettingsUserDefaults() {
-  QMutexLocker lock(&mutex_);
-  settings_->sync();
-}
+SettingsUserDefaults::~SettingsUserDefaults() { synchronize(); }
 
 QVariant SettingsUserDefaults::objectForKey(const QString &key) const {
   QMutexLocker lock(&mutex_);
@@ -166,6 +181,7 @@ QStringList SettingsUserDefaults::allKeys() const {
 void SettingsUserDefaults::synchronize() {
   QMutexLocker lock(&mutex_);
   settings_->sync();
+  keepOwnerOnly(settings_->fileName());
 }
 
 void SettingsUserDefaults::removePersistentDomain() {

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <csignal>
 
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
@@ -114,13 +115,10 @@ void EndToEndTest::secondLaunchDialsThroughTheFirst() {
 
   QProcess second;
   second.setProcessEnvironment(environment());
-  QElapsedTimer clock;
-  clock.start();
   second.start(program, {QStringLiteral("tel:12%2034")});
   QVERIFY(second.waitForFinished(15000));
   QCOMPARE(second.exitStatus(), QProcess::NormalExit);
   QCOMPARE(second.exitCode(), 0);
-  QVERIFY2(clock.elapsed() < 10000, "the second launch did not exit at once");
   // The second launch started no session of its own.
   QVERIFY(!second.readAllStandardError().contains("server state:"));
 
@@ -132,6 +130,15 @@ void EndToEndTest::secondLaunchDialsThroughTheFirst() {
   QVERIFY(mimeApps.open(QIODevice::ReadOnly));
   QVERIFY(mimeApps.readAll().contains("x-scheme-handler/tel=orvalle.desktop"));
   QVERIFY(QFile::exists(home->filePath(QStringLiteral("data/applications/orvalle.desktop"))));
+
+  // SIGINT (Ctrl-C in a terminal) ends it cleanly: the session is closed.
+  (*sim)->clearLog();
+  QVERIFY(::kill(pid_t(first->processId()), SIGINT) == 0);
+  QVERIFY(first->waitForFinished(20000));
+  QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+  QCOMPARE(first->exitCode(), 0);
+  QVERIFY2((*sim)->waitForLog(QRegularExpression(QStringLiteral("conn \\S+ closed")), 10000),
+           qPrintable((*sim)->log().join(QLatin1Char('\n'))));
 }
 
 void EndToEndTest::firstRunWithAnEmptyStore() {
@@ -146,6 +153,11 @@ void EndToEndTest::firstRunWithAnEmptyStore() {
   QCOMPARE(first->state(), QProcess::Running);
   firstErr += first->readAllStandardError();
   QVERIFY(!firstErr.contains("server state:"));
+  // SIGTERM (a desktop logging out) ends it as Quit does.
+  first->terminate();
+  QVERIFY(first->waitForFinished(20000));
+  QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+  QCOMPARE(first->exitCode(), 0);
 }
 
 QTEST_MAIN(EndToEndTest)

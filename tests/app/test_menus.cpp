@@ -258,14 +258,14 @@ void MenusTest::availabilityDockItemOnce() {
 
 void MenusTest::recentCalls() {
   start();
-  delegate->recentCallsUpdate({QVariantMap{{"Number", "01632960123"}, {"Name", "Ada Byron"}},
+  delegate->recentCallsUpdate({QVariantMap{{"Number", "01632960123"}, {"Name", "Adela Brynmor"}},
                                QVariantMap{{"Number", "202"}, {"Name", "(Unknown)"}},
                                QVariantMap{{"Number", "0800"}}});
   QTRY_COMPARE(delegate->RecentCallsMenu()->actions().size(), 3);
   QCOMPARE(delegate->RecentCallsDock()->actions().size(), 3);
   QStringList titles;
   for (QAction *a : delegate->RecentCallsMenu()->actions()) titles << a->text();
-  QCOMPARE(titles, (QStringList{"01632960123 Ada Byron", "202 (Unknown)", "0800"}));
+  QCOMPARE(titles, (QStringList{"01632960123 Adela Brynmor", "202 (Unknown)", "0800"}));
   delegate->RecentCallsDock()->actions().at(1)->trigger();
   QCOMPARE(f->session.sessionCalls, QStringList{QStringLiteral("202")});
   // A new list replaces the old one in both menus.

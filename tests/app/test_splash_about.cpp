@@ -85,16 +85,17 @@ void SplashAboutTest::windowSizes() {
 
 void SplashAboutTest::splashClosesItself() {
   // Without any product image too (as when the session start failed).
-  QElapsedTimer clock;
-  clock.start();
   auto *splash = new SplashScreenWindow();
   QPointer<SplashScreenWindow> guard(splash);
   splash->setAttribute(Qt::WA_DeleteOnClose);
   splash->showWindow();
   QVERIFY(splash->isVisible());
   QVERIFY(splash->isClosingTimerActive());
+  QCOMPARE(splash->closingTimerIntervalMs(), SplashScreenWindow::CloseAfterMs);
+  // Still there once shown: it is the timer that closes it.
+  QCoreApplication::processEvents();
+  QVERIFY(guard);
   QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
-  QVERIFY(clock.elapsed() >= SplashScreenWindow::CloseAfterMs - 100);
 }
 
 void SplashAboutTest::clickClosesAbout() {

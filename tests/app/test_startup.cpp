@@ -87,6 +87,7 @@ void StartupTest::numberFromTelephoneURL_data() {
   QTest::newRow("plain spaces") << "tel:+44 20 7946 0201" << QVariant("+442079460201");
   QTest::newRow("after a second colon dropped") << "tel:1:2" << QVariant("1");
   QTest::newRow("escaped utf-8") << "tel:%E2%80%AD1234" << QVariant(QString::fromUtf8("\u202d1234"));
+  QTest::newRow("control characters dropped") << "tel:12%0A34%0D%1B5" << QVariant("12345");
   QTest::newRow("empty") << "" << QVariant();
   QTest::newRow("no number") << "tel:" << QVariant();
   QTest::newRow("no colon") << "1234" << QVariant();
@@ -130,18 +131,27 @@ void StartupTest::userLogGoesVerbatimToSystemLog_data() {
   QTest::addColumn<QString>("type");
   QTest::addColumn<QString>("text");
   QTest::addColumn<bool>("written");
-  QTest::newRow("format characters") << "USER_LOG" << "%s%n%@ 100% %x" << true;
-  QTest::newRow("other type") << "DEBUG" << "chatter" << false;
-  QTest::newRow("lower case type") << "user_log" << "x" << false;
+  QTest::addColumn<QString>("line");  // as it is written
+  QTest::newRow("format characters") << "USER_LOG" << "%s%n%@ 100% %x" << true << "%s%n%@ 100% %x";
+  QTest::newRow("server's control characters escaped") << "USER_LOG" << "refused: a\nb\r\x1b[2Jc" << true
+                                                          << "refused: a\\nb\\r\\x1b[2Jc";
+  QTest::newRow("session line") << "SESSION" << "closed" << false << "closed";
+  QTest::newRow("lower case type") << "user_log" << "x" << false << "x";
 }
 
 void StartupTest::userLogGoesVerbatimToSystemLog() {
   QFETCH(QString, type);
   QFETCH(QString, text);
   QFETCH(bool, written);
+  QFETCH(QString, line);
   auto delegate = f->makeDelegate();
   delegate->QVLogToHandler(type, text);
-  QCOMPARE(f->systemLog.lines(), written ? QStringList{text} : QStringList{});
+  QCOMPARE(f->systemLog.lines(), written ? QStringList{line} : QStringList{});
+  // Every line reaches the in-memory log too (the log page shows why a
+  // connection dropped).
+  const QVariantList log = delegate->GetLog();
+  QCOMPARE(log.size(), 1);
+  QCOMPARE(log.first().toMap().value("QVText").toString(), line);
 }
 
 void StartupTest::logKeepsOrderAndSnapshots() {

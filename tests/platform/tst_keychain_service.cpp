@@ -2,6 +2,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include "tests/common/RequireService.h"
+
 #include "PrivateSecretService.h"
 #include "platform/CredentialStore.h"
 
@@ -21,7 +23,7 @@ private:
 
 void TestKeychainService::initTestCase() {
   const QString why = service_.start();
-  if (!why.isEmpty()) QSKIP(qPrintable(QStringLiteral("no private Secret Service: ") + why));
+  ORVALLE_REQUIRE_SERVICE(why.isEmpty(), QStringLiteral("a private Secret Service (package gnome-keyring): ") + why);
 }
 
 void TestKeychainService::roundTrip() {

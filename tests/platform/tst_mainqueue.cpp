@@ -27,7 +27,7 @@ void TestMainQueue::postFromWorkerRunsOnGuiThreadInOrder() {
     for (int i = 0; i < 100; ++i)
       MainQueue::post([&, i] {
         order.append(i);
-        onMain.append(MainQueue::isMainThread() && QThread::currentThread() == qApp->thread());
+        onMain.append(MainQueue::isMainThread() && QThread::currentThread() == QCoreApplication::instance()->thread());
       });
   });
   worker->start();

@@ -198,6 +198,15 @@ void TestUserDefaults::defaultFileHonoursXdgConfigHome() {
     store.setBool(QStringLiteral("QVINIT"), true);
     store.synchronize();
     QVERIFY(QFile::exists(store.filePath()));
+    // Owner-only, whatever the umask, also after the store rewrote it.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions ownerRw = QFile::ReadOwner | QFile::WriteOwner;
+    QCOMPARE(QFile::permissions(store.filePath()) & (others | ownerRw), ownerRw);
+    store.setBool(QStringLiteral("QVINIT"), false);
+    store.synchronize();
+    QCOMPARE(QFile::permissions(store.filePath()) & (others | ownerRw), ownerRw);
+    QCOMPARE(QFile::permissions(QFileInfo(store.filePath()).absolutePath()) & others, QFile::Permissions());
   }
   qputenv("XDG_CONFIG_HOME", old);
 }

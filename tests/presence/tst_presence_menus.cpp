@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QtTest>
 
+#include "../frameworks/ZEZeda/FakeLink.h"
+
 #include "PresenceFixture.h"
 #include "presence/AvailabilityMenuBuilder.h"
 #include "presence/PresenceCallActions.h"
@@ -236,15 +238,22 @@ void TestPresenceMenus::actionsGoToTheirBoundCall() {
   PresenceCallContext c = context("", {"c1:2", "c2:2"}, false, "3.0", {d201});
   UserPtr u = User::New();
   u->setCurrentTel(QStringLiteral("201"));
+  // Both legs report through one session, which records what is sent.
+  auto link = std::make_shared<FakeLink>();
+  for (const ConnectionPtr &leg : c.connections) leg->setLink(link);
   const QList<PresenceCallItem> items = PresenceCallActions::MenuForUser(c, u);
   const PresenceCallItem transfer = items.value(1);
   QCOMPARE(transfer.action, PresenceCallAction::Transfer);
-  const ConnectionPtr bound = transfer.connection;
+  QCOMPARE(transfer.connection->ID(), QStringLiteral("c1"));
+  // The call list changes order before the click: the click still
+  // transfers the leg that enabled the item when the menu was built.
   std::reverse(c.connections.begin(), c.connections.end());
-  QCOMPARE(transfer.connection, bound);
-  QCOMPARE(bound->ID(), QStringLiteral("c1"));
-  // Items made locally send nothing; performing them must not crash without a link.
   PresenceCallActions::Perform(transfer, c);
+  QCOMPARE(link->sent.size(), 1);
+  const Packet &sent = link->sent.first().packet;
+  QCOMPARE(sent.root().attribute(QStringLiteral("Type")), QStringLiteral("Transfer"));
+  QVERIFY2(sent.toXml().contains("c1"), sent.toXml().constData());
+  QVERIFY2(!sent.toXml().contains("c2"), sent.toXml().constData());
 }
 
 void TestPresenceMenus::sendMessageRouting_data() {

@@ -136,11 +136,12 @@ void TestPresenceViews::headerLongPress() {
   QTest::mouseRelease(header, Qt::LeftButton, {}, at);
   QVERIFY(!list.view.HeaderView()->longPressPending());
   // Held: the column menu opens.
-  QElapsedTimer held;
-  held.start();
   QTest::mousePress(header, Qt::LeftButton, {}, at);
+  // Not at the press itself: the press waits for its timer.
+  QCoreApplication::processEvents();
+  QVERIFY(list.shown.isEmpty());
+  QVERIFY(list.view.HeaderView()->longPressPending());
   QTRY_COMPARE_WITH_TIMEOUT(list.shown.size(), 1, 5000);
-  QVERIFY(held.elapsed() >= 850);
   QCOMPARE(list.shown.first()->title(), QStringLiteral("HeaderMenu"));
   QTest::mouseRelease(header, Qt::LeftButton, {}, at);
 }

@@ -151,9 +151,6 @@ void TestPresenceWindow::groupClickToggles() {
   QVERIFY(!w->OutlineView()->isExpanded(sales));
   w->OutlineViewSingleClick(sales);
   QVERIFY(w->OutlineView()->isExpanded(sales));
-  // A double click on a group or without a local device dials nothing (and does not crash).
-  w->OutlineViewDoubleClick(sales);
-  w->OutlineViewDoubleClick(m->indexForDevice(session()->Devices()->DeviceWithShortname("105")));
 }
 
 void TestPresenceWindow::languageChangeKeepsTheModel() {

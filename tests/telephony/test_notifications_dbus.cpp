@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "tests/common/RequireService.h"
+
 #include "BridgeFixture.h"
 
 using namespace BridgeTest;
@@ -100,8 +102,8 @@ class TestNotificationsDBus : public QObject {
 
 private slots:
   void initTestCase() {
-    if (!bus().isConnected()) QSKIP("no session bus (run under dbus-run-session)");
-    if (!QFile::exists("/usr/bin/python3")) QSKIP("python3 is not installed");
+    ORVALLE_REQUIRE_SERVICE(bus().isConnected(), "a session bus (run under dbus-run-session, package dbus)");
+    ORVALLE_REQUIRE_SERVICE(QFile::exists("/usr/bin/python3"), "/usr/bin/python3 (package python3-dbusmock)");
     center = std::make_unique<FreedesktopNotificationCenter>(bus());
     desktop = std::make_unique<Desktop>();
     NotificationCenter::setShared(center.get());
@@ -187,10 +189,13 @@ private slots:
 
   void unknownIdsAreIgnored() {
     QVERIFY(startServer("body actions"));
+    const auto callsBefore = telephony->read(&Telephony::calls).size();
+    const auto poppedBefore = telephony->read(&Telephony::popped).size();
     emitSignal("ActionInvoked", "us", {QVariant::fromValue(4242u), QStringLiteral("default")});
     drainMainQueue();
     QTest::qWait(200);
-    QCOMPARE(telephony->read(&Telephony::calls).size(), 1);
+    QCOMPARE(telephony->read(&Telephony::calls).size(), callsBefore);
+    QCOMPARE(telephony->read(&Telephony::popped).size(), poppedBefore);
   }
 };
 

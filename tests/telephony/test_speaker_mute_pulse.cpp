@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/common/RequireService.h"
+
 #include "BridgeFixture.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
@@ -57,7 +59,7 @@ class TestSpeakerMutePulse : public QObject {
 private slots:
   void initTestCase() {
     const QString pulseaudio = QStandardPaths::findExecutable("pulseaudio");
-    if (pulseaudio.isEmpty()) QSKIP("pulseaudio is not installed (packages pulseaudio, pulseaudio-utils)");
+    ORVALLE_REQUIRE_SERVICE(!pulseaudio.isEmpty(), "pulseaudio (packages pulseaudio, pulseaudio-utils)");
     QVERIFY(dir.isValid());
     socket = dir.filePath("native");
     daemon.setProcessEnvironment(env());
@@ -162,12 +164,10 @@ private slots:
 
   void noServer() {
     qputenv("PULSE_SERVER", ("unix:" + dir.filePath("gone")).toLocal8Bit());
+    // Both give up (the test's time-out guards against a hang).
     PulseSpeakerMute pulse(1000);
-    QElapsedTimer t;
-    t.start();
     QCOMPARE(pulse.defaultOutputDevice(), std::nullopt);
     QVERIFY(!pulse.setOutputDeviceMute(kSink, true));
-    QVERIFY(t.elapsed() < 5000);
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "BridgeFixture.h"
 #include "telephony/CallEventEngine.h"
+#include "widgets/QVAppServices.h"
 
 using namespace BridgeTest;
 using A = StatusItemClickFilter::Activation;
@@ -180,6 +181,25 @@ private slots:
     QCOMPARE(f.telephony->read(&Telephony::availability).size(), told);
     QCOMPARE(told, 0);
     QCOMPARE(centre(f.desktop.tray.image()), QColor(Qt::gray));
+  }
+
+  // The tray's tooltip names the product, the extension and its state, and
+  // follows the state.
+  void trayToolTipFollowsTheLocalDevice() {
+    Fixture f;
+    DevicePtr local = f.telephony->local;
+    local->setState(DeviceStateOnHook);
+    onWorker([&] { f.bridge->DeviceChanged(local); });
+    drainMainQueue();
+    const QString product = QVAppServices::ApplicationName();
+    QCOMPARE(f.desktop.tray.toolTip(), QStringLiteral("%1 — %2: On Hook").arg(product, local->ShortName()));
+    local->setState(DeviceStateRinging);
+    local->setDNDState(true);
+    onWorker([&] { f.bridge->DeviceChanged(local); });
+    drainMainQueue();
+    QVERIFY2(f.desktop.tray.toolTip().contains(QStringLiteral(": Ringing, Do not disturb")),
+             qPrintable(f.desktop.tray.toolTip()));
+    QCOMPARE(QVBackgroundHandler::StatusToolTip(nullptr, true), product + QStringLiteral(" — Not connected"));
   }
 
   // The window icon is set again only when the image differs.
@@ -479,11 +499,11 @@ private slots:
     QTRY_COMPARE(f.desktop.player.plays().size(), 1);
     QTest::qWait(700);  // longer than the 0.3 s repeat: the play has not ended
     QCOMPARE(f.desktop.player.plays().size(), 1);
-    QElapsedTimer clock;
-    clock.start();
+    // The replay waits for its one-shot timer after the end, not the end itself.
     f.desktop.player.finish();
+    QCoreApplication::processEvents();
+    QCOMPARE(f.desktop.player.plays().size(), 1);
     QTRY_COMPARE(f.desktop.player.plays().size(), 2);
-    QVERIFY(clock.elapsed() >= 250);
     f.desktop.player.finish();
     QTRY_COMPARE(f.desktop.player.plays().size(), 3);
   }

@@ -52,7 +52,10 @@ int Availabilities::StateForName(const QString &name) {
 }
 
 QMap<QString, QVariantMap> UILayout::PresenceUI() {
-  // Every presence column, with the rarely used ones hidden at first.
+  // Every presence column, and whether the telephony server's layout hides
+  // it: only a column the server cannot fill is hidden here (and then
+  // offered nowhere). The server fills every one of these, so the user
+  // chooses which to show.
   struct Column {
     const char *id;
     bool hidden;
@@ -60,9 +63,9 @@ QMap<QString, QVariantMap> UILayout::PresenceUI() {
   static constexpr Column kColumns[] = {
       {"OUTLINECOLUMN", false}, {"IMAGECOLUMN", false}, {"TELEPHONE", false}, {"NAME", false},
       {"DEPARTMENT", false},    {"STATE", false},       {"DIRECTION", false}, {"USERSTATE", false},
-      {"AGENTSTATE", true},     {"VOICEMAIL", true},    {"DND", false},       {"FORWARD", false},
-      {"DDI", true},            {"CONTACT", false},     {"MESSAGE", false},   {"GROUP", true},
-      {"AVAILABILITY", false},  {"EMAIL", true},        {"MOBILE", true},     {"SITE", true},
+      {"AGENTSTATE", false},     {"VOICEMAIL", false},    {"DND", false},       {"FORWARD", false},
+      {"DDI", false},            {"CONTACT", false},     {"MESSAGE", false},   {"GROUP", false},
+      {"AVAILABILITY", false},  {"EMAIL", false},        {"MOBILE", false},     {"SITE", false},
   };
   QMap<QString, QVariantMap> out;
   for (const Column &c : kColumns)

@@ -421,6 +421,9 @@ QList<ConnectionPtr> ConnectionCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QList<ConnectionPtr> dropped;
   sweep(byUniqueId_, seen_, resyncing_, [&](const QString &key, const ConnectionPtr &c) {
+    // Gone from the server: the call is over, whatever state it was last
+    // reported in, so that its end is seen as an end (and its call events fire).
+    c->setState(ConnectionCompleted);
     c->setEvent(ConnectionEventEnded);
     markMissedIfUnanswered(c, answered_.contains(key));
     answered_.remove(key);

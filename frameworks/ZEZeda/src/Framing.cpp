@@ -1,5 +1,7 @@
 #include "Framing.h"
 
+#include "ZEZeda/GeneralHelpers.h"
+
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -66,7 +68,7 @@ QString redactedForLog(const QByteArray &payload, qsizetype maxChars) {
   text.replace(secret, QStringLiteral("\\1***"));
   text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
   if (text.size() > maxChars) text = text.left(maxChars) + QStringLiteral("…");
-  return text;
+  return GeneralHelpers::PrintableForLog(text);
 }
 
 }  // namespace Framing

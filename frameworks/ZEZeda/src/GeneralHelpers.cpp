@@ -55,6 +55,26 @@ QString stringFromBase64(const QString &base64) {
   return QString::fromUtf8(*decoded);
 }
 
+QString PrintableForLog(const QString &text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == u'\n') {
+      out += QStringLiteral("\\n");
+    } else if (u == u'\r') {
+      out += QStringLiteral("\\r");
+    } else if (u == u'\t') {
+      out += QStringLiteral("\\t");
+    } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
+      out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 QList<QSslCipher> CipherSuites() {
   // Forward-secret AEAD suites only; TLS 1.3 suites are always offered.
   static const char *const names[] = {

@@ -33,10 +33,14 @@ public:
   bool listen();
   bool isListening() const;
   QString path() const { return path_; }
+  // Request connections open now.
+  int openConnections() const { return connections_; }
 
   // The wire form of one request ("url <percent-encoded text>" or "reopen").
   static QByteArray encodeUrl(const QString &url);
   static QByteArray encodeReopen();
+  // The longest request line taken (longer ones are refused whole).
+  static constexpr qint64 MaxRequestLine = 64 * 1024;
 
 signals:
   void urlReceived(const QString &url);
@@ -51,4 +55,5 @@ private:
   QLocalServer *server_ = nullptr;
   // Held while this is the running instance.
   std::unique_ptr<QLockFile> lock_;
+  int connections_ = 0;  // open request connections
 };

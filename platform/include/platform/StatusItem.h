@@ -16,7 +16,10 @@ public:
   ~StatusItem() override = default;
   virtual void setImage(const QImage &image) = 0;  // shown at 22 × 22
   virtual QImage image() const = 0;
-  virtual void setTitle(const QString &title) = 0; // tooltip text on Linux
+  // The text beside the icon; a tray shows none, so it is dropped there.
+  virtual void setTitle(const QString &title) = 0;
+  // Shown when the pointer rests on the icon.
+  virtual void setToolTip(const QString &text) = 0;
   virtual void setMenu(QMenu *menu) = 0;           // not owned
   virtual void setVisible(bool visible) = 0;
   virtual bool isAvailable() const = 0;            // a tray is present
@@ -62,6 +65,7 @@ public:
   void setImage(const QImage &image) override;
   QImage image() const override { return image_; }
   void setTitle(const QString &title) override;
+  void setToolTip(const QString &text) override;
   void setMenu(QMenu *menu) override;
   void setVisible(bool visible) override;
   bool isAvailable() const override;
@@ -81,6 +85,8 @@ public:
   void setImage(const QImage &image) override;
   QImage image() const override { return image_; }
   void setTitle(const QString &title) override { title_ = title; }
+  void setToolTip(const QString &text) override { toolTip_ = text; }
+  QString toolTip() const { return toolTip_; }
   void setMenu(QMenu *menu) override { menu_ = menu; }
   void setVisible(bool visible) override { visible_ = visible; }
   bool isAvailable() const override { return true; }
@@ -95,6 +101,7 @@ public:
 private:
   QImage image_;
   QString title_;
+  QString toolTip_;
   QMenu *menu_ = nullptr;
   bool visible_ = false;
   int imageChanges_ = 0;

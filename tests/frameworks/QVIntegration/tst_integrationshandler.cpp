@@ -25,7 +25,7 @@ public:
   void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier, const QString &source,
                                      const QString &integrationUUID) override {
     QMutexLocker lock(&mutex);
-    answers.append({contacts, identifier, source, integrationUUID, QThread::currentThread() != qApp->thread()});
+    answers.append({contacts, identifier, source, integrationUUID, QThread::currentThread() != QCoreApplication::instance()->thread()});
   }
   QList<Answer> taken() {
     QMutexLocker lock(&mutex);

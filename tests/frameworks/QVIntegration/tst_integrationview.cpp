@@ -15,7 +15,7 @@ class IntegrationsRecorder : public IntegrationsDelegate {
 public:
   void IntegrationsChanged() override {
     ++calls;
-    onGuiThread = QThread::currentThread() == qApp->thread();
+    onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
   }
   int calls = 0;
   bool onGuiThread = false;

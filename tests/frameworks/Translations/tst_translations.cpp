@@ -12,7 +12,7 @@ class RecordingLanguageDelegate : public LanguageDelegate {
 public:
   void LanguageUpdate() override {
     ++calls;
-    onGuiThread = QThread::currentThread() == qApp->thread();
+    onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     codeSeen = Translations::LanguageCode();
   }
   std::atomic<int> calls{0};
@@ -179,7 +179,7 @@ void TestTranslations::supportedLanguagesAndNativeNames() {
   }
   QCOMPARE(languages[QStringLiteral("de")].value(QStringLiteral("NativeName")).toString(), QStringLiteral("Deutsch"));
   QCOMPARE(languages[QStringLiteral("he")].value(QStringLiteral("RTL")).toBool(), true);
-  QCOMPARE(Translations::GetCountryCodeFromNativeName(QStringLiteral("Klingon")), QString());
+  QCOMPARE(Translations::GetCountryCodeFromNativeName(QStringLiteral("Vorlanese")), QString());
 }
 
 void TestTranslations::unitTexts() {

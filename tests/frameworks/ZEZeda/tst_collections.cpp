@@ -577,8 +577,11 @@ void TestCollections::confirmDestinationAnswersExactlyOnce() {
     return o.confirmed.size() == 1;
   }());
   QCOMPARE(o.confirmed[0], (QPair<QString, bool>{"D", false}));
-  // (w is also a messages delegate of the first collection, and every
-  // collection's delegates hear every answer, so it heard "D" too.)
+  // w hears "D" too, and that is the rule of the message side: answers go
+  // through the hub to every registered messages delegate, and each
+  // receiver keeps only those whose identifier it issued (a destination
+  // confirmation carries the identifier of its request). Nothing is
+  // addressed to one owner, so none can be leaked to another.
   QTRY_COMPARE(w.confirmed.size(), 4);
 }
 

@@ -4,6 +4,8 @@
 #include <QSslSocket>
 #include <QtTest>
 
+#include "tests/common/RequireService.h"
+
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Model.h"
 
@@ -143,7 +145,7 @@ void TestHelpers::stateNamesAreDistinct() {
 }
 
 void TestHelpers::cipherSuitesAreForwardSecret() {
-  if (!QSslSocket::supportsSsl()) QSKIP("no TLS backend");
+  ORVALLE_REQUIRE_SERVICE(QSslSocket::supportsSsl(), "a TLS backend for Qt (OpenSSL 3)");
   const QList<QSslCipher> suites = GeneralHelpers::CipherSuites();
   QVERIFY(!suites.isEmpty());
   for (const QSslCipher &c : suites) {

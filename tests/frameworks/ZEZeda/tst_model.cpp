@@ -128,11 +128,11 @@ void TestModel::contactFallbacks_data() {
                             << "D" << "9";
   QTest::newRow("only the two setters") << QVariantMap{{"ContactStr", "Ann"}, {"TelephoneNumberOne", "201"}}
                                         << "Ann" << "201";
-  QTest::newRow("company") << QVariantMap{{"Company", "Acme"}} << "Acme" << "";
+  QTest::newRow("company") << QVariantMap{{"Company", "Alderby"}} << "Alderby" << "";
   QTest::newRow("(NIL) falls through") << QVariantMap{{"DisplayName", "(NIL)"}, {"ContactStr", "Ann"},
                                                       {"DisplayTel", "(NIL)"}, {"TelephoneNumberOne", "5"}}
                                        << "Ann" << "5";
-  QTest::newRow("empty falls through") << QVariantMap{{"DisplayName", ""}, {"Company", "Acme"}} << "Acme" << "";
+  QTest::newRow("empty falls through") << QVariantMap{{"DisplayName", ""}, {"Company", "Alderby"}} << "Alderby" << "";
   QTest::newRow("nothing") << QVariantMap{} << "" << "";
 }
 
@@ -263,33 +263,34 @@ void TestModel::outsideTextNeverAddsElements() {
 }
 
 void TestModel::localObjectsSendNothing() {
-  // Made here, never reported by a session: operations go nowhere.
-  auto device = Device::New();
-  device->setShortName(QStringLiteral("201"));
-  device->MakeCall(QStringLiteral("1"));
-  device->SetDND(true);
-  auto conn = Connection::New();
-  conn->Answer();
-
-  // And once the session is gone, its objects stop sending too.
+  // A reported object sends through its session while the session lives...
   auto link = std::make_shared<FakeLink>();
   auto reported = Device::New();
+  reported->setShortName(QStringLiteral("201"));
   reported->setLink(link);
+  reported->MakeCall(QStringLiteral("1"));
+  QCOMPARE(link->sent.size(), 1);
+  // ...but never keeps it alive: once the session is gone it sends nowhere.
   std::weak_ptr<FakeLink> weak = link;
   link.reset();
   QVERIFY(weak.expired());
-  reported->MakeCall(QStringLiteral("1"));
   QVERIFY(!reported->link());
+  reported->MakeCall(QStringLiteral("1"));
 }
 
 void TestModel::liveCallRecord() {
   auto r = CallHistoryObject::New();
-  r->setStartDate(QDateTime::currentDateTimeUtc().addSecs(-90));
+  const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-90);
+  r->setStartDate(start);
   QVERIFY(!r->UpdateLiveTime());  // not live yet
   QCOMPARE(r->DurationTotal(), 0);
   r->LiveCall();
+  const qint64 before = start.secsTo(QDateTime::currentDateTimeUtc());
   QVERIFY(r->UpdateLiveTime());
-  QVERIFY(r->DurationTotal() >= 90 && r->DurationTotal() < 200);
+  const qint64 after = start.secsTo(QDateTime::currentDateTimeUtc());
+  // The seconds since the start, read between the two clock readings.
+  QVERIFY2(r->DurationTotal() >= before && r->DurationTotal() <= after,
+           qPrintable(QStringLiteral("%1 not in [%2, %3]").arg(r->DurationTotal()).arg(before).arg(after)));
   r->setStartDate(QDateTime::currentDateTimeUtc().addSecs(60));  // clock skew: never negative
   QVERIFY(r->UpdateLiveTime());
   QCOMPARE(r->DurationTotal(), 0);

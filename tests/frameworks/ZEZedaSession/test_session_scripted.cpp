@@ -205,7 +205,7 @@ void TestSessionScripted::badPacketDropsAndReconnects() {
 }
 
 void TestSessionScripted::answersCorrelateAndTimeOut() {
-  qputenv("ORVALLE_REQUEST_TIMEOUT_MS", "300");
+  qputenv("ORVALLE_REQUEST_TIMEOUT_MS", "2000");
   ScriptedServer server;
   server.unanswered = {QStringLiteral("Hold")};
   QVERIFY(server.listen());
@@ -236,23 +236,26 @@ void TestSessionScripted::answersCorrelateAndTimeOut() {
   Packet h;
   h.root().setAttribute("Type", "Hold");
   h.AddNode("ConnectionID", "L1");
-  QElapsedTimer clock;
-  clock.start();
   link->sendRequest(h, [timedOut](const PacketPtr &answer) {
     timedOut->isNull = !answer;
     timedOut->onGui = onGuiThread();
     timedOut->arrived = true;
   });
+  // The server holds the request: nothing arrives when it is received, the
+  // time-out answers it later with nothing.
+  QTRY_COMPARE_WITH_TIMEOUT(server.count("Hold"), 1, kWait);
+  QVERIFY(!timedOut->arrived);
   QTRY_VERIFY_WITH_TIMEOUT(timedOut->arrived, kWait);
   QVERIFY(timedOut->isNull);
   QVERIFY(!timedOut->onGui);
-  QVERIFY(clock.elapsed() >= 250);
   // The connection itself stays.
   QCOMPARE(server.connections, 1);
   QVERIFY(s->isLoggedIn());
 }
 
 void TestSessionScripted::pendingAnswersGetNothingOnLoss() {
+  // A time-out far beyond the test's ceiling: only the loss can answer.
+  qputenv("ORVALLE_REQUEST_TIMEOUT_MS", "600000");
   ScriptedServer server;
   server.unanswered = {QStringLiteral("Hold")};
   QVERIFY(server.listen());
@@ -268,8 +271,7 @@ void TestSessionScripted::pendingAnswersGetNothingOnLoss() {
   QTRY_COMPARE_WITH_TIMEOUT(server.count("Hold"), 1, kWait);
   QVERIFY(!pending->arrived);
   server.dropAll();
-  // Well before the 15 s time-out.
-  QTRY_VERIFY_WITH_TIMEOUT(pending->arrived, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(pending->arrived, kWait);
   QVERIFY(pending->isNull);
   QTRY_COMPARE_WITH_TIMEOUT(rec->countState(ServerStates::LoginSucceed), 2, kWait);
 }

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "tests/common/RequireService.h"
 #include <atomic>
 #include <memory>
 
@@ -448,6 +450,8 @@ void TestSessionTelsim::restartResynchronises() {
   QCOMPARE(rec->deviceState("203"), int(DeviceStateMissing));
   QVERIFY(s->Connections()->GetCopyOfEntities().isEmpty());
   QCOMPARE(rec->lastOf(ringing->UniqueID()).event, int(ConnectionEventEnded));
+  // Reported as over, not left ringing: the Missed call event can fire.
+  QCOMPARE(rec->lastOf(ringing->UniqueID()).state, int(ConnectionCompleted));
   QCOMPARE(rec->lastOf(ringing->UniqueID()).missed, QStringLiteral("1"));
 }
 
@@ -475,10 +479,10 @@ void TestSessionTelsim::tls() {
   QFETCH(bool, trustIt);
   QFETCH(QString, host);
   QFETCH(bool, accepted);
-  if (!QSslSocket::supportsSsl()) QSKIP("no TLS backend");
+  ORVALLE_REQUIRE_SERVICE(QSslSocket::supportsSsl(), "a TLS backend for Qt (OpenSSL 3)");
   if (!QFile::exists(certDir.filePath("localhost.pem"))) {
-    QVERIFY(makeCerts("localhost", "DNS:localhost,IP:127.0.0.1"));
-    QVERIFY(makeCerts("elsewhere", "DNS:elsewhere.invalid"));
+    QVERIFY2(makeCerts("localhost", "DNS:localhost,IP:127.0.0.1"), "openssl (package openssl) made no certificate");
+    QVERIFY2(makeCerts("elsewhere", "DNS:elsewhere.invalid"), "openssl (package openssl) made no certificate");
   }
   sim.reset();
   TelSim::ListenOptions options;

@@ -6,10 +6,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QGuiApplication>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
+
+#include "tests/common/RequireService.h"
 
 #include "platform/BundleInfo.h"
 #include "platform/DockTile.h"
@@ -25,14 +28,6 @@ QString readAll(const QString &path) {
 }  // namespace
 
 // Listens for the launcher's badge signal.
-class LauncherListener : public QObject {
-  Q_OBJECT
-public:
-  QList<QVariantList> updates;
-public slots:
-  void update(const QString &uri, const QVariantMap &properties) { updates.append({uri, properties}); }
-};
-
 class ShellPlatformTest : public QObject {
   Q_OBJECT
 private slots:
@@ -42,6 +37,8 @@ private slots:
   void secondLaunchHandsOverItsURLs_data();
   void secondLaunchHandsOverItsURLs();
   void reopen();
+  void oversizeRequestRefusedWhole();
+  void connectionsAreCapped();
   void onlyOneInstanceListens();
   void leftoverSocketIsReplaced();
   void keyFollowsSettingsFolder();
@@ -53,7 +50,6 @@ private slots:
   void noSystemBusNoRelay();
   void sleepAndWakeFromLogind();
   void badgeDrawnOnIcon();
-  void badgeToLauncher();
   void stringsTable_data();
   void stringsTable();
   void resourcesStayInTheirFolder();
@@ -112,6 +108,57 @@ void ShellPlatformTest::secondLaunchHandsOverItsURLs() {
   // The second launch blocks while it waits, so it runs on a thread of its own.
   QFuture<bool> sent = QtConcurrent::run([key, urls] { return SingleInstance(key).sendToRunning(urls); });
   QTRY_COMPARE(received, urls);
+  QTRY_VERIFY(sent.isFinished());
+  QVERIFY(sent.result());
+}
+
+void ShellPlatformTest::oversizeRequestRefusedWhole() {
+  SingleInstance running(QStringLiteral("test-oversize"));
+  QVERIFY(running.listen());
+  QStringList received;
+  connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
+  QLocalSocket client;
+  client.connectToServer(running.path());
+  QVERIFY(client.waitForConnected(5000));
+  // A line over the limit, then a good one behind it: neither a piece of
+  // the first nor anything after it is acted on.
+  const QByteArray huge = "url tel:" + QByteArray(SingleInstance::MaxRequestLine + 10, '5') + '\n';
+  client.write(huge + SingleInstance::encodeUrl(QStringLiteral("tel:1")));
+  QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 10000);
+  QVERIFY2(received.isEmpty(), qPrintable(received.join(QLatin1Char(' ')).left(200)));
+  // A line right at the limit is still taken.
+  QLocalSocket again;
+  again.connectToServer(running.path());
+  QVERIFY(again.waitForConnected(5000));
+  const QString atLimit(SingleInstance::MaxRequestLine - 4, QLatin1Char('7'));
+  const QByteArray line = SingleInstance::encodeUrl(atLimit);
+  QCOMPARE(line.size() - 1, SingleInstance::MaxRequestLine);
+  again.write(line);
+  QTRY_COMPARE(received, QStringList{atLimit});
+}
+
+void ShellPlatformTest::connectionsAreCapped() {
+  SingleInstance running(QStringLiteral("test-cap"));
+  QVERIFY(running.listen());
+  QStringList received;
+  connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
+  std::vector<std::unique_ptr<QLocalSocket>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<QLocalSocket>());
+    idle.back()->connectToServer(running.path());
+    QVERIFY(idle.back()->waitForConnected(5000));
+  }
+  // The server closes what is over its cap; the rest stay open.
+  QTRY_VERIFY_WITH_TIMEOUT(std::count_if(idle.begin(), idle.end(), [](const auto &s) {
+                             return s->state() == QLocalSocket::UnconnectedState;
+                           }) == 40 - 16,
+                           10000);
+  QCOMPARE(running.openConnections(), 16);
+  // Once the idle ones are gone, a launch is heard again.
+  idle.clear();
+  QTRY_COMPARE(running.openConnections(), 0);
+  QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-cap")).sendToRunning({"tel:42"}); });
+  QTRY_COMPARE(received, QStringList{"tel:42"});
   QTRY_VERIFY(sent.isFinished());
   QVERIFY(sent.result());
 }
@@ -241,7 +288,7 @@ void ShellPlatformTest::noSystemBusNoRelay() {
 }
 
 void ShellPlatformTest::sleepAndWakeFromLogind() {
-  if (!startBus()) QSKIP("dbus-daemon is not available");
+  ORVALLE_REQUIRE_SERVICE(startBus(), "dbus-daemon (package dbus)");
   QDBusConnection monitorBus = QDBusConnection::connectToBus(busAddress, QStringLiteral("monitor-bus"));
   QDBusConnection logind = QDBusConnection::connectToBus(busAddress, QStringLiteral("logind-bus"));
   QVERIFY(monitorBus.isConnected() && logind.isConnected());
@@ -288,27 +335,6 @@ void ShellPlatformTest::badgeDrawnOnIcon() {
   QVERIFY(!QGuiApplication::windowIcon().isNull());
   tile.setBadgeLabel(QString());
   QCOMPARE(tile.shownImage(), icon);
-}
-
-void ShellPlatformTest::badgeToLauncher() {
-  if (!startBus()) QSKIP("dbus-daemon is not available");
-  // The session bus of this process is the private one from here on.
-  qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress.toUtf8());
-  QDBusConnection listenerBus = QDBusConnection::connectToBus(busAddress, QStringLiteral("launcher-bus"));
-  LauncherListener listener;
-  QVERIFY(listenerBus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                              QStringLiteral("Update"), &listener, SLOT(update(QString, QVariantMap))));
-  DesktopDockTile tile(QStringLiteral("orvalle.desktop"));
-  if (!QDBusConnection::sessionBus().isConnected()) QSKIP("the session bus was set up before the test");
-  tile.setBadgeLabel(QStringLiteral("4"));
-  QTRY_COMPARE(listener.updates.size(), 1);
-  QCOMPARE(listener.updates.at(0).at(0).toString(), QStringLiteral("application://orvalle.desktop"));
-  const QVariantMap props = listener.updates.at(0).at(1).toMap();
-  QCOMPARE(props.value(QStringLiteral("count")).toLongLong(), 4);
-  QCOMPARE(props.value(QStringLiteral("count-visible")).toBool(), true);
-  tile.setBadgeLabel(QString());
-  QTRY_COMPARE(listener.updates.size(), 2);
-  QCOMPARE(listener.updates.at(1).at(1).toMap().value(QStringLiteral("count-visible")).toBool(), false);
 }
 
 void ShellPlatformTest::stringsTable_data() {

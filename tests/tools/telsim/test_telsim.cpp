@@ -12,13 +12,14 @@
 #include "RawClient.h"
 #include "Wire.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/RequireService.h"
 #include "telsim/TestCertificate.h"
 
 using namespace TelSim;
 
 namespace {
 
-const QString kOutside = QStringLiteral("01632960100");  // Jane Porter, Acme Logistics
+const QString kOutside = QStringLiteral("01632960100");  // Janne Pellow, Alderby Logistics
 
 QJsonObject fixture() {
   auto device = [](const char *ext, const char *name, const char *dept, QJsonObject extra = {}) {
@@ -44,11 +45,11 @@ QJsonObject fixture() {
       QJsonObject{{"ID", "U207"}, {"ShortName", "diego"}, {"Name", "Diego Alvarez"}, {"Department", "Warehouse"}},
   };
   QJsonArray book{
-      QJsonObject{{"ID", "AB1"}, {"ContactStr", "Jane Porter"}, {"Company", "Acme Logistics"},
+      QJsonObject{{"ID", "AB1"}, {"ContactStr", "Janne Pellow"}, {"Company", "Alderby Logistics"},
                   {"TelephoneNumberOne", "01632 960100"}, {"Town", "London"}},
       QJsonObject{{"ID", "AB2"}, {"ContactStr", "Martin Hale"}, {"Company", "Bluewater Foods"},
                   {"TelephoneNumberOne", "01632 960200"}, {"Town", "Leeds"}},
-      QJsonObject{{"ID", "AB3"}, {"ContactStr", "Bill Tanner"}, {"Company", "ACME Logistics"},
+      QJsonObject{{"ID", "AB3"}, {"ContactStr", "Bram Tolliver"}, {"Company", "ALDERBY Logistics"},
                   {"TelephoneNumberOne", "07700 900300"}, {"Town", "Leeds"}},
   };
   QJsonArray history{
@@ -213,6 +214,12 @@ private slots:
     QTest::newRow("field name that can't be an element") << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}, {"Two words", "x"}}});
     QTest::newRow("device that is not an object") << "Devices" << QJsonValue(QJsonArray{"201"});
     QTest::newRow("device twice") << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}}, QJsonObject{{"ShortName", "1"}}});
+    QTest::newRow("devices not a list") << "Devices" << QJsonValue(QJsonObject{{"ShortName", "1"}});
+    QTest::newRow("a field that is a list")
+        << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}, {"Name", QJsonArray{"a", "b"}}}});
+    QTest::newRow("a field that is null") << "Users" << QJsonValue(QJsonArray{QJsonObject{{"ID", "U1"}, {"Name", QJsonValue()}}});
+    QTest::newRow("an entry over the packet limit")
+        << "AddressBook" << QJsonValue(QJsonArray{QJsonObject{{"Name", QString(600 * 1024, QLatin1Char('x'))}}});
     QTest::newRow("login at an unknown extension")
         << "Logins" << QJsonValue(QJsonArray{QJsonObject{{"User", "u"}, {"Password", "p"}, {"Extension", "999"}}});
     QTest::newRow("history of an unknown extension") << "CallHistory" << QJsonValue(QJsonArray{QJsonObject{{"Extension", "999"}}});
@@ -232,6 +239,9 @@ private slots:
     QString error;
     QVERIFY(!server->loadScenario(s, &error));
     QVERIFY(!error.isEmpty());
+    // The error names the list it found wrong.
+    if (QByteArray(QTest::currentDataTag()).startsWith("a field") || QByteArray(QTest::currentDataTag()).startsWith("an entry"))
+      QVERIFY2(error.contains(key) && error.contains(QStringLiteral("\"Name\"")), qPrintable(error));
     // The scenario in place stays.
     QCOMPARE(server->device(QStringLiteral("201")).value(QStringLiteral("Name")).toString(), QStringLiteral("Reception Desk"));
   }
@@ -362,7 +372,7 @@ private slots:
     QCOMPARE(leg->childText(QStringLiteral("CanHold")), QStringLiteral("0"));
     QCOMPARE(leg->child(QStringLiteral("Call"))->childText(QStringLiteral("Direction")), QStringLiteral("I"));
     QCOMPARE(leg->child(QStringLiteral("Call"))->childText(QStringLiteral("External")), QStringLiteral("1"));
-    QCOMPARE(leg->child(QStringLiteral("Contact"))->childText(QStringLiteral("ContactStr")), QStringLiteral("Jane Porter"));
+    QCOMPARE(leg->child(QStringLiteral("Contact"))->childText(QStringLiteral("ContactStr")), QStringLiteral("Janne Pellow"));
     QCOMPARE(leg->child(QStringLiteral("Call"))->child(QStringLiteral("CalledContact"))->childText(QStringLiteral("DisplayTel")),
              QStringLiteral("201"));
     const QString id = leg->childText(QStringLiteral("ID"));
@@ -413,7 +423,7 @@ private slots:
     QCOMPARE(h->childText(QStringLiteral("Direction")), QStringLiteral("I"));
     QCOMPARE(h->childText(QStringLiteral("Missed")), QStringLiteral("False"));
     QCOMPARE(h->childText(QStringLiteral("CallerTelephoneNumber")), kOutside);
-    QCOMPARE(h->child(QStringLiteral("CallerContact"))->childText(QStringLiteral("Company")), QStringLiteral("Acme Logistics"));
+    QCOMPARE(h->child(QStringLiteral("CallerContact"))->childText(QStringLiteral("Company")), QStringLiteral("Alderby Logistics"));
     QVERIFY(server->liveLegs(QStringLiteral("201")).isEmpty());
     QCOMPARE(server->device(QStringLiteral("201")).value(QStringLiteral("State")).toString(), QStringLiteral("5"));
 
@@ -713,14 +723,14 @@ private slots:
   void contactSearch_data() {
     QTest::addColumn<QStringList>("query");  // name=value
     QTest::addColumn<QStringList>("ids");
-    QTest::newRow("company, any case") << QStringList{"Term=acme"} << QStringList{"AB3", "AB1"};
-    QTest::newRow("name") << QStringList{"Term=PORTER"} << QStringList{"AB1"};
+    QTest::newRow("company, any case") << QStringList{"Term=alderby"} << QStringList{"AB3", "AB1"};
+    QTest::newRow("name") << QStringList{"Term=PELLOW"} << QStringList{"AB1"};
     QTest::newRow("number digits") << QStringList{"Term=960200"} << QStringList{"AB2"};
     QTest::newRow("number written with spaces") << QStringList{"Term=01632 960 100"} << QStringList{"AB1"};
     QTest::newRow("no match") << QStringList{"Term=zebra"} << QStringList{};
     QTest::newRow("who") << QStringList{"Who=hale"} << QStringList{"AB2"};
     QTest::newRow("who and where") << QStringList{"Who=a", "Where=leeds", "Advanced=1"} << QStringList{"AB3", "AB2"};
-    QTest::newRow("what and where") << QStringList{"What=acme", "Where=London"} << QStringList{"AB1"};
+    QTest::newRow("what and where") << QStringList{"What=alderby", "Where=London"} << QStringList{"AB1"};
     QTest::newRow("markup is just text") << QStringList{"Term=<Contact>"} << QStringList{};
   }
   void contactSearch() {
@@ -792,7 +802,7 @@ private slots:
     const PacketNode *h = detail->root().child(QStringLiteral("CallHistory"));
     QVERIFY(h);
     QCOMPARE(h->childText(QStringLiteral("Missed")), QStringLiteral("True"));
-    QCOMPARE(h->child(QStringLiteral("CallerContact"))->childText(QStringLiteral("ContactStr")), QStringLiteral("Bill Tanner"));
+    QCOMPARE(h->child(QStringLiteral("CallerContact"))->childText(QStringLiteral("ContactStr")), QStringLiteral("Bram Tolliver"));
   }
 
   void chatAndMessages() {
@@ -1027,7 +1037,7 @@ private slots:
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const TestCertificate cert = makeTestCertificate(dir.path());
-    if (!cert.ok()) QSKIP(qPrintable(cert.error));
+    ORVALLE_REQUIRE_SERVICE(cert.ok(), QStringLiteral("a test certificate from openssl (package openssl): ") + cert.error);
     TelSimServer secure;
     QVERIFY(secure.loadScenario(fixture()));
     QString error;

@@ -11,6 +11,9 @@ namespace TelSim {
 namespace {
 
 constexpr int kMaxBody = 64 * 1024;
+// The largest entity a scenario may hold: well under the 1 MiB packet limit,
+// so that any entity travels in a packet of its own with room to spare.
+constexpr qsizetype kMaxEntryBytes = 512 * 1024;
 
 bool isLive(int state) { return state != 0 && state != 6; }
 
@@ -164,12 +167,40 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     if (error) *error = why;
     return false;
   };
-  for (const char *list : {"Devices", "Users", "AddressBook", "CallHistory"})
-    for (const QJsonValue &v : s.value(QLatin1String(list)).toArray()) {
+  for (const char *list : {"Devices", "Users", "AddressBook", "CallHistory"}) {
+    const QJsonValue listValue = s.value(QLatin1String(list));
+    if (!listValue.isUndefined() && !listValue.isArray())
+      return fail(QStringLiteral("%1: a list was expected").arg(QLatin1String(list)));
+    for (const QJsonValue &v : listValue.toArray()) {
       if (!v.isObject()) return fail(QStringLiteral("%1: an entry that is not an object").arg(QLatin1String(list)));
-      const QString bad = badFieldName(v.toObject());
+      const QJsonObject entry = v.toObject();
+      const QString bad = badFieldName(entry);
       if (!bad.isEmpty()) return fail(QStringLiteral("%1: \"%2\" is not a field name").arg(QLatin1String(list), bad));
+      // Every field travels as the text of one element: a text, a number or
+      // a truth value; anything else would be sent as an empty field.
+      qsizetype size = 0, largest = -1;
+      QString largestField;
+      for (auto it = entry.begin(); it != entry.end(); ++it) {
+        const QJsonValue::Type t = it.value().type();
+        if (t != QJsonValue::String && t != QJsonValue::Double && t != QJsonValue::Bool)
+          return fail(QStringLiteral("%1: field \"%2\" must be a text, a number or true/false")
+                          .arg(QLatin1String(list), it.key()));
+        const qsizetype field =
+            it.key().size() * 2 + 5 + (t == QJsonValue::String ? it.value().toString().toUtf8().size() * 6 : 24);
+        if (field > largest) {
+          largest = field;
+          largestField = it.key();
+        }
+        size += field;
+      }
+      // One entry alone must fit a packet (worst case: every character escaped).
+      if (size > kMaxEntryBytes)
+        return fail(QStringLiteral("%1: an entry too large for one packet (%2 bytes at most; field \"%3\")")
+                        .arg(QLatin1String(list))
+                        .arg(kMaxEntryBytes)
+                        .arg(largestField));
     }
+  }
   QMap<QString, DeviceRec> devices;
   QHash<QString, QString> extById;
   for (const QJsonValue &v : s.value(QStringLiteral("Devices")).toArray()) {

@@ -137,7 +137,17 @@ struct TelSimServer::Private {
   }
 
   // --- sending ---
-  void send(Client *c, const Packet &p) { sendFramed(c, Wire::frame(p.toXml())); }
+  void send(Client *c, const Packet &p) {
+    const QByteArray xml = p.toXml();
+    if (quint32(xml.size()) > Wire::kMaxFrame) {
+      // Never above the protocol's limit: the client would drop the link.
+      q->writeLog(QStringLiteral("err %1 %2 not sent: %3 bytes, over the packet limit")
+                      .arg(c->id, p.Type())
+                      .arg(xml.size()));
+      return;
+    }
+    sendFramed(c, Wire::frame(xml));
+  }
   void sendFramed(Client *c, const QByteArray &framed) {
     if (!c->socket || c->closing || c->dead) return;
     c->socket->write(framed);
@@ -148,7 +158,14 @@ struct TelSimServer::Private {
     QByteArray framed;
     for (Client *c : QList<Client *>(clients)) {
       if (!c->loggedIn || c->closing || !pred(c)) continue;
-      if (framed.isEmpty()) framed = Wire::frame(p.toXml());
+      if (framed.isEmpty()) {
+        const QByteArray xml = p.toXml();
+        if (quint32(xml.size()) > Wire::kMaxFrame) {
+          q->writeLog(QStringLiteral("err %1 not sent: %2 bytes, over the packet limit").arg(p.Type()).arg(xml.size()));
+          return;
+        }
+        framed = Wire::frame(xml);
+      }
       sendFramed(c, framed);
     }
   }
@@ -573,8 +590,14 @@ struct TelSimServer::Private {
     do {
       const qsizetype end = std::min<qsizetype>(items.size(), i + chunk);
       const QByteArray xml = Wire::listPacketXml(type, entity, items, i, end);
-      if (quint32(xml.size()) > Wire::kMaxFrame && chunk > 1) {
-        chunk = std::max(1, chunk / 2);
+      if (quint32(xml.size()) > Wire::kMaxFrame) {
+        if (chunk > 1) {
+          chunk = std::max(1, chunk / 2);
+          continue;
+        }
+        // One entity alone over the limit (a scenario refuses such entries).
+        q->writeLog(QStringLiteral("err %1 %2 entry %3 not sent: over the packet limit").arg(c->id, type).arg(i));
+        i = end;
         continue;
       }
       sendFramed(c, Wire::frame(xml));

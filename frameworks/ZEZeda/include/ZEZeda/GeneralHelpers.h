@@ -19,6 +19,10 @@ QString base64String(const QString &text);           // of the UTF-8 bytes
 QString stringFromBase64(const QString &base64);
 // The TLS cipher suites used for the telephony server and the browser bridge.
 QList<QSslCipher> CipherSuites();
+// The text with every control character (newline, CR, ESC, …) written as an
+// escape ("\n", "\x1b"), so that text from outside keeps to its log line and
+// cannot drive a terminal.
+QString PrintableForLog(const QString &text);
 }  // namespace GeneralHelpers
 
 // Names of device states 1–10 ("" for others), distinct for each state.

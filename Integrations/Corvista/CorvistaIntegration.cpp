@@ -1,0 +1,266 @@
+#include "CorvistaIntegration.h"
+
+#include <QImage>
+#include <QObject>
+
+#include "ContactsCache.h"
+#include "CorvistaExports.h"
+#include "CorvistaView.h"
+#include "QVIntegration/Authenticator.h"
+#include "WebAPI.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "platform/CredentialStore.h"
+#include "platform/Workspace.h"
+
+namespace {
+const QString kServiceURIKey = QStringLiteral("QVIntegrationServiceURI");
+const QString kEntitiesKey = QStringLiteral("QVIntegrationSearchEntities");
+const QString kModeKey = QStringLiteral("QVIntegrationSearchMode");
+const QString kLegacyTokenKey = QStringLiteral("QVIntegrationRefreshToken");
+
+const QStringList kAddressFields = {
+    QStringLiteral("address1_line1"),   QStringLiteral("address1_line2"), QStringLiteral("address1_line3"),
+    QStringLiteral("address1_country"), QStringLiteral("address1_city"),  QStringLiteral("address1_postalcode")};
+
+struct FieldGroups {
+  QStringList names, details, telephones;
+};
+
+FieldGroups groupsFor(const QString &entity) {
+  const QStringList personNames = {QStringLiteral("firstname"), QStringLiteral("middlename"),
+                                   QStringLiteral("lastname"), QStringLiteral("fullname")};
+  if (entity == u"accounts")
+    return {{QStringLiteral("name")},
+            {QStringLiteral("websiteurl"), QStringLiteral("description"), QStringLiteral("emailaddress1")},
+            {QStringLiteral("telephone1"), QStringLiteral("telephone2"), QStringLiteral("telephone3")}};
+  if (entity == u"contacts" || entity == u"leads")
+    return {personNames,
+            {QStringLiteral("websiteurl"), QStringLiteral("description"), QStringLiteral("emailaddress1"),
+             entity == u"contacts" ? QStringLiteral("company") : QStringLiteral("companyname")},
+            {QStringLiteral("mobilephone"), QStringLiteral("telephone1"), QStringLiteral("telephone2"),
+             QStringLiteral("telephone3")}};
+  if (entity == u"systemusers")
+    return {personNames,
+            {QStringLiteral("internalemailaddress"), QStringLiteral("personalemailaddress")},
+            {QStringLiteral("mobilephone"), QStringLiteral("homephone")}};
+  return {};
+}
+
+QString condition(const QString &field, const QString &text) {
+  // The text as the content of an OData string literal.
+  QString literal = text;
+  literal.replace(QLatin1Char('\''), QStringLiteral("''"));
+  return QStringLiteral("contains(%1, '%2')").arg(field, literal);
+}
+
+QString normalisedService(const QString &uri) {
+  QString s = uri.trimmed();
+  while (s.endsWith(QLatin1Char('/'))) s.chop(1);
+  return s;
+}
+}  // namespace
+
+CorvistaIntegration::CorvistaIntegration() { BackgroundHandler::SharedHandler()->AddIntegrationsDelegate(this); }
+
+CorvistaIntegration::~CorvistaIntegration() {
+  BackgroundHandler::SharedHandler()->RemoveIntegrationsDelegate(this);
+}
+
+QImage CorvistaIntegration::GetIntegrationImage() const {
+  return QImage(QStringLiteral("%1/Resources/dynamics.png").arg(BundlePath()));
+}
+
+QVIntegrationViewController *CorvistaIntegration::GetSettingsView(const QString &instanceId, bool initialLoad,
+                                                                  QWidget *parent) {
+  return new CorvistaView(instanceId, initialLoad, parent);
+}
+
+void CorvistaIntegration::IntegrationsChanged() {
+  // Every save of the preferences lands here; only the instances whose
+  // address or token changed (or that are gone) lose their cache.
+  QHash<QString, std::shared_ptr<ContactsCache>> cached;
+  {
+    QMutexLocker lock(&cacheMutex_);
+    cached = cachedResults_;
+  }
+  QStringList stale;
+  for (auto it = cached.cbegin(); it != cached.cend(); ++it) {
+    const QVariantMap settings = InstanceSettings(it.key());
+    const std::shared_ptr<Authenticator> auth = it.value()->auth();
+    if (settings.isEmpty() || normalisedService(settings.value(kServiceURIKey).toString()) != auth->serviceURI() ||
+        storedRefreshToken(it.key(), settings) != auth->refreshToken())
+      stale << it.key();
+  }
+  QMutexLocker lock(&cacheMutex_);
+  for (const QString &id : stale)
+    if (cachedResults_.value(id) == cached.value(id)) cachedResults_.remove(id);
+}
+
+int CorvistaIntegration::cachedInstanceCount() const {
+  QMutexLocker lock(&cacheMutex_);
+  return static_cast<int>(cachedResults_.size());
+}
+
+QString CorvistaIntegration::storedRefreshToken(const QString &instanceId, const QVariantMap &settings) {
+  if (instanceId.isEmpty()) return {};
+  if (std::optional<QString> token = CredentialStore::shared().read(CredentialNames::dynamics(instanceId));
+      token && !token->isEmpty())
+    return *token;
+  return settings.value(kLegacyTokenKey).toString();
+}
+
+std::shared_ptr<Authenticator> CorvistaIntegration::createAuthenticatorWithSettings(const QString &instanceId,
+                                                                                   const QVariantMap &settings) {
+  const QString token = storedRefreshToken(instanceId, settings);
+  if (token.isEmpty()) return nullptr;
+  auto auth = std::make_shared<Authenticator>(CorvistaSettings::ClientID(), token,
+                                              normalisedService(settings.value(kServiceURIKey).toString()),
+                                              QString());
+  auth->setKAuthServerURL(CorvistaSettings::AuthServerURL());
+  auth->setKTokenEndpointURL(CorvistaSettings::TokenEndpointURL());
+  auth->setIntGUID(instanceId);
+  // A rotated refresh token replaces the stored one, or the next start
+  // would present a revoked token.
+  auth->setRefreshTokenChanged([](const QString &id, const QString &newToken) {
+    if (!id.isEmpty()) CredentialStore::shared().store(CredentialNames::dynamics(id), newToken);
+  });
+  return auth;
+}
+
+std::shared_ptr<ContactsCache> CorvistaIntegration::cachedResults(const QString &instanceId,
+                                                                  const QVariantMap &settings) {
+  const QString service = normalisedService(settings.value(kServiceURIKey).toString());
+  {
+    QMutexLocker lock(&cacheMutex_);
+    auto it = cachedResults_.find(instanceId);
+    if (it != cachedResults_.end()) {
+      if (it.value()->auth()->serviceURI() == service) return it.value();
+      cachedResults_.erase(it);  // made for another organisation
+    }
+  }
+  // The credential store is asked outside the lock: it may take a while.
+  std::shared_ptr<Authenticator> auth = createAuthenticatorWithSettings(instanceId, settings);
+  if (!auth) return nullptr;
+  auto cache = std::make_shared<ContactsCache>(auth);
+  cache->setClock(cacheClock_);
+  QMutexLocker lock(&cacheMutex_);
+  auto it = cachedResults_.find(instanceId);
+  if (it != cachedResults_.end() && it.value()->auth()->serviceURI() == service) return it.value();
+  cachedResults_.insert(instanceId, cache);
+  return cache;
+}
+
+ContactList CorvistaIntegration::GetContactsBySearchTerm(const QVariantMap &term, const QVariantMap &,
+                                                         const QString &instanceId) {
+  const QVariantMap settings = InstanceSettings(instanceId);
+  if (settings.isEmpty()) return {};
+  // A disabled instance is not searched, whoever asks.
+  if (!IntegrationEnabled(instanceId)) return {};
+  const QStringList entities = settings.value(kEntitiesKey).toStringList();
+  const QString mode = settings.value(kModeKey).toString();
+
+  std::shared_ptr<ContactsCache> cache = cachedResults(instanceId, settings);
+  if (!cache) return {};
+
+  ContactList results = mode == u"live" ? liveSearch(term, entities, cache->auth()) : cache->search(term, entities);
+  TagContacts(results, instanceId);
+  return results;
+}
+
+ContactList CorvistaIntegration::liveSearch(const QVariantMap &term, const QStringList &entities,
+                                            const std::shared_ptr<Authenticator> &auth) {
+  ContactList results;
+  WebAPI api(auth);
+  const QString service = auth ? auth->serviceURI() : QString();
+  for (const QString &entity : entities) {
+    const QString filter = filterStringFor(entity, term);
+    std::optional<RecordList> records;
+    void (*copy)(const Record &, Contact &, const QString &) = nullptr;
+    if (entity == u"accounts") {
+      records = api.queryAccountsWithFilter(filter);
+      copy = &WebAPI::copyAccount;
+    } else if (entity == u"contacts") {
+      records = api.queryContactsWithFilter(filter);
+      copy = &WebAPI::copyContact;
+    } else if (entity == u"leads") {
+      records = api.queryLeadsWithFilter(filter);
+      copy = &WebAPI::copyLead;
+    } else if (entity == u"systemusers") {
+      records = api.querySystemUsersWithFilter(filter);
+      copy = &WebAPI::copySystemUser;
+    }
+    if (!records || !copy) continue;
+    for (const Record &r : *records) {
+      ContactPtr c = Contact::New();
+      copy(r, *c, service);
+      results.append(c);
+    }
+  }
+  return results;
+}
+
+QString CorvistaIntegration::filterStringFor(const QString &entity, const QVariantMap &term) {
+  const FieldGroups groups = groupsFor(entity);
+  const QStringList address = groups.names.isEmpty() ? QStringList() : kAddressFields;
+  const QString who = term.value(QStringLiteral("Who")).toString();
+  const QString what = term.value(QStringLiteral("What")).toString();
+  const QString where = term.value(QStringLiteral("Where")).toString();
+  QStringList conditions;
+  auto add = [&conditions](const QStringList &fields, const QString &text) {
+    for (const QString &f : fields) conditions << condition(f, text);
+  };
+  if (what.isEmpty() && where.isEmpty()) {
+    add(groups.names, who);
+    add(groups.details, who);
+    add(address, who);
+    const QString digits = GeneralHelpers::NumbersOnly(who);
+    if (!digits.isEmpty()) add(groups.telephones, digits);
+  } else {
+    if (!who.isEmpty()) add(groups.names, who);
+    if (!what.isEmpty()) {
+      add(groups.details, what);
+      const QString digits = GeneralHelpers::NumbersOnly(what);
+      if (!digits.isEmpty()) add(groups.telephones, digits);
+    }
+    if (!where.isEmpty()) add(address, where);
+  }
+  return conditions.join(QStringLiteral(" or "));
+}
+
+QUrl CorvistaIntegration::recordPageURL(const QString &foreignID, const QString &instanceServiceURI) {
+  // Split from the right: the service address may itself hold "::" (IPv6).
+  const qsizetype idAt = foreignID.lastIndexOf(QStringLiteral("::"));
+  if (idAt <= 0) return {};
+  const qsizetype etnAt = foreignID.lastIndexOf(QStringLiteral("::"), idAt - 1);
+  if (etnAt <= 0) return {};
+  const QString service = normalisedService(foreignID.left(etnAt));
+  const QString etn = foreignID.mid(etnAt + 2, idAt - etnAt - 2);
+  const QString id = foreignID.mid(idAt + 2);
+  if (etn.isEmpty() || id.isEmpty()) return {};
+  // Only a record of this instance's own organisation, over https.
+  const QUrl serviceUrl(service, QUrl::StrictMode);
+  if (!serviceUrl.isValid() || serviceUrl.scheme() != u"https" || serviceUrl.host().isEmpty()) return {};
+  if (service.compare(normalisedService(instanceServiceURI), Qt::CaseInsensitive) != 0) return {};
+  const QByteArray page = serviceUrl.toEncoded() + "/main.aspx?etn=" + QUrl::toPercentEncoding(etn) +
+                          "&pagetype=entityrecord&id=%7B" + QUrl::toPercentEncoding(id) + "%7D";
+  return QUrl::fromEncoded(page, QUrl::StrictMode);
+}
+
+void CorvistaIntegration::PopContact(const ContactPtr &contact, const QString &instanceId) {
+  if (!contact || instanceId.isEmpty()) return;
+  const QString service = InstanceSettings(instanceId).value(kServiceURIKey).toString();
+  const QUrl page = recordPageURL(contact->ForeignID(), service);
+  if (page.isValid()) Workspace::shared().openURL(page);
+}
+
+// The plug-in's entry point for the integrations handler.
+class CorvistaFactory : public QObject, public QVIntegrationFactory {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID QVIntegrationFactory_iid)
+  Q_INTERFACES(QVIntegrationFactory)
+public:
+  std::unique_ptr<QVIntegration> create() override { return std::make_unique<CorvistaIntegration>(); }
+};
+
+#include "CorvistaIntegration.moc"

@@ -1,0 +1,319 @@
+#include "CorvistaView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "CorvistaExports.h"
+#include "CorvistaIntegration.h"
+#include "QVIntegration/Authenticator.h"
+#include "Translations/Translations.h"
+#include "WebAPI.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "platform/CredentialStore.h"
+#include "platform/MainQueue.h"
+#include "platform/SystemLog.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
+#include "ui_CorvistaView.h"
+
+namespace {
+const QString kNameKey = QStringLiteral("QVIntegrationName");
+const QString kServiceURIKey = QStringLiteral("QVIntegrationServiceURI");
+const QString kEnabledKey = QStringLiteral("QVIntegrationEnabled");
+const QString kEntitiesKey = QStringLiteral("QVIntegrationSearchEntities");
+const QString kModeKey = QStringLiteral("QVIntegrationSearchMode");
+
+QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
+
+bool storedFlag(const QVariant &v) {
+  if (!v.isValid() || v.isNull()) return true;
+  if (v.typeId() == QMetaType::QString) {
+    const QString s = v.toString().trimmed().toLower();
+    return !(s == u"no" || s == u"false" || s == u"0");
+  }
+  return v.toBool();
+}
+
+QString userText(const Record &user) {
+  auto text = [&user](const char *column) {
+    const QJsonValue v = user.value(QLatin1String(column));
+    return v.isString() ? v.toString() : QString();
+  };
+  const QString name = text("fullname");
+  QString mail = text("internalemailaddress");
+  if (mail.isEmpty()) mail = text("personalemailaddress");
+  if (!name.isEmpty() && !mail.isEmpty()) return QStringLiteral("%1, %2").arg(name, mail);
+  return name.isEmpty() ? mail : name;
+}
+}  // namespace
+
+CorvistaView::CorvistaView(const QString &uuid, bool initial, QWidget *parent)
+    : QVIntegrationViewController(uuid, initial, parent), ui_(std::make_unique<Ui::CorvistaView>()),
+      redirectPort_(CorvistaSettings::RedirectPort()) {
+  ui_->setupUi(this);
+}
+
+CorvistaView::~CorvistaView() { dropListener(); }
+
+QString CorvistaView::redirectURI() const {
+  // The listener takes 127.0.0.1 only; "localhost" might reach ::1 first.
+  return QStringLiteral("http://127.0.0.1:%1").arg(redirListener ? redirListener->port() : redirectPort_);
+}
+
+void CorvistaView::loadView() {
+  QVIntegrationViewController::loadView();
+  ServerURLLbl = ui_->ServerURLLbl;
+  ServerURLBox = ui_->ServerURLBox;
+  SearchLbl = ui_->SearchLbl;
+  SearchAccountsCheck = ui_->SearchAccountsCheck;
+  SearchContactsCheck = ui_->SearchContactsCheck;
+  SearchLeadsCheck = ui_->SearchLeadsCheck;
+  SearchUsersCheck = ui_->SearchUsersCheck;
+  SearchModeLbl = ui_->SearchModeLbl;
+  SearchModeSelect = ui_->SearchModeSelect;
+  if (RequestAuthButton)
+    connect(RequestAuthButton, &QPushButton::clicked, this, [this] { RequestAuthButtonClick(); });
+
+  LoadLabelsInLanguage();
+
+  auth = std::make_shared<Authenticator>(CorvistaSettings::ClientID(), QString(), QString(), QString());
+  auth->setKAuthServerURL(CorvistaSettings::AuthServerURL());
+  auth->setKTokenEndpointURL(CorvistaSettings::TokenEndpointURL());
+  auth->setIntGUID(GUID);
+  // A token rotated while the status is read is kept at once.
+  auth->setRefreshTokenChanged([](const QString &id, const QString &token) {
+    if (!id.isEmpty()) CredentialStore::shared().store(CredentialNames::dynamics(id), token);
+  });
+
+  const QVariantMap stored = InstanceDictionary();
+  if (stored.isEmpty()) return;  // a new instance keeps the form's first texts
+  auth->setRefreshToken(CorvistaIntegration::storedRefreshToken(GUID, stored));
+  auth->setServiceURI(stored.value(kServiceURIKey).toString());
+  if (stored.contains(kNameKey) && IntegrationNameBox) IntegrationNameBox->setText(stored.value(kNameKey).toString());
+  if (stored.contains(kServiceURIKey)) ServerURLBox->setText(stored.value(kServiceURIKey).toString());
+
+  const QStringList entities = stored.value(kEntitiesKey).toStringList();
+  SearchAccountsCheck->setChecked(entities.contains(QStringLiteral("accounts")));
+  SearchContactsCheck->setChecked(entities.contains(QStringLiteral("contacts")));
+  SearchLeadsCheck->setChecked(entities.contains(QStringLiteral("leads")));
+  SearchUsersCheck->setChecked(entities.contains(QStringLiteral("systemusers")));
+  if (stored.contains(kModeKey))
+    SearchModeSelect->setCurrentIndex(stored.value(kModeKey).toString() == u"live" ? 1 : 0);
+  UpdateAuthStatus();
+}
+
+void CorvistaView::LoadLabelsInLanguage() {
+  Enable = tr_("Enable");
+  Disable = tr_("Disable");
+  SetEnabledValue();
+  Unavailable = tr_("Unavailable");
+  NotAuthorized = tr_("Not authorized");
+  Authorized = tr_("Authorized");
+  const QString title = Translations::TranslatePhrasePreservedCase(QStringLiteral("Dynamics 365"));
+  if (FormTitle) FormTitle->setText(title);
+  if (NameLbl) NameLbl->setText(tr_("Name"));
+  if (IntegrationNameBox) IntegrationNameBox->setText(QStringLiteral("%1 %2").arg(title, tr_("Integration")));
+  setStatus(tr_("Authorization status"));
+  if (RequestAuthButton) RequestAuthButton->setText(tr_("Request authorization"));
+  ui_->SearchLbl->setText(tr_("Search"));
+  ui_->SearchModeLbl->setText(tr_("Search mode"));
+  ui_->SearchAccountsCheck->setText(tr_("Accounts"));
+  ui_->SearchContactsCheck->setText(tr_("Contacts"));
+  ui_->SearchLeadsCheck->setText(tr_("Leads"));
+  ui_->SearchUsersCheck->setText(tr_("Users"));
+}
+
+void CorvistaView::SetEnabledValue() {
+  const QVariantMap stored = InstanceDictionary();
+  const bool enabled = stored.isEmpty() ? true : storedFlag(stored.value(kEnabledKey));
+  if (EnableButton) EnableButton->setText(enabled ? Disable : Enable);
+  Enabled = enabled;
+  SetFormFields(enabled);
+}
+
+bool CorvistaView::EnableButtonClick(QObject *) {
+  const bool turnOff = EnableButton && EnableButton->text() == Disable;
+  Enabled = !turnOff;
+  if (EnableButton) EnableButton->setText(Enabled ? Disable : Enable);
+  SetFormFields(Enabled);
+  return true;
+}
+
+void CorvistaView::SetFormFields(bool enabled) {
+  if (IntegrationNameBox) IntegrationNameBox->setEnabled(enabled);
+  if (RequestAuthButton) RequestAuthButton->setEnabled(enabled);
+  for (QCheckBox *box : {ui_->SearchAccountsCheck, ui_->SearchContactsCheck, ui_->SearchLeadsCheck,
+                         ui_->SearchUsersCheck})
+    box->setEnabled(enabled);
+}
+
+QString CorvistaView::normaliseServiceURI(const QString &typed) {
+  QString s = typed.trimmed();
+  if (s.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) s.remove(0, 7);
+  if (s.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
+    s.replace(0, 8, QStringLiteral("https://"));
+  else
+    s.prepend(QStringLiteral("https://"));
+  // The Web API paths are appended with a "/" of their own.
+  while (s.endsWith(QLatin1Char('/')) && s.size() > 8) s.chop(1);
+  return s;
+}
+
+QString CorvistaView::serviceURIWithScheme() const { return normaliseServiceURI(ServerURLBox->text()); }
+
+void CorvistaView::setStatus(const QString &text) {
+  // A newer text wins over a signed-in user still being read.
+  ++statusGeneration_;
+  applyStatus(text);
+}
+
+void CorvistaView::applyStatus(const QString &text) {
+  if (AuthStatusLbl) AuthStatusLbl->setText(text);
+  emit authStatusChanged(text);
+}
+
+void CorvistaView::UpdateAuthStatus() {
+  if (!auth || !auth->authorized()) {
+    setStatus(NotAuthorized);
+    return;
+  }
+  setStatus(QStringLiteral("..."));
+  const quint64 generation = statusGeneration_;
+  std::shared_ptr<Authenticator> client = auth;
+  QPointer<CorvistaView> self(this);
+  const QString authorized = Authorized, unavailable = Unavailable;
+  GlobalQueue::post([self, client, generation, authorized, unavailable] {
+    WebAPI api(client);
+    const std::optional<Record> user = api.whoAmI();
+    const QString text = user ? userText(*user) : QString();
+    const QString status = text.isEmpty() ? unavailable : QStringLiteral("%1 (%2)").arg(authorized, text);
+    MainQueue::post([self, generation, status] {
+      if (self && self->statusGeneration_ == generation) self->applyStatus(status);
+    });
+  });
+}
+
+void CorvistaView::dropListener() {
+  if (!redirListener) return;
+  redirListener->cancel();
+  if (redirHandler == redirListener.data()) redirHandler = nullptr;
+  redirListener->deleteLater();
+  redirListener = nullptr;
+}
+
+void CorvistaView::RequestAuthButtonClick() {
+  view();
+  if (ServerURLBox->text().trimmed().isEmpty()) {
+    SystemLog::shared().write(QStringLiteral("Corvista: server URL is not set"));
+    setStatus(QStringLiteral("Status: Server URL is not set."));
+    return;
+  }
+  const QString service = serviceURIWithScheme();
+  if (RequestAuthButton) RequestAuthButton->setEnabled(false);
+  setStatus(QStringLiteral("Status: Requesting authorisation..."));
+
+  // An earlier request's listener would hold the port.
+  dropListener();
+  auto *listener = new RedirectHandler(this, this);
+  redirHandler = listener;
+  if (!listener->listenOnPort(redirectPort_, false)) {
+    redirHandler = nullptr;
+    listener->deleteLater();
+    if (RequestAuthButton) RequestAuthButton->setEnabled(Enabled);
+    setStatus(QStringLiteral("Status: Unable to retrieve response."));
+    return;
+  }
+  redirListener = listener;
+  auth->setServiceURI(service);
+  auth->setRedirectURI(redirectURI());
+  authState = GeneralHelpers::GenerateUUID();
+  Workspace::shared().openURL(auth->authRequestURLWithState(authState));
+}
+
+void CorvistaView::handleCode(const QString &code, const QString &state) {
+  dropListener();  // one outcome per request
+  const QString expected = authState;
+  authState.clear();  // a state serves one redirect
+  if (state.isEmpty() || expected.isEmpty() || state != expected) {
+    finishRequest(false);
+    return;
+  }
+  // The exchange waits for the token endpoint: off the GUI thread.
+  std::shared_ptr<Authenticator> client = auth;
+  const QString instanceId = GUID;
+  QPointer<CorvistaView> self(this);
+  GlobalQueue::post([self, client, code, instanceId] {
+    const bool ok = client->retrieveTokensWithCode(code) && client->authorized();
+    const bool kept = ok && !instanceId.isEmpty() &&
+                      CredentialStore::shared().store(CredentialNames::dynamics(instanceId), client->refreshToken());
+    MainQueue::post([self, ok, kept] {
+      if (!self) return;
+      self->finishRequest(ok);
+      if (ok && !kept) self->reportUnkeptToken();
+    });
+  });
+}
+
+void CorvistaView::redirectResponse(const QVariantMap &) {
+  // A denial, an error or no redirect in time.
+  dropListener();
+  authState.clear();
+  finishRequest(false);
+}
+
+void CorvistaView::reportUnkeptToken() {
+  // Signed in, but the next start would not be: say so rather than show
+  // the user as authorised.
+  SystemLog::shared().write(QStringLiteral("Corvista: the credential store did not take the refresh token"));
+  setStatus(QStringLiteral("Status: Unable to keep the authorisation in the credential store."));
+}
+
+void CorvistaView::finishRequest(bool ok) {
+  // A new request can start at once.
+  if (RequestAuthButton) RequestAuthButton->setEnabled(Enabled);
+  if (ok)
+    UpdateAuthStatus();
+  else
+    setStatus(QStringLiteral("Status: Request denied."));
+}
+
+bool CorvistaView::SaveButtonClick(QObject *) {
+  view();
+  if (!Defaults || GUID.isEmpty()) return false;
+  QVariantMap dictionary;
+  dictionary.insert(kNameKey, IntegrationNameBox ? IntegrationNameBox->text() : QString());
+  dictionary.insert(kServiceURIKey, serviceURIWithScheme());
+  dictionary.insert(kEnabledKey, Enabled);
+  const QString name = CredentialNames::dynamics(GUID);
+  if (auth && auth->authorized() && !auth->refreshToken().isEmpty()) {
+    if (!CredentialStore::shared().store(name, auth->refreshToken())) reportUnkeptToken();
+  } else
+    CredentialStore::shared().remove(name);
+  QStringList entities;
+  if (ui_->SearchAccountsCheck->checkState() == Qt::Checked) entities << QStringLiteral("accounts");
+  if (ui_->SearchContactsCheck->checkState() == Qt::Checked) entities << QStringLiteral("contacts");
+  if (ui_->SearchLeadsCheck->checkState() == Qt::Checked) entities << QStringLiteral("leads");
+  if (ui_->SearchUsersCheck->checkState() == Qt::Checked) entities << QStringLiteral("systemusers");
+  dictionary.insert(kEntitiesKey, entities);
+  dictionary.insert(kModeKey, ui_->SearchModeSelect->currentIndex() == 1 ? QStringLiteral("live")
+                                                                         : QStringLiteral("cache"));
+  // Replaces the old dictionary whole, a token kept there by older versions
+  // included: it now lives in the credential store only.
+  Defaults->setObject(GUID, dictionary);
+  BackgroundHandler::SharedHandler()->IntegrationsChanged();
+  return true;
+}
+
+bool CorvistaView::DeleteButtonClick(QObject *) {
+  if (!Defaults || GUID.isEmpty()) return false;
+  dropListener();
+  Defaults->removeObjectForKey(GUID);
+  CredentialStore::shared().remove(CredentialNames::dynamics(GUID));
+  return true;
+}
+
+bool CorvistaView::CancelButtonClick(QObject *) { return true; }

@@ -1,0 +1,143 @@
+#include "Integration.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
+#include <QMutexLocker>
+
+#include "SysAidView.h"
+#include "SysaidSession.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/Model.h"
+#include "platform/CredentialStore.h"
+#include "platform/Workspace.h"
+
+namespace Helvane {
+
+namespace {
+const QString kIdKey = QStringLiteral("QVIntegrationID");
+const QString kUserKey = QStringLiteral("QVIntegrationUsername");
+const QString kPasswordKey = QStringLiteral("QVIntegrationPassword");
+const QString kAccountIdKey = QStringLiteral("QVIntegrationAccountId");
+const QString kAccountURLKey = QStringLiteral("QVIntegrationAccountURL");
+
+// Blanks and tabs only, as names are typed.
+QString trimBlanks(const QString &s) {
+  qsizetype b = 0, e = s.size();
+  while (b < e && (s.at(b) == u' ' || s.at(b) == u'\t')) ++b;
+  while (e > b && (s.at(e - 1) == u' ' || s.at(e - 1) == u'\t')) --e;
+  return s.mid(b, e - b);
+}
+}  // namespace
+
+Integration::Integration() : timeoutMs_(SysaidSession::DefaultTimeoutMs) {}
+Integration::~Integration() = default;
+
+QImage Integration::GetIntegrationImage() const {
+  QImage image(BundlePath() + QStringLiteral("/Resources/SysAid.jpg"));
+  return image;
+}
+
+void Integration::forgetLogins() {
+  QMutexLocker lock(&loginsMutex_);
+  logins_.clear();
+}
+
+ContactList Integration::GetContactsBySearchTerm(const QVariantMap &term, const QVariantMap &entry,
+                                                 const QString &instanceId) {
+  if (term.isEmpty() || entry.isEmpty()) return {};
+  return search(term.value(QStringLiteral("Who")).toString(), entry, instanceId);
+}
+
+ContactList Integration::GetContactsByTelephoneNumber(const QString &number, const QVariantMap &entry,
+                                                      const QString &instanceId) {
+  if (number.size() < 5 || entry.isEmpty()) return {};
+  return search(number, entry, instanceId);
+}
+
+ContactList Integration::search(const QString &text, const QVariantMap &entry, const QString &instanceId) {
+  // One character (or none) would match nearly every user three times
+  // over, each loaded by a request of its own.
+  if (text.trimmed().size() < 2) return {};
+  const QString id = entry.value(kIdKey).toString();
+  if (id.isEmpty() || !IntegrationEnabled(id)) return {};
+  const QVariantMap settings = InstanceSettings(id);
+  if (settings.isEmpty()) return {};
+  std::optional<QString> password = CredentialStore::shared().read(CredentialNames::sysaid(id));
+  if (!password && settings.contains(kPasswordKey)) password = settings.value(kPasswordKey).toString();
+  if (!settings.contains(kUserKey) || !settings.contains(kAccountIdKey) || !settings.contains(kAccountURLKey) ||
+      !password)
+    return {};
+
+  SysaidSession session(settings.value(kAccountURLKey).toString(), settings.value(kAccountIdKey).toString(),
+                        settings.value(kUserKey).toString(), *password, transport_);
+  session.setTimeoutMs(timeoutMs_);
+  if (!session.endpointIsSecure()) {
+    logFailure(QStringLiteral("The account address of \"%1\" is not an https address; nothing was sent")
+                   .arg(InstanceDisplayName(id)));
+    return {};
+  }
+  const QByteArray credentials = QCryptographicHash::hash(
+      (session.accountURL() + QChar(0) + session.accountId() + QChar(0) + session.userName() + QChar(0) + *password)
+          .toUtf8(),
+      QCryptographicHash::Sha256);
+  {
+    QMutexLocker lock(&loginsMutex_);
+    const auto it = logins_.constFind(id);
+    if (it != logins_.cend() && it->credentials == credentials) session.setSessionId(it->sessionId);
+  }
+  const std::optional<QList<SA_User>> users = session.SearchUser(text);
+  {
+    QMutexLocker lock(&loginsMutex_);
+    if (users && !session.sessionId().isEmpty())
+      logins_.insert(id, {credentials, session.sessionId()});
+    else
+      logins_.remove(id);
+  }
+  if (!users) return {};
+
+  ContactList contacts;
+  for (const SA_User &u : *users) {
+    ContactPtr c = Contact::New();
+    QString name = trimBlanks(u.firstName() + QLatin1Char(' ') + u.lastName());
+    if (name.isEmpty()) name = u.userName();
+    c->setForeignKey(GetIntegrationName());
+    c->setForeignID(u.userName());
+    // The pop-up and the preview's buttons want an identifier.
+    c->setID(u.userName());
+    c->setContactStr(name);
+    c->setTelephoneNumberOne(u.phone());
+    c->setTelephoneNumberTwo(u.cellphone());
+    c->setINTERNALIntegrationUUID(instanceId);
+    c->setINTERNALIntegrationFoundIn(this);
+    contacts.append(c);
+  }
+  return contacts;
+}
+
+QUrl Integration::PageAddress(const QString &accountURL, const QString &userName) {
+  QString base = accountURL.trimmed();
+  if (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  if (base.isEmpty()) return {};
+  // Base64 may hold "+", "/" and "=", which must not reach the portal's
+  // query parser as themselves.
+  const QByteArray b64 = GeneralHelpers::base64String(userName).toLatin1().toPercentEncoding();
+  return QUrl::fromEncoded(base.toUtf8() + QByteArrayLiteral("/index.jsp#/EndUserEdit.jsp?userName=@BASE64@") + b64,
+                           QUrl::StrictMode);
+}
+
+void Integration::PopContact(const ContactPtr &contact, const QString &instanceId) {
+  if (!contact || instanceId.isEmpty()) return;
+  // The page is the user's: without a user name there is none to open.
+  if (contact->ForeignID().isEmpty()) return;
+  const QVariantMap settings = InstanceSettings(instanceId);
+  const QUrl page = PageAddress(settings.value(kAccountURLKey).toString(), contact->ForeignID());
+  if (!page.isValid()) return;
+  Workspace::shared().openURL(page);
+}
+
+QVIntegrationViewController *Integration::GetSettingsView(const QString &instanceId, bool initialLoad, QWidget *parent) {
+  return new SysAidView(instanceId, initialLoad, parent);
+}
+
+}  // namespace Helvane

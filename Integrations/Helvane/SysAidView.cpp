@@ -1,0 +1,188 @@
+#include "SysAidView.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+
+#include "SysaidSession.h"
+#include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "platform/CredentialStore.h"
+#include "platform/UserDefaults.h"
+#include "ui_SysAidView.h"
+
+namespace Helvane {
+
+namespace {
+const QString kNameKey = QStringLiteral("QVIntegrationName");
+const QString kUserKey = QStringLiteral("QVIntegrationUsername");
+const QString kPasswordKey = QStringLiteral("QVIntegrationPassword");
+const QString kAccountIdKey = QStringLiteral("QVIntegrationAccountId");
+const QString kAccountURLKey = QStringLiteral("QVIntegrationAccountURL");
+const QString kEnabledKey = QStringLiteral("QVIntegrationEnabled");
+
+QString phrase(const char *english) { return Translations::TranslatePhrase(QString::fromLatin1(english)); }
+
+bool readFlag(const QVariant &v) {
+  if (v.typeId() == QMetaType::QString) {
+    const QString s = v.toString().trimmed().toLower();
+    return !(s == u"no" || s == u"false" || s == u"0");
+  }
+  return v.toBool();
+}
+}  // namespace
+
+SysAidView::SysAidView(const QString &uuid, bool initial, QWidget *parent)
+    : QVIntegrationViewController(uuid, initial, parent), ui_(std::make_unique<Ui::SysAidView>()) {
+  ui_->setupUi(this);
+}
+
+SysAidView::~SysAidView() { releaseSaveButton(); }
+
+QString SysAidView::AccountURLProblem(const QString &address) {
+  const QString text = address.trimmed();
+  if (text.isEmpty()) return {};
+  const QUrl url(text, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (scheme == u"http")
+    return phrase("The account address must start with https://, so that the password is never sent unencrypted.");
+  if (!url.isValid() || scheme != u"https" || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+    return phrase("Enter the account address in the form https://company.sysaidit.com.");
+  return {};
+}
+
+void SysAidView::loadView() {
+  QVIntegrationViewController::loadView();
+  UsernameBox = ui_->UsernameBox;
+  PasswordBox = ui_->PasswordBox;
+  AccountIdBox = ui_->AccountIdBox;
+  AccountURLBox = ui_->AccountURLBox;
+  UsernameLbl = ui_->UsernameLbl;
+  PasswordLbl = ui_->PasswordLbl;
+  AccountIdLbl = ui_->AccountIdLbl;
+  AccountURLLbl = ui_->AccountURLLbl;
+  StatusLbl = ui_->StatusLbl;
+  connect(AccountURLBox, &QLineEdit::textChanged, this, [this] { Validate(); });
+  LoadLabelsInLanguage();
+
+  const QVariantMap stored = InstanceDictionary();
+  if (!stored.isEmpty()) {
+    if (stored.contains(kNameKey)) IntegrationNameBox->setText(stored.value(kNameKey).toString());
+    if (stored.contains(kUserKey)) UsernameBox->setText(stored.value(kUserKey).toString());
+    if (stored.contains(kAccountIdKey)) AccountIdBox->setText(stored.value(kAccountIdKey).toString());
+    if (stored.contains(kAccountURLKey)) AccountURLBox->setText(stored.value(kAccountURLKey).toString());
+    std::optional<QString> password = CredentialStore::shared().read(CredentialNames::sysaid(GUID));
+    if (!password && stored.contains(kPasswordKey)) password = stored.value(kPasswordKey).toString();
+    if (password) PasswordBox->setText(*password);
+  }
+  SetEnabledValue();
+  Validate();
+}
+
+void SysAidView::LoadLabelsInLanguage() {
+  Enable = phrase("Enable");
+  Disable = phrase("Disable");
+  EnableButton->setText(Enable);
+  const QString title = Translations::TranslatePhrasePreservedCase(QStringLiteral("SysAid"));
+  FormTitle->setText(title);
+  IntegrationNameBox->setText(QStringLiteral("%1 %2").arg(title, phrase("Integration")));
+  NameLbl->setText(phrase("Name"));
+  UsernameLbl->setText(phrase("Username"));
+  PasswordLbl->setText(phrase("Password"));
+  AccountIdLbl->setText(phrase("Account Id"));
+  AccountURLLbl->setText(phrase("Account Url"));
+}
+
+void SysAidView::SetFormFields(bool enabled) {
+  for (QLineEdit *box : {IntegrationNameBox, UsernameBox, PasswordBox, AccountIdBox, AccountURLBox})
+    if (box) box->setEnabled(enabled);
+}
+
+void SysAidView::SetEnabledValue() {
+  // A new instance shows the flag it will be saved with.
+  if (!InitialLoad) {
+    const QVariantMap stored = InstanceDictionary();
+    if (stored.isEmpty()) return;
+    Enabled = stored.contains(kEnabledKey) ? readFlag(stored.value(kEnabledKey)) : true;
+  }
+  EnableButton->setText(Enabled ? Disable : Enable);
+  SetFormFields(Enabled);
+}
+
+bool SysAidView::EnableButtonClick(QObject *) {
+  view();
+  const bool enable = EnableButton->text() != Disable;
+  EnableButton->setText(enable ? Disable : Enable);
+  SetFormFields(enable);
+  Enabled = enable;
+  return true;
+}
+
+void SysAidView::Validate() {
+  const QString problem = AccountURLProblem(AccountURLBox->text());
+  StatusLbl->setText(problem);
+  StatusLbl->setVisible(!problem.isEmpty());
+  if (QAbstractButton *save = SaveBtn()) save->setEnabled(problem.isEmpty());
+}
+
+void SysAidView::releaseSaveButton() {
+  if (QAbstractButton *save = SaveBtn()) save->setEnabled(true);
+}
+
+void SysAidView::showEvent(QShowEvent *event) {
+  QVIntegrationViewController::showEvent(event);
+  Validate();
+}
+
+void SysAidView::hideEvent(QHideEvent *event) {
+  // The Save button belongs to the window; other pages need it.
+  releaseSaveButton();
+  QVIntegrationViewController::hideEvent(event);
+}
+
+bool SysAidView::SaveButtonClick(QObject *) {
+  view();
+  if (!Defaults || GUID.isEmpty()) return false;
+  const QString name = IntegrationNameBox->text();
+  const QString user = UsernameBox->text();
+  const QString password = PasswordBox->text();
+  const QString accountId = AccountIdBox->text();
+  const QString address = AccountURLBox->text().trimmed();
+  const QString problem = AccountURLProblem(address);
+  if (!problem.isEmpty()) {
+    StatusLbl->setText(problem);
+    StatusLbl->setVisible(true);
+    return false;
+  }
+
+  QVariantMap dictionary{{kNameKey, name},
+                         {kUserKey, user},
+                         {kAccountIdKey, accountId},
+                         {kAccountURLKey, address},
+                         {kEnabledKey, Enabled}};
+  if (!CredentialStore::shared().store(CredentialNames::sysaid(GUID), password)) {
+    // Never into the settings file instead; a password kept there by an
+    // older version stays until the store works.
+    const QVariantMap old = InstanceDictionary();
+    if (old.contains(kPasswordKey)) dictionary.insert(kPasswordKey, old.value(kPasswordKey));
+    const QString why = phrase("The password could not be kept in the system's credential store.");
+    StatusLbl->setText(why);
+    StatusLbl->setVisible(true);
+    logFailure(why);
+  }
+  Defaults->setObject(GUID, dictionary);
+  BackgroundHandler::SharedHandler()->IntegrationsChanged();
+  return true;
+}
+
+bool SysAidView::DeleteButtonClick(QObject *) {
+  if (!Defaults || GUID.isEmpty()) return false;
+  Defaults->removeObjectForKey(GUID);
+  CredentialStore::shared().remove(CredentialNames::sysaid(GUID));
+  return true;
+}
+
+bool SysAidView::CancelButtonClick(QObject *) { return true; }
+
+}  // namespace Helvane

@@ -1,0 +1,283 @@
+#include "SysaidSession.h"
+
+#include <QSet>
+#include <algorithm>
+
+#include "XmlNode.h"
+#include "XmlParser.h"
+#include "ZEZeda/BackgroundHandler.h"
+
+namespace Helvane {
+
+const QString SysaidSession::ServiceNamespace = QStringLiteral("http://api.ilient.com/");
+
+namespace {
+const QString kSoapEnvelopeNs = QStringLiteral("http://schemas.xmlsoap.org/soap/envelope/");
+
+// The SOAP reply's element name test: by local name, and the envelope
+// parts also by their namespace.
+bool isSoap(xmlNodePtr node, const char *local) {
+  return node && Xml::localName(node) == QLatin1String(local) &&
+         (!node->ns || QString::fromUtf8(reinterpret_cast<const char *>(node->ns->href)) == kSoapEnvelopeNs);
+}
+
+// The first "return" below node, matched without regard to case; a match
+// among an element's own children ends the scan of that element.
+void findByName(const QString &name, xmlNodePtr node, xmlNodePtr &found) {
+  for (xmlNodePtr c = node ? node->children : nullptr; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (Xml::localName(c).compare(name, Qt::CaseInsensitive) == 0) {
+      found = c;
+      return;
+    }
+    if (c->children) findByName(name, c, found);
+  }
+}
+}  // namespace
+
+void logFailure(const QString &text) { BackgroundHandler::SharedHandler()->AddItemToLog(QStringLiteral("SysAid"), text); }
+
+SysaidSession::SysaidSession(const QString &accountURL, const QString &accountId, const QString &userName,
+                             const QString &password, SoapTransport *transport)
+    : accountURL_(accountURL.endsWith(QLatin1Char('/')) ? accountURL.chopped(1) : accountURL),
+      accountId_(accountId), userName_(userName), password_(password), transport_(transport) {
+  if (!transport_) {
+    ownTransport_ = std::make_unique<NetworkSoapTransport>();
+    transport_ = ownTransport_.get();
+  }
+}
+
+SysaidSession::~SysaidSession() = default;
+
+QUrl SysaidSession::endpoint() const { return QUrl(accountURL_ + QStringLiteral("/services/SysaidApiService")); }
+
+bool SysaidSession::endpointIsSecure() const {
+  const QUrl url = endpoint();
+  return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
+}
+
+QByteArray SysaidSession::envelope(const QByteArray &operation) {
+  return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                           "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
+                           " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+                           " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>") +
+         operation + QByteArrayLiteral("</soap:Body></soap:Envelope>");
+}
+
+QByteArray SysaidSession::loginBody() const {
+  SA_Login record;
+  record.setAccountId(accountId_);
+  record.setUserName(userName_);
+  record.setPassword(password_);
+  return envelope(XmlParser().toXml(record, record.Tag(), ServiceNamespace).toUtf8());
+}
+
+namespace {
+// executeSelectQuery / loadByStringId: sessionId, the query object, then
+// the condition or the identifier.
+QByteArray queryOperation(const QString &operation, const QString &sessionId, const QString &lastName,
+                          const QString &lastText) {
+  auto doc = XmlDocument::create();
+  xmlNodePtr op = Xml::newElement(doc->doc(), operation);
+  xmlDocSetRootElement(doc->doc(), op);
+  Xml::declareDefaultNamespace(op, SysaidSession::ServiceNamespace);
+  Xml::declareDefaultNamespace(Xml::appendTextChild(op, QStringLiteral("sessionId"), sessionId), QString());
+  SA_User query;
+  xmlNodePtr object = XmlParser().toElement(doc->doc(), query, QStringLiteral("apiSysObj"), QString());
+  Xml::declareNamespace(object, QStringLiteral("q1"), SysaidSession::ServiceNamespace);
+  Xml::setAttribute(object, QStringLiteral("xsi:type"), QStringLiteral("q1:") + query.Tag());
+  xmlAddChild(op, object);
+  Xml::declareDefaultNamespace(Xml::appendTextChild(op, lastName, lastText), QString());
+  return Xml::dump(doc->doc(), op);
+}
+}  // namespace
+
+QByteArray SysaidSession::selectBody(const QString &sessionId, const QString &condition) {
+  return envelope(queryOperation(QStringLiteral("executeSelectQuery"), sessionId, QStringLiteral("condition"), condition));
+}
+
+QByteArray SysaidSession::loadBody(const QString &sessionId, const QString &userId) {
+  return envelope(queryOperation(QStringLiteral("loadByStringId"), sessionId, QStringLiteral("id"), userId));
+}
+
+QString SysaidSession::escapeLiteral(const QString &text) {
+  QString out = text;
+  out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  out.replace(QLatin1Char('\''), QStringLiteral("''"));
+  return out;
+}
+
+QStringList SysaidSession::conditions(const QString &text) {
+  const QString pattern = QStringLiteral("'%") + escapeLiteral(text) + QStringLiteral("%'");
+  return {QStringLiteral("concat(first_name,' ',last_name) LIKE ") + pattern, QStringLiteral("phone LIKE ") + pattern,
+          QStringLiteral("cellphone LIKE ") + pattern};
+}
+
+SysaidSession::Answer SysaidSession::exchange(const QByteArray &body, const QString &operation,
+                                              const QString &expectedResponse) {
+  std::vector<Answer> answers = exchangeAll({body}, operation, expectedResponse);
+  return answers.empty() ? Answer() : std::move(answers.front());
+}
+
+std::vector<SysaidSession::Answer> SysaidSession::exchangeAll(const QList<QByteArray> &bodies, const QString &operation,
+                                                              const QString &expectedResponse) {
+  std::vector<Answer> answers;
+  if (bodies.isEmpty()) return answers;
+  if (!endpointIsSecure()) {
+    logFailure(QStringLiteral("%1 not sent: the account address %2 is not an https address")
+                   .arg(operation, endpoint().toDisplayString(QUrl::RemoveUserInfo)));
+    answers.resize(size_t(bodies.size()));
+    return answers;
+  }
+  requests_ += int(bodies.size());
+  const QList<SoapTransport::Reply> replies = transport_->postAll(endpoint(), bodies, timeoutMs_);
+  for (qsizetype i = 0; i < bodies.size(); ++i) {
+    answers.push_back(interpret(replies.value(i), operation, expectedResponse));
+  }
+  return answers;
+}
+
+SysaidSession::Answer SysaidSession::interpret(const SoapTransport::Reply &reply, const QString &operation,
+                                               const QString &expectedResponse) {
+  Answer a;
+  if (!reply.received) {
+    logFailure(QStringLiteral("%1 failed: %2").arg(operation, reply.error));
+    return a;
+  }
+  a.doc = XmlDocument::parse(reply.body);
+  if (!a.doc) {
+    logFailure(QStringLiteral("%1 failed: the reply (HTTP %2) is not a SOAP message").arg(operation).arg(reply.status));
+    a.outcome = Outcome::Unexpected;
+    return a;
+  }
+  xmlNodePtr root = a.doc->root();
+  xmlNodePtr bodyNode = nullptr;
+  if (isSoap(root, "Envelope"))
+    for (xmlNodePtr c : Xml::childElements(root))
+      if (isSoap(c, "Body")) {
+        bodyNode = c;
+        break;
+      }
+  xmlNodePtr response = Xml::firstChildElement(bodyNode);
+  if (!response) {
+    logFailure(QStringLiteral("%1 failed: the reply holds no SOAP body").arg(operation));
+    a.outcome = Outcome::Unexpected;
+    return a;
+  }
+  if (isSoap(response, "Fault")) {
+    const QString why = Xml::content(Xml::firstChildElement(response, QStringLiteral("faultstring"))).trimmed();
+    logFailure(QStringLiteral("%1 failed: the server answered a fault: %2").arg(operation, why));
+    a.outcome = Outcome::Fault;
+    return a;
+  }
+  if (Xml::localName(response) != expectedResponse) {
+    logFailure(QStringLiteral("%1 failed: unexpected element %2 in the reply").arg(operation, Xml::qualifiedName(response)));
+    a.outcome = Outcome::Unexpected;
+    return a;
+  }
+  a.outcome = Outcome::Ok;
+  a.response = response;
+  return a;
+}
+
+std::optional<QString> SysaidSession::login() {
+  Answer a = exchange(loginBody(), QStringLiteral("login"), QStringLiteral("loginResponse"));
+  if (a.outcome != Outcome::Ok) return std::nullopt;
+  xmlNodePtr ret = nullptr;
+  findByName(QStringLiteral("return"), a.response, ret);
+  const QString id = Xml::content(ret).trimmed();
+  if (!ret || id.isEmpty()) {
+    logFailure(QStringLiteral("login failed: the reply names no session"));
+    return std::nullopt;
+  }
+  return id;
+}
+
+std::optional<QStringList> SysaidSession::readIds(const Answer &a) {
+  if (a.outcome != Outcome::Ok) return std::nullopt;
+  QStringList ids;
+  for (xmlNodePtr c : Xml::childElements(a.response)) {
+    if (Xml::localName(c) != u"return") {
+      logFailure(QStringLiteral("executeSelectQuery: unexpected element %1 in the reply skipped").arg(Xml::qualifiedName(c)));
+      continue;
+    }
+    const QString id = Xml::content(c).trimmed();
+    if (!id.isEmpty()) ids.append(id);
+  }
+  return ids;
+}
+
+std::optional<SA_User> SysaidSession::readUser(const Answer &a) {
+  if (a.outcome != Outcome::Ok) return std::nullopt;
+  xmlNodePtr ret = Xml::firstChildElement(a.response, QStringLiteral("return"));
+  if (!ret) {
+    logFailure(QStringLiteral("loadByStringId: the reply holds no user"));
+    return std::nullopt;
+  }
+  return SA_User(XmlParser().fromElement(ret, SA_User()));
+}
+
+std::optional<QStringList> SysaidSession::selectIds(const QString &sessionId, const QString &condition) {
+  return readIds(exchange(selectBody(sessionId, condition), QStringLiteral("executeSelectQuery"),
+                          QStringLiteral("executeSelectQueryResponse")));
+}
+
+std::optional<SA_User> SysaidSession::loadUser(const QString &sessionId, const QString &userId) {
+  return readUser(exchange(loadBody(sessionId, userId), QStringLiteral("loadByStringId"),
+                           QStringLiteral("loadByStringIdResponse")));
+}
+
+std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) {
+  bool freshLogin = false;
+  if (sessionId_.isEmpty()) {
+    const std::optional<QString> id = login();
+    if (!id) return std::nullopt;
+    sessionId_ = *id;
+    freshLogin = true;
+  }
+  // The three selects, then the loads, each batch side by side.
+  auto selects = [this, &text] {
+    QList<QByteArray> bodies;
+    for (const QString &condition : conditions(text)) bodies << selectBody(sessionId_, condition);
+    return exchangeAll(bodies, QStringLiteral("executeSelectQuery"), QStringLiteral("executeSelectQueryResponse"));
+  };
+  std::vector<Answer> answers = selects();
+  const bool refused = std::any_of(answers.begin(), answers.end(), [](const Answer &a) { return a.outcome == Outcome::Fault; });
+  if (refused && !freshLogin) {
+    // A kept login the server has let expire: log in once more.
+    const std::optional<QString> id = login();
+    if (!id) {
+      sessionId_.clear();
+      return std::nullopt;
+    }
+    sessionId_ = *id;
+    answers = selects();
+  }
+  QStringList ids;
+  QSet<QString> seen;
+  for (const Answer &a : answers)
+    for (const QString &id : readIds(a).value_or(QStringList()))
+      if (!seen.contains(id)) {
+        seen.insert(id);
+        ids.append(id);
+      }
+
+  QList<QByteArray> loads;
+  for (const QString &id : ids) loads << loadBody(sessionId_, id);
+  const std::vector<Answer> loaded =
+      exchangeAll(loads, QStringLiteral("loadByStringId"), QStringLiteral("loadByStringIdResponse"));
+  QList<SA_User> users;
+  QSet<QString> names;
+  for (const Answer &a : loaded) {
+    std::optional<SA_User> user = readUser(a);
+    if (!user) continue;
+    // Two identifiers of one user name are one person to the caller.
+    const QString name = user->userName();
+    if (!name.isEmpty() && names.contains(name)) continue;
+    names.insert(name);
+    users.append(*user);
+  }
+  return users;
+}
+
+}  // namespace Helvane

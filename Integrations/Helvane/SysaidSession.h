@@ -1,0 +1,97 @@
+#pragma once
+// The client of a SysAid account's SOAP 1.1 interface: logs in, runs the
+// three select queries of a search (name, telephone, mobile) and loads each
+// user they name. Runs on the caller's thread, which it blocks for every
+// exchange; one session serves one thread.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+#include <vector>
+#include <optional>
+
+#include "SoapTransport.h"
+#include "SysAidRecords.h"
+#include "XmlNode.h"
+
+namespace Helvane {
+
+class SysaidSession {
+public:
+  // The SysAid API's namespace.
+  static const QString ServiceNamespace;
+  static constexpr int DefaultTimeoutMs = 15000;
+
+  // initWithCredentials:AccountID:UserName:Password:. One trailing "/" of
+  // the address is dropped. transport: nullptr for the network (owned
+  // then), else borrowed.
+  SysaidSession(const QString &accountURL, const QString &accountId, const QString &userName,
+                const QString &password, SoapTransport *transport = nullptr);
+  ~SysaidSession();
+
+  QString accountURL() const { return accountURL_; }
+  QString accountId() const { return accountId_; }
+  QString userName() const { return userName_; }
+  QUrl endpoint() const;
+  // Only https accounts are spoken to: the login carries the password.
+  bool endpointIsSecure() const;
+
+  void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+  // A login kept from an earlier search; the session logs in again once
+  // when the server no longer takes it.
+  void setSessionId(const QString &id) { sessionId_ = id; }
+  QString sessionId() const { return sessionId_; }
+  int requestCount() const { return requests_; }
+
+  // The users matching text by name, telephone or mobile number, each
+  // once, in that order; nullopt when the login fails. Every user the
+  // selects name is loaded once.
+  std::optional<QList<SA_User>> SearchUser(const QString &text) { return SearchGeneric(text); }
+  std::optional<QList<SA_User>> SearchPhone(const QString &text) { return SearchGeneric(text); }
+  std::optional<QList<SA_User>> SearchGeneric(const QString &text);
+
+  // The session identifier, or nullopt.
+  std::optional<QString> login();
+  // The user identifiers a condition selects; nullopt on a failure.
+  std::optional<QStringList> selectIds(const QString &sessionId, const QString &condition);
+  std::optional<SA_User> loadUser(const QString &sessionId, const QString &userId);
+
+  // The request bodies as sent.
+  QByteArray loginBody() const;
+  static QByteArray selectBody(const QString &sessionId, const QString &condition);
+  static QByteArray loadBody(const QString &sessionId, const QString &userId);
+  // The text inside a quoted literal of the server's condition language:
+  // backslashes and single quotes doubled.
+  static QString escapeLiteral(const QString &text);
+  // The three conditions, name, telephone, mobile.
+  static QStringList conditions(const QString &text);
+
+private:
+  enum class Outcome { Ok, NoReply, Fault, Unexpected };
+  struct Answer {
+    Outcome outcome = Outcome::NoReply;
+    std::unique_ptr<XmlDocument> doc;
+    xmlNodePtr response = nullptr;  // the body's operation element
+  };
+  Answer exchange(const QByteArray &body, const QString &operation, const QString &expectedResponse);
+  // Independent requests side by side; answers in order.
+  std::vector<Answer> exchangeAll(const QList<QByteArray> &bodies, const QString &operation,
+                                  const QString &expectedResponse);
+  Answer interpret(const SoapTransport::Reply &reply, const QString &operation, const QString &expectedResponse);
+  static std::optional<QStringList> readIds(const Answer &a);
+  static std::optional<SA_User> readUser(const Answer &a);
+  static QByteArray envelope(const QByteArray &operation);
+
+  QString accountURL_, accountId_, userName_, password_;
+  QString sessionId_;
+  std::unique_ptr<SoapTransport> ownTransport_;
+  SoapTransport *transport_;
+  int timeoutMs_ = DefaultTimeoutMs;
+  int requests_ = 0;
+};
+
+// Failures go to the in-memory log under this source.
+void logFailure(const QString &text);
+
+}  // namespace Helvane

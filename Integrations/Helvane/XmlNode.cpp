@@ -1,0 +1,144 @@
+#include "XmlNode.h"
+
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+
+namespace Helvane {
+
+namespace {
+const xmlChar *xc(const QByteArray &b) { return reinterpret_cast<const xmlChar *>(b.constData()); }
+QString qs(const xmlChar *s) { return s ? QString::fromUtf8(reinterpret_cast<const char *>(s)) : QString(); }
+
+void initOnce() {
+  static const bool done = [] {
+    xmlInitParser();
+    return true;
+  }();
+  (void)done;
+}
+}  // namespace
+
+std::unique_ptr<XmlDocument> XmlDocument::parse(const QByteArray &text) {
+  initOnce();
+  if (text.isEmpty()) return nullptr;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) return nullptr;
+  // No XML_PARSE_NOENT and no XML_PARSE_DTDLOAD: entities are never
+  // substituted and no external subset is fetched.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NOERROR |
+                      XML_PARSE_NOWARNING;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.constData(), int(text.size()), nullptr, "UTF-8", options);
+  const bool wellFormed = ctxt->wellFormed;
+  xmlFreeParserCtxt(ctxt);
+  if (!doc) return nullptr;
+  if (!wellFormed || doc->intSubset || doc->extSubset || !xmlDocGetRootElement(doc)) {
+    xmlFreeDoc(doc);
+    return nullptr;
+  }
+  return std::unique_ptr<XmlDocument>(new XmlDocument(doc));
+}
+
+std::unique_ptr<XmlDocument> XmlDocument::create() {
+  initOnce();
+  return std::unique_ptr<XmlDocument>(new XmlDocument(xmlNewDoc(BAD_CAST "1.0")));
+}
+
+XmlDocument::~XmlDocument() {
+  if (doc_) xmlFreeDoc(doc_);
+}
+
+xmlNodePtr XmlDocument::root() const { return xmlDocGetRootElement(doc_); }
+
+QList<xmlNodePtr> XmlDocument::xpath(const QByteArray &expression) const {
+  QList<xmlNodePtr> out;
+  xmlXPathContextPtr ctx = xmlXPathNewContext(doc_);
+  if (!ctx) return out;
+  xmlXPathObjectPtr result = xmlXPathEvalExpression(xc(expression), ctx);
+  if (result && result->type == XPATH_NODESET && result->nodesetval) {
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      xmlNodePtr n = result->nodesetval->nodeTab[i];
+      if (n && n->type == XML_ELEMENT_NODE) out.append(n);
+    }
+  }
+  if (result) xmlXPathFreeObject(result);
+  xmlXPathFreeContext(ctx);
+  return out;
+}
+
+namespace Xml {
+
+QString localName(xmlNodePtr node) {
+  if (!node || !node->name) return {};
+  const QString name = qs(node->name);
+  // A prefix nobody declared stays part of the name in libxml2.
+  const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+  return colon >= 0 ? name.mid(colon + 1) : name;
+}
+
+QString qualifiedName(xmlNodePtr node) {
+  if (!node || !node->name) return {};
+  if (node->ns && node->ns->prefix) return qs(node->ns->prefix) + QLatin1Char(':') + qs(node->name);
+  return qs(node->name);
+}
+
+QString content(xmlNodePtr node) {
+  if (!node) return {};
+  xmlChar *c = xmlNodeGetContent(node);
+  const QString out = qs(c);
+  if (c) xmlFree(c);
+  return out;
+}
+
+QList<xmlNodePtr> childElements(xmlNodePtr node, const QString &local) {
+  QList<xmlNodePtr> out;
+  if (!node) return out;
+  for (xmlNodePtr c = node->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (local.isEmpty() || localName(c) == local) out.append(c);
+  }
+  return out;
+}
+
+xmlNodePtr firstChildElement(xmlNodePtr node, const QString &local) {
+  if (!node) return nullptr;
+  for (xmlNodePtr c = node->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && (local.isEmpty() || localName(c) == local)) return c;
+  return nullptr;
+}
+
+QByteArray dump(xmlDocPtr doc, xmlNodePtr node) {
+  if (!node) return {};
+  xmlBufferPtr buf = xmlBufferCreate();
+  xmlNodeDump(buf, doc, node, 0, 0);
+  const QByteArray out(reinterpret_cast<const char *>(xmlBufferContent(buf)), xmlBufferLength(buf));
+  xmlBufferFree(buf);
+  return out;
+}
+
+xmlNodePtr newElement(xmlDocPtr doc, const QString &name) {
+  return xmlNewDocNode(doc, nullptr, xc(name.toUtf8()), nullptr);
+}
+
+void declareDefaultNamespace(xmlNodePtr node, const QString &uri) {
+  xmlNsPtr ns = xmlNewNs(node, xc(uri.toUtf8()), nullptr);
+  // The element itself is in the namespace it declares (none for "").
+  if (ns && !uri.isEmpty()) xmlSetNs(node, ns);
+}
+
+void declareNamespace(xmlNodePtr node, const QString &prefix, const QString &uri) {
+  xmlNewNs(node, xc(uri.toUtf8()), xc(prefix.toUtf8()));
+}
+
+xmlNodePtr appendTextChild(xmlNodePtr parent, const QString &name, const QString &text) {
+  xmlNodePtr child = xmlNewTextChild(parent, nullptr, xc(name.toUtf8()), xc(text.toUtf8()));
+  // xmlNewTextChild puts the child in the parent's namespace; ours are in none.
+  if (child) xmlSetNs(child, nullptr);
+  return child;
+}
+
+void setAttribute(xmlNodePtr node, const QString &name, const QString &value) {
+  xmlNewProp(node, xc(name.toUtf8()), xc(value.toUtf8()));
+}
+
+}  // namespace Xml
+}  // namespace Helvane

@@ -1,0 +1,506 @@
+#include "calls/AltPreviewWindow.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "QVIntegration/QVIntegration.h"
+#include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/Session.h"
+#include "calls/CallEventRunner.h"
+#include "calls/DigitEntryWindow.h"
+#include "platform/UserDefaults.h"
+#include "ui_AltPreviewWindow.h"
+#include "widgets/ImageGenerator.h"
+#include "widgets/NSButton_Identifier.h"
+#include "widgets/WindowOpener.h"
+
+namespace {
+QString phrase(const QString &english) { return Translations::TranslatePhrase(english); }
+const char *kControlProperty = "callControl";
+}  // namespace
+
+void EventContactResult::GenericEvent(const ContactList &contacts, const QString &) { GenericEvent(contacts); }
+
+void EventContactResult::GenericEvent(const ContactList &contacts) {
+  // One answer opens one form, whichever form of the callback brings it.
+  if (done_.exchange(true)) return;
+  const ContactPtr c = contacts.isEmpty() ? _baseContact : contacts.first();
+  if (c) WindowOpener::Shared()->OpenQVContact(c, false);
+}
+
+AltPreviewWindow::AltPreviewWindow(const ConnectionPtr &mainConnection, const ConnectionPtr &xferConnection,
+                                   QWidget *parent)
+    : WindowController(parent),
+      ui_(new Ui::AltPreviewWindow),
+      MainConnection_(mainConnection),
+      XFerConnection_(xferConnection) {
+  // Above every other window, without taking the keyboard from the user's work.
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TranslucentBackground);
+  ui_->setupUi(this);
+  setWindowOpacity(0.98);
+  getIntegrations_ = std::make_unique<IntegrationsFromContact>(this);
+  Timer_ = new QTimer(this);
+  Timer_->setInterval(1000);
+  connect(Timer_, &QTimer::timeout, this, [this] { ui_->TimerFormLabel->setText(GetLabelFromSeconds()); });
+  connect(ui_->CloseBtn, &QToolButton::clicked, this, &AltPreviewWindow::CloseBtnClick);
+
+  ui_->TransferFormLabel->hide();
+  ui_->TransferArrowLabel->hide();
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
+  SetUpFormFromMainConnection();
+}
+
+AltPreviewWindow::~AltPreviewWindow() {
+  closePreview();
+  if (eventResult_) {
+    if (auto s = eventSession_.lock(); s && s->Contacts()) s->Contacts()->forgetDelegate(eventResult_.get());
+  }
+  if (Window_) Window_->close();
+  delete ui_;
+}
+
+UserDefaults *AltPreviewWindow::defaults() const { return BackgroundHandler::SharedHandler()->GetUserDefaults(); }
+
+void AltPreviewWindow::Update(const ConnectionPtr &connection) {
+  if (!connection) return;
+  MainConnection_ = connection;
+  SetUpFormFromMainConnection();
+}
+
+void AltPreviewWindow::UpdateControls() {
+  if (!MainConnection_) return;
+  XFerConnection_.reset();
+  Update(MainConnection_);
+}
+
+void AltPreviewWindow::showWindow() {
+  if (closed_ || dismissed_) return;
+  show();
+  raise();
+}
+
+void AltPreviewWindow::placeAt(const QPoint &topLeft) {
+  placing_ = true;
+  move(topLeft);
+  placing_ = false;
+}
+
+void AltPreviewWindow::closePreview() {
+  if (closed_) return;
+  closed_ = true;
+  Timer_->stop();
+  BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
+  if (getIntegrations_) getIntegrations_->close();
+  hide();
+}
+
+void AltPreviewWindow::CloseBtnClick() {
+  dismissed_ = true;
+  hide();
+  emit dismissedByUser();
+}
+
+void AltPreviewWindow::LanguageUpdate() {
+  SetCallerFormLabel();
+}
+
+// ---------------------------------------------------------------- form
+
+void AltPreviewWindow::SetUpFormFromMainConnection() {
+  const ConnectionPtr c = MainConnection_;
+  if (!c || closed_) return;
+  const ConnectionCallPtr call = c->mCall();
+  XferWindow_ = c->State() == ConnectionHeldForTransfer || (call && call->Reason() == QLatin1String("TRANSFER"));
+  reportedAt_.start();
+  startSearch();
+  if (!TimerTicking_ && call) {
+    Timer_->start();
+    TimerTicking_ = true;
+  }
+  ui_->TimerFormLabel->setText(GetLabelFromSeconds());
+  ui_->MainFormTitleLabel->setText(StateLine());
+  SetCallerFormLabel();
+  if (call) ui_->CallerNumberFormLabel->setText(NumberLine());
+  SetupFormButtons();
+  emit formUpdated();
+}
+
+void AltPreviewWindow::startSearch() {
+  const ConnectionPtr c = MainConnection_;
+  if (!c || !getIntegrations_) return;
+  const QString number = GetCurrentTelephoneNumberOfContact();
+  if (number.isEmpty()) return;
+  searchId_ = c->UniqueID();
+  getIntegrations_->GetIntegrationResults(number, ContactSources::All, searchId_);
+}
+
+QString AltPreviewWindow::StateLine() const {
+  return MainConnection_ ? StringFromConnectionState(MainConnection_->State()) : QString();
+}
+
+QString AltPreviewWindow::NumberLine() const {
+  const ContactPtr party = CallActions::BaseOtherParty(MainConnection_);
+  if (party) return party->DisplayTel();
+  const ConnectionCallPtr call = MainConnection_ ? MainConnection_->mCall() : nullptr;
+  if (call) {
+    const ContactPtr c = call->Direction() == QLatin1String("O") ? call->CalledContact() : call->CallerContact();
+    return c ? c->DisplayTel() : QString();
+  }
+  return {};
+}
+
+QString AltPreviewWindow::CallerLine() const {
+  const ConnectionPtr c = MainConnection_;
+  if (!c) return {};
+  if (c->State() == ConnectionDialTone) return QStringLiteral("%1...").arg(phrase(QStringLiteral("Please Dial")));
+  QString text = CallActions::NameFromContacts(contacts_, CallActions::NameLineStyle{false, true});
+  const ConnectionCallPtr call = c->mCall();
+  if (text.isEmpty() && call) {
+    const ContactPtr party = call->Direction() == QLatin1String("I") ? call->CallerContact() : call->CalledContact();
+    if (party) text = party->DisplayName();
+  }
+  return text;
+}
+
+QString AltPreviewWindow::TransferLine() const {
+  const ConnectionCallPtr call = MainConnection_ ? MainConnection_->mCall() : nullptr;
+  if (!call) return {};
+  const ContactPtr party = call->Direction() == QLatin1String("I") ? call->CalledContact() : call->CallerContact();
+  if (!party) return {};
+  return QStringLiteral("%1 - %2").arg(party->DisplayTel(), party->DisplayName());
+}
+
+bool AltPreviewWindow::TransferLineShown() const { return !ui_->TransferFormLabel->isHidden(); }
+
+void AltPreviewWindow::SetCallerFormLabel() {
+  ui_->CallerFormLabel->setText(CallerLine());
+  if (XferWindow_ && MainConnection_ && MainConnection_->State() != ConnectionDialTone) {
+    ui_->TransferFormLabel->setText(TransferLine());
+    ui_->TransferFormLabel->show();
+    ui_->TransferArrowLabel->show();
+  }
+}
+
+QString AltPreviewWindow::DurationText() const { return ui_->TimerFormLabel->text(); }
+
+QString AltPreviewWindow::GetLabelFromSeconds() const {
+  const ConnectionPtr c = MainConnection_;
+  if (!c || c->State() == ConnectionDialTone || c->State() == ConnectionDisconnected) return {};
+  const ConnectionCallPtr call = c->mCall();
+  if (!call) return {};
+  // The server reports the connected time when the call changes; between
+  // reports it goes on counting while the call is connected.
+  int seconds = call->CallDuration();
+  if (c->State() == ConnectionConnected && reportedAt_.isValid()) seconds += int(reportedAt_.elapsed() / 1000);
+  return CallActions::FormatDuration(seconds, CallActions::DurationStyle::Preview);
+}
+
+ContactPtr AltPreviewWindow::GetOtherContactQV() const { return CallActions::OtherParty(MainConnection_, contacts_); }
+
+QString AltPreviewWindow::GetCurrentTelephoneNumberOfContact() const {
+  const ContactPtr other = GetOtherContactQV();
+  return other ? CallActions::CleanTelephoneNumber(other->DisplayTel()) : QString();
+}
+
+// ---------------------------------------------------------------- results
+
+void AltPreviewWindow::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                                     const QString &, const QString &integrationUUID) {
+  // Results of other windows' searches reach every bridge; only this
+  // preview's own search counts.
+  QMetaObject::invokeMethod(
+      this,
+      [this, contacts, identifier, integrationUUID] {
+        if (closed_ || identifier.isEmpty() || identifier != searchId_) return;
+        takeResults(contacts, integrationUUID);
+      },
+      Qt::QueuedConnection);
+}
+
+void AltPreviewWindow::takeResults(const ContactList &contacts, const QString &integrationUUID) {
+  contacts_.store(integrationUUID, contacts);
+  SetupFormButtons();
+  SetCallerFormLabel();
+  if (MainConnection_ && MainConnection_->mCall()) ui_->CallerNumberFormLabel->setText(NumberLine());
+  HandleEvents(integrationUUID);
+  emit contactsArrived();
+  emit formUpdated();
+}
+
+void AltPreviewWindow::ContactSearchRequest() {
+  QMetaObject::invokeMethod(this, [this] { startSearch(); }, Qt::QueuedConnection);
+}
+
+void AltPreviewWindow::HandleEvents(const QString &integrationUUID) {
+  UserDefaults *d = defaults();
+  if (!d) return;
+  auto text = [d](const char *key) {
+    const QVariant v = d->objectForKey(QString::fromLatin1(key));
+    return CallEventEngine::isAString(v) ? v.toString() : QString();
+  };
+  const QString action = CallActions::ShowContactAction(MainConnection_, text("QVOnRingingEvent"),
+                                                        text("QVOnAnswerEvent"), text("QVOnOutboundEvent"));
+  if (!action.isEmpty()) DoEvent(action, integrationUUID);
+}
+
+void AltPreviewWindow::DoEvent(const QString &action, const QString &integrationUUID) {
+  // Each show-contact action runs once per call.
+  if (actionsRun_.contains(action)) return;
+  if (action == QLatin1String("ShowContactLocal")) {
+    const ContactPtr party = CallActions::BaseOtherParty(MainConnection_);
+    if (!party) return;
+    auto s = Session::SharedSession();
+    if (!s->Contacts()) return;
+    actionsRun_.insert(action);
+    if (eventResult_) {
+      if (auto old = eventSession_.lock(); old && old->Contacts()) old->Contacts()->forgetDelegate(eventResult_.get());
+    }
+    eventResult_ = std::make_unique<EventContactResult>(party->copy());
+    eventSession_ = s;
+    s->Contacts()->SearchInQVBySearchDictionary({{QStringLiteral("Who"), party->DisplayTel()}}, QStringLiteral("EVENT"),
+                                                eventResult_.get());
+    return;
+  }
+  if (action.contains(QLatin1String("ShowContact_"))) {
+    const QStringList pieces = action.split(QLatin1Char('_'));
+    if (pieces.size() >= 2 && pieces.at(1) == integrationUUID) {
+      actionsRun_.insert(action);
+      PopContact(integrationUUID);
+    }
+  }
+}
+
+void AltPreviewWindow::PopContact(const QString &key) {
+  const ContactList list = contacts_.value(key);
+  if (list.isEmpty()) return;
+  if (list.size() == 1) {
+    const ContactPtr c = list.first();
+    if (QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(c->ForeignKey()))
+      integration->PopContact(c, key);
+    return;
+  }
+  WindowOpener::Shared()->SearchAddressBookWindow(GetCurrentTelephoneNumberOfContact());
+}
+
+// ---------------------------------------------------------------- buttons
+
+NSButton_Identifier *AltPreviewWindow::GetButton(const QString &image, const QString &toolTip, const QString &ident,
+                                                 const QString &title) {
+  auto *b = new NSButton_Identifier(ui_->CustomButtonsView);
+  const QImage img = ImageGenerator::ImageFromFileName(image);
+  if (!img.isNull()) b->setIcon(QIcon(QPixmap::fromImage(img.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+  b->setIconSize(QSize(16, 16));
+  b->setToolTip(toolTip);
+  b->setText(title);
+  b->setIdent(ident);
+  b->setFlat(true);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; text-align: left; }"));
+  return b;
+}
+
+QList<CallControl> AltPreviewWindow::CallControls() const {
+  const QVariantMap cache = Session::SharedSession()->ConsultCache();
+  const bool pending = CallActions::ConsultPending(MainConnection_, cache) || XFerConnection_;
+  return CallActions::ControlsFor(MainConnection_, pending);
+}
+
+void AltPreviewWindow::SetupFormButtons() {
+  qDeleteAll(buttons_);
+  buttons_.clear();
+  if (!MainConnection_) return;
+
+  // Call controls: the first one carries its title; Consult never does; a
+  // Transfer right after an untitled Consult at the start carries its own.
+  const QList<CallControl> controls = CallControls();
+  for (int i = 0; i < controls.size(); ++i) {
+    const CallControl control = controls.at(i);
+    const QString text = phrase(CallActions::Phrase(control));
+    bool titled = i == 0 && control != CallControl::Consult;
+    if (control == CallControl::Transfer && i == 1 && controls.first() == CallControl::Consult) titled = true;
+    NSButton_Identifier *b = GetButton(CallActions::ImageName(control), text, QStringLiteral("callcontrol"),
+                                       titled ? text : QString());
+    b->setProperty(kControlProperty, static_cast<int>(control));
+    connect(b, &QPushButton::clicked, this, [this, control] { ControlCall(control); });
+    buttons_.append(b);
+  }
+
+  // The contact button.
+  const ContactPtr other = GetOtherContactQV();
+  switch (CallActions::PreviewContactButton(other, MainConnection_)) {
+  case CallActions::ContactButton::None:
+    break;
+  case CallActions::ContactButton::ShowSeveral: {
+    auto *b = GetButton(QStringLiteral("CRM16"), phrase(QStringLiteral("Show Contact")), QStringLiteral("OPEN"), {});
+    connect(b, &QPushButton::clicked, this, &AltPreviewWindow::PopAddressBook);
+    buttons_.append(b);
+    break;
+  }
+  case CallActions::ContactButton::Show: {
+    auto *b = GetButton(QStringLiteral("contact16"), phrase(QStringLiteral("Show Contact")), QStringLiteral("OPEN"), {});
+    connect(b, &QPushButton::clicked, this, &AltPreviewWindow::AddOrPopQVContact);
+    buttons_.append(b);
+    break;
+  }
+  case CallActions::ContactButton::New: {
+    auto *b = GetButton(QStringLiteral("ContactNew"), phrase(QStringLiteral("New Contact")), QStringLiteral("ADD"), {});
+    connect(b, &QPushButton::clicked, this, &AltPreviewWindow::AddOrPopQVContact);
+    buttons_.append(b);
+    break;
+  }
+  }
+
+  // One button per integration that found the caller.
+  UserDefaults *d = defaults();
+  for (const auto &[key, list] : contacts_.entries()) {
+    if (list.isEmpty()) continue;
+    const ContactPtr first = list.first();
+    if (first->TYPE().toLower() == QLatin1String("shared address book")) continue;
+    QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(first->ForeignKey());
+    if (!integration) continue;
+    const QVariantMap settings = d ? d->objectForKey(first->INTERNALIntegrationUUID()).toMap() : QVariantMap();
+    auto *b = new NSButton_Identifier(ui_->CustomButtonsView);
+    const QImage img = integration->GetIntegrationImage();
+    if (!img.isNull()) b->setIcon(QIcon(QPixmap::fromImage(img.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+    b->setIconSize(QSize(16, 16));
+    b->setToolTip(settings.value(QStringLiteral("QVIntegrationName")).toString());
+    b->setIdent(key);
+    b->setFlat(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; }"));
+    const QString k = key;
+    connect(b, &QPushButton::clicked, this, [this, k] { PopContact(k); });
+    buttons_.append(b);
+  }
+
+  // The user's custom buttons for this direction ("All": every call).
+  const ConnectionCallPtr call = MainConnection_->mCall();
+  const QString direction = call ? call->Direction() : QString();
+  const QVariant events = d ? d->objectForKey(QStringLiteral("QVCustomEvents")) : QVariant();
+  for (const QVariant &v : events.toList()) {
+    const QVariantMap entry = v.toMap();
+    const QVariant ev = entry.value(QStringLiteral("Event"));
+    if (!CallEventEngine::isAString(ev) || ev.toString() != QLatin1String("Button")) continue;
+    const QString entryDirection = entry.value(QStringLiteral("Direction")).toString();
+    if (entryDirection != direction && !(entryDirection == QLatin1String("All") && !direction.isEmpty())) continue;
+    const QString guid = entry.value(QStringLiteral("GUID")).toString();
+    auto *b = GetButton(QStringLiteral("CustomEvent16"), QStringLiteral("Custom Button"), guid, {});
+    connect(b, &QPushButton::clicked, this, [this, guid] { CustomButtonClick(guid); });
+    buttons_.append(b);
+  }
+
+  // One row from x = 3, no gaps: 20 points plus 8 per title character.
+  int x = 3;
+  for (NSButton_Identifier *b : buttons_) {
+    const int width = 20 + 8 * static_cast<int>(b->text().size());
+    b->setGeometry(x, 3, width, 17);
+    b->show();
+    x += width;
+  }
+}
+
+QList<NSButton_Identifier *> AltPreviewWindow::Buttons() const { return buttons_; }
+
+void AltPreviewWindow::ControlCall(CallControl control) {
+  const ConnectionPtr c = MainConnection_;
+  if (!c) return;
+  switch (control) {
+  case CallControl::Answer: c->Answer(); return;
+  case CallControl::HangUp: c->HangUp(); return;
+  case CallControl::Hold: c->Hold(); return;
+  case CallControl::Unhold: c->Unhold(); return;
+  case CallControl::Complete:
+  case CallControl::Cancel: {
+    auto s = Session::SharedSession();
+    ConnectionPtr partner = XFerConnection_;
+    if (partner && s->Connections()) {
+      // The partner handed in is a copy; operate on the live leg.
+      if (ConnectionPtr live = s->Connections()->ConnectionWithID(partner->ID())) partner = live;
+    }
+    const CallActions::ConsultPair pair = CallActions::ConsultFor(c, s->ConsultCache(), partner);
+    if (!pair.isValid()) return;
+    // One request per click.
+    if (control == CallControl::Complete)
+      s->CompleteConsultTransfer(pair.consultId, pair.heldId);
+    else
+      s->TransferCancel(pair.consultId, pair.heldId);
+    return;
+  }
+  default:
+    OpenNumberEntryWindow(CallActions::EntryTypeFor(control));
+    return;
+  }
+}
+
+void AltPreviewWindow::OpenNumberEntryWindow(int type) {
+  if (type == EntryNone) return;
+  if (type == EntryMakeCall) {
+    WindowOpener::Shared()->OpenMakeCallWindow();
+    return;
+  }
+  if (Window_) Window_->close();
+  Window_ = new DigitEntryWindow(MainConnection_, type);
+  Window_->showWindow();
+}
+
+void AltPreviewWindow::AddOrPopQVContact() {
+  const ContactPtr c = GetOtherContactQV();
+  if (!c) return;
+  c->setHasPopped(false);
+  WindowOpener::Shared()->OpenQVContact(c, CallActions::OpensAsNewContact(c));
+}
+
+void AltPreviewWindow::PopAddressBook() {
+  const ContactPtr c = GetOtherContactQV();
+  if (c) PopContact(c->INTERNALIntegrationUUID());
+}
+
+void AltPreviewWindow::CustomButtonClick(const QString &guid) {
+  if (guid.isEmpty()) return;
+  UserDefaults *d = defaults();
+  if (!d) return;
+  for (const QVariant &v : d->objectForKey(QStringLiteral("QVCustomEvents")).toList()) {
+    const QVariantMap entry = v.toMap();
+    if (entry.value(QStringLiteral("GUID")).toString() == guid) {
+      FireEvent(entry);
+      return;
+    }
+  }
+}
+
+void AltPreviewWindow::FireEvent(const QVariantMap &entry) {
+  CallEventRunner::Perform(CallEventRunner::ActionFor(entry, MainConnection_));
+}
+
+// ---------------------------------------------------------------- window
+
+void AltPreviewWindow::mousePressEvent(QMouseEvent *event) {
+  if (event->button() == Qt::LeftButton) dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+  WindowController::mousePressEvent(event);
+}
+
+void AltPreviewWindow::mouseMoveEvent(QMouseEvent *event) {
+  if (event->buttons() & Qt::LeftButton) {
+    // The user moves the preview: the stacking leaves it where it is put.
+    WindowManualPosition_ = true;
+    move(event->globalPosition().toPoint() - dragOffset_);
+  }
+  WindowController::mouseMoveEvent(event);
+}
+
+void AltPreviewWindow::paintEvent(QPaintEvent *) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 3.0, 3.0);
+  p.fillPath(path, QColor::fromRgbF(0.91f, 0.91f, 0.91f));
+  p.setPen(QPen(Qt::darkGray, 0.5));
+  p.drawPath(path);
+  p.setPen(QPen(Qt::lightGray, 0.5));
+  p.drawRect(ui_->CustomButtonsView->geometry());
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The small window that shows one call: its state, the other party's name
+// as the shared address book and the integrations know it, the number, the
+// running duration and, in a transfer, the party the call comes from; a
+// row of buttons below offers what the call allows (see SetupFormButtons).
+//
+// Made and driven by PreviewWindowHandler on the GUI thread. Contact
+// results arrive on any thread and move to the GUI thread; only results of
+// this preview's own searches count.
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+
+#include "ZEZeda/Delegates.h"
+#include "calls/CallActions.h"
+#include "telephony/IntegrationsFromContact.h"
+#include "widgets/WindowController.h"
+
+namespace Ui {
+class AltPreviewWindow;
+}
+#include "calls/DigitEntryWindow.h"
+class NSButton_Identifier;
+class Session;
+class UserDefaults;
+
+// Opens the contact form for the first entry a show-contact search found,
+// or for the call's own party when none was found.
+class EventContactResult : public ContactsReturnedDelegate {
+public:
+  explicit EventContactResult(ContactPtr baseContact) : _baseContact(std::move(baseContact)) {}
+  void GenericEvent(const ContactList &contacts, const QString &identifier) override;
+  void GenericEvent(const ContactList &contacts) override;
+
+private:
+  ContactPtr _baseContact;
+  std::atomic<bool> done_{false};
+};
+
+class AltPreviewWindow : public WindowController, public IntegrationsFromContactDelegate, public LanguageDelegate {
+  Q_OBJECT
+public:
+  AltPreviewWindow(const ConnectionPtr &mainConnection, const ConnectionPtr &xferConnection, QWidget *parent = nullptr);
+  ~AltPreviewWindow() override;
+
+  // --- Driven by the handler (GUI thread)
+  void Update(const ConnectionPtr &connection);
+  // Drops the transfer partner and sets the form up again.
+  void UpdateControls();
+  void showWindow() override;
+  // Closes for good: the timer stops, the search bridge closes.
+  void closePreview();
+
+  ConnectionPtr MainConnection() const { return MainConnection_; }
+  ConnectionPtr XFerConnection() const { return XFerConnection_; }
+  bool XferWindow() const { return XferWindow_; }
+  bool WindowManualPosition() const { return WindowManualPosition_; }
+  // The user closed the window with its close button: it stays away until
+  // its call ends.
+  bool Dismissed() const { return dismissed_; }
+  // Places the window (not a move by the user).
+  void placeAt(const QPoint &topLeft);
+
+  // --- Form
+  void SetUpFormFromMainConnection();
+  QString CallerLine() const;
+  QString NumberLine() const;
+  QString StateLine() const;
+  QString TransferLine() const;
+  bool TransferLineShown() const;
+  QString DurationText() const;
+  QString GetLabelFromSeconds() const;
+  ContactPtr GetOtherContactQV() const;
+  QString GetCurrentTelephoneNumberOfContact() const;
+  const SourceContacts &Contacts() const { return contacts_; }
+
+  // --- The button row
+  void SetupFormButtons();
+  QList<NSButton_Identifier *> Buttons() const;
+  QList<CallControl> CallControls() const;
+  void ControlCall(CallControl control);
+  void OpenNumberEntryWindow(int type);
+  void AddOrPopQVContact();
+  void PopAddressBook();
+  void PopContact(const QString &key);
+  void CustomButtonClick(const QString &guid);
+  void FireEvent(const QVariantMap &entry);
+  DigitEntryWindow *Window() const { return Window_.data(); }
+  // How many show-contact actions ran for this call.
+  int ShowContactActionsRun() const { return actionsRun_.size(); }
+
+  // --- Contact-search answers (any thread)
+  void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier, const QString &fromSource,
+                                     const QString &integrationUUID) override;
+  void ContactSearchRequest() override;
+  void LanguageUpdate() override;
+
+signals:
+  // The form or the buttons were rebuilt (tests and the benchmark wait for it).
+  void formUpdated();
+  void contactsArrived();
+  // The close button was clicked.
+  void dismissedByUser();
+
+protected:
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void paintEvent(QPaintEvent *event) override;
+
+private:
+  void takeResults(const ContactList &contacts, const QString &integrationUUID);
+  void HandleEvents(const QString &integrationUUID);
+  void DoEvent(const QString &action, const QString &integrationUUID);
+  void SetCallerFormLabel();
+  void startSearch();
+  void CloseBtnClick();
+  UserDefaults *defaults() const;
+  NSButton_Identifier *GetButton(const QString &image, const QString &toolTip, const QString &ident, const QString &title);
+
+  Ui::AltPreviewWindow *ui_;
+  ConnectionPtr MainConnection_;
+  ConnectionPtr XFerConnection_;
+  bool XferWindow_ = false;
+  bool WindowManualPosition_ = false;
+  bool dismissed_ = false;
+  bool placing_ = false;
+  bool closed_ = false;
+  bool formLoaded_ = false;
+  bool TimerTicking_ = false;
+  QTimer *Timer_ = nullptr;
+  QElapsedTimer reportedAt_;  // since the connection was last reported
+  QPoint dragOffset_;
+  SourceContacts contacts_;
+  QString searchId_;
+  QSet<QString> actionsRun_;  // show-contact actions already run for this call
+  std::unique_ptr<IntegrationsFromContact> getIntegrations_;
+  std::unique_ptr<EventContactResult> eventResult_;
+  std::weak_ptr<Session> eventSession_;
+  QPointer<DigitEntryWindow> Window_;
+  QList<NSButton_Identifier *> buttons_;
+};

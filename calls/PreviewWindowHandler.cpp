@@ -1,0 +1,154 @@
+#include "calls/PreviewWindowHandler.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "calls/AltPreviewWindow.h"
+#include "calls/DigitEntryWindow.h"
+#include "calls/PreviewStacking.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+constexpr int kEndedMemory = 256;
+}
+
+PreviewWindowHandler::PreviewWindowHandler() {
+  screenArea_ = []() -> std::optional<QRect> {
+    if (QScreen *screen = QGuiApplication::primaryScreen()) return screen->availableGeometry();
+    return std::nullopt;
+  };
+  // The hub reaches the collections' delegates too, each once.
+  BackgroundHandler::SharedHandler()->AddConnectionsMonitorDelegate(this);
+  auto s = Session::SharedSession();
+  if (s->Connections()) s->Connections()->AddDelegate(this);
+  session_ = s;
+  // The windows go before the application does.
+  if (QCoreApplication *app = QCoreApplication::instance())
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { previews_.clear(); });
+  CreateInitialPreviewWindows();
+}
+
+PreviewWindowHandler::~PreviewWindowHandler() {
+  BackgroundHandler::SharedHandler()->RemoveConnectionsMonitorDelegate(this);
+  if (auto s = session_.lock(); s && s->Connections()) s->Connections()->RemoveDelegate(this);
+  // Widgets cannot be deleted once the application is gone.
+  if (!QCoreApplication::instance())
+    for (auto &p : previews_) (void)p.release();
+  previews_.clear();
+}
+
+void PreviewWindowHandler::InstallIntoBridge() {
+  BridgeNeighbours::InstallPreviewHandlerFactory([] { return std::make_unique<PreviewWindowHandler>(); });
+}
+
+void PreviewWindowHandler::setScreenArea(std::function<std::optional<QRect>()> area) { screenArea_ = std::move(area); }
+
+bool PreviewWindowHandler::ShouldDisplayPreviewWindows() const {
+  UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  return d ? d->boolForKey(QStringLiteral("QVShowPreview"), true) : true;
+}
+
+void PreviewWindowHandler::ConnectionChanged(const ConnectionPtr &connection) {
+  // The event as reported now: the object itself is updated in place later.
+  const int event = connection ? connection->Event() : 0;
+  QMetaObject::invokeMethod(this, [this, connection, event] { Decide(connection, event); }, Qt::QueuedConnection);
+}
+
+void PreviewWindowHandler::ConnectionsCleared() {
+  QMetaObject::invokeMethod(this, [this] {
+    for (const auto &p : previews_) rememberEnded(p->MainConnection()->ID());
+    ClearPreviewWindows();
+    emit decided();
+  }, Qt::QueuedConnection);
+}
+
+void PreviewWindowHandler::CreateInitialPreviewWindows() {
+  auto s = Session::SharedSession();
+  if (!s->Connections()) return;
+  for (const ConnectionPtr &c : s->Connections()->GetCopyOfEntities()) ConnectionChanged(c);
+}
+
+void PreviewWindowHandler::Decide(const ConnectionPtr &c, int event) {
+  if (!ShouldDisplayPreviewWindows()) {
+    ClearPreviewWindows();
+    emit decided();
+    return;
+  }
+  if (!c) {
+    CreateInitialPreviewWindows();
+    return;
+  }
+  const QString id = c->ID();
+  if (event == ConnectionEventEnded) {
+    rememberEnded(id);
+    if (AltPreviewWindow *p = PreviewFor(id)) RemoveWindowItself(p);
+  } else if (AltPreviewWindow *p = PreviewFor(id)) {
+    p->Update(c);
+  } else if (!ended_.contains(id)) {
+    previews_.push_back(std::make_unique<AltPreviewWindow>(c, GetXferConnection()));
+  }
+  ShowPreviewWindows();
+  emit decided();
+}
+
+void PreviewWindowHandler::rememberEnded(const QString &id) {
+  if (id.isEmpty() || ended_.contains(id)) return;
+  ended_.insert(id);
+  endedOrder_.append(id);
+  while (endedOrder_.size() > kEndedMemory) ended_.remove(endedOrder_.takeFirst());
+}
+
+AltPreviewWindow *PreviewWindowHandler::PreviewFor(const QString &connectionId) const {
+  for (const auto &p : previews_)
+    if (p->MainConnection() && p->MainConnection()->ID() == connectionId) return p.get();
+  return nullptr;
+}
+
+QList<AltPreviewWindow *> PreviewWindowHandler::PreviewWindows() const {
+  QList<AltPreviewWindow *> out;
+  for (const auto &p : previews_) out.append(p.get());
+  return out;
+}
+
+ConnectionPtr PreviewWindowHandler::GetXferConnection() const {
+  ConnectionPtr marked;
+  bool anyPartner = false;
+  for (const auto &p : previews_) {
+    if (p->XferWindow()) marked = p->MainConnection();
+    if (p->XFerConnection()) anyPartner = true;
+  }
+  if (anyPartner || !marked) return nullptr;
+  return marked->copy();
+}
+
+void PreviewWindowHandler::RemoveWindowItself(AltPreviewWindow *preview) {
+  for (auto it = previews_.begin(); it != previews_.end(); ++it) {
+    if (it->get() != preview) continue;
+    std::unique_ptr<AltPreviewWindow> gone = std::move(*it);
+    previews_.erase(it);
+    gone->closePreview();
+    gone.reset();
+    break;
+  }
+  if (previews_.size() == 1) previews_.front()->UpdateControls();
+}
+
+void PreviewWindowHandler::ClearPreviewWindows() {
+  while (!previews_.empty()) RemoveWindowItself(previews_.front().get());
+}
+
+void PreviewWindowHandler::ShowPreviewWindows() {
+  QList<AltPreviewWindow *> stacked;
+  for (const auto &p : previews_)
+    if (!p->WindowManualPosition() && !p->Dismissed()) stacked.append(p.get());
+  if (stacked.isEmpty()) return;
+  const QList<QPoint> positions =
+      PreviewStacking::WindowPositions(screenArea_ ? screenArea_() : std::nullopt, int(stacked.size()), stacked.first()->height());
+  for (int i = 0; i < stacked.size(); ++i) {
+    stacked[i]->placeAt(positions.at(i));
+    stacked[i]->showWindow();
+  }
+}

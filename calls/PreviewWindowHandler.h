@@ -1,0 +1,64 @@
+#pragma once
+// Keeps one preview window per live call while previews are switched on
+// (QVShowPreview, on when absent), and stacks them at the lower right of
+// the screen, above every other window.
+//
+// Connection reports arrive on the session's thread; each is decided on
+// the GUI thread in the order it arrived (add, refresh or remove), so an
+// ended report never comes before the ringing one it follows. A call whose
+// end was seen gets no new preview from a late report.
+#include <QObject>
+#include <QRect>
+#include <QSet>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ZEZeda/Delegates.h"
+#include "telephony/BridgeNeighbours.h"
+
+class AltPreviewWindow;
+class Session;
+
+class PreviewWindowHandler : public QObject, public ConnectionsMonitorDelegate, public PreviewHandlerLink {
+  Q_OBJECT
+public:
+  PreviewWindowHandler();
+  ~PreviewWindowHandler() override;
+
+  // Hands the telephony bridge the factory that makes the handler.
+  static void InstallIntoBridge();
+
+  // --- Session callbacks (any thread)
+  void ConnectionChanged(const ConnectionPtr &connection) override;
+  void ConnectionsCleared() override;
+
+  // --- GUI thread
+  void CreateInitialPreviewWindows();
+  void ClearPreviewWindows();
+  void ShowPreviewWindows() override;
+  bool ShouldDisplayPreviewWindows() const;
+  QList<AltPreviewWindow *> PreviewWindows() const;
+  AltPreviewWindow *PreviewFor(const QString &connectionId) const;
+
+  // Where the screen's available area comes from (the primary screen's by
+  // default; nullopt: no screen).
+  void setScreenArea(std::function<std::optional<QRect>()> area);
+
+signals:
+  // A decision and its stacking pass ran.
+  void decided();
+
+private:
+  void Decide(const ConnectionPtr &connection, int event);
+  void RemoveWindowItself(AltPreviewWindow *preview);
+  ConnectionPtr GetXferConnection() const;
+  void rememberEnded(const QString &id);
+
+  std::vector<std::unique_ptr<AltPreviewWindow>> previews_;
+  QSet<QString> ended_;
+  QList<QString> endedOrder_;
+  std::function<std::optional<QRect>()> screenArea_;
+  std::weak_ptr<Session> session_;
+};

@@ -1,0 +1,82 @@
+#pragma once
+// OAuth 2.0 client state of one integration instance: authorisation-code
+// grant with PKCE (S256) and a loopback redirect, access tokens renewed with
+// the refresh token. Thread-safe: searches on several threads share one
+// authenticator; a renewal runs once while the others wait for it.
+//
+// Tokens never reach a log; token requests use SyncHttp (time-out, no
+// redirects) and go only to an https endpoint or one on this machine.
+#include <QByteArray>
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class Authenticator {
+public:
+  Authenticator(QString clientID, QString refreshToken, QString serviceURI, QString redirectURI);
+
+  void setKAuthServerURL(const QString &url);
+  void setKTokenEndpointURL(const QString &url);
+  void setIntGUID(const QString &instanceId);
+  void setServiceURI(const QString &uri);
+  void setRedirectURI(const QString &uri);
+  void setRefreshToken(const QString &token);
+  void setAccessToken(const QString &token, qint64 expiresInSeconds);
+  void setTimeoutMs(int ms);
+  // Called (on the exchanging thread) when the token endpoint hands out a
+  // new refresh token in place of the one held.
+  void setRefreshTokenChanged(std::function<void(const QString &instanceId, const QString &token)> fn);
+
+  QString clientID() const;
+  QString kAuthServerURL() const;
+  QString kTokenEndpointURL() const;
+  QString intGUID() const;
+  QString serviceURI() const;
+  QString redirectURI() const;
+  QString refreshToken() const;
+  // Holds a refresh token.
+  bool authorized() const;
+  // When the held access token expires (invalid when there is none).
+  QDateTime accessTokenExpiry() const;
+
+  // The authorisation endpoint's URL for a code request with this state:
+  // client id, redirect and service URIs, and a new PKCE challenge whose
+  // verifier the next retrieveTokensWithCode sends.
+  QUrl authRequestURLWithState(const QString &state);
+
+  // Exchanges an authorisation code; true when the endpoint gave an access
+  // token (and then also the refresh token it gave, or none). Failures
+  // leave the tokens as they were.
+  bool retrieveTokensWithCode(const QString &code);
+  // A new access token from the refresh token; a refresh token in the
+  // answer replaces the held one.
+  bool refreshAccessToken();
+  // A valid access token, renewed first when there is none or it is about
+  // to expire; "" when none can be had.
+  QString accessToken();
+
+  // The form bodies of the two token requests (what is POSTed).
+  QByteArray codeRequestBody(const QString &code) const;
+  QByteArray refreshRequestBody() const;
+
+  // PKCE S256: base64url(SHA-256(verifier)) without padding.
+  static QString codeChallengeFor(const QString &verifier);
+  static QByteArray formValue(const QString &value);
+
+private:
+  enum class Grant { Code, Refresh };
+  bool exchange(Grant grant, const QByteArray &body);
+  QString accessTokenLocked(bool *expired) const;
+
+  mutable QMutex mutex_;   // the state below
+  QMutex renewMutex_;      // one renewal at a time
+  QString clientID_, refreshToken_, serviceURI_, redirectURI_;
+  QString authServerURL_, tokenEndpointURL_, intGUID_;
+  QString accessToken_;
+  QDateTime accessExpiry_;
+  QString codeVerifier_;
+  int timeoutMs_ = 30000;
+  std::function<void(const QString &, const QString &)> refreshTokenChanged_;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// Blocking HTTP requests for plug-in work that already runs on a worker
+// thread (searches, token exchanges). Each request has a time-out, follows
+// no redirects and never runs the GUI thread's event loop: called on the GUI
+// thread, it is carried out on a pool thread while the caller waits.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+class SyncHttp {
+public:
+  using Headers = QList<QPair<QByteArray, QByteArray>>;
+  struct Response {
+    bool ok = false;   // an answer came (any HTTP status)
+    int status = 0;
+    QByteArray body;
+    QString error;     // transport error text when !ok
+  };
+
+  static Response request(const QByteArray &method, const QUrl &url, const Headers &headers,
+                          const QByteArray &body = {}, int timeoutMs = defaultTimeoutMs());
+  static Response get(const QUrl &url, const Headers &headers, int timeoutMs = defaultTimeoutMs()) {
+    return request("GET", url, headers, {}, timeoutMs);
+  }
+  static Response post(const QUrl &url, const Headers &headers, const QByteArray &body,
+                       int timeoutMs = defaultTimeoutMs()) {
+    return request("POST", url, headers, body, timeoutMs);
+  }
+
+  static int defaultTimeoutMs() { return 30000; }
+
+  // Certificate authorities trusted beside the system's (a private CA, the
+  // tests' throwaway one). Verification itself is never turned off.
+  static void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
+
+  // Credentials may travel only over https, or plain http to this machine.
+  static bool isSecureOrLoopback(const QUrl &url);
+};

@@ -1,0 +1,238 @@
+#include "QVIntegration/Authenticator.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include "QVIntegration/SyncHttp.h"
+
+namespace {
+// Renew this long before the endpoint's lifetime runs out.
+constexpr qint64 kExpirySlackSeconds = 60;
+
+QString newVerifier() {
+  // 32 random bytes → 43 characters of base64url, within RFC 7636's 43..128.
+  QByteArray bytes(32, Qt::Uninitialized);
+  QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+  return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+bool readInteger(const QJsonValue &v, qint64 *out) {
+  if (v.isDouble()) {
+    *out = static_cast<qint64>(v.toDouble());
+    return true;
+  }
+  if (v.isString()) {
+    bool ok = false;
+    const qint64 n = v.toString().trimmed().toLongLong(&ok);
+    if (ok) *out = n;
+    return ok;
+  }
+  return false;
+}
+}  // namespace
+
+Authenticator::Authenticator(QString clientID, QString refreshToken, QString serviceURI, QString redirectURI)
+    : clientID_(std::move(clientID)), refreshToken_(std::move(refreshToken)), serviceURI_(std::move(serviceURI)),
+      redirectURI_(std::move(redirectURI)) {}
+
+#define QV_SETTER(name, member)                      \
+  void Authenticator::name(const QString &value) {   \
+    QMutexLocker lock(&mutex_);                      \
+    member = value;                                  \
+  }
+#define QV_GETTER(name, member)        \
+  QString Authenticator::name() const { \
+    QMutexLocker lock(&mutex_);        \
+    return member;                     \
+  }
+QV_SETTER(setKAuthServerURL, authServerURL_)
+QV_SETTER(setKTokenEndpointURL, tokenEndpointURL_)
+QV_SETTER(setIntGUID, intGUID_)
+QV_SETTER(setRedirectURI, redirectURI_)
+QV_GETTER(clientID, clientID_)
+QV_GETTER(kAuthServerURL, authServerURL_)
+QV_GETTER(kTokenEndpointURL, tokenEndpointURL_)
+QV_GETTER(intGUID, intGUID_)
+QV_GETTER(serviceURI, serviceURI_)
+QV_GETTER(redirectURI, redirectURI_)
+QV_GETTER(refreshToken, refreshToken_)
+#undef QV_SETTER
+#undef QV_GETTER
+
+void Authenticator::setServiceURI(const QString &uri) {
+  QMutexLocker lock(&mutex_);
+  if (uri != serviceURI_) {
+    // A token is for one resource.
+    accessToken_.clear();
+    accessExpiry_ = {};
+  }
+  serviceURI_ = uri;
+}
+
+void Authenticator::setRefreshToken(const QString &token) {
+  QMutexLocker lock(&mutex_);
+  refreshToken_ = token;
+}
+
+void Authenticator::setAccessToken(const QString &token, qint64 expiresInSeconds) {
+  QMutexLocker lock(&mutex_);
+  accessToken_ = token;
+  accessExpiry_ = QDateTime::currentDateTimeUtc().addSecs(expiresInSeconds);
+}
+
+void Authenticator::setTimeoutMs(int ms) {
+  QMutexLocker lock(&mutex_);
+  timeoutMs_ = ms > 0 ? ms : 30000;
+}
+
+void Authenticator::setRefreshTokenChanged(std::function<void(const QString &, const QString &)> fn) {
+  QMutexLocker lock(&mutex_);
+  refreshTokenChanged_ = std::move(fn);
+}
+
+bool Authenticator::authorized() const {
+  QMutexLocker lock(&mutex_);
+  return !refreshToken_.isEmpty();
+}
+
+QDateTime Authenticator::accessTokenExpiry() const {
+  QMutexLocker lock(&mutex_);
+  return accessToken_.isEmpty() ? QDateTime() : accessExpiry_;
+}
+
+QByteArray Authenticator::formValue(const QString &value) {
+  // Everything but the unreserved characters is encoded, so "&", "=", "+",
+  // "%", ":" and "/" stay inside the value.
+  return QUrl::toPercentEncoding(value);
+}
+
+QString Authenticator::codeChallengeFor(const QString &verifier) {
+  const QByteArray digest = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256);
+  return QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QUrl Authenticator::authRequestURLWithState(const QString &state) {
+  QMutexLocker lock(&mutex_);
+  codeVerifier_ = newVerifier();
+  QUrl url(authServerURL_);
+  QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+  auto add = [&query](const char *name, const QString &value) {
+    if (!query.isEmpty()) query += '&';
+    query += name;
+    query += '=';
+    query += formValue(value);
+  };
+  add("response_type", QStringLiteral("code"));
+  add("client_id", clientID_);
+  add("redirect_uri", redirectURI_);
+  add("state", state);
+  add("resource", serviceURI_);
+  add("code_challenge", codeChallengeFor(codeVerifier_));
+  add("code_challenge_method", QStringLiteral("S256"));
+  url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+  return url;
+}
+
+QByteArray Authenticator::codeRequestBody(const QString &code) const {
+  QMutexLocker lock(&mutex_);
+  QByteArray body = "grant_type=authorization_code&client_id=" + formValue(clientID_) + "&code=" + formValue(code) +
+                    "&redirect_uri=" + formValue(redirectURI_) + "&resource=" + formValue(serviceURI_);
+  if (!codeVerifier_.isEmpty()) body += "&code_verifier=" + formValue(codeVerifier_);
+  return body;
+}
+
+QByteArray Authenticator::refreshRequestBody() const {
+  QMutexLocker lock(&mutex_);
+  return "refresh_token=" + formValue(refreshToken_) + "&client_id=" + formValue(clientID_) +
+         "&grant_type=refresh_token&resource=" + formValue(serviceURI_);
+}
+
+bool Authenticator::retrieveTokensWithCode(const QString &code) {
+  if (code.isEmpty()) return false;
+  QMutexLocker renew(&renewMutex_);
+  const bool ok = exchange(Grant::Code, codeRequestBody(code));
+  QMutexLocker lock(&mutex_);
+  codeVerifier_.clear();  // a verifier serves one code
+  return ok;
+}
+
+bool Authenticator::refreshAccessToken() {
+  QMutexLocker renew(&renewMutex_);
+  if (!authorized()) return false;
+  return exchange(Grant::Refresh, refreshRequestBody());
+}
+
+QString Authenticator::accessTokenLocked(bool *expired) const {
+  *expired = accessToken_.isEmpty() || !accessExpiry_.isValid() ||
+             QDateTime::currentDateTimeUtc().addSecs(kExpirySlackSeconds) >= accessExpiry_;
+  return accessToken_;
+}
+
+QString Authenticator::accessToken() {
+  bool expired = true;
+  {
+    QMutexLocker lock(&mutex_);
+    const QString token = accessTokenLocked(&expired);
+    if (!expired) return token;
+  }
+  QMutexLocker renew(&renewMutex_);
+  {
+    // Another thread may have renewed it while this one waited.
+    QMutexLocker lock(&mutex_);
+    const QString token = accessTokenLocked(&expired);
+    if (!expired) return token;
+    if (refreshToken_.isEmpty()) return {};
+  }
+  if (!exchange(Grant::Refresh, refreshRequestBody())) return {};
+  QMutexLocker lock(&mutex_);
+  return accessToken_;
+}
+
+bool Authenticator::exchange(Grant grant, const QByteArray &body) {
+  QUrl endpoint;
+  int timeoutMs = 30000;
+  {
+    QMutexLocker lock(&mutex_);
+    endpoint = QUrl(tokenEndpointURL_);
+    timeoutMs = timeoutMs_;
+  }
+  if (!SyncHttp::isSecureOrLoopback(endpoint)) return false;
+  const SyncHttp::Response reply = SyncHttp::post(
+      endpoint, {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}, body,
+      timeoutMs);
+  if (!reply.ok) return false;
+  QJsonParseError parseError{};
+  const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
+  if (parseError.error != QJsonParseError::NoError || !document.isObject()) return false;
+  const QJsonObject answer = document.object();
+  if (answer.contains(QStringLiteral("error"))) return false;
+  // Without an access token the answer is of no use, whatever it says.
+  const QString access = answer.value(QStringLiteral("access_token")).toString();
+  if (access.isEmpty()) return false;
+  qint64 expiresIn = 0;
+  readInteger(answer.value(QStringLiteral("expires_in")), &expiresIn);
+  const QJsonValue refreshValue = answer.value(QStringLiteral("refresh_token"));
+  const QString refresh = refreshValue.toString();
+
+  std::function<void(const QString &, const QString &)> changed;
+  QString instanceId;
+  bool refreshReplaced = false;
+  {
+    QMutexLocker lock(&mutex_);
+    if (grant == Grant::Code) {
+      refreshToken_ = refresh;
+    } else if (!refresh.isEmpty() && refresh != refreshToken_) {
+      // The endpoint rotates refresh tokens; the old one may be revoked.
+      refreshToken_ = refresh;
+      refreshReplaced = true;
+    }
+    accessToken_ = access;
+    accessExpiry_ = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
+    changed = refreshTokenChanged_;
+    instanceId = intGUID_;
+  }
+  if (refreshReplaced && changed) changed(instanceId, refresh);
+  return true;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The scripted SOAP peer over HTTPS with a certificate from a throw-away
+// authority, which the client side of the test trusts; and a recorder of
+// the in-memory log.
+#include <QMutex>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "SoapPeer.h"
+#include "TestAuthority.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Delegates.h"
+
+class LogRecorder : public AppDelegateRelay {
+public:
+  void AddItemToLog(const QString &source, const QString &text) override {
+    QMutexLocker lock(&mutex);
+    lines << source + QStringLiteral(": ") + text;
+  }
+  QStringList take() {
+    QMutexLocker lock(&mutex);
+    QStringList out = lines;
+    lines.clear();
+    return out;
+  }
+  QMutex mutex;
+  QStringList lines;
+};
+
+struct PeerFixture {
+  QTemporaryDir dir;
+  SoapPeerTools::TestAuthority authority;
+  std::unique_ptr<SoapPeerTools::SoapPeerHost> host;
+  QString problem;  // why the fixture could not start
+
+  // Makes the authority and starts the peer; trusts the authority for the
+  // rest of the process.
+  bool start() {
+    authority = SoapPeerTools::makeTestAuthority(dir.path());
+    if (!authority.ok()) {
+      problem = QStringLiteral("openssl is needed for the test authority: ") + authority.error;
+      return false;
+    }
+    host = std::make_unique<SoapPeerTools::SoapPeerHost>(authority.certFile, authority.keyFile);
+    if (!host->ok()) {
+      problem = QStringLiteral("the SOAP peer did not start: ") + host->errorString();
+      return false;
+    }
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.addCaCertificate(authority.ca);
+    QSslConfiguration::setDefaultConfiguration(conf);
+    return true;
+  }
+  SoapPeerTools::SoapPeer *peer() const { return host->peer(); }
+  QString url() const { return host->accountURL(); }
+};
+
+// A missing openssl fails the test under CI and skips it elsewhere.
+#define START_PEER_OR_GIVE_UP(fixture)                                          \
+  do {                                                                          \
+    if (!(fixture).start()) {                                                   \
+      if (qEnvironmentVariable("CI") == QLatin1String("true"))                  \
+        QFAIL(qPrintable((fixture).problem));                                   \
+      QSKIP(qPrintable((fixture).problem));                                     \
+    }                                                                           \
+  } while (0)

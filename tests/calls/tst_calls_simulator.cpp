@@ -1,0 +1,295 @@
+// The road of an incoming call against the telephony simulator in this
+// process: an outside caller who is in the shared address book rings the
+// local extension; the preview names the caller; Answer, Hold, Unhold and a
+// transfer through the digit-entry window reach the server in that order.
+// The same through the phone window, with its number entry; a consult
+// completed and one cancelled, one request per click.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "CallsFixture.h"
+#include "calls/AltPreviewWindow.h"
+#include "calls/DigitEntryWindow.h"
+#include "calls/PhoneWindow.h"
+#include "calls/PhoneWindowMainSubviewViewController.h"
+#include "calls/PhoneWindowNumberEntryView.h"
+#include "calls/PreviewWindowHandler.h"
+#include "telsim/TelSimServer.h"
+#include "widgets/NSButton_Identifier.h"
+
+using CallsFixture::session;
+
+namespace {
+constexpr int kWait = 10000;
+
+QJsonObject office() {
+  QJsonArray devices;
+  for (const char *ext : {"201", "202", "203"})
+    devices.append(QJsonObject{{"ShortName", ext}, {"Name", QStringLiteral("Desk %1").arg(ext)}});
+  return QJsonObject{
+      {"ServerVersion", "3.2.7"},
+      {"ServerBaseVersion", "3.2"},
+      {"OutsideAnswerMs", -1},
+      {"Services", QJsonArray{"Directed Call Pickup"}},
+      {"Devices", devices},
+      {"AddressBook", QJsonArray{QJsonObject{{"ID", "AB1"}, {"ContactStr", "Olivia Grant"},
+                                             {"TelephoneNumberOne", "01632 960123"}}}},
+      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"}, {"Extension", "201"}}}}};
+}
+
+bool loggedIn() {
+  const auto s = session();
+  return s->isLoggedIn() && s->Devices()->GetPhase() && s->localDevice();
+}
+
+template <class W>
+NSButton_Identifier *controlButton(W *window, CallControl control) {
+  for (NSButton_Identifier *b : window->Buttons())
+    if (b->property("callControl").isValid() && b->property("callControl").toInt() == int(control)) return b;
+  return nullptr;
+}
+
+// The call operations the server received, in order ("Answer", "Transfer Number=202", ...).
+QStringList callRequests(const TelSim::TelSimServer &server) {
+  static const QRegularExpression req(QStringLiteral("^req c\\d+ (\\w+) rid=\\S+(.*)$"));
+  static const QSet<QString> ops{"Answer", "Hold", "Unhold", "HangUp", "Deflect", "Transfer", "Consult",
+                                 "SendDigits", "CompleteConsult", "CancelConsult", "MakeCall", "Pickup"};
+  QStringList out;
+  for (const QString &line : server.log()) {
+    const auto m = req.match(line);
+    if (!m.hasMatch() || !ops.contains(m.captured(1))) continue;
+    QString what = m.captured(1);
+    static const QRegularExpression number(QStringLiteral("(Number|Digits|Target)=(\\S+)"));
+    if (const auto n = number.match(m.captured(2)); n.hasMatch()) what += QStringLiteral(" ") + n.captured(0);
+    out << what;
+  }
+  return out;
+}
+}  // namespace
+
+class TestCallsSimulator : public QObject {
+  Q_OBJECT
+private slots:
+  void init();
+  void cleanup();
+  void previewRoad();
+  void phoneWindowRoad();
+  void consultCompletedAndCancelled_data();
+  void consultCompletedAndCancelled();
+  void previewCompletesTheConsult();
+  void showContactLocalOpensTheEntryOnce();
+  void numberEntryTargets_data();
+  void numberEntryTargets();
+
+private:
+  ConnectionPtr ringingCall();
+  std::unique_ptr<TelSim::TelSimThread> sim_;
+  TelSim::TelSimServer &server() { return *sim_->server(); }
+};
+
+void TestCallsSimulator::init() {
+  CallsFixture::freshStart();
+  sim_ = std::make_unique<TelSim::TelSimThread>(office());
+  QVERIFY2(sim_->ok(), qPrintable(sim_->error()));
+  session()->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(server().port()), "reception", "demo", "201",
+                                    false, 2);
+  QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), kWait);
+  server().clearLog();
+}
+
+void TestCallsSimulator::cleanup() {
+  session()->DisconnectSession();
+  Session::ResetSharedSession();
+  sim_.reset();
+}
+
+ConnectionPtr TestCallsSimulator::ringingCall() {
+  if (!server().call("01632960123", "201").isEmpty()) return nullptr;
+  ConnectionPtr c;
+  (void)QTest::qWaitFor([&] {
+    const auto legs = session()->Connections()->GetCopyOfEntities();
+    if (!legs.isEmpty() && legs.first()->State() == ConnectionRinging) c = legs.first();
+    return bool(c);
+  }, kWait);
+  return c;
+}
+
+void TestCallsSimulator::previewRoad() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  QVERIFY(ringingCall());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  AltPreviewWindow *preview = handler.PreviewWindows().first();
+  QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
+  QVERIFY(preview->isVisible());
+  QCOMPARE(preview->pos(), QPoint(1140, 900 - 90 - preview->height()));
+
+  auto click = [&](CallControl control, int state) {
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, control), kWait);
+    controlButton(preview, control)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(preview->MainConnection()->State(), state, kWait);
+  };
+  click(CallControl::Answer, ConnectionConnected);
+  click(CallControl::Hold, ConnectionHeld);
+  click(CallControl::Unhold, ConnectionConnected);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::Transfer), kWait);
+  controlButton(preview, CallControl::Transfer)->click();
+  QVERIFY(preview->Window());
+  QCOMPARE(preview->Window()->Action(), int(EntryTransfer));
+  preview->Window()->setEntryText(QStringLiteral("202"));
+  preview->Window()->ButtonClick();
+  // The call went to 202: this leg ends and its preview goes.
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 0, kWait);
+  QCOMPARE(callRequests(server()), (QStringList{"Answer", "Hold", "Unhold", "Transfer Number=202"}));
+}
+
+void TestCallsSimulator::phoneWindowRoad() {
+  PhoneWindow window;
+  window.showWindow();
+  // The server offers directed pickup.
+  QCOMPARE(window.Buttons().size(), 2);
+  QCOMPARE(window.Buttons().at(1)->text(), QStringLiteral("Pickup"));
+  QVERIFY(ringingCall());
+  QTRY_VERIFY_WITH_TIMEOUT(window.ActiveConnection(), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(window.MainSubView()->OtherName().contains(QStringLiteral("Olivia Grant")), kWait);
+  auto click = [&](CallControl control, int state) {
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, control), kWait);
+    controlButton(&window, control)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window.ActiveConnection()->State(), state, kWait);
+  };
+  click(CallControl::Answer, ConnectionConnected);
+  click(CallControl::Hold, ConnectionHeld);
+  click(CallControl::Unhold, ConnectionConnected);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Transfer), kWait);
+  controlButton(&window, CallControl::Transfer)->click();
+  QVERIFY(window.NumberEntryShowing());
+  // The call's own buttons stay while the entry is open.
+  QVERIFY(controlButton(&window, CallControl::Hold));
+  QLineEdit *field = window.NumberEntryView()->TextEntryField();
+  field->setText(QStringLiteral("202"));
+  QTest::keyClick(field, Qt::Key_Return);
+  QVERIFY(!window.NumberEntryShowing());
+  QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
+  QCOMPARE(window.MainSubView()->OtherName(), QStringLiteral("(No Call)"));
+  QCOMPARE(callRequests(server()), (QStringList{"Answer", "Hold", "Unhold", "Transfer Number=202"}));
+}
+
+void TestCallsSimulator::consultCompletedAndCancelled_data() {
+  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("request");
+  QTest::newRow("complete") << int(CallControl::Complete) << "CompleteConsult";
+  QTest::newRow("cancel") << int(CallControl::Cancel) << "CancelConsult";
+}
+
+void TestCallsSimulator::consultCompletedAndCancelled() {
+  QFETCH(int, control);
+  QFETCH(QString, request);
+  PhoneWindow window;
+  window.showWindow();
+  QVERIFY(ringingCall());
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Answer), kWait);
+  controlButton(&window, CallControl::Answer)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Consult), kWait);
+  controlButton(&window, CallControl::Consult)->click();
+  QLineEdit *field = window.NumberEntryView()->TextEntryField();
+  field->setText(QStringLiteral("202"));
+  QTest::keyClick(field, Qt::Key_Return);
+  QVERIFY(server().waitForLog(QStringLiteral("evt ConnectionEvent 202"), kWait));
+  QCOMPARE(server().answer(QStringLiteral("202")), QString());
+  // The shown call is the held one; the consult made from it offers Complete and Cancel.
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl(control)), kWait);
+  QVERIFY(!controlButton(&window, CallControl::Unhold));
+  controlButton(&window, CallControl(control))->click();
+  QVERIFY(server().waitForLog(QStringLiteral("req c"), kWait));
+  QTRY_VERIFY_WITH_TIMEOUT(callRequests(server()).contains(request), kWait);
+  if (request == QLatin1String("CompleteConsult"))
+    QTRY_VERIFY_WITH_TIMEOUT(session()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+  else
+    QTRY_COMPARE_WITH_TIMEOUT(session()->Connections()->GetCopyOfEntities().size(), 1, kWait);
+  QCOMPARE(callRequests(server()), (QStringList{"Answer", "Consult Number=202", request}));
+}
+
+void TestCallsSimulator::previewCompletesTheConsult() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  const ConnectionPtr first = ringingCall();
+  QVERIFY(first);
+  first->Answer();
+  QTRY_COMPARE_WITH_TIMEOUT(first->State(), int(ConnectionConnected), kWait);
+  first->Consult(QStringLiteral("202"));
+  QVERIFY(server().waitForLog(QStringLiteral("evt ConnectionEvent 202"), kWait));
+  QCOMPARE(server().answer(QStringLiteral("202")), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 2, kWait);
+  AltPreviewWindow *consult = handler.PreviewFor(session()->ConsultCache().value(first->ID()).toString());
+  QTRY_VERIFY_WITH_TIMEOUT((consult = handler.PreviewFor(session()->ConsultCache().value(first->ID()).toString())), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(consult, CallControl::Complete), kWait);
+  controlButton(consult, CallControl::Complete)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 0, kWait);
+  QCOMPARE(callRequests(server()), (QStringList{"Answer", "Consult Number=202", "CompleteConsult"}));
+}
+
+// The ringing action "ShowContactLocal": the caller's entry of the shared
+// address book opens in a contact form once for the call, however many
+// result sets arrive.
+void TestCallsSimulator::showContactLocalOpensTheEntryOnce() {
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject("QVOnRingingEvent", QStringLiteral("ShowContactLocal"));
+  CallsFixture::RecordingOpener opener;
+  WindowOpener::Install(&opener);
+  PreviewWindowHandler handler;
+  QVERIFY(ringingCall());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  AltPreviewWindow *preview = handler.PreviewWindows().first();
+  QTRY_COMPARE_WITH_TIMEOUT(opener.opened().size(), 1, kWait);
+  QSignalSpy arrived(preview, &AltPreviewWindow::contactsArrived);
+  BackgroundHandler::SharedHandler()->ContactSearchRequest();  // every window searches again
+  QVERIFY(arrived.wait(kWait));
+  WindowOpener::Install(nullptr);
+  const auto opened = opener.opened();
+  QCOMPARE(opened.size(), 1);
+  QCOMPARE(opened.first().contact->ContactStr(), QStringLiteral("Olivia Grant"));
+  QVERIFY(!opened.first().newContact);
+}
+
+// What a number entry of each type sends, with a connected call shown.
+void TestCallsSimulator::numberEntryTargets_data() {
+  QTest::addColumn<int>("type");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("request");  // "" = nothing is sent
+  QTest::newRow("transfer") << int(EntryTransfer) << "203" << "Transfer Number=203";
+  QTest::newRow("consult") << int(EntryConsult) << "203" << "Consult Number=203";
+  QTest::newRow("digits") << int(EntrySendDigits) << "12#" << "SendDigits Digits=12#";
+  QTest::newRow("make call") << int(EntryMakeCall) << "203" << "MakeCall Number=203";
+  QTest::newRow("pickup of a known extension") << int(EntryPickup) << "202" << "Pickup Target=202";
+  QTest::newRow("pickup of an unknown one") << int(EntryPickup) << "999" << "";
+  QTest::newRow("no action") << int(EntryNone) << "203" << "";
+  QTest::newRow("type 5") << 5 << "203" << "";
+  QTest::newRow("empty text") << int(EntryTransfer) << "" << "";
+}
+
+void TestCallsSimulator::numberEntryTargets() {
+  QFETCH(int, type);
+  QFETCH(QString, text);
+  QFETCH(QString, request);
+  PhoneWindow window;
+  window.showWindow();
+  QVERIFY(ringingCall());
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Answer), kWait);
+  controlButton(&window, CallControl::Answer)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(window.ActiveConnection()->State(), int(ConnectionConnected), kWait);
+  window.OpenNumberEntryWindow(type);
+  QLineEdit *field = window.NumberEntryView()->TextEntryField();
+  field->setText(text);
+  QTest::keyClick(field, Qt::Key_Return);
+  // A request that follows (or not) is seen after a ping of the connection.
+  session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QStringList expected{"Answer"};
+  if (!request.isEmpty()) expected << request;
+  QCOMPARE(callRequests(server()), expected);
+}
+
+QTEST_MAIN(TestCallsSimulator)
+#include "tst_calls_simulator.moc"

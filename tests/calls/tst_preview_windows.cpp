@@ -1,0 +1,324 @@
+// The preview windows and their handler with a scripted session: decisions
+// in arrival order, one preview per call, previews switched off, stacking
+// that leaves moved and dismissed previews out, the transfer partner, the
+// button row, results of other searches ignored, show-contact once per call,
+// and the digit-entry window.
+#include <QThread>
+#include <QToolButton>
+#include <QtTest>
+
+#include "CallsFixture.h"
+#include "QVIntegration/QVIntegration.h"
+#include "calls/AltPreviewWindow.h"
+#include "calls/DigitEntryWindow.h"
+#include "calls/PreviewWindowHandler.h"
+#include "widgets/NSButton_Identifier.h"
+
+using CallsFixture::leg;
+using CallsFixture::report;
+
+namespace {
+constexpr int kWait = 5000;
+
+// Pops are counted.
+class CountingIntegration : public QVIntegration {
+public:
+  QString GetIntegrationName() const override { return QStringLiteral("CountingCRM"); }
+  QString GetIntegrationID() const override { return QStringLiteral("counting-crm"); }
+  QImage GetIntegrationImage() const override {
+    QImage img(16, 16, QImage::Format_ARGB32);
+    img.fill(Qt::blue);
+    return img;
+  }
+  bool AddressbookIntegration() const override { return true; }
+  bool MultipleInstances() const override { return false; }
+  void PopContact(const ContactPtr &contact, const QString &instanceId) override {
+    pops.fetch_add(1);
+    lastInstance = instanceId;
+    Q_UNUSED(contact);
+  }
+  static inline std::atomic<int> pops{0};
+  static inline QString lastInstance;
+};
+
+ContactPtr crmContact(const QString &name) {
+  ContactPtr c = Contact::New();
+  c->setContactStr(name);
+  c->setForeignKey(QStringLiteral("CountingCRM"));
+  c->setINTERNALIntegrationUUID(QStringLiteral("crm-1"));
+  return c;
+}
+
+// Reports from a thread of their own, as the session does.
+void reportFromThread(const QList<QVariantMap> &reports) {
+  QThread *t = QThread::create([reports] {
+    for (const QVariantMap &r : reports) report(r);
+  });
+  t->start();
+  t->wait();
+  delete t;
+}
+}  // namespace
+
+class TestPreviewWindows : public QObject {
+  Q_OBJECT
+  MemoryUserDefaults *defaults_ = nullptr;
+  CallsFixture::Searches searches_;
+  std::unique_ptr<PreviewWindowHandler> handler_;
+
+  PreviewWindowHandler *handler() {
+    handler_ = std::make_unique<PreviewWindowHandler>();
+    handler_->setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+    return handler_.get();
+  }
+
+private slots:
+  void initTestCase() {
+    QVIntegrationsHandler::SharedIntegrationsHandler()->RegisterIntegration(std::make_unique<CountingIntegration>());
+  }
+  void init() {
+    defaults_ = CallsFixture::freshStart();
+    searches_.list.clear();
+    searches_.install();
+  }
+  void cleanup() {
+    handler_.reset();
+    CallsFixture::Searches::uninstall();
+  }
+
+  void decisionsRunInArrivalOrder() {
+    PreviewWindowHandler *h = handler();
+    QSignalSpy decided(h, &PreviewWindowHandler::decided);
+    reportFromThread({leg("C1", 12, 3, "I", "0163"), leg("C1", 6, 2, "I", "0163")});
+    QTRY_COMPARE_WITH_TIMEOUT(decided.count(), 2, kWait);
+    QVERIFY(h->PreviewWindows().isEmpty());
+    // A late report of a call whose end was seen makes no preview.
+    ConnectionPtr late = Connection::New();
+    late->setID("C1");
+    late->setEvent(ConnectionEventChanged);
+    h->ConnectionChanged(late);
+    QTRY_COMPARE_WITH_TIMEOUT(decided.count(), 3, kWait);
+    QVERIFY(h->PreviewWindows().isEmpty());
+  }
+
+  void onePreviewPerCall() {
+    PreviewWindowHandler *h = handler();
+    QSignalSpy decided(h, &PreviewWindowHandler::decided);
+    report(leg("C1", 12, 3, "I", "0163"));
+    report(leg("C1", 12, 1, "I", "0163"));
+    report(leg("C9", 6, 2, "I", "0999"));  // ended without a preview
+    QTRY_COMPARE_WITH_TIMEOUT(decided.count(), 3, kWait);
+    QCOMPARE(h->PreviewWindows().size(), 1);
+    QVERIFY(h->PreviewWindows().first()->isVisible());
+  }
+
+  void previewsSwitchedOff() {
+    PreviewWindowHandler *h = handler();
+    QSignalSpy decided(h, &PreviewWindowHandler::decided);
+    report(leg("C1", 12, 3, "I", "0163"));
+    report(leg("C2", 12, 3, "I", "0164"));
+    QTRY_COMPARE_WITH_TIMEOUT(h->PreviewWindows().size(), 2, kWait);
+    defaults_->setBool("QVShowPreview", false);
+    report(leg("C3", 12, 3, "I", "0165"));
+    QTRY_COMPARE_WITH_TIMEOUT(decided.count(), 3, kWait);
+    QVERIFY(h->PreviewWindows().isEmpty());
+  }
+
+  void stackingLeavesMovedAndDismissedOut() {
+    PreviewWindowHandler *h = handler();
+    for (const char *id : {"C1", "C2", "C3"}) report(leg(id, 12, 3, "I", "0163"));
+    QTRY_COMPARE_WITH_TIMEOUT(h->PreviewWindows().size(), 3, kWait);
+    const auto previews = h->PreviewWindows();
+    const int height = previews.first()->height();
+    auto slot = [height](int y) { return QPoint(1140, 900 - y - height); };
+    QCOMPARE(previews.at(2)->pos(), slot(340));
+
+    // Closed by the user: out of the stack, and stays closed while its call lives.
+    QTest::mouseClick(previews.at(0)->findChild<QToolButton *>("CloseBtn"), Qt::LeftButton);
+    QVERIFY(previews.at(0)->Dismissed());
+    report(leg("C1", 2, 1, "I", "0163"));
+    QTRY_COMPARE_WITH_TIMEOUT(previews.at(2)->pos(), slot(215), kWait);
+    QVERIFY(!previews.at(0)->isVisible());
+    QCOMPARE(previews.at(1)->pos(), slot(90));
+
+    // Moved by the user: keeps its place; the others fill the slots.
+    QTest::mousePress(previews.at(1), Qt::LeftButton, {}, QPoint(100, 10));
+    QMouseEvent move(QEvent::MouseMove, QPointF(60, 40), QPointF(60, 40) + previews.at(1)->pos(), Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(previews.at(1), &move);
+    QTest::mouseRelease(previews.at(1), Qt::LeftButton, {}, QPoint(60, 40));
+    QVERIFY(previews.at(1)->WindowManualPosition());
+    const QPoint moved = previews.at(1)->pos();
+    report(leg("C4", 12, 3, "I", "0166"));
+    QTRY_COMPARE_WITH_TIMEOUT(h->PreviewWindows().size(), 4, kWait);
+    QCOMPARE(previews.at(1)->pos(), moved);
+    QCOMPARE(previews.at(2)->pos(), slot(90));
+    QCOMPARE(h->PreviewWindows().at(3)->pos(), slot(215));
+
+    // The dismissed one goes when its call ends.
+    report(leg("C1", 0, 2, "I", "0163"));
+    QTRY_COMPARE_WITH_TIMEOUT(h->PreviewWindows().size(), 3, kWait);
+  }
+
+  void transferPartner() {
+    PreviewWindowHandler *h = handler();
+    report(leg("C1", 8, 1, "I", "0163"));  // held for transfer
+    report(leg("C2", 2, 3, "O", "202"));
+    QTRY_COMPARE_WITH_TIMEOUT(h->PreviewWindows().size(), 2, kWait);
+    AltPreviewWindow *first = h->PreviewFor("C1");
+    AltPreviewWindow *second = h->PreviewFor("C2");
+    QVERIFY(first->XferWindow());
+    QVERIFY(first->TransferLineShown());
+    QCOMPARE(first->TransferLine(), QStringLiteral("201 - Reception"));
+    QVERIFY(second->XFerConnection());
+    QCOMPARE(second->XFerConnection()->ID(), QStringLiteral("C1"));
+    QCOMPARE(second->CallControls(), (QList<CallControl>{CallControl::Complete, CallControl::Cancel}));
+    // Once a preview has a partner, further previews get none.
+    report(leg("C3", 12, 3, "I", "0165"));
+    QTRY_COMPARE_WITH_TIMEOUT(h->PreviewWindows().size(), 3, kWait);
+    QVERIFY(!h->PreviewFor("C3")->XFerConnection());
+    QCOMPARE(h->PreviewFor("C3")->CallControls().first(), CallControl::Answer);
+    // Removing one of three leaves the partner; one of two drops it.
+    report(leg("C3", 0, 2, "I", "0165"));
+    QTRY_COMPARE_WITH_TIMEOUT(h->PreviewWindows().size(), 2, kWait);
+    QVERIFY(second->XFerConnection());
+    report(leg("C1", 0, 2, "I", "0163"));
+    QTRY_COMPARE_WITH_TIMEOUT(h->PreviewWindows().size(), 1, kWait);
+    QVERIFY(!second->XFerConnection());
+  }
+
+  void buttonRow_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("frames");  // "x,width" of each call control, then the contact button
+    QTest::newRow("ringing") << 12 << QStringList{"3,68", "71,20", "91,20", "111,20"};
+    QTest::newRow("connected") << 2 << QStringList{"3,68", "71,20", "91,20", "111,20", "131,20", "151,20"};
+  }
+  void buttonRow() {
+    QFETCH(int, state);
+    QFETCH(QStringList, frames);
+    AltPreviewWindow preview(CallsFixture::session()->Connections()->apply(nullptr, leg("C1", state, 3, "I", "0163")),
+                             nullptr);
+    QStringList got;
+    for (NSButton_Identifier *b : preview.Buttons()) {
+      QCOMPARE(b->geometry().y(), 3);
+      QCOMPARE(b->geometry().height(), 17);
+      got << QStringLiteral("%1,%2").arg(b->geometry().x()).arg(b->geometry().width());
+    }
+    QCOMPARE(got, frames);
+    // Only the first call control has a title; the contact button is the new-contact one.
+    QCOMPARE(preview.Buttons().first()->text(), state == 12 ? QStringLiteral("Answer") : QStringLiteral("HangUp"));
+    QCOMPARE(*preview.Buttons().last()->Ident(), QStringLiteral("ADD"));
+  }
+
+  void onlyOwnSearchResultsCount() {
+    const ConnectionPtr c = CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "01632 960123", "Caller"));
+    AltPreviewWindow preview(c, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(searches_.count(), 1, kWait);
+    const auto search = searches_.last();
+    QCOMPARE(search.text, QStringLiteral("01632960123"));
+    QCOMPARE(search.id, c->UniqueID());
+    QCOMPARE(preview.CallerLine(), QStringLiteral("Caller"));
+    QSignalSpy arrived(&preview, &AltPreviewWindow::contactsArrived);
+    // Another window's search, broadcast to every bridge.
+    search.delegate->GenericEvent({CallsFixture::sharedEntry("Someone Else", "1")}, QStringLiteral("ADDRESSBOOK-42"));
+    search.delegate->GenericEvent({CallsFixture::sharedEntry("Olivia Grant", "01632960123")}, search.id);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, kWait);
+    QVERIFY(preview.CallerLine().startsWith(QStringLiteral("Olivia Grant")));
+    QVERIFY(!preview.CallerLine().contains(QStringLiteral("Someone")));
+    QCOMPARE(preview.GetOtherContactQV()->ClassType(), QStringLiteral("CU"));
+    QCOMPARE(*preview.Buttons().last()->Ident(), QStringLiteral("OPEN"));
+  }
+
+  void showContactRunsOncePerCall() {
+    defaults_->setObject("QVOnRingingEvent", QStringLiteral("ShowContact_crm-1"));
+    CountingIntegration::pops = 0;
+    const ConnectionPtr c = CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "0163"));
+    AltPreviewWindow preview(c, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(searches_.count(), 1, kWait);
+    const auto search = searches_.last();
+    QSignalSpy arrived(&preview, &AltPreviewWindow::contactsArrived);
+    // A result of another source does not trigger it.
+    search.delegate->HandleReturnedGeneralContacts({crmContact("Bob")}, search.id, "Other", "crm-2");
+    for (int i = 0; i < 3; ++i)
+      search.delegate->HandleReturnedGeneralContacts({crmContact("Bob")}, search.id, "Counting CRM", "crm-1");
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 4, kWait);
+    QCOMPARE(CountingIntegration::pops.load(), 1);
+    QCOMPARE(CountingIntegration::lastInstance, QStringLiteral("crm-1"));
+    // The integration's button pops it again on a click.
+    NSButton_Identifier *crm = nullptr;
+    for (NSButton_Identifier *b : preview.Buttons())
+      if (b->Ident() == QStringLiteral("crm-1")) crm = b;
+    QVERIFY(crm);
+    crm->click();
+    QCOMPARE(CountingIntegration::pops.load(), 2);
+  }
+
+  // Connected time goes on between reports; a ringing call shows none yet.
+  void durationCountsOnWhileConnected() {
+    AltPreviewWindow ringing(CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "0163")), nullptr);
+    AltPreviewWindow connected(CallsFixture::session()->Connections()->apply(nullptr, leg("C2", 2, 3, "I", "0164")), nullptr);
+    QCOMPARE(connected.DurationText(), QStringLiteral("0s"));
+    QTRY_VERIFY_WITH_TIMEOUT(connected.DurationText() != QStringLiteral("0s"), kWait);
+    QCOMPARE(ringing.DurationText(), QStringLiteral("0s"));
+  }
+
+  // The contact button: one shared-address-book entry opens as an existing
+  // contact; several matches of a source search the address book for the number.
+  void contactButtonOpens() {
+    CallsFixture::RecordingOpener opener;
+    WindowOpener::Install(&opener);
+    const ConnectionPtr c = CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "01632 960123"));
+    AltPreviewWindow preview(c, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(searches_.count(), 1, kWait);
+    const auto search = searches_.last();
+    QSignalSpy arrived(&preview, &AltPreviewWindow::contactsArrived);
+    search.delegate->GenericEvent({CallsFixture::sharedEntry("Olivia Grant", "01632960123")}, search.id);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, kWait);
+    preview.Buttons().last()->click();
+    search.delegate->HandleReturnedGeneralContacts({crmContact("A"), crmContact("B")}, search.id, "CRM", "crm-1");
+    search.delegate->GenericEvent({}, search.id);  // the shared address book now has nothing
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 3, kWait);
+    NSButton_Identifier *show = nullptr;
+    for (NSButton_Identifier *b : preview.Buttons())
+      if (b->Ident() == QStringLiteral("OPEN")) show = b;
+    QVERIFY(show);
+    show->click();
+    WindowOpener::Install(nullptr);
+    const auto opened = opener.opened();
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened.at(0).what, QStringLiteral("Contact"));
+    QCOMPARE(opened.at(0).contact->ContactStr(), QStringLiteral("Olivia Grant"));
+    QVERIFY(!opened.at(0).newContact);
+    QCOMPARE(opened.at(1).what, QStringLiteral("SearchAddressBook 01632960123"));
+  }
+
+  void digitEntryTitles_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("deflect") << 1 << "Call: Deflect" << "Deflect";
+    QTest::newRow("transfer") << 7 << "Call: Transfer" << "Transfer";
+    QTest::newRow("consult") << 8 << "Call: Consult" << "Consult";
+    QTest::newRow("digits") << 9 << "Send digits" << "Send digits";
+    QTest::newRow("other") << 4 << "" << "";
+  }
+  void digitEntryTitles() {
+    QFETCH(int, type);
+    QFETCH(QString, title);
+    QFETCH(QString, button);
+    auto *w = new DigitEntryWindow(nullptr, type);
+    QCOMPARE(w->windowTitle(), title);
+    QCOMPARE(w->ButtonTitle(), button);
+    w->show();
+    // An empty text keeps the window open; a text closes it, also without a call.
+    w->ButtonClick();
+    QVERIFY(w->isVisible());
+    QPointer<DigitEntryWindow> guard(w);
+    w->setEntryText("202");
+    w->ButtonClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, kWait);
+  }
+};
+
+QTEST_MAIN(TestPreviewWindows)
+#include "tst_preview_windows.moc"

@@ -1,0 +1,232 @@
+#include "corvistapeer/DynamicsPeer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+namespace CorvistaPeer {
+
+namespace {
+HttpResponse odataError(int status, const QString &code, const QString &message) {
+  return HttpResponse::json(
+      QJsonDocument(QJsonObject{{QStringLiteral("error"),
+                                 QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}})
+          .toJson(QJsonDocument::Compact),
+      status);
+}
+
+QMap<QString, QString> formFields(const QByteArray &body) {
+  QMap<QString, QString> fields;
+  for (const QByteArray &item : body.split('&')) {
+    const qsizetype eq = item.indexOf('=');
+    if (eq < 0) continue;
+    QByteArray value = item.mid(eq + 1);
+    value.replace('+', ' ');
+    fields.insert(QUrl::fromPercentEncoding(item.left(eq)), QUrl::fromPercentEncoding(value));
+  }
+  return fields;
+}
+
+// Any "contains(field, 'text')" of an "or" filter holds (case ignored).
+bool matchesFilter(const QJsonObject &record, const QString &filter) {
+  if (filter.isEmpty()) return true;
+  static const QRegularExpression condition(QStringLiteral("contains\\((\\w+), '((?:[^']|'')*)'\\)"));
+  auto it = condition.globalMatch(filter);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    QString text = m.captured(2);
+    text.replace(QStringLiteral("''"), QStringLiteral("'"));
+    const QJsonValue v = record.value(m.captured(1));
+    if (v.isString() && v.toString().contains(text, Qt::CaseInsensitive)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+DynamicsPeer::DynamicsPeer() = default;
+
+QString DynamicsPeer::defaultFixtureFolder() { return QStringLiteral(CORVISTAPEER_FIXTURES); }
+
+bool DynamicsPeer::loadFixtures(const QString &folder) {
+  for (const char *set : {"accounts", "contacts", "leads", "systemusers"}) {
+    QFile f(QDir(folder).filePath(QLatin1String(set) + QStringLiteral(".json")));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    if (!doc.isArray()) return false;
+    setRecords(QLatin1String(set), doc.array());
+  }
+  return true;
+}
+
+void DynamicsPeer::setRecords(const QString &entitySet, const QJsonArray &records) {
+  QMutexLocker lock(&mutex_);
+  records_.insert(entitySet, records);
+  if (entitySet == u"systemusers" && signedInUser_.isEmpty() && !records.isEmpty())
+    signedInUser_ = records.first().toObject().value(QStringLiteral("systemuserid")).toString();
+}
+
+bool DynamicsPeer::start(quint16 port, const QSslCertificate &cert, const QSslKey &key) {
+  return server_.start([this](const HttpRequest &r) { return handle(r); }, port, cert, key);
+}
+
+void DynamicsPeer::setPageSize(int n) { QMutexLocker l(&mutex_); pageSize_ = n; }
+void DynamicsPeer::setRotateRefreshTokens(bool on) { QMutexLocker l(&mutex_); rotate_ = on; }
+void DynamicsPeer::setExpiresInAsText(bool on) { QMutexLocker l(&mutex_); expiresAsText_ = on; }
+void DynamicsPeer::setSignedInUser(const QString &id) { QMutexLocker l(&mutex_); signedInUser_ = id; }
+void DynamicsPeer::addRefreshToken(const QString &token) { QMutexLocker l(&mutex_); refreshTokens_ << token; }
+void DynamicsPeer::setOverride(std::function<std::optional<HttpResponse>(const HttpRequest &)> fn) {
+  QMutexLocker l(&mutex_);
+  override_ = std::move(fn);
+}
+QStringList DynamicsPeer::issuedAccessTokens() const { QMutexLocker l(&mutex_); return accessTokens_; }
+
+QList<HttpRequest> DynamicsPeer::tokenRequests() const {
+  QList<HttpRequest> out;
+  for (const HttpRequest &r : const_cast<LoopbackHttpServer &>(server_).requests())
+    if (r.path.endsWith(QStringLiteral("/oauth2/token"))) out << r;
+  return out;
+}
+
+QList<HttpRequest> DynamicsPeer::dataRequests() const {
+  QList<HttpRequest> out;
+  for (const HttpRequest &r : const_cast<LoopbackHttpServer &>(server_).requests())
+    if (r.path.startsWith(QStringLiteral("/api/data/"))) out << r;
+  return out;
+}
+
+HttpResponse DynamicsPeer::handle(const HttpRequest &request) {
+  std::function<std::optional<HttpResponse>(const HttpRequest &)> fn;
+  {
+    QMutexLocker l(&mutex_);
+    fn = override_;
+  }
+  if (fn)
+    if (std::optional<HttpResponse> r = fn(request)) return *r;
+  if (request.path == u"/common/oauth2/authorize") return authorize(request);
+  if (request.path == u"/common/oauth2/token") return token(request);
+  if (request.path.startsWith(QStringLiteral("/api/data/v8.2/"))) return data(request);
+  return HttpResponse{404, "text/plain", "not found", {}, false};
+}
+
+HttpResponse DynamicsPeer::authorize(const HttpRequest &request) {
+  const QString redirect = request.queryValue(QStringLiteral("redirect_uri"));
+  const QString state = request.queryValue(QStringLiteral("state"));
+  const QUrl target(redirect);
+  if (request.queryValue(QStringLiteral("response_type")) != u"code" || !target.isValid() ||
+      target.scheme() != u"http")
+    return HttpResponse{400, "text/plain", "bad authorisation request", {}, false};
+  QString code;
+  {
+    QMutexLocker l(&mutex_);
+    code = QStringLiteral("C%1").arg(++counter_);
+    codeChallenges_.insert(code, request.queryValue(QStringLiteral("code_challenge")));
+    codeRedirects_.insert(code, redirect);
+  }
+  const QByteArray location = redirect.toUtf8() + "/?code=" + QUrl::toPercentEncoding(code) +
+                              "&state=" + QUrl::toPercentEncoding(state);
+  return HttpResponse::redirect(location);
+}
+
+QJsonObject DynamicsPeer::issueTokens(bool withRefresh, const QString &refreshToken) {
+  const QString access = QStringLiteral("AT%1").arg(++counter_);
+  accessTokens_ << access;
+  QJsonObject answer{{QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                     {QStringLiteral("access_token"), access}};
+  answer.insert(QStringLiteral("expires_in"),
+                expiresAsText_ ? QJsonValue(QStringLiteral("3599")) : QJsonValue(3599));
+  if (withRefresh) {
+    answer.insert(QStringLiteral("refresh_token"), refreshToken);
+    if (!refreshTokens_.contains(refreshToken)) refreshTokens_ << refreshToken;
+  }
+  return answer;
+}
+
+HttpResponse DynamicsPeer::token(const HttpRequest &request) {
+  const QMap<QString, QString> form = formFields(request.body);
+  const QString grant = form.value(QStringLiteral("grant_type"));
+  auto bad = [](const char *error) {
+    return HttpResponse::json(QByteArray("{\"error\":\"") + error + "\",\"error_description\":\"refused by peer\"}",
+                              400);
+  };
+  QMutexLocker l(&mutex_);
+  if (grant == u"authorization_code") {
+    const QString code = form.value(QStringLiteral("code"));
+    if (!codeChallenges_.contains(code)) return bad("invalid_grant");
+    const QString challenge = codeChallenges_.take(code);
+    const QString redirect = codeRedirects_.take(code);
+    if (redirect != form.value(QStringLiteral("redirect_uri"))) return bad("invalid_grant");
+    if (!challenge.isEmpty()) {
+      const QByteArray digest = QCryptographicHash::hash(form.value(QStringLiteral("code_verifier")).toLatin1(),
+                                                         QCryptographicHash::Sha256)
+                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+      if (QString::fromLatin1(digest) != challenge) return bad("invalid_grant");
+    }
+    const QString refresh = QStringLiteral("RT%1").arg(++counter_);
+    return HttpResponse::json(QJsonDocument(issueTokens(true, refresh)).toJson(QJsonDocument::Compact));
+  }
+  if (grant == u"refresh_token") {
+    const QString refresh = form.value(QStringLiteral("refresh_token"));
+    if (!refreshTokens_.contains(refresh)) return bad("invalid_grant");
+    if (rotate_) {
+      refreshTokens_.removeAll(refresh);
+      return HttpResponse::json(
+          QJsonDocument(issueTokens(true, QStringLiteral("RT%1").arg(++counter_))).toJson(QJsonDocument::Compact));
+    }
+    return HttpResponse::json(QJsonDocument(issueTokens(false, {})).toJson(QJsonDocument::Compact));
+  }
+  return bad("unsupported_grant_type");
+}
+
+HttpResponse DynamicsPeer::data(const HttpRequest &request) {
+  const QByteArray auth = request.headers.value("authorization");
+  QMutexLocker l(&mutex_);
+  if (!auth.startsWith("Bearer ") || !accessTokens_.contains(QString::fromLatin1(auth.mid(7))))
+    return odataError(401, QStringLiteral("0x80072560"), QStringLiteral("The user is not authenticated."));
+  const QString resource = request.path.mid(QStringLiteral("/api/data/v8.2/").size());
+  if (resource == u"WhoAmI")
+    return HttpResponse::json(QJsonDocument(QJsonObject{{QStringLiteral("UserId"), signedInUser_},
+                                                        {QStringLiteral("BusinessUnitId"), QStringLiteral("b1")},
+                                                        {QStringLiteral("OrganizationId"), QStringLiteral("o1")}})
+                                  .toJson(QJsonDocument::Compact));
+  static const QRegularExpression single(QStringLiteral("^systemusers\\(([^)]*)\\)$"));
+  if (const auto m = single.match(resource); m.hasMatch()) {
+    for (const QJsonValue &v : records_.value(QStringLiteral("systemusers")))
+      if (v.toObject().value(QStringLiteral("systemuserid")).toString() == m.captured(1))
+        return HttpResponse::json(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    return odataError(404, QStringLiteral("0x80040217"), QStringLiteral("systemuser does not exist"));
+  }
+  if (!records_.contains(resource))
+    return odataError(404, QStringLiteral("0x8006088a"), QStringLiteral("Resource not found for the segment."));
+
+  const QStringList select = request.queryValue(QStringLiteral("$select")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+  const QString filter = request.queryValue(QStringLiteral("$filter"));
+  const int skip = request.queryValue(QStringLiteral("$skiptoken")).toInt();
+  QJsonArray matching;
+  for (const QJsonValue &v : records_.value(resource))
+    if (matchesFilter(v.toObject(), filter)) matching.append(v);
+  const int size = pageSize_ > 0 ? pageSize_ : static_cast<int>(matching.size());
+  QJsonArray page;
+  for (int i = skip; i < matching.size() && i < skip + size; ++i) {
+    const QJsonObject full = matching.at(i).toObject();
+    QJsonObject out{{QStringLiteral("@odata.etag"), QStringLiteral("W/\"%1\"").arg(i + 1)}};
+    for (const QString &column : select) out.insert(column, full.contains(column) ? full.value(column) : QJsonValue());
+    if (select.isEmpty()) out = full;
+    page.append(out);
+  }
+  QJsonObject answer{{QStringLiteral("@odata.context"), baseUrl() + QStringLiteral("/api/data/v8.2/$metadata#") + resource},
+                     {QStringLiteral("value"), page}};
+  if (skip + size < matching.size()) {
+    QByteArray query;
+    for (const QByteArray &item : request.rawQuery.split('&'))
+      if (!item.isEmpty() && !item.startsWith("%24skiptoken=") && !item.startsWith("$skiptoken="))
+        query += item + '&';
+    query += "$skiptoken=" + QByteArray::number(skip + size);
+    answer.insert(QStringLiteral("@odata.nextLink"),
+                  baseUrl() + QStringLiteral("/api/data/v8.2/") + resource + QLatin1Char('?') + QString::fromLatin1(query));
+  }
+  return HttpResponse::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
+}  // namespace CorvistaPeer

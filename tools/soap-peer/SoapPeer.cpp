@@ -1,0 +1,332 @@
+#include "SoapPeer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QXmlStreamReader>
+
+namespace SoapPeerTools {
+
+namespace {
+QByteArray escape(const QString &s) { return s.toHtmlEscaped().toUtf8(); }
+
+SoapRequest parseSoap(SoapRequest r) {
+  QXmlStreamReader xml(r.body);
+  int depth = 0;
+  int opDepth = -1;
+  bool inBody = false;
+  QString current;
+  QString text;
+  while (!xml.atEnd()) {
+    const auto token = xml.readNext();
+    if (token == QXmlStreamReader::StartElement) {
+      ++depth;
+      if (!inBody && xml.name() == u"Body") {
+        inBody = true;
+      } else if (inBody && opDepth < 0) {
+        opDepth = depth;
+        r.operation = xml.name().toString();
+      } else if (opDepth > 0 && depth == opDepth + 1) {
+        current = xml.name().toString();
+        text.clear();
+      }
+    } else if (token == QXmlStreamReader::Characters) {
+      if (!current.isEmpty()) text += xml.text();
+    } else if (token == QXmlStreamReader::EndElement) {
+      if (opDepth > 0 && depth == opDepth + 1 && !current.isEmpty()) {
+        r.fields.insert(current, text);
+        current.clear();
+      }
+      --depth;
+    }
+  }
+  return r;
+}
+
+// LIKE '%text%' without regard to case; the literal's quotes and
+// backslashes come doubled.
+std::optional<std::pair<QString, QString>> parseCondition(const QString &condition) {
+  static const QRegularExpression re(
+      QStringLiteral("^(concat\\(first_name,' ',last_name\\)|phone|cellphone) LIKE '%(.*)%'$"),
+      QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch m = re.match(condition);
+  if (!m.hasMatch()) return std::nullopt;
+  QString literal = m.captured(2);
+  QString term;
+  for (qsizetype i = 0; i < literal.size(); ++i) {
+    const QChar c = literal.at(i);
+    if ((c == u'\'' || c == u'\\') && i + 1 < literal.size() && literal.at(i + 1) == c) {
+      term += c;
+      ++i;
+    } else if (c == u'\'' || c == u'\\') {
+      return std::nullopt;  // a quote or backslash left alone ends the literal: refused
+    } else {
+      term += c;
+    }
+  }
+  return std::make_pair(m.captured(1), term);
+}
+}  // namespace
+
+SoapPeer::SoapPeer(QObject *parent) : QObject(parent), users_(defaultUsers()) {}
+SoapPeer::~SoapPeer() = default;
+
+QList<SoapUser> SoapPeer::defaultUsers() {
+  return {
+      {QStringLiteral("1001"), QStringLiteral("jsmith"), QStringLiteral("John"), QStringLiteral("Smith"),
+       QStringLiteral("+44 20 7946 0000"), QStringLiteral("07700 900123")},
+      {QStringLiteral("1002"), QStringLiteral("amorgan"), QStringLiteral("Anna"), QStringLiteral("Morgan"),
+       QStringLiteral("+44 20 7946 0101"), QStringLiteral("07700 900456")},
+      {QStringLiteral("1003"), QStringLiteral("bsmithfield"), QStringLiteral("Bodil"), QStringLiteral("Smithfield"),
+       QStringLiteral("+44 20 7946 0202"), QStringLiteral("07700 900789")},
+      {QStringLiteral("1004"), QStringLiteral("helpdesk"), QString(), QString(), QStringLiteral("+44 20 7946 0303"),
+       QString()},
+      {QStringLiteral("1005"), QStringLiteral("sobrien"), QStringLiteral("Siobhan"), QStringLiteral("O'Brien"),
+       QStringLiteral("+353 1 555 0199"), QStringLiteral("+353 87 555 0142")},
+      {QStringLiteral("1006"), QStringLiteral("room7946"), QStringLiteral("Room"), QStringLiteral("7946"),
+       QStringLiteral("+44 20 7946 0404"), QString()},
+      // Rings extension 201 in the simulator's demo ("call 01632960123 201").
+      {QStringLiteral("1007"), QStringLiteral("cgreen"), QStringLiteral("Carla"), QStringLiteral("Green"),
+       QStringLiteral("01632960123"), QStringLiteral("07700900999")},
+  };
+}
+
+bool SoapPeer::listen(const QString &certFile, const QString &keyFile, quint16 port) {
+  if (!certFile.isEmpty()) {
+    QFile c(certFile), k(keyFile);
+    if (!c.open(QIODevice::ReadOnly) || !k.open(QIODevice::ReadOnly)) {
+      error_ = QStringLiteral("cannot read the certificate or key");
+      return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(c.readAll(), QSsl::Pem);
+    const QSslKey key(k.readAll(), QSsl::Ec, QSsl::Pem);
+    if (chain.isEmpty() || key.isNull()) {
+      error_ = QStringLiteral("unusable certificate or key");
+      return false;
+    }
+    auto *ssl = new QSslServer(this);
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setLocalCertificateChain(chain);
+    conf.setPrivateKey(key);
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    ssl->setSslConfiguration(conf);
+    server_ = ssl;
+    secure_ = true;
+  } else {
+    server_ = new QTcpServer(this);
+  }
+  connect(server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+    while (QTcpSocket *s = server_->nextPendingConnection()) onConnection(s);
+  });
+  if (!server_->listen(QHostAddress::LocalHost, port)) {
+    error_ = server_->errorString();
+    return false;
+  }
+  port_ = server_->serverPort();
+  return true;
+}
+
+void SoapPeer::onConnection(QTcpSocket *socket) {
+  buffers_.insert(socket, {});
+  connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+  connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+    buffers_.remove(socket);
+    socket->deleteLater();
+  });
+  if (socket->bytesAvailable()) onReadyRead(socket);
+}
+
+void SoapPeer::onReadyRead(QTcpSocket *socket) {
+  QByteArray &buf = buffers_[socket];
+  buf += socket->readAll();
+  for (;;) {
+    const qsizetype headerEnd = buf.indexOf("\r\n\r\n");
+    if (headerEnd < 0) return;
+    const QList<QByteArray> lines = buf.left(headerEnd).split('\n');
+    SoapRequest r;
+    const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+    r.method = start.value(0);
+    r.path = start.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+      const QByteArray line = lines.at(i).trimmed();
+      const qsizetype colon = line.indexOf(':');
+      if (colon > 0) r.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    const qsizetype length = r.headers.value("content-length").toLongLong();
+    if (buf.size() < headerEnd + 4 + length) return;
+    r.body = buf.mid(headerEnd + 4, length);
+    buf.remove(0, headerEnd + 4 + length);
+
+    QElapsedTimer clock;
+    clock.start();
+    r = parseSoap(r);
+    int index = 0;
+    Script script;
+    {
+      QMutexLocker lock(&mutex_);
+      index = int(log_.size());
+      log_.append(r);
+      script = script_;
+    }
+    std::optional<ScriptedReply> reply = script ? script(r, index) : std::nullopt;
+    if (!reply) reply = answer(r);
+    QByteArray out;
+    if (reply->action == ScriptedReply::Answer) {
+      const QByteArray reason = reply->status == 200 ? QByteArrayLiteral("OK") : QByteArrayLiteral("Error");
+      out = "HTTP/1.1 " + QByteArray::number(reply->status) + ' ' + reason +
+            "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + QByteArray::number(reply->body.size()) +
+            "\r\nConnection: keep-alive\r\n" + reply->headers + "\r\n" + reply->body;
+    }
+    busy_ += clock.nsecsElapsed();
+    if (reply->action == ScriptedReply::Hang) return;  // never answered; the client gives up
+    if (reply->action == ScriptedReply::Close) {
+      socket->disconnectFromHost();
+      return;
+    }
+    socket->write(out);
+  }
+}
+
+QByteArray SoapPeer::envelope(const QByteArray &inner) {
+  return "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\"><S:Body>" + inner +
+         "</S:Body></S:Envelope>";
+}
+
+QByteArray SoapPeer::fault(const QString &text) {
+  return envelope("<S:Fault><faultcode>S:Server</faultcode><faultstring>" + escape(text) +
+                  "</faultstring></S:Fault>");
+}
+
+QByteArray SoapPeer::userXml(const SoapUser &u) const {
+  QByteArray x = "<return>";
+  auto field = [&x](const char *name, const QString &value) {
+    x += "<ns1:" + QByteArray(name) + '>' + escape(value) + "</ns1:" + QByteArray(name) + '>';
+  };
+  field("userName", u.userName);
+  if (!u.firstName.isNull()) field("firstName", u.firstName);
+  if (!u.lastName.isNull()) field("lastName", u.lastName);
+  field("phone", u.phone);
+  field("cellphone", u.cellphone);
+  field("email", u.userName + QStringLiteral("@example.com"));
+  return x + "</return>";
+}
+
+ScriptedReply SoapPeer::answer(const SoapRequest &r) {
+  QMutexLocker lock(&mutex_);
+  const QByteArray ns = serviceNamespace().toUtf8();
+  auto response = [&ns](const QString &op, const QByteArray &inner) {
+    ScriptedReply reply;
+    reply.body = envelope("<ns1:" + op.toUtf8() + "Response xmlns:ns1=\"" + ns + "\">" + inner + "</ns1:" +
+                          op.toUtf8() + "Response>");
+    return reply;
+  };
+  auto failure = [](const QString &text) {
+    ScriptedReply reply;
+    reply.status = 500;
+    reply.body = fault(text);
+    return reply;
+  };
+  if (r.method != "POST" || !r.path.endsWith("/services/SysaidApiService")) return failure(QStringLiteral("Not found"));
+
+  if (r.operation == u"login") {
+    if (r.fields.value(QStringLiteral("accountId")) != accountId_ ||
+        r.fields.value(QStringLiteral("userName")) != userName_ ||
+        r.fields.value(QStringLiteral("password")) != password_)
+      return failure(QStringLiteral("Login failed"));
+    const QString id = QStringLiteral("SID-%1").arg(nextSession_++);
+    sessions_.insert(id);
+    return response(r.operation, "<return>" + id.toUtf8() + "</return>");
+  }
+  if (!sessions_.contains(r.fields.value(QStringLiteral("sessionId")))) return failure(QStringLiteral("Session expired"));
+  if (r.operation == u"executeSelectQuery") {
+    const auto condition = parseCondition(r.fields.value(QStringLiteral("condition")));
+    if (!condition) return failure(QStringLiteral("Bad condition"));
+    QByteArray ids;
+    for (const SoapUser &u : users_) {
+      const QString value = condition->first == u"phone"       ? u.phone
+                            : condition->first == u"cellphone" ? u.cellphone
+                                                               : u.firstName + QLatin1Char(' ') + u.lastName;
+      if (value.contains(condition->second, Qt::CaseInsensitive)) ids += "<return>" + escape(u.id) + "</return>";
+    }
+    return response(r.operation, ids);
+  }
+  if (r.operation == u"loadByStringId") {
+    const QString id = r.fields.value(QStringLiteral("id"));
+    for (const SoapUser &u : users_)
+      if (u.id == id) return response(r.operation, userXml(u));
+    return failure(QStringLiteral("No such user"));
+  }
+  return failure(QStringLiteral("Unknown operation"));
+}
+
+void SoapPeer::setCredentials(const QString &accountId, const QString &userName, const QString &password) {
+  QMutexLocker lock(&mutex_);
+  accountId_ = accountId;
+  userName_ = userName;
+  password_ = password;
+}
+
+void SoapPeer::setUsers(const QList<SoapUser> &users) {
+  QMutexLocker lock(&mutex_);
+  users_ = users;
+}
+
+void SoapPeer::setScript(Script script) {
+  QMutexLocker lock(&mutex_);
+  script_ = std::move(script);
+}
+
+QList<SoapRequest> SoapPeer::requests() const {
+  QMutexLocker lock(&mutex_);
+  return log_;
+}
+
+int SoapPeer::requestCount() const {
+  QMutexLocker lock(&mutex_);
+  return int(log_.size());
+}
+
+void SoapPeer::clearRequests() {
+  QMutexLocker lock(&mutex_);
+  log_.clear();
+  busy_ = 0;
+}
+
+void SoapPeer::expireSessions() {
+  QMutexLocker lock(&mutex_);
+  sessions_.clear();
+}
+
+SoapPeerHost::SoapPeerHost(const QString &certFile, const QString &keyFile, quint16 port) {
+  thread_.setObjectName(QStringLiteral("soap-peer"));
+  thread_.start();
+  peer_ = new SoapPeer;
+  peer_->moveToThread(&thread_);
+  QMetaObject::invokeMethod(
+      peer_,
+      [this, certFile, keyFile, port] {
+        ok_ = peer_->listen(certFile, keyFile, port);
+        error_ = peer_->errorString();
+        port_ = peer_->port();
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+SoapPeerHost::~SoapPeerHost() {
+  QMetaObject::invokeMethod(peer_, [this] { delete peer_; }, Qt::BlockingQueuedConnection);
+  thread_.quit();
+  thread_.wait();
+}
+
+QString SoapPeerHost::accountURL() const {
+  return QStringLiteral("%1://127.0.0.1:%2/sysaid").arg(peer_->secure() ? QStringLiteral("https") : QStringLiteral("http")).arg(port_);
+}
+
+}  // namespace SoapPeerTools

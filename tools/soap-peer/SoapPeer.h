@@ -1,0 +1,122 @@
+#pragma once
+// A scripted SysAid SOAP peer on the loopback interface, over HTTPS (or
+// plain HTTP without a certificate). It knows one login and a list of
+// users, answers login, executeSelectQuery (the name, phone and cellphone
+// conditions) and loadByStringId, and records every request. A script may
+// replace any answer, hold it back for ever, or close the connection.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace SoapPeerTools {
+
+struct SoapUser {
+  QString id, userName, firstName, lastName, phone, cellphone;
+};
+
+struct SoapRequest {
+  QByteArray method, path;
+  QHash<QByteArray, QByteArray> headers;  // names in lower case
+  QByteArray body;
+  QString operation;                      // local name of the body's element
+  QHash<QString, QString> fields;         // its children's texts by local name
+};
+
+struct ScriptedReply {
+  enum Action { Answer, Hang, Close };
+  ScriptedReply() = default;
+  ScriptedReply(Action a, int s, QByteArray b, QByteArray h = {})
+      : action(a), status(s), body(std::move(b)), headers(std::move(h)) {}
+  Action action = Answer;
+  int status = 200;
+  QByteArray body;
+  QByteArray headers;  // extra header lines, each ending in "\r\n"
+};
+// index: the request's place in the log, from 0.
+using Script = std::function<std::optional<ScriptedReply>(const SoapRequest &request, int index)>;
+
+class SoapPeer : public QObject {
+  Q_OBJECT
+public:
+  explicit SoapPeer(QObject *parent = nullptr);
+  ~SoapPeer() override;
+
+  // On 127.0.0.1; port 0 picks a free one. Empty files: plain HTTP.
+  bool listen(const QString &certFile, const QString &keyFile, quint16 port = 0);
+  quint16 port() const { return port_; }
+  QString errorString() const { return error_; }
+  bool secure() const { return secure_; }
+
+  // Safe from any thread.
+  void setCredentials(const QString &accountId, const QString &userName, const QString &password);
+  void setUsers(const QList<SoapUser> &users);
+  void setScript(Script script);
+  QList<SoapRequest> requests() const;
+  int requestCount() const;
+  void clearRequests();
+  // Selects and loads answer a fault until the next login.
+  void expireSessions();
+  // Nanoseconds spent making answers (parsing and writing), all requests.
+  qint64 busyNanos() const { return busy_.load(); }
+
+  static QList<SoapUser> defaultUsers();
+  static QString serviceNamespace() { return QStringLiteral("http://api.ilient.com/"); }
+  // Reply bodies in the server's shape, for scripts.
+  static QByteArray envelope(const QByteArray &inner);
+  static QByteArray fault(const QString &text);
+
+private:
+  void onConnection(QTcpSocket *socket);
+  void onReadyRead(QTcpSocket *socket);
+  ScriptedReply answer(const SoapRequest &request);
+  QByteArray userXml(const SoapUser &user) const;
+
+  QTcpServer *server_ = nullptr;
+  quint16 port_ = 0;
+  bool secure_ = false;
+  QString error_;
+  QHash<QTcpSocket *, QByteArray> buffers_;
+
+  mutable QMutex mutex_;
+  QString accountId_ = QStringLiteral("ALDERBY"), userName_ = QStringLiteral("agent"),
+          password_ = QStringLiteral("secret");
+  QList<SoapUser> users_;
+  Script script_;
+  QList<SoapRequest> log_;
+  QSet<QString> sessions_;
+  int nextSession_ = 1;
+  std::atomic<qint64> busy_{0};
+};
+
+// A peer on a thread of its own, so that a client may block the caller's.
+class SoapPeerHost {
+public:
+  SoapPeerHost(const QString &certFile, const QString &keyFile, quint16 port = 0);
+  ~SoapPeerHost();
+  bool ok() const { return ok_; }
+  QString errorString() const { return error_; }
+  SoapPeer *peer() const { return peer_; }
+  quint16 port() const { return port_; }
+  // https://127.0.0.1:<port>/sysaid (http:// for a plain peer).
+  QString accountURL() const;
+
+private:
+  QThread thread_;
+  SoapPeer *peer_ = nullptr;
+  bool ok_ = false;
+  QString error_;
+  quint16 port_ = 0;
+};
+
+}  // namespace SoapPeerTools
