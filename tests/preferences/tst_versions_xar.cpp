@@ -40,9 +40,12 @@ QByteArray plist(const QString &id, const QString &version) {
 // One file of an archive as the test writes it; the fields override what
 // the table of contents says about it.
 struct Member {
+  Member(QString p, QByteArray d, bool c = true, QString s = {}, QString o = {}, QString l = {})
+      : path(std::move(p)), data(std::move(d)), compressed(c), size(std::move(s)), offset(std::move(o)),
+        length(std::move(l)) {}
   QString path;  // "folder/name" puts it inside a folder entry
   QByteArray data;
-  bool compressed = true;
+  bool compressed;
   QString size;    // "" = the real size; "-" = leave data/size out
   QString offset;  // "" = the real offset
   QString length;  // "" = the real length
