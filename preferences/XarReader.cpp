@@ -141,6 +141,8 @@ bool XarReader::open(const QString &path) {
 
 std::optional<QByteArray> XarReader::extract(const Entry &entry, qint64 maxSize) const {
   if (entry.offset < 0 || entry.length < 0 || entry.size < 0 || entry.size > maxSize) return std::nullopt;
+  // Stored data is never much larger than what it inflates to.
+  if (entry.length > entry.size + entry.size / 100 + 1024) return std::nullopt;
   if (entry.offset > fileSize_ - heapStart_ || entry.length > fileSize_ - heapStart_ - entry.offset) return std::nullopt;
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly) || !file.seek(heapStart_ + entry.offset)) return std::nullopt;

@@ -148,6 +148,8 @@ void VersionsXarTest::plistFromArchive_data() {
   QTest::newRow("offset beyond the file") << makeXar({{"Info.plist", good, true, "", "999999"}}) << "";
   QTest::newRow("huge offset") << makeXar({{"Info.plist", good, true, "", "9223372036854775000"}}) << "";
   QTest::newRow("huge length") << makeXar({{"Info.plist", good, true, "", "", "9223372036854775000"}}) << "";
+  // A stored length far beyond the declared size, within the file.
+  QTest::newRow("length beyond the size") << makeXar({{"Info.plist", good + QByteArray(8192, ' '), false, "300"}}) << "";
   // A compressed bomb: 200 MB of zeros declared as such, and the same data
   // declared small.
   const QByteArray zeros(200 * 1024 * 1024, '\0');
