@@ -30,6 +30,9 @@
 #include "calls/PreviewWindowHandler.h"
 #include "contacts/CallHistoryRecent.h"
 #include "messaging/ChatHandler.h"
+#include "preferences/LoginPassword.h"
+#include "preferences/PluginInstaller.h"
+#include "preferences/PreferencesHooks.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
 #include "platform/CredentialStore.h"
@@ -86,6 +89,7 @@ QVAppDelegate::QVAppDelegate(QObject *parent) : QObject(parent) {
   // The services and the registry the windows reach from below.
   setAppBaseVersionSource([] { return TelephonySession::shared().appBaseVersion(); });
   WindowOpener::Install(WindowHandler::SharedWindowHandler());
+  PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
   buildMenus();
 }
 
@@ -313,7 +317,7 @@ void QVAppDelegate::CheckSettings() {
     args.userName = userName;
     // Only the user-name-and-password login sends a password.
     if (loginMode == 2)
-      args.password = CredentialStore::shared().read(CredentialNames::telephonyLogin()).value_or(QString());
+      args.password = LoginPassword::Read(defaults);
     args.extension = extension;
     args.tls = tls;
     args.loginMode = loginMode;
@@ -358,39 +362,9 @@ void QVAppDelegate::QVInit() {
   defaults->synchronize();
 }
 
-bool QVAppDelegate::CopyAcrossAddressBookBundle() {
-  const QString source = BundleInfo::resourceDirectory() + QStringLiteral("/Fennick.bundle");
-  if (!QFileInfo::exists(source)) {
-    AddItemToLog(QStringLiteral("Address Book Plug In"), QStringLiteral("The address book plug-in is not part of this build."));
-    return false;
-  }
-  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                         QStringLiteral("/Orvalle/Address Book Plug-Ins");
-  if (!QDir().mkpath(folder)) {
-    AddItemToLog(QStringLiteral("File Copy Error"), QStringLiteral("Could not make ") + folder);
-    return false;
-  }
-  const QString target = folder + QStringLiteral("/Fennick.bundle");
-  QDir(target).removeRecursively();
-  if (!copyTree(source, target)) {
-    AddItemToLog(QStringLiteral("File Copy Error"), QStringLiteral("Could not copy the address book plug-in."));
-    return false;
-  }
-  return true;
-}
+bool QVAppDelegate::CopyAcrossAddressBookBundle() { return PluginInstaller::CopyAcrossAddressBookBundle(); }
 
-bool QVAppDelegate::CopyAcrossSafariExtension() {
-  const QString source = BundleInfo::pathForResource(QStringLiteral("Skerrow"), QStringLiteral("safariextz"));
-  const QString target = QDir::tempPath() + QStringLiteral("/Skerrow.safariextz");
-  if (source.isEmpty() || (QFile::remove(target), !QFile::copy(source, target))) {
-    AddItemToLog(QStringLiteral("File Copy Error"), QStringLiteral("Could not copy the browser extension."));
-    return false;
-  }
-  // The browser that installs it is not found on Linux: the copy is all.
-  const QString browser = Workspace::shared().fullPathForApplication(QStringLiteral("Safari"));
-  if (!browser.isEmpty()) Workspace::shared().launchApplication(browser, {target});
-  return true;
-}
+bool QVAppDelegate::CopyAcrossSafariExtension() { return PluginInstaller::CopyAcrossSafariExtension(); }
 
 // ---------------------------------------------------------------------------
 // Telephone URLs

@@ -1,0 +1,174 @@
+#include "preferences/PreferencesInterface.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QPixmap>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUrl>
+
+#include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "platform/BundleInfo.h"
+#include "platform/SoundPlayer.h"
+#include "platform/UserDefaults.h"
+#include "preferences/FilePicker.h"
+#include "preferences/LaunchAtLoginController.h"
+#include "ui_PreferencesInterface.h"
+#include "widgets/ImageGenerator.h"
+
+namespace {
+QMutex g_codesMutex;
+QMap<QString, int> g_codes;
+
+const QString kSounds = QStringLiteral("QVAlertSounds");
+const QString kNewMessage = QStringLiteral("QVNewMessageSound");
+const QString kRinging = QStringLiteral("QVOnRingingSound");
+const QString kWaiting = QStringLiteral("QVCallWaitingSound");
+
+QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
+}  // namespace
+
+QMap<QString, int> PreferencesInterface::WindowCodes() {
+  QMutexLocker lock(&g_codesMutex);
+  return g_codes;
+}
+
+PreferencesInterface::PreferencesInterface(QWidget *parent) : SettingsView(parent), ui_(new Ui::PreferencesInterface) {
+  ui_->setupUi(this);
+  const auto play = [this](QLineEdit *box) {
+    if (!box->text().isEmpty()) PlaySound(box->text());
+  };
+  connect(ui_->NewMessagePlayBtn, &QPushButton::clicked, this, [this, play] { play(ui_->NewMessageFilePathBox); });
+  connect(ui_->OnRingingPlayBtn, &QPushButton::clicked, this, [this, play] { play(ui_->OnRingingFilePathBox); });
+  connect(ui_->CallWaitingPlayBtn, &QPushButton::clicked, this, [this, play] { play(ui_->CallWaitingFilePathBox); });
+  connect(ui_->NewMessageSelectBtn, &QPushButton::clicked, this, [this] { selectFile(ui_->NewMessageFilePathBox); });
+  connect(ui_->OnRingingSelectBtn, &QPushButton::clicked, this, [this] { selectFile(ui_->OnRingingFilePathBox); });
+  connect(ui_->CallWaitingSelectBtn, &QPushButton::clicked, this, [this] { selectFile(ui_->CallWaitingFilePathBox); });
+  // The clipboard dialling reader treats an absent key as on.
+  ui_->ClipboardEnableTickBox->setChecked(true);
+}
+
+PreferencesInterface::~PreferencesInterface() { delete ui_; }
+
+void PreferencesInterface::DisplayingForm() {
+  LanguageUpdate();
+  LoadFormValues();
+  SetFormImages();
+  if (saveBtn()) setTabOrder(ui_->MuteSpeakersOnCallBtn, saveBtn());
+}
+
+void PreferencesInterface::LanguageUpdate() {
+  ui_->MainViewLabel->setText(tr_("Interface"));
+  ui_->ApplicationLoadLabel->setText(StrWithColon(tr_("Application Load")));
+  ui_->SoundsWhenMessagesReceivedBox->setTitle(tr_("Select the sounds to play when messages are received"));
+  ui_->NewMessageLabel->setText(StrWithColon(tr_("New Message")));
+  ui_->SoundsOnCallsBox->setTitle(tr_("Select the sounds to play when calls are received"));
+  ui_->OnRinging->setText(StrWithColon(tr_("On Ringing")));
+  ui_->CallWaiting->setText(StrWithColon(tr_("Call Waiting")));
+  ui_->MuteSpeakersOnCallBtn->setText(StrWithColon(tr_("Mute speaker when call in progress")));
+  ui_->LanguageLbl->setText(StrWithColon(tr_("Language")));
+  ui_->ClickOptionBox->setTitle(tr_("Double Click Shortcut"));
+  ui_->DockLbl->setText(StrWithColon(tr_("Dock Icon")));
+  ui_->MenuLbl->setText(StrWithColon(tr_("Menu Icon")));
+  ui_->ClipboardBox->setTitle(tr_("Clipboard dialing"));
+  ui_->ClipboardEnableTickBox->setText(tr_("Enable clipboard dialing"));
+  ui_->StartAutomaticallyTickBox->setText(tr_("Start at login"));
+
+  ui_->DockComboBox->clear();
+  ui_->MenuComboBox->clear();
+  QList<QPair<QString, int>> entries{{tr_("Default"), 0}};
+  const auto session = Session::SharedSession();
+  if (session->isMenuAvailable(QStringLiteral("Presence"))) entries.append({tr_("Presence"), 16});
+  if (session->isMenuAvailable(QStringLiteral("Phone"))) entries.append({tr_("Phone"), 32});
+  {
+    QMutexLocker lock(&g_codesMutex);
+    g_codes.clear();
+    for (const auto &[name, code] : entries) g_codes.insert(name, code);
+  }
+  for (const auto &[name, code] : entries) {
+    ui_->DockComboBox->addItem(name, code);
+    ui_->MenuComboBox->addItem(name, code);
+  }
+  selectCode(ui_->DockComboBox, int(UserDefaults->integerForKey(QStringLiteral("dockOpenWindow"))));
+  selectCode(ui_->MenuComboBox, int(UserDefaults->integerForKey(QStringLiteral("menuOpenWindow"))));
+}
+
+void PreferencesInterface::selectCode(QComboBox *box, int code) {
+  const int index = box->findData(code);
+  box->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+void PreferencesInterface::LoadFormValues() {
+  if (UserDefaults->hasKey(kSounds)) {
+    const QVariantMap sounds = UserDefaults->dictionaryForKey(kSounds);
+    if (sounds.contains(kNewMessage)) ui_->NewMessageFilePathBox->setText(sounds.value(kNewMessage).toString());
+    if (sounds.contains(kRinging)) ui_->OnRingingFilePathBox->setText(sounds.value(kRinging).toString());
+    if (sounds.contains(kWaiting)) ui_->CallWaitingFilePathBox->setText(sounds.value(kWaiting).toString());
+  }
+  if (UserDefaults->hasKey(QStringLiteral("QVMuteSpeakers")))
+    ui_->MuteSpeakersOnCallBtn->setChecked(UserDefaults->boolForKey(QStringLiteral("QVMuteSpeakers")));
+  if (UserDefaults->hasKey(QStringLiteral("QVClipboardEnable")))
+    ui_->ClipboardEnableTickBox->setChecked(UserDefaults->boolForKey(QStringLiteral("QVClipboardEnable")));
+  SetTurnOnAtStartup();
+}
+
+void PreferencesInterface::SetTurnOnAtStartup() {
+  ui_->StartAutomaticallyTickBox->setEnabled(false);
+  QPointer<PreferencesInterface> self(this);
+  QThreadPool::globalInstance()->start([self] {
+    const bool on = LaunchAtLoginController::launchAtLogin();
+    QMetaObject::invokeMethod(qApp, [self, on] {
+      if (!self) return;
+      self->ui_->StartAutomaticallyTickBox->setChecked(on);
+      self->ui_->StartAutomaticallyTickBox->setEnabled(true);
+      emit self->startAtLoginLoaded();
+    }, Qt::QueuedConnection);
+  });
+}
+
+void PreferencesInterface::SetFormImages() {
+  const QImage play = ImageGenerator::ImageFromFileName(QStringLiteral("Play16.png"));
+  if (play.isNull()) return;
+  for (QPushButton *b : {ui_->NewMessagePlayBtn, ui_->OnRingingPlayBtn, ui_->CallWaitingPlayBtn})
+    b->setIcon(QIcon(QPixmap::fromImage(play)));
+}
+
+bool PreferencesInterface::SaveBtnPress() {
+  UserDefaults->setObject(kSounds, QVariantMap{{kNewMessage, ui_->NewMessageFilePathBox->text()},
+                                               {kRinging, ui_->OnRingingFilePathBox->text()},
+                                               {kWaiting, ui_->CallWaitingFilePathBox->text()}});
+  UserDefaults->setBool(QStringLiteral("QVMuteSpeakers"), ui_->MuteSpeakersOnCallBtn->isChecked());
+  UserDefaults->setBool(QStringLiteral("QVClipboardEnable"), ui_->ClipboardEnableTickBox->isChecked());
+  // Before the desktop's answer arrived the box shows nothing the user chose.
+  if (ui_->StartAutomaticallyTickBox->isEnabled())
+    LaunchAtLoginController::setLaunchAtLogin(ui_->StartAutomaticallyTickBox->isChecked());
+  const QMap<QString, int> codes = WindowCodes();
+  UserDefaults->setInteger(QStringLiteral("dockOpenWindow"), codes.value(ui_->DockComboBox->currentText(), 0));
+  UserDefaults->setInteger(QStringLiteral("menuOpenWindow"), codes.value(ui_->MenuComboBox->currentText(), 0));
+  UserDefaults->synchronize();
+  BackgroundHandler::SharedHandler()->ServerReconnect();
+  return true;
+}
+
+void PreferencesInterface::PlaySound(const QString &url) {
+  const QUrl u(url);
+  const QString path = u.isLocalFile() ? u.toLocalFile() : url;
+  if (!QFileInfo(path).isFile()) return;
+  SoundPlayer::shared()->play(url);
+}
+
+QString PreferencesInterface::GetFilePathSelection() {
+  const QString resources = BundleInfo::resourceDirectory();
+  const QString path = FilePicker::choose({Translations::TranslatePhrase(QStringLiteral("Select Sound")),
+                                           QStringLiteral("Sounds (*.wav)"),
+                                           resources.startsWith(QLatin1Char(':')) ? QString() : resources});
+  if (path.isEmpty()) return {};
+  return QUrl::fromLocalFile(path).toString();
+}
+
+void PreferencesInterface::selectFile(QLineEdit *box) {
+  const QString url = GetFilePathSelection();
+  if (!url.isEmpty()) box->setText(url);
+}

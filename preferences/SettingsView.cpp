@@ -1,0 +1,22 @@
+#include "preferences/SettingsView.h"
+
+#include <QAbstractButton>
+
+#include "ZEZeda/BackgroundHandler.h"
+#include "widgets/QVAppServices.h"
+
+SettingsView::SettingsView(QWidget *parent) : QWidget(parent) {
+  UserDefaults = QVAppServices::GetUserDefaults();
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
+}
+
+// A page is dropped when another replaces it: no language change may reach it
+// afterwards.
+SettingsView::~SettingsView() { BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this); }
+
+void SettingsView::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  DisplayingForm();
+}
+
+QString SettingsView::StrWithColon(const QString &text) { return text + QLatin1Char(':'); }
