@@ -136,7 +136,7 @@ private slots:
   void notFoundRowAndCells() {
     AddressBookDataSource *s = makeSource();
     s->SetSearchTerm(QStringLiteral("x"));
-    ContactPtr c = result(QStringLiteral("Jane Porter"));
+    ContactPtr c = result(QStringLiteral("Janne Pellow"));
     c->setTelephoneNumberOne(QStringLiteral("(NIL)"));
     c->setTelephoneNumberTwo(QStringLiteral("123"));
     c->setTelephoneNumberThree(QStringLiteral("456"));
@@ -146,7 +146,7 @@ private slots:
     s->HandleReturnedGeneralContacts({}, started.first().id, QStringLiteral("Deskbook"), QStringLiteral("D1"));
     settle();
     const QModelIndex shared = s->index(0, 0), row = s->index(0, 0, shared);
-    QCOMPARE(row.siblingAtColumn(AddressBookDataSource::NameColumn).data().toString(), QStringLiteral("Jane Porter"));
+    QCOMPARE(row.siblingAtColumn(AddressBookDataSource::NameColumn).data().toString(), QStringLiteral("Janne Pellow"));
     QCOMPARE(row.siblingAtColumn(AddressBookDataSource::TelephoneColumn).data().toString(), QStringLiteral("123 , 456"));
     QCOMPARE(row.siblingAtColumn(AddressBookDataSource::EmailColumn).data().toString(), QStringLiteral("jane@example.com"));
     QCOMPARE(row.siblingAtColumn(AddressBookDataSource::TownColumn).data().toString(), QString());
@@ -235,10 +235,10 @@ private slots:
     QTest::addColumn<QString>("key");
     QTest::newRow("closed") << false << "Jane" << "" << "" << 0
                             << QVariantMap{{"Who", "Jane"}, {"Advanced", 0}} << "ALL";
-    QTest::newRow("closed, text only in What") << false << "" << "Acme" << "" << 0
+    QTest::newRow("closed, text only in What") << false << "" << "Alderby" << "" << 0
                                                << QVariantMap{{"Who", ""}, {"Advanced", 0}} << "ALL";
-    QTest::newRow("open, all sources") << true << "Jane" << "Acme" << "London" << 0
-                                       << QVariantMap{{"Who", "Jane"}, {"Advanced", 1}, {"What", "Acme"}, {"Where", "London"}}
+    QTest::newRow("open, all sources") << true << "Jane" << "Alderby" << "London" << 0
+                                       << QVariantMap{{"Who", "Jane"}, {"Advanced", 1}, {"What", "Alderby"}, {"Where", "London"}}
                                        << "ALL";
     QTest::newRow("open, shared book") << true << "" << "" << "Bristol" << 1
                                        << QVariantMap{{"Who", ""}, {"Advanced", 1}, {"What", ""}, {"Where", "Bristol"}}

@@ -47,11 +47,11 @@ void registerOnce() {
 
 ContactPtr existing() {
   return contact({{"ID", "AB001"},
-                  {"ContactStr", "Jane Porter"},
+                  {"ContactStr", "Janne Pellow"},
                   {"Company", "(NIL)"},
                   {"TelephoneNumberOne", "(NIL)"},
                   {"DisplayTel", "01632 960100"},
-                  {"Email", "jane@acme.example"},
+                  {"Email", "jane@alderby.example"},
                   {"ForeignID", "F-1"},
                   {"TYPE", "Shared Address Book"}});
 }
@@ -88,7 +88,7 @@ private slots:
 
   void loadsValuesAndTheDisplayNumber() {
     auto f = form(existing(), false);
-    QCOMPARE(field(f.get(), "NameTextBox")->text(), QStringLiteral("Jane Porter"));
+    QCOMPARE(field(f.get(), "NameTextBox")->text(), QStringLiteral("Janne Pellow"));
     QCOMPARE(field(f.get(), "CompanyTextBox")->text(), QString());
     QCOMPARE(field(f.get(), "Phone1TextBox")->text(), QStringLiteral("01632 960100"));
     QCOMPARE(f->getDisplayTel(), QStringLiteral("01632 960100"));
@@ -97,20 +97,20 @@ private slots:
   void savingExistingEditsACopy() {
     const ContactPtr original = existing();
     auto f = form(original, false);
-    field(f.get(), "NameTextBox")->setText(QStringLiteral("Jane Porter-Hale"));
+    field(f.get(), "NameTextBox")->setText(QStringLiteral("Janne Pellow-Hale"));
     f->SaveBtnClick();
     QCOMPARE(saved.size(), 1);
     const ContactPtr s = saved.first().contact;
     QVERIFY(!saved.first().isNew);
     QVERIFY(s != original);
-    QCOMPARE(s->ContactStr(), QStringLiteral("Jane Porter-Hale"));
+    QCOMPARE(s->ContactStr(), QStringLiteral("Janne Pellow-Hale"));
     QCOMPARE(s->ID(), QStringLiteral("AB001"));
     QCOMPARE(s->ForeignID(), QStringLiteral("F-1"));  // the integrations know it by this
     QCOMPARE(s->TelephoneNumberOne(), QStringLiteral("01632 960100"));
     QCOMPARE(s->Company(), QString());
-    QCOMPARE(s->DisplayName(), QStringLiteral("Jane Porter-Hale"));
+    QCOMPARE(s->DisplayName(), QStringLiteral("Janne Pellow-Hale"));
     // The session's contact is as it was.
-    QCOMPARE(original->ContactStr(), QStringLiteral("Jane Porter"));
+    QCOMPARE(original->ContactStr(), QStringLiteral("Janne Pellow"));
     QCOMPARE(original->TelephoneNumberOne(), QStringLiteral("(NIL)"));
     QVERIFY(!f->isVisible());
     QCOMPARE(f->getDisplayTel(), QString());
@@ -123,7 +123,7 @@ private slots:
     field(f.get(), "NameTextBox")->setText(QStringLiteral("Changed"));
     f->CancelBtnSave();
     QVERIFY(saved.isEmpty());
-    QCOMPARE(original->ContactStr(), QStringLiteral("Jane Porter"));
+    QCOMPARE(original->ContactStr(), QStringLiteral("Janne Pellow"));
     QCOMPARE(closed.size(), 1);
   }
 
@@ -255,8 +255,8 @@ private slots:
     QTest::addColumn<QString>("website");
     QTest::addColumn<QString>("email");
     QTest::addColumn<QStringList>("opened");
-    QTest::newRow("plain host and address") << "acme.example" << "jane@acme.example"
-                                            << QStringList{"http://acme.example", "mailto:jane@acme.example"};
+    QTest::newRow("plain host and address") << "alderby.example" << "jane@alderby.example"
+                                            << QStringList{"http://alderby.example", "mailto:jane@alderby.example"};
     QTest::newRow("unsafe ones refused") << "javascript://x" << "a@b.example?cc=c@d.example" << QStringList{};
   }
   void linkButtons() {

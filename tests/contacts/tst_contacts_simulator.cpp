@@ -61,7 +61,7 @@ private slots:
   void addressBookFinds_data() {
     QTest::addColumn<QString>("term");
     QTest::addColumn<QString>("name");
-    QTest::newRow("by name") << "Porter" << "Jane Porter";
+    QTest::newRow("by name") << "Porter" << "Janne Pellow";
     QTest::newRow("by number") << "960107" << "Martin Hale";
   }
   void addressBookFinds() {
@@ -79,7 +79,7 @@ private slots:
     w.findChild<QLineEdit *>(QStringLiteral("AdvancedSearchWhere"))->setText(QStringLiteral("Bristol"));
     w.FinishEditingSearchBoxEvent();
     QTRY_VERIFY_WITH_TIMEOUT(sharedNames(w.DataSource()).contains(QStringLiteral("Martin Hale")), kWait);
-    QVERIFY(!sharedNames(w.DataSource()).contains(QStringLiteral("Jane Porter")));
+    QVERIFY(!sharedNames(w.DataSource()).contains(QStringLiteral("Janne Pellow")));
   }
 
   void editedContactIsSaved() {
@@ -87,7 +87,7 @@ private slots:
     w.show();
     w.SearchAddressBook(QStringLiteral("Porter"));
     AddressBookDataSource *s = w.DataSource();
-    QTRY_VERIFY_WITH_TIMEOUT(sharedNames(s).contains(QStringLiteral("Jane Porter")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(sharedNames(s).contains(QStringLiteral("Janne Pellow")), kWait);
     w.OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
     AddressBookContactForm *form = w.ContactForm();
     QVERIFY(form);
@@ -114,7 +114,7 @@ private slots:
     QCOMPARE(m->dayTitles().first(), QStringLiteral("Today"));
     // Names come from the shared address book (its numbers have blanks, the history's not).
     const CallHistoryObjectPtr jane = m->shownRecords().first();
-    QTRY_COMPARE_WITH_TIMEOUT(m->NameFor(jane), QStringLiteral("Jane Porter"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m->NameFor(jane), QStringLiteral("Janne Pellow"), kWait);
     QCOMPARE((*sim_)->call(QStringLiteral("01632960555"), QStringLiteral("201")), QString());
     QCOMPARE((*sim_)->answer(QStringLiteral("201")), QString());
     QCOMPARE((*sim_)->hangup(QStringLiteral("201")), QString());
@@ -138,7 +138,7 @@ private slots:
       return sent.isEmpty() ? QVariantMap() : sent.first().toMap();
     };
     QTRY_COMPARE_WITH_TIMEOUT(first().value("Number").toString(), QStringLiteral("01632960100"), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(first().value("Name").toString(), QStringLiteral("Jane Porter"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(first().value("Name").toString(), QStringLiteral("Janne Pellow"), kWait);
     QMutexLocker lock(&mutex);
     QCOMPARE(sent.size(), 10);
   }

@@ -32,7 +32,7 @@ private slots:
   void mail_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("opened");
-    QTest::newRow("one address") << "jane.porter@acme.example" << "mailto:jane.porter@acme.example";
+    QTest::newRow("one address") << "janne.pellow@alderby.example" << "mailto:janne.pellow@alderby.example";
     QTest::newRow("trimmed") << " a@b.example " << "mailto:a@b.example";
     QTest::newRow("two addresses") << "a@b.example,c@d.example" << "";
     QTest::newRow("a header") << "a@b.example?bcc=c@d.example" << "";

@@ -11,7 +11,7 @@ const char *const kFirst[] = {"Alex", "Sam", "Jo", "Chris", "Pat", "Robin", "Kim
 const char *const kLast[] = {"Archer", "Baker", "Carter", "Dunn", "Ellis", "Fisher", "Grant", "Hale",
                              "Irving", "Jones", "Khan", "Lowe", "Moss", "Nash", "Owen", "Price"};
 const char *const kTowns[] = {"London", "Bristol", "Leeds", "York", "Bath", "Derby", "Hull", "Ely"};
-const char *const kCompanies[] = {"Acme", "Bluewater", "Northwind", "Redfern", "Summit", "Tarn", "Umber", "Vale"};
+const char *const kCompanies[] = {"Alderby", "Bluewater", "Nettlefield", "Redfern", "Summit", "Tarn", "Umber", "Vale"};
 
 QString numberOf(int i) { return QStringLiteral("01632 %1").arg(100000 + i, 6, 10, QLatin1Char('0')); }
 }  // namespace
