@@ -204,13 +204,13 @@ private slots:
   void searchKindsAndRefresh() {
     AddressBookDataSource *s = makeSource();
     QCOMPARE(s->source(), QStringLiteral("All"));
-    s->SetSearchTerm(QStringLiteral("Porter"));
+    s->SetSearchTerm(QStringLiteral("Pellow"));
     s->SetSearchDictionary({{QStringLiteral("Who"), QStringLiteral("Jane")}}, QStringLiteral("D1"));
     s->Refresh();
     s->SetSearchTerm(QString());  // no text: the last search again
     QCOMPARE(started.size(), 4);
     QVERIFY(started[0].plain);
-    QCOMPARE(started[0].term, QStringLiteral("Porter"));
+    QCOMPARE(started[0].term, QStringLiteral("Pellow"));
     QVERIFY(!started[1].plain);
     QCOMPARE(started[1].source, QStringLiteral("D1"));
     QVERIFY(!started[2].plain);
@@ -273,7 +273,7 @@ private slots:
     AddressBookWindow w;
     w.FinishEditingSearchBoxEvent();
     QVERIFY(w.DataSource()->currentIdentifier().isEmpty());
-    w.SearchField()->setText(QStringLiteral("Porter"));
+    w.SearchField()->setText(QStringLiteral("Pellow"));
     w.FinishEditingSearchBoxEvent();
     QVERIFY(!w.DataSource()->currentIdentifier().isEmpty());
   }

@@ -61,7 +61,7 @@ private slots:
   void addressBookFinds_data() {
     QTest::addColumn<QString>("term");
     QTest::addColumn<QString>("name");
-    QTest::newRow("by name") << "Porter" << "Janne Pellow";
+    QTest::newRow("by name") << "Pellow" << "Janne Pellow";
     QTest::newRow("by number") << "960107" << "Martin Hale";
   }
   void addressBookFinds() {
@@ -85,7 +85,7 @@ private slots:
   void editedContactIsSaved() {
     AddressBookWindow w;
     w.show();
-    w.SearchAddressBook(QStringLiteral("Porter"));
+    w.SearchAddressBook(QStringLiteral("Pellow"));
     AddressBookDataSource *s = w.DataSource();
     QTRY_VERIFY_WITH_TIMEOUT(sharedNames(s).contains(QStringLiteral("Janne Pellow")), kWait);
     w.OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
@@ -101,7 +101,7 @@ private slots:
 
   void clearContactsFromTheServer() {
     AddressBookWindow w;
-    w.SearchAddressBook(QStringLiteral("Porter"));
+    w.SearchAddressBook(QStringLiteral("Pellow"));
     QTRY_VERIFY_WITH_TIMEOUT(!sharedNames(w.DataSource()).isEmpty(), kWait);
     QCOMPARE((*sim_)->command(QStringLiteral("contacts clear")), QStringLiteral("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(w.DataSource()->rowCount(), 0, kWait);
