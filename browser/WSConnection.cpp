@@ -2,6 +2,7 @@
 
 #include "Areas/Areas.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Collections.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Packet.h"
 #include "ZEZeda/Session.h"
@@ -160,13 +161,18 @@ QString WSConnection::ConnectionKey(const QString &shortName, const QString &con
 }
 
 void WSConnection::lookUp(const QString &number) {
+  // Never under the event lock: results are delivered under the search
+  // bridge's lock and then take the event lock.
   if (number.isEmpty()) return;
-  const QString id = integrations_->GetIntegrationResults(number);
-  if (id.isEmpty()) return;
-  QMutexLocker lock(&eventMutex_);
-  lookups_.insert(id, number);
-  lookupOrder_ << id;
-  while (lookupOrder_.size() > kMaxLookups) lookups_.remove(lookupOrder_.takeFirst());
+  const QString id = GeneralHelpers::GenerateUUID();
+  {
+    QMutexLocker lock(&eventMutex_);
+    if (detached_) return;
+    lookups_.insert(id, number);
+    lookupOrder_ << id;
+    while (lookupOrder_.size() > kMaxLookups) lookups_.remove(lookupOrder_.takeFirst());
+  }
+  integrations_->GetIntegrationResults(number, ContactSources::All, id);
 }
 
 void WSConnection::wsCallBack(const QString &packetText) {
@@ -219,8 +225,8 @@ void WSConnection::wsCallBack(const QString &packetText) {
                                                        QStringLiteral("makecall refused: not a dialable number"));
       return;
     }
-    lookUp(number);
     lock.unlock();
+    lookUp(number);
     if (const DevicePtr local = access_.localDevice()) access_.makeCall(local, number);
     return;
   } else if (loggedIn_ && (command == QLatin1String("hold") || command == QLatin1String("unhold") ||
@@ -316,7 +322,8 @@ void WSConnection::DeviceChanged(const DevicePtr &device) {
   const int state = device->State();
   const QString name = StringFromDeviceState(state).toUpper();
   QMutexLocker lock(&eventMutex_);
-  if (detached_ || name == QLatin1String("OFFLINE") || state == lastDevState_) return;
+  // State 0 means no state known yet: never reported.
+  if (detached_ || state == 0 || name == QLatin1String("OFFLINE") || state == lastDevState_) return;
   Packet p(QStringLiteral("Packet"));
   p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("Event"));
   p.AddNode(QStringLiteral("EntityName"), QStringLiteral("DEVICE"));
@@ -361,7 +368,6 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
   }
   remote->setDisplayTel(remoteNumber);
   remoteContact_ = remote;
-  lookUp(remoteNumber);
 
   const bool outbound = direction == QLatin1String("O");
   const ContactPtr caller = outbound ? localParty : remote;
@@ -407,6 +413,8 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
     p.AddSubPacket(values);
   }
   send(p.description());
+  lock.unlock();
+  lookUp(remoteNumber);
 }
 
 void WSConnection::ConnectionsCleared() { BridgeConnectionTable::Clear(); }
@@ -425,6 +433,10 @@ void WSConnection::GeneralSearchContactsReturned(const ContactList &contacts, co
 }
 
 void WSConnection::ContactSearchRequest() {
-  QMutexLocker lock(&eventMutex_);
-  if (remoteContact_ && !detached_) lookUp(remoteContact_->DisplayTel());
+  QString number;
+  {
+    QMutexLocker lock(&eventMutex_);
+    if (remoteContact_ && !detached_) number = remoteContact_->DisplayTel();
+  }
+  lookUp(number);
 }
