@@ -72,6 +72,14 @@ bool writeOwnerOnly(const QString &path, const QByteArray &bytes, QString *error
   return true;
 }
 
+// The certificate alone (public), for the user to trust in a browser.
+void exportCertificate(const QString &folder, const QSslCertificate &certificate) {
+  QSaveFile file(QDir(folder).filePath(BridgeIdentity::certificateFileName()));
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(certificate.toPem());
+  file.commit();
+}
+
 }  // namespace
 
 QByteArray BridgeIdentity::Generate(const QString &peerName, const QString &passPhrase, QString *error) {
@@ -162,6 +170,7 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
       if (id.ok()) {
         // Kept owner-only even if someone widened it.
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        exportCertificate(folder, id.certificate);
         return id;
       }
     }
@@ -189,5 +198,7 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
   }
   if (!writeOwnerOnly(path, bytes, &error))
     id.notice = QStringLiteral("The browser bridge's identity could not be saved: %1").arg(error);
+  else
+    exportCertificate(folder, id.certificate);
   return id;
 }

@@ -20,6 +20,8 @@ struct BridgeIdentity {
   bool ok() const { return !key.isNull() && !certificate.isNull(); }
 
   static QString credentialName() { return QStringLiteral("browser-bridge-identity"); }
+  // Written beside the per-install identity, for browsers to trust.
+  static QString certificateFileName() { return QStringLiteral("browser-bridge-certificate.pem"); }
   static QString defaultPeerName() { return QStringLiteral("localhost"); }
 
   // Loads (or at first use makes) the identity. defaultFolder holds the

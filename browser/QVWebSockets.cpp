@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -30,7 +31,38 @@ class WSChannel;
 // Lets other threads queue frames to a channel for as long as it lives.
 struct SendGate {
   QMutex mutex;
-  WSChannel *channel = nullptr;
+  WSChannel *channel = nullptr;  // set and cleared on the bridge thread
+  QList<QByteArray> frames;      // waiting for the bridge thread
+  bool queued = false;           // listed in the outbox
+};
+
+// Frames for all clients, written by the bridge thread in one go: one event
+// reaches every client of a change, instead of one per client.
+struct Outbox {
+  QMutex mutex;
+  QList<std::shared_ptr<SendGate>> gates;
+  bool scheduled = false;
+  QObject *context = nullptr;
+
+  static void post(const std::shared_ptr<Outbox> &outbox, const std::shared_ptr<SendGate> &gate, QByteArray frame) {
+    {
+      QMutexLocker lock(&gate->mutex);
+      if (!gate->channel) return;
+      gate->frames << std::move(frame);
+      if (gate->queued) return;
+      gate->queued = true;
+    }
+    bool schedule = false;
+    {
+      QMutexLocker lock(&outbox->mutex);
+      outbox->gates << gate;
+      schedule = !outbox->scheduled;
+      outbox->scheduled = true;
+    }
+    if (schedule) QMetaObject::invokeMethod(outbox->context, [outbox] { outbox->flush(); }, Qt::QueuedConnection);
+  }
+
+  void flush();
 };
 
 // The socket side of one client: TLS socket, opening handshake, frames,
@@ -62,9 +94,13 @@ public:
     else if (socket_->bytesAvailable() > 0) QMetaObject::invokeMethod(this, [this] { onRead(); }, Qt::QueuedConnection);
   }
 
-  void writeFrame(const QByteArray &bytes) {
+  void writeFrames(const QList<QByteArray> &frames) {
     if (closing_ || !upgraded_ || finished_) return;
-    write(bytes);
+    for (const QByteArray &f : frames) {
+      write(f);
+      if (closing_) return;
+    }
+    socket_->flush();
   }
 
 private:
@@ -163,6 +199,26 @@ private:
   bool finished_ = false;
 };
 
+void Outbox::flush() {
+  QList<std::shared_ptr<SendGate>> due;
+  {
+    QMutexLocker lock(&mutex);
+    due.swap(gates);
+    scheduled = false;
+  }
+  for (const std::shared_ptr<SendGate> &gate : due) {
+    QList<QByteArray> frames;
+    WSChannel *channel = nullptr;
+    {
+      QMutexLocker lock(&gate->mutex);
+      frames.swap(gate->frames);
+      gate->queued = false;
+      channel = gate->channel;  // alive: only this thread clears and deletes it
+    }
+    if (channel && !frames.isEmpty()) channel->writeFrames(frames);
+  }
+}
+
 }  // namespace
 
 struct QVWebSockets::Private {
@@ -170,6 +226,7 @@ struct QVWebSockets::Private {
   Options options;
   QThread thread;
   QObject *context = nullptr;  // lives on the bridge thread
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
   QSslServer *v4 = nullptr;
   QSslServer *v6 = nullptr;
   QSslConfiguration tls;
@@ -253,13 +310,7 @@ struct QVWebSockets::Private {
       auto gate = std::make_shared<SendGate>();
       const QString id = QVWebSockets::GenerateGUID();
       auto connection = std::make_shared<WSConnection>(
-          id,
-          [gate](const QString &packet) {
-            const QByteArray frame = EncodeText(packet);
-            QMutexLocker lock(&gate->mutex);
-            if (WSChannel *channel = gate->channel)
-              QMetaObject::invokeMethod(channel, [channel, frame] { channel->writeFrame(frame); }, Qt::QueuedConnection);
-          },
+          id, [gate, outbox = outbox](const QString &packet) { Outbox::post(outbox, gate, EncodeText(packet)); },
           options.access);
       const OriginPolicy policy(defaults() ? defaults()->stringArrayForKey(QStringLiteral("QVBridgeAllowedOrigins"))
                                            : QStringList());
@@ -306,7 +357,9 @@ QVWebSockets::QVWebSockets(Options options) : d(std::make_unique<Private>()) {
   d->thread.setObjectName(QStringLiteral("browser bridge"));
   d->context = new QObject;
   d->context->moveToThread(&d->thread);
+  d->outbox->context = d->context;
   d->thread.start();
+
   BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
 }
 

@@ -169,8 +169,10 @@ void WSConnection::lookUp(const QString &number) {
     QMutexLocker lock(&eventMutex_);
     if (detached_) return;
     lookups_.insert(id, number);
+    pendingNumbers_.insert(number);
     lookupOrder_ << id;
     while (lookupOrder_.size() > kMaxLookups) lookups_.remove(lookupOrder_.takeFirst());
+    if (pendingNumbers_.size() > kMaxLookups) pendingNumbers_.clear();
   }
   integrations_->GetIntegrationResults(number, ContactSources::All, id);
 }
@@ -336,14 +338,76 @@ void WSConnection::DeviceChanged(const DevicePtr &device) {
   send(p.description());
 }
 
+namespace {
+
+// What a connection event says; equal fields give the same packet.
+struct ConnectionEventFields {
+  bool removal = false;
+  QString key, callId, direction, state, device, start, missed;
+  QString callerTel, callerName, callerDisplayName, calledTel, calledName;
+  bool operator==(const ConnectionEventFields &) const = default;
+};
+
+QString connectionEventPacket(const ConnectionEventFields &f) {
+  // Every monitoring client is told of the same change one after another on
+  // the session's thread: the text is made once for all that agree.
+  thread_local ConnectionEventFields lastFields;
+  thread_local QString lastText;
+  if (!lastText.isEmpty() && f == lastFields) return lastText;
+
+  Packet p(QStringLiteral("Packet"));
+  p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("Event"));
+  p.AddNode(QStringLiteral("Event"), StringFromEventType(f.removal ? 2 : 1).toUpper());
+  p.AddNode(QStringLiteral("EntityName"), QStringLiteral("CONNECTION"));
+  p.AddNode(QStringLiteral("MonitorId"), QStringLiteral("CONNECTION_Monitor"));
+  p.AddNode(QStringLiteral("Id"), f.key);
+  if (!f.removal) {
+    Packet values(QStringLiteral("Values"));
+    values.AddNode(QStringLiteral("Id"), f.key);
+    values.AddNode(QStringLiteral("Connection"), f.callId);
+    values.AddNode(QStringLiteral("ConnectionId"), f.callId);
+    values.AddNode(QStringLiteral("Direction"), f.direction);
+    values.AddNode(QStringLiteral("CallerTel"), f.callerTel);
+    values.AddNode(QStringLiteral("CalledTel"), f.calledTel);
+    values.AddNode(QStringLiteral("CalledName"), f.calledName);
+    values.AddNode(QStringLiteral("State"), f.state);
+    values.AddNode(QStringLiteral("Device"), f.device);
+    values.AddNode(QStringLiteral("Entity"), QStringLiteral("CONNECTION"));
+    Packet callPacket(QStringLiteral("Call"));
+    Packet callerPacket(QStringLiteral("CallerContact"));
+    callerPacket.AddNode(QStringLiteral("Tel"), f.callerTel);
+    callerPacket.AddNode(QStringLiteral("Name"), f.callerName);
+    callerPacket.AddNode(QStringLiteral("DisplayTel"), f.callerTel);
+    callerPacket.AddNode(QStringLiteral("DisplayName"), f.callerDisplayName);
+    Packet calledPacket(QStringLiteral("CalledContact"));
+    calledPacket.AddNode(QStringLiteral("Tel"), f.calledTel);
+    calledPacket.AddNode(QStringLiteral("Name"), f.calledName);
+    calledPacket.AddNode(QStringLiteral("DisplayTel"), f.calledTel);
+    calledPacket.AddNode(QStringLiteral("DisplayName"), f.calledName);
+    callPacket.AddSubPacket(callerPacket);
+    callPacket.AddSubPacket(calledPacket);
+    values.AddSubPacket(callPacket);
+    values.AddNode(QStringLiteral("Start"), f.start);
+    values.AddAttributeToChild(QStringLiteral("Start"), QStringLiteral("Type"), QStringLiteral("Date"));
+    values.AddNode(QStringLiteral("Missed"), f.missed);
+    p.AddSubPacket(values);
+  }
+  lastFields = f;
+  lastText = p.description();
+  return lastText;
+}
+
+}  // namespace
+
 void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
   if (!connection) return;
   const DevicePtr local = access_.localDevice();
   const QString shortName = local ? local->ShortName() : QString();
-  const QString key = ConnectionKey(shortName, connection->ID());
-  const bool removal = connection->Event() == 2;
-  if (removal) BridgeConnectionTable::Remove(key);
-  else BridgeConnectionTable::Store(key, connection);
+  ConnectionEventFields f;
+  f.key = ConnectionKey(shortName, connection->ID());
+  f.removal = connection->Event() == 2;
+  if (f.removal) BridgeConnectionTable::Remove(f.key);
+  else BridgeConnectionTable::Store(f.key, connection);
 
   const ConnectionCallPtr call = connection->mCall() ? connection->mCall() : ConnectionCall::New();
   const ContactPtr callerOfCall = orEmpty(call->CallerContact());
@@ -351,70 +415,48 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
   QString direction = call->Direction();
   if (direction.isEmpty())
     direction = callerOfCall->DisplayTel() == shortName ? QStringLiteral("O") : QStringLiteral("I");
+  const bool outbound = direction == QLatin1String("O");
 
-  const ContactPtr localParty = Contact::New();
-  localParty->setTelephoneNumberOne(shortName);
-  localParty->setContactStr(local ? local->Name() : QString());
+  // The other party is the call's own; a look-up result only adds its name,
+  // and only one found for that very number.
+  const ContactPtr remoteOfCall = outbound ? calledOfCall : callerOfCall;
+  const QString remoteTel = remoteOfCall->DisplayTel();
+  QString remoteName = remoteOfCall->ContactStr();
+  QString remoteDisplayName = remoteOfCall->DisplayName();
+  const QString localName = local ? local->Name() : QString();
 
   QMutexLocker lock(&eventMutex_);
   if (detached_) return;
-  // The other party is the call's own; a look-up result only adds its name,
-  // and only one found for that very number.
-  const ContactPtr remote = (direction == QLatin1String("O") ? calledOfCall : callerOfCall)->copy();
-  const QString remoteNumber = remote->DisplayTel();
-  if (const ContactPtr found = found_.value(remoteNumber)) {
-    if (!found->ContactStr().isEmpty()) remote->setContactStr(found->ContactStr());
-    if (!found->DisplayName().isEmpty()) remote->setDisplayName(found->DisplayName());
+  if (const ContactPtr found = found_.value(remoteTel)) {
+    if (!found->ContactStr().isEmpty()) remoteName = found->ContactStr();
+    if (!found->DisplayName().isEmpty()) remoteDisplayName = found->DisplayName();
   }
-  remote->setDisplayTel(remoteNumber);
-  remoteContact_ = remote;
+  remoteNumber_ = remoteTel;
+  const bool lookUpNow = !found_.contains(remoteTel) && !pendingNumbers_.contains(remoteTel);
 
-  const bool outbound = direction == QLatin1String("O");
-  const ContactPtr caller = outbound ? localParty : remote;
-  const ContactPtr called = outbound ? remote : localParty;
-
-  Packet p(QStringLiteral("Packet"));
-  p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("Event"));
-  p.AddNode(QStringLiteral("Event"), StringFromEventType(removal ? 2 : 1).toUpper());
-  p.AddNode(QStringLiteral("EntityName"), QStringLiteral("CONNECTION"));
-  p.AddNode(QStringLiteral("MonitorId"), QStringLiteral("CONNECTION_Monitor"));
-  p.AddNode(QStringLiteral("Id"), key);
-  if (!removal) {
-    Packet values(QStringLiteral("Values"));
-    values.AddNode(QStringLiteral("Id"), key);
-    values.AddNode(QStringLiteral("Connection"), call->ID());
-    values.AddNode(QStringLiteral("ConnectionId"), call->ID());
-    values.AddNode(QStringLiteral("Direction"), direction);
-    values.AddNode(QStringLiteral("CallerTel"), caller->DisplayTel());
-    values.AddNode(QStringLiteral("CalledTel"), called->DisplayTel());
-    values.AddNode(QStringLiteral("CalledName"), called->ContactStr());
-    values.AddNode(QStringLiteral("State"), StringFromConnectionState(connection->State()).toUpper());
-    values.AddNode(QStringLiteral("Device"), shortName);
-    values.AddNode(QStringLiteral("Entity"), QStringLiteral("CONNECTION"));
-    Packet callPacket(QStringLiteral("Call"));
-    Packet callerPacket(QStringLiteral("CallerContact"));
-    callerPacket.AddNode(QStringLiteral("Tel"), caller->DisplayTel());
-    callerPacket.AddNode(QStringLiteral("Name"), caller->ContactStr());
-    callerPacket.AddNode(QStringLiteral("DisplayTel"), caller->DisplayTel());
-    callerPacket.AddNode(QStringLiteral("DisplayName"), caller->DisplayName());
-    Packet calledPacket(QStringLiteral("CalledContact"));
-    calledPacket.AddNode(QStringLiteral("Tel"), called->DisplayTel());
-    calledPacket.AddNode(QStringLiteral("Name"), called->ContactStr());
-    calledPacket.AddNode(QStringLiteral("DisplayTel"), called->DisplayTel());
-    calledPacket.AddNode(QStringLiteral("DisplayName"), called->ContactStr());
-    callPacket.AddSubPacket(callerPacket);
-    callPacket.AddSubPacket(calledPacket);
-    values.AddSubPacket(callPacket);
-    const QDateTime start = call->Start();
-    values.AddNode(QStringLiteral("Start"),
-                   start.isValid() ? start.toUTC().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) : QString());
-    values.AddAttributeToChild(QStringLiteral("Start"), QStringLiteral("Type"), QStringLiteral("Date"));
-    values.AddNode(QStringLiteral("Missed"), call->Missed());
-    p.AddSubPacket(values);
+  f.callId = call->ID();
+  f.direction = direction;
+  f.state = StringFromConnectionState(connection->State()).toUpper();
+  f.device = shortName;
+  const QDateTime start = call->Start();
+  f.start = start.isValid() ? start.toUTC().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) : QString();
+  f.missed = call->Missed();
+  if (outbound) {
+    f.callerTel = shortName;
+    f.callerName = f.callerDisplayName = localName;
+    f.calledTel = remoteTel;
+    f.calledName = remoteName;
+  } else {
+    f.callerTel = remoteTel;
+    f.callerName = remoteName;
+    f.callerDisplayName = remoteDisplayName;
+    f.calledTel = shortName;
+    f.calledName = localName;
   }
-  send(p.description());
+  send(connectionEventPacket(f));
   lock.unlock();
-  lookUp(remoteNumber);
+  // One look-up per number until it is answered; a repeat request redoes it.
+  if (lookUpNow) lookUp(remoteTel);
 }
 
 void WSConnection::ConnectionsCleared() { BridgeConnectionTable::Clear(); }
@@ -436,7 +478,7 @@ void WSConnection::ContactSearchRequest() {
   QString number;
   {
     QMutexLocker lock(&eventMutex_);
-    if (remoteContact_ && !detached_) number = remoteContact_->DisplayTel();
+    if (!detached_) number = remoteNumber_;
   }
   lookUp(number);
 }

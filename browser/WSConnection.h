@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -99,7 +100,8 @@ private:
   bool loggedIn_ = false;
   int lastDevState_ = 0;
   bool detached_ = false;
-  ContactPtr remoteContact_;
+  QString remoteNumber_;  // the other party of the last reported connection
+  QSet<QString> pendingNumbers_;  // numbers looked up and not yet found
   // Look-ups by search identifier → the number looked up, and the first
   // contact found for each number. A result names a party only when it
   // answers a look-up of that party's number.

@@ -105,6 +105,7 @@ private slots:
     const QSslCertificate cert = server->Certificate();
     QVERIFY(!cert.isNull());
     QCOMPARE(cert.subjectInfo(QSslCertificate::CommonName), QStringList{"localhost"});
+    QCOMPARE(QSslCertificate::fromPath(QDir(dir.path()).filePath(BridgeIdentity::certificateFileName())), QList{cert});
     // The next start reads the same identity back.
     const BridgeIdentity again = BridgeIdentity::Load(&defaults, credentials, dir.path());
     QVERIFY2(again.ok(), qPrintable(again.error));
