@@ -74,6 +74,8 @@ public:
       : socket_(socket), connection_(std::move(connection)), gate_(std::move(gate)), server_(server),
         policy_(policy) {
     socket_->setParent(this);
+    // Events are small and should leave at once.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     handshakeTimer_.setSingleShot(true);
     handshakeTimer_.setInterval(handshakeMs);
     writeTimer_.setSingleShot(true);

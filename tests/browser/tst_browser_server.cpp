@@ -54,6 +54,7 @@ class TestBrowserServer : public QObject {
     o.defaults = &defaults;
     o.credentials = &credentials;
     o.handshakeTimeoutMs = 1500;
+    o.writeTimeoutMs = 2000;
     BridgeSessionAccess a = BridgeSessionAccess::Default();
     DevicePtr d = local;
     a.localDevice = [d] { return d; };
@@ -265,6 +266,34 @@ private slots:
       QVERIFY(a.nextText().contains("<Version>2.6</Version>"));
     }
     QTRY_COMPARE_WITH_TIMEOUT(server->ClientCount(), 0, 15000);
+    QVERIFY(server->IsListening());
+  }
+
+  void clientThatStopsReadingIsDropped() {
+    BridgeClient slow;
+    connectClient(slow);
+    slow.sendText(loginPacket());
+    QVERIFY(slow.nextText().contains("SUCCESS"));
+    slow.sendText("<Packet><Command>monitor</Command><Entity>CONNECTION</Entity></Packet>");
+    QTest::qWait(200);
+    slow.socket.setReadBufferSize(1);  // reads no more
+    const int before = server->ClientCount();
+    auto caller = Contact::New();
+    caller->setTelephoneNumberOne("0301");
+    caller->setContactStr(QString(60000, u'n'));
+    auto call = ConnectionCall::New();
+    call->setCallerContact(caller);
+    for (int i = 0; i < 400 && server->ClientCount() == before; ++i) {
+      auto c = Connection::New();
+      c->setID(QStringLiteral("F%1").arg(i));
+      c->setState(12);
+      c->setEvent(1);
+      c->setmCall(call);
+      BackgroundHandler::SharedHandler()->PostConnectionChanged(c);
+      QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->ClientCount(), before - 1, 15000);
+    QVERIFY(log.has("fell too far behind") || log.has("did not take its data in time"));
     QVERIFY(server->IsListening());
   }
 
