@@ -1,6 +1,7 @@
 #include "browser/QVWebSockets.h"
 
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -246,6 +247,20 @@ struct QVWebSockets::Private {
     return options.defaults ? options.defaults : BackgroundHandler::SharedHandler()->GetUserDefaults();
   }
 
+  // A list, or one text of origins separated by commas or blanks (as a
+  // hand-edited settings file gives it).
+  QStringList allowedOrigins() const {
+    UserDefaults *store = defaults();
+    if (!store) return {};
+    const QString key = QStringLiteral("QVBridgeAllowedOrigins");
+    QStringList list = store->stringArrayForKey(key);
+    if (list.isEmpty()) {
+      static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+      list = store->stringForKey(key).split(separators, Qt::SkipEmptyParts);
+    }
+    return list;
+  }
+
   bool loadIdentity() {
     if (haveIdentity) return true;
     CredentialStore &store = options.credentials ? *options.credentials : CredentialStore::shared();
@@ -314,8 +329,7 @@ struct QVWebSockets::Private {
       auto connection = std::make_shared<WSConnection>(
           id, [gate, outbox = outbox](const QString &packet) { Outbox::post(outbox, gate, EncodeText(packet)); },
           options.access);
-      const OriginPolicy policy(defaults() ? defaults()->stringArrayForKey(QStringLiteral("QVBridgeAllowedOrigins"))
-                                           : QStringList());
+      const OriginPolicy policy(allowedOrigins());
       {
         QMutexLocker lock(&mutex);
         clients.insert(id, connection);

@@ -182,13 +182,16 @@ private slots:
     QTest::newRow("web page") << QByteArray("Origin: https://evil.example\r\n") << QStringList() << 403;
     QTest::newRow("listed page") << QByteArray("Origin: http://127.0.0.1:9\r\n") << QStringList{"http://127.0.0.1:9"}
                                  << 101;
+    QTest::newRow("listed in one text") << QByteArray("Origin: http://127.0.0.1:9\r\n")
+                                        << QStringList{"http://a.example, http://127.0.0.1:9"} << 101;
     QTest::newRow("extension") << QByteArray("Origin: chrome-extension://abc\r\n") << QStringList() << 101;
   }
   void refusedHandshakes() {
     QFETCH(QByteArray, extra);
     QFETCH(QStringList, allowed);
     QFETCH(int, status);
-    defaults.setObject("QVBridgeAllowedOrigins", allowed);
+    if (allowed.size() == 1) defaults.setString("QVBridgeAllowedOrigins", allowed[0]);
+    else defaults.setObject("QVBridgeAllowedOrigins", allowed);
     BridgeClient c;
     QVERIFY(c.connectTls(server->Port(), server->Certificate()));
     QCOMPARE(c.upgrade(extra), status);
