@@ -119,8 +119,11 @@ private:
     if (!writeTimer_.isActive()) writeTimer_.start();
   }
 
+  // The time-out counts from the last progress: a client that takes its data,
+  // however slowly, is kept.
   void onWritten() {
     if (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() == 0) writeTimer_.stop();
+    else writeTimer_.start();
   }
 
   void closeWith(const QByteArray &bytes) {

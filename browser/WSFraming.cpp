@@ -4,7 +4,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QUrl>
+#include <cstring>
 
 namespace WSFraming {
 
