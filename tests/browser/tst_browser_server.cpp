@@ -2,6 +2,7 @@
 // identity, the handshake and frames through the socket, limits and
 // time-outs, and clients that misbehave.
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -298,6 +299,23 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(server->ClientCount(), before - 1, 15000);
     QVERIFY(log.has("fell too far behind") || log.has("did not take its data in time"));
     QVERIFY(server->IsListening());
+  }
+
+  void bindFailureIsLoggedAndRetried() {
+    auto blocker = std::make_unique<QTcpServer>();
+    QVERIFY(blocker->listen(QHostAddress::LocalHost, 0));
+    QVWebSockets::Options o = options();
+    o.port = blocker->serverPort();
+    QVWebSockets second(o);
+    second.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(o.port)), 15000);
+    bool on4 = false;
+    for (const QHostAddress &a : second.ListeningAddresses()) on4 = on4 || a == QHostAddress(QHostAddress::LocalHost);
+    QVERIFY(!on4);
+    blocker.reset();
+    second.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(second.ListeningAddresses().contains(QHostAddress(QHostAddress::LocalHost)), 15000);
+    QCOMPARE(second.Port(), o.port);
   }
 
   void damagedIdentityIsLoggedAndRetried() {
