@@ -1,24 +1,437 @@
 #include "browser/QVWebSockets.h"
 
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "browser/BridgeIdentity.h"
+#include "browser/WSFraming.h"
+#include "platform/CredentialStore.h"
+#include "platform/UserDefaults.h"
+
+using namespace WSFraming;
+
+namespace {
+
+const QString kLogSource = QStringLiteral("Browser Bridge");
+
+void logLine(const QString &text) { BackgroundHandler::SharedHandler()->AddItemToLog(kLogSource, text); }
+
+class WSChannel;
+
+// Lets other threads queue frames to a channel for as long as it lives.
+struct SendGate {
+  QMutex mutex;
+  WSChannel *channel = nullptr;  // set and cleared on the bridge thread
+  QList<QByteArray> frames;      // waiting for the bridge thread
+  bool queued = false;           // listed in the outbox
+};
+
+// Frames for all clients, written by the bridge thread in one go: one event
+// reaches every client of a change, instead of one per client.
+struct Outbox {
+  QMutex mutex;
+  QList<std::shared_ptr<SendGate>> gates;
+  bool scheduled = false;
+  QObject *context = nullptr;
+
+  static void post(const std::shared_ptr<Outbox> &outbox, const std::shared_ptr<SendGate> &gate, QByteArray frame) {
+    {
+      QMutexLocker lock(&gate->mutex);
+      if (!gate->channel) return;
+      gate->frames << std::move(frame);
+      if (gate->queued) return;
+      gate->queued = true;
+    }
+    bool schedule = false;
+    {
+      QMutexLocker lock(&outbox->mutex);
+      outbox->gates << gate;
+      schedule = !outbox->scheduled;
+      outbox->scheduled = true;
+    }
+    if (schedule) QMetaObject::invokeMethod(outbox->context, [outbox] { outbox->flush(); }, Qt::QueuedConnection);
+  }
+
+  void flush();
+};
+
+// The socket side of one client: TLS socket, opening handshake, frames,
+// limits and time-outs. Lives on the bridge thread.
+class WSChannel : public QObject {
+public:
+  WSChannel(QSslSocket *socket, std::shared_ptr<WSConnection> connection, std::shared_ptr<SendGate> gate,
+            QVWebSockets *server, const OriginPolicy &policy, int handshakeMs, int writeMs)
+      : socket_(socket), connection_(std::move(connection)), gate_(std::move(gate)), server_(server),
+        policy_(policy) {
+    socket_->setParent(this);
+    // Events are small and should leave at once.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    handshakeTimer_.setSingleShot(true);
+    handshakeTimer_.setInterval(handshakeMs);
+    writeTimer_.setSingleShot(true);
+    writeTimer_.setInterval(writeMs);
+    QObject::connect(&handshakeTimer_, &QTimer::timeout, this, [this] {
+      logLine(QStringLiteral("A client did not complete its handshake in time and was dropped."));
+      socket_->abort();
+    });
+    QObject::connect(&writeTimer_, &QTimer::timeout, this, [this] {
+      logLine(QStringLiteral("A client did not take its data in time and was dropped."));
+      socket_->abort();
+    });
+    QObject::connect(socket_, &QSslSocket::readyRead, this, [this] { onRead(); });
+    QObject::connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this](qint64) { onWritten(); });
+    QObject::connect(socket_, &QSslSocket::disconnected, this, [this] { finish(); });
+    handshakeTimer_.start();
+    if (socket_->state() != QAbstractSocket::ConnectedState) QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+    else if (socket_->bytesAvailable() > 0) QMetaObject::invokeMethod(this, [this] { onRead(); }, Qt::QueuedConnection);
+  }
+
+  void writeFrames(const QList<QByteArray> &frames) {
+    if (closing_ || !upgraded_ || finished_) return;
+    for (const QByteArray &f : frames) {
+      write(f);
+      if (closing_) return;
+    }
+    socket_->flush();
+  }
+
+private:
+  void write(const QByteArray &bytes) {
+    const qint64 pending = socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
+    if (pending + bytes.size() > kMaxPendingOutput) {
+      logLine(QStringLiteral("A client fell too far behind and was dropped."));
+      closing_ = true;
+      socket_->abort();
+      return;
+    }
+    socket_->write(bytes);
+    if (!writeTimer_.isActive()) writeTimer_.start();
+  }
+
+  // The time-out counts from the last progress: a client that takes its data,
+  // however slowly, is kept.
+  void onWritten() {
+    if (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() == 0) writeTimer_.stop();
+    else writeTimer_.start();
+  }
+
+  void closeWith(const QByteArray &bytes) {
+    write(bytes);
+    closing_ = true;
+    socket_->disconnectFromHost();
+  }
+
+  void onRead() {
+    if (finished_) return;
+    QByteArray bytes = socket_->readAll();
+    if (closing_) return;
+    if (!upgraded_) {
+      handshake_ += bytes;
+      const HandshakeResult r = ParseHandshake(handshake_, policy_);
+      if (r.state == HandshakeResult::State::NeedMore) return;
+      handshakeTimer_.stop();
+      if (r.state == HandshakeResult::State::Refused) {
+        logLine(QStringLiteral("A client was refused (%1): %2").arg(r.status).arg(r.reason));
+        closeWith(r.reply);
+        return;
+      }
+      write(r.reply);
+      upgraded_ = true;
+      bytes = handshake_.mid(r.consumed);
+      handshake_.clear();
+      if (bytes.isEmpty()) return;
+    }
+    for (const Incoming &in : decoder_.Feed(bytes)) {
+      switch (in.kind) {
+      case Incoming::Kind::Text:
+        if (!cutter_.Append(in.text)) {
+          closeWith(EncodeClose(CloseTooBig));
+          return;
+        }
+        for (const QString &packet : cutter_.TakePackets()) connection_->wsCallBack(packet);
+        break;
+      case Incoming::Kind::Ping: write(EncodeFrame(in.payload, 0xA)); break;
+      case Incoming::Kind::Pong: break;
+      case Incoming::Kind::Close:
+        closeWith(EncodeFrame(in.code == 1005 ? QByteArray() : in.payload.left(2), 0x8));
+        return;
+      case Incoming::Kind::Fail:
+        logLine(QStringLiteral("A client's connection failed (%1): %2").arg(in.code).arg(in.reason));
+        closeWith(EncodeClose(in.code));
+        return;
+      }
+      if (closing_ || finished_) return;
+    }
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    handshakeTimer_.stop();
+    writeTimer_.stop();
+    {
+      QMutexLocker lock(&gate_->mutex);
+      gate_->channel = nullptr;
+    }
+    const QString id = connection_->ID();
+    connection_->Detach();
+    connection_.reset();
+    server_->WSSocketComplete(id);
+    deleteLater();
+  }
+
+  QSslSocket *socket_;
+  std::shared_ptr<WSConnection> connection_;
+  std::shared_ptr<SendGate> gate_;
+  QVWebSockets *server_;
+  OriginPolicy policy_;
+  QTimer handshakeTimer_, writeTimer_;
+  QByteArray handshake_;
+  FrameDecoder decoder_;
+  PacketCutter cutter_;
+  bool upgraded_ = false;
+  bool closing_ = false;
+  bool finished_ = false;
+};
+
+void Outbox::flush() {
+  QList<std::shared_ptr<SendGate>> due;
+  {
+    QMutexLocker lock(&mutex);
+    due.swap(gates);
+    scheduled = false;
+  }
+  for (const std::shared_ptr<SendGate> &gate : due) {
+    QList<QByteArray> frames;
+    WSChannel *channel = nullptr;
+    {
+      QMutexLocker lock(&gate->mutex);
+      frames.swap(gate->frames);
+      gate->queued = false;
+      channel = gate->channel;  // alive: only this thread clears and deletes it
+    }
+    if (channel && !frames.isEmpty()) channel->writeFrames(frames);
+  }
+}
+
+}  // namespace
+
+struct QVWebSockets::Private {
+  QVWebSockets *q = nullptr;
+  Options options;
+  QThread thread;
+  QObject *context = nullptr;  // lives on the bridge thread
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+  QSslServer *v4 = nullptr;
+  QSslServer *v6 = nullptr;
+  QSslConfiguration tls;
+  bool haveIdentity = false;
+  std::atomic<quint16> port{0};
+  std::atomic<bool> listening{false};
+
+  mutable QMutex mutex;  // clients, state, addresses, certificate
+  QHash<QString, std::shared_ptr<WSConnection>> clients;
+  QString state;
+  QList<QHostAddress> addresses;
+  QSslCertificate certificate;
+
+  UserDefaults *defaults() const {
+    return options.defaults ? options.defaults : BackgroundHandler::SharedHandler()->GetUserDefaults();
+  }
+
+  // A list, or one text of origins separated by commas or blanks (as a
+  // hand-edited settings file gives it).
+  QStringList allowedOrigins() const {
+    UserDefaults *store = defaults();
+    if (!store) return {};
+    const QString key = QStringLiteral("QVBridgeAllowedOrigins");
+    QStringList list = store->stringArrayForKey(key);
+    if (list.isEmpty()) {
+      static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+      list = store->stringForKey(key).split(separators, Qt::SkipEmptyParts);
+    }
+    return list;
+  }
+
+  bool loadIdentity() {
+    if (haveIdentity) return true;
+    CredentialStore &store = options.credentials ? *options.credentials : CredentialStore::shared();
+    const BridgeIdentity id = BridgeIdentity::Load(defaults(), store, options.identityFolder);
+    if (!id.notice.isEmpty()) logLine(id.notice);
+    if (!id.ok()) {
+      logLine(QStringLiteral("The browser bridge has no TLS identity: %1").arg(id.error));
+      return false;
+    }
+    tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(id.certificate);
+    tls.setLocalCertificateChain(QList<QSslCertificate>{id.certificate} + id.chain);
+    tls.setPrivateKey(id.key);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    const QList<QSslCipher> ciphers = GeneralHelpers::CipherSuites();
+    if (!ciphers.isEmpty()) tls.setCiphers(ciphers);
+    haveIdentity = true;
+    QMutexLocker lock(&mutex);
+    certificate = id.certificate;
+    return true;
+  }
+
+  QSslServer *makeServer() {
+    auto *server = new QSslServer(context);
+    server->setSslConfiguration(tls);
+    server->setHandshakeTimeout(options.handshakeTimeoutMs);
+    QObject::connect(server, &QSslServer::pendingConnectionAvailable, context, [this, server] { accept(server); });
+    return server;
+  }
+
+  bool listenOn(QSslServer *&server, const QHostAddress &address, quint16 wanted) {
+    if (!server) server = makeServer();
+    if (server->isListening()) return true;
+    server->setSslConfiguration(tls);
+    if (server->listen(address, wanted)) return true;
+    logLine(QStringLiteral("The browser bridge cannot listen on %1 port %2: %3")
+                .arg(address.toString())
+                .arg(wanted)
+                .arg(server->errorString()));
+    return false;
+  }
+
+  void listen() {
+    if (v4 && v4->isListening() && v6 && v6->isListening()) return;
+    if (!loadIdentity()) return;
+    quint16 wanted = port.load() ? port.load() : options.port;
+    const bool ok4 = listenOn(v4, QHostAddress(QHostAddress::LocalHost), wanted);
+    if (ok4) wanted = v4->serverPort();
+    bool ok6 = false;
+    if (wanted != 0 || !ok4) ok6 = listenOn(v6, QHostAddress(QHostAddress::LocalHostIPv6), wanted);
+    if (ok4 || ok6) port = ok4 ? v4->serverPort() : v6->serverPort();
+    listening = ok4 || ok6;
+    QMutexLocker lock(&mutex);
+    addresses.clear();
+    if (ok4) addresses << v4->serverAddress();
+    if (ok6) addresses << v6->serverAddress();
+  }
+
+  void accept(QSslServer *server) {
+    while (server->hasPendingConnections()) {
+      auto *socket = qobject_cast<QSslSocket *>(server->nextPendingConnection());
+      if (!socket) continue;
+      auto gate = std::make_shared<SendGate>();
+      const QString id = QVWebSockets::GenerateGUID();
+      auto connection = std::make_shared<WSConnection>(
+          id, [gate, outbox = outbox](const QString &packet) { Outbox::post(outbox, gate, EncodeText(packet)); },
+          options.access);
+      const OriginPolicy policy(allowedOrigins());
+      {
+        QMutexLocker lock(&mutex);
+        clients.insert(id, connection);
+      }
+      auto *channel = new WSChannel(socket, connection, gate, q, policy, options.handshakeTimeoutMs,
+                                    options.writeTimeoutMs);
+      channel->setParent(context);
+      QMutexLocker lock(&gate->mutex);
+      gate->channel = channel;
+    }
+  }
+
+  void stop() {
+    if (v4) v4->close();
+    if (v6) v6->close();
+    listening = false;
+    // Each channel's disconnect handling unregisters and removes its client.
+    const QList<QSslSocket *> sockets = context->findChildren<QSslSocket *>();
+    for (QSslSocket *s : sockets) s->abort();
+    delete context;
+    context = nullptr;
+  }
+};
 
 QVWebSockets *QVWebSockets::SharedHandler() {
   static std::once_flag once;
   static QVWebSockets *server = nullptr;
-  std::call_once(once, [] { server = new QVWebSockets(); });
+  std::call_once(once, [] {
+    Options options;
+    bool ok = false;
+    const uint p = qEnvironmentVariableIntValue("ORVALLE_BRIDGE_PORT", &ok);
+    if (ok && p > 0 && p < 65536) options.port = quint16(p);
+    server = new QVWebSockets(std::move(options));
+  });
   return server;
 }
 
-QVWebSockets::QVWebSockets() { BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this); }
+QVWebSockets::QVWebSockets(Options options) : d(std::make_unique<Private>()) {
+  d->q = this;
+  d->options = std::move(options);
+  d->thread.setObjectName(QStringLiteral("browser bridge"));
+  d->context = new QObject;
+  d->context->moveToThread(&d->thread);
+  d->outbox->context = d->context;
+  d->thread.start();
+
+  BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
+}
+
+QVWebSockets::~QVWebSockets() {
+  BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this);
+  QMetaObject::invokeMethod(d->context, [this] { d->stop(); }, Qt::BlockingQueuedConnection);
+  d->thread.quit();
+  d->thread.wait();
+}
 
 void QVWebSockets::ServerState(const QString &state) {
-  QMutexLocker lock(&mutex_);
-  state_ = state;
+  {
+    QMutexLocker lock(&d->mutex);
+    d->state = state;
+  }
+  if (state != ServerStates::LoginSucceed) return;
+  QMetaObject::invokeMethod(d->context, [this] { d->listen(); }, Qt::QueuedConnection);
 }
 
 QString QVWebSockets::LastServerState() const {
-  QMutexLocker lock(&mutex_);
-  return state_;
+  QMutexLocker lock(&d->mutex);
+  return d->state;
+}
+
+bool QVWebSockets::IsListening() const { return d->listening; }
+quint16 QVWebSockets::Port() const { return d->port; }
+
+QList<QHostAddress> QVWebSockets::ListeningAddresses() const {
+  QMutexLocker lock(&d->mutex);
+  return d->addresses;
+}
+
+int QVWebSockets::ClientCount() const {
+  QMutexLocker lock(&d->mutex);
+  return int(d->clients.size());
+}
+
+QStringList QVWebSockets::ClientIds() const {
+  QMutexLocker lock(&d->mutex);
+  return d->clients.keys();
+}
+
+QSslCertificate QVWebSockets::Certificate() const {
+  QMutexLocker lock(&d->mutex);
+  return d->certificate;
+}
+
+QString QVWebSockets::GenerateGUID() { return GeneralHelpers::GenerateUUID(); }
+
+void QVWebSockets::WSSocketComplete(const QString &clientId) {
+  std::shared_ptr<WSConnection> gone;
+  QMutexLocker lock(&d->mutex);
+  gone = d->clients.take(clientId);
+  lock.unlock();
+  gone.reset();  // outside the lock
 }

@@ -1,21 +1,58 @@
 #pragma once
-// The browser bridge's server. For now it follows the server state only;
-// its subsystem adds the listening socket, which opens once the state is
-// "LOGIN-SUCCEED".
+// The browser bridge's server: a WebSocket server over TLS on the loopback
+// interface (127.0.0.1 and ::1 only), opened once the telephony login has
+// succeeded, with one WSConnection per client. Sockets live on a thread of
+// the bridge's own.
+#include <QHostAddress>
+#include <QList>
 #include <QMutex>
+#include <QSslCertificate>
 #include <QString>
+#include <QStringList>
+#include <memory>
 
 #include "ZEZeda/Delegates.h"
+#include "browser/WSConnection.h"
+
+class UserDefaults;
+class CredentialStore;
 
 class QVWebSockets : public ServerMonitorDelegate {
 public:
-  // Made on first use under a lock.
+  struct Options {
+    quint16 port = 21047;        // 0 picks a free one (tests)
+    QString identityFolder;      // the per-install identity's folder; empty: the settings folder
+    UserDefaults *defaults = nullptr;  // nullptr: the hub's store
+    CredentialStore *credentials = nullptr;  // nullptr: the shared store
+    int handshakeTimeoutMs = 10000;
+    int writeTimeoutMs = 5000;
+    BridgeSessionAccess access = BridgeSessionAccess::Default();
+  };
+
+  // Made on first use under a lock; port from ORVALLE_BRIDGE_PORT when set.
   static QVWebSockets *SharedHandler();
+  explicit QVWebSockets(Options options);
+  ~QVWebSockets() override;
+  QVWebSockets(const QVWebSockets &) = delete;
+  QVWebSockets &operator=(const QVWebSockets &) = delete;
+
+  // "LOGIN-SUCCEED" opens the listeners when they are not open yet (also a
+  // retry after a failed bind or identity); other states change nothing.
   void ServerState(const QString &state) override;
   QString LastServerState() const;
 
+  bool IsListening() const;
+  quint16 Port() const;
+  QList<QHostAddress> ListeningAddresses() const;
+  int ClientCount() const;
+  QStringList ClientIds() const;
+  QSslCertificate Certificate() const;
+
+  static QString GenerateGUID();
+  void WSSocketComplete(const QString &clientId);
+
+  struct Private;
+
 private:
-  QVWebSockets();
-  mutable QMutex mutex_;
-  QString state_;
+  std::unique_ptr<Private> d;
 };

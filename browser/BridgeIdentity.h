@@ -1,0 +1,36 @@
+#pragma once
+// The TLS identity of the browser bridge. A PKCS#12 file named by the
+// setting QVBridgeIdentityFile, or else a per-install key and self-signed
+// certificate made at the first start (owner-only file in the application's
+// configuration folder). Pass phrases live in the credential store only.
+#include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+
+class CredentialStore;
+class UserDefaults;
+
+struct BridgeIdentity {
+  QSslKey key;
+  QSslCertificate certificate;
+  QList<QSslCertificate> chain;
+  QString error;    // why there is none
+  QString notice;   // something worth a log line even on success
+  bool ok() const { return !key.isNull() && !certificate.isNull(); }
+
+  static QString credentialName() { return QStringLiteral("browser-bridge-identity"); }
+  // Written beside the per-install identity, for browsers to trust.
+  static QString certificateFileName() { return QStringLiteral("browser-bridge-certificate.pem"); }
+  static QString defaultPeerName() { return QStringLiteral("localhost"); }
+
+  // Loads (or at first use makes) the identity. defaultFolder holds the
+  // per-install file; empty means the settings file's folder.
+  static BridgeIdentity Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder = {});
+
+  // A new key (P-256) and self-signed certificate for peerName, 127.0.0.1 and
+  // ::1, as PKCS#12 protected by passPhrase. Empty with *error set on failure.
+  static QByteArray Generate(const QString &peerName, const QString &passPhrase, QString *error);
+  // Reads PKCS#12 bytes.
+  static BridgeIdentity Import(const QByteArray &pkcs12, const QString &passPhrase);
+};

@@ -1,0 +1,484 @@
+#include "browser/WSConnection.h"
+
+#include "Areas/Areas.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Collections.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/Packet.h"
+#include "ZEZeda/Session.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+constexpr int kMaxLookups = 256;
+const QString kDeviceEventId = QStringLiteral("10000000-1000-1000-1000-100000000a01");
+
+QMutex tableMutex;
+QHash<QString, ConnectionPtr> &table() {
+  static QHash<QString, ConnectionPtr> t;
+  return t;
+}
+
+QString text(const QVariantMap &map, const char *key) { return map.value(QLatin1String(key)).toString(); }
+QString trueFalse(const QString &value) { return value.toInt() != 0 ? QStringLiteral("True") : QStringLiteral("False"); }
+
+ContactPtr orEmpty(const ContactPtr &c) { return c ? c : Contact::New(); }
+
+}  // namespace
+
+BridgeSessionAccess BridgeSessionAccess::Default() {
+  BridgeSessionAccess a;
+  a.localDevice = [] { return Session::SharedSession()->localDevice(); };
+  a.liveConnections = [] {
+    ConnectionCollection *connections = Session::SharedSession()->Connections();
+    return connections ? connections->GetCopyOfEntities().values() : QList<ConnectionPtr>();
+  };
+  a.makeCall = [](const DevicePtr &device, const QString &number) { device->MakeCall(number); };
+  a.control = [](const ConnectionPtr &connection, const QString &op) {
+    if (op == QLatin1String("hold")) connection->Hold();
+    else if (op == QLatin1String("unhold")) connection->Unhold();
+    else if (op == QLatin1String("hangup")) connection->HangUp();
+    else if (op == QLatin1String("answer")) connection->Answer();
+  };
+  a.defaults = [] { return BackgroundHandler::SharedHandler()->GetUserDefaults(); };
+  return a;
+}
+
+void BridgeConnectionTable::Store(const QString &key, const ConnectionPtr &connection) {
+  QMutexLocker lock(&tableMutex);
+  table().insert(key, connection);
+}
+void BridgeConnectionTable::Remove(const QString &key) {
+  QMutexLocker lock(&tableMutex);
+  table().remove(key);
+}
+void BridgeConnectionTable::Clear() {
+  QMutexLocker lock(&tableMutex);
+  table().clear();
+}
+ConnectionPtr BridgeConnectionTable::Find(const QString &key) {
+  QMutexLocker lock(&tableMutex);
+  return table().value(key);
+}
+int BridgeConnectionTable::Count() {
+  QMutexLocker lock(&tableMutex);
+  return int(table().size());
+}
+
+WSConnection::WSConnection(QString id, Sender sender, BridgeSessionAccess access)
+    : access_(std::move(access)), sender_(std::move(sender)), id_(std::move(id)),
+      integrations_(std::make_unique<IntegrationsFromContact>(this)) {}
+
+WSConnection::~WSConnection() { Detach(); }
+
+QString WSConnection::ID() const {
+  QMutexLocker lock(&sendMutex_);
+  return id_;
+}
+
+void WSConnection::setID(const QString &id) {
+  QMutexLocker lock(&sendMutex_);
+  id_ = id;
+}
+
+bool WSConnection::LoggedIn() const {
+  QMutexLocker lock(&eventMutex_);
+  return loggedIn_;
+}
+
+void WSConnection::Detach() {
+  // Not under the event lock: removal waits for deliveries running on the
+  // framework's threads, which take that lock.
+  BackgroundHandler::SharedHandler()->RemoveDevicesMonitorDelegate(this);
+  BackgroundHandler::SharedHandler()->RemoveConnectionsMonitorDelegate(this);
+  integrations_->close();
+  {
+    QMutexLocker lock(&sendMutex_);
+    sender_ = nullptr;
+  }
+  QMutexLocker lock(&eventMutex_);
+  detached_ = true;
+}
+
+void WSConnection::send(const QString &packet) {
+  QMutexLocker lock(&sendMutex_);
+  if (sender_) sender_(packet);
+}
+
+QString WSConnection::StringFromDeviceState(int state) {
+  switch (state) {
+  case 1: return QStringLiteral("Ringing");
+  case 2: return QStringLiteral("Alerting");
+  case 3: return QStringLiteral("OffHook");
+  case 4: return QStringLiteral("Held");
+  case 5: return QStringLiteral("Online");
+  case 6: return QStringLiteral("OnHook");
+  case 7: return QStringLiteral("Offline");
+  case 8: return QStringLiteral("NotMonitored");
+  case 9: return QStringLiteral("Missing");
+  case 10: return QStringLiteral("Failed");
+  default: return QStringLiteral("Unknown");
+  }
+}
+
+QString WSConnection::StringFromConnectionState(int state) {
+  switch (state) {
+  case 0: return QStringLiteral("Completed");
+  case 1: return QStringLiteral("Conferenced");
+  case 2: return QStringLiteral("Connected");
+  case 3: return QStringLiteral("Dialing");
+  case 4: return QStringLiteral("Dialtone");
+  case 5: return QStringLiteral("Dialback");
+  case 6: return QStringLiteral("Disconnected");
+  case 7: return QStringLiteral("Held");
+  case 8: return QStringLiteral("HeldXfer");
+  case 9: return QStringLiteral("Network");
+  case 10: return QStringLiteral("Parked");
+  case 11: return QStringLiteral("Ringback");
+  case 12: return QStringLiteral("Ringing");
+  case 14: return QStringLiteral("Busy");
+  default: return QStringLiteral("Unknown");
+  }
+}
+
+QString WSConnection::DialableDestination(const QString &input) {
+  const QString t = input.trimmed();
+  QString out;
+  for (qsizetype i = 0; i < t.size(); ++i) {
+    const QChar c = t[i];
+    if (c.unicode() >= '0' && c.unicode() <= '9') out += c;
+    else if (c == u'*' || c == u'#') out += c;
+    else if (c == u'+' && out.isEmpty() && i == t.indexOf(u'+')) out += c;
+    else if (c == u' ' || c == u'-' || c == u'.' || c == u'(' || c == u')' || c == u'/' || c == u'\t') continue;
+    else return {};
+  }
+  if (out.isEmpty() || out == QLatin1String("+")) return {};
+  return out;
+}
+
+QString WSConnection::ConnectionKey(const QString &shortName, const QString &connectionId) {
+  return shortName + u':' + connectionId;
+}
+
+void WSConnection::lookUp(const QString &number) {
+  // Never under the event lock: results are delivered under the search
+  // bridge's lock and then take the event lock.
+  if (number.isEmpty()) return;
+  const QString id = GeneralHelpers::GenerateUUID();
+  {
+    QMutexLocker lock(&eventMutex_);
+    if (detached_) return;
+    lookups_.insert(id, number);
+    pendingNumbers_.insert(number);
+    lookupOrder_ << id;
+    while (lookupOrder_.size() > kMaxLookups) lookups_.remove(lookupOrder_.takeFirst());
+    if (pendingNumbers_.size() > kMaxLookups) pendingNumbers_.clear();
+  }
+  integrations_->GetIntegrationResults(number, ContactSources::All, id);
+}
+
+void WSConnection::wsCallBack(const QString &packetText) {
+  const std::optional<Packet> parsed = Packet::Parse(packetText.toUtf8());
+  if (!parsed) return;
+  const Packet &packet = *parsed;
+  auto element = [&packet](const QString &name) -> std::optional<QString> {
+    const PacketNode *node = packet.FindElementByName(name);
+    if (!node) return std::nullopt;
+    return node->text;
+  };
+  const QString command = element(QStringLiteral("Command")).value_or(QString()).trimmed().toLower();
+  if (command.isEmpty() || command == QLatin1String("ping")) return;
+  const QString requestId = packet.GetRequestIdFromPacket();
+
+  Packet reply(QStringLiteral("Packet"));
+  bool appended = false;
+  QMutexLocker lock(&eventMutex_);
+  if (detached_) return;
+  if (command == QLatin1String("requestresource")) {
+    loggedIn_ = false;
+    reply.AddNode(QStringLiteral("SessionId"), QStringLiteral("#SESSIONID"));
+    reply.AddNode(QStringLiteral("Version"), QStringLiteral("2.6"));
+    reply.AddNode(QStringLiteral("Count"), QStringLiteral("1"));
+    reply.AddNode(QStringLiteral("RequestId"), requestId);
+    reply.AddNode(QStringLiteral("Result"), QStringLiteral("SUCCESS"));
+    appended = true;
+  } else if (loggedIn_ && command == QLatin1String("getlocation")) {
+    lock.unlock();
+    send(buildLocation(requestId));
+    return;
+  } else if (loggedIn_ && command == QLatin1String("monitor")) {
+    const QString entity = element(QStringLiteral("Entity")).value_or(QString()).trimmed().toUpper();
+    if (entity == QLatin1String("DEVICE")) {
+      lock.unlock();
+      BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(this);
+      if (const DevicePtr local = access_.localDevice()) DeviceChanged(local);
+    } else if (entity == QLatin1String("CONNECTION")) {
+      lock.unlock();
+      BackgroundHandler::SharedHandler()->AddConnectionsMonitorDelegate(this);
+      for (const ConnectionPtr &c : access_.liveConnections()) ConnectionChanged(c);
+    }
+    return;
+  } else if (loggedIn_ && command == QLatin1String("makecall")) {
+    const std::optional<QString> destination = element(QStringLiteral("Destination"));
+    if (!destination) return;
+    const QString number = DialableDestination(*destination);
+    if (number.isEmpty()) {
+      BackgroundHandler::SharedHandler()->AddItemToLog(QStringLiteral("Browser Bridge"),
+                                                       QStringLiteral("makecall refused: not a dialable number"));
+      return;
+    }
+    lock.unlock();
+    lookUp(number);
+    if (const DevicePtr local = access_.localDevice()) access_.makeCall(local, number);
+    return;
+  } else if (loggedIn_ && (command == QLatin1String("hold") || command == QLatin1String("unhold") ||
+                           command == QLatin1String("hangup") || command == QLatin1String("answer"))) {
+    const std::optional<QString> key = element(QStringLiteral("Id"));
+    lock.unlock();
+    if (!key) return;
+    if (const ConnectionPtr c = BridgeConnectionTable::Find(*key)) access_.control(c, command);
+    return;
+  } else if (command == QLatin1String("login")) {
+    loggedIn_ = true;
+    reply.AddNode(QStringLiteral("SessionId"), QStringLiteral("#SESSIONID"));
+    reply.AddNode(QStringLiteral("UserId"), QStringLiteral("#USERID"));
+    reply.AddNode(QStringLiteral("UserShortName"), QStringLiteral("#SHORTNAME"));
+    reply.AddNode(QStringLiteral("UserName"), QStringLiteral("#USERNAME"));
+    reply.AddNode(QStringLiteral("PolicyId"), QStringLiteral("#POLICYID"));
+    reply.AddNode(QStringLiteral("RequestId"), requestId);
+    reply.AddNode(QStringLiteral("Result"), QStringLiteral("SUCCESS"));
+    appended = true;
+  }
+  lock.unlock();
+  if (appended) send(reply.description());
+}
+
+QString WSConnection::buildLocation(const QString &requestId) const {
+  UserDefaults *defaults = access_.defaults ? access_.defaults() : nullptr;
+  const QString countryId = defaults ? defaults->stringForKey(QStringLiteral("QVLocCountryID")) : QString();
+  const QString areaId = defaults ? defaults->stringForKey(QStringLiteral("QVLocAreaID")) : QString();
+  QVariantMap country = Areas::GetCountryById(countryId);
+  const QVariantMap area = Areas::GetAreaById(areaId);
+  const QVariantMap zone = Areas::GetTimeZone(text(area, "TimeZoneId").toInt());
+  if (text(country, "Format").isEmpty()) country.insert(QStringLiteral("Format"), QStringLiteral("C (SA) NNN N"));
+
+  auto remainder = [&](const char *key) {
+    const QString own = text(area, key);
+    return own.isEmpty() ? text(country, key) : own;
+  };
+  auto number = [](Packet &p, const QString &child) {
+    p.AddAttributeToChild(child, QStringLiteral("Type"), QStringLiteral("Number"));
+  };
+
+  Packet areaPacket(QStringLiteral("Area"));
+  areaPacket.AddNode(QStringLiteral("ID"), text(area, "ID"));
+  areaPacket.AddNode(QStringLiteral("CountryId"), text(area, "CountryId"));
+  areaPacket.AddNode(QStringLiteral("Code"), text(area, "Code"));
+  areaPacket.AddNode(QStringLiteral("Name"), text(area, "LocalName"));
+  areaPacket.AddNode(QStringLiteral("LocalName"), text(area, "LocalName"));
+  areaPacket.AddNode(QStringLiteral("TimeZoneId"), text(area, "TimeZoneId"));
+  areaPacket.AddNode(QStringLiteral("Mobile"), trueFalse(text(area, "Mobile")));
+  areaPacket.AddNode(QStringLiteral("NonGeographic"), trueFalse(text(area, "NonGeographic")));
+  areaPacket.AddNode(QStringLiteral("RemainderMin"), remainder("RemainderMin"));
+  areaPacket.AddNode(QStringLiteral("RemainderMax"), remainder("RemainderMax"));
+  areaPacket.AddNode(QStringLiteral("Latitude"), text(area, "Latitude"));
+  areaPacket.AddNode(QStringLiteral("Longitude"), text(area, "Longitude"));
+  for (const char *child : {"ID", "CountryId", "TimeZoneId", "RemainderMin", "RemainderMax", "Latitude", "Longitude"})
+    number(areaPacket, QLatin1String(child));
+
+  Packet countryPacket(QStringLiteral("Country"));
+  for (const char *key : {"ID", "Code", "Name", "Duplicate", "LocalName", "TimeZoneId", "InternationalAccess",
+                          "StdAccess", "Format", "CountryCode", "LanguageCode"}) {
+    const QString value = text(country, key);
+    countryPacket.AddNode(QLatin1String(key), qstrcmp(key, "Duplicate") == 0 ? trueFalse(value) : value);
+  }
+  number(countryPacket, QStringLiteral("ID"));
+  number(countryPacket, QStringLiteral("TimeZoneId"));
+
+  Packet location(QStringLiteral("Location"));
+  location.AddNode(QStringLiteral("LocalArea"), text(area, "Code"));
+  location.AddSubPacket(areaPacket);
+  location.AddSubPacket(countryPacket);
+
+  Packet timeZone(QStringLiteral("TimeZone"));
+  timeZone.AddNode(QStringLiteral("ID"), text(zone, "ID"));
+  timeZone.AddNode(QStringLiteral("Code"), text(zone, "Code"));
+  timeZone.AddNode(QStringLiteral("Name"), text(zone, "Name"));
+  timeZone.AddNode(QStringLiteral("GmtOffset"), text(zone, "GMTOffset"));
+  number(timeZone, QStringLiteral("ID"));
+  number(timeZone, QStringLiteral("GmtOffset"));
+
+  Packet reply(QStringLiteral("Packet"));
+  reply.AddSubPacket(location);
+  reply.AddSubPacket(timeZone);
+  reply.AddNode(QStringLiteral("RequestId"), requestId);
+  reply.AddNode(QStringLiteral("Result"), QStringLiteral("SUCCESS"));
+  return reply.description();
+}
+
+void WSConnection::DeviceChanged(const DevicePtr &device) {
+  if (!device) return;
+  const DevicePtr local = access_.localDevice();
+  if (!local) return;
+  if (device != local && (device->ShortName().isEmpty() || device->ShortName() != local->ShortName())) return;
+  const int state = device->State();
+  const QString name = StringFromDeviceState(state).toUpper();
+  QMutexLocker lock(&eventMutex_);
+  // State 0 means no state known yet: never reported.
+  if (detached_ || state == 0 || name == QLatin1String("OFFLINE") || state == lastDevState_) return;
+  Packet p(QStringLiteral("Packet"));
+  p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("Event"));
+  p.AddNode(QStringLiteral("EntityName"), QStringLiteral("DEVICE"));
+  p.AddNode(QStringLiteral("MonitorId"), QStringLiteral("DEVICE_Monitor"));
+  p.AddNode(QStringLiteral("Event"), QStringLiteral("UPDATE"));
+  p.AddNode(QStringLiteral("Id"), kDeviceEventId);
+  p.AddNode(QStringLiteral("Values"), {});
+  p.AddSubNode(QStringLiteral("Values"), QStringLiteral("State"), name);
+  lastDevState_ = state;
+  send(p.description());
+}
+
+namespace {
+
+// What a connection event says; equal fields give the same packet.
+struct ConnectionEventFields {
+  bool removal = false;
+  QString key, callId, direction, state, device, start, missed;
+  QString callerTel, callerName, callerDisplayName, calledTel, calledName;
+  bool operator==(const ConnectionEventFields &) const = default;
+};
+
+QString connectionEventPacket(const ConnectionEventFields &f) {
+  // Every monitoring client is told of the same change one after another on
+  // the session's thread: the text is made once for all that agree.
+  thread_local ConnectionEventFields lastFields;
+  thread_local QString lastText;
+  if (!lastText.isEmpty() && f == lastFields) return lastText;
+
+  Packet p(QStringLiteral("Packet"));
+  p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("Event"));
+  p.AddNode(QStringLiteral("Event"), StringFromEventType(f.removal ? 2 : 1).toUpper());
+  p.AddNode(QStringLiteral("EntityName"), QStringLiteral("CONNECTION"));
+  p.AddNode(QStringLiteral("MonitorId"), QStringLiteral("CONNECTION_Monitor"));
+  p.AddNode(QStringLiteral("Id"), f.key);
+  if (!f.removal) {
+    Packet values(QStringLiteral("Values"));
+    values.AddNode(QStringLiteral("Id"), f.key);
+    values.AddNode(QStringLiteral("Connection"), f.callId);
+    values.AddNode(QStringLiteral("ConnectionId"), f.callId);
+    values.AddNode(QStringLiteral("Direction"), f.direction);
+    values.AddNode(QStringLiteral("CallerTel"), f.callerTel);
+    values.AddNode(QStringLiteral("CalledTel"), f.calledTel);
+    values.AddNode(QStringLiteral("CalledName"), f.calledName);
+    values.AddNode(QStringLiteral("State"), f.state);
+    values.AddNode(QStringLiteral("Device"), f.device);
+    values.AddNode(QStringLiteral("Entity"), QStringLiteral("CONNECTION"));
+    Packet callPacket(QStringLiteral("Call"));
+    Packet callerPacket(QStringLiteral("CallerContact"));
+    callerPacket.AddNode(QStringLiteral("Tel"), f.callerTel);
+    callerPacket.AddNode(QStringLiteral("Name"), f.callerName);
+    callerPacket.AddNode(QStringLiteral("DisplayTel"), f.callerTel);
+    callerPacket.AddNode(QStringLiteral("DisplayName"), f.callerDisplayName);
+    Packet calledPacket(QStringLiteral("CalledContact"));
+    calledPacket.AddNode(QStringLiteral("Tel"), f.calledTel);
+    calledPacket.AddNode(QStringLiteral("Name"), f.calledName);
+    calledPacket.AddNode(QStringLiteral("DisplayTel"), f.calledTel);
+    calledPacket.AddNode(QStringLiteral("DisplayName"), f.calledName);
+    callPacket.AddSubPacket(callerPacket);
+    callPacket.AddSubPacket(calledPacket);
+    values.AddSubPacket(callPacket);
+    values.AddNode(QStringLiteral("Start"), f.start);
+    values.AddAttributeToChild(QStringLiteral("Start"), QStringLiteral("Type"), QStringLiteral("Date"));
+    values.AddNode(QStringLiteral("Missed"), f.missed);
+    p.AddSubPacket(values);
+  }
+  lastFields = f;
+  lastText = p.description();
+  return lastText;
+}
+
+}  // namespace
+
+void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
+  if (!connection) return;
+  const DevicePtr local = access_.localDevice();
+  const QString shortName = local ? local->ShortName() : QString();
+  ConnectionEventFields f;
+  f.key = ConnectionKey(shortName, connection->ID());
+  f.removal = connection->Event() == 2;
+  if (f.removal) BridgeConnectionTable::Remove(f.key);
+  else BridgeConnectionTable::Store(f.key, connection);
+
+  const ConnectionCallPtr call = connection->mCall() ? connection->mCall() : ConnectionCall::New();
+  const ContactPtr callerOfCall = orEmpty(call->CallerContact());
+  const ContactPtr calledOfCall = orEmpty(call->CalledContact());
+  QString direction = call->Direction();
+  if (direction.isEmpty())
+    direction = callerOfCall->DisplayTel() == shortName ? QStringLiteral("O") : QStringLiteral("I");
+  const bool outbound = direction == QLatin1String("O");
+
+  // The other party is the call's own; a look-up result only adds its name,
+  // and only one found for that very number.
+  const ContactPtr remoteOfCall = outbound ? calledOfCall : callerOfCall;
+  const QString remoteTel = remoteOfCall->DisplayTel();
+  QString remoteName = remoteOfCall->ContactStr();
+  QString remoteDisplayName = remoteOfCall->DisplayName();
+  const QString localName = local ? local->Name() : QString();
+
+  QMutexLocker lock(&eventMutex_);
+  if (detached_) return;
+  if (const ContactPtr found = found_.value(remoteTel)) {
+    if (!found->ContactStr().isEmpty()) remoteName = found->ContactStr();
+    if (!found->DisplayName().isEmpty()) remoteDisplayName = found->DisplayName();
+  }
+  remoteNumber_ = remoteTel;
+  const bool lookUpNow = !found_.contains(remoteTel) && !pendingNumbers_.contains(remoteTel);
+
+  f.callId = call->ID();
+  f.direction = direction;
+  f.state = StringFromConnectionState(connection->State()).toUpper();
+  f.device = shortName;
+  const QDateTime start = call->Start();
+  f.start = start.isValid() ? start.toUTC().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) : QString();
+  f.missed = call->Missed();
+  if (outbound) {
+    f.callerTel = shortName;
+    f.callerName = f.callerDisplayName = localName;
+    f.calledTel = remoteTel;
+    f.calledName = remoteName;
+  } else {
+    f.callerTel = remoteTel;
+    f.callerName = remoteName;
+    f.callerDisplayName = remoteDisplayName;
+    f.calledTel = shortName;
+    f.calledName = localName;
+  }
+  send(connectionEventPacket(f));
+  lock.unlock();
+  // One look-up per number until it is answered; a repeat request redoes it.
+  if (lookUpNow) lookUp(remoteTel);
+}
+
+void WSConnection::ConnectionsCleared() { BridgeConnectionTable::Clear(); }
+
+void WSConnection::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                                 const QString &fromSource, const QString &integrationUUID) {
+  QMutexLocker lock(&eventMutex_);
+  const auto it = lookups_.constFind(identifier);
+  if (it == lookups_.constEnd() || contacts.isEmpty()) return;  // not ours, or nothing found
+  for (const ContactPtr &c : contacts) {
+    if (!c) continue;
+    found_.insert(*it, c);
+    break;
+  }
+  if (found_.size() > kMaxLookups) found_.clear();
+}
+
+void WSConnection::ContactSearchRequest() {
+  QString number;
+  {
+    QMutexLocker lock(&eventMutex_);
+    if (!detached_) number = remoteNumber_;
+  }
+  lookUp(number);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// One browser client of the bridge: its command handling and the events it
+// is sent. The socket side (handshake, frames) is WSChannel; this class
+// sees whole <Packet> texts and hands out whole packet texts, so it tests
+// without sockets.
+//
+// Threads: commands arrive on the bridge thread, device and connection
+// events and search results on the telephony framework's threads. The
+// per-client state is guarded by one recursive lock (a search may answer
+// synchronously from inside a look-up started under it). Sending only
+// queues bytes for the bridge thread.
+#include <QHash>
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "ZEZeda/Delegates.h"
+#include "ZEZeda/Model.h"
+#include "telephony/IntegrationsFromContact.h"
+
+class UserDefaults;
+
+// What a client reads from and does to the telephony session. The default
+// uses the shared session; tests install fakes.
+struct BridgeSessionAccess {
+  std::function<DevicePtr()> localDevice;
+  std::function<QList<ConnectionPtr>()> liveConnections;
+  std::function<void(const DevicePtr &, const QString &)> makeCall;
+  // "hold", "unhold", "hangup", "answer"
+  std::function<void(const ConnectionPtr &, const QString &)> control;
+  std::function<UserDefaults *()> defaults;
+  static BridgeSessionAccess Default();
+};
+
+// The live connections reported to monitoring clients, shared by all
+// clients: key "<local short name>:<connection id>".
+class BridgeConnectionTable {
+public:
+  static void Store(const QString &key, const ConnectionPtr &connection);
+  static void Remove(const QString &key);
+  static void Clear();
+  static ConnectionPtr Find(const QString &key);
+  static int Count();
+};
+
+class WSConnection : public DevicesMonitorDelegate,
+                     public ConnectionsMonitorDelegate,
+                     public IntegrationsFromContactDelegate {
+public:
+  // Receives each outgoing packet text (one text frame each).
+  using Sender = std::function<void(const QString &packet)>;
+
+  WSConnection(QString id, Sender sender, BridgeSessionAccess access = BridgeSessionAccess::Default());
+  ~WSConnection() override;
+  WSConnection(const WSConnection &) = delete;
+  WSConnection &operator=(const WSConnection &) = delete;
+
+  QString ID() const;
+  void setID(const QString &id);
+
+  // One command packet.
+  void wsCallBack(const QString &packetText);
+
+  // Events (DevicesMonitorDelegate, ConnectionsMonitorDelegate).
+  void DeviceChanged(const DevicePtr &device) override;
+  void ConnectionChanged(const ConnectionPtr &connection) override;
+  void ConnectionsCleared() override;
+  // Search results (IntegrationsFromContactDelegate).
+  void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                     const QString &fromSource, const QString &integrationUUID) override;
+  void ContactSearchRequest() override;
+
+  // The client has gone: no more registrations, results or sends.
+  void Detach();
+
+  bool LoggedIn() const;
+
+  static QString StringFromDeviceState(int state);
+  static QString StringFromConnectionState(int state);
+  // The number to dial: digits, "*", "#" and one leading "+", with blanks
+  // and the usual separators dropped; "" when the text holds anything else.
+  static QString DialableDestination(const QString &text);
+  static QString ConnectionKey(const QString &shortName, const QString &connectionId);
+
+private:
+  void send(const QString &packet);
+  void lookUp(const QString &number);
+  QString buildLocation(const QString &requestId) const;
+
+  BridgeSessionAccess access_;
+  mutable QMutex sendMutex_;
+  Sender sender_;  // cleared by Detach
+  QString id_;
+
+  mutable QRecursiveMutex eventMutex_;
+  bool loggedIn_ = false;
+  int lastDevState_ = 0;
+  bool detached_ = false;
+  QString remoteNumber_;  // the other party of the last reported connection
+  QSet<QString> pendingNumbers_;  // numbers looked up and not yet found
+  // Look-ups by search identifier → the number looked up, and the first
+  // contact found for each number. A result names a party only when it
+  // answers a look-up of that party's number.
+  QHash<QString, QString> lookups_;
+  QStringList lookupOrder_;
+  QHash<QString, ContactPtr> found_;
+  std::unique_ptr<IntegrationsFromContact> integrations_;
+};

@@ -1,0 +1,358 @@
+// The bridge's server over real TLS on loopback: when it listens, its
+// identity, the handshake and frames through the socket, limits and
+// time-outs, and clients that misbehave.
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "BridgeClient.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Packet.h"
+#include "browser/BridgeIdentity.h"
+#include "browser/QVWebSockets.h"
+#include "browser/WSFraming.h"
+#include "platform/CredentialStore.h"
+#include "platform/UserDefaults.h"
+
+using namespace WSTest;
+
+namespace {
+
+struct LogRelay : AppDelegateRelay {
+  QMutex mutex;
+  QStringList lines;
+  void AddItemToLog(const QString &source, const QString &text) override {
+    QMutexLocker lock(&mutex);
+    lines << source + "|" + text;
+  }
+  bool has(const QString &part) {
+    QMutexLocker lock(&mutex);
+    for (const QString &l : lines)
+      if (l.contains(part)) return true;
+    return false;
+  }
+};
+
+QString loginPacket() { return QStringLiteral("<Packet RequestId=\"r1\"><Command>login</Command></Packet>"); }
+
+}  // namespace
+
+class TestBrowserServer : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir;
+  MemoryUserDefaults defaults;
+  MemoryCredentialStore credentials;
+  LogRelay log;
+  std::unique_ptr<QVWebSockets> server;
+  DevicePtr local;
+
+  QVWebSockets::Options options() {
+    QVWebSockets::Options o;
+    o.port = 0;
+    o.identityFolder = dir.path();
+    o.defaults = &defaults;
+    o.credentials = &credentials;
+    o.handshakeTimeoutMs = 1500;
+    o.writeTimeoutMs = 2000;
+    BridgeSessionAccess a = BridgeSessionAccess::Default();
+    DevicePtr d = local;
+    a.localDevice = [d] { return d; };
+    a.liveConnections = [] { return QList<ConnectionPtr>(); };
+    o.access = a;
+    return o;
+  }
+
+  void connectClient(BridgeClient &c, const QByteArray &extra = {}) {
+    QVERIFY2(c.connectTls(server->Port(), server->Certificate()), qPrintable(c.socket.errorString()));
+    QCOMPARE(c.upgrade(extra), 101);
+  }
+
+private slots:
+  void initTestCase() {
+    QVERIFY(dir.isValid());
+    BackgroundHandler::SharedHandler()->AddQVAppDelegate(&log);
+    local = Device::New();
+    local->setShortName("201");
+    local->setName("Ann Archer");
+    local->setState(6);
+    server = std::make_unique<QVWebSockets>(options());
+  }
+  void cleanupTestCase() {
+    server.reset();
+    BackgroundHandler::SharedHandler()->AddQVAppDelegate(nullptr);
+  }
+
+  void listensOnlyAfterLogin() {
+    server->ServerState("CONNECTED");
+    server->ServerState("DISCONNECTED");
+    QTest::qWait(200);
+    QVERIFY(!server->IsListening());
+    BackgroundHandler::SharedHandler()->PostServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(server->IsListening(), 15000);
+    QVERIFY(server->Port() != 0);
+    const QList<QHostAddress> addresses = server->ListeningAddresses();
+    QVERIFY(!addresses.isEmpty());
+    for (const QHostAddress &a : addresses) QVERIFY2(a.isLoopback(), qPrintable(a.toString()));
+  }
+
+  void identityIsOwnerOnlyAndKept() {
+    const QString path = QDir(dir.path()).filePath("browser-bridge-identity.p12");
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                         QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+    QVERIFY(credentials.read(BridgeIdentity::credentialName()).has_value());
+    const QSslCertificate cert = server->Certificate();
+    QVERIFY(!cert.isNull());
+    QCOMPARE(cert.subjectInfo(QSslCertificate::CommonName), QStringList{"localhost"});
+    QCOMPARE(QSslCertificate::fromPath(QDir(dir.path()).filePath(BridgeIdentity::certificateFileName())), QList{cert});
+    // The next start reads the same identity back.
+    const BridgeIdentity again = BridgeIdentity::Load(&defaults, credentials, dir.path());
+    QVERIFY2(again.ok(), qPrintable(again.error));
+    QCOMPARE(again.certificate, cert);
+  }
+
+  void loginRoundTripVerifiedForLocalhost() {
+    BridgeClient c;
+    connectClient(c);
+    QCOMPARE(c.socket.sessionProtocol() >= QSsl::TlsV1_2, true);
+    c.sendText(loginPacket());
+    const QString reply = c.nextText();
+    QVERIFY2(reply.contains("<Result>SUCCESS</Result>"), qPrintable(reply));
+    // Monitoring the device reports its state at once.
+    c.sendText("<Packet><Command>monitor</Command><Entity>DEVICE</Entity></Packet>");
+    QVERIFY(c.nextText().contains("<State>ONHOOK</State>"));
+  }
+
+  void ipv6Loopback() {
+    bool v6 = false;
+    for (const QHostAddress &a : server->ListeningAddresses()) v6 = v6 || a.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!v6) QSKIP("::1 is not available here");
+    BridgeClient c;
+    QVERIFY2(c.connectTls(server->Port(), server->Certificate(), "::1"), qPrintable(c.socket.errorString()));
+    QCOMPARE(c.upgrade(), 101);
+  }
+
+  void controlFramesAndFragments() {
+    BridgeClient c;
+    connectClient(c);
+    // A fragmented login with a ping between its fragments.
+    const QByteArray login = loginPacket().toUtf8();
+    c.send(clientFrame(login.left(10), 0x1, false) + clientFrame("hi", 0x9) + clientFrame(login.mid(10), 0x0));
+    auto pong = c.next();
+    QVERIFY(pong);
+    QCOMPARE(pong->opcode, quint8(0xA));
+    QCOMPARE(pong->payload, QByteArray("hi"));
+    QVERIFY(c.nextText().contains("SUCCESS"));
+    // A close is answered with a close carrying the same code, then the end.
+    c.send(clientFrame("\x03\xe8", 0x8));
+    auto close = c.next();
+    QVERIFY(close);
+    QCOMPARE(close->opcode, quint8(0x8));
+    QCOMPARE(close->payload, QByteArray("\x03\xe8"));
+    QVERIFY(c.waitClosed());
+  }
+
+  void failuresClose_data() {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("code");
+    QTest::newRow("unmasked") << clientFrame("x", 0x1, true, false) << 1002;
+    QTest::newRow("invalid UTF-8") << clientFrame("\xc3\x28") << 1007;
+    QTest::newRow("over 1 MiB") << QByteArray::fromHex("81FF0000000000200000") << 1009;
+    QTest::newRow("binary") << clientFrame("b", 0x2) << 1003;
+  }
+  void failuresClose() {
+    QFETCH(QByteArray, frame);
+    QFETCH(int, code);
+    BridgeClient c;
+    connectClient(c);
+    c.send(frame);
+    auto close = c.next();
+    QVERIFY(close);
+    QCOMPARE(close->opcode, quint8(0x8));
+    QCOMPARE(int((uchar(close->payload[0]) << 8) | uchar(close->payload[1])), code);
+    QVERIFY(c.waitClosed());
+  }
+
+  void refusedHandshakes_data() {
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QStringList>("allowed");
+    QTest::addColumn<int>("status");
+    QTest::newRow("web page") << QByteArray("Origin: https://evil.example\r\n") << QStringList() << 403;
+    QTest::newRow("listed page") << QByteArray("Origin: http://127.0.0.1:9\r\n") << QStringList{"http://127.0.0.1:9"}
+                                 << 101;
+    QTest::newRow("listed in one text") << QByteArray("Origin: http://127.0.0.1:9\r\n")
+                                        << QStringList{"http://a.example, http://127.0.0.1:9"} << 101;
+    QTest::newRow("extension") << QByteArray("Origin: chrome-extension://abc\r\n") << QStringList() << 101;
+  }
+  void refusedHandshakes() {
+    QFETCH(QByteArray, extra);
+    QFETCH(QStringList, allowed);
+    QFETCH(int, status);
+    if (allowed.size() == 1) defaults.setString("QVBridgeAllowedOrigins", allowed[0]);
+    else defaults.setObject("QVBridgeAllowedOrigins", allowed);
+    BridgeClient c;
+    QVERIFY(c.connectTls(server->Port(), server->Certificate()));
+    QCOMPARE(c.upgrade(extra), status);
+    defaults.removeObjectForKey("QVBridgeAllowedOrigins");
+    if (status == 101) return;
+    // Nothing but the refusal: the connection ends, a command gets nothing.
+    c.sendText(loginPacket());
+    QVERIFY(c.waitClosed());
+    QVERIFY(c.buffer.isEmpty());
+  }
+
+  void badClientsAreDroppedOthersServed() {
+    BridgeClient good;
+    connectClient(good);
+    // Plain HTTP and garbage on the TLS port.
+    for (const QByteArray &junk : {QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), QByteArray(300, '\x42')}) {
+      QTcpSocket raw;
+      raw.connectToHost(QHostAddress::LocalHost, server->Port());
+      QVERIFY(raw.waitForConnected(5000));
+      raw.write(junk);
+      QTRY_COMPARE_WITH_TIMEOUT(raw.state(), QAbstractSocket::UnconnectedState, 15000);
+    }
+    // Stops after TLS, before the WebSocket handshake; and before TLS.
+    BridgeClient stalled;
+    QVERIFY(stalled.connectTls(server->Port(), server->Certificate()));
+    stalled.socket.write("GET / HTTP/1.1\r\n");
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, server->Port());
+    QVERIFY(silent.waitForConnected(5000));
+    QVERIFY(stalled.waitClosed(15000));
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.has("did not complete its handshake"), 5000);
+    // The good client is still served.
+    good.sendText(loginPacket());
+    QVERIFY(good.nextText().contains("SUCCESS"));
+  }
+
+  void tlsBelow12Refused() {
+    const QString openssl = QStandardPaths::findExecutable("openssl");
+    if (openssl.isEmpty()) {
+      if (qEnvironmentVariable("CI") == "true") QFAIL("openssl is not installed");
+      QSKIP("openssl is not installed");
+    }
+    auto run = [&](const QStringList &version) {
+      QProcess p;
+      p.setProcessChannelMode(QProcess::MergedChannels);
+      p.start(openssl, QStringList{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(server->Port())} + version);
+      p.closeWriteChannel();
+      if (!p.waitForFinished(20000)) p.kill();
+      return p.exitCode();
+    };
+    QVERIFY(run({"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}) != 0);
+    QCOMPARE(run({"-tls1_2"}), 0);
+  }
+
+  void clientsAreIndependentAndRemoved() {
+    QTRY_COMPARE_WITH_TIMEOUT(server->ClientCount(), 0, 15000);
+    {
+      BridgeClient a, b;
+      connectClient(a);
+      connectClient(b);
+      QTRY_COMPARE_WITH_TIMEOUT(server->ClientCount(), 2, 5000);
+      const QStringList ids = server->ClientIds();
+      QCOMPARE(ids.size(), 2);
+      QVERIFY(ids[0] != ids[1]);
+      a.sendText(loginPacket());
+      QVERIFY(a.nextText().contains("SUCCESS"));
+      // b has not logged in: its monitor does nothing.
+      b.sendText("<Packet><Command>monitor</Command><Entity>DEVICE</Entity></Packet>");
+      QVERIFY(!b.next(500));
+      // A second login state and a disconnect leave the listener and a.
+      server->ServerState("LOGIN-SUCCEED");
+      server->ServerState("DISCONNECTED");
+      a.sendText("<Packet RequestId=\"r2\"><Command>requestresource</Command></Packet>");
+      QVERIFY(a.nextText().contains("<Version>2.6</Version>"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->ClientCount(), 0, 15000);
+    QVERIFY(server->IsListening());
+  }
+
+  void clientThatStopsReadingIsDropped() {
+    BridgeClient slow;
+    connectClient(slow);
+    slow.sendText(loginPacket());
+    QVERIFY(slow.nextText().contains("SUCCESS"));
+    slow.sendText("<Packet><Command>monitor</Command><Entity>CONNECTION</Entity></Packet>");
+    QTest::qWait(200);
+    slow.socket.setReadBufferSize(1);  // reads no more
+    const int before = server->ClientCount();
+    auto caller = Contact::New();
+    caller->setTelephoneNumberOne("0301");
+    caller->setContactStr(QString(60000, u'n'));
+    auto call = ConnectionCall::New();
+    call->setCallerContact(caller);
+    for (int i = 0; i < 400 && server->ClientCount() == before; ++i) {
+      auto c = Connection::New();
+      c->setID(QStringLiteral("F%1").arg(i));
+      c->setState(12);
+      c->setEvent(1);
+      c->setmCall(call);
+      BackgroundHandler::SharedHandler()->PostConnectionChanged(c);
+      QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->ClientCount(), before - 1, 15000);
+    QVERIFY(log.has("fell too far behind") || log.has("did not take its data in time"));
+    QVERIFY(server->IsListening());
+  }
+
+  void bindFailureIsLoggedAndRetried() {
+    auto blocker = std::make_unique<QTcpServer>();
+    QVERIFY(blocker->listen(QHostAddress::LocalHost, 0));
+    QVWebSockets::Options o = options();
+    o.port = blocker->serverPort();
+    QVWebSockets second(o);
+    second.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(o.port)), 15000);
+    bool on4 = false;
+    for (const QHostAddress &a : second.ListeningAddresses()) on4 = on4 || a == QHostAddress(QHostAddress::LocalHost);
+    QVERIFY(!on4);
+    blocker.reset();
+    second.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(second.ListeningAddresses().contains(QHostAddress(QHostAddress::LocalHost)), 15000);
+    QCOMPARE(second.Port(), o.port);
+  }
+
+  void damagedIdentityIsLoggedAndRetried() {
+    QTemporaryDir other;
+    const QString file = other.filePath("bridge.p12");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a PKCS#12 file");
+    f.close();
+    MemoryUserDefaults own;
+    own.setString("QVBridgeIdentityFile", file);
+    MemoryCredentialStore store;
+    store.store(BridgeIdentity::credentialName(), "s3cret");
+    QVWebSockets::Options o = options();
+    o.defaults = &own;
+    o.credentials = &store;
+    o.identityFolder = other.path();
+    QVWebSockets second(o);
+    second.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(log.has("no TLS identity"), 15000);
+    QVERIFY(!second.IsListening());
+    // A proper file with its pass phrase in the store: the next login works.
+    QString error;
+    const QByteArray p12 = BridgeIdentity::Generate("localhost", "s3cret", &error);
+    QVERIFY2(!p12.isEmpty(), qPrintable(error));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(p12);
+    f.close();
+    second.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(second.IsListening(), 15000);
+    BridgeClient c;
+    QVERIFY(c.connectTls(second.Port(), second.Certificate()));
+    QCOMPARE(c.upgrade(), 101);
+    // The wrong pass phrase reads nothing.
+    QCOMPARE(BridgeIdentity::Load(&own, credentials, other.path()).ok(), false);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestBrowserServer)
+#include "tst_browser_server.moc"
