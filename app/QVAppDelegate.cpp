@@ -28,6 +28,7 @@
 #include "browser/QVWebSockets.h"
 #include "contacts/CallHistoryRecent.h"
 #include "messaging/ChatHandler.h"
+#include "messaging/MessagingHandler.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
 #include "platform/CredentialStore.h"
@@ -203,6 +204,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
 void QVAppDelegate::StartSession() {
   startedSession_ = true;
   ChatHandler::sharedHandler();
+  MessagingHandler::sharedHandler();  // no early message goes unannounced
   StartHandler();
   DoConnectCheck();
   CheckInit();

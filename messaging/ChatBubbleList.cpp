@@ -1,0 +1,161 @@
+#include "messaging/ChatBubbleList.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <algorithm>
+
+#include "messaging/ChatFileServer.h"
+#include "messaging/InitialAvatar.h"
+#include "messaging/MessageMarkup.h"
+
+ChatBubbleList::ChatBubbleList(QObject *parent) : QObject(parent) {
+  model_.heightFor = [this](const ChatRow &row) {
+    if (row.kind != ChatRow::ChatBubbleCell) return ChatCells::rowheight(row);
+    return ChatCells::BubbleListHeight(row.bodyLength, row.bodyLines, width_);
+  };
+}
+
+QString ChatBubbleList::DayTitle(const QDate &day, const QDate &today) {
+  if (day == today) return QStringLiteral("Today");
+  if (day == today.addDays(-1)) return QStringLiteral("Yesterday");
+  return QLocale().toString(day, QStringLiteral("dd MMM"));
+}
+
+QImage ChatBubbleList::avatarFor(const QString &name) {
+  auto it = avatars_.constFind(name);
+  if (it != avatars_.constEnd()) return *it;
+  const QImage image = InitialAvatar::createImage(name);
+  avatars_.insert(name, image);
+  return image;
+}
+
+ChatRow ChatBubbleList::bubbleFor(const ChatPtr &item, const QString &localUserId) {
+  ChatRow b;
+  b.kind = ChatRow::ChatBubbleCell;
+  b.chatId = item->ID();
+  b.threadId = item->ThreadChatID();
+  const UserPtr writer = item->SourceUser();
+  const QString writerName = writer ? writer->Name() : QString();
+  const QString photo = writer ? writer->Photo() : QString();
+  const QString kind = item->ClassType();
+  const bool message = kind.isEmpty() || kind == QLatin1String("MM");
+  const bool mine = message && !localUserId.isEmpty() && item->UserID() == localUserId;
+  b.showPhoto = true;
+  if (kind == QLatin1String("MN")) {
+    b.titled = false;
+    b.showPhoto = false;
+    b.textBoxAtOrigin = true;
+    b.fill = QColor(255, 182, 193);
+  } else if (kind == QLatin1String("MA")) {
+    b.titled = false;
+    b.fill = QColor(255, 255, 224);
+  } else if (mine) {
+    b.titled = false;
+    b.showPhoto = false;
+    b.fill = QColor(207, 237, 251);
+  } else if (message) {
+    b.title = writerName;
+    b.fill = QColor(241, 243, 245);
+  }
+  if (b.showPhoto) {
+    b.photoKey = photo;
+    QPointer<ChatBubbleList> self(this);
+    const QImage now = ChatFileServer::PhotoUrl(photo).isValid()
+                           ? ChatFileServer::PhotoOrAvatar(photo, writerName,
+                                                           [self, photo](const QImage &image) {
+                                                             if (self) self->model_.setPhoto(photo, image);
+                                                           })
+                           : avatarFor(writerName);
+    b.photo = now;
+  }
+  const QString markup = item->BodyRTF().isEmpty() ? item->Body().toHtmlEscaped() : item->BodyRTF();
+  b.bodyHtml = MessageMarkup::HtmlFromMarkup(markup);
+  b.setBodyText(MessageMarkup::PlainFromMarkup(markup));
+  b.syncTime = item->SyncTime();
+  b.time = b.syncTime.isValid() ? QLocale().toString(b.syncTime.toLocalTime().time(), QLocale::ShortFormat) : QString();
+  return b;
+}
+
+ChatRow ChatBubbleList::headerFor(const QDateTime &time) const {
+  ChatRow h;
+  h.kind = ChatRow::ChatHeader;
+  h.syncTime = time;
+  h.title = DayTitle(time.toLocalTime().date(), QDate::currentDate());
+  return h;
+}
+
+namespace {
+bool sameDay(const QDateTime &a, const QDateTime &b) { return a.toLocalTime().date() == b.toLocalTime().date(); }
+bool isBubble(const ChatRow &r) { return r.kind == ChatRow::ChatBubbleCell; }
+}  // namespace
+
+void ChatBubbleList::insertBubble(const ChatRow &b) {
+  const QList<ChatRow> &rows = model_.rows();
+  int j = int(rows.size()) - 1;  // the last bubble not later than b
+  while (j >= 0 && (!isBubble(rows.at(j)) || rows.at(j).syncTime > b.syncTime)) --j;
+  if (j >= 0 && sameDay(rows.at(j).syncTime, b.syncTime)) {
+    model_.insertRowsAt(j + 1, {b});
+    return;
+  }
+  int k = j + 1;  // the first bubble after j
+  while (k < rows.size() && !isBubble(rows.at(k))) ++k;
+  if (k < rows.size() && sameDay(rows.at(k).syncTime, b.syncTime)) {
+    model_.insertRowsAt(k, {b});
+    return;
+  }
+  model_.insertRowsAt(j + 1, {headerFor(b.syncTime), b});
+}
+
+void ChatBubbleList::removeBubbleAt(int row) {
+  model_.removeRowsAt(row, 1);
+  const QList<ChatRow> &rows = model_.rows();
+  // A header left without a bubble of its day goes too.
+  if (row > 0 && !isBubble(rows.at(row - 1)) && (row == rows.size() || !isBubble(rows.at(row))))
+    model_.removeRowsAt(row - 1, 1);
+}
+
+int ChatBubbleList::sync(const QList<ChatPtr> &items, const QString &localUserId) {
+  QSet<QString> present;
+  present.reserve(items.size());
+  for (const ChatPtr &c : items)
+    if (c && !c->ID().isEmpty()) present.insert(c->ID().toUpper());
+  // Echoes the server's copy replaced.
+  for (int i = model_.rowCount() - 1; i >= 0; --i) {
+    const ChatRow &r = model_.rowAt(i);
+    if (isBubble(r) && IsLocalEcho(r.chatId) && !present.contains(r.chatId.toUpper())) {
+      known_.remove(r.chatId.toUpper());
+      removeBubbleAt(i);
+    }
+  }
+  QList<ChatRow> fresh;
+  for (const ChatPtr &c : items) {
+    if (!c) continue;
+    // An item without an id is known by its object, so a rebuild never
+    // shows it twice.
+    const QString key = c->ID().isEmpty() ? QStringLiteral("#%1").arg(quintptr(c.get())) : c->ID().toUpper();
+    if (known_.contains(key)) continue;
+    known_.insert(key);
+    fresh.append(bubbleFor(c, localUserId));
+  }
+  if (fresh.isEmpty()) return 0;
+  if (model_.rowCount() == 0) {
+    // The first fill: sorted once, headers between the days, one insertion.
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](const ChatRow &a, const ChatRow &b) { return a.syncTime < b.syncTime; });
+    QList<ChatRow> rows;
+    rows.reserve(fresh.size() + 8);
+    QDate day;
+    bool first = true;
+    for (const ChatRow &b : std::as_const(fresh)) {
+      const QDate d = b.syncTime.toLocalTime().date();
+      if (first || d != day) rows.append(headerFor(b.syncTime));
+      first = false;
+      day = d;
+      rows.append(b);
+    }
+    model_.insertRowsAt(0, rows);
+  } else {
+    for (const ChatRow &b : std::as_const(fresh)) insertBubble(b);
+  }
+  return int(fresh.size());
+}

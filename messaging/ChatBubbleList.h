@@ -1,0 +1,43 @@
+#pragma once
+// The message list of a chat thread window: one bubble per item of the
+// thread, sorted by time, a day header before each day's first bubble. It
+// grows by addition; only a local echo that the server's copy replaced
+// leaves it. No widget: the window shows its model.
+#include <QDate>
+#include <QHash>
+#include <QSet>
+
+#include "ZEZeda/Model.h"
+#include "messaging/ChatListCells.h"
+
+class ChatBubbleList : public QObject {
+  Q_OBJECT
+public:
+  explicit ChatBubbleList(QObject *parent = nullptr);
+  ChatListModel *model() { return &model_; }
+
+  // Brings the rows up to the thread's items (oldest first, as the chat
+  // collection holds them). Returns the number of bubbles added.
+  int sync(const QList<ChatPtr> &items, const QString &localUserId);
+  int bubbleCount() const { return int(known_.size()); }
+
+  // The bubble of one item, styled by its kind.
+  ChatRow bubbleFor(const ChatPtr &item, const QString &localUserId);
+  static QString DayTitle(const QDate &day, const QDate &today);
+  static bool IsLocalEcho(const QString &id) { return id.startsWith(QLatin1String("local-")); }
+
+  // The window's width, which the bubble rows' heights follow.
+  void setWindowWidth(double width) { width_ = width; }
+  double windowWidth() const { return width_; }
+
+private:
+  void insertBubble(const ChatRow &bubble);
+  void removeBubbleAt(int row);
+  ChatRow headerFor(const QDateTime &time) const;
+  QImage avatarFor(const QString &name);
+
+  ChatListModel model_;
+  QSet<QString> known_;  // upper-cased item ids that have a bubble
+  QHash<QString, QImage> avatars_;  // by name: one drawing per writer
+  double width_ = 0;
+};
