@@ -266,8 +266,8 @@ void ChatMessage::sendButton() {
   const QString markup = MessageMarkup::MarkupFromAttributedString(*ui_->textMsg->document());
   if (markup.isEmpty()) return;
   ChatCollection *chats = Session::SharedSession()->Chats();
-  chats->SendMessageToThread(markup, threadId_);
   // The echo carries an id of its own; the server's copy takes its place.
+  // It goes in before the request, so the copy always finds it.
   ChatPtr echo = Chat::New();
   echo->setID(QStringLiteral("local-") + QVAppServices::GetUUID());
   echo->setVisible(true);
@@ -279,6 +279,7 @@ void ChatMessage::sendButton() {
   echo->setThreadChatID(threadId_);
   echo->setSyncTime(QDateTime::currentDateTimeUtc());
   chats->AppendLocalEcho(threadId_, echo);
+  chats->SendMessageToThread(markup, threadId_);
   ui_->textMsg->clear();
   ui_->boldButton->setChecked(false);
   ui_->italicButton->setChecked(false);

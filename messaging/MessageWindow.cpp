@@ -174,6 +174,14 @@ void MessageWindow::UpdateWithMessage(const MessagePtr &message) {
   // An empty id is never shown: it would match every other empty id.
   if (message->ID().isEmpty() || message->ID() == lastMsgId_ || checkAndRecord(message->ID())) return;
   lastMsgId_ = message->ID();
+  // The server's copy of what this window sent is already shown as its echo.
+  const QString author = message->UserCreatedShortname().isEmpty() ? message->UserCreatedName() : message->UserCreatedShortname();
+  const qsizetype echo = pendingEchoes_.indexOf(message->Body());
+  if (echo >= 0 && (author.compare(LocalLoginName(), Qt::CaseInsensitive) == 0 ||
+                    message->UserCreatedName().compare(LocalLoginName(), Qt::CaseInsensitive) == 0)) {
+    pendingEchoes_.removeAt(echo);
+    return;
+  }
   QPointer<MessageWindow> self(this);
   MainQueue::post([self, message] {
     if (!self) return;
@@ -265,6 +273,8 @@ void MessageWindow::TextEntered() {
     else
       Session::SharedSession()->Chats()->SendMessageToRecipient(name, markup, threadId_);
   }
+  if (pendingEchoes_.size() >= 50) pendingEchoes_.removeFirst();
+  pendingEchoes_.append(markup);
   MessagePtr echo = Message::New();
   echo->setUserCreatedName(QStringLiteral("Me"));
   QString body = markup;

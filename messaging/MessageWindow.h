@@ -90,6 +90,7 @@ private:
   QSet<QString> messageIds_;
   QString previousIdentifier_;  // guarded by idsMutex_
   DestinationSet destinations_;
+  QStringList pendingEchoes_;  // markup sent from here whose server copy is still to come
   bool boldSelected_ = false, italicSelected_ = false, underlineSelected_ = false;
   bool setUp_ = false;
 };
