@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QPointer>
+#include <QTimeZone>
 #include <algorithm>
 
 #include "messaging/ChatFileServer.h"
@@ -27,6 +28,21 @@ QImage ChatBubbleList::avatarFor(const QString &name) {
   const QImage image = InitialAvatar::createImage(name);
   avatars_.insert(name, image);
   return image;
+}
+
+QDateTime ChatBubbleList::localTime(const QDateTime &t) {
+  if (!t.isValid()) return {};
+  const qint64 secs = t.toSecsSinceEpoch();
+  const qint64 hour = secs / 3600;
+  auto it = offsets_.constFind(hour);
+  int offset = 0;
+  if (it != offsets_.constEnd()) {
+    offset = *it;
+  } else {
+    offset = t.toLocalTime().offsetFromUtc();
+    offsets_.insert(hour, offset);
+  }
+  return QDateTime::fromSecsSinceEpoch(secs + offset, Qt::UTC);
 }
 
 ChatRow ChatBubbleList::bubbleFor(const ChatPtr &item, const QString &localUserId) {
@@ -69,23 +85,26 @@ ChatRow ChatBubbleList::bubbleFor(const ChatPtr &item, const QString &localUserI
     b.photo = now;
   }
   const QString markup = item->BodyRTF().isEmpty() ? item->Body().toHtmlEscaped() : item->BodyRTF();
-  b.bodyHtml = MessageMarkup::HtmlFromMarkup(markup);
+  // The rich text is made when the bubble is drawn: only rows in view need it.
+  b.markup = markup;
   b.setBodyText(MessageMarkup::PlainFromMarkup(markup));
   b.syncTime = item->SyncTime();
-  b.time = b.syncTime.isValid() ? QLocale().toString(b.syncTime.toLocalTime().time(), QLocale::ShortFormat) : QString();
+  b.localTime = localTime(b.syncTime);
+  b.localDate = b.localTime.date();
   return b;
 }
 
-ChatRow ChatBubbleList::headerFor(const QDateTime &time) const {
+ChatRow ChatBubbleList::headerFor(const ChatRow &bubble) const {
   ChatRow h;
   h.kind = ChatRow::ChatHeader;
-  h.syncTime = time;
-  h.title = DayTitle(time.toLocalTime().date(), QDate::currentDate());
+  h.syncTime = bubble.syncTime;
+  h.localDate = bubble.localDate;
+  h.title = DayTitle(bubble.localDate, QDate::currentDate());
   return h;
 }
 
 namespace {
-bool sameDay(const QDateTime &a, const QDateTime &b) { return a.toLocalTime().date() == b.toLocalTime().date(); }
+bool sameDay(const ChatRow &a, const ChatRow &b) { return a.localDate == b.localDate; }
 bool isBubble(const ChatRow &r) { return r.kind == ChatRow::ChatBubbleCell; }
 }  // namespace
 
@@ -93,17 +112,17 @@ void ChatBubbleList::insertBubble(const ChatRow &b) {
   const QList<ChatRow> &rows = model_.rows();
   int j = int(rows.size()) - 1;  // the last bubble not later than b
   while (j >= 0 && (!isBubble(rows.at(j)) || rows.at(j).syncTime > b.syncTime)) --j;
-  if (j >= 0 && sameDay(rows.at(j).syncTime, b.syncTime)) {
+  if (j >= 0 && sameDay(rows.at(j), b)) {
     model_.insertRowsAt(j + 1, {b});
     return;
   }
   int k = j + 1;  // the first bubble after j
   while (k < rows.size() && !isBubble(rows.at(k))) ++k;
-  if (k < rows.size() && sameDay(rows.at(k).syncTime, b.syncTime)) {
+  if (k < rows.size() && sameDay(rows.at(k), b)) {
     model_.insertRowsAt(k, {b});
     return;
   }
-  model_.insertRowsAt(j + 1, {headerFor(b.syncTime), b});
+  model_.insertRowsAt(j + 1, {headerFor(b), b});
 }
 
 void ChatBubbleList::removeBubbleAt(int row) {
@@ -146,12 +165,12 @@ int ChatBubbleList::sync(const QList<ChatPtr> &items, const QString &localUserId
     rows.reserve(fresh.size() + 8);
     QDate day;
     bool first = true;
-    for (const ChatRow &b : std::as_const(fresh)) {
-      const QDate d = b.syncTime.toLocalTime().date();
-      if (first || d != day) rows.append(headerFor(b.syncTime));
+    for (ChatRow &b : fresh) {
+      const QDate d = b.localDate;
+      if (first || d != day) rows.append(headerFor(b));
       first = false;
       day = d;
-      rows.append(b);
+      rows.append(std::move(b));
     }
     model_.insertRowsAt(0, rows);
   } else {

@@ -30,14 +30,20 @@ public:
   void setWindowWidth(double width) { width_ = width; }
   double windowWidth() const { return width_; }
 
+  // Local date and time of a moment; the offset from UTC is asked once per
+  // hour of time, as asking the time zone for each of thousands of items
+  // is what would cost most.
+  QDateTime localTime(const QDateTime &t);
+
 private:
   void insertBubble(const ChatRow &bubble);
   void removeBubbleAt(int row);
-  ChatRow headerFor(const QDateTime &time) const;
+  ChatRow headerFor(const ChatRow &bubble) const;
   QImage avatarFor(const QString &name);
 
   ChatListModel model_;
   QSet<QString> known_;  // upper-cased item ids that have a bubble
   QHash<QString, QImage> avatars_;  // by name: one drawing per writer
   double width_ = 0;
+  QHash<qint64, int> offsets_;  // hour since the epoch -> seconds east of UTC
 };

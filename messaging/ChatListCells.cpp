@@ -7,6 +7,9 @@
 #include <QTextDocument>
 #include <cmath>
 
+#include <QLocale>
+
+#include "messaging/MessageMarkup.h"
 #include "widgets/ImageGenerator.h"
 
 namespace {
@@ -22,8 +25,16 @@ void ChatRow::setBodyText(const QString &plain) {
   bodyLines = ChatCells::LineCount(t);
 }
 
+QString ChatRow::html() const { return bodyHtml.isEmpty() ? MessageMarkup::HtmlFromMarkup(markup) : bodyHtml; }
+
+QString ChatRow::timeText() const {
+  if (!time.isEmpty() || !localTime.isValid()) return time;
+  static const QString format = QLocale().timeFormat(QLocale::ShortFormat);
+  return localTime.time().toString(format);
+}
+
 bool ChatRow::sameAs(const ChatRow &o) const {
-  return kind == o.kind && title == o.title && subtitle == o.subtitle && bodyHtml == o.bodyHtml && time == o.time &&
+  return kind == o.kind && title == o.title && subtitle == o.subtitle && bodyHtml == o.bodyHtml && markup == o.markup && time == o.time &&
          threadId == o.threadId && chatId == o.chatId && disclosed == o.disclosed && photoKey == o.photoKey &&
          fill == o.fill && titled == o.titled && syncTime == o.syncTime && photo.cacheKey() == o.photo.cacheKey();
 }
@@ -113,7 +124,10 @@ void ChatListModel::setRows(const QList<ChatRow> &rows) {
 void ChatListModel::insertRowsAt(int at, const QList<ChatRow> &rows) {
   if (rows.isEmpty()) return;
   beginInsertRows({}, at, at + int(rows.size()) - 1);
-  for (qsizetype i = 0; i < rows.size(); ++i) rows_.insert(at + i, rows.at(i));
+  if (at == rows_.size() && rows_.isEmpty())
+    rows_ = rows;
+  else
+    for (qsizetype i = 0; i < rows.size(); ++i) rows_.insert(at + i, rows.at(i));
   endInsertRows();
 }
 
@@ -253,11 +267,11 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     }
     p->setFont(small);
     p->setPen(QColor(120, 120, 120));
-    p->drawText(QRect(box.right() - 80, box.top() + 4, 72, 17), Qt::AlignRight | Qt::AlignVCenter, row->time);
+    p->drawText(QRect(box.right() - 80, box.top() + 4, 72, 17), Qt::AlignRight | Qt::AlignVCenter, row->timeText());
     QTextDocument doc;
     doc.setDefaultFont(base);
     doc.setDocumentMargin(0);
-    doc.setHtml(row->bodyHtml);
+    doc.setHtml(row->html());
     doc.setTextWidth(box.width() - 20);
     p->translate(box.left() + 10, y);
     QAbstractTextDocumentLayout::PaintContext ctx;

@@ -15,8 +15,10 @@ struct ChatRow {
   Kind kind = ChatHeader;
   QString title;     // titleLabel
   QString subtitle;  // subTitleLabel (thread), subLabel (user)
-  QString bodyHtml;  // a bubble's body as rich text
-  QString time;      // timeLabel
+  QString bodyHtml;  // a bubble's body as rich text, else made from markup when drawn
+  QString markup;    // a bubble's body as the server wrote it
+  QString time;      // timeLabel; a bubble's is made from localTime when drawn
+  QDateTime localTime;
   QImage photo;
   QString photoKey;  // the photo's file name, for a photo that arrives later
   QColor fill;       // a bubble's box; invalid: the layout's grey
@@ -26,11 +28,14 @@ struct ChatRow {
   bool disclosed = false;        // a day header's disclosure button
   QString threadId, chatId;
   QDateTime syncTime;
+  QDate localDate;  // the day syncTime falls on here
   // A bubble's body, trimmed, as its height needs it.
   int bodyLength = 0;
   int bodyLines = 1;
 
   void setBodyText(const QString &plain);
+  QString html() const;
+  QString timeText() const;
   bool sameAs(const ChatRow &o) const;
 };
 

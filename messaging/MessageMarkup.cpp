@@ -24,39 +24,86 @@ QString escaped(const QString &text) {
   return out;
 }
 
-QString decodeReferences(const QString &text) {
-  static const QRegularExpression ref(QStringLiteral("&(#[0-9]{1,7}|#x[0-9a-fA-F]{1,6}|amp|lt|gt|quot|apos|nbsp);"));
+// One reference at text[at] ('&'): its character and length, or 0.
+qsizetype readReference(QStringView text, qsizetype at, QString *out) {
+  const qsizetype semi = text.indexOf(QLatin1Char(';'), at + 1);
+  if (semi < 0 || semi - at > 10) return 0;
+  const QStringView name = text.mid(at + 1, semi - at - 1);
+  if (name == QLatin1String("amp")) *out = QStringLiteral("&");
+  else if (name == QLatin1String("lt")) *out = QStringLiteral("<");
+  else if (name == QLatin1String("gt")) *out = QStringLiteral(">");
+  else if (name == QLatin1String("quot")) *out = QStringLiteral("\"");
+  else if (name == QLatin1String("apos")) *out = QStringLiteral("'");
+  else if (name == QLatin1String("nbsp")) *out = QString(QChar(0xA0));
+  else if (name.size() >= 2 && name.at(0) == QLatin1Char('#')) {
+    bool ok = false;
+    const bool hex = name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X');
+    const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+    if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    const char32_t cp = code;
+    *out = QString::fromUcs4(&cp, 1);
+  } else {
+    return 0;
+  }
+  return semi - at + 1;
+}
+
+const char *const kTagNames[6] = {"#BD1#", "#BD0#", "#IT1#", "#IT0#", "#UL1#", "#UL0#"};
+
+// The tag at text[at] ('#'): its index, or -1.
+int tagAt(QStringView text, qsizetype at) {
+  if (at + 5 > text.size() || text.at(at + 4) != QLatin1Char('#')) return -1;
+  const QStringView t = text.mid(at, 5);
+  for (int i = 0; i < 6; ++i)
+    if (t == QLatin1String(kTagNames[i])) return i;
+  return -1;
+}
+
+// One pass over the markup: tags become `tags[i]` (or nothing), references
+// their character; with `escape`, the text is HTML-escaped.
+QString convert(const QString &markup, const char *const *tags, bool escape) {
   QString out;
-  qsizetype last = 0;
-  auto it = ref.globalMatch(text);
-  while (it.hasNext()) {
-    const QRegularExpressionMatch m = it.next();
-    out += QStringView(text).mid(last, m.capturedStart() - last);
-    const QString name = m.captured(1);
-    if (name == QLatin1String("amp")) out += QLatin1Char('&');
-    else if (name == QLatin1String("lt")) out += QLatin1Char('<');
-    else if (name == QLatin1String("gt")) out += QLatin1Char('>');
-    else if (name == QLatin1String("quot")) out += QLatin1Char('"');
-    else if (name == QLatin1String("apos")) out += QLatin1Char('\'');
-    else if (name == QLatin1String("nbsp")) out += QChar(0xA0);
-    else {
-      bool ok = false;
-      const uint code = name.startsWith(QLatin1String("#x")) ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
-      if (ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
-        const char32_t cp = code;
-        out += QString::fromUcs4(&cp, 1);
-      } else {
-        out += m.captured(0);
+  out.reserve(markup.size() + 16);
+  const QStringView text(markup);
+  QString ref;
+  for (qsizetype i = 0; i < text.size();) {
+    const QChar c = text.at(i);
+    if (c == QLatin1Char('#')) {
+      const int tag = tagAt(text, i);
+      if (tag >= 0) {
+        if (tags) out += QLatin1String(tags[tag]);
+        i += 5;
+        continue;
+      }
+    } else if (c == QLatin1Char('&')) {
+      const qsizetype n = readReference(text, i, &ref);
+      if (n > 0) {
+        out += escape ? ref.toHtmlEscaped() : ref;
+        i += n;
+        continue;
       }
     }
-    last = m.capturedEnd();
+    if (escape) {
+      switch (c.unicode()) {
+      case '&': out += QLatin1String("&amp;"); break;
+      case '<': out += QLatin1String("&lt;"); break;
+      case '>': out += QLatin1String("&gt;"); break;
+      case '"': out += QLatin1String("&quot;"); break;
+      case '\r':
+        out += QLatin1String("<br>");
+        if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+        break;
+      case '\n': out += QLatin1String("<br>"); break;
+      default: out += c;
+      }
+    } else {
+      out += c;
+    }
+    ++i;
   }
-  out += QStringView(text).mid(last);
   return out;
 }
 
-const QString kTags[6] = {QStringLiteral("#BD1#"), QStringLiteral("#BD0#"), QStringLiteral("#IT1#"),
-                          QStringLiteral("#IT0#"), QStringLiteral("#UL1#"), QStringLiteral("#UL0#")};
 }  // namespace
 
 QString ExportHtml(const QTextDocument &document) {
@@ -127,19 +174,10 @@ QString MarkupFromHtml(const QString &document) {
 QString MarkupFromAttributedString(const QTextDocument &document) { return MarkupFromHtml(ExportHtml(document)); }
 
 QString HtmlFromMarkup(const QString &markup) {
-  QString html = decodeReferences(markup).toHtmlEscaped();
   static const char *const replacement[6] = {"<b>", "</b>", "<i>", "</i>", "<u>", "</u>"};
-  for (int i = 0; i < 6; ++i) html.replace(kTags[i], QLatin1String(replacement[i]));
-  html.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
-  html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
-  html.replace(QLatin1Char('\r'), QLatin1String("<br>"));
-  return html;
+  return convert(markup, replacement, true);
 }
 
-QString PlainFromMarkup(const QString &markup) {
-  QString text = markup;
-  for (const QString &tag : kTags) text.remove(tag);
-  return decodeReferences(text);
-}
+QString PlainFromMarkup(const QString &markup) { return convert(markup, nullptr, false); }
 
 }  // namespace MessageMarkup

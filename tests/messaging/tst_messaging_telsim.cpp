@@ -47,7 +47,7 @@ QJsonObject demo(const QString &baseVersion) {
 int bubblesWith(ChatMessage *w, const QString &text) {
   int n = 0;
   for (const ChatRow &r : w->bubbles()->model()->rows())
-    if (r.kind == ChatRow::ChatBubbleCell && r.bodyHtml.contains(text)) ++n;
+    if (r.kind == ChatRow::ChatBubbleCell && r.html().contains(text)) ++n;
   return n;
 }
 }  // namespace
@@ -140,7 +140,7 @@ private slots:
     QVERIFY(logged("req \\S+ SendChat .*Body=\"See you at 2\""));
     QTRY_VERIFY_WITH_TIMEOUT([&] {
       for (const ChatRow &r : w->bubbles()->model()->rows())
-        if (r.bodyHtml.contains("See you at 2") && !r.chatId.startsWith("local-")) return true;
+        if (r.html().contains("See you at 2") && !r.chatId.startsWith("local-")) return true;
       return false;
     }(), kWait);
     QCOMPARE(bubblesWith(w, "See you at 2"), 1);

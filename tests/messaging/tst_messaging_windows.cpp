@@ -132,7 +132,7 @@ private slots:
     QCOMPARE(b.textBoxAtOrigin, kind == QLatin1String("MN"));
     if (titled) QCOMPARE(b.title, QStringLiteral("Maya Okafor"));
     if (photo) QCOMPARE(b.photo.size(), QSize(64, 64));  // the writer's initials: no photo file
-    QVERIFY(b.bodyHtml.contains("&lt;b&gt;"));           // the server's text stays text
+    QVERIFY(b.html().contains("&lt;b&gt;"));           // the server's text stays text
   }
 
   // ---------------------------------------------------------- chat window
