@@ -29,7 +29,12 @@ QString ChatRow::html() const { return bodyHtml.isEmpty() ? MessageMarkup::HtmlF
 
 QString ChatRow::timeText() const {
   if (!time.isEmpty() || !localTime.isValid()) return time;
-  static const QString format = QLocale().timeFormat(QLocale::ShortFormat);
+  // The locale's short time, hours and minutes only.
+  static const QString format = [] {
+    QString f = QLocale().timeFormat(QLocale::ShortFormat);
+    f.remove(QStringLiteral(":ss"));
+    return f;
+  }();
   return localTime.time().toString(format);
 }
 

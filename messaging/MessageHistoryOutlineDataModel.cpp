@@ -17,6 +17,13 @@ namespace {
 QMutex hookMutex;
 std::function<void(const QString &, const QString &)> pageHook;
 constexpr quintptr kDayRow = ~quintptr(0);
+
+// "Helvetica Neue" at 12 pixels, the family's fallback where it is missing.
+QFont listFont() {
+  QFont f(QStringLiteral("Helvetica Neue"));
+  f.setPixelSize(12);
+  return f;
+}
 }  // namespace
 
 void MessageHistoryOutlineDataModel::SetPageRequestHook(std::function<void(const QString &, const QString &)> hook) {
@@ -255,7 +262,7 @@ QVariant MessageHistoryOutlineDataModel::data(const QModelIndex &index, int role
     if (index.row() >= days_.size()) return {};
     if (index.column() == FromColumn && role == Qt::DisplayRole) return DayLabel(days_.at(index.row()));
     if (index.column() == FromColumn && role == Qt::FontRole) {
-      QFont f(QStringLiteral("Helvetica Neue"), 12);
+      QFont f = listFont();
       f.setBold(true);
       return f;
     }
@@ -263,7 +270,7 @@ QVariant MessageHistoryOutlineDataModel::data(const QModelIndex &index, int role
   }
   const MessagePtr m = messageAt(index);
   if (!m) return {};
-  if (role == Qt::FontRole && index.column() != MessageColumn) return QFont(QStringLiteral("Helvetica Neue"), 12);
+  if (role == Qt::FontRole && index.column() != MessageColumn) return listFont();
   if (role == Qt::DecorationRole && index.column() == ImageColumn)
     return ImageGenerator::ImageFromFileName(QStringLiteral("message16"));
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};

@@ -22,6 +22,7 @@ MessageHistoryWindow::MessageHistoryWindow(QWidget *parent) : WindowController(p
   ui_->DeleteBtn->setIcon(iconOf(QStringLiteral("RedCross16")));
   ui_->PageUpBtn->setIcon(iconOf(QStringLiteral("PageRight")));
   ui_->PageDownBtn->setIcon(iconOf(QStringLiteral("PageLeft")));
+  if (ui_->DeleteBtn->icon().isNull()) ui_->DeleteBtn->setText(Translations::TranslatePhrase(QStringLiteral("Delete")));
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
 
   model_ = new MessageHistoryOutlineDataModel(this);
