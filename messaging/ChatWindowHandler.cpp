@@ -101,6 +101,12 @@ void ChatWindowHandler::AlertReceived(const QString &threadId) {
   MainQueue::post([threadId] { sharedHandler()->handleAlert(threadId); });
 }
 
+void ChatWindowHandler::ChatReceived(const QString &threadId) {
+  if (threadId == QLatin1String("*") || threadId.isEmpty()) return;
+  if (!Session::SharedSession()->Chats()->TakeOpenRequest(threadId)) return;
+  MainQueue::post([threadId] { sharedHandler()->NewChatWithThreadId(threadId); });
+}
+
 void ChatWindowHandler::MessagesReturned(const QList<MessagePtr> &messages, const QString &identifier) {
   if (MessagingServices::IsChatServer()) return;
   // Only a window that asked gets the answer; an answer no window asked

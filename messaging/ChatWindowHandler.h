@@ -28,6 +28,8 @@ public:
 
   // Chat and message callbacks (any thread).
   void AlertReceived(const QString &threadId) override;
+  // A thread the user asked for (Send Message in presence) opens.
+  void ChatReceived(const QString &threadId) override;
   void MessagesReturned(const QList<MessagePtr> &messages, const QString &identifier) override;
 
   // The alert's handling on the GUI thread (public for tests).

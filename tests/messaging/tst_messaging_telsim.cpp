@@ -175,6 +175,17 @@ private slots:
     QCOMPARE((*sim)->command("leave bcarter T101"), QStringLiteral("ok"));
     QVERIFY(logged("evt AlertEvent T101 .*kind=MD"));
     QCOMPARE((*sim)->command("join nobody T101").left(5), QStringLiteral("error"));
+
+    // Send Message in presence asks for the thread with a colleague; its window opens.
+    QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor("T102"));
+    Session::SharedSession()->Chats()->NewOrExistingThread(QStringLiteral("U212"));
+    QVERIFY(logged("req \\S+ NewOrExistingThread .*UserID=U212"));
+    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor("T102"), kWait);
+    // A thread merely fetched opens nothing.
+    Session::SharedSession()->Chats()->GetChatThread(QStringLiteral("T100"));
+    QVERIFY(logged("req \\S+ GetChatThread .*ThreadID=T100"));
+    QTest::qWait(100);
+    QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor("T100"));
   }
 
   void messagesOnOlderServers() {

@@ -802,13 +802,17 @@ void ChatCollection::Private::applyThreadPage(const QString &threadId, const QLi
   if (!e.contains(kType) && !items.isEmpty()) e.insert(kType, QVariant::fromValue(items.last()));
 }
 
-void ChatCollection::Private::applyThreadAnswer(const PacketPtr &answer, const QString &askedId) {
+void ChatCollection::Private::applyThreadAnswer(const PacketPtr &answer, const QString &askedId, bool open) {
   QString id = answer->root().childText(QStringLiteral("ThreadID"));
   if (id.isEmpty()) id = askedId;
   const QList<ChatPtr> items = ModelCodec::chatsIn(answer->root());
   if (id.isEmpty() && !items.isEmpty()) id = threadOf(items.first());
   if (id.isEmpty()) return;
   applyThreadPage(id, items);
+  if (open) {
+    QMutexLocker lock(&mutex);
+    toOpen.insert(id);
+  }
   hub()->PostChatReceived(id);
 }
 
@@ -869,8 +873,13 @@ void ChatCollection::NewOrExistingThread(const QString &userId) {
   link->sendRequest(request(QStringLiteral("NewOrExistingThread"), {{QStringLiteral("UserID"), userId}}),
                     [weak](const PacketPtr &answer) {
                       auto p = weak.lock();
-                      if (p && answer) p->applyThreadAnswer(answer, QString());
+                      if (p && answer) p->applyThreadAnswer(answer, QString(), true);
                     });
+}
+
+bool ChatCollection::TakeOpenRequest(const QString &threadId) {
+  QMutexLocker lock(&d->mutex);
+  return d->toOpen.remove(threadId);
 }
 
 void ChatCollection::GetLastChats(int page) {

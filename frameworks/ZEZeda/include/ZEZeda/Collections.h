@@ -258,6 +258,9 @@ public:
   void SendTitleToThread(const QString &title, const QString &threadId);
   // Opens (or finds) the one-to-one thread with a user; answered by ChatReceived.
   void NewOrExistingThread(const QString &userId);
+  // True once for a thread that NewOrExistingThread brought: its window is
+  // to open (the chat window handler asks on ChatReceived).
+  bool TakeOpenRequest(const QString &threadId);
 
   // Message side. Answers reach every messages delegate (the hub's and the
   // collections'): MessagesReturned with the identifier (empty on failure).
