@@ -162,6 +162,18 @@ private slots:
              qPrintable(titles.join(", ")));
     QVERIFY(!titles.contains("Priya Raman"));  // not a thread of 201
     QVERIFY(titles.indexOf("Aisha Khan") < titles.indexOf("Maya Okafor"));
+    // A day's disclosure hides its threads and shows them again.
+    list.disclose(0);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), titles.size() - 3, kWait);
+    QVERIFY(!list.model()->rowAt(0).disclosed);
+    list.disclose(0);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), int(titles.size()), kWait);
+    // A double click on a header opens nothing; on a thread row its window.
+    list.openRow(0);
+    QCOMPARE(ChatWindowHandler::sharedHandler()->windowCount(), 0);
+    list.openRow(int(titles.indexOf("Aisha Khan")));
+    QVERIFY(ChatWindowHandler::sharedHandler()->windowFor("T102"));
+    ChatWindowHandler::sharedHandler()->resetForTesting();
     // The group thread's photo comes from the chat file server.
     QTRY_VERIFY_WITH_TIMEOUT(files.log().join('\n').contains("files GET office-move.png 200"), kWait);
 
@@ -172,6 +184,13 @@ private slots:
     QCOMPARE((*sim)->command("join bcarter T101"), QStringLiteral("ok"));
     QVERIFY(logged("evt AlertEvent T101 .*kind=MC"));
     QTRY_COMPARE_WITH_TIMEOUT(w->form()->participantsLabel->text(), QStringLiteral("1 Participant"), kWait);
+    // The title of a group thread: an unchanged one is not sent.
+    w->titleUpdated();
+    w->form()->titleLabel->setText(QStringLiteral("Office move (Thursday)"));
+    w->titleUpdated();
+    QVERIFY(logged("req \\S+ SendChatTitle .*Title=\"Office move \\(Thursday\\)\""));
+    QVERIFY(logged("evt AlertEvent T101 .*kind=MA"));
+    QCOMPARE((*sim)->log().filter("SendChatTitle").size(), 1);
     QCOMPARE((*sim)->command("leave bcarter T101"), QStringLiteral("ok"));
     QVERIFY(logged("evt AlertEvent T101 .*kind=MD"));
     QCOMPARE((*sim)->command("join nobody T101").left(5), QStringLiteral("error"));

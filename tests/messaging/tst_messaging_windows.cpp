@@ -474,6 +474,14 @@ private slots:
     m->SetSearchString("nobody");
     QTRY_COMPARE(m->rowCount(), 0);
     QCOMPARE(world().taken().filter("page").size(), pages);
+    m->SetSearchString(QString());
+    QTRY_COMPARE(m->rowCount(), 1);
+    // The server cleared the messages: the list empties.
+    m->MessagesCleared();
+    QTRY_COMPARE(m->rowCount(), 0);
+    m->SetSearchString(QString());
+    drain();
+    QCOMPARE(m->rowCount(), 0);
   }
 
   void historyDeleteAsksFirst() {
