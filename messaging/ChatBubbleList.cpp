@@ -76,12 +76,9 @@ ChatRow ChatBubbleList::bubbleFor(const ChatPtr &item, const QString &localUserI
   if (b.showPhoto) {
     b.photoKey = photo;
     QPointer<ChatBubbleList> self(this);
-    const QImage now = ChatFileServer::PhotoUrl(photo).isValid()
-                           ? ChatFileServer::PhotoOrAvatar(photo, writerName,
-                                                           [self, photo](const QImage &image) {
-                                                             if (self) self->model_.setPhoto(photo, image);
-                                                           })
-                           : avatarFor(writerName);
+    const QImage now = ChatFileServer::PhotoOr(photo, avatarFor(writerName), [self, photo](const QImage &image) {
+      if (self) self->model_.setPhoto(photo, image);
+    });
     b.photo = now;
   }
   const QString markup = item->BodyRTF().isEmpty() ? item->Body().toHtmlEscaped() : item->BodyRTF();

@@ -1,5 +1,6 @@
 #include "messaging/ChatFileServer.h"
 
+#include <QHash>
 #include <QMutex>
 
 #include "ZEZeda/BackgroundHandler.h"
@@ -49,18 +50,47 @@ QUrl PhotoUrl(const QString &fileName) {
   return url.isValid() ? url : QUrl();
 }
 
+namespace {
+// Photos being fetched, with everyone waiting for each: one request per
+// photo however many rows show it.
+QMutex pendingMutex;
+QHash<QString, QList<std::function<void(const QImage &)>>> pending;
+}  // namespace
+
 QImage PhotoOrAvatar(const QString &fileName, const QString &name, std::function<void(const QImage &)> done) {
+  return PhotoOr(fileName, InitialAvatar::createImage(name), std::move(done));
+}
+
+QImage PhotoOr(const QString &fileName, const QImage &avatar, std::function<void(const QImage &)> done) {
   const QUrl url = PhotoUrl(fileName);
   if (url.isValid()) {
     const QString text = url.toString(QUrl::FullyEncoded);
     const QImage cached = ImageGenerator::Shared()->CacheRequest(text.mid(text.lastIndexOf(QLatin1Char('/')) + 1));
     if (!cached.isNull()) return cached;
-    GlobalQueue::post([url, done] {
-      const QImage image = ImageGenerator::ImageFromUrl(url);
-      if (!image.isNull() && done) MainQueue::post([image, done] { done(image); });
-    });
+    bool first = false;
+    {
+      QMutexLocker lock(&pendingMutex);
+      auto it = pending.find(text);
+      first = it == pending.end();
+      if (first) it = pending.insert(text, {});
+      if (done) it->append(std::move(done));
+    }
+    if (first) {
+      GlobalQueue::post([url, text] {
+        const QImage image = ImageGenerator::ImageFromUrl(url);
+        QList<std::function<void(const QImage &)>> waiting;
+        {
+          QMutexLocker lock(&pendingMutex);
+          waiting = pending.take(text);
+        }
+        if (image.isNull()) return;
+        MainQueue::post([image, waiting] {
+          for (const auto &f : waiting) f(image);
+        });
+      });
+    }
   }
-  return InitialAvatar::createImage(name);
+  return avatar;
 }
 
 }  // namespace ChatFileServer

@@ -21,6 +21,8 @@ bool IsAcceptableName(const QString &fileName);
 // (nothing when it cannot be had). Fetched photos are cached by the image
 // generator.
 QImage PhotoOrAvatar(const QString &fileName, const QString &name, std::function<void(const QImage &)> done);
+// The same with the caller's own avatar image in place of a new one.
+QImage PhotoOr(const QString &fileName, const QImage &avatar, std::function<void(const QImage &)> done);
 }  // namespace ChatFileServer
 
 // What the messaging windows ask of the session, replaceable in tests.

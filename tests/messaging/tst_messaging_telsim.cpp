@@ -104,6 +104,9 @@ private slots:
     MessagingHandler::sharedHandler();
   }
   void cleanup() {
+    // Whatever the session still queued for the windows runs first.
+    Session::SharedSession()->DisconnectSession();
+    QTest::qWait(200);
     ChatWindowHandler::sharedHandler()->resetForTesting();
     MessagingHandler::sharedHandler()->resetForTesting();
     Session::SharedSession()->DisconnectSession();
@@ -177,6 +180,20 @@ private slots:
     // The group thread's photo comes from the chat file server.
     QTRY_VERIFY_WITH_TIMEOUT(files.log().join('\n').contains("files GET office-move.png 200"), kWait);
 
+    // A writer's photo is fetched once for all of their bubbles.
+    (*sim)->command("chat mokafor T100 one more");
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId("T100");
+    auto *priv = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor("T100"));
+    QTRY_VERIFY_WITH_TIMEOUT(priv->bubbles()->bubbleCount() >= 4, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(files.log().filter("files GET maya.png 200").size() == 1, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+      for (const ChatRow &r : priv->bubbles()->model()->rows())
+        if (r.photoKey == "maya.png" && r.photo.pixelColor(32, 26) != QColor(250, 220, 190)) return false;
+      return true;
+    }(), kWait);
+    QTest::qWait(100);
+    QCOMPARE(files.log().filter("files GET maya.png").size(), 1);
+    ChatWindowHandler::sharedHandler()->resetForTesting();
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId("T101");
     auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor("T101"));
     QVERIFY(w);
