@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimeZone>
 #include <algorithm>
+#include <vector>
 
 #include "messaging/ChatFileServer.h"
 #include "messaging/InitialAvatar.h"
@@ -143,7 +144,7 @@ int ChatBubbleList::sync(const QList<ChatPtr> &items, const QString &localUserId
       removeBubbleAt(i);
     }
   }
-  QList<ChatRow> fresh;
+  QList<ChatPtr> freshItems;
   for (const ChatPtr &c : items) {
     if (!c) continue;
     // An item without an id is known by its object, so a rebuild never
@@ -151,27 +152,58 @@ int ChatBubbleList::sync(const QList<ChatPtr> &items, const QString &localUserId
     const QString key = c->ID().isEmpty() ? QStringLiteral("#%1").arg(quintptr(c.get())) : c->ID().toUpper();
     if (known_.contains(key)) continue;
     known_.insert(key);
-    fresh.append(bubbleFor(c, localUserId));
+    freshItems.append(c);
   }
-  if (fresh.isEmpty()) return 0;
-  if (model_.rowCount() == 0) {
-    // The first fill: sorted once, headers between the days, one insertion.
-    std::stable_sort(fresh.begin(), fresh.end(),
-                     [](const ChatRow &a, const ChatRow &b) { return a.syncTime < b.syncTime; });
-    QList<ChatRow> rows;
-    rows.reserve(fresh.size() + 8);
-    QDate day;
-    bool first = true;
-    for (ChatRow &b : fresh) {
-      const QDate d = b.localDate;
-      if (first || d != day) rows.append(headerFor(b));
-      first = false;
-      day = d;
-      rows.append(std::move(b));
-    }
-    model_.insertRowsAt(0, rows);
+  if (freshItems.isEmpty()) return 0;
+  const int added = int(freshItems.size());
+  if (model_.rowCount() == 0 && older_.isEmpty()) {
+    // The first fill: the newest page at once, older items in steps after
+    // it, so a long thread opens with its last page in view.
+    // Each item's time read once (every read takes the item's lock).
+    std::vector<std::pair<QDateTime, ChatPtr>> timed;
+    timed.reserve(size_t(freshItems.size()));
+    for (const ChatPtr &c : std::as_const(freshItems)) timed.emplace_back(c->SyncTime(), c);
+    std::stable_sort(timed.begin(), timed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (qsizetype i = 0; i < freshItems.size(); ++i) freshItems[i] = timed[size_t(i)].second;
+    const qsizetype split = std::max<qsizetype>(0, freshItems.size() - kFirstPage);
+    older_ = freshItems.mid(0, split);
+    localUserId_ = localUserId;
+    model_.insertRowsAt(0, rowsFor(freshItems.mid(split), localUserId));
+    if (!older_.isEmpty()) QMetaObject::invokeMethod(this, &ChatBubbleList::backfill, Qt::QueuedConnection);
   } else {
-    for (const ChatRow &b : std::as_const(fresh)) insertBubble(b);
+    for (const ChatPtr &c : std::as_const(freshItems)) insertBubble(bubbleFor(c, localUserId));
   }
-  return int(fresh.size());
+  return added;
+}
+
+QList<ChatRow> ChatBubbleList::rowsFor(const QList<ChatPtr> &sorted, const QString &localUserId) {
+  QList<ChatRow> rows;
+  rows.reserve(sorted.size() + 8);
+  QDate day;
+  bool first = true;
+  for (const ChatPtr &c : sorted) {
+    ChatRow b = bubbleFor(c, localUserId);
+    const QDate d = b.localDate;
+    if (first || d != day) rows.append(headerFor(b));
+    first = false;
+    day = d;
+    rows.append(std::move(b));
+  }
+  return rows;
+}
+
+void ChatBubbleList::backfill() {
+  if (older_.isEmpty()) return;
+  const qsizetype split = std::max<qsizetype>(0, older_.size() - kBackfillStep);
+  const QList<ChatPtr> step = older_.mid(split);
+  older_.resize(split);
+  QList<ChatRow> rows = rowsFor(step, localUserId_);
+  // The day that continues below keeps one header: the one above.
+  if (model_.rowCount() > 0 && !isBubble(model_.rowAt(0)) && !rows.isEmpty() &&
+      rows.last().localDate == model_.rowAt(0).localDate)
+    model_.removeRowsAt(0, 1);
+  emit olderRowsAboutToBeAdded();
+  model_.insertRowsAt(0, rows);
+  emit olderRowsAdded();
+  if (!older_.isEmpty()) QMetaObject::invokeMethod(this, &ChatBubbleList::backfill, Qt::QueuedConnection);
 }

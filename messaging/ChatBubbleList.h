@@ -20,6 +20,10 @@ public:
   // collection holds them). Returns the number of bubbles added.
   int sync(const QList<ChatPtr> &items, const QString &localUserId);
   int bubbleCount() const { return int(known_.size()); }
+  // Older items of a long thread still to be shown (added in steps).
+  bool backfilling() const { return !older_.isEmpty(); }
+  static constexpr int kFirstPage = 300;
+  static constexpr int kBackfillStep = 2000;
 
   // The bubble of one item, styled by its kind.
   ChatRow bubbleFor(const ChatPtr &item, const QString &localUserId);
@@ -35,7 +39,14 @@ public:
   // is what would cost most.
   QDateTime localTime(const QDateTime &t);
 
+signals:
+  // Around the insertion of older rows at the top, so a view keeps its place.
+  void olderRowsAboutToBeAdded();
+  void olderRowsAdded();
+
 private:
+  void backfill();
+  QList<ChatRow> rowsFor(const QList<ChatPtr> &sorted, const QString &localUserId);
   void insertBubble(const ChatRow &bubble);
   void removeBubbleAt(int row);
   ChatRow headerFor(const ChatRow &bubble) const;
@@ -45,5 +56,7 @@ private:
   QSet<QString> known_;  // upper-cased item ids that have a bubble
   QHash<QString, QImage> avatars_;  // by name: one drawing per writer
   double width_ = 0;
-  QHash<qint64, int> offsets_;  // hour since the epoch -> seconds east of UTC
+  QHash<qint64, int> offsets_;
+  QList<ChatPtr> older_;  // oldest first
+  QString localUserId_;  // hour since the epoch -> seconds east of UTC
 };

@@ -129,10 +129,18 @@ void ChatListModel::setRows(const QList<ChatRow> &rows) {
 void ChatListModel::insertRowsAt(int at, const QList<ChatRow> &rows) {
   if (rows.isEmpty()) return;
   beginInsertRows({}, at, at + int(rows.size()) - 1);
-  if (at == rows_.size() && rows_.isEmpty())
+  if (rows_.isEmpty()) {
     rows_ = rows;
-  else
-    for (qsizetype i = 0; i < rows.size(); ++i) rows_.insert(at + i, rows.at(i));
+  } else if (rows.size() == 1) {
+    rows_.insert(at, rows.first());
+  } else {
+    QList<ChatRow> merged;
+    merged.reserve(rows_.size() + rows.size());
+    merged.append(rows_.mid(0, at));
+    merged.append(rows);
+    merged.append(rows_.mid(at));
+    rows_ = std::move(merged);
+  }
   endInsertRows();
 }
 

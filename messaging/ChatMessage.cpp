@@ -50,6 +50,18 @@ ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
   ui_->listView->setResizeMode(QListView::Adjust);
   ui_->listView->setDragEnabled(false);
   ui_->listView->setAcceptDrops(false);
+  // Older rows of a long thread arrive above: the view keeps what it shows.
+  connect(&bubbles_, &ChatBubbleList::olderRowsAboutToBeAdded, this, [this] {
+    QScrollBar *bar = ui_->listView->verticalScrollBar();
+    atBottom_ = bar->value() >= bar->maximum();
+    anchor_ = ui_->listView->indexAt(QPoint(4, 4));
+  });
+  connect(&bubbles_, &ChatBubbleList::olderRowsAdded, this, [this] {
+    if (atBottom_)
+      ui_->listView->scrollToBottom();
+    else if (anchor_.isValid())
+      ui_->listView->scrollTo(anchor_, QAbstractItemView::PositionAtTop);
+  });
   ui_->participantsView->setModel(&participantsModel_);
   ui_->participantsView->setItemDelegate(new ChatListDelegate(this));
   ui_->participantsView->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -3,6 +3,7 @@
 // title, creator, thread image, the messages as bubbles, the participants
 // and the entry. The chat window handler makes one per thread and keeps it.
 #include <QMutex>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -70,4 +71,6 @@ private:
   ChatListModel participantsModel_;
   bool setUp_ = false;
   bool rebuildQueued_ = false;
+  QPersistentModelIndex anchor_;  // the row at the top while older rows go in
+  bool atBottom_ = false;
 };

@@ -85,11 +85,14 @@ int main(int argc, char **argv) {
     t.start();
     ChatBubbleList bubbles;
     bubbles.sync(thread, QStringLiteral("U0"));
-    std::printf("bubbles built without a window: %.1f ms\n", double(t.nsecsElapsed()) / 1e6);
+    const double first = double(t.nsecsElapsed()) / 1e6;
+    while (bubbles.backfilling()) QCoreApplication::processEvents();
+    std::printf("bubbles without a window: last page %.1f ms, all %d %.1f ms\n", first, bubbles.model()->rowCount(),
+                double(t.nsecsElapsed()) / 1e6);
   }
 
-  // Opening: construction, the bubbles built, the window shown with its
-  // last page painted.
+  // Opening: construction, the newest bubbles built, the window shown with
+  // its last page painted (older bubbles follow in steps afterwards).
   std::vector<double> open;
   for (int run = 0; run < 5; ++run) {
     QElapsedTimer t;
@@ -111,7 +114,7 @@ int main(int argc, char **argv) {
   auto *w = new ChatMessage(QStringLiteral("T"));
   w->resize(480, 640);
   w->show();
-  while (w->bubbles()->bubbleCount() < kMessages) QCoreApplication::processEvents();
+  while (w->bubbles()->bubbleCount() < kMessages || w->bubbles()->backfilling()) QCoreApplication::processEvents();
   QListView *list = w->form()->listView;
   list->scrollToBottom();
   paintNow(list->viewport());

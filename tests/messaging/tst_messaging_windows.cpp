@@ -107,6 +107,35 @@ private slots:
              (QStringList{"H:" + QLocale().toString(old.date(), "dd MMM"), "B:a", "H:Yesterday", "B:b", "H:Today", "B:c"}));
   }
 
+  void longThreadOpensWithItsNewestPage() {
+    ChatBubbleList list;
+    QList<ChatPtr> items;
+    const QDateTime start(QDate::currentDate().addDays(-4), QTime(8, 0));
+    for (int i = 0; i < 2500; ++i) items << item(QStringLiteral("CH%1").arg(i), "T", "MM", maya, "x", start.addSecs(i * 120));
+    QCOMPARE(list.sync(items, "U1"), 2500);
+    // The newest page is there at once; the rest follows.
+    QCOMPARE(list.model()->rowAt(list.model()->rowCount() - 1).chatId, QStringLiteral("CH2499"));
+    QVERIFY(list.backfilling());
+    QTRY_VERIFY(!list.backfilling());
+    QSet<QDate> days;
+    int bubbles = 0;
+    QDateTime last;
+    for (const ChatRow &r : list.model()->rows()) {
+      if (r.kind == ChatRow::ChatHeader) {
+        QVERIFY2(!days.contains(r.localDate), "one header per day");
+        days.insert(r.localDate);
+        continue;
+      }
+      ++bubbles;
+      QVERIFY(!last.isValid() || last <= r.syncTime);
+      QVERIFY(days.contains(r.localDate));
+      last = r.syncTime;
+    }
+    QCOMPARE(bubbles, 2500);
+    QCOMPARE(list.model()->rowAt(0).kind, ChatRow::ChatHeader);
+    QCOMPARE(list.sync(items, "U1"), 0);
+  }
+
   void bubbleStyles_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("mine");
