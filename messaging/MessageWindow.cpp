@@ -50,6 +50,8 @@ void DestinationField::keyPressEvent(QKeyEvent *event) {
     emit editingFinished();
     return;
   }
+  // What is typed now is plain until the server has answered for it.
+  if (!event->text().isEmpty()) setCurrentCharFormat(QTextCharFormat());
   QTextEdit::keyPressEvent(event);
 }
 

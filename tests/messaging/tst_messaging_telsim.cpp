@@ -222,6 +222,13 @@ private slots:
     QVERIFY(logged("req \\S+ GetChatThread .*ThreadID=T100"));
     QTest::qWait(100);
     QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor("T100"));
+
+    // The server switched to base version 2.9: threads open as message windows.
+    QCOMPARE((*sim)->command("baseversion 2.9x").left(5), QStringLiteral("error"));
+    QCOMPARE((*sim)->command("baseversion 2.9"), QStringLiteral("ok 2.9"));
+    QTRY_COMPARE_WITH_TIMEOUT(Session::ServerBaseVersion(), QStringLiteral("2.9"), kWait);
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId("T100");
+    QVERIFY(qobject_cast<MessageWindow *>(ChatWindowHandler::sharedHandler()->windowFor("T100")));
   }
 
   void messagesOnOlderServers() {

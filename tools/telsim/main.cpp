@@ -149,7 +149,9 @@ int main(int argc, char **argv) {
                                : QFileInfo(parser.value(scenarioOpt)).absoluteDir().filePath(QStringLiteral("files"));
   TelSim::ChatFileServer files(filesDir);
   if (!parser.isSet(quietOpt)) files.logSink = [](const QString &line) { std::fprintf(stderr, "telsim: %s\n", qPrintable(line)); };
-  if (filesPort >= 0 && !files.listen(quint16(filesPort), &error)) return fail(error);
+  // Chat photos are an extra: a busy port leaves them out, not the session.
+  if (filesPort >= 0 && !files.listen(quint16(filesPort), &error))
+    std::fprintf(stderr, "telsim: error %s (chat photos are not served)\n", qPrintable(error));
   QObject::connect(&server, &TelSim::TelSimServer::quitRequested, &app, &QCoreApplication::quit);
 
   // Ctrl-C and SIGTERM end the event loop from the main thread.
