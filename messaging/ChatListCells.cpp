@@ -246,13 +246,17 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     p->drawText(textRect.adjusted(0, textRect.height() / 2, 0, 0), Qt::AlignTop | Qt::AlignLeft,
                 p->fontMetrics().elidedText(row->subtitle, Qt::ElideRight, textRect.width()));
     p->drawText(QRect(r.right() - 106, r.top(), 70, r.height()), Qt::AlignVCenter | Qt::AlignRight, row->time);
-    const QRect b = replyButtonRect(r);
-    p->setPen(Qt::NoPen);
-    p->setBrush(QColor(45, 137, 239));
-    p->drawEllipse(b);
-    p->setPen(Qt::white);
-    p->setFont(bold);
-    p->drawText(b, Qt::AlignCenter, QStringLiteral("\u21A9"));
+    // The reply button shows while the mouse is over the row (and on the
+    // selected row, for the keyboard).
+    if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
+      const QRect b = replyButtonRect(r);
+      p->setPen(Qt::NoPen);
+      p->setBrush(QColor(45, 137, 239));
+      p->drawEllipse(b);
+      p->setPen(Qt::white);
+      p->setFont(bold);
+      p->drawText(b, Qt::AlignCenter, QStringLiteral("\u21A9"));
+    }
     p->setPen(QColor(230, 230, 230));
     p->drawLine(r.left() + 44, r.bottom(), r.right(), r.bottom());
     break;

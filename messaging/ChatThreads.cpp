@@ -23,11 +23,12 @@ ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui
   ui_->listView->setSpacing(1);  // 2 points between rows
   ui_->listView->setSelectionMode(QAbstractItemView::SingleSelection);
   ui_->listView->setMouseTracking(true);
+  ui_->listView->viewport()->setAttribute(Qt::WA_Hover);
+  connect(ui_->listView, &QListView::doubleClicked, this, [this](const QModelIndex &i) { openRow(i.row()); });
   connect(delegate, &ChatListDelegate::replyClicked, this, [](const QString &threadId) {
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId(threadId);
   });
   connect(delegate, &ChatListDelegate::discloseClicked, this, &ChatThreads::disclose);
-  connect(ui_->listView, &QListView::doubleClicked, this, [this](const QModelIndex &i) { openRow(i.row()); });
   connect(ui_->pageNext, &QToolButton::clicked, this, &ChatThreads::PageNext);
   connect(ui_->pagePrev, &QToolButton::clicked, this, &ChatThreads::PagePrev);
   connect(ui_->pageNumber, &QLineEdit::textEdited, this, &ChatThreads::controlTextDidChange);
