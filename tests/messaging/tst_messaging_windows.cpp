@@ -229,6 +229,20 @@ private slots:
     QCOMPARE(rows, (QStringList{"Administrators", "Carl Berg", "Standard", "Maya Okafor", "Bob Stone"}));
   }
 
+  void narrowerWindowTallerBubbles() {
+    world().setThread("TW", entity(item("CH0", "TW", "MM", maya, "x", now),
+                                   {item("CH1", "TW", "MM", maya, QString(250, QLatin1Char('y')), now)}));
+    ChatMessage w("TW");
+    w.resize(800, 600);
+    w.show();
+    QTRY_COMPARE(w.bubbles()->bubbleCount(), 1);
+    QListView *list = w.form()->listView;
+    const QModelIndex bubble = w.bubbles()->model()->index(1);
+    QTRY_COMPARE(list->visualRect(bubble).height(), 109);
+    w.resize(400, 600);
+    QTRY_COMPARE(list->visualRect(bubble).height(), 152);
+  }
+
   void sendingNothing() {
     world().setThread("TS", entity(item("CH1", "TS", "MM", maya, "x", now), {}));
     ChatMessage w("TS");
