@@ -33,6 +33,7 @@
 #include "preferences/LoginPassword.h"
 #include "preferences/PluginInstaller.h"
 #include "preferences/PreferencesHooks.h"
+#include "messaging/MessagingHandler.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
 #include "platform/CredentialStore.h"
@@ -210,6 +211,7 @@ void QVAppDelegate::StartSession() {
   startedSession_ = true;
   ChatHandler::sharedHandler();
   PreviewWindowHandler::InstallIntoBridge();
+  MessagingHandler::sharedHandler();  // no early message goes unannounced
   StartHandler();
   DoConnectCheck();
   CheckInit();

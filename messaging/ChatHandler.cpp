@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "ZEZeda/BackgroundHandler.h"
-#include "telephony/BridgeNeighbours.h"
 #include "messaging/ChatWindowHandler.h"
+#include "telephony/BridgeNeighbours.h"
 
 ChatHandler *ChatHandler::sharedHandler() {
   static std::once_flag once;
@@ -15,7 +15,7 @@ ChatHandler *ChatHandler::sharedHandler() {
 
 ChatHandler::ChatHandler() {
   ChatWindowHandler *windows = ChatWindowHandler::sharedHandler();
-  // A click on a chat notification opens the thread through the window handler.
+  // A click on a chat or message notification opens the thread through the window handler.
   BridgeNeighbours::InstallChatPop([windows](const QString &threadId) { windows->ChatPop(threadId); });
   BackgroundHandler::SharedHandler()->AddChatDelegate(this);
 }

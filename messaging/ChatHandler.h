@@ -1,6 +1,7 @@
 #pragma once
-// Receives the chats the server reports. Made once at start-up; making it
-// also makes the chat window handler.
+// Made once at start-up; making it makes the chat window handler (which
+// then receives chat alerts before any chat window exists) and hands the
+// telephony bridge the window handler's ChatPop.
 #include "ZEZeda/Delegates.h"
 
 class ChatHandler : public ChatDelegate {

@@ -1,15 +1,113 @@
 #include "messaging/ChatThreads.h"
 
-#include "Translations/Translations.h"
+#include <QPointer>
+
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "messaging/ChatFileServer.h"
+#include "messaging/ChatMessage.h"
+#include "messaging/ChatThreadList.h"
+#include "messaging/ChatWindowHandler.h"
+#include "platform/MainQueue.h"
 #include "ui_ChatThreads.h"
+
+namespace {
+QMap<QString, QVariantMap> entities() { return Session::SharedSession()->Chats()->Entities(); }
+}  // namespace
 
 ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui::ChatThreads) {
   ui_->setupUi(this);
+  auto *delegate = new ChatListDelegate(this);
+  ui_->listView->setModel(&model_);
+  ui_->listView->setItemDelegate(delegate);
+  ui_->listView->setSpacing(1);  // 2 points between rows
+  ui_->listView->setSelectionMode(QAbstractItemView::SingleSelection);
+  ui_->listView->setMouseTracking(true);
+  ui_->listView->viewport()->setAttribute(Qt::WA_Hover);
+  connect(ui_->listView, &QListView::doubleClicked, this, [this](const QModelIndex &i) { openRow(i.row()); });
+  connect(delegate, &ChatListDelegate::replyClicked, this, [](const QString &threadId) {
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(threadId);
+  });
+  connect(delegate, &ChatListDelegate::discloseClicked, this, &ChatThreads::disclose);
+  connect(ui_->pageNext, &QToolButton::clicked, this, &ChatThreads::PageNext);
+  connect(ui_->pagePrev, &QToolButton::clicked, this, &ChatThreads::PagePrev);
+  connect(ui_->pageNumber, &QLineEdit::textEdited, this, &ChatThreads::controlTextDidChange);
+  BackgroundHandler::SharedHandler()->AddChatDelegate(this);
   LanguageUpdate();
+  buildRows({});
+  Session::SharedSession()->Chats()->GetLastChats(1);
 }
 
-ChatThreads::~ChatThreads() { delete ui_; }
+ChatThreads::~ChatThreads() {
+  BackgroundHandler::SharedHandler()->RemoveChatDelegate(this);
+  delete ui_;
+}
 
-void ChatThreads::awakeFromNib() { LanguageUpdate(); }
+void ChatThreads::awakeFromNib() {}
 
-void ChatThreads::LanguageUpdate() { setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Messaging"))); }
+void ChatThreads::LanguageUpdate() { setWindowTitle(QStringLiteral("Chats")); }
+
+void ChatThreads::AlertReceived(const QString &threadId) {
+  if (threadId == QLatin1String("*")) listChatThreads();
+}
+
+void ChatThreads::ChatReceived(const QString &threadId) {
+  if (threadId == QLatin1String("*")) Session::SharedSession()->Chats()->GetLastChats(1);
+}
+
+void ChatThreads::listChatThreads() {
+  const QList<ChatPtr> sorted = ChatThreadList::SortedThreads(entities());
+  QPointer<ChatThreads> self(this);
+  MainQueue::post([self, sorted] {
+    if (self) self->buildRows(sorted);
+  });
+}
+
+void ChatThreads::buildRows(const QList<ChatPtr> &sorted) {
+  QPointer<ChatThreads> self(this);
+  const QList<ChatRow> rows = ChatThreadList::Rows(sorted, ui_->pageNumber->text().toInt(), [self](const ChatPtr &t) {
+    const QString key = t->ThreadPhoto();
+    return ChatFileServer::PhotoOrAvatar(key, t->Title(), [self, key](const QImage &image) {
+      if (self) self->model_.setPhoto(key, image);
+    });
+  });
+  model_.setRows(rows);
+}
+
+void ChatThreads::PageNext() {
+  ui_->pageNumber->setText(QString::number(ui_->pageNumber->text().toInt() + 1));
+  controlTextDidChange();
+}
+
+void ChatThreads::PagePrev() {
+  const int v = ui_->pageNumber->text().toInt();
+  ui_->pageNumber->setText(v >= 2 ? QString::number(v - 1) : QStringLiteral("1"));
+  controlTextDidChange();
+}
+
+void ChatThreads::controlTextDidChange() {
+  const QString page = ChatThreadList::PageText(ui_->pageNumber->text());
+  if (ui_->pageNumber->text() != page) ui_->pageNumber->setText(page);
+  Session::SharedSession()->Chats()->GetLastChats(page.toInt());
+  // The page's rows are built when the server's answer is in.
+}
+
+void ChatThreads::openRow(int row) {
+  if (row < 0 || row >= model_.rowCount()) return;
+  const ChatRow &r = model_.rowAt(row);
+  if (r.kind == ChatRow::ThreadCell) ChatWindowHandler::sharedHandler()->NewChatWithThreadId(r.threadId);
+}
+
+void ChatThreads::disclose(int row) {
+  if (row < 0 || row >= model_.rowCount()) return;
+  const ChatRow h = model_.rowAt(row);
+  const bool show = !h.disclosed;
+  const QDate day = h.syncTime.toLocalTime().date();
+  for (const QVariantMap &e : entities()) {
+    for (const QString &key : {QStringLiteral("Alert"), QStringLiteral("Type")}) {
+      const ChatPtr c = e.value(key).value<ChatPtr>();
+      if (c && c->SyncTime().toLocalTime().date() == day) c->setVisible(show);
+    }
+  }
+  listChatThreads();
+}

@@ -1,12 +1,16 @@
 #pragma once
-// Messaging window. For now a plain window with its title; its subsystem fills it.
+// The chat thread list (servers of base version 3.0 and later): the latest
+// threads by day, fifty to a page; a double click or a row's reply button
+// opens the thread's window.
+#include "ZEZeda/Delegates.h"
+#include "messaging/ChatListCells.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
 class ChatThreads;
 }
 
-class ChatThreads : public WindowController {
+class ChatThreads : public WindowController, public ChatDelegate {
   Q_OBJECT
 public:
   explicit ChatThreads(QWidget *parent = nullptr);
@@ -14,6 +18,22 @@ public:
   void awakeFromNib() override;
   void LanguageUpdate();
 
+  // Chat callbacks (any thread).
+  void AlertReceived(const QString &threadId) override;
+  void ChatReceived(const QString &threadId) override;
+
+  void listChatThreads();
+  void PageNext();
+  void PagePrev();
+  void controlTextDidChange();
+  void openRow(int row);
+  void disclose(int row);
+
+  ChatListModel *model() { return &model_; }
+  Ui::ChatThreads *form() const { return ui_; }
+
 private:
+  void buildRows(const QList<ChatPtr> &sorted);
   Ui::ChatThreads *ui_;
+  ChatListModel model_;
 };

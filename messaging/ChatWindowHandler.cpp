@@ -2,8 +2,17 @@
 
 #include <mutex>
 
-#include "widgets/WindowOpener.h"
+#include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "messaging/ChatFileServer.h"
+#include "messaging/ChatMessage.h"
+#include "messaging/InitialAvatar.h"
+#include "messaging/MessageMarkup.h"
+#include "messaging/MessageWindow.h"
 #include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "widgets/ImageGenerator.h"
 
 ChatWindowHandler *ChatWindowHandler::sharedHandler() {
   static std::once_flag once;
@@ -12,11 +21,145 @@ ChatWindowHandler *ChatWindowHandler::sharedHandler() {
   return handler;
 }
 
-void ChatWindowHandler::ChatPop(const QString &threadId) {
-  MainQueue::post([this, threadId] { NewChatWithThreadId(threadId); });
+ChatWindowHandler::ChatWindowHandler() {
+  BackgroundHandler::SharedHandler()->AddMessageDelegate(this);
+  BackgroundHandler::SharedHandler()->AddChatDelegate(this);
 }
+
+void ChatWindowHandler::ChatPop(const QString &threadId) {
+  MainQueue::post([threadId] { sharedHandler()->NewChatWithThreadId(threadId); });
+}
+
+WindowController *ChatWindowHandler::windowFor(const QString &threadId) const {
+  QMutexLocker lock(&mutex_);
+  return windows_.value(threadId);
+}
+
+int ChatWindowHandler::windowCount() const {
+  QMutexLocker lock(&mutex_);
+  int n = 0;
+  for (const auto &w : windows_)
+    if (w) ++n;
+  return n;
+}
+
+namespace {
+void front(WindowController *w) {
+  if (w->isMinimized()) w->showNormal();
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+}  // namespace
 
 void ChatWindowHandler::NewChatWithThreadId(const QString &threadId) {
   if (threadId.isEmpty()) return;
-  WindowOpener::Shared()->OpenMessageHistoryWindow();
+  if (!MessagingServices::IsChatServer()) {
+    NewMessageWithThreadId(threadId);
+    return;
+  }
+  WindowController *w = nullptr;
+  bool made = false;
+  {
+    QMutexLocker lock(&mutex_);
+    w = windows_.value(threadId);
+    if (!w) {
+      w = new ChatMessage(threadId);
+      windows_.insert(threadId, w);
+      made = true;
+    }
+  }
+  if (made) {
+    w->awakeFromNib();
+    w->showWindow();
+  }
+  front(w);
+}
+
+void ChatWindowHandler::NewMessageWithThreadId(const QString &threadId) {
+  if (threadId.isEmpty()) return;
+  WindowController *w = nullptr;
+  bool made = false;
+  {
+    QMutexLocker lock(&mutex_);
+    w = windows_.value(threadId);
+    if (!w) {
+      w = new MessageWindow(threadId, QString());
+      windows_.insert(threadId, w);
+      made = true;
+    }
+  }
+  if (made) {
+    w->awakeFromNib();
+    w->showWindow();
+  }
+  front(w);
+}
+
+void ChatWindowHandler::AlertReceived(const QString &threadId) {
+  if (threadId == QLatin1String("*") || threadId.isEmpty()) return;
+  MainQueue::post([threadId] { sharedHandler()->handleAlert(threadId); });
+}
+
+void ChatWindowHandler::ChatReceived(const QString &threadId) {
+  if (threadId == QLatin1String("*") || threadId.isEmpty()) return;
+  if (!Session::SharedSession()->Chats()->TakeOpenRequest(threadId)) return;
+  MainQueue::post([threadId] { sharedHandler()->NewChatWithThreadId(threadId); });
+}
+
+void ChatWindowHandler::MessagesReturned(const QList<MessagePtr> &messages, const QString &identifier) {
+  if (MessagingServices::IsChatServer()) return;
+  // Only a window that asked gets the answer; an answer no window asked
+  // for makes no window.
+  QMutexLocker lock(&mutex_);
+  auto *w = qobject_cast<MessageWindow *>(windows_.value(identifier).data());
+  if (w && w->GetPreviousThreadIdentifier() == identifier) w->ThreadMessagesReturned(messages);
+}
+
+void ChatWindowHandler::handleAlert(const QString &threadId) {
+  if (WindowController *w = windowFor(threadId)) {
+    // A window on screen comes to the front; hidden or minimised ones
+    // leave it to the notification.
+    if (w->isVisible() && !w->isMinimized()) {
+      front(w);
+      return;
+    }
+  }
+  const ChatPtr a = ChatMessage::ThreadEntity(threadId).value(QStringLiteral("Alert")).value<ChatPtr>();
+  if (a && a->ClassType() == QLatin1String("MM") && !MessagingServices::IsLocalUser(a->SourceUser()) &&
+      !(a->UserID() == MessagingServices::LocalUserId() && !a->UserID().isEmpty())) {
+    UserNotification n;
+    n.title = Translations::TranslatePhrase(QStringLiteral("New message"));
+    n.identifier = QStringLiteral("CHAT|") + threadId;
+    const UserPtr writer = a->SourceUser();
+    const QString name = writer ? writer->Name() : QString();
+    const QString text = MessageMarkup::PlainFromMarkup(a->BodyRTF().isEmpty() ? a->Body() : a->BodyRTF());
+    // The sender stands in for the subtitle, which freedesktop notifications lack.
+    n.informativeText = name.isEmpty() ? text : name + QStringLiteral(": ") + text;
+    n.hasReplyButton = true;
+    n.contentImage = InitialAvatar::createImage(name);
+    const QUrl photo = ChatFileServer::PhotoUrl(a->ThreadPhoto());
+    if (!photo.isValid()) {
+      NotificationCenter::shared()->deliverNotification(n);
+      return;
+    }
+    // The photo may take a while: fetched off the GUI thread; the avatar
+    // stays when it cannot be had.
+    GlobalQueue::post([n, photo]() mutable {
+      const QImage image = ImageGenerator::ImageFromUrl(photo);
+      if (!image.isNull()) n.contentImage = image;
+      NotificationCenter::shared()->deliverNotification(n);
+    });
+    return;
+  }
+  NewChatWithThreadId(threadId);
+}
+
+void ChatWindowHandler::resetForTesting() {
+  QMap<QString, QPointer<WindowController>> old;
+  {
+    QMutexLocker lock(&mutex_);
+    old.swap(windows_);
+  }
+  for (const auto &w : std::as_const(old)) delete w.data();
 }

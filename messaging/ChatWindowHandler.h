@@ -1,16 +1,44 @@
 #pragma once
-// Opens chat threads' windows. For now a thread opens the messaging window
-// of the window registry; its subsystem replaces that with the thread's
-// own window.
+// Keeps one window per chat thread for the life of the process: a chat
+// thread window on servers of base version 3.0 and later, else a message
+// window. Opens or fronts a thread's window, and turns a colleague's new
+// chat message into a notification while the thread's window is not in
+// view. Windows are made on the GUI thread only.
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
 #include <QString>
 
-class ChatWindowHandler {
+#include "ZEZeda/Delegates.h"
+
+class WindowController;
+class MessageWindow;
+
+class ChatWindowHandler : public ChatDelegate, public MessagesDelegate {
 public:
   static ChatWindowHandler *sharedHandler();
+
   // Queues the opening of the thread's window on the GUI thread; returns at once.
   void ChatPop(const QString &threadId);
+  // GUI thread.
   void NewChatWithThreadId(const QString &threadId);
+  void NewMessageWithThreadId(const QString &threadId);
+  WindowController *windowFor(const QString &threadId) const;
+  int windowCount() const;
+
+  // Chat and message callbacks (any thread).
+  void AlertReceived(const QString &threadId) override;
+  // A thread the user asked for (Send Message in presence) opens.
+  void ChatReceived(const QString &threadId) override;
+  void MessagesReturned(const QList<MessagePtr> &messages, const QString &identifier) override;
+
+  // The alert's handling on the GUI thread (public for tests).
+  void handleAlert(const QString &threadId);
+  // Closes and forgets every window (tests).
+  void resetForTesting();
 
 private:
-  ChatWindowHandler() = default;
+  ChatWindowHandler();
+  mutable QMutex mutex_;
+  QMap<QString, QPointer<WindowController>> windows_;
 };

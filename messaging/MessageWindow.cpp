@@ -1,22 +1,361 @@
 #include "messaging/MessageWindow.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
 #include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "messaging/MessageMarkup.h"
+#include "messaging/MessagingHandler.h"
+#include "messaging/TypingStyle.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
+#include "widgets/ImageGenerator.h"
+#include "widgets/NSWindow_AccessoryView.h"
+#include "widgets/QVAppServices.h"
 #include "ui_MessageWindow.h"
 
-MessageWindow::MessageWindow(QWidget *parent) : WindowController(parent), ui_(new Ui::MessageWindow) {
-  ui_->setupUi(this);
-  LanguageUpdate();
+namespace {
+QMutex hookMutex;
+std::function<void(const QString &, const QString &, const QString &)> sendHook;
+std::function<void(const QString &, const QString &)> confirmHook;
+
+QIcon iconOf(const QString &name) { return QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(name))); }
+}  // namespace
+
+// ------------------------------------------------------------ field
+
+DestinationField::DestinationField(QWidget *parent) : QTextEdit(parent) {
+  setLineWrapMode(QTextEdit::NoWrap);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setTabChangesFocus(true);
+  setFixedHeight(sizeHint().height());
 }
 
-MessageWindow::~MessageWindow() { delete ui_; }
+QSize DestinationField::sizeHint() const {
+  return {200, fontMetrics().height() + 2 * int(document()->documentMargin()) + 4};
+}
 
-void MessageWindow::awakeFromNib() { LanguageUpdate(); }
+void DestinationField::keyPressEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    lastFinished_ = text();
+    emit editingFinished();
+    return;
+  }
+  // What is typed now is plain until the server has answered for it.
+  if (!event->text().isEmpty()) setCurrentCharFormat(QTextCharFormat());
+  QTextEdit::keyPressEvent(event);
+}
+
+void DestinationField::focusOutEvent(QFocusEvent *event) {
+  QTextEdit::focusOutEvent(event);
+  if (text() != lastFinished_) {
+    lastFinished_ = text();
+    emit editingFinished();
+  }
+}
+
+void DestinationField::insertFromMimeData(const QMimeData *source) {
+  // One line of plain text.
+  insertPlainText(source->text().simplified());
+}
+
+// ------------------------------------------------------------ window
+
+void MessageWindow::SetSendHook(std::function<void(const QString &, const QString &, const QString &)> hook) {
+  QMutexLocker lock(&hookMutex);
+  sendHook = std::move(hook);
+}
+
+void MessageWindow::SetConfirmHook(std::function<void(const QString &, const QString &)> hook) {
+  QMutexLocker lock(&hookMutex);
+  confirmHook = std::move(hook);
+}
+
+MessageWindow::MessageWindow(const QString &threadId, const QString &shortName, QWidget *parent)
+    : WindowController(parent), ui_(new Ui::MessageWindow), startDestination_(shortName) {
+  ui_->setupUi(this);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  ui_->AllMessagesTextView->setReadOnly(true);
+  ui_->MessageEntryField->installEventFilter(this);
+  ui_->MessageEntryField->setAcceptRichText(true);
+
+  // Loading.
+  ui_->boldButton->setIcon(iconOf(QStringLiteral("FontBold16")));
+  ui_->italicButton->setIcon(iconOf(QStringLiteral("FontItalic16")));
+  ui_->underlineButton->setIcon(iconOf(QStringLiteral("FontUnderline16")));
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
+  LanguageUpdate();
+  ui_->TextFieldView->setPlaceholderText(To_);
+  if (!startDestination_.isEmpty()) {
+    ui_->TextFieldView->setPlainText(startDestination_);
+    setWindowTitle(QStringLiteral("%1 %2").arg(ChatStr_, startDestination_));
+    ui_->TextFieldView->setFocus();
+    QPointer<MessageWindow> self(this);
+    QTimer::singleShot(20, this, [self] {
+      if (self) self->ui_->MessageEntryField->setFocus();
+    });
+  } else {
+    ui_->MessageEntryField->setFocus();
+  }
+  NSWindow_AccessoryView::moveButtonToTitleBar(this, ui_->HelpButton);
+
+  connect(ui_->HelpButton, &QToolButton::clicked, this, [] { QVAppServices::OpenHelp(QStringLiteral("1087")); });
+  connect(ui_->TextFieldView, &DestinationField::editingFinished, this, &MessageWindow::DestinationTextChanged);
+  connect(ui_->boldButton, &QToolButton::toggled, this, [this](bool on) {
+    boldSelected_ = on;
+    styleSelected();
+  });
+  connect(ui_->italicButton, &QToolButton::toggled, this, [this](bool on) {
+    italicSelected_ = on;
+    styleSelected();
+  });
+  connect(ui_->underlineButton, &QToolButton::toggled, this, [this](bool on) {
+    underlineSelected_ = on;
+    styleSelected();
+  });
+
+  if (threadId.isEmpty()) {
+    threadId_ = QVAppServices::GetUUID().toLower();
+  } else {
+    threadId_ = threadId;
+    {
+      QMutexLocker lock(&idsMutex_);
+      previousIdentifier_ = threadId_;
+    }
+    Session::SharedSession()->Chats()->GetListOfMessagesInThread(threadId_, threadId_);
+  }
+}
+
+MessageWindow::~MessageWindow() {
+  BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
+  delete ui_;
+}
+
+void MessageWindow::awakeFromNib() {}
 
 void MessageWindow::LanguageUpdate() {
-  setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Message")));
+  ChatStr_ = Translations::TranslatePhrase(QStringLiteral("Chat"));
+  To_ = Translations::TranslatePhrase(QStringLiteral("To"));
+  Me_ = Translations::TranslatePhrase(QStringLiteral("Me"));
 }
 
-void MessageWindow::setDestination(const QString &destination) {
-  destination_ = destination;
-  ui_->DestinationLabel->setText(destination);
+QString MessageWindow::GetPreviousThreadIdentifier() const {
+  QMutexLocker lock(&idsMutex_);
+  return previousIdentifier_;
+}
+
+bool MessageWindow::checkAndRecord(const QString &id) {
+  QMutexLocker lock(&idsMutex_);
+  if (messageIds_.contains(id)) return true;
+  messageIds_.insert(id);
+  return false;
+}
+
+void MessageWindow::ThreadMessagesReturned(const QList<MessagePtr> &messages) {
+  QPointer<MessageWindow> self(this);
+  for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+    const MessagePtr m = messages.at(i);
+    if (!m || checkAndRecord(m->ID())) continue;
+    MainQueue::post([self, m] {
+      if (self) self->AddMessageToTextField(m, true);
+    });
+  }
+}
+
+void MessageWindow::UpdateWithMessage(const MessagePtr &message) {
+  if (!message) return;
+  // An empty id is never shown: it would match every other empty id.
+  if (message->ID().isEmpty() || message->ID() == lastMsgId_ || checkAndRecord(message->ID())) return;
+  lastMsgId_ = message->ID();
+  // The server's copy of what this window sent is already shown as its echo.
+  const QString author = message->UserCreatedShortname().isEmpty() ? message->UserCreatedName() : message->UserCreatedShortname();
+  const qsizetype echo = pendingEchoes_.indexOf(message->Body());
+  if (echo >= 0 && (author.compare(LocalLoginName(), Qt::CaseInsensitive) == 0 ||
+                    message->UserCreatedName().compare(LocalLoginName(), Qt::CaseInsensitive) == 0)) {
+    pendingEchoes_.removeAt(echo);
+    return;
+  }
+  QPointer<MessageWindow> self(this);
+  MainQueue::post([self, message] {
+    if (!self) return;
+    self->AddMessageToTextField(message, false);
+    if (self->isMinimized()) {
+      self->showNormal();
+      self->raise();
+      self->activateWindow();
+    }
+  });
+}
+
+QString MessageWindow::LocalLoginName() {
+  UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  if (d && d->integerForKey(QStringLiteral("QVLogIn")) == 2) return d->stringForKey(QStringLiteral("QVMainUsername"));
+  return qEnvironmentVariable("USER");
+}
+
+QString MessageWindow::HeaderText(const MessagePtr &m, const QString &me, const QString &localLogin) {
+  QString date;
+  if (m->CreatedDate().isValid()) {
+    const QDateTime local = m->CreatedDate().toLocalTime();
+    date = QStringLiteral("%1 - %2").arg(QLocale().toString(local.date(), QLocale::ShortFormat),
+                                         local.time().toString(QStringLiteral("HH:mm")));
+  }
+  QString sender = m->UserCreatedName();
+  if ((!localLogin.isEmpty() && !sender.isEmpty() && sender.compare(localLogin, Qt::CaseInsensitive) == 0) ||
+      sender == QLatin1String("Me"))
+    sender = me;
+  return QStringLiteral("%1 - %2  \r\n").arg(date, sender);
+}
+
+void MessageWindow::AddMessageToTextField(const MessagePtr &m, bool toBeginning) {
+  if (!m) return;
+  QTextCursor c(ui_->AllMessagesTextView->document());
+  c.movePosition(toBeginning ? QTextCursor::Start : QTextCursor::End);
+  QTextCharFormat header;
+  header.setFontWeight(QFont::Bold);
+  header.setForeground(QColor(128, 128, 128));
+  const QString head = HeaderText(m, Me_, LocalLoginName());
+  c.beginEditBlock();
+  c.insertText(head.left(head.size() - 2), header);
+  c.insertBlock();
+  c.setCharFormat(QTextCharFormat());
+  // The server's markup shown escaped, so its text adds no elements.
+  c.insertHtml(MessageMarkup::HtmlFromMarkup(m->Body()));
+  c.insertBlock();
+  c.insertBlock();
+  c.endEditBlock();
+  QScrollBar *bar = ui_->AllMessagesTextView->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+void MessageWindow::setStyleToggles(bool bold, bool italic, bool underline) {
+  ui_->boldButton->setChecked(bold);
+  ui_->italicButton->setChecked(italic);
+  ui_->underlineButton->setChecked(underline);
+}
+
+void MessageWindow::styleSelected() {
+  TypingStyle::Apply(ui_->MessageEntryField, boldSelected_, italicSelected_, underlineSelected_);
+}
+
+void MessageWindow::TextEntered() {
+  {
+    const QSignalBlocker b1(ui_->boldButton), b2(ui_->italicButton), b3(ui_->underlineButton);
+    boldSelected_ = italicSelected_ = underlineSelected_ = false;
+    setStyleToggles(false, false, false);
+  }
+  const QString markup = MessageMarkup::MarkupFromAttributedString(*ui_->MessageEntryField->document());
+  if (markup.isEmpty()) return;
+  const QString to = ui_->TextFieldView->text();
+  QStringList pieces = DestinationSet::SendPieces(to);
+  if (pieces.isEmpty()) return;
+  QStringList refused;
+  std::function<void(const QString &, const QString &, const QString &)> hook;
+  {
+    QMutexLocker lock(&hookMutex);
+    hook = sendHook;
+  }
+  for (const QString &name : std::as_const(pieces)) {
+    // A name the server refused is not sent to.
+    if (destinations_.isRefused(name)) {
+      refused.append(name);
+      continue;
+    }
+    if (hook)
+      hook(name, markup, threadId_);
+    else
+      Session::SharedSession()->Chats()->SendMessageToRecipient(name, markup, threadId_);
+  }
+  if (pendingEchoes_.size() >= 50) pendingEchoes_.removeFirst();
+  pendingEchoes_.append(markup);
+  MessagePtr echo = Message::New();
+  echo->setUserCreatedName(QStringLiteral("Me"));
+  QString body = markup;
+  if (!refused.isEmpty())
+    body += QStringLiteral("\n(%1 %2)").arg(Translations::TranslatePhrase(QStringLiteral("Not sent to:")),
+                                            refused.join(QStringLiteral(", ")));
+  echo->setBody(body);
+  echo->setCreatedDate(QDateTime::currentDateTimeUtc());
+  AddMessageToTextField(echo, false);
+  ui_->MessageEntryField->clear();
+  TypingStyle::Apply(ui_->MessageEntryField, false, false, false);
+}
+
+void MessageWindow::DestinationTextChanged() {
+  const QString text = ui_->TextFieldView->text();
+  setWindowTitle(QStringLiteral("%1 %2").arg(ChatStr_, text));
+  std::function<void(const QString &, const QString &)> hook;
+  {
+    QMutexLocker lock(&hookMutex);
+    hook = confirmHook;
+  }
+  destinations_.reset(text, [] { return QVAppServices::GetUUID(); },
+                      [&hook](const QString &name, const QString &id) {
+                        if (hook)
+                          hook(name, id);
+                        else
+                          Session::SharedSession()->Chats()->ConfirmMessagingDestination(name, id);
+                      });
+  if (text.isEmpty()) return;
+  ui_->MessageEntryField->setFocus();
+}
+
+void MessageWindow::DestinationConfirmed(bool ok, const QString &identifier) {
+  if (!destinations_.answer(ok, identifier)) return;
+  QPointer<MessageWindow> self(this);
+  MainQueue::post([self] {
+    if (self) self->ReDrawDestinationsOnMainThread();
+  });
+}
+
+void MessageWindow::ReDrawDestinationsOnMainThread() {
+  const QString text = ui_->TextFieldView->text();
+  if (text.isEmpty()) return;
+  const QList<DestinationSet::Piece> pieces = destinations_.redraw(text);
+  QTextDocument *doc = ui_->TextFieldView->document();
+  const QSignalBlocker block(ui_->TextFieldView);
+  doc->clear();
+  QTextCursor c(doc);
+  QString plain;
+  for (const DestinationSet::Piece &p : pieces) plain += p.name + QStringLiteral("; ");
+  const qsizetype keep = plain.size() >= 3 ? plain.size() - 2 : plain.size();
+  qsizetype written = 0;
+  for (const DestinationSet::Piece &p : pieces) {
+    QTextCharFormat f;
+    f.setFontUnderline(p.confirmed);
+    f.setFontStrikeOut(!p.confirmed);
+    const QString name = p.name.left(std::max<qsizetype>(0, keep - written));
+    c.insertText(name, f);
+    written += name.size();
+    const QString sep = QStringLiteral("; ").left(std::max<qsizetype>(0, keep - written));
+    c.insertText(sep, QTextCharFormat());
+    written += sep.size();
+  }
+}
+
+void MessageWindow::closeEvent(QCloseEvent *event) {
+  // A window of the messaging handler's list goes with its close; one the
+  // chat window handler keeps comes back at the next request.
+  if (MessagingHandler::sharedHandler()->RemoveWindow(this)) deleteLater();
+  event->accept();
+}
+
+bool MessageWindow::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == ui_->MessageEntryField && event->type() == QEvent::KeyPress) {
+    auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+      TextEntered();
+      return true;
+    }
+  }
+  return WindowController::eventFilter(watched, event);
 }

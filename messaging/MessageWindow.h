@@ -1,23 +1,96 @@
 #pragma once
-// A message to one destination. For now a plain window with its title and
-// destination; its subsystem fills it.
+// One message thread of a server older than base version 3.0: the
+// destinations at the top (confirmed one by one), the transcript, and the
+// entry with bold, italic and underline. Return sends the entry's markup
+// to every destination and adds an echo to the transcript.
+#include <QMutex>
+#include <QSet>
+#include <QTextEdit>
+
+#include "ZEZeda/Delegates.h"
+#include "messaging/MessagingDestinations.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
 class MessageWindow;
 }
 
-class MessageWindow : public WindowController {
+// The one-line destinations field; it shows styled text and reports Return
+// and the end of editing.
+class DestinationField : public QTextEdit {
   Q_OBJECT
 public:
-  explicit MessageWindow(QWidget *parent = nullptr);
-  ~MessageWindow() override;
-  void awakeFromNib() override;
-  void LanguageUpdate();
-  void setDestination(const QString &destination);
-  QString destination() const { return destination_; }
+  explicit DestinationField(QWidget *parent = nullptr);
+  QString text() const { return toPlainText(); }
+  QSize sizeHint() const override;
+signals:
+  void editingFinished();
+
+protected:
+  void keyPressEvent(QKeyEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
+  void insertFromMimeData(const QMimeData *source) override;
 
 private:
+  QString lastFinished_;
+};
+
+class MessageWindow : public WindowController, public LanguageDelegate {
+  Q_OBJECT
+public:
+  // threadId empty: a new thread with a new lower-case id (nothing is
+  // requested); else the thread's contents are requested at once.
+  MessageWindow(const QString &threadId, const QString &shortName, QWidget *parent = nullptr);
+  ~MessageWindow() override;
+  void awakeFromNib() override;
+  void LanguageUpdate() override;
+  QString helpTopic() const override { return QStringLiteral("1087"); }
+
+  QString MessagingThreadId() const { return threadId_; }
+  QString GetPreviousThreadIdentifier() const;
+  QString StartDestination() const { return startDestination_; }
+
+  // Any thread.
+  void ThreadMessagesReturned(const QList<MessagePtr> &messages);
+  void DestinationConfirmed(bool ok, const QString &identifier);
+  // GUI thread.
+  void UpdateWithMessage(const MessagePtr &message);
+  void TextEntered();
+  void DestinationTextChanged();
+  void ReDrawDestinationsOnMainThread();
+  bool GetDestinationConfirmedForName(const QString &name) const {
+    return destinations_.GetDestinationConfirmedForName(name);
+  }
+  void setStyleToggles(bool bold, bool italic, bool underline);
+
+  // The header line of a transcript entry: "<date> - <time> - <sender>  ".
+  static QString HeaderText(const MessagePtr &message, const QString &me, const QString &localLogin);
+  static QString LocalLoginName();
+
+  Ui::MessageWindow *form() const { return ui_; }
+  // Where sends go (the chat collection unless a test set it).
+  static void SetSendHook(std::function<void(const QString &to, const QString &markup, const QString &thread)> hook);
+  static void SetConfirmHook(std::function<void(const QString &name, const QString &id)> hook);
+
+protected:
+  void closeEvent(QCloseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  bool checkAndRecord(const QString &id);
+  void AddMessageToTextField(const MessagePtr &message, bool toBeginning);
+  void styleSelected();
+
   Ui::MessageWindow *ui_;
-  QString destination_;
+  QString threadId_;
+  QString startDestination_;
+  QString To_, ChatStr_, Me_;
+  QString lastMsgId_;
+  mutable QMutex idsMutex_;
+  QSet<QString> messageIds_;
+  QString previousIdentifier_;  // guarded by idsMutex_
+  DestinationSet destinations_;
+  QStringList pendingEchoes_;  // markup sent from here whose server copy is still to come
+  bool boldSelected_ = false, italicSelected_ = false, underlineSelected_ = false;
+  bool setUp_ = false;
 };

@@ -1,9 +1,14 @@
 #pragma once
-// Keeps the open message windows. For now a new message opens a plain
-// message window addressed to its destination; its subsystem fills it.
+// The message side (servers older than base version 3.0): keeps the message
+// windows it opened, routes a received message to its thread's window or
+// announces it, marks every received message as received, and hands thread
+// contents and destination confirmations to its windows. Made at start-up
+// beside the chat handler, so no early message goes unannounced.
 #include <QList>
 #include <QPointer>
+#include <QRecursiveMutex>
 #include <QString>
+#include <functional>
 
 #include "ZEZeda/Delegates.h"
 
@@ -12,10 +17,29 @@ class MessageWindow;
 class MessagingHandler : public MessagesDelegate {
 public:
   static MessagingHandler *sharedHandler();
-  // Opens a new message window addressed to destination (on the GUI thread).
+
+  // GUI thread. Always a new window.
   void NewMessageWithStartDestination(const QString &destination);
+  // Fronts the open window of the thread, else opens one.
+  void NewMessageWithThreadId(const QString &threadId, const QString &shortName);
+  // True when the window was in the list (the list owned it).
+  bool RemoveWindow(MessageWindow *window);
+  QList<MessageWindow *> windows() const;
+
+  // Callbacks (any thread).
+  void MessageReceived(const MessagePtr &message) override;
+  void MessagesReturned(const QList<MessagePtr> &messages, const QString &identifier) override;
+  void DestinationConfirmed(bool ok, const QString &identifier) override;
+  void MessagesCleared() override;
+
+  // The routing on the GUI thread (public for tests).
+  void routeMessage(const MessagePtr &message);
+  // Where "received" goes (the chat collection unless a test set it).
+  static void SetMarkReceivedHook(std::function<void(const MessagePtr &)> hook);
+  void resetForTesting();
 
 private:
   MessagingHandler();
+  mutable QRecursiveMutex mutex_;
   QList<QPointer<MessageWindow>> windows_;
 };

@@ -127,8 +127,21 @@ void FreedesktopNotificationCenter::show(const UserNotification &notification) {
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QString appName = QCoreApplication::applicationName();
   if (appName.isEmpty()) appName = QStringLiteral("Orvalle");
-  call << appName << uint(0) << QString() << notification.title << notification.informativeText << actions
-       << hints << int(-1);
+  // A notification with the identifier of one still shown takes its place.
+  uint replaces = 0;
+  if (!notification.identifier.isEmpty()) {
+    for (auto it = shown_.begin(); it != shown_.end(); ++it) {
+      if (it->identifier != notification.identifier) continue;
+      replaces = it.key();
+      shown_.erase(it);
+      break;
+    }
+  }
+  // Texts are plain; a server that reads markup in the body gets them escaped.
+  const QString body = capabilities().contains(QStringLiteral("body-markup"))
+                           ? notification.informativeText.toHtmlEscaped()
+                           : notification.informativeText;
+  call << appName << replaces << QString() << notification.title << body << actions << hints << int(-1);
   auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher *w) {
     w->deleteLater();

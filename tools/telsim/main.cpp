@@ -8,6 +8,9 @@
 // line ("help" lists them); answers go to standard output (or back over the
 // control connection). Log lines go to standard error. Ctrl-C stops cleanly.
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include "telsim/ChatFiles.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -69,8 +72,16 @@ int main(int argc, char **argv) {
   const QCommandLineOption bookOpt(QStringLiteral("address-book"),
                                    QStringLiteral("Contacts in the generated shared address book (default none)."),
                                    QStringLiteral("K"));
+  const QCommandLineOption filesPortOpt(QStringLiteral("files-port"),
+                                        QStringLiteral("Port of the chat file server (default 21080, -1 none)."), QStringLiteral("N"));
+  const QCommandLineOption filesDirOpt(QStringLiteral("files-dir"),
+                                       QStringLiteral("Folder the chat file server serves (default: files/ beside the scenario)."),
+                                       QStringLiteral("DIR"));
+  const QCommandLineOption baseVersionOpt(QStringLiteral("base-version"),
+                                          QStringLiteral("The server's base version for this run (e.g. 2.9 or 3.0)."),
+                                          QStringLiteral("V"));
   parser.addOptions({scenarioOpt, portOpt, certOpt, keyOpt, tlsPortOpt, controlOpt, quietOpt, largeOpt, usersOpt, outOpt,
-                     bookOpt});
+                     filesPortOpt, filesDirOpt, baseVersionOpt, bookOpt});
   parser.process(app);
 
   auto number = [&](const QCommandLineOption &o, int fallback, bool *ok) {
@@ -135,6 +146,20 @@ int main(int argc, char **argv) {
   QString error;
   if (!server.loadScenarioFile(parser.value(scenarioOpt), &error)) return fail(error);
   if (!server.listen(options, &error)) return fail(error);
+  if (parser.isSet(baseVersionOpt)) {
+    const QString answer = server.command(QStringLiteral("baseversion ") + parser.value(baseVersionOpt));
+    if (!answer.startsWith(QLatin1String("ok"))) return fail(answer);
+  }
+  const int filesPort = parser.isSet(filesPortOpt) ? parser.value(filesPortOpt).toInt(&ok) : 21080;
+  if (!ok || filesPort < -1 || filesPort > 65535) return fail(QStringLiteral("--files-port needs -1 to 65535"));
+  const QString filesDir = parser.isSet(filesDirOpt)
+                               ? parser.value(filesDirOpt)
+                               : QFileInfo(parser.value(scenarioOpt)).absoluteDir().filePath(QStringLiteral("files"));
+  TelSim::ChatFileServer files(filesDir);
+  if (!parser.isSet(quietOpt)) files.logSink = [](const QString &line) { std::fprintf(stderr, "telsim: %s\n", qPrintable(line)); };
+  // Chat photos are an extra: a busy port leaves them out, not the session.
+  if (filesPort >= 0 && !files.listen(quint16(filesPort), &error))
+    std::fprintf(stderr, "telsim: error %s (chat photos are not served)\n", qPrintable(error));
   QObject::connect(&server, &TelSim::TelSimServer::quitRequested, &app, &QCoreApplication::quit);
 
   // Ctrl-C and SIGTERM end the event loop from the main thread.

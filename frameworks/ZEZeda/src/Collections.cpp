@@ -762,18 +762,39 @@ void putInOrder(QList<ChatPtr> &list, const ChatPtr &item) {
 }
 }  // namespace
 
-void ChatCollection::Private::applyChat(const ChatPtr &item) {
+// The server's copy of a message sent from here takes the place of its
+// local echo (an id starting "local-", same writer and text).
+void dropEchoOf(QList<ChatPtr> &list, const ChatPtr &item) {
+  if (item->ID().isEmpty() || item->ID().startsWith(QLatin1String("local-"))) return;
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const ChatPtr &c = list.at(i);
+    if (c->ID().startsWith(QLatin1String("local-")) && c->UserID() == item->UserID() &&
+        c->BodyRTF() == item->BodyRTF()) {
+      list.removeAt(i);
+      return;
+    }
+  }
+}
+
+void ChatCollection::Private::applyChat(const ChatPtr &item, bool alert) {
   if (!item) return;
   const QString thread = threadOf(item);
   if (thread.isEmpty()) return;
   QMutexLocker lock(&mutex);
   QVariantMap &e = entities[thread];
+  if (alert) {
+    QList<ChatPtr> alerts = e.value(kAlerts).value<QList<ChatPtr>>();
+    putInOrder(alerts, item);
+    e.insert(kAlerts, QVariant::fromValue(alerts));
+    e.insert(kAlert, QVariant::fromValue(item));
+  }
   if (isMessage(item)) {
     QList<ChatPtr> list = e.value(kThread).value<QList<ChatPtr>>();
+    dropEchoOf(list, item);
     putInOrder(list, item);
     e.insert(kThread, QVariant::fromValue(list));
     if (!e.contains(kType)) e.insert(kType, QVariant::fromValue(item));
-  } else {
+  } else if (!alert) {
     QList<ChatPtr> alerts = e.value(kAlerts).value<QList<ChatPtr>>();
     putInOrder(alerts, item);
     e.insert(kAlerts, QVariant::fromValue(alerts));
@@ -801,13 +822,17 @@ void ChatCollection::Private::applyThreadPage(const QString &threadId, const QLi
   if (!e.contains(kType) && !items.isEmpty()) e.insert(kType, QVariant::fromValue(items.last()));
 }
 
-void ChatCollection::Private::applyThreadAnswer(const PacketPtr &answer, const QString &askedId) {
+void ChatCollection::Private::applyThreadAnswer(const PacketPtr &answer, const QString &askedId, bool open) {
   QString id = answer->root().childText(QStringLiteral("ThreadID"));
   if (id.isEmpty()) id = askedId;
   const QList<ChatPtr> items = ModelCodec::chatsIn(answer->root());
   if (id.isEmpty() && !items.isEmpty()) id = threadOf(items.first());
   if (id.isEmpty()) return;
   applyThreadPage(id, items);
+  if (open) {
+    QMutexLocker lock(&mutex);
+    toOpen.insert(id);
+  }
   hub()->PostChatReceived(id);
 }
 
@@ -838,7 +863,8 @@ void ChatCollection::AppendLocalEcho(const QString &threadId, const ChatPtr &ech
   it->insert(kThread, QVariant::fromValue(thread));
 }
 
-void ChatCollection::applyChat(const ChatPtr &item) { d->applyChat(item); }
+void ChatCollection::applyChat(const ChatPtr &item) { d->applyChat(item, false); }
+void ChatCollection::applyAlert(const ChatPtr &item) { d->applyChat(item, true); }
 
 void ChatCollection::applyThreadPage(const QString &threadId, const QList<ChatPtr> &items) {
   d->applyThreadPage(threadId, items);
@@ -867,8 +893,13 @@ void ChatCollection::NewOrExistingThread(const QString &userId) {
   link->sendRequest(request(QStringLiteral("NewOrExistingThread"), {{QStringLiteral("UserID"), userId}}),
                     [weak](const PacketPtr &answer) {
                       auto p = weak.lock();
-                      if (p && answer) p->applyThreadAnswer(answer, QString());
+                      if (p && answer) p->applyThreadAnswer(answer, QString(), true);
                     });
+}
+
+bool ChatCollection::TakeOpenRequest(const QString &threadId) {
+  QMutexLocker lock(&d->mutex);
+  return d->toOpen.remove(threadId);
 }
 
 void ChatCollection::GetLastChats(int page) {
@@ -904,7 +935,10 @@ void ChatCollection::SendTitleToThread(const QString &title, const QString &thre
 }
 
 void ChatCollection::SetMessageReceived(const MessagePtr &message) {
-  if (message) hub()->PostMessageReceived(message);
+  // Tells the server only; reporting the message again would come back here.
+  if (!message || message->ID().isEmpty()) return;
+  if (auto link = d->link.lock())
+    link->sendRequest(request(QStringLiteral("SetMessageReceived"), {{QStringLiteral("ID"), message->ID()}}));
 }
 
 void ChatCollection::GetListOfMessagesInThread(const QString &threadId, const QString &identifier) {

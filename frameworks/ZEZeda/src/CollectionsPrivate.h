@@ -35,8 +35,9 @@ struct ChatCollection::Private {
   mutable QMutex mutex;
   QMap<QString, QVariantMap> entities;
 
-  void applyChat(const ChatPtr &item);
+  void applyChat(const ChatPtr &item, bool alert);
   void applyThreadPage(const QString &threadId, const QList<ChatPtr> &items);
   // A ChatThread answer: stored, then ChatReceived(thread id).
-  void applyThreadAnswer(const PacketPtr &answer, const QString &askedId);
+  void applyThreadAnswer(const PacketPtr &answer, const QString &askedId, bool toOpen = false);
+  QSet<QString> toOpen;  // threads asked for by NewOrExistingThread, not yet taken (under mutex)
 };

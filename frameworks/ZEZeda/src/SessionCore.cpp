@@ -767,7 +767,10 @@ void SessionCore::handleChat(const Packet &packet, bool alert) {
   if (!n) return;
   ChatPtr chat = ModelCodec::chatFrom(*n);
   chat->setLink(p_->link);
-  p_->chats->applyChat(chat);
+  if (alert)
+    p_->chats->applyAlert(chat);
+  else
+    p_->chats->applyChat(chat);
   if (closed()) return;
   QString thread = chat->ThreadChatID();
   if (thread.isEmpty()) thread = chat->ID();

@@ -173,6 +173,12 @@ public:
   const MessageThread *messageThread(const QString &id) const;
   QList<const MessageThread *> messageThreadsOf(const QString &userId) const;
   QString deleteMessageThread(const QString &userId, const QString &threadId);
+  // TelSimMessaging.cpp: a user joins (alert "MC") or leaves ("MD") a chat
+  // thread; a message is marked received by a user; the base version of
+  // later logins.
+  QString setParticipant(const QString &user, const QString &threadId, bool join);
+  QString markMessageReceived(const QString &userId, const QString &messageId);
+  QString setBaseVersion(const QString &version);
 
   // A text list of the live calls (control command "calls").
   QStringList describeCalls() const;

@@ -547,6 +547,10 @@ struct TelSimServer::Private {
                                                                : QString());
       return;
     }
+    if (type == QLatin1String("SetMessageReceived")) {
+      answerResult(c, rid, ph.markMessageReceived(c->userId, t("ID")));
+      return;
+    }
     answerResult(c, rid, QStringLiteral("Unknown request %1").arg(type));
   }
 
@@ -733,11 +737,17 @@ struct TelSimServer::Private {
                         .arg(type, copy.id, item.value(QStringLiteral("ID")).toString(), item.value(QStringLiteral("UserID")).toString(),
                              item.value(QStringLiteral("ClassType")).toString(),
                              Wire::kv(QStringLiteral("body"), item.value(QStringLiteral("Body")).toString())));
+        // A chat message is also the thread's latest alert.
+        const bool alsoAlert = !alert && item.value(QStringLiteral("ClassType")).toString() == QLatin1String("MM");
         for (Client *c : QList<Client *>(clients)) {
           if (!c->loggedIn || c->closing || !copy.participants.contains(c->userId)) continue;
           Packet p = packet(type);
           addChat(p.root(), copy, item, c->userId);
           send(c, p);
+          if (!alsoAlert) continue;
+          Packet a = packet(QStringLiteral("AlertEvent"));
+          addChat(a.root(), copy, item, c->userId);
+          send(c, a);
         }
       });
     };
@@ -1043,6 +1053,8 @@ const char *kHelp =
     "  absence <user|ext> <text>\n"
     "  chat <fromUser> <threadId> <text>\n"
     "  message <fromUser> <recipient> <text>\n"
+    "  join <user> <threadId> | leave <user> <threadId>   a participant joins / leaves (alerts MC / MD)\n"
+    "  baseversion <version>       the server's base version (2.9, 3.0, ...); clients log in again\n"
     "  calls                       lists the live calls\n"
     "  device <ext>                shows a device's fields\n"
     "  contacts clear|update       tells the clients that shown contacts are void / the address book changed\n"
@@ -1155,6 +1167,16 @@ QString TelSimServer::command(const QString &line0) {
       QString id;
       const QString why = ph.sendMessage(from, to, rest, QString(), &id);
       return ok(why, id);
+    }
+    if (cmd == QLatin1String("join") || cmd == QLatin1String("leave")) {
+      const QString who = takeWord(rest), thread = takeWord(rest);
+      if (who.isEmpty() || thread.isEmpty()) return QStringLiteral("error usage: %1 <user> <threadId>").arg(cmd);
+      return ok(ph.setParticipant(who, thread, cmd == QLatin1String("join")));
+    }
+    if (cmd == QLatin1String("baseversion")) {
+      const QString why = ph.setBaseVersion(takeWord(rest));
+      if (why.isEmpty()) dropAll();
+      return ok(why, ph.serverBaseVersion);
     }
     if (cmd == QLatin1String("calls")) {
       const QStringList calls = ph.describeCalls();

@@ -254,7 +254,8 @@ public:
   // AlertReceived("*").
   QMap<QString, QVariantMap> Entities() const;
   // Appends a sent message to the thread's "Thread" list; dropped when the
-  // collection holds no such thread.
+  // collection holds no such thread. An echo whose ID starts "local-" gives
+  // way to the server's copy (same UserID and BodyRTF) when that arrives.
   void AppendLocalEcho(const QString &threadId, const ChatPtr &echo);
   void GetChatThread(const QString &threadId);
   void GetLastChats(int page);
@@ -262,9 +263,13 @@ public:
   void SendTitleToThread(const QString &title, const QString &threadId);
   // Opens (or finds) the one-to-one thread with a user; answered by ChatReceived.
   void NewOrExistingThread(const QString &userId);
+  // True once for a thread that NewOrExistingThread brought: its window is
+  // to open (the chat window handler asks on ChatReceived).
+  bool TakeOpenRequest(const QString &threadId);
 
   // Message side. Answers reach every messages delegate (the hub's and the
   // collections'): MessagesReturned with the identifier (empty on failure).
+  // Marks a received message as received on the server (by its ID).
   void SetMessageReceived(const MessagePtr &message);
   void GetListOfMessagesInThread(const QString &threadId, const QString &identifier);
   void SendMessageToRecipient(const QString &recipient, const QString &markup, const QString &threadId);
@@ -277,6 +282,9 @@ public:
   // An item's thread is its ThreadChatID; "MM" items are messages, the
   // other kinds alerts.
   void applyChat(const ChatPtr &item);
+  // An AlertEvent: the thread's latest alert whatever its kind; a chat
+  // message ("MM") also joins the thread's messages.
+  void applyAlert(const ChatPtr &item);
   void applyThreadPage(const QString &threadId, const QList<ChatPtr> &items);
   void clear();
 

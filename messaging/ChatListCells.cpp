@@ -1,0 +1,319 @@
+#include "messaging/ChatListCells.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextDocument>
+#include <cmath>
+
+#include <QLocale>
+
+#include "messaging/MessageMarkup.h"
+#include "widgets/ImageGenerator.h"
+
+namespace {
+bool isLineBreak(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+}  // namespace
+
+void ChatRow::setBodyText(const QString &plain) {
+  const QString t = plain.trimmed();
+  bodyLength = int(t.size());
+  bodyLines = ChatCells::LineCount(t);
+}
+
+QString ChatRow::html() const { return bodyHtml.isEmpty() ? MessageMarkup::HtmlFromMarkup(markup) : bodyHtml; }
+
+QString ChatRow::timeText() const {
+  if (!time.isEmpty() || !localTime.isValid()) return time;
+  // The locale's short time, hours and minutes only.
+  static const QString format = [] {
+    QString f = QLocale().timeFormat(QLocale::ShortFormat);
+    f.remove(QStringLiteral(":ss"));
+    return f;
+  }();
+  return localTime.time().toString(format);
+}
+
+bool ChatRow::sameAs(const ChatRow &o) const {
+  return kind == o.kind && title == o.title && subtitle == o.subtitle && bodyHtml == o.bodyHtml && markup == o.markup && time == o.time &&
+         threadId == o.threadId && chatId == o.chatId && disclosed == o.disclosed && photoKey == o.photoKey &&
+         fill == o.fill && titled == o.titled && syncTime == o.syncTime && photo.cacheKey() == o.photo.cacheKey();
+}
+
+namespace ChatCells {
+
+int LineCount(const QString &text0) {
+  const QString text = text0.trimmed();
+  int n = 1;
+  for (QChar c : text)
+    if (isLineBreak(c)) ++n;
+  return n;
+}
+
+int BubbleHeight(const QString &body) { return LineCount(body) * 17 + 50; }
+
+int BubbleListHeight(int length, int lines, double windowWidth) {
+  const int own = lines * 17 + 50;
+  const double w = windowWidth * 0.125;
+  if (!(w > 0)) return own;
+  const double a = (double(length) / w + 1.0) * 17.0 + 50.0;
+  if (!std::isfinite(a)) return own;
+  return std::max(int(a), own);
+}
+
+int rowheight(const ChatRow &row) {
+  switch (row.kind) {
+  case ChatRow::HeaderCell: return 28;
+  case ChatRow::ChatHeader: return 22;
+  case ChatRow::ThreadCell: return 38;
+  case ChatRow::UserCell: return 42;
+  case ChatRow::ChatBubbleCell: return row.bodyLines * 17 + 50;
+  }
+  return 22;
+}
+
+}  // namespace ChatCells
+
+// ------------------------------------------------------------------ model
+
+int ChatListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+QVariant ChatListModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= rows_.size()) return {};
+  const ChatRow &r = rows_.at(index.row());
+  switch (role) {
+  case Qt::DisplayRole:
+  case Qt::AccessibleTextRole: return r.title;
+  case Qt::ToolTipRole: return r.kind == ChatRow::ThreadCell ? r.subtitle : QVariant();
+  case Qt::UserRole: return r.threadId;
+  case Qt::UserRole + 1: return r.chatId;
+  case Qt::UserRole + 2: return int(r.kind);
+  default: return {};
+  }
+}
+
+Qt::ItemFlags ChatListModel::flags(const QModelIndex &index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  // A chat header takes no clicks.
+  if (rows_.at(index.row()).kind == ChatRow::ChatHeader) return Qt::ItemIsEnabled;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+void ChatListModel::setRows(const QList<ChatRow> &rows) {
+  qsizetype prefix = 0;
+  const qsizetype oldN = rows_.size(), newN = rows.size();
+  while (prefix < oldN && prefix < newN && rows_.at(prefix).sameAs(rows.at(prefix))) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < oldN - prefix && suffix < newN - prefix &&
+         rows_.at(oldN - 1 - suffix).sameAs(rows.at(newN - 1 - suffix)))
+    ++suffix;
+  const qsizetype oldMid = oldN - prefix - suffix, newMid = newN - prefix - suffix;
+  const qsizetype common = std::min(oldMid, newMid);
+  for (qsizetype i = 0; i < common; ++i) rows_[prefix + i] = rows.at(prefix + i);
+  if (common > 0) emit dataChanged(index(int(prefix)), index(int(prefix + common - 1)));
+  if (newMid > oldMid) {
+    beginInsertRows({}, int(prefix + common), int(prefix + newMid - 1));
+    for (qsizetype i = common; i < newMid; ++i) rows_.insert(prefix + i, rows.at(prefix + i));
+    endInsertRows();
+  } else if (oldMid > newMid) {
+    beginRemoveRows({}, int(prefix + common), int(prefix + oldMid - 1));
+    rows_.remove(prefix + common, oldMid - common);
+    endRemoveRows();
+  }
+}
+
+void ChatListModel::insertRowsAt(int at, const QList<ChatRow> &rows) {
+  if (rows.isEmpty()) return;
+  beginInsertRows({}, at, at + int(rows.size()) - 1);
+  if (rows_.isEmpty()) {
+    rows_ = rows;
+  } else if (rows.size() == 1) {
+    rows_.insert(at, rows.first());
+  } else {
+    QList<ChatRow> merged;
+    merged.reserve(rows_.size() + rows.size());
+    merged.append(rows_.mid(0, at));
+    merged.append(rows);
+    merged.append(rows_.mid(at));
+    rows_ = std::move(merged);
+  }
+  endInsertRows();
+}
+
+void ChatListModel::removeRowsAt(int at, int count) {
+  if (count <= 0) return;
+  beginRemoveRows({}, at, at + count - 1);
+  rows_.remove(at, count);
+  endRemoveRows();
+}
+
+void ChatListModel::rowChanged(int i) { emit dataChanged(index(i), index(i)); }
+
+void ChatListModel::setPhoto(const QString &key, const QImage &image) {
+  if (key.isEmpty()) return;
+  for (qsizetype i = 0; i < rows_.size(); ++i) {
+    if (rows_.at(i).photoKey != key || !rows_.at(i).showPhoto) continue;
+    rows_[i].photo = image;
+    rowChanged(int(i));
+  }
+}
+
+// --------------------------------------------------------------- delegate
+
+namespace {
+const ChatRow *rowOf(const QModelIndex &index) {
+  const auto *model = qobject_cast<const ChatListModel *>(index.model());
+  if (!model || index.row() < 0 || index.row() >= model->rowCount()) return nullptr;
+  return &model->rowAt(index.row());
+}
+
+void drawPhoto(QPainter *p, const QRect &r, const QImage &photo) {
+  if (photo.isNull()) return;
+  QPainterPath clip;
+  clip.addEllipse(QRectF(r));
+  p->save();
+  p->setClipPath(clip);
+  p->drawImage(r, photo);
+  p->restore();
+}
+}  // namespace
+
+QRect ChatListDelegate::replyButtonRect(const QRect &rowRect) {
+  return QRect(rowRect.right() - 30, rowRect.top() + (rowRect.height() - 22) / 2, 22, 22);
+}
+
+QRect ChatListDelegate::discloseButtonRect(const QRect &rowRect) {
+  return QRect(rowRect.right() - 26, rowRect.top() + (rowRect.height() - 16) / 2, 16, 16);
+}
+
+QSize ChatListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  const ChatRow *row = rowOf(index);
+  if (!row) return {0, 0};
+  const auto *model = qobject_cast<const ChatListModel *>(index.model());
+  const int h = model->heightFor ? model->heightFor(*row) : ChatCells::rowheight(*row);
+  return {option.rect.width(), h};
+}
+
+void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  const ChatRow *row = rowOf(index);
+  if (!row) return;
+  const QRect r = option.rect;
+  const bool selected = option.state & QStyle::State_Selected;
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  if (row->kind != ChatRow::ChatBubbleCell)
+    p->fillRect(r, selected ? option.palette.highlight() : QBrush(Qt::white));
+  else
+    p->fillRect(r, Qt::white);
+  const QColor text = selected && row->kind != ChatRow::ChatBubbleCell ? option.palette.highlightedText().color()
+                                                                        : QColor(40, 40, 40);
+  QFont base = option.font;
+  QFont bold = base;
+  bold.setBold(true);
+  QFont small = base;
+  small.setPointSizeF(std::max(7.0, base.pointSizeF() - 1.5));
+  switch (row->kind) {
+  case ChatRow::HeaderCell: {
+    p->setFont(bold);
+    p->setPen(text);
+    p->drawText(r.adjusted(10, 0, -34, 0), Qt::AlignVCenter | Qt::AlignLeft, row->title);
+    if (!row->syncTime.isNull()) {
+      const QRect b = discloseButtonRect(r);
+      p->setPen(QColor(120, 120, 120));
+      p->drawRoundedRect(b, 3, 3);
+      if (row->disclosed) p->drawText(b, Qt::AlignCenter, QStringLiteral("\u2713"));
+    }
+    break;
+  }
+  case ChatRow::ChatHeader:
+    p->setFont(small);
+    p->setPen(QColor(110, 110, 110));
+    p->drawText(r, Qt::AlignCenter, row->title);
+    break;
+  case ChatRow::ThreadCell: {
+    drawPhoto(p, QRect(r.left() + 6, r.top() + 4, 30, 30), row->photo);
+    const QRect textRect = r.adjusted(44, 2, -110, -2);
+    p->setFont(bold);
+    p->setPen(text);
+    p->drawText(textRect.adjusted(0, 0, 0, -textRect.height() / 2), Qt::AlignBottom | Qt::AlignLeft,
+                p->fontMetrics().elidedText(row->title, Qt::ElideRight, textRect.width()));
+    p->setFont(small);
+    p->setPen(selected ? text : QColor(110, 110, 110));
+    p->drawText(textRect.adjusted(0, textRect.height() / 2, 0, 0), Qt::AlignTop | Qt::AlignLeft,
+                p->fontMetrics().elidedText(row->subtitle, Qt::ElideRight, textRect.width()));
+    p->drawText(QRect(r.right() - 106, r.top(), 70, r.height()), Qt::AlignVCenter | Qt::AlignRight, row->time);
+    // The reply button shows while the mouse is over the row (and on the
+    // selected row, for the keyboard).
+    if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
+      const QRect b = replyButtonRect(r);
+      p->setPen(Qt::NoPen);
+      p->setBrush(QColor(45, 137, 239));
+      p->drawEllipse(b);
+      p->setPen(Qt::white);
+      p->setFont(bold);
+      p->drawText(b, Qt::AlignCenter, QStringLiteral("\u21A9"));
+    }
+    p->setPen(QColor(230, 230, 230));
+    p->drawLine(r.left() + 44, r.bottom(), r.right(), r.bottom());
+    break;
+  }
+  case ChatRow::UserCell:
+    drawPhoto(p, QRect(r.left() + 8, r.top() + 5, 32, 32), row->photo);
+    p->setFont(base);
+    p->setPen(text);
+    p->drawText(r.adjusted(50, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, row->title);
+    break;
+  case ChatRow::ChatBubbleCell: {
+    const bool photo = row->showPhoto && !row->photo.isNull();
+    if (photo) drawPhoto(p, QRect(r.left() + 8, r.top() + 8, 32, 32), row->photo);
+    QRect box = r.adjusted(photo ? 48 : 20, 4, -12, -4);
+    if (row->textBoxAtOrigin) box = QRect(r.left() + 20, r.top() + 20 - 16, r.width() - 40, r.height() - 8);
+    p->setPen(Qt::NoPen);
+    p->setBrush(row->fill.isValid() ? row->fill : QColor(241, 243, 245));
+    p->drawRoundedRect(box, 8, 8);
+    int y = box.top() + 4;
+    if (row->titled) {
+      p->setFont(bold);
+      p->setPen(QColor(40, 40, 40));
+      p->drawText(QRect(box.left() + 10, y, box.width() - 80, 17), Qt::AlignLeft | Qt::AlignVCenter, row->title);
+      y += 17;
+    }
+    p->setFont(small);
+    p->setPen(QColor(120, 120, 120));
+    p->drawText(QRect(box.right() - 80, box.top() + 4, 72, 17), Qt::AlignRight | Qt::AlignVCenter, row->timeText());
+    QTextDocument doc;
+    doc.setDefaultFont(base);
+    doc.setDocumentMargin(0);
+    doc.setHtml(row->html());
+    doc.setTextWidth(box.width() - 20);
+    p->translate(box.left() + 10, y);
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette.setColor(QPalette::Text, QColor(30, 30, 30));
+    ctx.clip = QRectF(0, 0, box.width() - 20, box.bottom() - y);
+    doc.documentLayout()->draw(p, ctx);
+    break;
+  }
+  }
+  p->restore();
+}
+
+bool ChatListDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                   const QModelIndex &index) {
+  if (event->type() != QEvent::MouseButtonRelease) return false;
+  const ChatRow *row = rowOf(index);
+  if (!row) return false;
+  const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
+  if (row->kind == ChatRow::ThreadCell && replyButtonRect(option.rect).contains(at)) {
+    emit replyClicked(row->threadId);
+    return true;
+  }
+  if (row->kind == ChatRow::HeaderCell && !row->syncTime.isNull() && discloseButtonRect(option.rect).contains(at)) {
+    emit discloseClicked(index.row());
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The rows of the chat lists (thread list, bubble list, participants): one
+// row type with the five kinds of cell, their heights, a list model that
+// changes only the rows that differ, and the delegate that draws them.
+#include <QAbstractListModel>
+#include <QColor>
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QStyledItemDelegate>
+#include <functional>
+
+struct ChatRow {
+  enum Kind { HeaderCell, ChatHeader, ThreadCell, ChatBubbleCell, UserCell };
+  Kind kind = ChatHeader;
+  QString title;     // titleLabel
+  QString subtitle;  // subTitleLabel (thread), subLabel (user)
+  QString bodyHtml;  // a bubble's body as rich text, else made from markup when drawn
+  QString markup;    // a bubble's body as the server wrote it
+  QString time;      // timeLabel; a bubble's is made from localTime when drawn
+  QDateTime localTime;
+  QImage photo;
+  QString photoKey;  // the photo's file name, for a photo that arrives later
+  QColor fill;       // a bubble's box; invalid: the layout's grey
+  bool titled = true;
+  bool textBoxAtOrigin = false;  // "MN": the box sits at (20, 20)
+  bool showPhoto = true;
+  bool disclosed = false;        // a day header's disclosure button
+  QString threadId, chatId;
+  QDateTime syncTime;
+  QDate localDate;  // the day syncTime falls on here
+  // A bubble's body, trimmed, as its height needs it.
+  int bodyLength = 0;
+  int bodyLines = 1;
+
+  void setBodyText(const QString &plain);
+  QString html() const;
+  QString timeText() const;
+  bool sameAs(const ChatRow &o) const;
+};
+
+namespace ChatCells {
+// The cell's own height: 28 header, 22 chat header, 38 thread, 42 user,
+// lines x 17 + 50 for a bubble.
+int rowheight(const ChatRow &row);
+// Pieces of the trimmed text between line-break characters (at least one).
+int LineCount(const QString &text);
+int BubbleHeight(const QString &body);
+// A bubble's row in a window `windowWidth` wide: one character per 8
+// points of width, never less than its own height.
+int BubbleListHeight(int length, int lines, double windowWidth);
+}  // namespace ChatCells
+
+class ChatListModel : public QAbstractListModel {
+  Q_OBJECT
+public:
+  using QAbstractListModel::QAbstractListModel;
+  int rowCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+  const ChatRow &rowAt(int i) const { return rows_.at(i); }
+  ChatRow &mutableRow(int i) { return rows_[i]; }
+  const QList<ChatRow> &rows() const { return rows_; }
+  // Replaces the rows, telling the view only about the rows that differ.
+  void setRows(const QList<ChatRow> &rows);
+  void insertRowsAt(int at, const QList<ChatRow> &rows);
+  void removeRowsAt(int at, int count);
+  void rowChanged(int i);
+  // Rows whose photo came from `key` take the image.
+  void setPhoto(const QString &key, const QImage &image);
+
+  // Height of a row (the cell's own unless set).
+  std::function<int(const ChatRow &)> heightFor;
+
+private:
+  QList<ChatRow> rows_;
+};
+
+class ChatListDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+  bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+  static QRect replyButtonRect(const QRect &rowRect);
+  static QRect discloseButtonRect(const QRect &rowRect);
+
+signals:
+  void replyClicked(const QString &threadId);
+  void discloseClicked(int row);
+};

@@ -1,0 +1,343 @@
+#include "messaging/ChatMessage.h"
+
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Session.h"
+#include "messaging/ChatFileServer.h"
+#include "messaging/MessageMarkup.h"
+#include "messaging/TypingStyle.h"
+#include "platform/MainQueue.h"
+#include "widgets/ImageGenerator.h"
+#include "widgets/QVAppServices.h"
+#include "ui_ChatMessage.h"
+
+namespace {
+QMutex sourceMutex;
+std::function<QVariantMap(const QString &)> threadSource;
+
+ChatPtr chatIn(const QVariantMap &entity, const QString &key) { return entity.value(key).value<ChatPtr>(); }
+
+QIcon iconOf(const QImage &image) { return QIcon(QPixmap::fromImage(image)); }
+}  // namespace
+
+void ChatMessage::SetThreadSource(std::function<QVariantMap(const QString &)> source) {
+  QMutexLocker lock(&sourceMutex);
+  threadSource = std::move(source);
+}
+
+QVariantMap ChatMessage::ThreadEntity(const QString &threadId) {
+  std::function<QVariantMap(const QString &)> source;
+  {
+    QMutexLocker lock(&sourceMutex);
+    source = threadSource;
+  }
+  if (source) return source(threadId);
+  return Session::SharedSession()->Chats()->Entities().value(threadId);
+}
+
+ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
+    : WindowController(parent), ui_(new Ui::ChatMessage), threadId_(threadId) {
+  ui_->setupUi(this);
+  auto *delegate = new ChatListDelegate(this);
+  ui_->listView->setModel(bubbles_.model());
+  ui_->listView->setItemDelegate(delegate);
+  ui_->listView->setSpacing(0);
+  ui_->listView->setSelectionMode(QAbstractItemView::NoSelection);
+  ui_->listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  ui_->listView->setResizeMode(QListView::Adjust);
+  ui_->listView->setDragEnabled(false);
+  ui_->listView->setAcceptDrops(false);
+  // Older rows of a long thread arrive above: the view keeps what it shows.
+  connect(&bubbles_, &ChatBubbleList::olderRowsAboutToBeAdded, this, [this] {
+    QScrollBar *bar = ui_->listView->verticalScrollBar();
+    atBottom_ = bar->value() >= bar->maximum();
+    anchor_ = ui_->listView->indexAt(QPoint(4, 4));
+  });
+  connect(&bubbles_, &ChatBubbleList::olderRowsAdded, this, [this] {
+    if (atBottom_)
+      ui_->listView->scrollToBottom();
+    else if (anchor_.isValid())
+      ui_->listView->scrollTo(anchor_, QAbstractItemView::PositionAtTop);
+  });
+  ui_->participantsView->setModel(&participantsModel_);
+  ui_->participantsView->setItemDelegate(new ChatListDelegate(this));
+  ui_->participantsView->setSelectionMode(QAbstractItemView::SingleSelection);
+  ui_->titleLabel->setAttribute(Qt::WA_MacShowFocusRect, false);
+  ui_->textMsg->installEventFilter(this);
+  bubbles_.setWindowWidth(width());
+
+  connect(ui_->sendBtn, &QToolButton::clicked, this, &ChatMessage::sendButton);
+  connect(ui_->titleLabel, &QLineEdit::editingFinished, this, &ChatMessage::titleUpdated);
+  connect(ui_->participantsBtn, &QToolButton::clicked, this, &ChatMessage::participantsButton);
+  connect(ui_->messagesBtn, &QToolButton::clicked, this, &ChatMessage::messagesButton);
+  auto toggles = [this] {
+    TypingStyle::Apply(ui_->textMsg, ui_->boldButton->isChecked(), ui_->italicButton->isChecked(),
+                       ui_->underlineButton->isChecked());
+    ui_->textMsg->setFocus();
+  };
+  connect(ui_->boldButton, &QToolButton::toggled, this, toggles);
+  connect(ui_->italicButton, &QToolButton::toggled, this, toggles);
+  connect(ui_->underlineButton, &QToolButton::toggled, this, toggles);
+
+  BackgroundHandler::SharedHandler()->AddChatDelegate(this);
+  Session::SharedSession()->Chats()->GetChatThread(threadId_);
+  readThread();
+  awakeFromNib();
+}
+
+ChatMessage::~ChatMessage() {
+  BackgroundHandler::SharedHandler()->RemoveChatDelegate(this);
+  delete ui_;
+}
+
+void ChatMessage::readThread() {
+  const QVariantMap e = ThreadEntity(threadId_);
+  lastAlert_ = chatIn(e, QStringLiteral("Alert"));
+  if (!lastAlert_) {
+    const QList<ChatPtr> alerts = e.value(QStringLiteral("Alerts")).value<QList<ChatPtr>>();
+    if (!alerts.isEmpty()) lastAlert_ = alerts.last();
+  }
+  chatKey_ = chatIn(e, QStringLiteral("Type"));
+  if (!chatKey_) chatKey_ = lastAlert_;
+  privateChat_ = !(chatKey_ && chatKey_->GroupChat());
+}
+
+void ChatMessage::applyChatKey() {
+  const UserPtr me = MessagingServices::LocalUser();
+  const QString myName = me ? me->ShortName() : QString();
+  if (chatKey_) {
+    const UserPtr creator = chatKey_->SourceUser();
+    const QString creatorName = creator ? creator->Name() : QString();
+    if (privateChat_) {
+      // A private thread is named after the other participant, also when
+      // the local user wrote its latest item.
+      ui_->titleLabel->setText(MessagingServices::OtherParticipantName(chatKey_->OtherUser(), creator));
+    } else {
+      const QString title = chatKey_->Title().isEmpty() ? MessageMarkup::PlainFromMarkup(chatKey_->BodyRTF())
+                                                        : chatKey_->Title();
+      ui_->titleLabel->setText(title);
+    }
+    lastTitle_ = ui_->titleLabel->text();
+    ui_->createdLabel->setText(QStringLiteral("Created by: %1").arg(creatorName));
+    QPointer<ChatMessage> self(this);
+    const QImage image = ChatFileServer::PhotoOrAvatar(chatKey_->ThreadPhoto(), creatorName, [self](const QImage &i) {
+      if (self) self->ui_->threadImgBtn->setIcon(iconOf(i));
+    });
+    ui_->threadImgBtn->setIcon(iconOf(image));
+  } else {
+    ui_->createdLabel->setText(QStringLiteral("Created by: %1").arg(myName));
+    ui_->titleLabel->setText(myName);
+    lastTitle_ = myName;
+    ui_->threadImgBtn->setIcon(iconOf(ChatFileServer::PhotoOrAvatar({}, myName, {})));
+  }
+  setWindowTitle(ui_->titleLabel->text());
+  ui_->participantsBtn->setVisible(!privateChat_);
+  ui_->messagesBtn->setVisible(!privateChat_);
+  ui_->participantsLabel->setVisible(!privateChat_);
+  ui_->createdLabel->setVisible(!privateChat_);
+  ui_->titleLabel->setReadOnly(privateChat_);
+}
+
+void ChatMessage::awakeFromNib() {
+  if (!setUp_) {
+    setUp_ = true;
+    ui_->messagesBtn->setIcon(iconOf(ImageGenerator::ImageFromFileName(QStringLiteral("Messages32"))));
+    ui_->participantsBtn->setIcon(iconOf(ImageGenerator::ImageFromFileName(QStringLiteral("Participants32"))));
+    ui_->sendBtn->setIcon(iconOf(ImageGenerator::ImageFromFileName(QStringLiteral("Chat-SendMessage"))));
+    // Without the bundle's images the buttons say what they do.
+    if (ui_->sendBtn->icon().isNull()) ui_->sendBtn->setText(QStringLiteral("Send"));
+    if (ui_->messagesBtn->icon().isNull()) ui_->messagesBtn->setText(QStringLiteral("Messages"));
+    if (ui_->participantsBtn->icon().isNull()) ui_->participantsBtn->setText(QStringLiteral("Participants"));
+  }
+  applyChatKey();
+  reloadChats();
+}
+
+void ChatMessage::ChatReceived(const QString &threadId) {
+  if (threadId != threadId_) return;
+  QPointer<ChatMessage> self(this);
+  MainQueue::post([self] {
+    if (!self) return;
+    // A thread that was not known when the window opened gets its kind now.
+    if (!self->chatKey_) {
+      self->readThread();
+      if (self->chatKey_) self->applyChatKey();
+    }
+    self->rebuild();
+  });
+}
+
+void ChatMessage::AlertReceived(const QString &threadId) {
+  QPointer<ChatMessage> self(this);
+  if (threadId == threadId_) {
+    const ChatPtr a = ThreadEntity(threadId_).value(QStringLiteral("Alert")).value<ChatPtr>();
+    const QString kind = a ? a->ClassType() : QString();
+    if (kind == QLatin1String("MA")) {
+      {
+        QMutexLocker lock(&mutex_);
+        admin_ = a->SourceUser();
+      }
+      const QString text = MessageMarkup::PlainFromMarkup(a->BodyRTF().isEmpty() ? a->Body() : a->BodyRTF());
+      MainQueue::post([self, text] {
+        if (!self || self->ui_->titleLabel->text() == text) return;
+        self->ui_->titleLabel->setText(text);
+        self->setWindowTitle(text);
+      });
+    } else if (kind == QLatin1String("MC") || kind == QLatin1String("MD")) {
+      const UserPtr u = a->SourceUser();
+      int count = -1;
+      {
+        QMutexLocker lock(&mutex_);
+        bool there = false;
+        for (const UserPtr &x : std::as_const(users_))
+          if (x == u || (x && u && x->ID() == u->ID() && !u->ID().isEmpty())) there = true;
+        if (u && !there) {
+          users_.append(u);
+          count = int(users_.size());
+        }
+      }
+      if (count >= 0)
+        MainQueue::post([self, count] {
+          if (self) self->updateParticipantsLabel(count);
+        });
+    } else if (kind == QLatin1String("MM")) {
+      reloadChats();
+    }
+  }
+  reloadParticipants();
+}
+
+void ChatMessage::updateParticipantsLabel(int users) {
+  ui_->participantsLabel->setText(
+      QStringLiteral("%1 Participant%2").arg(users).arg(users < 2 ? QString() : QStringLiteral("s")));
+}
+
+int ChatMessage::participantCount() const {
+  QMutexLocker lock(&mutex_);
+  return (admin_ ? 1 : 0) + (users_.isEmpty() ? 0 : 1);
+}
+
+void ChatMessage::reloadParticipants() {
+  QPointer<ChatMessage> self(this);
+  MainQueue::post([self] {
+    if (!self) return;
+    UserPtr admin;
+    QList<UserPtr> users;
+    {
+      QMutexLocker lock(&self->mutex_);
+      admin = self->admin_;
+      users = self->users_;
+    }
+    QList<ChatRow> rows;
+    ChatRow h;
+    h.kind = ChatRow::HeaderCell;
+    h.title = QStringLiteral("Administrators");
+    rows.append(h);
+    auto userRow = [self](const UserPtr &u) {
+      ChatRow r;
+      r.kind = ChatRow::UserCell;
+      r.title = u->Name();
+      r.photoKey = u->Photo();
+      QPointer<ChatMessage> s2 = self;
+      const QString key = u->Photo();
+      r.photo = ChatFileServer::PhotoOrAvatar(u->Photo(), u->Name(), [s2, key](const QImage &i) {
+        if (s2) s2->participantsModel_.setPhoto(key, i);
+      });
+      return r;
+    };
+    if (admin) rows.append(userRow(admin));
+    h.title = QStringLiteral("Standard");
+    rows.append(h);
+    for (const UserPtr &u : std::as_const(users)) {
+      if (admin && u->ShortName() == admin->ShortName()) continue;
+      rows.append(userRow(u));
+    }
+    self->participantsModel_.setRows(rows);
+  });
+}
+
+void ChatMessage::reloadChats() {
+  QPointer<ChatMessage> self(this);
+  {
+    if (rebuildQueued_ && MainQueue::isMainThread()) return;
+    if (MainQueue::isMainThread()) rebuildQueued_ = true;
+  }
+  MainQueue::post([self] {
+    if (!self) return;
+    self->rebuildQueued_ = false;
+    self->rebuild();
+  });
+}
+
+void ChatMessage::rebuild() {
+  const QList<ChatPtr> items = ThreadEntity(threadId_).value(QStringLiteral("Thread")).value<QList<ChatPtr>>();
+  if (bubbles_.sync(items, MessagingServices::LocalUserId()) > 0) ui_->listView->scrollToBottom();
+}
+
+void ChatMessage::sendButton() {
+  const QString markup = MessageMarkup::MarkupFromAttributedString(*ui_->textMsg->document());
+  if (markup.isEmpty()) return;
+  ChatCollection *chats = Session::SharedSession()->Chats();
+  // The echo carries an id of its own; the server's copy takes its place.
+  // It goes in before the request, so the copy always finds it.
+  ChatPtr echo = Chat::New();
+  echo->setID(QStringLiteral("local-") + QVAppServices::GetUUID());
+  echo->setVisible(true);
+  echo->setBodyRTF(markup);
+  echo->setBody(MessageMarkup::PlainFromMarkup(markup));
+  echo->setUserID(MessagingServices::LocalUserId());
+  echo->setSourceUser(MessagingServices::LocalUser());
+  echo->setClassType(QStringLiteral("MM"));
+  echo->setThreadChatID(threadId_);
+  echo->setSyncTime(QDateTime::currentDateTimeUtc());
+  chats->AppendLocalEcho(threadId_, echo);
+  chats->SendMessageToThread(markup, threadId_);
+  ui_->textMsg->clear();
+  ui_->boldButton->setChecked(false);
+  ui_->italicButton->setChecked(false);
+  ui_->underlineButton->setChecked(false);
+  rebuild();
+}
+
+void ChatMessage::titleUpdated() {
+  if (privateChat_) return;
+  const QString text = ui_->titleLabel->text();
+  if (text == lastTitle_) return;
+  Session::SharedSession()->Chats()->SendTitleToThread(text, threadId_);
+}
+
+void ChatMessage::participantsButton() {
+  QPointer<ChatMessage> self(this);
+  MainQueue::post([self] {
+    if (self) self->ui_->participantsBox->setCurrentIndex(1);
+  });
+}
+
+void ChatMessage::messagesButton() {
+  QPointer<ChatMessage> self(this);
+  MainQueue::post([self] {
+    if (self) self->ui_->participantsBox->setCurrentIndex(0);
+  });
+}
+
+void ChatMessage::resizeEvent(QResizeEvent *event) {
+  WindowController::resizeEvent(event);
+  if (bubbles_.windowWidth() == width()) return;
+  bubbles_.setWindowWidth(width());
+  // Row heights follow the width.
+  ui_->listView->doItemsLayout();
+}
+
+bool ChatMessage::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == ui_->textMsg && event->type() == QEvent::KeyPress) {
+    auto *key = static_cast<QKeyEvent *>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+      sendButton();
+      return true;
+    }
+  }
+  return WindowController::eventFilter(watched, event);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The window of one chat thread (servers of base version 3.0 and later):
+// title, creator, thread image, the messages as bubbles, the participants
+// and the entry. The chat window handler makes one per thread and keeps it.
+#include <QMutex>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QVariantMap>
+
+#include "ZEZeda/Delegates.h"
+#include "messaging/ChatBubbleList.h"
+#include "widgets/WindowController.h"
+
+namespace Ui {
+class ChatMessage;
+}
+
+class ChatMessage : public WindowController, public ChatDelegate {
+  Q_OBJECT
+public:
+  explicit ChatMessage(const QString &threadId, QWidget *parent = nullptr);
+  ~ChatMessage() override;
+  void awakeFromNib() override;
+  QString ThreadId() const { return threadId_; }
+
+  // Chat callbacks (any thread).
+  void ChatReceived(const QString &threadId) override;
+  void AlertReceived(const QString &threadId) override;
+
+  // Rebuilds the bubbles on the GUI thread; returns at once.
+  void reloadChats();
+  void reloadParticipants();
+  int participantCount() const;
+  bool isPrivateChat() const { return privateChat_; }
+  QString lastTitle() const { return lastTitle_; }
+
+  // Actions.
+  void sendButton();
+  void titleUpdated();
+  void participantsButton();
+  void messagesButton();
+
+  // For tests and the benchmark.
+  ChatBubbleList *bubbles() { return &bubbles_; }
+  ChatListModel *participantsModel() { return &participantsModel_; }
+  Ui::ChatMessage *form() const { return ui_; }
+  // Where the thread's items come from (the chat collection unless set).
+  static void SetThreadSource(std::function<QVariantMap(const QString &)> source);
+  static QVariantMap ThreadEntity(const QString &threadId);
+
+protected:
+  void resizeEvent(QResizeEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void readThread();
+  void applyChatKey();
+  void rebuild();
+  void updateParticipantsLabel(int users);
+
+  Ui::ChatMessage *ui_;
+  const QString threadId_;
+  ChatPtr chatKey_;
+  ChatPtr lastAlert_;
+  bool privateChat_ = true;
+  QString lastTitle_;
+  mutable QMutex mutex_;  // participants_
+  UserPtr admin_;
+  QList<UserPtr> users_;
+  ChatBubbleList bubbles_;
+  ChatListModel participantsModel_;
+  bool setUp_ = false;
+  bool rebuildQueued_ = false;
+  QPersistentModelIndex anchor_;  // the row at the top while older rows go in
+  bool atBottom_ = false;
+};

@@ -1,0 +1,12 @@
+#pragma once
+// The bold, italic and underline toggles of a message entry: text typed
+// from then on carries the chosen style; text already there keeps its own.
+#include <QTextCharFormat>
+
+class QTextEdit;
+
+namespace TypingStyle {
+// "Arial" 13 pt, bold and italic as asked, single underline when asked.
+QTextCharFormat Format(bool bold, bool italic, bool underline);
+void Apply(QTextEdit *entry, bool bold, bool italic, bool underline);
+}  // namespace TypingStyle

@@ -1,0 +1,175 @@
+// Chat and message notifications through a notification server on a
+// private session bus (run under dbus-run-session): plain texts, escaped
+// for a server that reads markup; the latest message of a thread replaces
+// the one shown before.
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QProcess>
+#include <QtTest>
+
+#include "MessagingFixture.h"
+
+using namespace MessagingFixture;
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+struct NotifyCall {
+  uint replaces = 0;
+  QString summary, body;
+  QStringList actions;
+};
+}  // namespace
+
+class TestMessagingNotificationsDBus : public QObject {
+  Q_OBJECT
+  QProcess server;
+  std::unique_ptr<FreedesktopNotificationCenter> center;
+  UserPtr maya = makeUser("U2", "mokafor", "Maya Okafor");
+
+  QDBusConnection bus() { return QDBusConnection::sessionBus(); }
+
+  void missing(const char *what) {
+    if (qEnvironmentVariable("CI") == QLatin1String("true")) QFAIL(what);
+    QSKIP(what);
+  }
+
+  bool startServer(const QString &capabilities) {
+    stopServer();
+    server.setProgram(QStringLiteral("/usr/bin/python3"));
+    server.setArguments({"-m", "dbusmock", "--template", "notification_daemon", "-p",
+                         QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities)});
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start();
+    if (!server.waitForStarted(10000)) return false;
+    QElapsedTimer t;
+    t.start();
+    while (!bus().interface()->isServiceRegistered(kService).value()) {
+      if (t.elapsed() > 15000 || server.state() != QProcess::Running) return false;
+      QTest::qWait(50);
+    }
+    // A fresh centre asks the new server for its capabilities.
+    NotificationCenter::setShared(nullptr);
+    center = std::make_unique<FreedesktopNotificationCenter>(bus());
+    NotificationCenter::setShared(center.get());
+    return true;
+  }
+  void stopServer() {
+    if (server.state() == QProcess::NotRunning) return;
+    server.terminate();
+    server.waitForFinished(5000);
+    QTRY_VERIFY(!bus().interface()->isServiceRegistered(kService).value());
+  }
+
+  QList<NotifyCall> notifyCalls() {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls");
+    call << QStringLiteral("Notify");
+    QDBusMessage reply = bus().call(call);
+    QList<NotifyCall> out;
+    if (reply.type() != QDBusMessage::ReplyMessage) return out;
+    const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
+    arg.beginArray();
+    while (!arg.atEnd()) {
+      quint64 stamp;
+      QVariantList args;
+      arg.beginStructure();
+      arg >> stamp >> args;
+      arg.endStructure();
+      NotifyCall c;
+      c.replaces = args.value(1).toUInt();
+      c.summary = args.value(3).toString();
+      c.body = args.value(4).toString();
+      c.actions = qdbus_cast<QStringList>(args.value(5));
+      out << c;
+    }
+    arg.endArray();
+    return out;
+  }
+
+  void colleagueWrites(const QString &thread, const QString &id, const QString &text) {
+    QVariantMap e;
+    e.insert("Alert", QVariant::fromValue(item(id, thread, "MM", maya, text, QDateTime::currentDateTimeUtc())));
+    world().setThread(thread, e);
+    ChatWindowHandler::sharedHandler()->AlertReceived(thread);
+  }
+
+private slots:
+  void initTestCase() {
+    if (!bus().isConnected()) missing("no session bus: run under dbus-run-session");
+    if (!QFile::exists("/usr/bin/python3")) missing("python3 is not installed");
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import dbusmock"}) != 0)
+      missing("python3-dbusmock is not installed");
+  }
+  void init() {
+    install();
+    ChatWindowHandler::sharedHandler()->resetForTesting();
+  }
+  void cleanupTestCase() {
+    NotificationCenter::setShared(nullptr);
+    center.reset();
+    stopServer();
+  }
+
+  void chatNotificationEscapedForMarkupServers_data() {
+    QTest::addColumn<QString>("capabilities");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("markup server") << "body body-markup actions inline-reply" << "Maya Okafor: Lunch &lt;b&gt;now&lt;/b&gt; &amp; then?";
+    QTest::newRow("plain server") << "body actions inline-reply" << "Maya Okafor: Lunch <b>now</b> & then?";
+  }
+  void chatNotificationEscapedForMarkupServers() {
+    QFETCH(QString, capabilities);
+    QFETCH(QString, body);
+    QVERIFY(startServer(capabilities));
+    QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
+    // The server's markup "#BD1#" is dropped; a literal tag the colleague typed stays text.
+    colleagueWrites("T1", "CH1", "Lunch <b>now</b> &amp; then?");
+    QVERIFY(shown.wait(10000));
+    const QList<NotifyCall> calls = notifyCalls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].summary, QStringLiteral("New message"));
+    QCOMPARE(calls[0].body, body);
+    QVERIFY(calls[0].actions.contains("inline-reply"));
+  }
+
+  void latestMessageReplacesTheShownOne() {
+    QVERIFY(startServer("body actions inline-reply"));
+    QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
+    colleagueWrites("T2", "CH1", "first");
+    QVERIFY(shown.wait(10000));
+    const uint first = shown.first().first().toUInt();
+    colleagueWrites("T2", "CH2", "second");
+    QVERIFY(shown.wait(10000));
+    colleagueWrites("T3", "CH3", "other thread");
+    QVERIFY(shown.wait(10000));
+    const QList<NotifyCall> calls = notifyCalls();
+    QCOMPARE(calls.size(), 3);
+    QCOMPARE(calls[0].replaces, 0u);
+    QCOMPARE(calls[1].replaces, first);
+    QCOMPARE(calls[1].body, QStringLiteral("Maya Okafor: second"));
+    QCOMPARE(calls[2].replaces, 0u);
+  }
+
+  void messageNotification() {
+    QVERIFY(startServer("body body-markup actions"));
+    QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
+    MessagePtr m = Message::New();
+    m->setID("M1");
+    m->setThreadMessageID("MT9");
+    m->setUserCreatedShortname("emma");
+    m->setBody("#BD1#Call<me>#BD0#");
+    MessagingHandler::sharedHandler()->routeMessage(m);
+    QVERIFY(shown.wait(10000));
+    const QList<NotifyCall> calls = notifyCalls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0].summary, QStringLiteral("emma"));
+    QCOMPARE(calls[0].body, QStringLiteral("Call&lt;me&gt;"));
+    QVERIFY(calls[0].actions.contains("reply"));  // no inline reply on this server: Reply opens the thread
+    QCOMPARE(world().taken().filter("received"), QStringList{"received M1"});
+  }
+};
+
+QTEST_MAIN(TestMessagingNotificationsDBus)
+#include "tst_messaging_notifications_dbus.moc"
