@@ -589,11 +589,16 @@ void PresenceOutlineViewModel::runPass() {
   };
   const DevicePtr local = session_ ? session_->localDevice() : nullptr;
   bool localChanged = !local;
+  // The panel of a selected user shows the device the user is at, which has
+  // no row of its own in the users view.
+  const QString selectedUserTel = selectedUserTelephone();
+  bool selectedUsersDeviceChanged = false;
   // A device or user the collection no longer holds (dropped at a
   // resynchronisation) leaves the tree.
   for (const DevicePtr &device : std::as_const(devices)) {
     if (device == local) localChanged = true;
     RowNode *row = rowByEntity_.value(device.get());
+    if (!row && !selectedUserTel.isEmpty() && device->ShortName() == selectedUserTel) selectedUsersDeviceChanged = true;
     if (!row && needRebuild) continue;
     quint32 version = 0, changedSlots = 0;
     const DeviceFields fields = device->Fields(kDeviceKeys, &version, row ? row->version : 0, &changedSlots);
@@ -633,8 +638,19 @@ void PresenceOutlineViewModel::runPass() {
     inPlaceCount_ += int(changed.size());
     if (selectionTouched(changed)) emit rowSelectionShouldChange();
   }
+  if (selectedUsersDeviceChanged && !needRebuild) emit rowSelectionShouldChange();
   sinceLastPass_.start();
   if (!devices.isEmpty() && localChanged) emit devicesChanged();
+}
+
+QString PresenceOutlineViewModel::selectedUserTelephone() const {
+  if (!view_ || !view_->selectionModel() || view_->model() != this) return {};
+  const QModelIndexList selected = view_->selectionModel()->selectedRows();
+  if (selected.isEmpty() || !selected.first().isValid()) return {};
+  auto *node = static_cast<Node *>(selected.first().internalPointer());
+  if (node->isGroup) return {};
+  auto *row = static_cast<RowNode *>(node);
+  return row->user ? row->usr.CurrentTel : QString();
 }
 
 bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const {

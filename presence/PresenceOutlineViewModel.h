@@ -218,6 +218,8 @@ private:
   bool placementStillValid(const RowNode &row, const QString &newKey, const PresenceTree::SortKey &newSort) const;
   bool wantsDevice(const DeviceFields &device) const;
   bool wantsUser(const UserFields &user) const;
+  // The telephone of the selected user row ("" for none or a device row).
+  QString selectedUserTelephone() const;
   bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
   void rebuild(bool reset);
   struct Spec {

@@ -317,6 +317,10 @@ void TestPresenceSimulator::rowSelectionDescribesTheRow() {
   QTRY_VERIFY_WITH_TIMEOUT(model->indexForUser(session()->Users()->UserWithID("U205")).isValid(), kWait);
   w->OutlineView()->setCurrentIndex(model->indexForUser(session()->Users()->UserWithID("U205")));
   QCOMPARE(w->ui()->RowSelectionViewMinorTextField->text(), QStringLiteral("2999"));
+  // The panel follows that device as it changes, though the users view has
+  // no row of its own for it.
+  QCOMPARE((*sim_)->setForward("205", "3777"), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(w->ui()->RowSelectionViewMinorTextField->text(), QStringLiteral("3777"), kWait);
   // Return on a user row dials its current telephone.
   (*sim_)->clearLog();
   QTest::keyClick(w->OutlineView(), Qt::Key_Return);
