@@ -673,8 +673,8 @@ bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowN
   return false;
 }
 
-std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(bool reuseRows,
-                                                                               std::vector<Spec::Entry> &entries) {
+std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::buildPlan(bool reuseRows,
+                                                                               std::vector<GroupPlan::Entry> &entries) {
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
   const int generation = keysGeneration();
@@ -698,7 +698,7 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
     entries.reserve(entries.size() + all.size());
     for (const DevicePtr &d : all) {
       if (!d) continue;
-      Spec::Entry e{DeviceRow, d, nullptr, {}, {}, {}, 0};
+      GroupPlan::Entry e{DeviceRow, d, nullptr, {}, {}, {}, 0};
       RowNode *row = known(d.get());
       e.dev = row ? row->dev : d->Fields(kDeviceKeys, &e.version);
       if (row) e.version = row->version;
@@ -717,7 +717,7 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
     entries.reserve(entries.size() + all.size());
     for (const UserPtr &u : all) {
       if (!u) continue;
-      Spec::Entry e{UserRow, nullptr, u, {}, {}, {}, 0};
+      GroupPlan::Entry e{UserRow, nullptr, u, {}, {}, {}, 0};
       RowNode *row = known(u.get());
       e.usr = row ? row->usr : u->Fields(kUserKeys, &e.version);
       if (row) e.version = row->version;
@@ -737,31 +737,31 @@ std::vector<PresenceOutlineViewModel::Spec> PresenceOutlineViewModel::buildSpec(
     addDevices(true);
   }
 
-  std::vector<Spec> specs;
-  if (!haveList) return specs;
+  std::vector<GroupPlan> plans;
+  if (!haveList) return plans;
   if (!grouped) {
-    specs.push_back({FlatKey, {}});
-    specs.back().rows.reserve(entries.size());
-    for (Spec::Entry &e : entries) specs.back().rows.push_back(&e);
+    plans.push_back({FlatKey, {}});
+    plans.back().rows.reserve(entries.size());
+    for (GroupPlan::Entry &e : entries) plans.back().rows.push_back(&e);
   } else {
     QHash<QString, int> slot;
     for (size_t i = 0; i < entries.size(); ++i) {
       const QString &key = keys[i];
       auto it = slot.constFind(key);
       if (it == slot.constEnd()) {
-        it = slot.insert(key, int(specs.size()));
-        specs.push_back({key, {}});
+        it = slot.insert(key, int(plans.size()));
+        plans.push_back({key, {}});
       }
-      specs[*it].rows.push_back(&entries[i]);
+      plans[*it].rows.push_back(&entries[i]);
     }
     const QString none = noDepartmentKey_, unknown = unknownKey_;
-    std::sort(specs.begin(), specs.end(),
-              [&](const Spec &a, const Spec &b) { return GroupKeyLess(a.key, b.key, none, unknown); });
+    std::sort(plans.begin(), plans.end(),
+              [&](const GroupPlan &a, const GroupPlan &b) { return GroupKeyLess(a.key, b.key, none, unknown); });
   }
-  for (Spec &s : specs)
+  for (GroupPlan &s : plans)
     std::sort(s.rows.begin(), s.rows.end(),
-              [](const Spec::Entry *a, const Spec::Entry *b) { return Less(a->sortKey, b->sortKey); });
-  return specs;
+              [](const GroupPlan::Entry *a, const GroupPlan::Entry *b) { return Less(a->sortKey, b->sortKey); });
+  return plans;
 }
 
 const void *PresenceOutlineViewModel::entityOf(const RowNode &row) const {
@@ -835,8 +835,8 @@ void PresenceOutlineViewModel::forgetCells() {
 void PresenceOutlineViewModel::rebuild(bool reset) {
   emit rowSelectionShouldChange();
   noteExpanded();
-  std::vector<Spec::Entry> entries;
-  std::vector<Spec> specs = buildSpec(!reset, entries);
+  std::vector<GroupPlan::Entry> entries;
+  std::vector<GroupPlan> plans = buildPlan(!reset, entries);
   const Grouping grouping = GroupingFromOption(group_);
   const bool custom = show_ != QLatin1String("users") && show_ != QLatin1String("extensions");
 
@@ -875,10 +875,10 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
     previousGroups.clear();
   }
 
-  rowStore_.reserve(specs.empty() ? 0 : specs.size() * 8);
-  for (Spec &spec : specs) {
+  rowStore_.reserve(plans.empty() ? 0 : plans.size() * 8);
+  for (GroupPlan &plan : plans) {
     GroupNode *group = nullptr;
-    if (GroupNode *old = previousGroups.value(spec.key)) {
+    if (GroupNode *old = previousGroups.value(plan.key)) {
       auto it = ownedGroups.find(old);
       groups_.push_back(std::move(it->second));
       ownedGroups.erase(it);
@@ -887,15 +887,15 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
     } else {
       auto g = std::make_unique<GroupNode>();
       g->isGroup = true;
-      g->key = spec.key;
+      g->key = plan.key;
       group = g.get();
       groups_.push_back(std::move(g));
     }
     group->position = int(groups_.size()) - 1;
-    groupByKey_.insert(spec.key, group);
-    group->rows.reserve(spec.rows.size());
-    for (Spec::Entry *entry : spec.rows) {
-      Spec::Entry &e = *entry;
+    groupByKey_.insert(plan.key, group);
+    group->rows.reserve(plan.rows.size());
+    for (GroupPlan::Entry *entry : plan.rows) {
+      GroupPlan::Entry &e = *entry;
       const void *entity = e.device ? static_cast<const void *>(e.device.get()) : static_cast<const void *>(e.user.get());
       RowNode *row = nullptr;
       if (RowNode *old = previousRows.value(entity)) {
@@ -924,7 +924,7 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
       }
       row->group = group;
       row->position = int(group->rows.size());
-      row->groupKey = spec.key;
+      row->groupKey = plan.key;
       row->sortKey = std::move(e.sortKey);
       row->keysGeneration = keysGeneration_;
       row->version = e.version;

@@ -222,7 +222,7 @@ private:
   QString selectedUserTelephone() const;
   bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
   void rebuild(bool reset);
-  struct Spec {
+  struct GroupPlan {
     QString key;
     struct Entry {
       RowKind kind;
@@ -236,7 +236,7 @@ private:
     std::vector<Entry *> rows;  // into the build's entries: sorted without moving them
   };
   // The groups of the tree to build, their rows pointing into entries.
-  std::vector<Spec> buildSpec(bool reuseRows, std::vector<Spec::Entry> &entries);
+  std::vector<GroupPlan> buildPlan(bool reuseRows, std::vector<GroupPlan::Entry> &entries);
   QModelIndex indexOfNode(const Node *node, int column) const;
   void loadCustomList();
   void storeCustomList();

@@ -48,8 +48,8 @@ PresenceCallContext context(const QString &local, const QStringList &connections
                             const QList<DevicePtr> &known = {}) {
   PresenceCallContext c;
   c.localDevice = dev(QStringLiteral("100"), local == QLatin1String("ring") ? DeviceStateRinging : DeviceStateOffHook);
-  for (const QString &spec : connections) {
-    const QStringList p = spec.split(QLatin1Char(':'));
+  for (const QString &text : connections) {
+    const QStringList p = text.split(QLatin1Char(':'));
     c.connections << leg(p[0], p[1].toInt(), p.value(2) != QLatin1String("noxfer"));
   }
   c.directedPickup = pickup;

@@ -32,15 +32,15 @@ struct AnyRow {
   UserPtr user;
 };
 
-AnyRow parseRow(const QString &spec) {
+AnyRow parseRow(const QString &text) {
   QVariantMap fields;
-  for (const QString &pair : spec.mid(2).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+  for (const QString &pair : text.mid(2).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
     const int eq = pair.indexOf(QLatin1Char('='));
     const QString key = pair.left(eq), value = pair.mid(eq + 1);
     if (key == QLatin1String("State")) fields.insert(key, value.toInt());
     else fields.insert(key, value);
   }
-  if (spec.startsWith(QLatin1String("u:"))) return {nullptr, makeUser(fields)};
+  if (text.startsWith(QLatin1String("u:"))) return {nullptr, makeUser(fields)};
   return {makeDevice(fields), nullptr};
 }
 
