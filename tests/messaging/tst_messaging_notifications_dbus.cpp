@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "tests/common/RequireService.h"
+
 #include "MessagingFixture.h"
 
 using namespace MessagingFixture;
@@ -32,10 +34,6 @@ class TestMessagingNotificationsDBus : public QObject {
 
   QDBusConnection bus() { return QDBusConnection::sessionBus(); }
 
-  void missing(const char *what) {
-    if (qEnvironmentVariable("CI") == QLatin1String("true")) QFAIL(what);
-    QSKIP(what);
-  }
 
   bool startServer(const QString &capabilities) {
     stopServer();
@@ -98,10 +96,10 @@ class TestMessagingNotificationsDBus : public QObject {
 
 private slots:
   void initTestCase() {
-    if (!bus().isConnected()) missing("no session bus: run under dbus-run-session");
-    if (!QFile::exists("/usr/bin/python3")) missing("python3 is not installed");
-    if (QProcess::execute("/usr/bin/python3", {"-c", "import dbusmock"}) != 0)
-      missing("python3-dbusmock is not installed");
+    ORVALLE_REQUIRE_SERVICE(bus().isConnected(), "a session bus (run under dbus-run-session, package dbus)");
+    ORVALLE_REQUIRE_SERVICE(QFile::exists("/usr/bin/python3"), "/usr/bin/python3 (package python3)");
+    ORVALLE_REQUIRE_SERVICE(QProcess::execute("/usr/bin/python3", {"-c", "import dbusmock"}) == 0,
+                            "python3-dbusmock (package python3-dbusmock)");
   }
   void init() {
     install();
