@@ -1,13 +1,8 @@
 #include "calls/CallEventRunner.h"
 
-#include <QRandomGenerator>
 
-#include "Translations/Translations.h"
 #include "platform/AlertPresenter.h"
-#include "platform/HttpClient.h"
 #include "platform/MainQueue.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Workspace.h"
 
 namespace CallEventRunner {
 
@@ -27,41 +22,11 @@ CallEventAction ActionFor(const QVariantMap &entry, const ConnectionPtr &connect
 }
 
 void Perform(const CallEventAction &action) {
-  using Kind = CallEventAction::Kind;
-  switch (action.kind) {
-  case Kind::None:
-    return;
-  case Kind::OpenURL:
-    Workspace::shared().openURL(action.url);
-    return;
-  case Kind::SilentWebRequest:
-    HttpClient::shared().get(action.url);
-    return;
-  case Kind::MessageBox: {
-    const QString text = action.text;
-    MainQueue::post([text] {
-      AlertPresenter::shared().runModal(
-          AlertRequest{Translations::TranslatePhrase(QStringLiteral("Events")), text, QStringLiteral("OK"), {}, {}});
+  CallEventEngine::Perform(action, [](const QString &title, const QString &text) {
+    MainQueue::post([title, text] {
+      AlertPresenter::shared().runModal(AlertRequest{title, text, QStringLiteral("OK"), {}, {}});
     });
-    return;
-  }
-  case Kind::Notification: {
-    UserNotification n;
-    n.title = Translations::TranslatePhrase(QStringLiteral("Events"));
-    n.informativeText = action.text;
-    quint32 number = QRandomGenerator::global()->generate();
-    if (number == 4294967295u) number = 0;
-    n.identifier = QStringLiteral("QVEvent|%1").arg(number);
-    if (NotificationCenter *center = NotificationCenter::shared()) center->deliverNotification(n);
-    return;
-  }
-  case Kind::LaunchProgram: {
-    Workspace &ws = Workspace::shared();
-    const QString path = ws.fullPathForApplication(action.program);
-    if (!path.isEmpty()) ws.launchApplication(path, action.arguments);
-    return;
-  }
-  }
+  });
 }
 
 }  // namespace CallEventRunner

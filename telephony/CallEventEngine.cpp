@@ -1,8 +1,13 @@
 #include "telephony/CallEventEngine.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include "Translations/Translations.h"
 #include "ZEZeda/GeneralHelpers.h"
+#include "platform/HttpClient.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Workspace.h"
 
 namespace {
 constexpr int kMaxRemembered = 64;
@@ -304,4 +309,37 @@ CallEventAction CallEventEngine::ActionForEvent(const QVariantMap &entry, const 
   action.kind = CallEventAction::Kind::LaunchProgram;
   action.program = QUrl::fromPercentEncoding(program.toUtf8());
   return action;
+}
+
+void CallEventEngine::Perform(const CallEventAction &action,
+                              const std::function<void(const QString &, const QString &)> &showMessageBox) {
+  using Kind = CallEventAction::Kind;
+  switch (action.kind) {
+  case Kind::None:
+    return;
+  case Kind::OpenURL:
+    Workspace::shared().openURL(action.url);
+    return;
+  case Kind::MessageBox:
+    if (showMessageBox) showMessageBox(Translations::TranslatePhrase(QStringLiteral("Events")), action.text);
+    return;
+  case Kind::Notification: {
+    UserNotification n;
+    n.title = Translations::TranslatePhrase(QStringLiteral("Events"));
+    n.informativeText = action.text;
+    n.identifier =
+        QStringLiteral("QVEvent|%1").arg(QRandomGenerator::global()->bounded(quint32(4294967295u)));
+    if (NotificationCenter *center = NotificationCenter::shared()) center->deliverNotification(n);
+    return;
+  }
+  case Kind::SilentWebRequest:
+    HttpClient::shared().get(action.url);
+    return;
+  case Kind::LaunchProgram: {
+    Workspace &ws = Workspace::shared();
+    const QString path = ws.fullPathForApplication(action.program);
+    if (!path.isEmpty()) ws.launchApplication(path, action.arguments);
+    return;
+  }
+  }
 }

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 #include "ZEZeda/Model.h"
@@ -54,6 +55,12 @@ public:
 
   // The action of one entry for the connection (None when it does nothing).
   static CallEventAction ActionForEvent(const QVariantMap &entry, const ConnectionPtr &connection);
+  // Carries the action out: opens the URL, sends the silent request, shows
+  // the notification or starts the program (by its full path, with its
+  // arguments, never through a shell); a message box goes to showMessageBox
+  // (title, text), which decides where it is shown. Any thread.
+  static void Perform(const CallEventAction &action,
+                      const std::function<void(const QString &title, const QString &text)> &showMessageBox);
 
   // Templates. ReplaceCommonParameters gives the text with every token
   // replaced (for message boxes and notifications); when it contains "://"

@@ -303,41 +303,14 @@ void QVBackgroundHandler::FireEvent(const QVariantMap &entry, const ConnectionPt
 }
 
 void QVBackgroundHandler::perform(const CallEventAction &action) {
-  using Kind = CallEventAction::Kind;
-  switch (action.kind) {
-  case Kind::None:
-    return;
-  case Kind::OpenURL:
-    Workspace::shared().openURL(action.url);
-    return;
-  case Kind::MessageBox: {
-    const QString text = action.text;
+  CallEventEngine::Perform(action, [this](const QString &title, const QString &text) {
     QMetaObject::invokeMethod(
         this,
-        [this, text] {
-          if (n_.showMessageBox) n_.showMessageBox(Translations::TranslatePhrase(QStringLiteral("Events")), text);
+        [this, title, text] {
+          if (n_.showMessageBox) n_.showMessageBox(title, text);
         },
         Qt::QueuedConnection);
-    return;
-  }
-  case Kind::Notification: {
-    UserNotification n;
-    n.title = Translations::TranslatePhrase(QStringLiteral("Events"));
-    n.informativeText = action.text;
-    n.identifier = QStringLiteral("QVEvent|%1").arg(randomIdentifierNumber());
-    if (NotificationCenter *center = NotificationCenter::shared()) center->deliverNotification(n);
-    return;
-  }
-  case Kind::SilentWebRequest:
-    HttpClient::shared().get(action.url);
-    return;
-  case Kind::LaunchProgram: {
-    Workspace &ws = Workspace::shared();
-    const QString path = ws.fullPathForApplication(action.program);
-    if (!path.isEmpty()) ws.launchApplication(path, action.arguments);
-    return;
-  }
-  }
+  });
 }
 
 void QVBackgroundHandler::HandleNonCustomEvents(const ConnectionPtr &connection) {
