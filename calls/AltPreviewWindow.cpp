@@ -409,32 +409,14 @@ QList<NSButton_Identifier *> AltPreviewWindow::Buttons() const { return buttons_
 void AltPreviewWindow::ControlCall(CallControl control) {
   const ConnectionPtr c = MainConnection_;
   if (!c) return;
-  switch (control) {
-  case CallControl::Answer: c->Answer(); return;
-  case CallControl::HangUp: c->HangUp(); return;
-  case CallControl::Hold: c->Hold(); return;
-  case CallControl::Unhold: c->Unhold(); return;
-  case CallControl::Complete:
-  case CallControl::Cancel: {
-    auto s = Session::SharedSession();
-    ConnectionPtr partner = XFerConnection_;
-    if (partner && s->Connections()) {
-      // The partner handed in is a copy; operate on the live leg.
+  ConnectionPtr partner = XFerConnection_;
+  if (partner && (control == CallControl::Complete || control == CallControl::Cancel)) {
+    // The partner handed in is a copy; operate on the live leg.
+    const auto s = Session::SharedSession();
+    if (s && s->Connections())
       if (ConnectionPtr live = s->Connections()->ConnectionWithID(partner->ID())) partner = live;
-    }
-    const CallActions::ConsultPair pair = CallActions::ConsultFor(c, s->ConsultCache(), partner);
-    if (!pair.isValid()) return;
-    // One request per click.
-    if (control == CallControl::Complete)
-      s->CompleteConsultTransfer(pair.consultId, pair.heldId);
-    else
-      s->TransferCancel(pair.consultId, pair.heldId);
-    return;
   }
-  default:
-    OpenNumberEntryWindow(CallActions::EntryTypeFor(control));
-    return;
-  }
+  if (!CallActions::Run(control, c, partner)) OpenNumberEntryWindow(CallActions::EntryTypeFor(control));
 }
 
 void AltPreviewWindow::OpenNumberEntryWindow(int type) {

@@ -2,6 +2,7 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/Collections.h"
+#include "ZEZeda/Session.h"
 #include "widgets/TranslationsCustom.h"
 
 void SourceContacts::store(const QString &source, const ContactList &contacts) {
@@ -247,6 +248,30 @@ ConsultPair ConsultFor(const ConnectionPtr &connection, const QVariantMap &consu
     pair.consultId = connection->ID();
   }
   return pair;
+}
+
+bool Run(CallControl control, const ConnectionPtr &c, const ConnectionPtr &partner) {
+  switch (control) {
+  case CallControl::Answer: if (c) c->Answer(); return true;
+  case CallControl::HangUp: if (c) c->HangUp(); return true;
+  case CallControl::Hold: if (c) c->Hold(); return true;
+  case CallControl::Unhold: if (c) c->Unhold(); return true;
+  case CallControl::Complete:
+  case CallControl::Cancel: {
+    const auto s = Session::SharedSession();
+    if (!s) return true;
+    const ConsultPair pair = ConsultFor(c, s->ConsultCache(), partner);
+    if (!pair.isValid()) return true;
+    // One request per click.
+    if (control == CallControl::Complete)
+      s->CompleteConsultTransfer(pair.consultId, pair.heldId);
+    else
+      s->TransferCancel(pair.consultId, pair.heldId);
+    return true;
+  }
+  default:
+    return false;
+  }
 }
 
 }  // namespace CallActions

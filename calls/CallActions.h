@@ -119,4 +119,9 @@ struct ConsultPair {
 };
 ConsultPair ConsultFor(const ConnectionPtr &connection, const QVariantMap &consultCache, const ConnectionPtr &partner);
 
+// Sends the request of a control that needs no number (answer, hang up,
+// hold, unhold; complete and cancel once, to the consult of the call or its
+// transfer partner). False when the control needs a number entered first.
+bool Run(CallControl control, const ConnectionPtr &connection, const ConnectionPtr &partner);
+
 }  // namespace CallActions

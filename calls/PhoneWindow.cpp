@@ -447,27 +447,9 @@ void PhoneWindow::DrawCallControlButtons(const QList<NSButton_Identifier *> &set
 
 void PhoneWindow::ControlCall(CallControl control) {
   const ConnectionPtr c = ActiveConnection_;
-  switch (control) {
-  case CallControl::Answer: if (c) c->Answer(); return;
-  case CallControl::HangUp: if (c) c->HangUp(); return;
-  case CallControl::Hold: if (c) c->Hold(); return;
-  case CallControl::Unhold: if (c) c->Unhold(); return;
-  case CallControl::Complete:
-  case CallControl::Cancel: {
-    auto s = Session::SharedSession();
-    const CallActions::ConsultPair pair = CallActions::ConsultFor(c, s->ConsultCache(), HeldXferConnection());
-    if (!pair.isValid()) return;
-    // One request per click: the cached consult, else the held partner.
-    if (control == CallControl::Complete)
-      s->CompleteConsultTransfer(pair.consultId, pair.heldId);
-    else
-      s->TransferCancel(pair.consultId, pair.heldId);
-    return;
-  }
-  default:
-    OpenNumberEntryWindow(CallActions::EntryTypeFor(control));
-    return;
-  }
+  const ConnectionPtr partner =
+      control == CallControl::Complete || control == CallControl::Cancel ? HeldXferConnection() : nullptr;
+  if (!CallActions::Run(control, c, partner)) OpenNumberEntryWindow(CallActions::EntryTypeFor(control));
 }
 
 void PhoneWindow::PopContact(const QString &key) {
