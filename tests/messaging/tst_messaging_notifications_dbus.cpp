@@ -9,26 +9,18 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "tests/common/MockNotificationServer.h"
 #include "tests/common/RequireService.h"
 
 #include "MessagingFixture.h"
 
 using namespace MessagingFixture;
 
-namespace {
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-struct NotifyCall {
-  uint replaces = 0;
-  QString summary, body;
-  QStringList actions;
-};
-}  // namespace
+using NotifyCall = MockNotificationServer::NotifyCall;
 
 class TestMessagingNotificationsDBus : public QObject {
   Q_OBJECT
-  QProcess server;
+  MockNotificationServer server;
   std::unique_ptr<FreedesktopNotificationCenter> center;
   UserPtr maya = makeUser("U2", "mokafor", "Maya Okafor");
 
@@ -36,19 +28,7 @@ class TestMessagingNotificationsDBus : public QObject {
 
 
   bool startServer(const QString &capabilities) {
-    stopServer();
-    server.setProgram(QStringLiteral("/usr/bin/python3"));
-    server.setArguments({"-m", "dbusmock", "--template", "notification_daemon", "-p",
-                         QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities)});
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start();
-    if (!server.waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (!bus().interface()->isServiceRegistered(kService).value()) {
-      if (t.elapsed() > 15000 || server.state() != QProcess::Running) return false;
-      QTest::qWait(50);
-    }
+    if (!server.start(capabilities)) return false;
     // A fresh centre asks the new server for its capabilities.
     NotificationCenter::setShared(nullptr);
     center = std::make_unique<FreedesktopNotificationCenter>(bus());
@@ -56,36 +36,10 @@ class TestMessagingNotificationsDBus : public QObject {
     return true;
   }
   void stopServer() {
-    if (server.state() == QProcess::NotRunning) return;
-    server.terminate();
-    server.waitForFinished(5000);
-    QTRY_VERIFY(!bus().interface()->isServiceRegistered(kService).value());
+    server.stop();
+    QVERIFY(!server.isRegistered());
   }
-
-  QList<NotifyCall> notifyCalls() {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls");
-    call << QStringLiteral("Notify");
-    QDBusMessage reply = bus().call(call);
-    QList<NotifyCall> out;
-    if (reply.type() != QDBusMessage::ReplyMessage) return out;
-    const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
-    arg.beginArray();
-    while (!arg.atEnd()) {
-      quint64 stamp;
-      QVariantList args;
-      arg.beginStructure();
-      arg >> stamp >> args;
-      arg.endStructure();
-      NotifyCall c;
-      c.replaces = args.value(1).toUInt();
-      c.summary = args.value(3).toString();
-      c.body = args.value(4).toString();
-      c.actions = qdbus_cast<QStringList>(args.value(5));
-      out << c;
-    }
-    arg.endArray();
-    return out;
-  }
+  QList<NotifyCall> notifyCalls() { return server.notifyCalls(); }
 
   void colleagueWrites(const QString &thread, const QString &id, const QString &text) {
     QVariantMap e;

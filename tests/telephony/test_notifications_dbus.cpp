@@ -9,26 +9,18 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "tests/common/MockNotificationServer.h"
 #include "tests/common/RequireService.h"
 
 #include "BridgeFixture.h"
 
 using namespace BridgeTest;
 
-namespace {
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-struct NotifyCall {
-  QString appName, summary, body;
-  QStringList actions;
-  QVariantMap hints;
-};
-}  // namespace
+using NotifyCall = MockNotificationServer::NotifyCall;
 
 class TestNotificationsDBus : public QObject {
   Q_OBJECT
-  QProcess server;
+  MockNotificationServer server;
   std::unique_ptr<FreedesktopNotificationCenter> center;
   std::unique_ptr<Desktop> desktop;
   MemoryUserDefaults defaults;
@@ -37,60 +29,15 @@ class TestNotificationsDBus : public QObject {
 
   QDBusConnection bus() { return QDBusConnection::sessionBus(); }
 
-  bool startServer(const QString &capabilities) {
-    stopServer();
-    server.setProgram(QStringLiteral("/usr/bin/python3"));
-    server.setArguments({"-m", "dbusmock", "--template", "notification_daemon", "-p",
-                         QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities)});
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start();
-    if (!server.waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (!bus().interface()->isServiceRegistered(kService).value()) {
-      if (t.elapsed() > 15000 || server.state() != QProcess::Running) return false;
-      QTest::qWait(50);
-    }
-    return true;
-  }
+  bool startServer(const QString &capabilities) { return server.start(capabilities); }
   void stopServer() {
-    if (server.state() == QProcess::NotRunning) return;
-    server.terminate();
-    server.waitForFinished(5000);
-    QTRY_VERIFY(!bus().interface()->isServiceRegistered(kService).value());
+    server.stop();
+    QVERIFY(!server.isRegistered());
   }
-
-  QList<NotifyCall> notifyCalls() {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls");
-    call << QStringLiteral("Notify");
-    QDBusMessage reply = bus().call(call);
-    QList<NotifyCall> out;
-    if (reply.type() != QDBusMessage::ReplyMessage) return out;
-    const QDBusArgument arg = reply.arguments().at(0).value<QDBusArgument>();
-    arg.beginArray();
-    while (!arg.atEnd()) {
-      quint64 stamp;
-      QVariantList args;
-      arg.beginStructure();
-      arg >> stamp >> args;
-      arg.endStructure();
-      NotifyCall c;
-      c.appName = args.value(0).toString();
-      c.summary = args.value(3).toString();
-      c.body = args.value(4).toString();
-      c.actions = qdbus_cast<QStringList>(args.value(5));
-      c.hints = qdbus_cast<QVariantMap>(args.value(6));
-      out << c;
-    }
-    arg.endArray();
-    return out;
-  }
-
+  QList<NotifyCall> notifyCalls() { return server.notifyCalls(); }
   void emitSignal(const QString &name, const QString &signature, const QVariantList &args) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, "org.freedesktop.DBus.Mock", "EmitSignal");
-    call << kService << name << signature << QVariant::fromValue(args);
-    QDBusMessage reply = bus().call(call);
-    QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+    const QString error = server.emitSignal(name, signature, args);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
   }
 
   uint deliverAndWait(const UserNotification &n) {
