@@ -5,8 +5,9 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
-#include <QWaitCondition>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <qt6keychain/keychain.h>
@@ -22,7 +23,9 @@ constexpr int kJobTimeoutMs = 60000;
 // The outcome of one job, shared between the caller and the keychain thread.
 struct Outcome {
   QMutex mutex;
-  QWaitCondition finished;
+  // Not QWaitCondition: its wait releases the mutex out of sight of the
+  // thread checker, which then reports every later lock as a double lock.
+  std::condition_variable_any finished;
   bool done = false;
   QKeychain::Error error = QKeychain::OtherError;
   QString text;
@@ -59,7 +62,7 @@ std::shared_ptr<Outcome> runJob(JobFactory make) {
       outcome->error = j->error();
       if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(j)) outcome->text = read->textData();
       outcome->done = true;
-      outcome->finished.wakeAll();
+      outcome->finished.notify_all();
       if (outcome->waitingLoop)
         QMetaObject::invokeMethod(outcome->waitingLoop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -84,7 +87,7 @@ std::shared_ptr<Outcome> runJob(JobFactory make) {
     return outcome;
   }
   QMutexLocker lock(&outcome->mutex);
-  if (!outcome->done) outcome->finished.wait(&outcome->mutex, kJobTimeoutMs);
+  outcome->finished.wait_for(outcome->mutex, std::chrono::milliseconds(kJobTimeoutMs), [&] { return outcome->done; });
   return outcome;
 }
 

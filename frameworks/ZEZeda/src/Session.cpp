@@ -49,11 +49,10 @@ struct SessionFactory {
 
 // ---- link ----------------------------------------------------------------
 
+SessionLinkImpl::SessionLinkImpl(std::shared_ptr<SessionState> state)
+    : state_(std::move(state)), prefix_(QRandomGenerator::global()->generate() | 1u) {}
+
 QString SessionLinkImpl::newRequestId() {
-  if (prefix_ == 0) {
-    QMutexLocker lock(&mutex_);
-    if (prefix_ == 0) prefix_ = QRandomGenerator::global()->generate() | 1u;
-  }
   return QStringLiteral("%1-%2").arg(prefix_, 8, 16, QLatin1Char('0')).arg(nextId_.fetch_add(1));
 }
 

@@ -68,7 +68,7 @@ using AnswerSlotPtr = std::shared_ptr<AnswerSlot>;
 
 class SessionLinkImpl : public SessionLink {
 public:
-  explicit SessionLinkImpl(std::shared_ptr<SessionState> state) : state_(std::move(state)) {}
+  explicit SessionLinkImpl(std::shared_ptr<SessionState> state);
   QString sendRequest(Packet request, std::function<void(const PacketPtr &)> onAnswer = {}) override;
   QString localShortName() const override;
 
@@ -83,7 +83,8 @@ private:
   SessionCore *core_ = nullptr;  // guarded by mutex_
   std::shared_ptr<SessionState> state_;
   std::atomic<quint64> nextId_{1};
-  quint32 prefix_ = 0;
+  // Fixed at construction: requests are numbered from several threads.
+  const quint32 prefix_;
 };
 
 struct Session::Private {

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QtEndian>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 
 #include "PhoneSystem.h"
@@ -116,7 +118,9 @@ struct TelSimServer::Private {
   std::atomic<bool> echo{false};
 
   mutable QMutex logMutex;
-  mutable QWaitCondition logChanged;
+  // Not QWaitCondition: its wait releases the mutex out of sight of the
+  // thread checker, which then reports every later lock as a double lock.
+  mutable std::condition_variable_any logChanged;
   QStringList logLines;
 
   // While a request is handled, its events wait until the answer is out.
@@ -1272,7 +1276,7 @@ void TelSimServer::writeLog(const QString &line) {
     d->logLines.append(line);
     if (d->logLines.size() > kLogKeep) d->logLines.remove(0, d->logLines.size() - kLogKeep);
   }
-  d->logChanged.wakeAll();
+  d->logChanged.notify_all();
   if (d->echo) {
     const QByteArray bytes = ("telsim: " + line + '\n').toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
@@ -1324,7 +1328,10 @@ bool TelSimServer::waitForLog(const QRegularExpression &pattern, int timeoutMs) 
     from = d->logLines.size();
     if (deadline.hasExpired()) return false;
     const qsizetype before = d->logLines.size();
-    d->logChanged.wait(&d->logMutex, deadline);
+    if (deadline.isForever())
+      d->logChanged.wait(d->logMutex);
+    else
+      d->logChanged.wait_for(d->logMutex, std::chrono::milliseconds(deadline.remainingTime()));
     // The list was trimmed or cleared meanwhile: look at all of it again.
     if (d->logLines.size() <= before) from = 0;
   }
