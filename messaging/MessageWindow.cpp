@@ -137,6 +137,9 @@ MessageWindow::MessageWindow(const QString &threadId, const QString &shortName, 
 
 MessageWindow::~MessageWindow() {
   BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
+  // Closing the window moves the focus out of the destination field while
+  // the base class is destroyed: that must not reach this window's slots.
+  disconnect(ui_->TextFieldView, nullptr, this, nullptr);
   delete ui_;
 }
 
