@@ -2,14 +2,15 @@
 // contact-search bridge asks the logged-in session's contact collection,
 // which hands the number to the integrations handler; the handler runs the
 // SysAid plug-in it loaded from the plug-in folder against the scripted
-// SOAP peer, and the answer comes back through the bridge with the
-// instance's name and id.
+// SOAP peer (and the Dynamics 365 plug-in against its stand-in), and each
+// answer comes back through the bridge with the instance's name and id.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
 #include <QtTest>
 
 #include "HelvaneTestSupport.h"
+#include "corvistapeer/DynamicsPeer.h"
 #include "QVIntegration/QVIntegration.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Model.h"
@@ -22,6 +23,7 @@
 namespace {
 constexpr int kWait = 30000;
 const QString kId = QStringLiteral("C0FFEE00-0000-0000-0000-0000000000A1");
+const QString kDynamicsId = QStringLiteral("C0FFEE00-0000-0000-0000-0000000000D1");
 
 QJsonObject office() {
   return QJsonObject{
@@ -132,6 +134,41 @@ private slots:
       QCOMPARE(owner.from(kId), QStringList({id, "Help desk", kId, names}).join('|'));
     }
     bridge.close();
+  }
+
+  // Both plug-ins configured: one look-up of a ringing number asks both
+  // instances, and each names the caller it knows.
+  void bothInstancesAnswerOneLookUp() {
+    CorvistaPeer::DynamicsPeer dynamics;
+    QVERIFY(dynamics.loadFixtures(CorvistaPeer::DynamicsPeer::defaultFixtureFolder()));
+    QVERIFY(dynamics.start());
+    defaults.setString("CorvistaAuthServerURL", dynamics.authorizeUrl());
+    defaults.setString("CorvistaTokenEndpointURL", dynamics.tokenUrl());
+    dynamics.addRefreshToken("RT1");
+    credentials.store(CredentialNames::dynamics(kDynamicsId), "RT1");
+    defaults.setObject("QVIntegrations",
+                       QVariantList{QVariantMap{{"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId},
+                                                {"QVIntegrationLabel", ""}},
+                                    QVariantMap{{"QVIntegrationName", "Dynamics 365"}, {"QVIntegrationID", kDynamicsId},
+                                                {"QVIntegrationLabel", ""}}});
+    defaults.setObject(kId, QVariantMap{{"QVIntegrationName", "Help desk"},
+                                        {"QVIntegrationUsername", "agent"},
+                                        {"QVIntegrationAccountId", "ALDERBY"},
+                                        {"QVIntegrationAccountURL", peer.url()},
+                                        {"QVIntegrationEnabled", true}});
+    defaults.setObject(kDynamicsId, QVariantMap{{"QVIntegrationName", "Org"},
+                                                {"QVIntegrationServiceURI", dynamics.baseUrl()},
+                                                {"QVIntegrationSearchMode", "live"},
+                                                {"QVIntegrationSearchEntities", QStringList{"accounts", "contacts", "leads", "systemusers"}},
+                                                {"QVIntegrationEnabled", true}});
+
+    Owner owner;
+    IntegrationsFromContact bridge(&owner);
+    const QString id = bridge.GetIntegrationResults("01632960123", ContactSources::All, "CALL-BOTH");
+    QTRY_VERIFY_WITH_TIMEOUT(!owner.from(kId).isEmpty() && !owner.from(kDynamicsId).isEmpty(), kWait);
+    bridge.close();
+    QCOMPARE(owner.from(kId), QStringList({id, "Help desk", kId, "Carla Green"}).join('|'));
+    QCOMPARE(owner.from(kDynamicsId), QStringList({id, "Org", kDynamicsId, "John Smith"}).join('|'));
   }
 };
 
