@@ -1,0 +1,176 @@
+// The road of a caller's name from an integration to the call windows: the
+// contact-search bridge asks the logged-in session's contact collection,
+// which hands the number to the integrations handler; the handler runs the
+// SysAid plug-in it loaded from the plug-in folder against the scripted
+// SOAP peer (and the Dynamics 365 plug-in against its stand-in), and each
+// answer comes back through the bridge with the instance's name and id.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QtTest>
+
+#include "HelvaneTestSupport.h"
+#include "corvistapeer/DynamicsPeer.h"
+#include "QVIntegration/QVIntegration.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/Model.h"
+#include "ZEZeda/Session.h"
+#include "platform/CredentialStore.h"
+#include "platform/UserDefaults.h"
+#include "telephony/IntegrationsFromContact.h"
+#include "telsim/TelSimServer.h"
+
+namespace {
+constexpr int kWait = 30000;
+const QString kId = QStringLiteral("C0FFEE00-0000-0000-0000-0000000000A1");
+const QString kDynamicsId = QStringLiteral("C0FFEE00-0000-0000-0000-0000000000D1");
+
+QJsonObject office() {
+  return QJsonObject{
+      {"Devices", QJsonArray{QJsonObject{{"ShortName", "201"}, {"Name", "Ann Archer"}, {"UserId", "U201"}}}},
+      {"Users", QJsonArray{QJsonObject{{"ID", "U201"}, {"ShortName", "ann"}, {"Name", "Ann Archer"}}}},
+      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "ann"}, {"Password", "pw-ann"}, {"Extension", "201"},
+                                        {"UserID", "U201"}}}},
+  };
+}
+
+class Owner : public IntegrationsFromContactDelegate {
+public:
+  void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                     const QString &fromSource, const QString &integrationUUID) override {
+    QMutexLocker lock(&mutex);
+    QStringList names;
+    for (const ContactPtr &c : contacts) names << c->ContactStr();
+    answers << QStringLiteral("%1|%2|%3|%4").arg(identifier, fromSource, integrationUUID, names.join(','));
+  }
+  QStringList take() {
+    QMutexLocker lock(&mutex);
+    return answers;
+  }
+  // The answer from the given instance, "" until it came.
+  QString from(const QString &uuid) {
+    QMutexLocker lock(&mutex);
+    for (const QString &a : answers)
+      if (a.section('|', 2, 2) == uuid) return a;
+    return {};
+  }
+  bool sharedBookAnswered() {
+    QMutexLocker lock(&mutex);
+    for (const QString &a : answers)
+      if (a.section('|', 2, 2) == ContactSources::SharedAddressBookUUID) return true;
+    return false;
+  }
+  QMutex mutex;
+  QStringList answers;
+};
+}  // namespace
+
+class TestCallerLookup : public QObject {
+  Q_OBJECT
+  std::unique_ptr<TelSim::TelSimThread> sim;
+  PeerFixture peer;
+  MemoryUserDefaults defaults;
+  MemoryCredentialStore credentials;
+
+private slots:
+  void initTestCase() {
+    START_PEER_OR_GIVE_UP(peer);
+    BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
+    CredentialStore::setShared(&credentials);
+    credentials.store(CredentialNames::sysaid(kId), "secret");
+    // The plug-in comes from the build's plug-in folder, as in the application.
+    QVERIFY2(QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration("SysAid"),
+             qPrintable(qEnvironmentVariable("ORVALLE_PLUGIN_DIR")));
+    sim = std::make_unique<TelSim::TelSimThread>(office());
+    QVERIFY2(sim->ok(), qPrintable(sim->error()));
+    auto session = Session::ResetSharedSession();
+    session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg((*sim)->port()), "ann", "pw-ann", "201",
+                                    false, 2, 0, {}, {});
+    QVERIFY((*sim)->waitForLog("LoginResult OK ext=201", kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Contacts(), kWait);
+  }
+  void cleanupTestCase() {
+    if (sim) Session::SharedSession()->CloseSocket();
+    sim.reset();
+    BackgroundHandler::SharedHandler()->SetUserDefaults(nullptr);
+    CredentialStore::setShared(nullptr);
+  }
+
+  // The settings as the preferences' SysAid view saves them.
+  void numberReachesTheInstance_data() {
+    QTest::addColumn<QVariant>("enabled");  // invalid: the key is absent
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("names");     // "" = the instance is not asked
+    QTest::newRow("telephone") << QVariant(true) << "01632960123" << "Carla Green";
+    QTest::newRow("mobile, leading plus") << QVariant(true) << "+07700900999" << "Carla Green";
+    QTest::newRow("enabled by default") << QVariant() << "01632960123" << "Carla Green";
+    QTest::newRow("disabled") << QVariant(false) << "01632960123" << "";
+  }
+  void numberReachesTheInstance() {
+    QFETCH(QVariant, enabled);
+    QFETCH(QString, number);
+    QFETCH(QString, names);
+    defaults.setObject("QVIntegrations", QVariantList{QVariantMap{
+                                             {"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId},
+                                             {"QVIntegrationLabel", ""}}});
+    QVariantMap instance{{"QVIntegrationName", "Help desk"},
+                         {"QVIntegrationUsername", "agent"},
+                         {"QVIntegrationAccountId", "ALDERBY"},
+                         {"QVIntegrationAccountURL", peer.url()}};
+    if (enabled.isValid()) instance.insert("QVIntegrationEnabled", enabled);
+    defaults.setObject(kId, instance);
+
+    Owner owner;
+    IntegrationsFromContact bridge(&owner);
+    const QString id = bridge.GetIntegrationResults(number, ContactSources::All, "CALL-" + number);
+    QCOMPARE(id, "CALL-" + number);
+    if (names.isEmpty()) {
+      // The shared address book answers; the disabled instance never does.
+      QTRY_VERIFY_WITH_TIMEOUT(owner.sharedBookAnswered(), kWait);
+      QTest::qWait(300);
+      QCOMPARE(owner.from(kId), QString());
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(!owner.from(kId).isEmpty(), kWait);
+      QCOMPARE(owner.from(kId), QStringList({id, "Help desk", kId, names}).join('|'));
+    }
+    bridge.close();
+  }
+
+  // Both plug-ins configured: one look-up of a ringing number asks both
+  // instances, and each names the caller it knows.
+  void bothInstancesAnswerOneLookUp() {
+    CorvistaPeer::DynamicsPeer dynamics;
+    QVERIFY(dynamics.loadFixtures(CorvistaPeer::DynamicsPeer::defaultFixtureFolder()));
+    QVERIFY(dynamics.start());
+    defaults.setString("CorvistaAuthServerURL", dynamics.authorizeUrl());
+    defaults.setString("CorvistaTokenEndpointURL", dynamics.tokenUrl());
+    dynamics.addRefreshToken("RT1");
+    credentials.store(CredentialNames::dynamics(kDynamicsId), "RT1");
+    defaults.setObject("QVIntegrations",
+                       QVariantList{QVariantMap{{"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId},
+                                                {"QVIntegrationLabel", ""}},
+                                    QVariantMap{{"QVIntegrationName", "Dynamics 365"}, {"QVIntegrationID", kDynamicsId},
+                                                {"QVIntegrationLabel", ""}}});
+    defaults.setObject(kId, QVariantMap{{"QVIntegrationName", "Help desk"},
+                                        {"QVIntegrationUsername", "agent"},
+                                        {"QVIntegrationAccountId", "ALDERBY"},
+                                        {"QVIntegrationAccountURL", peer.url()},
+                                        {"QVIntegrationEnabled", true}});
+    defaults.setObject(kDynamicsId, QVariantMap{{"QVIntegrationName", "Org"},
+                                                {"QVIntegrationServiceURI", dynamics.baseUrl()},
+                                                {"QVIntegrationSearchMode", "live"},
+                                                {"QVIntegrationSearchEntities", QStringList{"accounts", "contacts", "leads", "systemusers"}},
+                                                {"QVIntegrationEnabled", true}});
+
+    Owner owner;
+    IntegrationsFromContact bridge(&owner);
+    const QString id = bridge.GetIntegrationResults("01632960123", ContactSources::All, "CALL-BOTH");
+    QTRY_VERIFY_WITH_TIMEOUT(!owner.from(kId).isEmpty() && !owner.from(kDynamicsId).isEmpty(), kWait);
+    bridge.close();
+    QCOMPARE(owner.from(kId), QStringList({id, "Help desk", kId, "Carla Green"}).join('|'));
+    QCOMPARE(owner.from(kDynamicsId), QStringList({id, "Org", kDynamicsId, "John Smith"}).join('|'));
+  }
+};
+
+QTEST_MAIN(TestCallerLookup)
+#include "tst_caller_lookup.moc"
