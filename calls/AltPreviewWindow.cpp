@@ -178,7 +178,12 @@ QString AltPreviewWindow::TransferLine() const {
 bool AltPreviewWindow::TransferLineShown() const { return !ui_->TransferFormLabel->isHidden(); }
 
 void AltPreviewWindow::SetCallerFormLabel() {
-  ui_->CallerFormLabel->setText(CallerLine());
+  // Names from several sources can be longer than the preview is wide: cut
+  // with an ellipsis, the whole line in the tooltip.
+  const QString caller = CallerLine();
+  QLabel *label = ui_->CallerFormLabel;
+  label->setToolTip(caller);
+  label->setText(label->fontMetrics().elidedText(caller, Qt::ElideRight, label->width()));
   if (XferWindow_ && MainConnection_ && MainConnection_->State() != ConnectionDialTone) {
     ui_->TransferFormLabel->setText(TransferLine());
     ui_->TransferFormLabel->show();

@@ -5,6 +5,7 @@
 // and the digit-entry window.
 #include <QThread>
 #include <QToolButton>
+#include <QLabel>
 #include <QtTest>
 
 #include "CallsFixture.h"
@@ -227,6 +228,18 @@ private slots:
     QVERIFY(!preview.CallerLine().contains(QStringLiteral("Someone")));
     QCOMPARE(preview.GetOtherContactQV()->ClassType(), QStringLiteral("CU"));
     QCOMPARE(*preview.Buttons().last()->Ident(), QStringLiteral("OPEN"));
+  }
+
+  void longCallerNameIsCutWithItsWholeTextInTheTooltip() {
+    const QString name = QStringLiteral("Maximiliana Featherstonehaugh-Worthington of the Eastern Accounts Office");
+    const ConnectionPtr c = CallsFixture::session()->Connections()->apply(nullptr, leg("C7", 12, 3, "I", "01632 960177", name));
+    AltPreviewWindow preview(c, nullptr);
+    QLabel *label = preview.findChild<QLabel *>(QStringLiteral("CallerFormLabel"));
+    QVERIFY(label);
+    QTRY_COMPARE(label->toolTip(), preview.CallerLine());
+    QVERIFY(preview.CallerLine().contains(name));
+    QVERIFY2(label->text().endsWith(QChar(0x2026)), qPrintable(label->text()));
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
   }
 
   void showContactRunsOncePerCall() {
