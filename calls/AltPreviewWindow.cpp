@@ -281,15 +281,7 @@ void AltPreviewWindow::DoEvent(const QString &action, const QString &integration
 }
 
 void AltPreviewWindow::PopContact(const QString &key) {
-  const ContactList list = contacts_.value(key);
-  if (list.isEmpty()) return;
-  if (list.size() == 1) {
-    const ContactPtr c = list.first();
-    if (QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(c->ForeignKey()))
-      integration->PopContact(c, key);
-    return;
-  }
-  WindowOpener::Shared()->SearchAddressBookWindow(GetCurrentTelephoneNumberOfContact());
+  CallActions::PopContacts(contacts_.value(key), key, GetCurrentTelephoneNumberOfContact());
 }
 
 // ---------------------------------------------------------------- buttons

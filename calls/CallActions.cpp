@@ -3,6 +3,8 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Session.h"
+#include "QVIntegration/QVIntegration.h"
+#include "widgets/WindowOpener.h"
 #include "widgets/TranslationsCustom.h"
 
 void SourceContacts::store(const QString &source, const ContactList &contacts) {
@@ -272,6 +274,17 @@ bool Run(CallControl control, const ConnectionPtr &c, const ConnectionPtr &partn
   default:
     return false;
   }
+}
+
+void PopContacts(const ContactList &list, const QString &key, const QString &number) {
+  if (list.isEmpty()) return;
+  if (list.size() == 1) {
+    const ContactPtr c = list.first();
+    if (QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(c->ForeignKey()))
+      integration->PopContact(c, key);
+    return;
+  }
+  WindowOpener::Shared()->SearchAddressBookWindow(number);
 }
 
 }  // namespace CallActions

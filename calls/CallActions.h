@@ -124,4 +124,8 @@ ConsultPair ConsultFor(const ConnectionPtr &connection, const QVariantMap &consu
 // transfer partner). False when the control needs a number entered first.
 bool Run(CallControl control, const ConnectionPtr &connection, const ConnectionPtr &partner);
 
+// Shows the contacts one source found for a call: a single one in its
+// integration, several through the address book's search for the number.
+void PopContacts(const ContactList &found, const QString &key, const QString &number);
+
 }  // namespace CallActions

@@ -453,15 +453,7 @@ void PhoneWindow::ControlCall(CallControl control) {
 }
 
 void PhoneWindow::PopContact(const QString &key) {
-  const ContactList list = contacts_.value(key);
-  if (list.isEmpty()) return;
-  if (list.size() == 1) {
-    const ContactPtr c = list.first();
-    if (QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(c->ForeignKey()))
-      integration->PopContact(c, key);
-    return;
-  }
-  WindowOpener::Shared()->SearchAddressBookWindow(GetCurrentTelephoneNumberOfContact());
+  CallActions::PopContacts(contacts_.value(key), key, GetCurrentTelephoneNumberOfContact());
 }
 
 void PhoneWindow::AddOrPopQVContact() {
