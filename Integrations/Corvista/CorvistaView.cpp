@@ -5,10 +5,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "CorvistaExports.h"
 #include "CorvistaIntegration.h"
 #include "QVIntegration/Authenticator.h"
+#include "QVIntegration/SyncHttp.h"
 #include "Translations/Translations.h"
 #include "WebAPI.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -51,13 +55,29 @@ QString userText(const Record &user) {
 }
 }  // namespace
 
+// A standard mutex and condition variable: the thread checker sees their
+// hand-off, unlike Qt's own futex waits.
+struct CorvistaView::StatusReads {
+  std::atomic<bool> abandoned{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  int running = 0;
+};
+
 CorvistaView::CorvistaView(const QString &uuid, bool initial, QWidget *parent)
     : QVIntegrationViewController(uuid, initial, parent), ui_(std::make_unique<Ui::CorvistaView>()),
-      redirectPort_(CorvistaSettings::RedirectPort()) {
+      redirectPort_(CorvistaSettings::RedirectPort()), statusReads_(std::make_shared<StatusReads>()) {
   ui_->setupUi(this);
 }
 
-CorvistaView::~CorvistaView() { dropListener(); }
+CorvistaView::~CorvistaView() {
+  dropListener();
+  // A read still at the organisation ends at once instead of outliving the
+  // view (and the services it logs to) for a whole time-out.
+  statusReads_->abandoned = true;
+  std::unique_lock lock(statusReads_->mutex);
+  statusReads_->finished.wait(lock, [this] { return statusReads_->running == 0; });
+}
 
 QString CorvistaView::redirectURI() const {
   // The listener takes 127.0.0.1 only; "localhost" might reach ::1 first.
@@ -186,14 +206,26 @@ void CorvistaView::UpdateAuthStatus() {
   std::shared_ptr<Authenticator> client = auth;
   QPointer<CorvistaView> self(this);
   const QString authorized = Authorized, unavailable = Unavailable;
-  GlobalQueue::post([self, client, generation, authorized, unavailable] {
-    WebAPI api(client);
-    const std::optional<Record> user = api.whoAmI();
-    const QString text = user ? userText(*user) : QString();
-    const QString status = text.isEmpty() ? unavailable : QStringLiteral("%1 (%2)").arg(authorized, text);
-    MainQueue::post([self, generation, status] {
-      if (self && self->statusGeneration_ == generation) self->applyStatus(status);
-    });
+  std::shared_ptr<StatusReads> reads = statusReads_;
+  {
+    std::lock_guard lock(reads->mutex);
+    ++reads->running;
+  }
+  GlobalQueue::post([self, client, generation, authorized, unavailable, reads] {
+    {
+      SyncHttp::AbandonScope scope(&reads->abandoned);
+      WebAPI api(client);
+      const std::optional<Record> user = api.whoAmI();
+      const QString text = user ? userText(*user) : QString();
+      const QString status = text.isEmpty() ? unavailable : QStringLiteral("%1 (%2)").arg(authorized, text);
+      if (!reads->abandoned)
+        MainQueue::post([self, generation, status] {
+          if (self && self->statusGeneration_ == generation) self->applyStatus(status);
+        });
+    }
+    std::lock_guard lock(reads->mutex);
+    --reads->running;
+    reads->finished.notify_all();
   });
 }
 

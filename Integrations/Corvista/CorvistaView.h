@@ -78,4 +78,8 @@ private:
   std::unique_ptr<Ui::CorvistaView> ui_;
   quint16 redirectPort_;
   quint64 statusGeneration_ = 0;
+  // Reads of the signed-in user still running; the view waits them out,
+  // abandoned, when it goes.
+  struct StatusReads;
+  std::shared_ptr<StatusReads> statusReads_;
 };

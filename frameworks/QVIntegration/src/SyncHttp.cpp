@@ -27,16 +27,22 @@ void readEnvironmentLocked() {
   if (!file.isEmpty()) extraCas += QSslCertificate::fromPath(file, QSsl::Pem);
 }
 
+thread_local const std::atomic<bool> *abandonFlag = nullptr;
+
 bool onGuiThread() {
   QCoreApplication *app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
 }
 
 SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const SyncHttp::Headers &headers,
-                           const QByteArray &body, int timeoutMs) {
+                           const QByteArray &body, int timeoutMs, const std::atomic<bool> *abandoned) {
   SyncHttp::Response response;
   if (!url.isValid() || url.isRelative()) {
     response.error = QStringLiteral("invalid URL");
+    return response;
+  }
+  if (abandoned && abandoned->load()) {
+    response.error = QStringLiteral("request abandoned");
     return response;
   }
   QNetworkAccessManager manager;
@@ -67,14 +73,27 @@ SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const Sync
     reply->abort();
   });
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer abandonCheck;
+  bool wasAbandoned = false;
+  if (abandoned) {
+    QObject::connect(&abandonCheck, &QTimer::timeout, &loop, [&] {
+      if (!abandoned->load() || wasAbandoned) return;
+      wasAbandoned = true;
+      reply->abort();
+    });
+    abandonCheck.start(20);
+  }
   guard.start(timeoutMs);
   if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
   guard.stop();
+  abandonCheck.stop();
 
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   response.status = status.toInt();
   if (reply->isOpen()) response.body = reply->readAll();
-  if (timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
+  if (wasAbandoned) {
+    response.error = QStringLiteral("request abandoned");
+  } else if (timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
       reply->error() == QNetworkReply::TimeoutError) {
     response.error = QStringLiteral("request timed out");
   } else if (!status.isValid()) {
@@ -90,13 +109,21 @@ SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const Sync
 SyncHttp::Response SyncHttp::request(const QByteArray &method, const QUrl &url, const Headers &headers,
                                      const QByteArray &body, int timeoutMs) {
   if (timeoutMs <= 0) timeoutMs = defaultTimeoutMs();
-  if (!onGuiThread()) return perform(method, url, headers, body, timeoutMs);
+  const std::atomic<bool> *abandoned = abandonFlag;
+  if (!onGuiThread()) return perform(method, url, headers, body, timeoutMs, abandoned);
   // A nested event loop on the GUI thread would run window code in the
   // middle of the caller; the pool thread has a loop of its own.
   QFuture<Response> future =
-      QtConcurrent::run(QThreadPool::globalInstance(), [=] { return perform(method, url, headers, body, timeoutMs); });
+      QtConcurrent::run(QThreadPool::globalInstance(),
+                        [=] { return perform(method, url, headers, body, timeoutMs, abandoned); });
   return future.result();
 }
+
+SyncHttp::AbandonScope::AbandonScope(const std::atomic<bool> *abandoned) : previous_(abandonFlag) {
+  abandonFlag = abandoned;
+}
+
+SyncHttp::AbandonScope::~AbandonScope() { abandonFlag = previous_; }
 
 void SyncHttp::setExtraCaCertificates(const QList<QSslCertificate> &certificates) {
   QMutexLocker lock(&caMutex);

@@ -2,6 +2,7 @@
 // accepts and refuses, PKCE against the stand-in identity service, renewal
 // of the access token once for many threads, refresh-token rotation.
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <QtTest>
 
 #include "QVIntegration/Authenticator.h"
@@ -44,6 +45,7 @@ private slots:
   void expiredTokenRenewedOnceForManyThreads();
   void tokenEndpointOverPlainHttpElsewhereIsRefused();
   void hangingEndpointTimesOut();
+  void abandonedRequestEndsBeforeItsTimeOut();
 };
 
 void TestAuthenticator::refreshBodyIsTheGoldenForm() {
@@ -225,6 +227,30 @@ void TestAuthenticator::hangingEndpointTimesOut() {
   a->setTimeoutMs(300);
   QVERIFY(!a->refreshAccessToken());
   QCOMPARE(a->refreshToken(), QStringLiteral("RT1"));
+}
+
+void TestAuthenticator::abandonedRequestEndsBeforeItsTimeOut() {
+  LoopbackHttpServer server;
+  QVERIFY(server.start([](const HttpRequest &) {
+    HttpResponse r;
+    r.hang = true;
+    return r;
+  }));
+  std::atomic<bool> abandoned{false};
+  std::atomic<bool> sent{false};
+  // A time-out far beyond the test's own: only abandoning ends the request.
+  QFuture<SyncHttp::Response> future = QtConcurrent::run([&] {
+    SyncHttp::AbandonScope scope(&abandoned);
+    sent = true;
+    return SyncHttp::get(QUrl(server.baseUrl() + "/slow"), {}, 3600000);
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(sent.load(), 10000);
+  abandoned = true;
+  const SyncHttp::Response response = future.result();
+  QVERIFY(!response.ok);
+  QCOMPARE(response.error, QStringLiteral("request abandoned"));
+  // Outside a scope requests are unaffected.
+  QVERIFY(!SyncHttp::get(QUrl(server.baseUrl() + "/slow"), {}, 200).error.contains("abandoned"));
 }
 
 QTEST_GUILESS_MAIN(TestAuthenticator)

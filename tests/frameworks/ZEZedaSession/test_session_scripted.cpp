@@ -288,8 +288,11 @@ void TestSessionScripted::requestsOfAClosedSessionAnswerLater() {
   std::atomic<bool> inCall{true};
   Packet h;
   h.root().setAttribute("Type", "Hold");
-  link->sendRequest(h, [late, &inCall](const PacketPtr &answer) {
-    late->insideCall = inCall.load();
+  // The answer may come on a pool thread before sendRequest has returned;
+  // only a call on this thread while sendRequest runs is one from inside.
+  QThread *const caller = QThread::currentThread();
+  link->sendRequest(h, [late, &inCall, caller](const PacketPtr &answer) {
+    late->insideCall = inCall.load() && QThread::currentThread() == caller;
     late->isNull = !answer;
     late->arrived = true;
   });

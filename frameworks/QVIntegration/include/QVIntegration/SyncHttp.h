@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 
 class SyncHttp {
 public:
@@ -35,6 +36,20 @@ public:
   // Certificate authorities trusted beside the system's (a private CA, the
   // tests' throwaway one). Verification itself is never turned off.
   static void setExtraCaCertificates(const QList<QSslCertificate> &certificates);
+
+  // While a scope lives, requests made on its thread end at once, as
+  // failures, when *abandoned turns true: the work they serve is gone and
+  // must not hold its thread (nor the pool at exit) for a whole time-out.
+  class AbandonScope {
+  public:
+    explicit AbandonScope(const std::atomic<bool> *abandoned);
+    ~AbandonScope();
+    AbandonScope(const AbandonScope &) = delete;
+    AbandonScope &operator=(const AbandonScope &) = delete;
+
+  private:
+    const std::atomic<bool> *previous_;
+  };
 
   // Credentials may travel only over https, or plain http to this machine.
   static bool isSecureOrLoopback(const QUrl &url);
