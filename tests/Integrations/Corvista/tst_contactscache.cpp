@@ -71,7 +71,7 @@ void TestContactsCache::matching_data() {
   QTest::newRow("advanced: Who not looked for in mail or telephones") << advanced("smith", "", "qqq")
                                                                       << QStringList{"Smith Ltd", "John Smith", "Erik Smithson"};
   QTest::newRow("advanced: Who in the name only") << advanced("smith.example", "", "qqq") << QStringList{};
-  QTest::newRow("advanced: Where not in the company") << advanced("", "", "northwind") << QStringList{};
+  QTest::newRow("advanced: Where not in the company") << advanced("", "", "nettlefield") << QStringList{};
 }
 
 void TestContactsCache::matching() {
