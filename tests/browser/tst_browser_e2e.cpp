@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/common/RequireService.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "browser/QVWebSockets.h"
@@ -41,10 +42,6 @@ QJsonObject office() {
 
 QString sourceDir() { return qEnvironmentVariable("ORVALLE_SOURCE_DIR") + "/tests/browser/e2e"; }
 
-void missing(const QString &what) {
-  if (qEnvironmentVariable("CI") == QLatin1String("true")) QFAIL(qPrintable(what + " is missing"));
-  QSKIP(qPrintable(what + " is missing"));
-}
 
 // Serves the test page and records the steps it reports.
 class PageServer : public QObject {
@@ -138,8 +135,8 @@ private slots:
   void nodeWsRoundTrip() {
     const QString node = QStandardPaths::findExecutable("node");
     const QString modules = qEnvironmentVariable("ORVALLE_NODE_MODULES");
-    if (node.isEmpty()) missing("node");
-    if (!QFile::exists(modules + "/ws/package.json")) missing("the npm package ws (scripts install it into the build tree)");
+    ORVALLE_REQUIRE_SERVICE(!node.isEmpty(), "node (package nodejs)");
+    ORVALLE_REQUIRE_SERVICE(QFile::exists(modules + "/ws/package.json"), "the npm package ws (installed into the build tree by the browser_install_ws fixture)");
     QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NODE_PATH", modules);
@@ -166,7 +163,7 @@ private slots:
 
   void chromiumPageRoundTrip() {
     QString chromium = QStandardPaths::findExecutable("chromium");
-    if (chromium.isEmpty()) missing("chromium");
+    ORVALLE_REQUIRE_SERVICE(!chromium.isEmpty(), "chromium (package chromium)");
     QTemporaryDir profile;
     auto start = [&](QProcess &p, PageServer &page) {
       p.setProcessChannelMode(QProcess::MergedChannels);
