@@ -150,6 +150,14 @@ xmlNodePtr appendTextChild(xmlNodePtr parent, const QString &name, const QString
   return child;
 }
 
+void setText(xmlNodePtr node, const QString &text) {
+  while (xmlNodePtr c = node->children) {
+    xmlUnlinkNode(c);
+    xmlFreeNode(c);
+  }
+  xmlAddChild(node, xmlNewText(xc(text.toUtf8())));
+}
+
 void setAttribute(xmlNodePtr node, const QString &name, const QString &value) {
   xmlNewProp(node, xc(name.toUtf8()), xc(value.toUtf8()));
 }
