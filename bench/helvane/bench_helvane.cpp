@@ -277,8 +277,8 @@ int main(int argc, char **argv) {
               o.p90);
   std::printf("BENCH helvane: requests per name look-up (50 users) | %d requests | - | -\n", nameRequests);
   std::printf("BENCH helvane: requests per caller look-up | %d requests | - | -\n", callerRequests);
-  std::printf("BENCH helvane: added beyond the peer, 50 users | %.2f ms | < 5 ms | %.2f ms (bare pipelined transport; "
-              "QNAM %.2f ms)\n",
+  std::printf("BENCH helvane: added beyond the peer, 50 users | %.2f ms | < 5 ms | %.2f ms bare pipelined TLS "
+              "(QNAM %.2f ms)\n",
               a.median, raw.median, viaNam.median);
   std::printf("BENCH helvane: plug-in alone, answers from memory | %.2f ms | - | -\n", o.median);
   BackgroundHandler::SharedHandler()->SetUserDefaults(nullptr);
