@@ -98,10 +98,11 @@ public:
     for (const QByteArray &body : bodies) wire_.append(head + QByteArray::number(body.size()) + "\r\n\r\n" + body);
 
     Pool &pool = threadPool();
-    // Open connections of this server first; closed or foreign ones stay.
+    // Open connections of this server first. One that closed, or that
+    // received bytes nobody asked for while idle, goes; foreign ones stay.
     for (auto it = pool.connections.begin(); it != pool.connections.end();) {
       Connection *c = it->get();
-      if (c->serves(secure_, host_, port_) && !c->open()) {
+      if (c->serves(secure_, host_, port_) && (!c->open() || c->socket->bytesAvailable() > 0)) {
         graveyard_.push_back(std::move(*it));
         it = pool.connections.erase(it);
         continue;
@@ -235,6 +236,7 @@ private:
       c->waiting.pop_front();
       retire(c, why, Retry::Free);
     }
+    if (pending_ == 0) loop_.quit();
   }
 
   // What a connection's unanswered requests may do when it is given up.
@@ -302,8 +304,6 @@ private:
 
 NetworkSoapTransport::NetworkSoapTransport(int connectionsPerServer) : connections_(std::max(1, connectionsPerServer)) {}
 NetworkSoapTransport::~NetworkSoapTransport() = default;
-
-void NetworkSoapTransport::closeConnections() { threadPool().connections.clear(); }
 
 SoapTransport::Reply NetworkSoapTransport::post(const QUrl &url, const QByteArray &body, int timeoutMs) {
   return postAll(url, {body}, timeoutMs).value(0);

@@ -43,8 +43,6 @@ public:
   QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs) override;
 
   static QList<QSslCertificate> extraAuthorities();
-  // Drops this thread's open connections.
-  static void closeConnections();
 
 private:
   int connections_;

@@ -2,6 +2,7 @@
 // peer: answers matched to their requests, connections the server closes or
 // stalls, and the server's certificate checked against the authorities
 // trusted (here only the one named by ORVALLE_SYSAID_CA_FILE).
+#include <QTcpServer>
 #include <QtTest>
 
 #include "HelvaneTestSupport.h"
@@ -39,6 +40,7 @@ private slots:
   void troubleOnOneConnection();
   void connectionsClosedBetweenSearches();
   void untrustedCertificateIsRefused();
+  void silentServerTimesOut();
 
 private:
   std::unique_ptr<SysaidSession> session(int timeoutMs = 5000) {
@@ -151,6 +153,18 @@ void TestHelvaneTransport::untrustedCertificateIsRefused() {
   QCOMPARE(stranger.peer()->requestCount(), 0);
   const QString lines = log_.take().join('\n');
   QVERIFY2(lines.contains("login failed") && lines.contains("certificate", Qt::CaseInsensitive), qPrintable(lines));
+}
+
+// A server that takes the connection and never says a word: the
+// handshake's wait has the same time-out as an answer's.
+void TestHelvaneTransport::silentServerTimesOut() {
+  QTcpServer silent;
+  QVERIFY(silent.listen(QHostAddress::LocalHost));
+  SysaidSession s(QStringLiteral("https://127.0.0.1:%1/sysaid").arg(silent.serverPort()), "ALDERBY", "agent", "secret");
+  s.setTimeoutMs(300);
+  QVERIFY(!s.SearchUser("Pipe"));
+  const QString lines = log_.take().join('\n');
+  QVERIFY2(lines.contains("login failed: no answer within 300 ms"), qPrintable(lines));
 }
 
 QTEST_GUILESS_MAIN(TestHelvaneTransport)
