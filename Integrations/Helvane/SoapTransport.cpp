@@ -190,7 +190,11 @@ private:
     c->reader.feed(c->socket->readAll());
     c->progress.start();
     while (std::optional<HttpResponseReader::Response> r = c->reader.next()) {
-      if (c->waiting.empty()) break;  // an answer nobody asked for
+      if (c->waiting.empty()) {
+        // An answer nobody asked for: the connection's order is lost.
+        c->reusable = false;
+        break;
+      }
       deliver(c, *r);
       if (!r->keepAlive) {
         retire(c, QStringLiteral("the server closed the connection"), Retry::Free);
