@@ -1,5 +1,5 @@
 #pragma once
-// Posting one SOAP request and waiting for its answer on the calling
+// Posting SOAP requests and waiting for their answers on the calling
 // thread, with a time-out. The searches run on the integrations handler's
 // worker threads, which may block.
 #include <QByteArray>
@@ -25,21 +25,27 @@ public:
   virtual QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs);
 };
 
-// Over one QNetworkAccessManager per thread, made on first use and kept
-// with the thread, so that searches reuse their connections; several
-// requests run side by side on up to six connections. Follows no
-// redirects. Besides the
-// system's authorities it trusts those in the PEM file named by
-// $ORVALLE_SYSAID_CA_FILE (an in-house authority of a self-hosted
-// account).
+// HTTP/1.1 over TLS sockets of the calling thread, kept open between
+// searches (a few per server and thread), with the requests of a batch
+// pipelined over them. The server's certificate and host name are verified;
+// besides the system's authorities it trusts those in the PEM file named by
+// $ORVALLE_SYSAID_CA_FILE (an in-house authority of a self-hosted account).
+// Follows no redirects, sends and keeps no cookies. A request whose
+// connection closes (or stalls behind another) before any of its answer
+// came is sent once more on a new connection. timeoutMs is the longest wait
+// for the next byte of an answer.
 class NetworkSoapTransport : public SoapTransport {
 public:
-  NetworkSoapTransport();
+  static constexpr int DefaultConnections = 4;
+  explicit NetworkSoapTransport(int connectionsPerServer = DefaultConnections);
   ~NetworkSoapTransport() override;
   Reply post(const QUrl &url, const QByteArray &body, int timeoutMs) override;
   QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs) override;
 
   static QList<QSslCertificate> extraAuthorities();
+
+private:
+  int connections_;
 };
 
 }  // namespace Helvane

@@ -74,9 +74,12 @@ QByteArray SysaidSession::loginBody() const {
 
 namespace {
 // executeSelectQuery / loadByStringId: sessionId, the query object, then
-// the condition or the identifier.
-QByteArray queryOperation(const QString &operation, const QString &sessionId, const QString &lastName,
-                          const QString &lastText) {
+// the condition or the identifier; one body per last text. The element is
+// built once and only its last text changes between the bodies.
+QList<QByteArray> queryOperations(const QString &operation, const QString &sessionId, const QString &lastName,
+                                  const QStringList &lastTexts) {
+  QList<QByteArray> out;
+  if (lastTexts.isEmpty()) return out;
   auto doc = XmlDocument::create();
   xmlNodePtr op = Xml::newElement(doc->doc(), operation);
   xmlDocSetRootElement(doc->doc(), op);
@@ -87,17 +90,35 @@ QByteArray queryOperation(const QString &operation, const QString &sessionId, co
   Xml::declareNamespace(object, QStringLiteral("q1"), SysaidSession::ServiceNamespace);
   Xml::setAttribute(object, QStringLiteral("xsi:type"), QStringLiteral("q1:") + query.Tag());
   xmlAddChild(op, object);
-  Xml::declareDefaultNamespace(Xml::appendTextChild(op, lastName, lastText), QString());
-  return Xml::dump(doc->doc(), op);
+  xmlNodePtr last = Xml::appendTextChild(op, lastName, lastTexts.first());
+  Xml::declareDefaultNamespace(last, QString());
+  for (qsizetype i = 0; i < lastTexts.size(); ++i) {
+    if (i > 0) Xml::setText(last, lastTexts.at(i));
+    out.append(Xml::dump(doc->doc(), op));
+  }
+  return out;
 }
 }  // namespace
 
+QList<QByteArray> SysaidSession::selectBodies(const QString &sessionId, const QStringList &conditions) {
+  QList<QByteArray> out =
+      queryOperations(QStringLiteral("executeSelectQuery"), sessionId, QStringLiteral("condition"), conditions);
+  for (QByteArray &b : out) b = envelope(b);
+  return out;
+}
+
+QList<QByteArray> SysaidSession::loadBodies(const QString &sessionId, const QStringList &userIds) {
+  QList<QByteArray> out = queryOperations(QStringLiteral("loadByStringId"), sessionId, QStringLiteral("id"), userIds);
+  for (QByteArray &b : out) b = envelope(b);
+  return out;
+}
+
 QByteArray SysaidSession::selectBody(const QString &sessionId, const QString &condition) {
-  return envelope(queryOperation(QStringLiteral("executeSelectQuery"), sessionId, QStringLiteral("condition"), condition));
+  return selectBodies(sessionId, {condition}).value(0);
 }
 
 QByteArray SysaidSession::loadBody(const QString &sessionId, const QString &userId) {
-  return envelope(queryOperation(QStringLiteral("loadByStringId"), sessionId, QStringLiteral("id"), userId));
+  return loadBodies(sessionId, {userId}).value(0);
 }
 
 QString SysaidSession::escapeLiteral(const QString &text) {
@@ -237,9 +258,7 @@ std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) 
   }
   // The three selects, then the loads, each batch side by side.
   auto selects = [this, &text] {
-    QList<QByteArray> bodies;
-    for (const QString &condition : conditions(text)) bodies << selectBody(sessionId_, condition);
-    return exchangeAll(bodies, QStringLiteral("executeSelectQuery"), QStringLiteral("executeSelectQueryResponse"));
+    return exchangeAll(selectBodies(sessionId_, conditions(text)), QStringLiteral("executeSelectQuery"), QStringLiteral("executeSelectQueryResponse"));
   };
   std::vector<Answer> answers = selects();
   const bool refused = std::any_of(answers.begin(), answers.end(), [](const Answer &a) { return a.outcome == Outcome::Fault; });
@@ -262,10 +281,8 @@ std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) 
         ids.append(id);
       }
 
-  QList<QByteArray> loads;
-  for (const QString &id : ids) loads << loadBody(sessionId_, id);
   const std::vector<Answer> loaded =
-      exchangeAll(loads, QStringLiteral("loadByStringId"), QStringLiteral("loadByStringIdResponse"));
+      exchangeAll(loadBodies(sessionId_, ids), QStringLiteral("loadByStringId"), QStringLiteral("loadByStringIdResponse"));
   QList<SA_User> users;
   QSet<QString> names;
   for (const Answer &a : loaded) {

@@ -61,6 +61,9 @@ public:
   QByteArray loginBody() const;
   static QByteArray selectBody(const QString &sessionId, const QString &condition);
   static QByteArray loadBody(const QString &sessionId, const QString &userId);
+  // The same for several, in order.
+  static QList<QByteArray> selectBodies(const QString &sessionId, const QStringList &conditions);
+  static QList<QByteArray> loadBodies(const QString &sessionId, const QStringList &userIds);
   // The text inside a quoted literal of the server's condition language:
   // backslashes and single quotes doubled.
   static QString escapeLiteral(const QString &text);

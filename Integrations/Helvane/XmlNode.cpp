@@ -3,6 +3,10 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include <QAnyStringView>
+#include <QUtf8StringView>
+#include <cstring>
+
 namespace Helvane {
 
 namespace {
@@ -67,12 +71,22 @@ QList<xmlNodePtr> XmlDocument::xpath(const QByteArray &expression) const {
 
 namespace Xml {
 
+namespace {
+// The name after its last ':' without a copy: a prefix nobody declared
+// stays part of the name in libxml2.
+QUtf8StringView localView(xmlNodePtr node) {
+  const char *name = reinterpret_cast<const char *>(node->name);
+  const char *colon = std::strrchr(name, ':');
+  return QUtf8StringView(colon ? colon + 1 : name);
+}
+bool named(xmlNodePtr node, const QString &local) {
+  return local.isEmpty() || (node->name && QAnyStringView::equal(localView(node), local));
+}
+}  // namespace
+
 QString localName(xmlNodePtr node) {
   if (!node || !node->name) return {};
-  const QString name = qs(node->name);
-  // A prefix nobody declared stays part of the name in libxml2.
-  const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
-  return colon >= 0 ? name.mid(colon + 1) : name;
+  return localView(node).toString();
 }
 
 QString qualifiedName(xmlNodePtr node) {
@@ -94,7 +108,7 @@ QList<xmlNodePtr> childElements(xmlNodePtr node, const QString &local) {
   if (!node) return out;
   for (xmlNodePtr c = node->children; c; c = c->next) {
     if (c->type != XML_ELEMENT_NODE) continue;
-    if (local.isEmpty() || localName(c) == local) out.append(c);
+    if (named(c, local)) out.append(c);
   }
   return out;
 }
@@ -102,7 +116,7 @@ QList<xmlNodePtr> childElements(xmlNodePtr node, const QString &local) {
 xmlNodePtr firstChildElement(xmlNodePtr node, const QString &local) {
   if (!node) return nullptr;
   for (xmlNodePtr c = node->children; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && (local.isEmpty() || localName(c) == local)) return c;
+    if (c->type == XML_ELEMENT_NODE && named(c, local)) return c;
   return nullptr;
 }
 
@@ -134,6 +148,14 @@ xmlNodePtr appendTextChild(xmlNodePtr parent, const QString &name, const QString
   // xmlNewTextChild puts the child in the parent's namespace; ours are in none.
   if (child) xmlSetNs(child, nullptr);
   return child;
+}
+
+void setText(xmlNodePtr node, const QString &text) {
+  while (xmlNodePtr c = node->children) {
+    xmlUnlinkNode(c);
+    xmlFreeNode(c);
+  }
+  xmlAddChild(node, xmlNewText(xc(text.toUtf8())));
 }
 
 void setAttribute(xmlNodePtr node, const QString &name, const QString &value) {

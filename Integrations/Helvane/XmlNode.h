@@ -53,6 +53,8 @@ void declareNamespace(xmlNodePtr node, const QString &prefix, const QString &uri
 // A child holding text, escaped when written out.
 xmlNodePtr appendTextChild(xmlNodePtr parent, const QString &name, const QString &text);
 void setAttribute(xmlNodePtr node, const QString &name, const QString &value);
+// Replaces the element's children by one text, escaped when written out.
+void setText(xmlNodePtr node, const QString &text);
 }  // namespace Xml
 
 }  // namespace Helvane

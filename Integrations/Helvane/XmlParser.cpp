@@ -1,6 +1,7 @@
 #include "XmlParser.h"
 
 #include <QLocale>
+#include <vector>
 
 namespace Helvane {
 
@@ -63,9 +64,17 @@ std::optional<double> readNumber(const QString &text) {
 
 Record XmlParser::fromElement(xmlNodePtr node, const Record &templ) const {
   Record record(templ.type());
-  for (const FieldDef &f : templ.type().fields) {
-    xmlNodePtr child = Xml::firstChildElement(node, f.name);
-    if (!child) continue;
+  const QList<FieldDef> &fields = templ.type().fields;
+  // One walk over the children: the first child of a field's name is its value.
+  std::vector<bool> seen(size_t(fields.size()), false);
+  for (xmlNodePtr child = node ? node->children : nullptr; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    const QString name = Xml::localName(child);
+    qsizetype at = 0;
+    while (at < fields.size() && (seen[size_t(at)] || fields.at(at).name != name)) ++at;
+    if (at == fields.size()) continue;
+    seen[size_t(at)] = true;
+    const FieldDef &f = fields.at(at);
     const QString text = Xml::content(child);
     if (f.typeTag == TypeTag::Number) {
       const std::optional<double> n = readNumber(text);

@@ -1,17 +1,20 @@
 // SysAid look-ups against the scripted SOAP peer over HTTPS on loopback:
 // requests per look-up, and the time the plug-in adds to the peer's own
-// work for a result of 50 users. The yardstick replays the same requests
-// with ready-made bodies over the same kind of connection, without any XML
-// work, so that transport and plug-in can be told apart.
+// work for a result of 50 users. The yardstick sends the same requests,
+// bytes made in advance, pipelined over as many kept TLS connections as the
+// plug-in uses, and only frames the answers: no XML work, no bookkeeping.
+// A second yardstick does the same through QNetworkAccessManager.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -73,6 +76,60 @@ void postBatch(QNetworkAccessManager &nam, const QUrl &url, const QList<QByteArr
     reply->readAll();
     delete reply;
   }
+}
+// The bare pipelined client: one kept TLS socket per connection, answers
+// framed by their Content-Length (the peer always sends one).
+class BarePipeline {
+public:
+  bool open(const QString &host, quint16 port, int connections) {
+    for (int i = 0; i < connections; ++i) {
+      auto s = std::make_unique<QSslSocket>();
+      s->connectToHostEncrypted(host, port);
+      if (!s->waitForEncrypted(10000)) return false;
+      sockets_.push_back(std::move(s));
+      buffers_.emplace_back();
+    }
+    return true;
+  }
+  // Requests round-robin over the connections, as the plug-in spreads them.
+  void batch(const QList<QByteArray> &wire) {
+    const size_t n = std::min(sockets_.size(), size_t(wire.size()));
+    std::vector<QByteArray> out(n);
+    std::vector<int> due(n, 0);
+    for (qsizetype i = 0; i < wire.size(); ++i) {
+      out[size_t(i) % n] += wire.at(i);
+      ++due[size_t(i) % n];
+    }
+    int pending = int(wire.size());
+    QEventLoop loop;
+    for (size_t c = 0; c < n; ++c) {
+      QObject::connect(sockets_[c].get(), &QSslSocket::readyRead, &loop, [&, c] {
+        QByteArray &buf = buffers_[c];
+        buf += sockets_[c]->readAll();
+        for (;;) {
+          const qsizetype head = buf.indexOf("\r\n\r\n");
+          if (head < 0) break;
+          const qsizetype at = buf.indexOf("Content-Length: ");
+          const qsizetype length = buf.mid(at + 16, buf.indexOf('\r', at) - at - 16).toLongLong();
+          if (buf.size() < head + 4 + length) break;
+          buf.remove(0, head + 4 + length);
+          if (--pending == 0) loop.quit();
+        }
+      });
+      sockets_[c]->write(out[c]);
+    }
+    loop.exec();
+  }
+
+private:
+  std::vector<std::unique_ptr<QSslSocket>> sockets_;
+  std::vector<QByteArray> buffers_;
+};
+
+QByteArray wireRequest(const QUrl &url, const QByteArray &body) {
+  return "POST " + url.path().toUtf8() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() +
+         "\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: keep-alive\r\nContent-Length: " +
+         QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 }  // namespace
 
@@ -141,7 +198,7 @@ int main(int argc, char **argv) {
   int callerRequests = 0, callerFound = 0;
   lookUp(QStringLiteral("+1 555 0142"), callerRequests, callerFound, wall, peer);
 
-  // Yardstick: the same 3 + 50 requests in the same two batches, bodies
+  // Yardsticks: the same 3 + 50 requests in the same two batches, bodies
   // made in advance, answers not read.
   const QUrl endpoint(host.accountURL() + QStringLiteral("/services/SysaidApiService"));
   QNetworkAccessManager nam;
@@ -157,13 +214,34 @@ int main(int argc, char **argv) {
     postBatch(nam, endpoint, selects);
     postBatch(nam, endpoint, loads);
   }
-  std::vector<double> rawAdds;
+  std::vector<double> namAdds;
   for (int i = 0; i < rounds; ++i) {
     host.peer()->clearRequests();
     QElapsedTimer t;
     t.start();
     postBatch(nam, endpoint, selects);
     postBatch(nam, endpoint, loads);
+    namAdds.push_back(double(t.nsecsElapsed()) / 1e6 - double(host.peer()->busyNanos()) / 1e6);
+  }
+  QList<QByteArray> selectWire, loadWire;
+  for (const QByteArray &b : selects) selectWire << wireRequest(endpoint, b);
+  for (const QByteArray &b : loads) loadWire << wireRequest(endpoint, b);
+  BarePipeline bare;
+  if (!bare.open(endpoint.host(), quint16(endpoint.port()), Helvane::NetworkSoapTransport::DefaultConnections)) {
+    std::fprintf(stderr, "bench_helvane: the bare client could not connect\n");
+    return 1;
+  }
+  for (int i = 0; i < 10; ++i) {
+    bare.batch(selectWire);
+    bare.batch(loadWire);
+  }
+  std::vector<double> rawAdds;
+  for (int i = 0; i < rounds; ++i) {
+    host.peer()->clearRequests();
+    QElapsedTimer t;
+    t.start();
+    bare.batch(selectWire);
+    bare.batch(loadWire);
     rawAdds.push_back(double(t.nsecsElapsed()) / 1e6 - double(host.peer()->busyNanos()) / 1e6);
   }
 
@@ -181,7 +259,7 @@ int main(int argc, char **argv) {
   const int replayFound = found;
   integration.setTransportForTesting(nullptr);
 
-  const Stats w = stats(walls), p = stats(peers), a = stats(adds), raw = stats(rawAdds);
+  const Stats w = stats(walls), p = stats(peers), a = stats(adds), raw = stats(rawAdds), viaNam = stats(namAdds);
   std::printf("cores: %d, rounds: %d\n", QThread::idealThreadCount(), rounds);
   std::printf("name look-up, 50 users: %d requests (3 selects, then 50 loads, each batch side by side; the login is kept), %d users\n",
               nameRequests, found);
@@ -189,11 +267,20 @@ int main(int argc, char **argv) {
   std::printf("look-up wall time:        median %.2f ms, p90 %.2f ms\n", w.median, w.p90);
   std::printf("peer's own work:          median %.2f ms, p90 %.2f ms\n", p.median, p.p90);
   std::printf("added beyond the peer:    median %.2f ms, p90 %.2f ms\n", a.median, a.p90);
-  std::printf("yardstick (transport only, same requests): median %.2f ms, p90 %.2f ms\n", raw.median, raw.p90);
+  std::printf("yardstick (transport only, same requests pipelined over %d bare TLS sockets): median %.2f ms, p90 %.2f ms\n",
+              Helvane::NetworkSoapTransport::DefaultConnections, raw.median, raw.p90);
+  std::printf("yardstick (transport only, same requests through QNetworkAccessManager): median %.2f ms, p90 %.2f ms\n",
+              viaNam.median, viaNam.p90);
   std::printf("plug-in's own share (added - yardstick):   median %.2f ms\n", a.median - raw.median);
   const Stats o = stats(own);
   std::printf("plug-in alone, answers from memory (%d users): median %.2f ms, p90 %.2f ms\n", replayFound, o.median,
               o.p90);
+  std::printf("BENCH helvane: requests per name look-up (50 users) | %d requests | - | -\n", nameRequests);
+  std::printf("BENCH helvane: requests per caller look-up | %d requests | - | -\n", callerRequests);
+  std::printf("BENCH helvane: added beyond the peer, 50 users | %.2f ms | < 5 ms | %.2f ms bare pipelined TLS "
+              "(QNAM %.2f ms)\n",
+              a.median, raw.median, viaNam.median);
+  std::printf("BENCH helvane: plug-in alone, answers from memory | %.2f ms | - | -\n", o.median);
   BackgroundHandler::SharedHandler()->SetUserDefaults(nullptr);
   CredentialStore::setShared(nullptr);
   return 0;

@@ -138,12 +138,19 @@ void SoapPeer::onConnection(QTcpSocket *socket) {
   connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
   connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
     buffers_.remove(socket);
+    stuck_.remove(socket);
     socket->deleteLater();
   });
   if (socket->bytesAvailable()) onReadyRead(socket);
 }
 
 void SoapPeer::onReadyRead(QTcpSocket *socket) {
+  // Behind a request held back (or a closing connection) nothing more is
+  // answered: answers go out in the order of the requests.
+  if (stuck_.contains(socket)) {
+    socket->readAll();
+    return;
+  }
   QByteArray &buf = buffers_[socket];
   buf += socket->readAll();
   for (;;) {
@@ -185,8 +192,14 @@ void SoapPeer::onReadyRead(QTcpSocket *socket) {
             "\r\nConnection: keep-alive\r\n" + reply->headers + "\r\n" + reply->body;
     }
     busy_ += clock.nsecsElapsed();
-    if (reply->action == ScriptedReply::Hang) return;  // never answered; the client gives up
+    if (reply->action == ScriptedReply::Hang) {
+      stuck_.insert(socket);  // never answered; the client gives up
+      buf.clear();
+      return;
+    }
     if (reply->action == ScriptedReply::Close) {
+      stuck_.insert(socket);
+      buf.clear();
       socket->disconnectFromHost();
       return;
     }
@@ -297,6 +310,16 @@ void SoapPeer::clearRequests() {
   QMutexLocker lock(&mutex_);
   log_.clear();
   busy_ = 0;
+}
+
+void SoapPeer::closeConnections() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        const QList<QTcpSocket *> sockets = buffers_.keys();
+        for (QTcpSocket *s : sockets) s->disconnectFromHost();
+      },
+      Qt::BlockingQueuedConnection);
 }
 
 void SoapPeer::expireSessions() {

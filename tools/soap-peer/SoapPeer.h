@@ -2,7 +2,8 @@
 // A scripted SysAid SOAP peer on the loopback interface, over HTTPS (or
 // plain HTTP without a certificate). It knows one login and a list of
 // users, answers login, executeSelectQuery (the name, phone and cellphone
-// conditions) and loadByStringId, and records every request. A script may
+// conditions) and loadByStringId, and records every request; pipelined
+// requests are answered in their order. A script may
 // replace any answer, hold it back for ever, or close the connection.
 #include <QByteArray>
 #include <QHash>
@@ -67,6 +68,9 @@ public:
   void clearRequests();
   // Selects and loads answer a fault until the next login.
   void expireSessions();
+  // Closes every open connection, as a server does with idle keep-alive
+  // connections; returns when they are closed. Not from the peer's thread.
+  void closeConnections();
   // Nanoseconds spent making answers (parsing and writing), all requests.
   qint64 busyNanos() const { return busy_.load(); }
 
@@ -87,6 +91,7 @@ private:
   bool secure_ = false;
   QString error_;
   QHash<QTcpSocket *, QByteArray> buffers_;
+  QSet<QTcpSocket *> stuck_;
 
   mutable QMutex mutex_;
   QString accountId_ = QStringLiteral("ALDERBY"), userName_ = QStringLiteral("agent"),

@@ -36,8 +36,8 @@ struct PeerFixture {
   QString problem;  // why the fixture could not start
 
   // Makes the authority and starts the peer; trusts the authority for the
-  // rest of the process.
-  bool start() {
+  // rest of the process unless told not to.
+  bool start(bool trust = true) {
     authority = SoapPeerTools::makeTestAuthority(dir.path());
     if (!authority.ok()) {
       problem = QStringLiteral("openssl is needed for the test authority: ") + authority.error;
@@ -48,6 +48,7 @@ struct PeerFixture {
       problem = QStringLiteral("the SOAP peer did not start: ") + host->errorString();
       return false;
     }
+    if (!trust) return true;
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.addCaCertificate(authority.ca);
     QSslConfiguration::setDefaultConfiguration(conf);
@@ -58,9 +59,10 @@ struct PeerFixture {
 };
 
 // A missing openssl fails the test under CI and skips it elsewhere.
-#define START_PEER_OR_GIVE_UP(fixture)                                          \
+#define START_PEER_OR_GIVE_UP(fixture) START_PEER_OR_GIVE_UP_TRUSTED(fixture, true)
+#define START_PEER_OR_GIVE_UP_TRUSTED(fixture, trust)                           \
   do {                                                                          \
-    if (!(fixture).start()) {                                                   \
+    if (!(fixture).start(trust)) {                                              \
       if (qEnvironmentVariable("CI") == QLatin1String("true"))                  \
         QFAIL(qPrintable((fixture).problem));                                   \
       QSKIP(qPrintable((fixture).problem));                                     \

@@ -35,6 +35,8 @@ private slots:
   void endpoint();
   void escaping_data();
   void escaping();
+  void bodiesOfABatch_data();
+  void bodiesOfABatch();
   void quotedTermReachesThePeerIntact();
   void failures_data();
   void failures();
@@ -142,6 +144,28 @@ void TestHelvaneSession::escaping() {
   const QString condition = SysaidSession::conditions(term).at(1);
   const QByteArray body = SysaidSession::selectBody("S", condition);
   QVERIFY2(body.contains("<condition xmlns=\"\">" + onTheWire + "</condition>"), body.constData());
+}
+
+// A batch builds its element once and changes only the last text: each
+// body is the one a request of its own would send.
+void TestHelvaneSession::bodiesOfABatch_data() {
+  QTest::addColumn<QString>("text");
+  QTest::newRow("plain") << "1002";
+  QTest::newRow("markup") << "a<b&c>d ]]>";
+  QTest::newRow("empty") << "";
+  QTest::newRow("non-ASCII") << QStringLiteral("S\u00f8ren \u00e9\u4e2d");
+  QTest::newRow("line ends") << "x\r\ny\tz";
+}
+
+void TestHelvaneSession::bodiesOfABatch() {
+  QFETCH(QString, text);
+  const QList<QByteArray> loads = SysaidSession::loadBodies("S", {"1001", text, "1003"});
+  QCOMPARE(loads.size(), 3);
+  QCOMPARE(loads.at(1), SysaidSession::loadBody("S", text));
+  QCOMPARE(loads.at(2), SysaidSession::loadBody("S", "1003"));
+  const QString condition = SysaidSession::conditions(text.isEmpty() ? QStringLiteral("ab") : text).at(1);
+  const QList<QByteArray> selects = SysaidSession::selectBodies("S", {"first", condition});
+  QCOMPARE(selects.at(1), SysaidSession::selectBody("S", condition));
 }
 
 void TestHelvaneSession::quotedTermReachesThePeerIntact() {

@@ -1,0 +1,198 @@
+#include "HttpResponseReader.h"
+
+#include <QList>
+
+namespace Helvane {
+
+namespace {
+// A header section larger than this is no answer of a SOAP service.
+constexpr qsizetype kMaxHead = 64 * 1024;
+
+bool hasToken(const QByteArray &value, const char *token) {
+  for (const QByteArray &part : value.split(','))
+    if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+}  // namespace
+
+void HttpResponseReader::feed(QByteArrayView bytes) {
+  if (state_ == State::Broken) return;
+  buf_.append(bytes.data(), bytes.size());
+}
+
+void HttpResponseReader::compact() {
+  if (pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ > 64 * 1024 && pos_ > buf_.size() / 2) {
+    buf_.remove(0, pos_);
+    pos_ = 0;
+  }
+}
+
+// The status line and headers; false while they are incomplete.
+bool HttpResponseReader::readHead() {
+  const qsizetype end = buf_.indexOf("\r\n\r\n", pos_);
+  if (end < 0) {
+    if (buf_.size() - pos_ > kMaxHead) state_ = State::Broken;
+    return false;
+  }
+  if (end - pos_ > kMaxHead) {
+    state_ = State::Broken;
+    return false;
+  }
+  const QList<QByteArray> lines = buf_.mid(pos_, end - pos_).split('\n');
+  pos_ = end + 4;
+  const QByteArray statusLine = lines.value(0).trimmed();
+  // "HTTP/1.1 200 OK"
+  if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine.at(8) != ' ') {
+    state_ = State::Broken;
+    return false;
+  }
+  bool ok = false;
+  const int status = statusLine.mid(9, 3).toInt(&ok);
+  if (!ok || status < 100 || status > 999) {
+    state_ = State::Broken;
+    return false;
+  }
+  const bool http10 = statusLine.at(7) == '0';
+  std::optional<qint64> length;
+  bool chunked = false, close = false, keepAlive = false;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray &line = lines.at(i);
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    const QByteArray name = line.left(colon).trimmed().toLower();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name == "content-length") {
+      const qint64 n = value.toLongLong(&ok);
+      // Two different lengths leave the framing open to doubt.
+      if (!ok || n < 0 || (length && *length != n)) {
+        state_ = State::Broken;
+        return false;
+      }
+      length = n;
+    } else if (name == "transfer-encoding") {
+      chunked = value.trimmed().toLower().endsWith("chunked");
+    } else if (name == "connection") {
+      if (hasToken(value, "close")) close = true;
+      if (hasToken(value, "keep-alive")) keepAlive = true;
+    }
+  }
+  current_ = Response();
+  current_.status = status;
+  // HTTP/1.0 closes unless it says otherwise.
+  current_.keepAlive = !close && (!http10 || keepAlive);
+  if (status < 200) {
+    // An interim answer; the real one follows.
+    state_ = State::Head;
+    return true;
+  }
+  if (status == 204 || status == 304) {
+    remaining_ = 0;
+    state_ = State::Fixed;
+  } else if (chunked) {
+    state_ = State::ChunkSize;
+  } else if (length) {
+    remaining_ = *length;
+    state_ = State::Fixed;
+  } else {
+    current_.keepAlive = false;
+    state_ = State::UntilClose;
+  }
+  return true;
+}
+
+std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
+  for (;;) {
+    switch (state_) {
+      case State::Broken:
+        return std::nullopt;
+      case State::Head:
+        if (pos_ >= buf_.size() || !readHead()) {
+          compact();
+          return std::nullopt;
+        }
+        break;
+      case State::Fixed: {
+        const qint64 take = std::min<qint64>(remaining_, buf_.size() - pos_);
+        current_.body.append(buf_.constData() + pos_, take);
+        pos_ += take;
+        remaining_ -= take;
+        if (remaining_ > 0) {
+          compact();
+          return std::nullopt;
+        }
+        state_ = State::Head;
+        compact();
+        return std::move(current_);
+      }
+      case State::ChunkSize: {
+        const qsizetype eol = buf_.indexOf("\r\n", pos_);
+        if (eol < 0) {
+          if (buf_.size() - pos_ > 1024) state_ = State::Broken;
+          compact();
+          return std::nullopt;
+        }
+        QByteArray size = buf_.mid(pos_, eol - pos_);
+        const qsizetype ext = size.indexOf(';');
+        if (ext >= 0) size.truncate(ext);
+        bool ok = false;
+        remaining_ = size.trimmed().toLongLong(&ok, 16);
+        if (!ok || remaining_ < 0) {
+          state_ = State::Broken;
+          return std::nullopt;
+        }
+        pos_ = eol + 2;
+        state_ = remaining_ == 0 ? State::Trailer : State::ChunkData;
+        break;
+      }
+      case State::ChunkData: {
+        // The chunk's data and its closing CRLF.
+        if (buf_.size() - pos_ < remaining_ + 2) {
+          compact();
+          return std::nullopt;
+        }
+        if (buf_.at(pos_ + remaining_) != '\r' || buf_.at(pos_ + remaining_ + 1) != '\n') {
+          state_ = State::Broken;
+          return std::nullopt;
+        }
+        current_.body.append(buf_.constData() + pos_, remaining_);
+        pos_ += remaining_ + 2;
+        state_ = State::ChunkSize;
+        break;
+      }
+      case State::Trailer: {
+        // Trailer lines, up to an empty one.
+        const qsizetype eol = buf_.indexOf("\r\n", pos_);
+        if (eol < 0) {
+          if (buf_.size() - pos_ > kMaxHead) state_ = State::Broken;
+          compact();
+          return std::nullopt;
+        }
+        const bool last = eol == pos_;
+        pos_ = eol + 2;
+        if (last) {
+          state_ = State::Head;
+          compact();
+          return std::move(current_);
+        }
+        break;
+      }
+      case State::UntilClose:
+        current_.body.append(buf_.constData() + pos_, buf_.size() - pos_);
+        pos_ = buf_.size();
+        compact();
+        return std::nullopt;
+    }
+  }
+}
+
+std::optional<HttpResponseReader::Response> HttpResponseReader::finish() {
+  if (state_ != State::UntilClose) return std::nullopt;
+  next();
+  state_ = State::Head;
+  return std::move(current_);
+}
+
+}  // namespace Helvane

@@ -1,0 +1,101 @@
+#include <QtTest>
+
+#include "HttpResponseReader.h"
+
+using Helvane::HttpResponseReader;
+
+class TestHelvaneHttp : public QObject {
+  Q_OBJECT
+private slots:
+  void answers_data();
+  void answers();
+};
+
+void TestHelvaneHttp::answers_data() {
+  QTest::addColumn<QByteArray>("stream");
+  QTest::addColumn<int>("piece");      // bytes fed at a time; 0: all at once
+  QTest::addColumn<bool>("ends");      // the stream ends after the bytes
+  QTest::addColumn<QList<int>>("statuses");
+  QTest::addColumn<QByteArrayList>("bodies");
+  QTest::addColumn<QString>("kept");   // per answer: k keep-alive, c closes
+  QTest::addColumn<bool>("broken");
+
+  const QByteArray two = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5\r\n\r\nhello"
+                         "HTTP/1.1 500 Error\r\ncontent-length: 7\r\n\r\n<fault>";
+  QTest::newRow("two pipelined, one read") << two << 0 << false << QList<int>{200, 500}
+                                           << QByteArrayList{"hello", "<fault>"} << "kk" << false;
+  QTest::newRow("two pipelined, byte by byte") << two << 1 << false << QList<int>{200, 500}
+                                               << QByteArrayList{"hello", "<fault>"} << "kk" << false;
+  const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=x\r\nhello\r\n"
+                             "6\r\n world\r\n0\r\nX-Trailer: 1\r\n\r\n"
+                             "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext";
+  QTest::newRow("chunked, then another") << chunked << 0 << false << QList<int>{200, 200}
+                                         << QByteArrayList{"hello world", "next"} << "kk" << false;
+  QTest::newRow("chunked, in pieces of 3") << chunked << 3 << false << QList<int>{200, 200}
+                                           << QByteArrayList{"hello world", "next"} << "kk" << false;
+  QTest::newRow("interim answer skipped")
+      << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << 0 << false
+      << QList<int>{200} << QByteArrayList{"ok"} << "k" << false;
+  QTest::newRow("no body for 204")
+      << QByteArray("HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx") << 0 << false
+      << QList<int>{204, 200} << QByteArrayList{"", "x"} << "kk" << false;
+  QTest::newRow("server closes after it")
+      << QByteArray("HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nok") << 0 << false
+      << QList<int>{200} << QByteArrayList{"ok"} << "c" << false;
+  QTest::newRow("HTTP/1.0 closes") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok") << 0 << false
+                                   << QList<int>{200} << QByteArrayList{"ok"} << "c" << false;
+  QTest::newRow("HTTP/1.0 kept alive")
+      << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok") << 0 << false
+      << QList<int>{200} << QByteArrayList{"ok"} << "k" << false;
+  QTest::newRow("body up to the end, not ended") << QByteArray("HTTP/1.1 200 OK\r\n\r\n<a/>") << 0 << false
+                                                 << QList<int>{} << QByteArrayList{} << "" << false;
+  QTest::newRow("body up to the end, ended") << QByteArray("HTTP/1.1 200 OK\r\n\r\n<a/>") << 2 << true
+                                             << QList<int>{200} << QByteArrayList{"<a/>"} << "c" << false;
+  QTest::newRow("length not reached") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhalf") << 0 << true
+                                      << QList<int>{} << QByteArrayList{} << "" << false;
+  QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << 0 << false << QList<int>{}
+                            << QByteArrayList{} << "" << true;
+  QTest::newRow("two different lengths")
+      << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok!") << 0 << false
+      << QList<int>{} << QByteArrayList{} << "" << true;
+  QTest::newRow("bad chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << 0
+                                  << false << QList<int>{} << QByteArrayList{} << "" << true;
+  QTest::newRow("chunk without its end")
+      << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXX0\r\n\r\n") << 0 << false
+      << QList<int>{} << QByteArrayList{} << "" << true;
+}
+
+void TestHelvaneHttp::answers() {
+  QFETCH(QByteArray, stream);
+  QFETCH(int, piece);
+  QFETCH(bool, ends);
+  QFETCH(QList<int>, statuses);
+  QFETCH(QByteArrayList, bodies);
+  QFETCH(QString, kept);
+  QFETCH(bool, broken);
+
+  HttpResponseReader reader;
+  QList<HttpResponseReader::Response> got;
+  const qsizetype step = piece > 0 ? piece : stream.size();
+  for (qsizetype at = 0; at < stream.size(); at += step) {
+    reader.feed(QByteArrayView(stream).sliced(at, std::min(step, stream.size() - at)));
+    while (auto r = reader.next()) got << *r;
+  }
+  if (ends)
+    if (auto r = reader.finish()) got << *r;
+  QCOMPARE(reader.broken(), broken);
+  QList<int> gotStatuses;
+  QByteArrayList gotBodies;
+  QString gotKept;
+  for (const auto &r : got) {
+    gotStatuses << r.status;
+    gotBodies << r.body;
+    gotKept += r.keepAlive ? u'k' : u'c';
+  }
+  QCOMPARE(gotStatuses, statuses);
+  QCOMPARE(gotBodies, bodies);
+  QCOMPARE(gotKept, kept);
+}
+
+QTEST_GUILESS_MAIN(TestHelvaneHttp)
+#include "tst_helvane_http.moc"
