@@ -44,6 +44,7 @@ struct Outbox {
   QList<std::shared_ptr<SendGate>> gates;
   bool scheduled = false;
   QObject *context = nullptr;
+  std::function<void(int)> flushed;  // Options::afterWrites
 
   static void post(const std::shared_ptr<Outbox> &outbox, const std::shared_ptr<SendGate> &gate, QByteArray frame) {
     {
@@ -100,29 +101,41 @@ public:
   void writeFrames(const QList<QByteArray> &frames) {
     if (closing_ || !upgraded_ || finished_) return;
     for (const QByteArray &f : frames) {
-      write(f);
-      if (closing_) return;
+      if (!queue(f)) return;
     }
     socket_->flush();
+    armWriteTimer();
   }
 
 private:
-  void write(const QByteArray &bytes) {
-    const qint64 pending = socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
-    if (pending + bytes.size() > kMaxPendingOutput) {
+  qint64 pending() const { return socket_->bytesToWrite() + socket_->encryptedBytesToWrite(); }
+
+  // False when the client is dropped for being too far behind.
+  bool queue(const QByteArray &bytes) {
+    if (pending() + bytes.size() > kMaxPendingOutput) {
       logLine(QStringLiteral("A client fell too far behind and was dropped."));
       closing_ = true;
       socket_->abort();
-      return;
+      return false;
     }
     socket_->write(bytes);
-    if (!writeTimer_.isActive()) writeTimer_.start();
+    return true;
+  }
+
+  void write(const QByteArray &bytes) {
+    if (queue(bytes)) armWriteTimer();
+  }
+
+  // Only output the kernel has not taken yet is timed: a client that keeps up
+  // costs no timer per event.
+  void armWriteTimer() {
+    if (!writeTimer_.isActive() && !closing_ && pending() > 0) writeTimer_.start();
   }
 
   // The time-out counts from the last progress: a client that takes its data,
   // however slowly, is kept.
   void onWritten() {
-    if (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() == 0) writeTimer_.stop();
+    if (pending() == 0) writeTimer_.stop();
     else writeTimer_.start();
   }
 
@@ -205,6 +218,25 @@ private:
   bool finished_ = false;
 };
 
+// An event goes to every monitoring client one after another on the
+// session's thread, mostly with the same text: it is framed once and the
+// clients share the bytes. Large texts (rare, one client's replies) are not
+// kept.
+QByteArray sharedFrame(const QString &packet) {
+  constexpr qsizetype kMaxShared = 64 * 1024;
+  thread_local QString lastText;
+  thread_local QByteArray lastFrame;
+  const bool same = !lastFrame.isEmpty() && packet.size() == lastText.size() &&
+                    (packet.constData() == lastText.constData() || packet == lastText);
+  if (same) return lastFrame;
+  QByteArray frame = EncodeText(packet);
+  if (packet.size() <= kMaxShared) {
+    lastText = packet;
+    lastFrame = frame;
+  }
+  return frame;
+}
+
 void Outbox::flush() {
   QList<std::shared_ptr<SendGate>> due;
   {
@@ -212,6 +244,7 @@ void Outbox::flush() {
     due.swap(gates);
     scheduled = false;
   }
+  int written = 0;
   for (const std::shared_ptr<SendGate> &gate : due) {
     QList<QByteArray> frames;
     WSChannel *channel = nullptr;
@@ -221,8 +254,12 @@ void Outbox::flush() {
       gate->queued = false;
       channel = gate->channel;  // alive: only this thread clears and deletes it
     }
-    if (channel && !frames.isEmpty()) channel->writeFrames(frames);
+    if (channel && !frames.isEmpty()) {
+      channel->writeFrames(frames);
+      ++written;
+    }
   }
+  if (flushed) flushed(written);
 }
 
 }  // namespace
@@ -330,7 +367,7 @@ struct QVWebSockets::Private {
       auto gate = std::make_shared<SendGate>();
       const QString id = QVWebSockets::GenerateGUID();
       auto connection = std::make_shared<WSConnection>(
-          id, [gate, outbox = outbox](const QString &packet) { Outbox::post(outbox, gate, EncodeText(packet)); },
+          id, [gate, outbox = outbox](const QString &packet) { Outbox::post(outbox, gate, sharedFrame(packet)); },
           options.access);
       const OriginPolicy policy(allowedOrigins());
       {
@@ -377,6 +414,7 @@ QVWebSockets::QVWebSockets(Options options) : d(std::make_unique<Private>()) {
   d->context = new QObject;
   d->context->moveToThread(&d->thread);
   d->outbox->context = d->context;
+  d->outbox->flushed = d->options.afterWrites;
   d->thread.start();
 
   BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);

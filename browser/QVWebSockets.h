@@ -9,6 +9,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "ZEZeda/Delegates.h"
@@ -27,6 +28,9 @@ public:
     int handshakeTimeoutMs = 10000;
     int writeTimeoutMs = 5000;
     BridgeSessionAccess access = BridgeSessionAccess::Default();
+    // Called on the bridge thread each time queued frames have been handed
+    // to clients' sockets, with the number of clients written (measurements).
+    std::function<void(int clients)> afterWrites;
   };
 
   // Made on first use under a lock; port from ORVALLE_BRIDGE_PORT when set.
