@@ -8,6 +8,8 @@
 //    decoder alone on bytes in memory.
 //
 // Run: QT_QPA_PLATFORM=offscreen bench_browser [rounds [fanout|parsing]]
+// ORVALLE_BENCH_BRIDGE_THREADS=N serves the clients on N threads (0 or unset:
+// the bridge's own choice).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -150,6 +152,7 @@ void fanout(int rounds) {
     if (counting.load() && written.fetch_add(clients) + clients == kClients)
       lastWrite = Clock::now().time_since_epoch().count();
   };
+  o.clientThreads = qEnvironmentVariableIntValue("ORVALLE_BENCH_BRIDGE_THREADS");  // 0: the default
   QVWebSockets server(o);
   server.ServerState(QStringLiteral("LOGIN-SUCCEED"));
   if (!waitFor([&] { return server.IsListening(); }, 20000)) {
