@@ -34,13 +34,13 @@ class WSChannel;
 // Lets other threads queue frames to a channel for as long as it lives.
 struct SendGate {
   QMutex mutex;
-  WSChannel *channel = nullptr;  // set and cleared on the bridge thread
-  QList<QByteArray> frames;      // waiting for the bridge thread
+  WSChannel *channel = nullptr;  // set and cleared on the channel's thread
+  QList<QByteArray> frames;      // waiting for that thread
   bool queued = false;           // listed in the outbox
 };
 
-// Frames for all clients, written by the bridge thread in one go: one event
-// reaches every client of a change, instead of one per client.
+// Frames for the clients of one lane, written by its thread in one go: one
+// event reaches all of them in one pass, instead of one wake-up per client.
 struct Outbox {
   QMutex mutex;
   QList<std::shared_ptr<SendGate>> gates;
