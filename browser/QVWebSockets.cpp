@@ -4,13 +4,15 @@
 #include <QRegularExpression>
 #include <QSslCipher>
 #include <QSslConfiguration>
-#include <QSslServer>
+#include <QTcpServer>
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
@@ -32,18 +34,19 @@ class WSChannel;
 // Lets other threads queue frames to a channel for as long as it lives.
 struct SendGate {
   QMutex mutex;
-  WSChannel *channel = nullptr;  // set and cleared on the bridge thread
-  QList<QByteArray> frames;      // waiting for the bridge thread
+  WSChannel *channel = nullptr;  // set and cleared on the channel's thread
+  QList<QByteArray> frames;      // waiting for that thread
   bool queued = false;           // listed in the outbox
 };
 
-// Frames for all clients, written by the bridge thread in one go: one event
-// reaches every client of a change, instead of one per client.
+// Frames for the clients of one lane, written by its thread in one go: one
+// event reaches all of them in one pass, instead of one wake-up per client.
 struct Outbox {
   QMutex mutex;
   QList<std::shared_ptr<SendGate>> gates;
   bool scheduled = false;
   QObject *context = nullptr;
+  std::function<void(int)> flushed;  // Options::afterWrites
 
   static void post(const std::shared_ptr<Outbox> &outbox, const std::shared_ptr<SendGate> &gate, QByteArray frame) {
     {
@@ -60,20 +63,21 @@ struct Outbox {
       schedule = !outbox->scheduled;
       outbox->scheduled = true;
     }
-    if (schedule) QMetaObject::invokeMethod(outbox->context, [outbox] { outbox->flush(); }, Qt::QueuedConnection);
+    if (schedule) QMetaObject::invokeMethod(outbox->context, [outbox] { flush(outbox); }, Qt::QueuedConnection);
   }
 
-  void flush();
+  static void flush(const std::shared_ptr<Outbox> &outbox);
 };
 
 // The socket side of one client: TLS socket, opening handshake, frames,
-// limits and time-outs. Lives on the bridge thread.
+// limits and time-outs. Lives on the thread of its lane.
 class WSChannel : public QObject {
 public:
   WSChannel(QSslSocket *socket, std::shared_ptr<WSConnection> connection, std::shared_ptr<SendGate> gate,
-            QVWebSockets *server, const OriginPolicy &policy, int handshakeMs, int writeMs)
-      : socket_(socket), connection_(std::move(connection)), gate_(std::move(gate)), server_(server),
-        policy_(policy) {
+            std::shared_ptr<std::atomic<int>> laneLoad, QVWebSockets *server, const OriginPolicy &policy,
+            int handshakeMs, int writeMs)
+      : socket_(socket), connection_(std::move(connection)), gate_(std::move(gate)), laneLoad_(std::move(laneLoad)),
+        server_(server), policy_(policy) {
     socket_->setParent(this);
     // Events are small and should leave at once.
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -92,6 +96,16 @@ public:
     QObject::connect(socket_, &QSslSocket::readyRead, this, [this] { onRead(); });
     QObject::connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this](qint64) { onWritten(); });
     QObject::connect(socket_, &QSslSocket::disconnected, this, [this] { finish(); });
+    // A failed TLS handshake ends the client (not from inside the socket's
+    // own error report).
+    QObject::connect(socket_, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+      if (e != QAbstractSocket::SslHandshakeFailedError && e != QAbstractSocket::SslInternalError &&
+          e != QAbstractSocket::SslInvalidUserDataError)
+        return;
+      QMetaObject::invokeMethod(this, [this] { if (!finished_) socket_->abort(); }, Qt::QueuedConnection);
+    });
+    // Counts from the connection: it covers the TLS and the WebSocket
+    // handshake together.
     handshakeTimer_.start();
     if (socket_->state() != QAbstractSocket::ConnectedState) QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
     else if (socket_->bytesAvailable() > 0) QMetaObject::invokeMethod(this, [this] { onRead(); }, Qt::QueuedConnection);
@@ -100,29 +114,41 @@ public:
   void writeFrames(const QList<QByteArray> &frames) {
     if (closing_ || !upgraded_ || finished_) return;
     for (const QByteArray &f : frames) {
-      write(f);
-      if (closing_) return;
+      if (!queue(f)) return;
     }
     socket_->flush();
+    armWriteTimer();
   }
 
 private:
-  void write(const QByteArray &bytes) {
-    const qint64 pending = socket_->bytesToWrite() + socket_->encryptedBytesToWrite();
-    if (pending + bytes.size() > kMaxPendingOutput) {
+  qint64 pending() const { return socket_->bytesToWrite() + socket_->encryptedBytesToWrite(); }
+
+  // False when the client is dropped for being too far behind.
+  bool queue(const QByteArray &bytes) {
+    if (pending() + bytes.size() > kMaxPendingOutput) {
       logLine(QStringLiteral("A client fell too far behind and was dropped."));
       closing_ = true;
       socket_->abort();
-      return;
+      return false;
     }
     socket_->write(bytes);
-    if (!writeTimer_.isActive()) writeTimer_.start();
+    return true;
+  }
+
+  void write(const QByteArray &bytes) {
+    if (queue(bytes)) armWriteTimer();
+  }
+
+  // Only output the kernel has not taken yet is timed: a client that keeps up
+  // costs no timer per event.
+  void armWriteTimer() {
+    if (!writeTimer_.isActive() && !closing_ && pending() > 0) writeTimer_.start();
   }
 
   // The time-out counts from the last progress: a client that takes its data,
   // however slowly, is kept.
   void onWritten() {
-    if (socket_->bytesToWrite() + socket_->encryptedBytesToWrite() == 0) writeTimer_.stop();
+    if (pending() == 0) writeTimer_.stop();
     else writeTimer_.start();
   }
 
@@ -184,6 +210,7 @@ private:
       QMutexLocker lock(&gate_->mutex);
       gate_->channel = nullptr;
     }
+    --*laneLoad_;
     const QString id = connection_->ID();
     connection_->Detach();
     connection_.reset();
@@ -194,6 +221,7 @@ private:
   QSslSocket *socket_;
   std::shared_ptr<WSConnection> connection_;
   std::shared_ptr<SendGate> gate_;
+  std::shared_ptr<std::atomic<int>> laneLoad_;
   QVWebSockets *server_;
   OriginPolicy policy_;
   QTimer handshakeTimer_, writeTimer_;
@@ -205,25 +233,87 @@ private:
   bool finished_ = false;
 };
 
-void Outbox::flush() {
-  QList<std::shared_ptr<SendGate>> due;
-  {
-    QMutexLocker lock(&mutex);
-    due.swap(gates);
-    scheduled = false;
+// An event goes to every monitoring client one after another on the
+// session's thread, mostly with the same text: it is framed once and the
+// clients share the bytes. Large texts (rare, one client's replies) are not
+// kept.
+QByteArray sharedFrame(const QString &packet) {
+  constexpr qsizetype kMaxShared = 64 * 1024;
+  thread_local QString lastText;
+  thread_local QByteArray lastFrame;
+  const bool same = !lastFrame.isEmpty() && packet.size() == lastText.size() &&
+                    (packet.constData() == lastText.constData() || packet == lastText);
+  if (same) return lastFrame;
+  QByteArray frame = EncodeText(packet);
+  if (packet.size() <= kMaxShared) {
+    lastText = packet;
+    lastFrame = frame;
   }
-  for (const std::shared_ptr<SendGate> &gate : due) {
-    QList<QByteArray> frames;
-    WSChannel *channel = nullptr;
+  return frame;
+}
+
+// Stays scheduled while it writes and takes what was queued meanwhile: the
+// rest of one event's clients joins the running flush instead of waking
+// this thread once per client. A few passes at most, so that reads are not
+// starved by a steady stream of events.
+void Outbox::flush(const std::shared_ptr<Outbox> &outbox) {
+  constexpr int kPasses = 16;
+  for (int pass = 0;; ++pass) {
+    QList<std::shared_ptr<SendGate>> due;
     {
-      QMutexLocker lock(&gate->mutex);
-      frames.swap(gate->frames);
-      gate->queued = false;
-      channel = gate->channel;  // alive: only this thread clears and deletes it
+      QMutexLocker lock(&outbox->mutex);
+      if (outbox->gates.isEmpty()) {
+        outbox->scheduled = false;
+        return;
+      }
+      if (pass == kPasses) {
+        QMetaObject::invokeMethod(outbox->context, [outbox] { flush(outbox); }, Qt::QueuedConnection);
+        return;
+      }
+      due.swap(outbox->gates);
     }
-    if (channel && !frames.isEmpty()) channel->writeFrames(frames);
+    int written = 0;
+    for (const std::shared_ptr<SendGate> &gate : due) {
+      QList<QByteArray> frames;
+      WSChannel *channel = nullptr;
+      {
+        QMutexLocker lock(&gate->mutex);
+        frames.swap(gate->frames);
+        gate->queued = false;
+        channel = gate->channel;  // alive: only this thread clears and deletes it
+      }
+      if (channel && !frames.isEmpty()) {
+        channel->writeFrames(frames);
+        ++written;
+      }
+    }
+    if (outbox->flushed) outbox->flushed(written);
   }
 }
+
+// Hands each accepted connection's descriptor on: the TLS socket is made
+// on the thread that is to serve it.
+class BridgeListener : public QTcpServer {
+public:
+  BridgeListener(QObject *parent, std::function<void(qintptr)> incoming)
+      : QTcpServer(parent), incoming_(std::move(incoming)) {}
+
+protected:
+  void incomingConnection(qintptr descriptor) override { incoming_(descriptor); }
+
+private:
+  std::function<void(qintptr)> incoming_;
+};
+
+// A thread serving some of the clients: their sockets, reads and writes.
+// The first lane is the bridge thread itself; more lanes spread the writes
+// of one event to many clients over several cores.
+struct Lane {
+  QObject *context = nullptr;       // on the lane's thread; parent of its channels
+  std::unique_ptr<QThread> thread;  // none for the bridge thread's own lane
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+  std::shared_ptr<std::atomic<int>> load = std::make_shared<std::atomic<int>>(0);  // its clients
+};
 
 }  // namespace
 
@@ -232,9 +322,9 @@ struct QVWebSockets::Private {
   Options options;
   QThread thread;
   QObject *context = nullptr;  // lives on the bridge thread
-  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
-  QSslServer *v4 = nullptr;
-  QSslServer *v6 = nullptr;
+  std::vector<std::unique_ptr<Lane>> lanes;  // [0] is the bridge thread's
+  BridgeListener *v4 = nullptr;
+  BridgeListener *v6 = nullptr;
   QSslConfiguration tls;
   bool haveIdentity = false;
   std::atomic<quint16> port{0};
@@ -287,18 +377,9 @@ struct QVWebSockets::Private {
     return true;
   }
 
-  QSslServer *makeServer() {
-    auto *server = new QSslServer(context);
-    server->setSslConfiguration(tls);
-    server->setHandshakeTimeout(options.handshakeTimeoutMs);
-    QObject::connect(server, &QSslServer::pendingConnectionAvailable, context, [this, server] { accept(server); });
-    return server;
-  }
-
-  bool listenOn(QSslServer *&server, const QHostAddress &address, quint16 wanted) {
-    if (!server) server = makeServer();
+  bool listenOn(BridgeListener *&server, const QHostAddress &address, quint16 wanted) {
+    if (!server) server = new BridgeListener(context, [this](qintptr descriptor) { accept(descriptor); });
     if (server->isListening()) return true;
-    server->setSslConfiguration(tls);
     if (server->listen(address, wanted)) return true;
     logLine(QStringLiteral("The browser bridge cannot listen on %1 port %2: %3")
                 .arg(address.toString())
@@ -323,26 +404,53 @@ struct QVWebSockets::Private {
     if (ok6) addresses << v6->serverAddress();
   }
 
-  void accept(QSslServer *server) {
-    while (server->hasPendingConnections()) {
-      auto *socket = qobject_cast<QSslSocket *>(server->nextPendingConnection());
-      if (!socket) continue;
-      auto gate = std::make_shared<SendGate>();
-      const QString id = QVWebSockets::GenerateGUID();
-      auto connection = std::make_shared<WSConnection>(
-          id, [gate, outbox = outbox](const QString &packet) { Outbox::post(outbox, gate, EncodeText(packet)); },
-          options.access);
-      const OriginPolicy policy(allowedOrigins());
-      {
-        QMutexLocker lock(&mutex);
-        clients.insert(id, connection);
-      }
-      auto *channel = new WSChannel(socket, connection, gate, q, policy, options.handshakeTimeoutMs,
-                                    options.writeTimeoutMs);
-      channel->setParent(context);
-      QMutexLocker lock(&gate->mutex);
-      gate->channel = channel;
+  // On the bridge thread: the client goes to the least busy lane, which
+  // makes its socket and starts TLS.
+  void accept(qintptr descriptor) {
+    Lane *lane = leastLoaded();
+    ++*lane->load;
+    auto gate = std::make_shared<SendGate>();
+    const QString id = QVWebSockets::GenerateGUID();
+    auto connection = std::make_shared<WSConnection>(
+        id, [gate, outbox = lane->outbox](const QString &packet) { Outbox::post(outbox, gate, sharedFrame(packet)); },
+        options.access);
+    const OriginPolicy policy(allowedOrigins());
+    {
+      QMutexLocker lock(&mutex);
+      clients.insert(id, connection);
     }
+    auto open = [this, descriptor, config = tls, lane, gate, connection, policy] {
+      auto *socket = new QSslSocket;
+      socket->setSslConfiguration(config);
+      const bool adopted = socket->setSocketDescriptor(descriptor);
+      if (!adopted) {
+        logLine(QStringLiteral("A client's connection could not be taken over: %1").arg(socket->errorString()));
+        ::close(int(descriptor));
+      }
+      // Not connected: the channel removes the client at once.
+      auto *channel = new WSChannel(socket, connection, gate, lane->load, q, policy, options.handshakeTimeoutMs,
+                                    options.writeTimeoutMs);
+      channel->setParent(lane->context);
+      {
+        QMutexLocker lock(&gate->mutex);
+        gate->channel = channel;
+      }
+      if (adopted) socket->startServerEncryption();
+    };
+    if (lane->context == context) open();
+    else QMetaObject::invokeMethod(lane->context, open, Qt::QueuedConnection);
+  }
+
+  Lane *leastLoaded() const {
+    Lane *best = lanes.front().get();
+    for (const auto &lane : lanes)
+      if (lane->load->load() < best->load->load()) best = lane.get();
+    return best;
+  }
+
+  static void abortClients(QObject *laneContext) {
+    const QList<QSslSocket *> sockets = laneContext->findChildren<QSslSocket *>();
+    for (QSslSocket *s : sockets) s->abort();
   }
 
   void stop() {
@@ -350,8 +458,16 @@ struct QVWebSockets::Private {
     if (v6) v6->close();
     listening = false;
     // Each channel's disconnect handling unregisters and removes its client.
-    const QList<QSslSocket *> sockets = context->findChildren<QSslSocket *>();
-    for (QSslSocket *s : sockets) s->abort();
+    for (const auto &lane : lanes) {
+      if (lane->context == context) continue;
+      QObject *other = lane->context;
+      QMetaObject::invokeMethod(other, [other] {
+        abortClients(other);
+        delete other;
+      }, Qt::BlockingQueuedConnection);
+      lane->context = nullptr;
+    }
+    abortClients(context);
     delete context;
     context = nullptr;
   }
@@ -376,7 +492,23 @@ QVWebSockets::QVWebSockets(Options options) : d(std::make_unique<Private>()) {
   d->thread.setObjectName(QStringLiteral("browser bridge"));
   d->context = new QObject;
   d->context->moveToThread(&d->thread);
-  d->outbox->context = d->context;
+  int laneCount = d->options.clientThreads;
+  if (laneCount <= 0) laneCount = std::clamp(QThread::idealThreadCount(), 1, 4);
+  for (int i = 0; i < laneCount; ++i) {
+    auto lane = std::make_unique<Lane>();
+    if (i == 0) {
+      lane->context = d->context;
+    } else {
+      lane->thread = std::make_unique<QThread>();
+      lane->thread->setObjectName(QStringLiteral("browser bridge %1").arg(i));
+      lane->context = new QObject;
+      lane->context->moveToThread(lane->thread.get());
+      lane->thread->start();
+    }
+    lane->outbox->context = lane->context;
+    lane->outbox->flushed = d->options.afterWrites;
+    d->lanes.push_back(std::move(lane));
+  }
   d->thread.start();
 
   BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
@@ -385,6 +517,11 @@ QVWebSockets::QVWebSockets(Options options) : d(std::make_unique<Private>()) {
 QVWebSockets::~QVWebSockets() {
   BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this);
   QMetaObject::invokeMethod(d->context, [this] { d->stop(); }, Qt::BlockingQueuedConnection);
+  for (const auto &lane : d->lanes) {
+    if (!lane->thread) continue;
+    lane->thread->quit();
+    lane->thread->wait();
+  }
   d->thread.quit();
   d->thread.wait();
 }

@@ -1,14 +1,17 @@
 #pragma once
 // The browser bridge's server: a WebSocket server over TLS on the loopback
 // interface (127.0.0.1 and ::1 only), opened once the telephony login has
-// succeeded, with one WSConnection per client. Sockets live on a thread of
-// the bridge's own.
+// succeeded, with one WSConnection per client. The listeners live on a
+// thread of the bridge's own; the clients are spread over a few threads (the
+// bridge thread first), so that one event to many clients is written on
+// several cores at once.
 #include <QHostAddress>
 #include <QList>
 #include <QMutex>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "ZEZeda/Delegates.h"
@@ -26,7 +29,13 @@ public:
     CredentialStore *credentials = nullptr;  // nullptr: the shared store
     int handshakeTimeoutMs = 10000;
     int writeTimeoutMs = 5000;
+    // Threads serving the clients (the bridge thread is the first); 0: one
+    // per core, 1 to 4. A lane's thread only works for clients it serves.
+    int clientThreads = 0;
     BridgeSessionAccess access = BridgeSessionAccess::Default();
+    // Called on the bridge thread each time queued frames have been handed
+    // to clients' sockets, with the number of clients written (measurements).
+    std::function<void(int clients)> afterWrites;
   };
 
   // Made on first use under a lock; port from ORVALLE_BRIDGE_PORT when set.

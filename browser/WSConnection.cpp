@@ -348,6 +348,18 @@ struct ConnectionEventFields {
   bool operator==(const ConnectionEventFields &) const = default;
 };
 
+// Every monitoring client formats the same start one after another.
+QString startText(const QDateTime &start) {
+  if (!start.isValid()) return {};
+  thread_local QDateTime lastStart;
+  thread_local QString lastText;
+  if (lastText.isEmpty() || start != lastStart) {
+    lastText = start.toUTC().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    lastStart = start;
+  }
+  return lastText;
+}
+
 QString connectionEventPacket(const ConnectionEventFields &f) {
   // Every monitoring client is told of the same change one after another on
   // the session's thread: the text is made once for all that agree.
@@ -438,8 +450,7 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
   f.direction = direction;
   f.state = StringFromConnectionState(connection->State()).toUpper();
   f.device = shortName;
-  const QDateTime start = call->Start();
-  f.start = start.isValid() ? start.toUTC().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) : QString();
+  f.start = startText(call->Start());
   f.missed = call->Missed();
   if (outbound) {
     f.callerTel = shortName;

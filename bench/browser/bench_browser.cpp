@@ -8,6 +8,8 @@
 //    decoder alone on bytes in memory.
 //
 // Run: QT_QPA_PLATFORM=offscreen bench_browser [rounds [fanout|parsing]]
+// ORVALLE_BENCH_BRIDGE_THREADS=N serves the clients on N threads (0 or unset:
+// the bridge's own choice).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,6 +24,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 
@@ -138,6 +143,16 @@ void fanout(int rounds) {
   o.credentials = &credentials;
   o.access.localDevice = [local] { return local; };
   o.access.liveConnections = [] { return QList<ConnectionPtr>(); };
+  // Server side alone: from the session's callback until the bridge has
+  // handed the frame to the last client's socket.
+  std::atomic<bool> counting{false};
+  std::atomic<int> written{0};
+  std::atomic<Clock::rep> lastWrite{0};
+  o.afterWrites = [&](int clients) {
+    if (counting.load() && written.fetch_add(clients) + clients == kClients)
+      lastWrite = Clock::now().time_since_epoch().count();
+  };
+  o.clientThreads = qEnvironmentVariableIntValue("ORVALLE_BENCH_BRIDGE_THREADS");  // 0: the default
   QVWebSockets server(o);
   server.ServerState(QStringLiteral("LOGIN-SUCCEED"));
   if (!waitFor([&] { return server.IsListening(); }, 20000)) {
@@ -152,6 +167,13 @@ void fanout(int rounds) {
   std::atomic<int> received{0};
   std::atomic<Clock::rep> lastReceipt{0};
   std::atomic<int> setupFailures{0};
+  // The client that completes a round wakes the measuring thread.
+  std::mutex m;
+  std::condition_variable cv;
+  const std::function<void()> roundDone = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    cv.notify_all();
+  };
   struct Group {
     QThread thread;
     QObject *context = nullptr;
@@ -185,10 +207,12 @@ void fanout(int rounds) {
             c->socket.write(maskedFrame("<Packet RequestId=\"1\"><Command>login</Command></Packet>"));
             c->socket.write(maskedFrame("<Packet><Command>monitor</Command><Entity>CONNECTION</Entity></Packet>"));
             FanoutClient *client = c.get();
-            QObject::connect(&c->socket, &QSslSocket::readyRead, &c->socket, [client, &received, &lastReceipt] {
+            QObject::connect(&c->socket, &QSslSocket::readyRead, &c->socket, [client, &received, &lastReceipt, &roundDone] {
               const int n = takeEvents(*client);
-              if (n > 0 && received.fetch_add(n) + n == kClients)
+              if (n > 0 && received.fetch_add(n) + n == kClients) {
                 lastReceipt = Clock::now().time_since_epoch().count();
+                roundDone();
+              }
             });
             raw->clients.push_back(std::move(c));
           }
@@ -239,52 +263,64 @@ void fanout(int rounds) {
   }
   waitFor([] { return false; }, 200);  // let stragglers drain
 
-  std::vector<double> latencies, dispatch;
-  std::atomic<bool> stop{false};
-  std::atomic<int> round{0};
+  // One round: the session thread posts the event; the client that completes
+  // the round wakes the measuring thread. Both wait blocked, so that neither
+  // takes CPU from the bridge or the clients while a round runs.
+  std::vector<double> latencies, serverSide, dispatch;
+  bool go = false, stop = false;
   Clock::time_point start;
-  std::atomic<bool> fired{false};
   std::thread session([&] {
-    while (!stop) {
-      if (fired.load()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        continue;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return go || stop; });
+      if (stop) return;
+      go = false;
       received = 0;
+      written = 0;
+      counting = true;
       start = Clock::now();
-      fired = true;
+      lock.unlock();
       BackgroundHandler::SharedHandler()->PostConnectionChanged(probe);
-      dispatch.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      const double d = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      lock.lock();
+      dispatch.push_back(d);
     }
   });
   // No event loop is needed here: the bridge and the clients run on threads
   // of their own.
-  auto spinFor = [](const std::function<bool()> &done, int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-    return true;
-  };
   while (int(latencies.size()) < rounds) {
-    if (!spinFor([&] { return fired.load() && received.load() >= kClients; }, 5000)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::unique_lock<std::mutex> lock(m);
+    go = true;
+    cv.notify_all();
+    if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return !go && received.load() >= kClients; })) {
       std::printf("a round did not complete\n");
       break;
     }
+    counting = false;
     const Clock::time_point last{Clock::duration(lastReceipt.load())};
     latencies.push_back(std::chrono::duration<double, std::milli>(last - start).count());
-    fired = false;
+    // All written before the last receipt; wait for the count all the same.
+    for (int i = 0; i < 1000 && written.load() < kClients; ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const Clock::time_point wrote{Clock::duration(lastWrite.load())};
+    serverSide.push_back(std::chrono::duration<double, std::milli>(wrote - start).count());
   }
-  stop = true;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    stop = true;
+    cv.notify_all();
+  }
   session.join();
   const double p50 = percentile(latencies, 0.50), p99 = percentile(latencies, 0.99);
-  std::printf("fan-out to %d clients over %zu rounds: p50 %.3f ms, p99 %.3f ms (the session's callback returns after "
+  const double s50 = percentile(serverSide, 0.50), s99 = percentile(serverSide, 0.99);
+  std::printf("fan-out to %d clients over %zu rounds: p50 %.3f ms, p99 %.3f ms to the last client's receipt; "
+              "p50 %.3f ms, p99 %.3f ms until the bridge has written to all (the session's callback returns after "
               "p50 %.3f ms)\n",
-              kClients, latencies.size(), p50, p99, percentile(dispatch, 0.5));
+              kClients, latencies.size(), p50, p99, s50, s99, percentile(dispatch, 0.5));
   bench("bridge_fanout_50_p50", QStringLiteral("%1 ms").arg(p50, 0, 'f', 3), "-", QStringLiteral("-"));
   bench("bridge_fanout_50_p99", QStringLiteral("%1 ms").arg(p99, 0, 'f', 3), "< 2 ms", QStringLiteral("-"));
+  bench("bridge_fanout_50_written_p50", QStringLiteral("%1 ms").arg(s50, 0, 'f', 3), "-", QStringLiteral("-"));
+  bench("bridge_fanout_50_written_p99", QStringLiteral("%1 ms").arg(s99, 0, 'f', 3), "-", QStringLiteral("-"));
   closeClients();
   IntegrationsFromContact::SetSearchStarterForTesting({});
 }

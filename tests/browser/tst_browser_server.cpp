@@ -318,6 +318,121 @@ private slots:
     QCOMPARE(second.Port(), o.port);
   }
 
+  // One event to many clients over one or several client threads: every
+  // monitoring client gets each event whole and in order, with its own
+  // naming of the caller where that differs; a client that has stopped
+  // reading holds nobody up and is dropped in the end; clients that do not
+  // monitor connections get none.
+  void eventsFanOutToMonitorsOnly_data() {
+    QTest::addColumn<int>("lanes");
+    QTest::newRow("one client thread") << 1;
+    QTest::newRow("three client threads") << 3;
+  }
+  void eventsFanOutToMonitorsOnly() {
+    QFETCH(int, lanes);
+    struct Search {
+      QString number, id;
+      ContactsReturnedDelegate *delegate;
+    };
+    QList<Search> searches;  // all on this thread: events are posted here
+    IntegrationsFromContact::SetSearchStarterForTesting(
+        [&searches](const QString &number, const QString &, const QString &id, ContactsReturnedDelegate *d) {
+          searches << Search{number, id, d};
+        });
+    auto restore = qScopeGuard([] { IntegrationsFromContact::SetSearchStarterForTesting({}); });
+
+    QVWebSockets::Options o = options();
+    o.clientThreads = lanes;
+    QVWebSockets fan(o);
+    fan.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(fan.IsListening(), 15000);
+    auto open = [&](BridgeClient &c, bool logIn, const QString &entity) {
+      QVERIFY(c.connectTls(fan.Port(), fan.Certificate()));
+      QCOMPARE(c.upgrade(), 101);
+      if (logIn) {
+        c.sendText(loginPacket());
+        QVERIFY(c.nextText().contains("SUCCESS"));
+      }
+      if (!entity.isEmpty())
+        c.sendText(QStringLiteral("<Packet><Command>monitor</Command><Entity>%1</Entity></Packet>").arg(entity));
+      // Commands are handled in order: once this is answered the monitor
+      // is registered.
+      c.sendText("<Packet RequestId=\"sync\"><Command>requestresource</Command></Packet>");
+    };
+    constexpr int kMonitors = 5;
+    BridgeClient monitors[kMonitors], slow, device, stranger;
+    for (BridgeClient &m : monitors) open(m, true, "CONNECTION");
+    open(slow, true, "CONNECTION");
+    open(device, true, "DEVICE");
+    open(stranger, false, "CONNECTION");
+    if (QTest::currentTestFailed()) return;
+    for (BridgeClient &m : monitors) QVERIFY(m.nextText().contains("<Version>2.6</Version>"));
+    QVERIFY(slow.nextText().contains("<Version>2.6</Version>"));
+    QVERIFY(device.nextText().contains("ONHOOK"));
+    QVERIFY(device.nextText().contains("<Version>2.6</Version>"));
+    QVERIFY(stranger.nextText().contains("<Version>2.6</Version>"));
+    QTRY_COMPARE_WITH_TIMEOUT(fan.ClientCount(), kMonitors + 3, 5000);
+    slow.socket.setReadBufferSize(1);  // reads no more
+
+    auto caller = Contact::New();
+    caller->setTelephoneNumberOne("01632960123");
+    caller->setContactStr("Outside Caller");
+    auto call = ConnectionCall::New();
+    call->setID("K1");
+    call->setDirection("I");
+    call->setCallerContact(caller);
+    // Large enough that the slow client's output soon backs up.
+    const QString padding(400000, u'p');
+    constexpr int kEvents = 24;
+    for (int i = 0; i < kEvents; ++i) {
+      auto c = Connection::New();
+      c->setID(QStringLiteral("E%1").arg(i));
+      c->setState(12);
+      c->setEvent(1);
+      call->setMissed(i == 0 ? QStringLiteral("0") : padding);
+      c->setmCall(call);
+      BackgroundHandler::SharedHandler()->PostConnectionChanged(c);
+      if (i == 0) {
+        // Every monitoring client looked the caller up; one of them learns a
+        // name for the number, the others never do.
+        QCOMPARE(searches.size(), kMonitors + 1);
+        for (const Search &s : searches) QCOMPARE(s.number, QString("01632960123"));
+        auto found = Contact::New();
+        found->setTelephoneNumberOne("01632960123");
+        found->setContactStr("Found Person");
+        searches[0].delegate->HandleReturnedGeneralContacts({found}, searches[0].id, "Shared Address Book",
+                                                            "00000000-0000-0000-0000-000000000000");
+      }
+      QStringList texts;
+      for (BridgeClient &m : monitors) {
+        const QString text = m.nextText();
+        QVERIFY2(text.contains(QStringLiteral("<Id>201:E%1</Id>").arg(i)), qPrintable(QString::number(i)));
+        texts << text;
+      }
+      // Those that learnt no name got the same text; at most one differs.
+      QStringList named, unnamed;
+      for (const QString &t : texts) (t.contains("Found Person") ? named : unnamed) << t;
+      QVERIFY(named.size() <= 1);
+      QVERIFY(!unnamed.isEmpty());
+      for (const QString &t : unnamed) {
+        QCOMPARE(t, unnamed.first());
+        QVERIFY(t.contains("<Name>Outside Caller</Name>"));
+      }
+      for (const QString &t : named) {
+        QCOMPARE(QString(t).replace("Found Person", "Outside Caller"), unnamed.first());
+      }
+    }
+    // The slow client's output is timed and it goes; the others stay.
+    QTRY_COMPARE_WITH_TIMEOUT(fan.ClientCount(), kMonitors + 2, 15000);
+    QVERIFY(log.has("fell too far behind") || log.has("did not take its data in time"));
+    QVERIFY(!device.next(300));
+    QVERIFY(!stranger.next(300));
+    for (BridgeClient &m : monitors) {
+      m.sendText(loginPacket());
+      QVERIFY(m.nextText().contains("SUCCESS"));
+    }
+  }
+
   void damagedIdentityIsLoggedAndRetried() {
     QTemporaryDir other;
     const QString file = other.filePath("bridge.p12");
