@@ -74,6 +74,8 @@ private slots:
   void changesFromTheSessionThreadAreCoalesced();
   void droppedDeviceLeavesTheTree();
   void searchFiltersEveryView();
+  void laterOptionsFindWhatAPlainBuildDidNotRead();
+  void rowsWithTheSameShortNameKeepTheirOrder();
   void usersViewFollowsUsersOnly();
   void customListKeepsOrderWithoutRepeats();
   void customListSurvivesARestart();
@@ -276,6 +278,57 @@ void TestPresenceModel::searchFiltersEveryView() {
   model.SearchFieldChanged("b");  // the user Bob and the device in the Lab
   settle();
   QCOMPARE(shape(model), (QStringList{"u:bob", "330"}));
+}
+
+void TestPresenceModel::laterOptionsFindWhatAPlainBuildDidNotRead() {
+  // The first build reads only what its options group and order by; a
+  // search or another order later still sees names and absence texts.
+  office();
+  change(session()->Devices()->DeviceWithShortname("400"), {{"AbsenceText", "Back at ten"}});
+  PresenceOutlineViewModel model;
+  model.ChangeViewing("Extensions");
+  model.ChangeGroupBy("None");
+  settle();
+  QCOMPARE(shape(model), (QStringList{"105", "201", "330", "400"}));
+  model.SearchFieldChanged("archer");
+  settle();
+  QCOMPARE(shape(model), (QStringList{"201"}));
+  model.SearchFieldChanged("BACK");
+  settle();
+  QCOMPARE(shape(model), (QStringList{"400"}));
+  model.SearchFieldChanged("");
+  model.ChangeSortOrder("Name");
+  settle();
+  QCOMPARE(shape(model), (QStringList{"201", "105", "330", "400"}));
+  // A change during the search is still found by it.
+  model.SearchFieldChanged("dunn");
+  settle();
+  change(session()->Devices()->DeviceWithShortname("105"), {{"Name", "Bo Dunn"}});
+  settle();
+  QCOMPARE(shape(model), (QStringList{"105", "400"}));
+}
+
+void TestPresenceModel::rowsWithTheSameShortNameKeepTheirOrder() {
+  // Keys that tie entirely are ordered by the identifier, in the first
+  // build as in a change applied in place.
+  device({{"ID", "D-b"}, {"ShortName", "500"}, {"Name", "Second"}, {"Department", "Sales"}, {"State", 6}});
+  device({{"ID", "D-a"}, {"ShortName", "500"}, {"Name", "First"}, {"Department", "Sales"}, {"State", 6}});
+  device({{"ID", "D-c"}, {"ShortName", "501"}, {"Name", "Third"}, {"Department", "Sales"}, {"State", 6}});
+  PresenceOutlineViewModel model;
+  model.ChangeViewing("Extensions");
+  settle();
+  const QModelIndex sales = model.indexForGroup("Sales");
+  QCOMPARE(model.rowCount(sales), 3);
+  QStringList ids;
+  for (int r = 0; r < 3; ++r) ids << model.deviceAt(model.index(r, 0, sales))->ID();
+  QCOMPARE(ids, (QStringList{"D-a", "D-b", "D-c"}));
+  const int rebuilds = model.rebuildCount();
+  change(session()->Devices()->DeviceWithID("D-b"), {{"State", 1}});
+  change(session()->Devices()->DeviceWithID("D-a"), {{"State", 1}});
+  settle();
+  QCOMPARE(model.rebuildCount(), rebuilds);
+  QCOMPARE(model.deviceAt(model.index(0, 0, sales))->ID(), QStringLiteral("D-a"));
+  QCOMPARE(text(model, model.index(1, 0, sales), "STATE"), QStringLiteral("Ringing"));
 }
 
 void TestPresenceModel::usersViewFollowsUsersOnly() {

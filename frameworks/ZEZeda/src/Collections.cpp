@@ -82,6 +82,15 @@ EntityMap<Device> DeviceCollection::GetCopyOfEntities() const {
   return byId_;
 }
 
+QList<DevicePtr> DeviceCollection::GetEntitiesInOrder() const {
+  QMutexLocker lock(&mutex_);
+  if (!orderedValid_) {
+    ordered_ = byId_.values();
+    orderedValid_ = true;
+  }
+  return ordered_;
+}
+
 DevicePtr DeviceCollection::DeviceWithShortname(const QString &shortName) const {
   QMutexLocker lock(&mutex_);
   auto it = idByShortName_.constFind(shortName);
@@ -119,6 +128,7 @@ DevicePtr DeviceCollection::applyWith(const QString &id, const std::function<boo
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   DevicePtr dev = upsert(byId_, id, link_, &isNew);
+  if (isNew) orderedValid_ = false;
   const QString oldShort = isNew ? QString() : dev->ShortName();
   const bool didChange = merge(*dev) || isNew;
   const QString newShort = dev->ShortName();
@@ -134,12 +144,16 @@ DevicePtr DeviceCollection::applyWith(const QString &id, const std::function<boo
 void DeviceCollection::remove(const QString &id) {
   QMutexLocker lock(&mutex_);
   DevicePtr dev = byId_.take(id);
+  orderedValid_ = false;
+  ordered_.clear();
   if (dev && idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
 }
 
 void DeviceCollection::clear() {
   QMutexLocker lock(&mutex_);
   byId_.clear();
+  orderedValid_ = false;
+  ordered_.clear();
   idByShortName_.clear();
   phase_ = false;
 }
@@ -167,8 +181,10 @@ QStringList DeviceCollection::endResync() {
   QStringList dropped;
   sweep(byId_, seen_, resyncing_, [&](const QString &id, const DevicePtr &dev) {
     dropped.append(id);
+    orderedValid_ = false;
     if (idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
   });
+  if (!orderedValid_) ordered_.clear();
   return dropped;
 }
 
@@ -184,6 +200,15 @@ void UserCollection::RemoveDelegate(UsersMonitorDelegate *x) { delegates_.remove
 EntityMap<User> UserCollection::GetCopyOfEntities() const {
   QMutexLocker lock(&mutex_);
   return byId_;
+}
+
+QList<UserPtr> UserCollection::GetEntitiesInOrder() const {
+  QMutexLocker lock(&mutex_);
+  if (!orderedValid_) {
+    ordered_ = byId_.values();
+    orderedValid_ = true;
+  }
+  return ordered_;
 }
 
 UserPtr UserCollection::UserWithID(const QString &id) const {
@@ -213,6 +238,7 @@ UserPtr UserCollection::applyWith(const QString &id, const std::function<bool(Us
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   UserPtr user = upsert(byId_, id, link_, &isNew);
+  if (isNew) orderedValid_ = false;
   const bool didChange = merge(*user) || isNew;
   if (resyncing_) seen_.insert(id);
   if (changed) *changed = didChange;
@@ -222,11 +248,15 @@ UserPtr UserCollection::applyWith(const QString &id, const std::function<bool(Us
 void UserCollection::remove(const QString &id) {
   QMutexLocker lock(&mutex_);
   byId_.remove(id);
+  orderedValid_ = false;
+  ordered_.clear();
 }
 
 void UserCollection::clear() {
   QMutexLocker lock(&mutex_);
   byId_.clear();
+  orderedValid_ = false;
+  ordered_.clear();
 }
 
 void UserCollection::notify(const UserPtr &user) {
@@ -242,7 +272,11 @@ void UserCollection::beginResync() {
 QStringList UserCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QStringList dropped;
-  sweep(byId_, seen_, resyncing_, [&](const QString &id, const UserPtr &) { dropped.append(id); });
+  sweep(byId_, seen_, resyncing_, [&](const QString &id, const UserPtr &) {
+    dropped.append(id);
+    orderedValid_ = false;
+  });
+  if (!orderedValid_) ordered_.clear();
   return dropped;
 }
 

@@ -43,6 +43,9 @@ public:
   void AddDelegate(DevicesMonitorDelegate *d);
   void RemoveDelegate(DevicesMonitorDelegate *d);
   EntityMap<Device> GetCopyOfEntities() const;
+  // The same entities in the same order, as a list (shared, not copied:
+  // made again only when a device comes or goes).
+  QList<DevicePtr> GetEntitiesInOrder() const;
   DevicePtr DeviceWithShortname(const QString &shortName) const;
   DevicePtr DeviceWithID(const QString &id) const;
   // True once the first full load from the server is complete.
@@ -72,6 +75,8 @@ private:
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<Device> byId_;
+  mutable QList<DevicePtr> ordered_;
+  mutable bool orderedValid_ = false;
   QHash<QString, QString> idByShortName_;
   bool phase_ = false;
   bool resyncing_ = false;
@@ -88,6 +93,7 @@ public:
   void AddDelegate(UsersMonitorDelegate *d);
   void RemoveDelegate(UsersMonitorDelegate *d);
   EntityMap<User> GetCopyOfEntities() const;
+  QList<UserPtr> GetEntitiesInOrder() const;  // as for devices
   UserPtr UserWithID(const QString &id) const;
   UserPtr UserWithShortname(const QString &shortName) const;
 
@@ -105,6 +111,8 @@ private:
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<User> byId_;
+  mutable QList<UserPtr> ordered_;
+  mutable bool orderedValid_ = false;
   bool resyncing_ = false;
   QSet<QString> seen_;
   DelegateList<UsersMonitorDelegate> delegates_;
