@@ -221,6 +221,9 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
   passTimer_ = new QTimer(this);
   passTimer_->setSingleShot(true);
   connect(passTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::runPass);
+  dueTimer_ = new QTimer(this);
+  dueTimer_->setSingleShot(true);
+  connect(dueTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::passDue);
 
   if (view_) {
     // Visible rows are asked to be monitored as the list scrolls or grows.
@@ -410,6 +413,12 @@ void PresenceOutlineViewModel::queuePass(bool request) {
   // A request (rebuild, reset, re-initialisation) is never held for a
   // frame: it gets a post of its own even when changes are waiting.
   if (passQueued_.exchange(true) && !request) return;
+  if (MainQueue::isMainThread()) {
+    // From the GUI thread itself a timer due at once does the same without
+    // waking the event loop (a post writes to it every time).
+    if (!dueTimer_->isActive()) dueTimer_->start(0);
+    return;
+  }
   QPointer<PresenceOutlineViewModel> self(this);
   MainQueue::post([self] {
     if (self) self->passDue();
@@ -666,7 +675,7 @@ void PresenceOutlineViewModel::runPass() {
     if (!row && needRebuild) continue;
     quint32 version = 0, changedSlots = 0;
     RowKeys keys = RowKeys::FromDevice(device->Fields(kDeviceKeys, &version, row ? row->version : 0, &changedSlots));
-    const bool held = deviceCollection && deviceCollection->DeviceWithID(device->ID()) == device;
+    const bool held = deviceCollection && deviceCollection->Holds(device.get());
     const bool wanted = held && wantsRow(keys);
     if (row) consider(row, wanted, std::move(keys), changedSlots, version);
     else if (wanted) needRebuild = true;
@@ -676,7 +685,7 @@ void PresenceOutlineViewModel::runPass() {
     if (!row && needRebuild) continue;
     quint32 version = 0, changedSlots = 0;
     RowKeys keys = RowKeys::FromUser(user->Fields(kUserKeys, &version, row ? row->version : 0, &changedSlots));
-    const bool held = userCollection && userCollection->UserWithID(user->ID()) == user;
+    const bool held = userCollection && userCollection->Holds(user.get());
     const bool wanted = held && wantsRow(keys);
     if (row) consider(row, wanted, std::move(keys), changedSlots, version);
     else if (wanted) needRebuild = true;
@@ -808,8 +817,15 @@ std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::build
     const QList<DevicePtr> all = collection->GetEntitiesInOrder();
     rows.reserve(rows.size() + size_t(all.size()));
     fresh.reserve(fresh.size() + size_t(all.size()));
-    for (const DevicePtr &d : all)
-      if (d) add(d, DeviceRow, custom);
+    // Reading the devices is waiting for memory, most of it: each is asked
+    // for a few devices ahead.
+    const qsizetype n = all.size();
+    for (qsizetype i = 0; i < n; ++i) {
+      if (i + 12 < n && all[i + 12]) all[i + 12]->prefetch(0, deviceKeys);
+      if (i + 8 < n && all[i + 8]) all[i + 8]->prefetch(1, deviceKeys);
+      if (i + 4 < n && all[i + 4]) all[i + 4]->prefetch(2, deviceKeys);
+      if (const DevicePtr &d = all[i]) add(d, DeviceRow, custom);
+    }
   };
   auto addUsers = [&](bool custom) {
     UserCollection *collection = session_ ? session_->Users() : nullptr;
@@ -855,10 +871,39 @@ std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::build
     std::sort(plans.begin(), plans.end(),
               [&](const GroupPlan &a, const GroupPlan &b) { return GroupKeyLess(a.key, b.key, none, unknown); });
   }
-  for (GroupPlan &s : plans)
-    std::sort(s.rows.begin(), s.rows.end(),
-              [](const RowNode *a, const RowNode *b) { return rowLess(a->sortKey, *a, b->sortKey, *b); });
+  for (GroupPlan &plan : plans) sortRows(plan.rows);
   return plans;
+}
+
+void PresenceOutlineViewModel::sortRows(std::vector<RowNode *> &rows) {
+  // Orders without a text field (telephone, state) compare numbers: they
+  // are sorted as a compact list of numbers, the rows read only for ties.
+  for (const RowNode *row : rows)
+    if (!row->sortKey.text.isEmpty()) {
+      std::sort(rows.begin(), rows.end(),
+                [](const RowNode *a, const RowNode *b) { return rowLess(a->sortKey, *a, b->sortKey, *b); });
+      return;
+    }
+  struct Entry {
+    int kind, missing, telMissing;
+    qint64 number, telNumber;
+    RowNode *row;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(rows.size());
+  for (RowNode *row : rows) {
+    const SortKey &k = row->sortKey;
+    entries.push_back({k.kind, k.missing, k.telMissing, k.number, k.telNumber, row});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.missing != b.missing) return a.missing < b.missing;
+    if (a.number != b.number) return a.number < b.number;
+    if (a.telMissing != b.telMissing) return a.telMissing < b.telMissing;
+    if (a.telNumber != b.telNumber) return a.telNumber < b.telNumber;
+    return rowLess(a.row->sortKey, *a.row, b.row->sortKey, *b.row);
+  });
+  for (size_t i = 0; i < entries.size(); ++i) rows[i] = entries[i].row;
 }
 
 const void *PresenceOutlineViewModel::entityOf(const RowNode &row) const {

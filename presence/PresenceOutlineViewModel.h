@@ -182,6 +182,7 @@ private:
     UserPtr user;
     GroupNode *group = nullptr;
     int position = 0;
+    bool seen = false;  // rebuild bookkeeping
     QString groupKey;
     PresenceTree::SortKey sortKey;
     int keysGeneration = -1;  // of the options groupKey and sortKey were made with
@@ -193,7 +194,6 @@ private:
     mutable quint32 cached = 0;
     bool bold = false;
     mutable QVariant icon;  // cached decoration
-    bool seen = false;      // rebuild bookkeeping
   };
   struct GroupNode : Node {
     QString key;
@@ -227,6 +227,7 @@ private:
   // entity's identifier.
   static bool rowLess(const PresenceTree::SortKey &a, const RowNode &ra, const PresenceTree::SortKey &b,
                       const RowNode &rb);
+  static void sortRows(std::vector<RowNode *> &rows);
   bool placementStillValid(const RowNode &row, const QString &newKey, const PresenceTree::SortKey &newSort) const;
   bool wantsRow(const PresenceTree::RowKeys &row) const;
   // The telephone of the selected user row ("" for none or a device row).
@@ -301,6 +302,7 @@ private:
   bool monitorQueued_ = false;
   QElapsedTimer sinceLastPass_;
   QTimer *passTimer_ = nullptr;  // the deferred pass of a frame
+  QTimer *dueTimer_ = nullptr;   // a pass queued from the GUI thread
 
   // What the rows' keys were made with.
   int keysGeneration_ = 0;

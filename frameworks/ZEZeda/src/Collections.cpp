@@ -102,6 +102,11 @@ DevicePtr DeviceCollection::DeviceWithID(const QString &id) const {
   return byId_.value(id);
 }
 
+bool DeviceCollection::Holds(const Device *device) const {
+  QMutexLocker lock(&mutex_);
+  return device && held_.contains(device);
+}
+
 bool DeviceCollection::GetPhase() const {
   QMutexLocker lock(&mutex_);
   return phase_;
@@ -128,7 +133,10 @@ DevicePtr DeviceCollection::applyWith(const QString &id, const std::function<boo
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   DevicePtr dev = upsert(byId_, id, link_, &isNew);
-  if (isNew) orderedValid_ = false;
+  if (isNew) {
+    orderedValid_ = false;
+    held_.insert(dev.get());
+  }
   const QString oldShort = isNew ? QString() : dev->ShortName();
   const bool didChange = merge(*dev) || isNew;
   const QString newShort = dev->ShortName();
@@ -144,6 +152,7 @@ DevicePtr DeviceCollection::applyWith(const QString &id, const std::function<boo
 void DeviceCollection::remove(const QString &id) {
   QMutexLocker lock(&mutex_);
   DevicePtr dev = byId_.take(id);
+  held_.remove(dev.get());
   orderedValid_ = false;
   ordered_.clear();
   if (dev && idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
@@ -152,6 +161,7 @@ void DeviceCollection::remove(const QString &id) {
 void DeviceCollection::clear() {
   QMutexLocker lock(&mutex_);
   byId_.clear();
+  held_.clear();
   orderedValid_ = false;
   ordered_.clear();
   idByShortName_.clear();
@@ -181,6 +191,7 @@ QStringList DeviceCollection::endResync() {
   QStringList dropped;
   sweep(byId_, seen_, resyncing_, [&](const QString &id, const DevicePtr &dev) {
     dropped.append(id);
+    held_.remove(dev.get());
     orderedValid_ = false;
     if (idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
   });
@@ -216,6 +227,11 @@ UserPtr UserCollection::UserWithID(const QString &id) const {
   return byId_.value(id);
 }
 
+bool UserCollection::Holds(const User *user) const {
+  QMutexLocker lock(&mutex_);
+  return user && held_.contains(user);
+}
+
 UserPtr UserCollection::UserWithShortname(const QString &shortName) const {
   QMutexLocker lock(&mutex_);
   for (const UserPtr &u : byId_)
@@ -238,7 +254,10 @@ UserPtr UserCollection::applyWith(const QString &id, const std::function<bool(Us
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   UserPtr user = upsert(byId_, id, link_, &isNew);
-  if (isNew) orderedValid_ = false;
+  if (isNew) {
+    orderedValid_ = false;
+    held_.insert(user.get());
+  }
   const bool didChange = merge(*user) || isNew;
   if (resyncing_) seen_.insert(id);
   if (changed) *changed = didChange;
@@ -247,7 +266,7 @@ UserPtr UserCollection::applyWith(const QString &id, const std::function<bool(Us
 
 void UserCollection::remove(const QString &id) {
   QMutexLocker lock(&mutex_);
-  byId_.remove(id);
+  if (const UserPtr user = byId_.take(id)) held_.remove(user.get());
   orderedValid_ = false;
   ordered_.clear();
 }
@@ -255,6 +274,7 @@ void UserCollection::remove(const QString &id) {
 void UserCollection::clear() {
   QMutexLocker lock(&mutex_);
   byId_.clear();
+  held_.clear();
   orderedValid_ = false;
   ordered_.clear();
 }
@@ -272,8 +292,9 @@ void UserCollection::beginResync() {
 QStringList UserCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QStringList dropped;
-  sweep(byId_, seen_, resyncing_, [&](const QString &id, const UserPtr &) {
+  sweep(byId_, seen_, resyncing_, [&](const QString &id, const UserPtr &user) {
     dropped.append(id);
+    held_.remove(user.get());
     orderedValid_ = false;
   });
   if (!orderedValid_) ordered_.clear();

@@ -48,6 +48,8 @@ public:
   QList<DevicePtr> GetEntitiesInOrder() const;
   DevicePtr DeviceWithShortname(const QString &shortName) const;
   DevicePtr DeviceWithID(const QString &id) const;
+  // True while the collection holds this very object.
+  bool Holds(const Device *device) const;
   // True once the first full load from the server is complete.
   bool GetPhase() const;
   int count() const;
@@ -77,6 +79,7 @@ private:
   EntityMap<Device> byId_;
   mutable QList<DevicePtr> ordered_;
   mutable bool orderedValid_ = false;
+  QSet<const Device *> held_;
   QHash<QString, QString> idByShortName_;
   bool phase_ = false;
   bool resyncing_ = false;
@@ -95,6 +98,7 @@ public:
   EntityMap<User> GetCopyOfEntities() const;
   QList<UserPtr> GetEntitiesInOrder() const;  // as for devices
   UserPtr UserWithID(const QString &id) const;
+  bool Holds(const User *user) const;  // as for devices
   UserPtr UserWithShortname(const QString &shortName) const;
 
   UserPtr apply(const QVariantMap &fields, bool *changed = nullptr);
@@ -113,6 +117,7 @@ private:
   EntityMap<User> byId_;
   mutable QList<UserPtr> ordered_;
   mutable bool orderedValid_ = false;
+  QSet<const User *> held_;
   bool resyncing_ = false;
   QSet<QString> seen_;
   DelegateList<UsersMonitorDelegate> delegates_;
