@@ -633,6 +633,11 @@ void PresenceOutlineViewModel::runPass() {
     resetWanted = true;
   }
   if (!built_) resetWanted = true;
+  if (!rebuildWanted && !resetWanted && devices.isEmpty() && users.isEmpty()) {
+    // A pass run directly took what this one was queued for.
+    sinceLastPass_.start();
+    return;
+  }
   DeviceCollection *deviceCollection = session_ ? session_->Devices() : nullptr;
   UserCollection *userCollection = session_ ? session_->Users() : nullptr;
 

@@ -3,6 +3,8 @@
 // the session's thread, the customised list, expansion memory, columns
 // and re-translation of the one model.
 #include <QAbstractItemModelTester>
+#include <QIcon>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTreeView>
@@ -84,6 +86,7 @@ private slots:
   void customListIgnoresForeignData();
   void expansionIsRememberedAcrossASearch();
   void hiddenColumnsStayHidden();
+  void stateIconsDrawAsTheirImage();
   void oneModelIsReTranslated();
   void fontsAndPolicy();
 };
@@ -479,6 +482,31 @@ void TestPresenceModel::hiddenColumnsStayHidden() {
     QVERIFY2(view.isColumnHidden(column("DEPARTMENT")), v);
     QVERIFY(!view.isColumnHidden(column("TELEPHONE")));
   }
+}
+
+void TestPresenceModel::stateIconsDrawAsTheirImage() {
+  // The list's state icons draw their own size straight from the pixmap:
+  // the pixels, and every other size and mode, are those of a plain icon.
+  office();
+  PresenceOutlineViewModel model;
+  model.ChangeViewing("Extensions");
+  settle();
+  const QModelIndex row = model.indexForDevice(session()->Devices()->DeviceWithShortname("201"));
+  const QIcon icon = model.data(row.siblingAtColumn(column("ImageColumn")), Qt::DecorationRole).value<QIcon>();
+  QVERIFY(!icon.isNull());
+  const QIcon plain(icon.pixmap(QSize(32, 32)));
+  QCOMPARE(icon.actualSize(QSize(32, 32)), plain.actualSize(QSize(32, 32)));
+  QCOMPARE(icon.actualSize(QSize(20, 16)), plain.actualSize(QSize(20, 16)));
+  auto drawn = [](const QIcon &i, const QRect &rect, QIcon::Mode mode) {
+    QImage out(48, 48, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    i.paint(&p, rect, Qt::AlignCenter, mode);
+    return out;
+  };
+  for (const QRect &rect : {QRect(4, 4, 32, 32), QRect(0, 0, 48, 40), QRect(8, 8, 16, 16)})
+    for (QIcon::Mode mode : {QIcon::Normal, QIcon::Selected, QIcon::Disabled})
+      QVERIFY(drawn(icon, rect, mode) == drawn(plain, rect, mode));
 }
 
 void TestPresenceModel::oneModelIsReTranslated() {
