@@ -9,21 +9,17 @@ PresenceItemDelegate::PresenceItemDelegate(QObject *parent) : QStyledItemDelegat
 
 quint64 PresenceItemDelegate::fontId(const QFont &font) const {
   for (qsizetype i = 0; i < fonts_.size(); ++i)
-    if (fonts_.at(i) == font) return quint64(i);
-  fonts_.append(font);
+    if (fonts_.at(i).font == font) return quint64(i);
+  fonts_.append({font, QFontMetrics(font)});
   return quint64(fonts_.size() - 1);
 }
 
-const QStaticText &PresenceItemDelegate::laidOut(const QString &text, const QFont &font, const QFontMetrics &metrics,
-                                                 int width) const {
-  const Key key{text, width, fontId(font)};
+const QStaticText &PresenceItemDelegate::laidOut(const QString &text, quint64 fontIndex, int width) const {
+  const Key key{text, width, fontIndex};
   auto it = texts_.constFind(key);
   if (it != texts_.constEnd()) return *it;
-  if (texts_.size() >= kMaxTexts) {
-    texts_.clear();
-    fonts_.clear();
-    return laidOut(text, font, metrics, width);
-  }
+  const QFont &font = fonts_.at(qsizetype(fontIndex)).font;
+  const QFontMetrics &metrics = fonts_.at(qsizetype(fontIndex)).metrics;
   auto prepared = [&font](const QString &t) {
     QStaticText laid(t);
     laid.setTextFormat(Qt::PlainText);
@@ -83,8 +79,15 @@ void PresenceItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
   const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
   const QRect area = opt.rect.adjusted(margin, 0, -margin, 0);
   if (area.width() <= 0) return;
-  const QFontMetrics metrics(opt.font);
-  const QStaticText &laid = laidOut(text, opt.font, metrics, area.width());
+  // Past the limits the caches start over rather than growing with every
+  // value seen.
+  if (texts_.size() >= kMaxTexts || fonts_.size() >= kMaxFonts) {
+    texts_.clear();
+    fonts_.clear();
+  }
+  const quint64 fontIndex = fontId(opt.font);
+  const QFontMetrics &metrics = fonts_.at(qsizetype(fontIndex)).metrics;
+  const QStaticText &laid = laidOut(text, fontIndex, area.width());
   QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
   if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
   const QPalette::ColorRole role = (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;

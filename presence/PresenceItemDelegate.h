@@ -29,7 +29,7 @@ private:
   };
   friend size_t qHash(const Key &k, size_t seed) { return qHashMulti(seed, k.text, k.width, k.font); }
 
-  const QStaticText &laidOut(const QString &text, const QFont &font, const QFontMetrics &metrics, int width) const;
+  const QStaticText &laidOut(const QString &text, quint64 font, int width) const;
 
   // Bounded: a list shows a few thousand distinct texts at most; past the
   // limit the cache starts over rather than growing with every value seen.
@@ -37,7 +37,12 @@ private:
   mutable QHash<Key, QStaticText> texts_;
   // The fonts seen (a list shows two or three): found by comparing fonts,
   // which is much cheaper than making their key text at every cell.
-  mutable QList<QFont> fonts_;
+  struct Font {
+    QFont font;
+    QFontMetrics metrics;
+  };
+  mutable QList<Font> fonts_;
+  static constexpr int kMaxFonts = 64;
   quint64 fontId(const QFont &font) const;
   bool isStyleSheetStyle(const QStyle *style) const;
   mutable QPointer<const QStyle> checkedStyle_;
