@@ -7,21 +7,41 @@
 
 PresenceItemDelegate::PresenceItemDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
-const QStaticText &PresenceItemDelegate::laidOut(const QString &text, const QFont &font, const QFontMetrics &metrics,
-                                                 int width) const {
-  const QString fontKey = font.key();
-  auto f = fontKeys_.constFind(fontKey);
-  if (f == fontKeys_.constEnd()) f = fontKeys_.insert(fontKey, quint64(fontKeys_.size()));
-  const Key key{text, width, *f};
+quint64 PresenceItemDelegate::fontId(const QFont &font) const {
+  for (qsizetype i = 0; i < fonts_.size(); ++i)
+    if (fonts_.at(i).font == font) return quint64(i);
+  fonts_.append({font, QFontMetrics(font)});
+  return quint64(fonts_.size() - 1);
+}
+
+const QStaticText &PresenceItemDelegate::laidOut(const QString &text, quint64 fontIndex, int width) const {
+  const Key key{text, width, fontIndex};
   auto it = texts_.constFind(key);
   if (it != texts_.constEnd()) return *it;
-  if (texts_.size() >= kMaxTexts) texts_.clear();
-  QStaticText laid(metrics.elidedText(text, Qt::ElideRight, width));
-  laid.setTextFormat(Qt::PlainText);
-  laid.setPerformanceHint(QStaticText::AggressiveCaching);
-  laid.prepare(QTransform(), font);
+  const QFont &font = fonts_.at(qsizetype(fontIndex)).font;
+  const QFontMetrics &metrics = fonts_.at(qsizetype(fontIndex)).metrics;
+  auto prepared = [&font](const QString &t) {
+    QStaticText laid(t);
+    laid.setTextFormat(Qt::PlainText);
+    laid.setPerformanceHint(QStaticText::AggressiveCaching);
+    laid.prepare(QTransform(), font);
+    return laid;
+  };
+  // Most texts fit: shaped once; a text too wide is elided and shaped again.
+  QStaticText laid = prepared(text);
+  if (laid.size().width() > width) laid = prepared(metrics.elidedText(text, Qt::ElideRight, width));
   ++layouts_;
   return *texts_.insert(key, laid);
+}
+
+bool PresenceItemDelegate::isStyleSheetStyle(const QStyle *style) const {
+  // A style sheet may give items a look of their own: such a style draws
+  // every cell.
+  if (style != checkedStyle_.data()) {
+    checkedStyle_ = style;
+    styleSheetStyle_ = style && style->inherits("QStyleSheetStyle");
+  }
+  return styleSheetStyle_;
 }
 
 void PresenceItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -40,28 +60,45 @@ void PresenceItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
   QStyleOptionViewItem opt = option;
   initStyleOption(&opt, index);
   const QString text = opt.text;
-  // The style draws the cell without its text (background, focus), the
-  // text comes from the cache.
-  opt.text.clear();
-  opt.features &= ~QStyleOptionViewItem::HasDisplay;
   const QWidget *widget = option.widget;
   QStyle *style = widget ? widget->style() : QApplication::style();
-  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+  // The style draws the cell without its text (background, selection,
+  // focus, hover), the text comes from the cache. A plain cell has none of
+  // those: the style would draw nothing.
+  const bool plain = !(opt.state & (QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver)) &&
+                     opt.backgroundBrush.style() == Qt::NoBrush &&
+                     !(opt.features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration)) &&
+                     !isStyleSheetStyle(style);
+  if (!plain) {
+    opt.text.clear();
+    opt.features &= ~QStyleOptionViewItem::HasDisplay;
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+  }
   if (text.isEmpty()) return;
 
   const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
   const QRect area = opt.rect.adjusted(margin, 0, -margin, 0);
   if (area.width() <= 0) return;
-  const QFontMetrics metrics(opt.font);
-  const QStaticText &laid = laidOut(text, opt.font, metrics, area.width());
+  // Past the limits the caches start over rather than growing with every
+  // value seen.
+  if (texts_.size() >= kMaxTexts || fonts_.size() >= kMaxFonts) {
+    texts_.clear();
+    fonts_.clear();
+  }
+  const quint64 fontIndex = fontId(opt.font);
+  const QFontMetrics &metrics = fonts_.at(qsizetype(fontIndex)).metrics;
+  const QStaticText &laid = laidOut(text, fontIndex, area.width());
   QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
   if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
   const QPalette::ColorRole role = (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
   painter->save();
   painter->setFont(opt.font);
   painter->setPen(opt.palette.color(group, role));
-  painter->setClipRect(opt.rect, Qt::IntersectClip);
-  const int y = area.top() + (area.height() - metrics.height()) / 2;
+  // The laid-out text fits its area (elided when it did not); a clip is
+  // only needed when the row is too low for it.
+  const int height = metrics.height();
+  if (height > opt.rect.height() || laid.size().width() > area.width()) painter->setClipRect(opt.rect, Qt::IntersectClip);
+  const int y = area.top() + (area.height() - height) / 2;
   painter->drawStaticText(QPoint(area.left(), y), laid);
   painter->restore();
 }

@@ -4,6 +4,7 @@
 // text is elided and laid out once per value, font and width: repainting a
 // cell whose text is the same draws the laid-out text again.
 #include <QHash>
+#include <QPointer>
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
@@ -23,18 +24,29 @@ private:
   struct Key {
     QString text;
     int width;
-    quint64 font;  // QFont::key() hash, kept small
+    quint64 font;  // the font's place in fonts_
     bool operator==(const Key &o) const { return width == o.width && font == o.font && text == o.text; }
   };
   friend size_t qHash(const Key &k, size_t seed) { return qHashMulti(seed, k.text, k.width, k.font); }
 
-  const QStaticText &laidOut(const QString &text, const QFont &font, const QFontMetrics &metrics, int width) const;
+  const QStaticText &laidOut(const QString &text, quint64 font, int width) const;
 
   // Bounded: a list shows a few thousand distinct texts at most; past the
   // limit the cache starts over rather than growing with every value seen.
   static constexpr int kMaxTexts = 20000;
   mutable QHash<Key, QStaticText> texts_;
-  mutable QHash<QString, quint64> fontKeys_;
+  // The fonts seen (a list shows two or three): found by comparing fonts,
+  // which is much cheaper than making their key text at every cell.
+  struct Font {
+    QFont font;
+    QFontMetrics metrics;
+  };
+  mutable QList<Font> fonts_;
+  static constexpr int kMaxFonts = 64;
+  quint64 fontId(const QFont &font) const;
+  bool isStyleSheetStyle(const QStyle *style) const;
+  mutable QPointer<const QStyle> checkedStyle_;
+  mutable bool styleSheetStyle_ = false;
   mutable int layouts_ = 0;
   mutable int painted_ = 0;
 };

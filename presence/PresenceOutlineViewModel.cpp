@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
@@ -10,6 +12,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
+#include <type_traits>
 
 #include "QVClientFramework/Availabilities.h"
 #include "Translations/Translations.h"
@@ -65,12 +68,34 @@ using namespace PresenceCellValues;
 // What a row keeps of its entity: the fields its group, order and search
 // depend on. The cells are worked out from the entity when asked for.
 constexpr quint32 bit(int i) { return 1u << i; }
-constexpr quint32 kDeviceKeys = bit(Device::fID) | bit(Device::fShortName) | bit(Device::fName) |
-                                bit(Device::fDepartment) | bit(Device::fAbsenceText) | bit(Device::fState) |
-                                bit(Device::fUserState);
-constexpr quint32 kUserKeys = bit(User::fID) | bit(User::fShortName) | bit(User::fName) | bit(User::fDepartment) |
+// The identifier is not kept: it only breaks ties of the order, and is read
+// for the rare rows that need it.
+constexpr quint32 kDeviceKeys = bit(Device::fShortName) | bit(Device::fName) | bit(Device::fDepartment) |
+                                bit(Device::fAbsenceText) | bit(Device::fState) | bit(Device::fUserState);
+constexpr quint32 kUserKeys = bit(User::fShortName) | bit(User::fName) | bit(User::fDepartment) |
                               bit(User::fAbsenceText) | bit(User::fCurrentTel) | bit(User::fState) |
                               bit(User::fUserState);
+
+// What a build reads of each entity: the fields the options group, order
+// and search by (a search reads all four texts). Fewer fields read is less
+// of each entity's memory touched, which is most of a build's time.
+quint32 deviceBuildKeys(Grouping grouping, Sorting sorting, bool searching) {
+  if (searching) return kDeviceKeys;
+  quint32 m = bit(Device::fShortName) | bit(Device::fState) | bit(Device::fUserState);
+  if (grouping == Grouping::Department || sorting == Sorting::Department) m |= bit(Device::fDepartment);
+  if (sorting == Sorting::Name) m |= bit(Device::fName);
+  return m;
+}
+
+quint32 userBuildKeys(Grouping grouping, Sorting sorting, bool searching) {
+  if (searching) return kUserKeys;
+  quint32 m = bit(User::fShortName) | bit(User::fCurrentTel) | bit(User::fState) | bit(User::fUserState);
+  if (grouping == Grouping::Department || sorting == Sorting::Department) m |= bit(User::fDepartment);
+  if (sorting == Sorting::Name) m |= bit(User::fName);
+  return m;
+}
+
+QString idOf(const DevicePtr &device, const UserPtr &user) { return device ? device->ID() : user->ID(); }
 
 // The columns whose value can change when the given slots change.
 quint32 deviceColumns(quint32 changedSlots) {
@@ -122,6 +147,43 @@ quint32 userColumns(quint32 changedSlots) {
   return out;
 }
 
+// The icon of a state image. Drawn in its own size (what every cell of the
+// list asks for) it is the pixmap itself, without the look-up in the
+// pixmap cache that a plain pixmap icon makes for every paint; any other
+// size or mode is the plain icon's.
+class StateIconEngine : public QIconEngine {
+public:
+  explicit StateIconEngine(const QPixmap &pixmap) : pixmap_(pixmap), plain_(pixmap) {}
+  void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override {
+    const QPaintDevice *device = painter->device();
+    const qreal ratio = device ? device->devicePixelRatioF() : qApp->devicePixelRatio();
+    if (mode == QIcon::Normal && QSizeF(rect.size()) * ratio == QSizeF(pixmap_.size())) {
+      painter->drawPixmap(rect, pixmap_);
+      return;
+    }
+    plain_.paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+    if (mode != QIcon::Normal) return plain_.actualSize(size, mode, state);
+    QSize actual = pixmap_.size();
+    if (actual.width() > size.width() || actual.height() > size.height()) actual.scale(size, Qt::KeepAspectRatio);
+    return actual;
+  }
+  QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+    return plain_.pixmap(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return plain_.availableSizes(mode, state);
+  }
+  bool isNull() override { return pixmap_.isNull(); }
+  QIconEngine *clone() const override { return new StateIconEngine(*this); }
+  QString key() const override { return QStringLiteral("StateIconEngine"); }
+
+private:
+  QPixmap pixmap_;
+  QIcon plain_;
+};
+
 // Fonts of the rows: sizes in pixels, as the desktop the layout was made
 // for measured them.
 QFont rowFont(bool bold) {
@@ -159,6 +221,9 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
   passTimer_ = new QTimer(this);
   passTimer_->setSingleShot(true);
   connect(passTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::runPass);
+  dueTimer_ = new QTimer(this);
+  dueTimer_->setSingleShot(true);
+  connect(dueTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::passDue);
 
   if (view_) {
     // Visible rows are asked to be monitored as the list scrolls or grows.
@@ -348,6 +413,12 @@ void PresenceOutlineViewModel::queuePass(bool request) {
   // A request (rebuild, reset, re-initialisation) is never held for a
   // frame: it gets a post of its own even when changes are waiting.
   if (passQueued_.exchange(true) && !request) return;
+  if (MainQueue::isMainThread()) {
+    // From the GUI thread itself a timer due at once does the same without
+    // waking the event loop (a post writes to it every time).
+    if (!dueTimer_->isActive()) dueTimer_->start(0);
+    return;
+  }
   QPointer<PresenceOutlineViewModel> self(this);
   MainQueue::post([self] {
     if (self) self->passDue();
@@ -493,24 +564,20 @@ void PresenceOutlineViewModel::LanguageUpdate() {
 
 void PresenceOutlineViewModel::processPendingChanges() { runPass(); }
 
-bool PresenceOutlineViewModel::wantsDevice(const DeviceFields &device) const {
-  if (show_ == QLatin1String("extensions")) return Matches(device, searchTerms_);
-  if (show_ == QLatin1String("users")) return false;
-  return customUsers_.contains(device.ShortName) && Matches(device, searchTerms_);
-}
-
-bool PresenceOutlineViewModel::wantsUser(const UserFields &user) const {
-  if (show_ == QLatin1String("users")) return Matches(user, searchTerms_);
-  if (show_ == QLatin1String("extensions")) return false;
-  return customUsers_.contains(user.ShortName) && Matches(user, searchTerms_);
+bool PresenceOutlineViewModel::wantsRow(const RowKeys &row) const {
+  if (show_ == QLatin1String("extensions")) return !row.isUser && Matches(row, searchTerms_);
+  if (show_ == QLatin1String("users")) return row.isUser && Matches(row, searchTerms_);
+  return customUsers_.contains(row.ShortName) && Matches(row, searchTerms_);
 }
 
 int PresenceOutlineViewModel::keysGeneration() {
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
+  const bool searching = !searchTerms_.isEmpty();
   if (grouping != keysGrouping_ || sorting != keysSorting_ || noDepartmentKey_ != keysNone_ ||
-      unknownKey_ != keysUnknown_) {
+      unknownKey_ != keysUnknown_ || searching != keysSearching_) {
     ++keysGeneration_;
+    keysSearching_ = searching;
     keysGrouping_ = grouping;
     keysSorting_ = sorting;
     keysNone_ = noDepartmentKey_;
@@ -519,13 +586,18 @@ int PresenceOutlineViewModel::keysGeneration() {
   return keysGeneration_;
 }
 
+bool PresenceOutlineViewModel::rowLess(const SortKey &a, const RowNode &ra, const SortKey &b, const RowNode &rb) {
+  if (const int c = Compare(a, b)) return c < 0;
+  return QString::compare(idOf(ra.device, ra.user), idOf(rb.device, rb.user), Qt::CaseSensitive) < 0;
+}
+
 bool PresenceOutlineViewModel::placementStillValid(const RowNode &row, const QString &newKey,
                                                    const SortKey &newSort) const {
   if (newKey != row.groupKey || !row.group) return false;
   const auto &rows = row.group->rows;
   const int p = row.position;
-  if (p > 0 && !Less(rows[p - 1]->sortKey, newSort)) return false;
-  if (p + 1 < int(rows.size()) && !Less(newSort, rows[p + 1]->sortKey)) return false;
+  if (p > 0 && !rowLess(rows[p - 1]->sortKey, *rows[p - 1], newSort, row)) return false;
+  if (p + 1 < int(rows.size()) && !rowLess(newSort, row, rows[p + 1]->sortKey, *rows[p + 1])) return false;
   return true;
 }
 
@@ -561,6 +633,11 @@ void PresenceOutlineViewModel::runPass() {
     resetWanted = true;
   }
   if (!built_) resetWanted = true;
+  if (!rebuildWanted && !resetWanted && devices.isEmpty() && users.isEmpty()) {
+    // A pass run directly took what this one was queued for.
+    sinceLastPass_.start();
+    return;
+  }
   DeviceCollection *deviceCollection = session_ ? session_->Devices() : nullptr;
   UserCollection *userCollection = session_ ? session_->Users() : nullptr;
 
@@ -573,9 +650,10 @@ void PresenceOutlineViewModel::runPass() {
 
   // A changed row takes its new fields and keys (once per change); it stays
   // in place when it keeps its group and its place among its neighbours.
-  auto consider = [&](RowNode *row, bool wanted, QString key, SortKey sortKey, const DeviceFields *dev,
-                      const UserFields *usr, quint32 changedSlots, quint32 version) {
-    const quint32 columns = takeFields(*row, dev, usr, changedSlots, version);
+  auto consider = [&](RowNode *row, bool wanted, RowKeys &&keys, quint32 changedSlots, quint32 version) {
+    QString key = GroupKey(keys, grouping, noDepartmentKey_, unknownKey_);
+    SortKey sortKey = MakeSortKey(keys, sorting);
+    const quint32 columns = takeFields(*row, std::move(keys), changedSlots, version);
     const bool stays = !needRebuild && wanted && placementStillValid(*row, key, sortKey);
     row->groupKey = std::move(key);
     row->sortKey = std::move(sortKey);
@@ -601,22 +679,20 @@ void PresenceOutlineViewModel::runPass() {
     if (!row && !selectedUserTel.isEmpty() && device->ShortName() == selectedUserTel) selectedUsersDeviceChanged = true;
     if (!row && needRebuild) continue;
     quint32 version = 0, changedSlots = 0;
-    const DeviceFields fields = device->Fields(kDeviceKeys, &version, row ? row->version : 0, &changedSlots);
-    const bool held = deviceCollection && deviceCollection->DeviceWithID(fields.ID) == device;
-    const bool wanted = held && wantsDevice(fields);
-    if (row) consider(row, wanted, GroupKey(fields, grouping, noDepartmentKey_, unknownKey_), MakeSortKey(fields, sorting),
-                      &fields, nullptr, changedSlots, version);
+    RowKeys keys = RowKeys::FromDevice(device->Fields(kDeviceKeys, &version, row ? row->version : 0, &changedSlots));
+    const bool held = deviceCollection && deviceCollection->Holds(device.get());
+    const bool wanted = held && wantsRow(keys);
+    if (row) consider(row, wanted, std::move(keys), changedSlots, version);
     else if (wanted) needRebuild = true;
   }
   for (const UserPtr &user : std::as_const(users)) {
     RowNode *row = rowByEntity_.value(user.get());
     if (!row && needRebuild) continue;
     quint32 version = 0, changedSlots = 0;
-    const UserFields fields = user->Fields(kUserKeys, &version, row ? row->version : 0, &changedSlots);
-    const bool held = userCollection && userCollection->UserWithID(fields.ID) == user;
-    const bool wanted = held && wantsUser(fields);
-    if (row) consider(row, wanted, GroupKey(fields, grouping, noDepartmentKey_, unknownKey_), MakeSortKey(fields, sorting),
-                      nullptr, &fields, changedSlots, version);
+    RowKeys keys = RowKeys::FromUser(user->Fields(kUserKeys, &version, row ? row->version : 0, &changedSlots));
+    const bool held = userCollection && userCollection->Holds(user.get());
+    const bool wanted = held && wantsRow(keys);
+    if (row) consider(row, wanted, std::move(keys), changedSlots, version);
     else if (wanted) needRebuild = true;
   }
 
@@ -647,10 +723,10 @@ QString PresenceOutlineViewModel::selectedUserTelephone() const {
   if (!view_ || !view_->selectionModel() || view_->model() != this) return {};
   const QModelIndexList selected = view_->selectionModel()->selectedRows();
   if (selected.isEmpty() || !selected.first().isValid()) return {};
-  auto *node = static_cast<Node *>(selected.first().internalPointer());
+  auto *node = nodeOf(selected.first());
   if (node->isGroup) return {};
   auto *row = static_cast<RowNode *>(node);
-  return row->user ? row->usr.CurrentTel : QString();
+  return row->user ? row->keys.CurrentTel : QString();
 }
 
 bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const {
@@ -660,73 +736,111 @@ bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowN
   if (selected.isEmpty()) return false;
   const QModelIndex first = selected.first();
   if (!first.isValid() || first.model() != this) return false;
-  auto *node = static_cast<Node *>(first.internalPointer());
+  auto *node = nodeOf(first);
   if (node->isGroup) return false;
   auto *selectedRow = static_cast<RowNode *>(node);
   // A user row also shows the device it is at.
-  const QString tel = selectedRow->user ? selectedRow->usr.CurrentTel : QString();
+  const QString tel = selectedRow->user ? selectedRow->keys.CurrentTel : QString();
   for (const auto &entry : changed) {
     const RowNode *row = entry.first;
     if (row == selectedRow) return true;
-    if (!tel.isEmpty() && row->device && row->dev.ShortName == tel) return true;
+    if (!tel.isEmpty() && row->device && row->keys.ShortName == tel) return true;
   }
   return false;
 }
 
-std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::buildPlan(bool reuseRows,
-                                                                               std::vector<GroupPlan::Entry> &entries) {
+void PresenceOutlineViewModel::readKeys(RowNode &row, Grouping grouping, Sorting sorting, int generation) {
+  quint32 version = 0;
+  const bool searching = !searchTerms_.isEmpty();
+  RowKeys keys =
+      row.device ? RowKeys::FromDevice(row.device->Fields(deviceBuildKeys(grouping, sorting, searching), &version))
+                 : RowKeys::FromUser(row.user->Fields(userBuildKeys(grouping, sorting, searching), &version));
+  if (version != row.version) {
+    // Read afresh for this build: the cells start over.
+    row.cached = 0;
+    row.icon = QVariant();
+    row.version = version;
+  }
+  row.bold = PresenceCellValues::IsBold(keys.UserState);
+  row.groupKey = grouping == Grouping::None ? FlatKey : GroupKey(keys, grouping, noDepartmentKey_, unknownKey_);
+  row.sortKey = MakeSortKey(keys, sorting);
+  row.keysGeneration = generation;
+  row.keys = std::move(keys);
+}
+
+std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::buildPlan(
+    bool reuseRows, std::vector<std::unique_ptr<RowNode>> &fresh) {
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
   const int generation = keysGeneration();
-  entries.clear();
-  std::vector<QString> keys;  // the group key of each entry
+  fresh.clear();
+  std::vector<RowNode *> rows;
   bool haveList = false;
   const bool grouped = grouping != Grouping::None;
+  const bool searching = !searchTerms_.isEmpty();
+  const quint32 deviceKeys = deviceBuildKeys(grouping, sorting, searching);
+  const quint32 userKeys = userBuildKeys(grouping, sorting, searching);
+  auto accept = [&](const RowKeys &keys, bool custom) {
+    return (!custom || customUsers_.contains(keys.ShortName)) && Matches(keys, searchTerms_);
+  };
   // A row already in the tree holds the entity's fields as of the last pass
-  // (every change since is queued for the next): its keys are reused when
-  // the options they were made with are the same.
-  auto known = [&](const void *entity) -> RowNode * {
-    if (!reuseRows) return nullptr;
-    RowNode *row = rowByEntity_.value(entity);
-    return row && row->keysGeneration == generation ? row : nullptr;
+  // (every change since is queued for the next): it is taken as it is when
+  // its keys were made with the same options. An entity without a row is
+  // read once, and gets a row only when it is shown.
+  auto add = [&](const auto &entity, RowKind kind, bool custom) {
+    RowNode *row = reuseRows ? rowByEntity_.value(entity.get()) : nullptr;
+    if (row) {
+      if (row->keysGeneration != generation) readKeys(*row, grouping, sorting, generation);
+      if (accept(row->keys, custom)) rows.push_back(row);
+      return;
+    }
+    quint32 version = 0;
+    RowKeys keys;
+    if constexpr (std::is_same_v<std::decay_t<decltype(entity)>, DevicePtr>)
+      keys = RowKeys::FromDevice(entity->Fields(deviceKeys, &version));
+    else
+      keys = RowKeys::FromUser(entity->Fields(userKeys, &version));
+    if (!accept(keys, custom)) return;
+    auto r = std::make_unique<RowNode>();
+    r->isGroup = false;
+    r->kind = kind;
+    if constexpr (std::is_same_v<std::decay_t<decltype(entity)>, DevicePtr>) r->device = entity;
+    else r->user = entity;
+    r->version = version;
+    r->bold = PresenceCellValues::IsBold(keys.UserState);
+    r->groupKey = grouped ? GroupKey(keys, grouping, noDepartmentKey_, unknownKey_) : FlatKey;
+    r->sortKey = MakeSortKey(keys, sorting);
+    r->keysGeneration = generation;
+    r->keys = std::move(keys);
+    rows.push_back(r.get());
+    fresh.push_back(std::move(r));
   };
   auto addDevices = [&](bool custom) {
     DeviceCollection *collection = session_ ? session_->Devices() : nullptr;
     if (!collection) return;
     haveList = true;
-    const EntityMap<Device> all = collection->GetCopyOfEntities();
-    entries.reserve(entries.size() + all.size());
-    for (const DevicePtr &d : all) {
-      if (!d) continue;
-      GroupPlan::Entry e{DeviceRow, d, nullptr, {}, {}, {}, 0};
-      RowNode *row = known(d.get());
-      e.dev = row ? row->dev : d->Fields(kDeviceKeys, &e.version);
-      if (row) e.version = row->version;
-      if (custom && !customUsers_.contains(e.dev.ShortName)) continue;
-      if (!Matches(e.dev, searchTerms_)) continue;
-      e.sortKey = row ? row->sortKey : MakeSortKey(e.dev, sorting);
-      if (grouped) keys.push_back(row ? row->groupKey : GroupKey(e.dev, grouping, noDepartmentKey_, unknownKey_));
-      entries.push_back(std::move(e));
+    const QList<DevicePtr> all = collection->GetEntitiesInOrder();
+    rows.reserve(rows.size() + size_t(all.size()));
+    fresh.reserve(fresh.size() + size_t(all.size()));
+    // Reading the devices is waiting for memory, most of it: each is asked
+    // for a few devices ahead.
+    const qsizetype n = all.size();
+    for (qsizetype i = 0; i < n; ++i) {
+      if (i + 12 < n && all[i + 12]) all[i + 12]->prefetch(0, deviceKeys);
+      if (i + 8 < n && all[i + 8]) all[i + 8]->prefetch(1, deviceKeys);
+      if (i + 4 < n && all[i + 4]) all[i + 4]->prefetch(2, deviceKeys);
+      if (const DevicePtr &d = all[i]) add(d, DeviceRow, custom);
     }
   };
   auto addUsers = [&](bool custom) {
     UserCollection *collection = session_ ? session_->Users() : nullptr;
     if (!collection) return;
     haveList = true;
-    const EntityMap<User> all = collection->GetCopyOfEntities();
-    entries.reserve(entries.size() + all.size());
-    for (const UserPtr &u : all) {
-      if (!u) continue;
-      GroupPlan::Entry e{UserRow, nullptr, u, {}, {}, {}, 0};
-      RowNode *row = known(u.get());
-      e.usr = row ? row->usr : u->Fields(kUserKeys, &e.version);
-      if (row) e.version = row->version;
-      if (custom && !customUsers_.contains(e.usr.ShortName)) continue;
-      if (!Matches(e.usr, searchTerms_)) continue;
-      e.sortKey = row ? row->sortKey : MakeSortKey(e.usr, sorting);
-      if (grouped) keys.push_back(row ? row->groupKey : GroupKey(e.usr, grouping, noDepartmentKey_, unknownKey_));
-      entries.push_back(std::move(e));
-    }
+    const QList<UserPtr> all = collection->GetEntitiesInOrder();
+    rows.reserve(rows.size() + size_t(all.size()));
+    fresh.reserve(fresh.size() + size_t(all.size()));
+    for (const UserPtr &u : all)
+      if (u) add(u, UserRow, custom);
   };
   if (show_ == QLatin1String("users")) {
     addUsers(false);
@@ -740,49 +854,74 @@ std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::build
   std::vector<GroupPlan> plans;
   if (!haveList) return plans;
   if (!grouped) {
-    plans.push_back({FlatKey, {}});
-    plans.back().rows.reserve(entries.size());
-    for (GroupPlan::Entry &e : entries) plans.back().rows.push_back(&e);
+    plans.push_back({FlatKey, std::move(rows)});
   } else {
     QHash<QString, int> slot;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const QString &key = keys[i];
-      auto it = slot.constFind(key);
-      if (it == slot.constEnd()) {
-        it = slot.insert(key, int(plans.size()));
-        plans.push_back({key, {}});
+    const QString *lastKey = nullptr;
+    int last = -1;
+    for (RowNode *row : rows) {
+      // Neighbours often share a group: the last one is tried first.
+      if (!lastKey || *lastKey != row->groupKey) {
+        auto it = slot.constFind(row->groupKey);
+        if (it == slot.constEnd()) {
+          it = slot.insert(row->groupKey, int(plans.size()));
+          plans.push_back({row->groupKey, {}});
+        }
+        last = *it;
+        lastKey = &row->groupKey;
       }
-      plans[*it].rows.push_back(&entries[i]);
+      plans[size_t(last)].rows.push_back(row);
     }
     const QString none = noDepartmentKey_, unknown = unknownKey_;
     std::sort(plans.begin(), plans.end(),
               [&](const GroupPlan &a, const GroupPlan &b) { return GroupKeyLess(a.key, b.key, none, unknown); });
   }
-  for (GroupPlan &s : plans)
-    std::sort(s.rows.begin(), s.rows.end(),
-              [](const GroupPlan::Entry *a, const GroupPlan::Entry *b) { return Less(a->sortKey, b->sortKey); });
+  for (GroupPlan &plan : plans) sortRows(plan.rows);
   return plans;
+}
+
+void PresenceOutlineViewModel::sortRows(std::vector<RowNode *> &rows) {
+  // Orders without a text field (telephone, state) compare numbers: they
+  // are sorted as a compact list of numbers, the rows read only for ties.
+  for (const RowNode *row : rows)
+    if (!row->sortKey.text.isEmpty()) {
+      std::sort(rows.begin(), rows.end(),
+                [](const RowNode *a, const RowNode *b) { return rowLess(a->sortKey, *a, b->sortKey, *b); });
+      return;
+    }
+  struct Entry {
+    int kind, missing, telMissing;
+    qint64 number, telNumber;
+    RowNode *row;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(rows.size());
+  for (RowNode *row : rows) {
+    const SortKey &k = row->sortKey;
+    entries.push_back({k.kind, k.missing, k.telMissing, k.number, k.telNumber, row});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.missing != b.missing) return a.missing < b.missing;
+    if (a.number != b.number) return a.number < b.number;
+    if (a.telMissing != b.telMissing) return a.telMissing < b.telMissing;
+    if (a.telNumber != b.telNumber) return a.telNumber < b.telNumber;
+    return rowLess(a.row->sortKey, *a.row, b.row->sortKey, *b.row);
+  });
+  for (size_t i = 0; i < entries.size(); ++i) rows[i] = entries[i].row;
 }
 
 const void *PresenceOutlineViewModel::entityOf(const RowNode &row) const {
   return row.device ? static_cast<const void *>(row.device.get()) : static_cast<const void *>(row.user.get());
 }
 
-quint32 PresenceOutlineViewModel::takeFields(RowNode &row, const DeviceFields *device, const UserFields *user,
-                                             quint32 changedSlots, quint32 version) const {
+quint32 PresenceOutlineViewModel::takeFields(RowNode &row, RowKeys &&keys, quint32 changedSlots,
+                                             quint32 version) const {
   row.version = version;
   if (!changedSlots) return 0;
-  quint32 candidates = 0;
-  bool bold = row.bold;
-  if (device) {
-    candidates = deviceColumns(changedSlots);
-    row.dev = *device;
-    bold = PresenceCellValues::IsBold(device->UserState);
-  } else if (user) {
-    candidates = userColumns(changedSlots);
-    row.usr = *user;
-    bold = PresenceCellValues::IsBold(user->UserState);
-  }
+  const quint32 candidates = row.device ? deviceColumns(changedSlots) : userColumns(changedSlots);
+  row.keys = std::move(keys);
+  const bool bold = PresenceCellValues::IsBold(row.keys.UserState);
   // A cell shown before changed when its value differs; one never asked for
   // is reported for every change of its fields.
   quint32 changed = candidates & ~row.cached;
@@ -835,8 +974,8 @@ void PresenceOutlineViewModel::forgetCells() {
 void PresenceOutlineViewModel::rebuild(bool reset) {
   emit rowSelectionShouldChange();
   noteExpanded();
-  std::vector<GroupPlan::Entry> entries;
-  std::vector<GroupPlan> plans = buildPlan(!reset, entries);
+  std::vector<std::unique_ptr<RowNode>> fresh;
+  std::vector<GroupPlan> plans = buildPlan(!reset, fresh);
   const Grouping grouping = GroupingFromOption(group_);
   const bool custom = show_ != QLatin1String("users") && show_ != QLatin1String("extensions");
 
@@ -854,28 +993,38 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
     persistentBefore = persistentIndexList();
     persistentNodes.reserve(persistentBefore.size());
     for (const QModelIndex &i : std::as_const(persistentBefore))
-      persistentNodes.emplace_back(static_cast<Node *>(i.internalPointer()), i.column());
+      persistentNodes.emplace_back(nodeOf(i), i.column());
   }
 
-  // Reuse the row of each entity and the group of each key, so that
-  // persistent indexes (selection, expansion) follow them.
-  QHash<const void *, RowNode *> previousRows;
-  previousRows.swap(rowByEntity_);
-  std::unordered_map<RowNode *, std::unique_ptr<RowNode>> ownedRows;
-  ownedRows.reserve(rowStore_.size());
-  for (auto &r : rowStore_) ownedRows.emplace(r.get(), std::move(r));
-  rowStore_.clear();
+  // The rows of the tree the plan keeps stay (persistent indexes follow
+  // them); the fresh ones join them.
+  size_t total = 0;
+  for (const GroupPlan &plan : plans) {
+    total += plan.rows.size();
+    for (RowNode *row : plan.rows) row->seen = true;
+  }
+  {
+    std::vector<std::unique_ptr<RowNode>> store;
+    store.reserve(total);
+    for (auto &r : rowStore_) (r->seen ? store : oldRows).push_back(std::move(r));
+    for (auto &r : fresh) {
+      if (custom) setMonitored(*r, true);
+      store.push_back(std::move(r));
+    }
+    rowStore_.swap(store);
+  }
+  rowByEntity_.clear();
+  rowByEntity_.reserve(qsizetype(total));
+
+  // The group of each key is reused, so that its persistent indexes
+  // (selection, expansion) follow it.
   QHash<QString, GroupNode *> previousGroups;
   previousGroups.swap(groupByKey_);
   std::unordered_map<GroupNode *, std::unique_ptr<GroupNode>> ownedGroups;
   for (auto &g : groups_) ownedGroups.emplace(g.get(), std::move(g));
   groups_.clear();
-  if (reset) {
-    previousRows.clear();
-    previousGroups.clear();
-  }
+  if (reset) previousGroups.clear();
 
-  rowStore_.reserve(plans.empty() ? 0 : plans.size() * 8);
   for (GroupPlan &plan : plans) {
     GroupNode *group = nullptr;
     if (GroupNode *old = previousGroups.value(plan.key)) {
@@ -883,7 +1032,6 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
       groups_.push_back(std::move(it->second));
       ownedGroups.erase(it);
       group = groups_.back().get();
-      group->rows.clear();
     } else {
       auto g = std::make_unique<GroupNode>();
       g->isGroup = true;
@@ -893,50 +1041,18 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
     }
     group->position = int(groups_.size()) - 1;
     groupByKey_.insert(plan.key, group);
-    group->rows.reserve(plan.rows.size());
-    for (GroupPlan::Entry *entry : plan.rows) {
-      GroupPlan::Entry &e = *entry;
-      const void *entity = e.device ? static_cast<const void *>(e.device.get()) : static_cast<const void *>(e.user.get());
-      RowNode *row = nullptr;
-      if (RowNode *old = previousRows.value(entity)) {
-        auto it = ownedRows.find(old);
-        if (it != ownedRows.end()) {
-          rowStore_.push_back(std::move(it->second));
-          ownedRows.erase(it);
-          row = old;
-        }
-      }
-      if (!row) {
-        auto r = std::make_unique<RowNode>();
-        r->isGroup = false;
-        r->kind = e.kind;
-        r->device = e.device;
-        r->user = e.user;
-        r->bold = PresenceCellValues::IsBold(e.device ? e.dev.UserState : e.usr.UserState);
-        row = r.get();
-        rowStore_.push_back(std::move(r));
-        if (custom) setMonitored(*row, true);
-      } else if (e.version != row->version) {
-        // Read afresh for this build: the cells start over.
-        row->cached = 0;
-        row->icon = QVariant();
-        row->bold = PresenceCellValues::IsBold(e.device ? e.dev.UserState : e.usr.UserState);
-      }
+    group->rows = std::move(plan.rows);
+    const int n = int(group->rows.size());
+    for (int i = 0; i < n; ++i) {
+      RowNode *row = group->rows[size_t(i)];
       row->group = group;
-      row->position = int(group->rows.size());
-      row->groupKey = plan.key;
-      row->sortKey = std::move(e.sortKey);
-      row->keysGeneration = keysGeneration_;
-      row->version = e.version;
-      if (row->device) row->dev = std::move(e.dev);
-      else row->usr = std::move(e.usr);
-      group->rows.push_back(row);
-      rowByEntity_.insert(entity, row);
+      row->position = i;
+      row->seen = false;
+      rowByEntity_.insert(entityOf(*row), row);
     }
   }
   flat_ = grouping == Grouping::None;
   built_ = true;
-  for (auto &kv : ownedRows) oldRows.push_back(std::move(kv.second));
   for (auto &kv : ownedGroups) oldGroups.push_back(std::move(kv.second));
 
   if (reset) {
@@ -1023,7 +1139,7 @@ void PresenceOutlineViewModel::monitorVisible() {
   QModelIndex i = view_->indexAt(QPoint(1, 1));
   for (int guard = 0; i.isValid() && guard < 500; ++guard) {
     if (view_->visualRect(i).top() > height) break;
-    auto *node = static_cast<Node *>(i.internalPointer());
+    auto *node = nodeOf(i);
     if (node && !node->isGroup) setMonitored(*static_cast<RowNode *>(node), true);
     i = view_->indexBelow(i);
   }
@@ -1053,7 +1169,12 @@ void PresenceOutlineViewModel::ChangeColumnsForViewing() {
     }
   }
   if (!view_) return;
-  for (int c = 0; c < ids.size(); ++c) view_->setColumnHidden(c, !columnShouldShow(c));
+  // The user's hidden columns, read once for all of them.
+  const QStringList userHidden = defaults_ ? defaults_->stringArrayForKey(HiddenColumnsKey) : QStringList();
+  for (int c = 0; c < ids.size(); ++c) {
+    const bool show = !removedColumns_.contains(c) && !layoutHidden_.contains(c) && !userHidden.contains(ids.at(c));
+    if (view_->isColumnHidden(c) == show) view_->setColumnHidden(c, !show);
+  }
 }
 
 bool PresenceOutlineViewModel::columnShouldShow(int column) const {
@@ -1078,33 +1199,33 @@ QModelIndex PresenceOutlineViewModel::indexOfNode(const Node *node, int column) 
   if (node->isGroup) {
     if (flat_) return {};
     auto *g = static_cast<const GroupNode *>(node);
-    return createIndex(g->position, column, const_cast<Node *>(node));
+    return createIndex(g->position, column, tagged(g));
   }
   auto *r = static_cast<const RowNode *>(node);
-  return createIndex(r->position, column, const_cast<Node *>(node));
+  return createIndex(r->position, column, tagged(r));
 }
 
 PresenceOutlineViewModel::RowKind PresenceOutlineViewModel::kindAt(const QModelIndex &index) const {
   if (!index.isValid() || index.model() != this) return GroupRow;
-  auto *node = static_cast<Node *>(index.internalPointer());
+  auto *node = nodeOf(index);
   return node->isGroup ? GroupRow : static_cast<RowNode *>(node)->kind;
 }
 
 DevicePtr PresenceOutlineViewModel::deviceAt(const QModelIndex &index) const {
   if (!index.isValid() || index.model() != this) return nullptr;
-  auto *node = static_cast<Node *>(index.internalPointer());
+  auto *node = nodeOf(index);
   return node->isGroup ? nullptr : static_cast<RowNode *>(node)->device;
 }
 
 UserPtr PresenceOutlineViewModel::userAt(const QModelIndex &index) const {
   if (!index.isValid() || index.model() != this) return nullptr;
-  auto *node = static_cast<Node *>(index.internalPointer());
+  auto *node = nodeOf(index);
   return node->isGroup ? nullptr : static_cast<RowNode *>(node)->user;
 }
 
 QString PresenceOutlineViewModel::groupKeyAt(const QModelIndex &index) const {
   if (!index.isValid() || index.model() != this) return {};
-  auto *node = static_cast<Node *>(index.internalPointer());
+  auto *node = nodeOf(index);
   return node->isGroup ? static_cast<GroupNode *>(node)->key : QString();
 }
 
@@ -1131,22 +1252,22 @@ QModelIndex PresenceOutlineViewModel::index(int row, int column, const QModelInd
   if (!parent.isValid()) {
     if (flat_) {
       if (groups_.empty() || row >= int(groups_.front()->rows.size())) return {};
-      return createIndex(row, column, static_cast<Node *>(groups_.front()->rows[row]));
+      return createIndex(row, column, tagged(groups_.front()->rows[row]));
     }
     if (row >= int(groups_.size())) return {};
-    return createIndex(row, column, static_cast<Node *>(groups_[row].get()));
+    return createIndex(row, column, tagged(groups_[row].get()));
   }
   if (parent.model() != this) return {};
-  auto *node = static_cast<Node *>(parent.internalPointer());
+  auto *node = nodeOf(parent);
   if (!node->isGroup || flat_) return {};
   auto *g = static_cast<GroupNode *>(node);
   if (row >= int(g->rows.size())) return {};
-  return createIndex(row, column, static_cast<Node *>(g->rows[row]));
+  return createIndex(row, column, tagged(g->rows[row]));
 }
 
 QModelIndex PresenceOutlineViewModel::parent(const QModelIndex &child) const {
   if (!child.isValid()) return {};
-  auto *node = static_cast<Node *>(child.internalPointer());
+  auto *node = nodeOf(child);
   if (node->isGroup || flat_) return {};
   return indexOfNode(static_cast<RowNode *>(node)->group, 0);
 }
@@ -1157,7 +1278,7 @@ int PresenceOutlineViewModel::rowCount(const QModelIndex &parent) const {
     return int(groups_.size());
   }
   if (parent.column() > 0) return 0;
-  auto *node = static_cast<Node *>(parent.internalPointer());
+  auto *node = nodeOf(parent);
   if (!node->isGroup || flat_) return 0;
   return int(static_cast<GroupNode *>(node)->rows.size());
 }
@@ -1167,7 +1288,7 @@ int PresenceOutlineViewModel::columnCount(const QModelIndex &) const { return in
 bool PresenceOutlineViewModel::hasChildren(const QModelIndex &parent) const {
   if (!parent.isValid()) return rowCount() > 0;
   if (parent.column() > 0) return false;
-  auto *node = static_cast<Node *>(parent.internalPointer());
+  auto *node = nodeOf(parent);
   return node->isGroup && !flat_ && !static_cast<GroupNode *>(node)->rows.empty();
 }
 
@@ -1181,7 +1302,7 @@ QVariant PresenceOutlineViewModel::decorationFor(const RowNode &row) const {
   auto it = icons.constFind(image.cacheKey());
   if (it == icons.constEnd()) {
     const QImage sized = row.device ? PresenceImages::Scaled(image, 32) : image;
-    it = icons.insert(image.cacheKey(), QIcon(QPixmap::fromImage(sized)));
+    it = icons.insert(image.cacheKey(), QIcon(new StateIconEngine(QPixmap::fromImage(sized))));
   }
   row.icon = *it;
   return row.icon;
@@ -1189,7 +1310,7 @@ QVariant PresenceOutlineViewModel::decorationFor(const RowNode &row) const {
 
 QVariant PresenceOutlineViewModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.model() != this) return {};
-  auto *node = static_cast<Node *>(index.internalPointer());
+  auto *node = nodeOf(index);
   if (node->isGroup) {
     auto *g = static_cast<GroupNode *>(node);
     switch (role) {
@@ -1238,6 +1359,6 @@ QVariant PresenceOutlineViewModel::headerData(int section, Qt::Orientation orien
 Qt::ItemFlags PresenceOutlineViewModel::flags(const QModelIndex &index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (!static_cast<Node *>(index.internalPointer())->isGroup) f |= Qt::ItemNeverHasChildren;
+  if (!isGroupIndex(index)) f |= Qt::ItemNeverHasChildren;
   return f;
 }

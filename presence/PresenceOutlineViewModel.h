@@ -182,11 +182,11 @@ private:
     UserPtr user;
     GroupNode *group = nullptr;
     int position = 0;
+    bool seen = false;  // rebuild bookkeeping
     QString groupKey;
     PresenceTree::SortKey sortKey;
     int keysGeneration = -1;  // of the options groupKey and sortKey were made with
-    DeviceFields dev;         // the key fields (device rows): group, order, search
-    UserFields usr;           // (user rows)
+    PresenceTree::RowKeys keys;  // the fields of group, order and search
     quint32 version = 0;      // of the entity when the row last took its changes
     // Cells as asked for, a bit each in cached.
     // (made when first asked for: most rows are never shown)
@@ -194,7 +194,6 @@ private:
     mutable quint32 cached = 0;
     bool bold = false;
     mutable QVariant icon;  // cached decoration
-    bool seen = false;      // rebuild bookkeeping
   };
   struct GroupNode : Node {
     QString key;
@@ -203,6 +202,16 @@ private:
     bool seen = false;
   };
 
+  // An index carries its node, a group's marked in the pointer's low bit:
+  // what a view asks of every row (its flags) then reads no row.
+  static void *tagged(const GroupNode *g) {
+    return reinterpret_cast<void *>(reinterpret_cast<quintptr>(static_cast<const Node *>(g)) | quintptr(1));
+  }
+  static void *tagged(const RowNode *r) { return const_cast<Node *>(static_cast<const Node *>(r)); }
+  static Node *nodeOf(const QModelIndex &i) {
+    return reinterpret_cast<Node *>(reinterpret_cast<quintptr>(i.internalPointer()) & ~quintptr(1));
+  }
+  static bool isGroupIndex(const QModelIndex &i) { return reinterpret_cast<quintptr>(i.internalPointer()) & 1u; }
   const void *entityOf(const RowNode &row) const;
   void queuePass(bool request = false);
   void passDue();
@@ -210,33 +219,31 @@ private:
   // Takes the row's new fields; answers the columns that changed (a bit
   // per column, AllColumns when the whole row must be redrawn).
   static constexpr quint32 AllColumns = 0xffffffffu;
-  quint32 takeFields(RowNode &row, const DeviceFields *device, const UserFields *user, quint32 changedSlots,
-                     quint32 version) const;
+  quint32 takeFields(RowNode &row, PresenceTree::RowKeys &&keys, quint32 changedSlots, quint32 version) const;
   const QVariant &cell(const RowNode &row, int column) const;
   void forgetCells();
   int keysGeneration();
+  // The order of rows: their sort keys, then (rows whose keys tie) their
+  // entity's identifier.
+  static bool rowLess(const PresenceTree::SortKey &a, const RowNode &ra, const PresenceTree::SortKey &b,
+                      const RowNode &rb);
+  static void sortRows(std::vector<RowNode *> &rows);
   bool placementStillValid(const RowNode &row, const QString &newKey, const PresenceTree::SortKey &newSort) const;
-  bool wantsDevice(const DeviceFields &device) const;
-  bool wantsUser(const UserFields &user) const;
+  bool wantsRow(const PresenceTree::RowKeys &row) const;
   // The telephone of the selected user row ("" for none or a device row).
   QString selectedUserTelephone() const;
   bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
   void rebuild(bool reset);
   struct GroupPlan {
     QString key;
-    struct Entry {
-      RowKind kind;
-      DevicePtr device;
-      UserPtr user;
-      PresenceTree::SortKey sortKey;
-      DeviceFields dev;
-      UserFields usr;
-      quint32 version;
-    };
-    std::vector<Entry *> rows;  // into the build's entries: sorted without moving them
+    std::vector<RowNode *> rows;  // rows of the tree or of fresh, in order
   };
-  // The groups of the tree to build, their rows pointing into entries.
-  std::vector<GroupPlan> buildPlan(bool reuseRows, std::vector<GroupPlan::Entry> &entries);
+  // The groups of the tree to build. Rows of the tree are reused (with
+  // their keys made again when the options changed); the others are made
+  // into fresh.
+  std::vector<GroupPlan> buildPlan(bool reuseRows, std::vector<std::unique_ptr<RowNode>> &fresh);
+  // Reads the row's keys, group and sort key from its entity.
+  void readKeys(RowNode &row, PresenceTree::Grouping grouping, PresenceTree::Sorting sorting, int generation);
   QModelIndex indexOfNode(const Node *node, int column) const;
   void loadCustomList();
   void storeCustomList();
@@ -295,12 +302,14 @@ private:
   bool monitorQueued_ = false;
   QElapsedTimer sinceLastPass_;
   QTimer *passTimer_ = nullptr;  // the deferred pass of a frame
+  QTimer *dueTimer_ = nullptr;   // a pass queued from the GUI thread
 
   // What the rows' keys were made with.
   int keysGeneration_ = 0;
   PresenceTree::Sorting keysSorting_ = PresenceTree::Sorting::Telephone;
   PresenceTree::Grouping keysGrouping_ = PresenceTree::Grouping::Department;
   QString keysNone_, keysUnknown_;
+  bool keysSearching_ = false;
 
   int rebuildCount_ = 0;
   int resetCount_ = 0;

@@ -67,6 +67,33 @@ bool Matches(const UserPtr &user, const QString &term) {
 }
 bool Matches(const DeviceFields &device, const QString &term) { return matchesFields(device, term); }
 bool Matches(const UserFields &user, const QString &term) { return matchesFields(user, term); }
+bool Matches(const RowKeys &row, const QString &term) { return matchesFields(row, term); }
+
+RowKeys RowKeys::FromDevice(DeviceFields &&f) {
+  RowKeys k;
+  k.ID = std::move(f.ID);
+  k.ShortName = std::move(f.ShortName);
+  k.Name = std::move(f.Name);
+  k.Department = std::move(f.Department);
+  k.AbsenceText = std::move(f.AbsenceText);
+  k.State = f.State;
+  k.UserState = f.UserState;
+  return k;
+}
+
+RowKeys RowKeys::FromUser(UserFields &&f) {
+  RowKeys k;
+  k.isUser = true;
+  k.ID = std::move(f.ID);
+  k.ShortName = std::move(f.ShortName);
+  k.Name = std::move(f.Name);
+  k.Department = std::move(f.Department);
+  k.AbsenceText = std::move(f.AbsenceText);
+  k.CurrentTel = std::move(f.CurrentTel);
+  k.State = f.State;
+  k.UserState = f.UserState;
+  return k;
+}
 
 QString GroupKey(const DevicePtr &device, Grouping grouping, const QString &noDepartmentKey,
                  const QString &unknownKey) {
@@ -78,8 +105,9 @@ QString GroupKey(const UserPtr &user, Grouping grouping, const QString &noDepart
   return user ? GroupKey(user->Fields(), grouping, noDepartmentKey, unknownKey) : QString();
 }
 
-QString GroupKey(const DeviceFields &device, Grouping grouping, const QString &noDepartmentKey,
-                 const QString &unknownKey) {
+namespace {
+template <class T>
+QString deviceGroupKey(const T &device, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey) {
   switch (grouping) {
     case Grouping::Department: return departmentKey(device, noDepartmentKey);
     case Grouping::State: {
@@ -91,7 +119,8 @@ QString GroupKey(const DeviceFields &device, Grouping grouping, const QString &n
   return FlatKey;
 }
 
-QString GroupKey(const UserFields &user, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey) {
+template <class T>
+QString userGroupKey(const T &user, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey) {
   switch (grouping) {
     case Grouping::Department: return departmentKey(user, noDepartmentKey);
     case Grouping::State: {
@@ -103,6 +132,22 @@ QString GroupKey(const UserFields &user, Grouping grouping, const QString &noDep
     case Grouping::None: break;
   }
   return FlatKey;
+}
+
+}  // namespace
+
+QString GroupKey(const DeviceFields &device, Grouping grouping, const QString &noDepartmentKey,
+                 const QString &unknownKey) {
+  return deviceGroupKey(device, grouping, noDepartmentKey, unknownKey);
+}
+
+QString GroupKey(const UserFields &user, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey) {
+  return userGroupKey(user, grouping, noDepartmentKey, unknownKey);
+}
+
+QString GroupKey(const RowKeys &row, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey) {
+  return row.isUser ? userGroupKey(row, grouping, noDepartmentKey, unknownKey)
+                    : deviceGroupKey(row, grouping, noDepartmentKey, unknownKey);
 }
 
 qint64 TelephoneNumber(const QString &text) {
@@ -142,7 +187,9 @@ SortKey MakeSortKey(const UserPtr &user, Sorting sorting) {
   return MakeSortKey(user->Fields(), sorting);
 }
 
-SortKey MakeSortKey(const DeviceFields &device, Sorting sorting) {
+namespace {
+template <class T>
+SortKey deviceSortKey(const T &device, Sorting sorting) {
   SortKey key;
   key.kind = 1;
   key.id = device.ID;
@@ -159,7 +206,8 @@ SortKey MakeSortKey(const DeviceFields &device, Sorting sorting) {
   return key;
 }
 
-SortKey MakeSortKey(const UserFields &user, Sorting sorting) {
+template <class T>
+SortKey userSortKey(const T &user, Sorting sorting) {
   SortKey key;
   key.kind = 0;
   key.id = user.ID;
@@ -177,16 +225,29 @@ SortKey MakeSortKey(const UserFields &user, Sorting sorting) {
   return key;
 }
 
-bool Less(const SortKey &a, const SortKey &b) {
-  if (a.kind != b.kind) return a.kind < b.kind;
-  if (a.missing != b.missing) return a.missing < b.missing;
-  if (const int c = QString::compare(a.text, b.text, Qt::CaseSensitive)) return c < 0;
-  if (a.number != b.number) return a.number < b.number;
-  if (a.telMissing != b.telMissing) return a.telMissing < b.telMissing;
-  if (a.telNumber != b.telNumber) return a.telNumber < b.telNumber;
-  if (const int c = QString::compare(a.shortName, b.shortName, Qt::CaseSensitive)) return c < 0;
-  return QString::compare(a.id, b.id, Qt::CaseSensitive) < 0;
+}  // namespace
+
+SortKey MakeSortKey(const DeviceFields &device, Sorting sorting) { return deviceSortKey(device, sorting); }
+SortKey MakeSortKey(const UserFields &user, Sorting sorting) { return userSortKey(user, sorting); }
+SortKey MakeSortKey(const RowKeys &row, Sorting sorting) {
+  return row.isUser ? userSortKey(row, sorting) : deviceSortKey(row, sorting);
 }
+
+int Compare(const SortKey &a, const SortKey &b) {
+  auto three = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  if (a.kind != b.kind) return three(a.kind, b.kind);
+  if (a.missing != b.missing) return three(a.missing, b.missing);
+  // Most orders have no text field (telephone, state): no call then.
+  if (!a.text.isEmpty() || !b.text.isEmpty())
+    if (const int c = QString::compare(a.text, b.text, Qt::CaseSensitive)) return c;
+  if (a.number != b.number) return three(a.number, b.number);
+  if (a.telMissing != b.telMissing) return three(a.telMissing, b.telMissing);
+  if (a.telNumber != b.telNumber) return three(a.telNumber, b.telNumber);
+  if (const int c = QString::compare(a.shortName, b.shortName, Qt::CaseSensitive)) return c;
+  return QString::compare(a.id, b.id, Qt::CaseSensitive);
+}
+
+bool Less(const SortKey &a, const SortKey &b) { return Compare(a, b) < 0; }
 
 bool GroupKeyLess(const QString &a, const QString &b) { return GroupKeyLess(a, b, NoDepartmentKey(), UnknownStateKey()); }
 

@@ -25,12 +25,24 @@ enum class Sorting { Telephone, Name, Department, State };
 Grouping GroupingFromOption(const QString &option);
 Sorting SortingFromOption(const QString &option);
 
+// What a row of the list keeps of its device or user: the fields it is
+// grouped, ordered and searched by (a device row leaves CurrentTel empty).
+struct RowKeys {
+  bool isUser = false;
+  QString ID, ShortName, Name, Department, AbsenceText, CurrentTel;
+  int State = 0, UserState = 0;
+  static RowKeys FromDevice(DeviceFields &&fields);
+  static RowKeys FromUser(UserFields &&fields);
+  bool operator==(const RowKeys &o) const = default;
+};
+
 // Case-insensitive containment in name, short name, department or absence
 // text; an empty term matches everything.
 bool Matches(const DevicePtr &device, const QString &term);
 bool Matches(const UserPtr &user, const QString &term);
 bool Matches(const DeviceFields &device, const QString &term);
 bool Matches(const UserFields &user, const QString &term);
+bool Matches(const RowKeys &row, const QString &term);
 
 // The one key that decides both a row's group title and its membership.
 // Rows without a department go to the no-department key; a device without
@@ -44,6 +56,7 @@ QString GroupKey(const UserPtr &user, Grouping grouping, const QString &noDepart
 QString GroupKey(const DeviceFields &device, Grouping grouping, const QString &noDepartmentKey,
                  const QString &unknownKey);
 QString GroupKey(const UserFields &user, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey);
+QString GroupKey(const RowKeys &row, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey);
 
 // The leading integer of a telephone ("  42abc" → 42), 0 when there is none.
 qint64 TelephoneNumber(const QString &text);
@@ -69,8 +82,11 @@ SortKey MakeSortKey(const DevicePtr &device, Sorting sorting);
 SortKey MakeSortKey(const UserPtr &user, Sorting sorting);
 SortKey MakeSortKey(const DeviceFields &device, Sorting sorting);
 SortKey MakeSortKey(const UserFields &user, Sorting sorting);
+SortKey MakeSortKey(const RowKeys &row, Sorting sorting);
 // True when a comes before b.
 bool Less(const SortKey &a, const SortKey &b);
+// Negative when a comes before b, positive when after, 0 for equal keys.
+int Compare(const SortKey &a, const SortKey &b);
 // The order of group keys: localized and case-insensitive, ties broken by
 // exact text; the no-department and unknown-state keys last.
 bool GroupKeyLess(const QString &a, const QString &b);

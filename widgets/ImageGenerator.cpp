@@ -234,18 +234,33 @@ QImage ImageGenerator::GetDirectionImage(const QString &direction) const {
   return {};
 }
 
-QString ImageGenerator::GetIdentifierForDeviceImage(const DevicePtr &device) const {
+namespace {
+// The fields a device's image depends on.
+constexpr quint32 imageSlots() {
+  quint32 m = 0;
+  for (int f : {Device::fState, Device::fUserState, Device::fUserStateStr, Device::fForwardState, Device::fDNDState,
+                Device::fDirectionState, Device::fAvailability, Device::fAvailabilityStr})
+    m |= 1u << f;
+  return m;
+}
+}  // namespace
+
+QString ImageGenerator::identifierForDevice(const DeviceFields &f) const {
   QString key = QStringLiteral("DEVICE");
-  key += StringFromDeviceState(CorrectedState(device->State()));
-  const int userState = device->UserState();
-  if (userState == 1 || userState == 2) key += device->UserStateStr();
-  if (IsForwarding(device))
+  key += StringFromDeviceState(CorrectedState(f.State));
+  if (f.UserState == 1 || f.UserState == 2) key += f.UserStateStr;
+  // ForwardState reads "OFF" when none is set.
+  if (!f.ForwardState.isEmpty() && f.ForwardState.compare(QLatin1String("off"), Qt::CaseInsensitive) != 0)
     key += QStringLiteral("FORWARD");
-  else if (device->DNDState())
+  else if (f.DNDState)
     key += QStringLiteral("DND");
-  key += device->DirectionState();
-  if (device->Availability() != 0) key += QStringLiteral("AVAILABILITY") + device->AvailabilityStr();
+  key += f.DirectionState;
+  if (f.Availability != 0) key += QStringLiteral("AVAILABILITY") + f.AvailabilityStr;
   return key;
+}
+
+QString ImageGenerator::GetIdentifierForDeviceImage(const DevicePtr &device) const {
+  return identifierForDevice(device ? device->Fields(imageSlots(), nullptr) : DeviceFields());
 }
 
 QString ImageGenerator::GetIdentifierForUserImage(const UserPtr &user) const {
@@ -291,6 +306,13 @@ QImage ImageGenerator::ConstructImageForUser(const UserPtr &user) const {
 }
 
 QImage ImageGenerator::ImageForDevice(const DevicePtr &device) {
+  // Most requests find their image: the fields it depends on are read under
+  // the device's lock, without copying the device.
+  if (device) {
+    const QImage known = CacheRequest(identifierForDevice(device->Fields(imageSlots(), nullptr)));
+    if (!known.isNull()) return known;
+  }
+  // The image is made from one copy, so that it and its key agree.
   const DevicePtr copy = device ? device->copy() : Device::New();
   const QString key = GetIdentifierForDeviceImage(copy);
   QImage image = CacheRequest(key);

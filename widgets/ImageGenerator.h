@@ -64,6 +64,9 @@ public:
   void clearCacheForTesting();
 
 private:
+  // The identifier of a device's image from its fields.
+  QString identifierForDevice(const DeviceFields &fields) const;
+
   ImageGenerator() = default;
   // Draws overlay onto canvas at (x, y) from the canvas' lower-left corner.
   static void drawAt(QImage &canvas, const QImage &overlay, double x, double y);

@@ -3,6 +3,8 @@
 // the session's thread, the customised list, expansion memory, columns
 // and re-translation of the one model.
 #include <QAbstractItemModelTester>
+#include <QIcon>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTreeView>
@@ -74,6 +76,8 @@ private slots:
   void changesFromTheSessionThreadAreCoalesced();
   void droppedDeviceLeavesTheTree();
   void searchFiltersEveryView();
+  void laterOptionsFindWhatAPlainBuildDidNotRead();
+  void rowsWithTheSameShortNameKeepTheirOrder();
   void usersViewFollowsUsersOnly();
   void customListKeepsOrderWithoutRepeats();
   void customListSurvivesARestart();
@@ -82,6 +86,7 @@ private slots:
   void customListIgnoresForeignData();
   void expansionIsRememberedAcrossASearch();
   void hiddenColumnsStayHidden();
+  void stateIconsDrawAsTheirImage();
   void oneModelIsReTranslated();
   void fontsAndPolicy();
 };
@@ -278,6 +283,57 @@ void TestPresenceModel::searchFiltersEveryView() {
   QCOMPARE(shape(model), (QStringList{"u:bob", "330"}));
 }
 
+void TestPresenceModel::laterOptionsFindWhatAPlainBuildDidNotRead() {
+  // The first build reads only what its options group and order by; a
+  // search or another order later still sees names and absence texts.
+  office();
+  change(session()->Devices()->DeviceWithShortname("400"), {{"AbsenceText", "Back at ten"}});
+  PresenceOutlineViewModel model;
+  model.ChangeViewing("Extensions");
+  model.ChangeGroupBy("None");
+  settle();
+  QCOMPARE(shape(model), (QStringList{"105", "201", "330", "400"}));
+  model.SearchFieldChanged("archer");
+  settle();
+  QCOMPARE(shape(model), (QStringList{"201"}));
+  model.SearchFieldChanged("BACK");
+  settle();
+  QCOMPARE(shape(model), (QStringList{"400"}));
+  model.SearchFieldChanged("");
+  model.ChangeSortOrder("Name");
+  settle();
+  QCOMPARE(shape(model), (QStringList{"201", "105", "330", "400"}));
+  // A change during the search is still found by it.
+  model.SearchFieldChanged("dunn");
+  settle();
+  change(session()->Devices()->DeviceWithShortname("105"), {{"Name", "Bo Dunn"}});
+  settle();
+  QCOMPARE(shape(model), (QStringList{"105", "400"}));
+}
+
+void TestPresenceModel::rowsWithTheSameShortNameKeepTheirOrder() {
+  // Keys that tie entirely are ordered by the identifier, in the first
+  // build as in a change applied in place.
+  device({{"ID", "D-b"}, {"ShortName", "500"}, {"Name", "Second"}, {"Department", "Sales"}, {"State", 6}});
+  device({{"ID", "D-a"}, {"ShortName", "500"}, {"Name", "First"}, {"Department", "Sales"}, {"State", 6}});
+  device({{"ID", "D-c"}, {"ShortName", "501"}, {"Name", "Third"}, {"Department", "Sales"}, {"State", 6}});
+  PresenceOutlineViewModel model;
+  model.ChangeViewing("Extensions");
+  settle();
+  const QModelIndex sales = model.indexForGroup("Sales");
+  QCOMPARE(model.rowCount(sales), 3);
+  QStringList ids;
+  for (int r = 0; r < 3; ++r) ids << model.deviceAt(model.index(r, 0, sales))->ID();
+  QCOMPARE(ids, (QStringList{"D-a", "D-b", "D-c"}));
+  const int rebuilds = model.rebuildCount();
+  change(session()->Devices()->DeviceWithID("D-b"), {{"State", 1}});
+  change(session()->Devices()->DeviceWithID("D-a"), {{"State", 1}});
+  settle();
+  QCOMPARE(model.rebuildCount(), rebuilds);
+  QCOMPARE(model.deviceAt(model.index(0, 0, sales))->ID(), QStringLiteral("D-a"));
+  QCOMPARE(text(model, model.index(1, 0, sales), "STATE"), QStringLiteral("Ringing"));
+}
+
 void TestPresenceModel::usersViewFollowsUsersOnly() {
   office();
   PresenceOutlineViewModel model;
@@ -426,6 +482,31 @@ void TestPresenceModel::hiddenColumnsStayHidden() {
     QVERIFY2(view.isColumnHidden(column("DEPARTMENT")), v);
     QVERIFY(!view.isColumnHidden(column("TELEPHONE")));
   }
+}
+
+void TestPresenceModel::stateIconsDrawAsTheirImage() {
+  // The list's state icons draw their own size straight from the pixmap:
+  // the pixels, and every other size and mode, are those of a plain icon.
+  office();
+  PresenceOutlineViewModel model;
+  model.ChangeViewing("Extensions");
+  settle();
+  const QModelIndex row = model.indexForDevice(session()->Devices()->DeviceWithShortname("201"));
+  const QIcon icon = model.data(row.siblingAtColumn(column("ImageColumn")), Qt::DecorationRole).value<QIcon>();
+  QVERIFY(!icon.isNull());
+  const QIcon plain(icon.pixmap(QSize(32, 32)));
+  QCOMPARE(icon.actualSize(QSize(32, 32)), plain.actualSize(QSize(32, 32)));
+  QCOMPARE(icon.actualSize(QSize(20, 16)), plain.actualSize(QSize(20, 16)));
+  auto drawn = [](const QIcon &i, const QRect &rect, QIcon::Mode mode) {
+    QImage out(48, 48, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    i.paint(&p, rect, Qt::AlignCenter, mode);
+    return out;
+  };
+  for (const QRect &rect : {QRect(4, 4, 32, 32), QRect(0, 0, 48, 40), QRect(8, 8, 16, 16)})
+    for (QIcon::Mode mode : {QIcon::Normal, QIcon::Selected, QIcon::Disabled})
+      QVERIFY(drawn(icon, rect, mode) == drawn(plain, rect, mode));
 }
 
 void TestPresenceModel::oneModelIsReTranslated() {

@@ -82,6 +82,15 @@ EntityMap<Device> DeviceCollection::GetCopyOfEntities() const {
   return byId_;
 }
 
+QList<DevicePtr> DeviceCollection::GetEntitiesInOrder() const {
+  QMutexLocker lock(&mutex_);
+  if (!orderedValid_) {
+    ordered_ = byId_.values();
+    orderedValid_ = true;
+  }
+  return ordered_;
+}
+
 DevicePtr DeviceCollection::DeviceWithShortname(const QString &shortName) const {
   QMutexLocker lock(&mutex_);
   auto it = idByShortName_.constFind(shortName);
@@ -91,6 +100,11 @@ DevicePtr DeviceCollection::DeviceWithShortname(const QString &shortName) const 
 DevicePtr DeviceCollection::DeviceWithID(const QString &id) const {
   QMutexLocker lock(&mutex_);
   return byId_.value(id);
+}
+
+bool DeviceCollection::Holds(const Device *device) const {
+  QMutexLocker lock(&mutex_);
+  return device && held_.contains(device);
 }
 
 bool DeviceCollection::GetPhase() const {
@@ -119,6 +133,10 @@ DevicePtr DeviceCollection::applyWith(const QString &id, const std::function<boo
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   DevicePtr dev = upsert(byId_, id, link_, &isNew);
+  if (isNew) {
+    orderedValid_ = false;
+    held_.insert(dev.get());
+  }
   const QString oldShort = isNew ? QString() : dev->ShortName();
   const bool didChange = merge(*dev) || isNew;
   const QString newShort = dev->ShortName();
@@ -134,12 +152,18 @@ DevicePtr DeviceCollection::applyWith(const QString &id, const std::function<boo
 void DeviceCollection::remove(const QString &id) {
   QMutexLocker lock(&mutex_);
   DevicePtr dev = byId_.take(id);
+  held_.remove(dev.get());
+  orderedValid_ = false;
+  ordered_.clear();
   if (dev && idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
 }
 
 void DeviceCollection::clear() {
   QMutexLocker lock(&mutex_);
   byId_.clear();
+  held_.clear();
+  orderedValid_ = false;
+  ordered_.clear();
   idByShortName_.clear();
   phase_ = false;
 }
@@ -167,8 +191,11 @@ QStringList DeviceCollection::endResync() {
   QStringList dropped;
   sweep(byId_, seen_, resyncing_, [&](const QString &id, const DevicePtr &dev) {
     dropped.append(id);
+    held_.remove(dev.get());
+    orderedValid_ = false;
     if (idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
   });
+  if (!orderedValid_) ordered_.clear();
   return dropped;
 }
 
@@ -186,9 +213,23 @@ EntityMap<User> UserCollection::GetCopyOfEntities() const {
   return byId_;
 }
 
+QList<UserPtr> UserCollection::GetEntitiesInOrder() const {
+  QMutexLocker lock(&mutex_);
+  if (!orderedValid_) {
+    ordered_ = byId_.values();
+    orderedValid_ = true;
+  }
+  return ordered_;
+}
+
 UserPtr UserCollection::UserWithID(const QString &id) const {
   QMutexLocker lock(&mutex_);
   return byId_.value(id);
+}
+
+bool UserCollection::Holds(const User *user) const {
+  QMutexLocker lock(&mutex_);
+  return user && held_.contains(user);
 }
 
 UserPtr UserCollection::UserWithShortname(const QString &shortName) const {
@@ -213,6 +254,10 @@ UserPtr UserCollection::applyWith(const QString &id, const std::function<bool(Us
   QMutexLocker lock(&mutex_);
   bool isNew = false;
   UserPtr user = upsert(byId_, id, link_, &isNew);
+  if (isNew) {
+    orderedValid_ = false;
+    held_.insert(user.get());
+  }
   const bool didChange = merge(*user) || isNew;
   if (resyncing_) seen_.insert(id);
   if (changed) *changed = didChange;
@@ -221,12 +266,17 @@ UserPtr UserCollection::applyWith(const QString &id, const std::function<bool(Us
 
 void UserCollection::remove(const QString &id) {
   QMutexLocker lock(&mutex_);
-  byId_.remove(id);
+  if (const UserPtr user = byId_.take(id)) held_.remove(user.get());
+  orderedValid_ = false;
+  ordered_.clear();
 }
 
 void UserCollection::clear() {
   QMutexLocker lock(&mutex_);
   byId_.clear();
+  held_.clear();
+  orderedValid_ = false;
+  ordered_.clear();
 }
 
 void UserCollection::notify(const UserPtr &user) {
@@ -242,7 +292,12 @@ void UserCollection::beginResync() {
 QStringList UserCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QStringList dropped;
-  sweep(byId_, seen_, resyncing_, [&](const QString &id, const UserPtr &) { dropped.append(id); });
+  sweep(byId_, seen_, resyncing_, [&](const QString &id, const UserPtr &user) {
+    dropped.append(id);
+    held_.remove(user.get());
+    orderedValid_ = false;
+  });
+  if (!orderedValid_) ordered_.clear();
   return dropped;
 }
 

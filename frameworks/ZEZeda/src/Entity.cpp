@@ -282,6 +282,26 @@ bool Entity::mergeElement(const PacketNode &node) {
   return changed;
 }
 
+void Entity::prefetch(int stage, quint32 slotMask) const {
+  if (stage <= 0) {
+    __builtin_prefetch(this);
+    __builtin_prefetch(reinterpret_cast<const char *>(this) + 64);
+    return;
+  }
+  QMutexLocker lock(&mutex_);
+  const int n = int(slots_.size());
+  for (int i = 0; i < n && i < 32; ++i) {
+    if (!(slotMask & (1u << i))) continue;
+    const QVariant &slot = slots_[size_t(i)];
+    if (stage == 1) {
+      __builtin_prefetch(&slot);
+      __builtin_prefetch(&typed_[size_t(i)]);
+    } else if (slot.typeId() == QMetaType::QString) {
+      __builtin_prefetch(static_cast<const QString *>(slot.constData())->constData());
+    }
+  }
+}
+
 QVariant Entity::valueAt(int i) const {
   QMutexLocker lock(&mutex_);
   return slots_[size_t(i)];

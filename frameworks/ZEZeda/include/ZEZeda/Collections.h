@@ -43,8 +43,13 @@ public:
   void AddDelegate(DevicesMonitorDelegate *d);
   void RemoveDelegate(DevicesMonitorDelegate *d);
   EntityMap<Device> GetCopyOfEntities() const;
+  // The same entities in the same order, as a list (shared, not copied:
+  // made again only when a device comes or goes).
+  QList<DevicePtr> GetEntitiesInOrder() const;
   DevicePtr DeviceWithShortname(const QString &shortName) const;
   DevicePtr DeviceWithID(const QString &id) const;
+  // True while the collection holds this very object.
+  bool Holds(const Device *device) const;
   // True once the first full load from the server is complete.
   bool GetPhase() const;
   int count() const;
@@ -72,6 +77,9 @@ private:
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<Device> byId_;
+  mutable QList<DevicePtr> ordered_;
+  mutable bool orderedValid_ = false;
+  QSet<const Device *> held_;
   QHash<QString, QString> idByShortName_;
   bool phase_ = false;
   bool resyncing_ = false;
@@ -88,7 +96,9 @@ public:
   void AddDelegate(UsersMonitorDelegate *d);
   void RemoveDelegate(UsersMonitorDelegate *d);
   EntityMap<User> GetCopyOfEntities() const;
+  QList<UserPtr> GetEntitiesInOrder() const;  // as for devices
   UserPtr UserWithID(const QString &id) const;
+  bool Holds(const User *user) const;  // as for devices
   UserPtr UserWithShortname(const QString &shortName) const;
 
   UserPtr apply(const QVariantMap &fields, bool *changed = nullptr);
@@ -105,6 +115,9 @@ private:
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<User> byId_;
+  mutable QList<UserPtr> ordered_;
+  mutable bool orderedValid_ = false;
+  QSet<const User *> held_;
   bool resyncing_ = false;
   QSet<QString> seen_;
   DelegateList<UsersMonitorDelegate> delegates_;

@@ -73,6 +73,14 @@ public:
   // that kept a version learns which slots changed after it.
   quint32 version() const;
 
+  // For loops that read the same slots of many objects: asks the memory for
+  // what a later read of the given slots (a bit per slot) will touch, a few
+  // objects ahead of the read. Stage 0 is the object itself, 1 its slots,
+  // 2 the texts they hold; each stage wants the one before done some
+  // objects earlier. Nothing is changed, and a stage costs little when the
+  // memory is already near.
+  void prefetch(int stage, quint32 slotMask) const;
+
   // The session that reported the object; operations are sent through it.
   std::shared_ptr<SessionLink> link() const;
   void setLink(const std::weak_ptr<SessionLink> &link);
