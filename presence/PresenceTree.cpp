@@ -69,7 +69,10 @@ bool Matches(const DeviceFields &device, const QString &term) { return matchesFi
 bool Matches(const UserFields &user, const QString &term) { return matchesFields(user, term); }
 bool Matches(const RowKeys &row, const QString &term) { return matchesFields(row, term); }
 
-RowKeys RowKeys::FromDevice(DeviceFields &&f) {
+namespace {
+// The fields a device's and a user's row have in common.
+template <class Fields>
+RowKeys commonKeys(Fields &f) {
   RowKeys k;
   k.ID = std::move(f.ID);
   k.ShortName = std::move(f.ShortName);
@@ -80,18 +83,14 @@ RowKeys RowKeys::FromDevice(DeviceFields &&f) {
   k.UserState = f.UserState;
   return k;
 }
+}  // namespace
+
+RowKeys RowKeys::FromDevice(DeviceFields &&f) { return commonKeys(f); }
 
 RowKeys RowKeys::FromUser(UserFields &&f) {
-  RowKeys k;
+  RowKeys k = commonKeys(f);
   k.isUser = true;
-  k.ID = std::move(f.ID);
-  k.ShortName = std::move(f.ShortName);
-  k.Name = std::move(f.Name);
-  k.Department = std::move(f.Department);
-  k.AbsenceText = std::move(f.AbsenceText);
   k.CurrentTel = std::move(f.CurrentTel);
-  k.State = f.State;
-  k.UserState = f.UserState;
   return k;
 }
 
