@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "BridgeClient.h"
+#include "tests/common/RequireService.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Packet.h"
 #include "browser/BridgeIdentity.h"
@@ -129,7 +130,7 @@ private slots:
   void ipv6Loopback() {
     bool v6 = false;
     for (const QHostAddress &a : server->ListeningAddresses()) v6 = v6 || a.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!v6) QSKIP("::1 is not available here");
+    ORVALLE_REQUIRE_SERVICE(v6, "an IPv6 loopback address (::1)");
     BridgeClient c;
     QVERIFY2(c.connectTls(server->Port(), server->Certificate(), "::1"), qPrintable(c.socket.errorString()));
     QCOMPARE(c.upgrade(), 101);
@@ -232,10 +233,7 @@ private slots:
 
   void tlsBelow12Refused() {
     const QString openssl = QStandardPaths::findExecutable("openssl");
-    if (openssl.isEmpty()) {
-      if (qEnvironmentVariable("CI") == "true") QFAIL("openssl is not installed");
-      QSKIP("openssl is not installed");
-    }
+    ORVALLE_REQUIRE_SERVICE(!openssl.isEmpty(), "openssl (package openssl)");
     auto run = [&](const QStringList &version) {
       QProcess p;
       p.setProcessChannelMode(QProcess::MergedChannels);

@@ -15,6 +15,7 @@
 #include "preferences/PreferencesHooks.h"
 #include "preferences/PreferencesTelephony.h"
 #include "widgets/QVAppServices.h"
+#include "tests/common/RequireService.h"
 
 class LoginPasswordKeyringTest : public QObject {
   Q_OBJECT
@@ -37,11 +38,7 @@ private:
 
 void LoginPasswordKeyringTest::initTestCase() {
   const QString why = service_.start();
-  if (!why.isEmpty()) {
-    const QString message = QStringLiteral("no private Secret Service (dbus-daemon, gnome-keyring-daemon): ") + why;
-    if (qgetenv("CI") == "true") QFAIL(qPrintable(message));
-    QSKIP(qPrintable(message));
-  }
+  ORVALLE_REQUIRE_SERVICE(why.isEmpty(), QStringLiteral("a private Secret Service (dbus-daemon, gnome-keyring-daemon): ") + why);
   defaults_ = std::make_unique<SettingsUserDefaults>(dir_.filePath(QStringLiteral("Orvalle.ini")));
   QVAppServices::setStandardUserDefaults(defaults_.get());
   QVAppServices::HandUserDefaultsToHub();

@@ -11,6 +11,7 @@
 #include "CorvistaTestSupport.h"
 #include "CorvistaView.h"
 #include "platform/Workspace.h"
+#include "tests/common/RequireService.h"
 
 using namespace CorvistaPeer;
 using namespace CorvistaTest;
@@ -68,17 +69,11 @@ private slots:
 void TestCorvistaBrowser::signInWithChromium() {
   QString chromium = QStandardPaths::findExecutable("chromium");
   if (chromium.isEmpty()) chromium = QStandardPaths::findExecutable("chromium-browser");
-  if (chromium.isEmpty()) {
-    if (qEnvironmentVariable("CI") == u"true") QFAIL("the chromium program is needed for the browser sign-in test");
-    QSKIP("chromium is not installed");
-  }
+  ORVALLE_REQUIRE_SERVICE(!chromium.isEmpty(), "chromium (package chromium)");
   Environment env;
   QTemporaryDir certs, profile;
   DynamicsPeer peer;
-  if (!startPeer(peer, true, &certs)) {
-    if (qEnvironmentVariable("CI") == u"true") QFAIL("cannot start the https peer: the openssl program is needed");
-    QSKIP("cannot start the https peer (openssl missing?)");
-  }
+  ORVALLE_REQUIRE_SERVICE(startPeer(peer, true, &certs), "the https peer (the openssl program is needed)");
   env.useEndpointsOf(peer);
   ChromiumWorkspace browser(chromium, profile.path());
   Workspace::setShared(&browser);

@@ -16,6 +16,7 @@
 #include "CorvistaTestSupport.h"
 #include "CorvistaView.h"
 #include "platform/Workspace.h"
+#include "tests/common/RequireService.h"
 
 using namespace CorvistaPeer;
 using namespace CorvistaTest;
@@ -93,10 +94,7 @@ private:
 
 void TestCorvistaView::initTestCase() {
   peer_ = std::make_unique<DynamicsPeer>();
-  if (!startPeer(*peer_, true, &certDir_)) {
-    if (qEnvironmentVariable("CI") == u"true") QFAIL("cannot start the https peer: the openssl program is needed");
-    QSKIP("cannot start the https peer (openssl missing?)");
-  }
+  ORVALLE_REQUIRE_SERVICE(startPeer(*peer_, true, &certDir_), "the https peer (the openssl program is needed)");
   peerCert_ = QSslCertificate::fromPath(certDir_.path() + "/telsim-cert.pem");
 }
 

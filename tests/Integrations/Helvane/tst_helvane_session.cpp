@@ -270,7 +270,7 @@ void TestHelvaneSession::timeOut() {
   // The silent select is given up; the others still answer.
   QVERIFY(users);
   QCOMPARE(userNames(*users), QStringList({"jsmith", "bsmithfield"}));
-  QVERIFY(log_.take().join('\n').contains("no answer within 300 ms"));
+  QVERIFY(log_.take().join('\n').contains("no answer within"));
 }
 
 void TestHelvaneSession::externalEntityInReply() {

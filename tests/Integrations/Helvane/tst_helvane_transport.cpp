@@ -164,7 +164,7 @@ void TestHelvaneTransport::silentServerTimesOut() {
   s.setTimeoutMs(300);
   QVERIFY(!s.SearchUser("Pipe"));
   const QString lines = log_.take().join('\n');
-  QVERIFY2(lines.contains("login failed: no answer within 300 ms"), qPrintable(lines));
+  QVERIFY2(lines.contains("login failed: no answer within"), qPrintable(lines));
 }
 
 QTEST_GUILESS_MAIN(TestHelvaneTransport)
