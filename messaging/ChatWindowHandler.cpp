@@ -52,19 +52,14 @@ void front(WindowController *w) {
 }
 }  // namespace
 
-void ChatWindowHandler::NewChatWithThreadId(const QString &threadId) {
-  if (threadId.isEmpty()) return;
-  if (!MessagingServices::IsChatServer()) {
-    NewMessageWithThreadId(threadId);
-    return;
-  }
+void ChatWindowHandler::openOrFront(const QString &threadId, const std::function<WindowController *()> &make) {
   WindowController *w = nullptr;
   bool made = false;
   {
     QMutexLocker lock(&mutex_);
     w = windows_.value(threadId);
     if (!w) {
-      w = new ChatMessage(threadId);
+      w = make();
       windows_.insert(threadId, w);
       made = true;
     }
@@ -76,24 +71,18 @@ void ChatWindowHandler::NewChatWithThreadId(const QString &threadId) {
   front(w);
 }
 
+void ChatWindowHandler::NewChatWithThreadId(const QString &threadId) {
+  if (threadId.isEmpty()) return;
+  if (!MessagingServices::IsChatServer()) {
+    NewMessageWithThreadId(threadId);
+    return;
+  }
+  openOrFront(threadId, [&] { return new ChatMessage(threadId); });
+}
+
 void ChatWindowHandler::NewMessageWithThreadId(const QString &threadId) {
   if (threadId.isEmpty()) return;
-  WindowController *w = nullptr;
-  bool made = false;
-  {
-    QMutexLocker lock(&mutex_);
-    w = windows_.value(threadId);
-    if (!w) {
-      w = new MessageWindow(threadId, QString());
-      windows_.insert(threadId, w);
-      made = true;
-    }
-  }
-  if (made) {
-    w->awakeFromNib();
-    w->showWindow();
-  }
-  front(w);
+  openOrFront(threadId, [&] { return new MessageWindow(threadId, QString()); });
 }
 
 void ChatWindowHandler::AlertReceived(const QString &threadId) {

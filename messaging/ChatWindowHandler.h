@@ -4,6 +4,8 @@
 // window. Opens or fronts a thread's window, and turns a colleague's new
 // chat message into a notification while the thread's window is not in
 // view. Windows are made on the GUI thread only.
+#include <functional>
+
 #include <QMap>
 #include <QMutex>
 #include <QPointer>
@@ -39,6 +41,8 @@ public:
 
 private:
   ChatWindowHandler();
+  // The thread's window, made by `make` when there is none yet, in front.
+  void openOrFront(const QString &threadId, const std::function<WindowController *()> &make);
   mutable QMutex mutex_;
   QMap<QString, QPointer<WindowController>> windows_;
 };

@@ -354,6 +354,19 @@ private:
   QByteArray prefix_, frames_;
 };
 
+// Lets a ready sender go and times until `got` reaches `messages`; MB/s of
+// payload, or 0 when not everything arrived.
+double timedReceipt(Sender &sender, const int &got, int messages, qsizetype payloadBytes) {
+  QElapsedTimer t;
+  t.start();
+  sender.go = true;
+  waitFor([&] { return got >= messages; }, 60000);
+  const double secs = t.nsecsElapsed() / 1e9;
+  sender.done = true;
+  sender.wait();
+  return got >= messages ? payloadBytes / secs / 1e6 : 0;
+}
+
 double oursOverTcp(const QByteArray &frames, int messages, qsizetype payloadBytes) {
   QTcpServer server;
   server.listen(QHostAddress::LocalHost, 0);
@@ -369,14 +382,7 @@ double oursOverTcp(const QByteArray &frames, int messages, qsizetype payloadByte
       if (in.kind == WSFraming::Incoming::Kind::Text) ++got;
   });
   waitFor([&] { return sender.ready.load(); }, 5000);
-  QElapsedTimer t;
-  t.start();
-  sender.go = true;
-  waitFor([&] { return got >= messages; }, 60000);
-  const double secs = t.nsecsElapsed() / 1e9;
-  sender.done = true;
-  sender.wait();
-  return got >= messages ? payloadBytes / secs / 1e6 : 0;
+  return timedReceipt(sender, got, messages, payloadBytes);
 }
 
 double qtOverTcp(const QByteArray &frames, int messages, qsizetype payloadBytes) {
@@ -393,14 +399,7 @@ double qtOverTcp(const QByteArray &frames, int messages, qsizetype payloadBytes)
   });
   sender.start();
   if (!waitFor([&] { return sender.ready.load(); }, 5000)) return 0;
-  QElapsedTimer t;
-  t.start();
-  sender.go = true;
-  waitFor([&] { return got >= messages; }, 60000);
-  const double secs = t.nsecsElapsed() / 1e9;
-  sender.done = true;
-  sender.wait();
-  return got >= messages ? payloadBytes / secs / 1e6 : 0;
+  return timedReceipt(sender, got, messages, payloadBytes);
 }
 
 double oursInMemory(const QByteArray &frames, int messages, qsizetype payloadBytes) {

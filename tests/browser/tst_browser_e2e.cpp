@@ -20,25 +20,13 @@
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/TwoDeskOffice.h"
 
 namespace {
 
 constexpr int kWait = 30000;
 const QString kOutside = QStringLiteral("01632960123");
 
-QJsonObject office() {
-  auto device = [](const QString &ext, const QString &name, const QString &user) {
-    return QJsonObject{{"ShortName", ext}, {"Name", name}, {"Department", "Sales"}, {"UserId", user}};
-  };
-  return QJsonObject{
-      {"Devices", QJsonArray{device("201", "Ann Archer", "U201"), device("202", "Bea Brook", "U202")}},
-      {"Users", QJsonArray{QJsonObject{{"ID", "U201"}, {"ShortName", "ann"}, {"Name", "Ann Archer"}},
-                           QJsonObject{{"ID", "U202"}, {"ShortName", "bea"}, {"Name", "Bea Brook"}}}},
-      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "ann"}, {"Password", "pw-ann"}, {"Extension", "201"},
-                                        {"UserID", "U201"}}}},
-      {"OutsideAnswerMs", -1},
-  };
-}
 
 QString sourceDir() { return qEnvironmentVariable("ORVALLE_SOURCE_DIR") + "/tests/browser/e2e"; }
 
@@ -109,7 +97,7 @@ private slots:
     QVERIFY(!allowedPage->page.isEmpty());
     defaults.setObject("QVBridgeAllowedOrigins", QStringList{allowedPage->origin()});
 
-    sim = std::make_unique<TelSim::TelSimThread>(office());
+    sim = std::make_unique<TelSim::TelSimThread>(twoDeskOffice());
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
     QVWebSockets::Options o;
     o.port = 0;

@@ -16,6 +16,7 @@
 #include "widgets/QVAppServices.h"
 #include "platform/DockTile.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/TwoDeskOffice.h"
 
 using namespace BridgeTest;
 
@@ -23,19 +24,6 @@ namespace {
 constexpr int kWait = 15000;
 const QString kOutside = QStringLiteral("01632960123");
 
-QJsonObject office() {
-  auto device = [](const QString &ext, const QString &name, const QString &user) {
-    return QJsonObject{{"ShortName", ext}, {"Name", name}, {"Department", "Sales"}, {"UserId", user}};
-  };
-  return QJsonObject{
-      {"Devices", QJsonArray{device("201", "Ann Archer", "U201"), device("202", "Bea Brook", "U202")}},
-      {"Users", QJsonArray{QJsonObject{{"ID", "U201"}, {"ShortName", "ann"}, {"Name", "Ann Archer"}},
-                           QJsonObject{{"ID", "U202"}, {"ShortName", "bea"}, {"Name", "Bea Brook"}}}},
-      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "ann"}, {"Password", "pw-ann"}, {"Extension", "201"},
-                                        {"UserID", "U201"}}}},
-      {"OutsideAnswerMs", -1},
-  };
-}
 
 // The state circle of the tray image, away from the marks drawn over it.
 QColor circleOf(const QImage &tray) { return tray.isNull() ? QColor() : tray.pixelColor(16, 14); }
@@ -71,7 +59,7 @@ private slots:
     defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}});
     defaults.setBool("QVMuteSpeakers", true);
 
-    sim = std::make_unique<TelSim::TelSimThread>(office());
+    sim = std::make_unique<TelSim::TelSimThread>(twoDeskOffice());
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
     desktop = std::make_unique<Desktop>();
     Workspace::setShared(nullptr);  // programs really run
