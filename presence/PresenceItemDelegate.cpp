@@ -52,24 +52,27 @@ void PresenceItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     if (!exposed.isEmpty() && !exposed.intersects(painter->deviceTransform().mapRect(option.rect))) return;
   }
   ++painted_;
-  const QVariant display = index.data(Qt::DisplayRole);
-  if (display.typeId() != QMetaType::QString) {
-    QStyledItemDelegate::paint(painter, option, index);
-    return;
-  }
+  const bool isText = index.data(Qt::DisplayRole).typeId() == QMetaType::QString;
   QStyleOptionViewItem opt = option;
   initStyleOption(&opt, index);
-  const QString text = opt.text;
   const QWidget *widget = option.widget;
   QStyle *style = widget ? widget->style() : QApplication::style();
-  // The style draws the cell without its text (background, selection,
-  // focus, hover), the text comes from the cache. A plain cell has none of
-  // those: the style would draw nothing.
+  // A plain cell (not selected, focused or hovered, no background, no check
+  // box) gets nothing from the style but its image and its text.
   const bool plain = !(opt.state & (QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver)) &&
                      opt.backgroundBrush.style() == Qt::NoBrush &&
-                     !(opt.features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration)) &&
-                     !isStyleSheetStyle(style);
-  if (!plain) {
+                     !(opt.features & QStyleOptionViewItem::HasCheckIndicator) && !isStyleSheetStyle(style);
+  if (!isText) {
+    if (plain && (opt.features & ~QStyleOptionViewItem::Alternate) == QStyleOptionViewItem::HasDecoration)
+      paintImage(painter, opt, style);
+    else
+      style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    return;
+  }
+  const QString text = opt.text;
+  // The style draws the cell without its text (background, selection,
+  // focus, hover), the text comes from the cache.
+  if (!plain || (opt.features & QStyleOptionViewItem::HasDecoration)) {
     opt.text.clear();
     opt.features &= ~QStyleOptionViewItem::HasDisplay;
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
@@ -101,4 +104,28 @@ void PresenceItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
   const int y = area.top() + (area.height() - height) / 2;
   painter->drawStaticText(QPoint(area.left(), y), laid);
   painter->restore();
+}
+
+void PresenceItemDelegate::paintImage(QPainter *painter, const QStyleOptionViewItem &opt, const QStyle *style) const {
+  // Where the style puts the image depends on the cell's size and the
+  // options, which are the same for a whole column: asked once.
+  const ImagePlace key{opt.rect.size(), opt.decorationSize, opt.decorationAlignment, opt.decorationPosition,
+                       opt.direction, style};
+  if (!(key == imagePlace_)) {
+    QStyleOptionViewItem at = opt;
+    at.rect.moveTo(0, 0);
+    imagePlace_ = key;
+    imageRect_ = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &at, opt.widget);
+  }
+  const QRect where = imageRect_.translated(opt.rect.topLeft());
+  const QIcon::Mode mode = (opt.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled;
+  const QIcon::State state = (opt.state & QStyle::State_Open) ? QIcon::On : QIcon::Off;
+  // The style keeps an image taller than its row inside the cell.
+  const bool clip = !opt.rect.contains(where);
+  if (clip) {
+    painter->save();
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
+  }
+  opt.icon.paint(painter, where, opt.decorationAlignment, mode, state);
+  if (clip) painter->restore();
 }

@@ -2,7 +2,9 @@
 // The cells of the presence list. A cell outside the region being painted
 // is skipped (a changed cell repaints that cell, not its whole row), and a
 // text is elided and laid out once per value, font and width: repainting a
-// cell whose text is the same draws the laid-out text again.
+// cell whose text is the same draws the laid-out text again. A plain
+// cell's state image is drawn where the style would put it, without the
+// style's item drawing.
 #include <QHash>
 #include <QPointer>
 #include <QStaticText>
@@ -28,6 +30,19 @@ private:
     bool operator==(const Key &o) const { return width == o.width && font == o.font && text == o.text; }
   };
   friend size_t qHash(const Key &k, size_t seed) { return qHashMulti(seed, k.text, k.width, k.font); }
+
+  // A plain cell with only an image, drawn as the style draws it.
+  void paintImage(QPainter *painter, const QStyleOptionViewItem &opt, const QStyle *style) const;
+  struct ImagePlace {
+    QSize cell, image;
+    Qt::Alignment alignment;
+    QStyleOptionViewItem::Position position = QStyleOptionViewItem::Left;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    const QStyle *style = nullptr;
+    bool operator==(const ImagePlace &) const = default;
+  };
+  mutable ImagePlace imagePlace_;
+  mutable QRect imageRect_;
 
   const QStaticText &laidOut(const QString &text, quint64 font, int width) const;
 

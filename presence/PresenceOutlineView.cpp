@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 
 #include "presence/PresenceCustomTableHeader.h"
@@ -172,4 +174,27 @@ void PresenceOutlineView::keyPressEvent(QKeyEvent *event) {
     return;
   }
   PresenceOutlineViewBase::keyPressEvent(event);
+}
+
+void PresenceOutlineView::paintEvent(QPaintEvent *event) {
+  // A change repaints a few separate cells (a state's text and its image).
+  // Given such a region at once, the tree view widens every part of it to
+  // its whole row and walks all columns; drawn part by part, each clipped
+  // to itself, only the columns under each part are visited. Many parts
+  // (a burst of changes) are left to the tree view, which draws each row
+  // once.
+  const QRegion &region = event->region();
+  constexpr int kMostParts = 8;
+  if (region.rectCount() < 2 || region.rectCount() > kMostParts || isAnimated() ||
+      dragDropMode() != QAbstractItemView::NoDragDrop) {
+    PresenceOutlineViewBase::paintEvent(event);
+    return;
+  }
+  QPainter painter(viewport());
+  for (const QRect &part : region) {
+    painter.save();
+    painter.setClipRect(part);
+    drawTree(&painter, QRegion(part));
+    painter.restore();
+  }
 }

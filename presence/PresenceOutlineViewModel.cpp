@@ -1310,11 +1310,23 @@ QVariant PresenceOutlineViewModel::decorationFor(const RowNode &row) const {
 
 QVariant PresenceOutlineViewModel::data(const QModelIndex &index, int role) const {
   if (!index.isValid() || index.model() != this) return {};
-  auto *node = nodeOf(index);
+  return dataOf(nodeOf(index), index.column(), role);
+}
+
+void PresenceOutlineViewModel::multiData(const QModelIndex &index, QModelRoleDataSpan roleDataSpan) const {
+  if (!index.isValid() || index.model() != this) {
+    for (QModelRoleData &d : roleDataSpan) d.clearData();
+    return;
+  }
+  const Node *node = nodeOf(index);
+  for (QModelRoleData &d : roleDataSpan) d.setData(dataOf(node, index.column(), d.role()));
+}
+
+QVariant PresenceOutlineViewModel::dataOf(const Node *node, int column, int role) const {
   if (node->isGroup) {
-    auto *g = static_cast<GroupNode *>(node);
+    auto *g = static_cast<const GroupNode *>(node);
     switch (role) {
-      case Qt::DisplayRole: return index.column() == nameColumn() ? QVariant(g->key) : QVariant();
+      case Qt::DisplayRole: return column == nameColumn() ? QVariant(g->key) : QVariant();
       case Qt::FontRole: {
         static const QFont f = groupFont();
         return f;
@@ -1326,13 +1338,13 @@ QVariant PresenceOutlineViewModel::data(const QModelIndex &index, int role) cons
       default: return {};
     }
   }
-  auto *r = static_cast<RowNode *>(node);
+  auto *r = static_cast<const RowNode *>(node);
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-      if (index.column() == imageColumn()) return {};
-      return cell(*r, index.column());
-    case Qt::DecorationRole: return index.column() == imageColumn() ? decorationFor(*r) : QVariant();
+      if (column == imageColumn()) return {};
+      return cell(*r, column);
+    case Qt::DecorationRole: return column == imageColumn() ? decorationFor(*r) : QVariant();
     case Qt::FontRole: {
       static const QFont bold = rowFont(true);
       static const QFont regular = rowFont(false);

@@ -139,6 +139,8 @@ public:
   int columnCount(const QModelIndex &parent = {}) const override;
   bool hasChildren(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+  // The roles a view asks for a cell in one go, from one look-up of its row.
+  void multiData(const QModelIndex &index, QModelRoleDataSpan roleDataSpan) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex &index) const override;
 
@@ -256,6 +258,7 @@ private:
   void scheduleMonitorVisible();
   void setMonitored(RowNode &row, bool on);
   QVariant decorationFor(const RowNode &row) const;
+  QVariant dataOf(const Node *node, int column, int role) const;
 
   QPointer<QTreeView> view_;
   UserDefaults *defaults_ = nullptr;

@@ -2,6 +2,9 @@
 // hidden columns, the long press (a released press never opens a menu)
 // and the call-action context menus of the rows.
 #include <QAction>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QtTest>
@@ -70,6 +73,8 @@ private slots:
   void noMenuForGroupsOrTheOwnExtension();
   void rightClickOpensTheMenuAtOnce();
   void aChangedCellIsRepaintedAlone();
+  void aRepaintedChangeLooksAsAFullPaint();
+  void imageCellsDrawAsTheStyleDraws();
 };
 
 void TestPresenceViews::init() {
@@ -227,6 +232,66 @@ void TestPresenceViews::aChangedCellIsRepaintedAlone() {
   change(d201, {{"State", 6}});
   QTRY_VERIFY_WITH_TIMEOUT(delegate->paintedCells() > paintedHeld, 10000);
   QCOMPARE(delegate->layouts(), laid + 1);
+}
+
+void TestPresenceViews::aRepaintedChangeLooksAsAFullPaint() {
+  // A change in a selected row that also carries the menu's translucent
+  // highlight: the cells repainted one by one leave the window as a paint
+  // of everything would (nothing drawn twice, nothing left out).
+  List list;
+  auto *delegate = qobject_cast<PresenceItemDelegate *>(list.view.itemDelegate());
+  QTRY_VERIFY_WITH_TIMEOUT(delegate->paintedCells() > 0, 10000);
+  const DevicePtr d201 = session()->Devices()->DeviceWithShortname("201");
+  const QModelIndex row = list.model.indexForDevice(d201);
+  list.view.selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  list.view.setContextMenuIndex(row);
+  QWidget *window = list.view.window();
+  auto shown = [window] { return window->screen()->grabWindow(window->winId()).toImage(); };
+  auto fullPaint = [&list, &shown] {
+    list.view.viewport()->repaint();
+    return shown();
+  };
+  fullPaint();
+  for (int state : {int(DeviceStateHeld), int(DeviceStateRinging), 6}) {
+    const int painted = delegate->paintedCells();
+    change(d201, {{"State", state}});
+    QTRY_VERIFY_WITH_TIMEOUT(delegate->paintedCells() > painted, 10000);
+    settle();
+    QVERIFY2(delegate->paintedCells() - painted <= 4, qPrintable(QString::number(delegate->paintedCells() - painted)));
+    const QImage incremental = shown();
+    QVERIFY(!incremental.isNull());
+    QVERIFY2(incremental == fullPaint(), qPrintable(QString::number(state)));
+  }
+}
+
+void TestPresenceViews::imageCellsDrawAsTheStyleDraws() {
+  // The state images are drawn without the style where nothing else is in
+  // the cell: the same pixels as the style's, selected row and plain rows.
+  List list;
+  list.view.selectionModel()->select(list.model.indexForDevice(session()->Devices()->DeviceWithShortname("201")),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  const int image = column("ImageColumn");
+  auto cells = [&list, image] {
+    const QImage all = list.view.viewport()->grab().toImage();
+    QList<QImage> out;
+    for (QModelIndex i = list.view.indexAt(QPoint(1, 1)); i.isValid(); i = list.view.indexBelow(i)) {
+      const QRect r = list.view.visualRect(i.siblingAtColumn(image));
+      if (r.top() > list.view.viewport()->height()) break;
+      if (list.model.deviceAt(i)) out << all.copy(r);
+    }
+    return out;
+  };
+  const QList<QImage> ours = cells();
+  list.view.setItemDelegate(new QStyledItemDelegate(&list.view));
+  const QList<QImage> styles = cells();
+  QVERIFY2(ours.size() >= 3, qPrintable(QString::number(ours.size())));  // the selected row and plain ones
+  QCOMPARE(ours.size(), styles.size());
+  for (qsizetype i = 0; i < ours.size(); ++i) {
+    QVERIFY2(ours.at(i) == styles.at(i), qPrintable(QString::number(i)));
+    QImage blank(ours.at(i).size(), ours.at(i).format());
+    blank.fill(ours.at(i).pixel(0, 0));
+    QVERIFY(ours.at(i) != blank);  // an image was drawn
+  }
 }
 
 QTEST_MAIN(TestPresenceViews)
