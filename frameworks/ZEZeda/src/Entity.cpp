@@ -2,13 +2,41 @@
 
 #include <QMutexLocker>
 #include <QVarLengthArray>
+#include <algorithm>
+#include <cstring>
 
+#include "PacketScan.h"
 #include "ZEZeda/ModelCodec.h"
 #include "ZEZeda/Packet.h"
 
+namespace {
+quint32 nameHash(const char *p, qsizetype n) {
+  quint32 h = 2166136261u;
+  for (qsizetype i = 0; i < n; ++i) h = (h ^ quint8(p[i])) * 16777619u;
+  return h;
+}
+}  // namespace
+
 Entity::FieldTable::FieldTable(const QStringList &names, const QList<Kind> &kinds) : names_(names), kinds_(kinds) {
   Q_ASSERT(names.size() <= 32);  // a bit each in present_
-  for (int i = 0; i < names.size(); ++i) index_.insert(names.at(i), i);
+  std::fill(std::begin(byBytes_), std::end(byBytes_), quint8(0));
+  for (int i = 0; i < names.size(); ++i) {
+    index_.insert(names.at(i), i);
+    bytes_.append(names.at(i).toLatin1());
+    const QByteArray &b = bytes_.last();
+    quint32 h = nameHash(b.constData(), b.size());
+    while (byBytes_[h & 63]) ++h;
+    byBytes_[h & 63] = quint8(i + 1);
+  }
+}
+
+int Entity::FieldTable::indexOf(const char *name, qsizetype length) const {
+  for (quint32 h = nameHash(name, length);; ++h) {
+    const int slot = byBytes_[h & 63];
+    if (!slot) return -1;
+    const QByteArray &b = bytes_.at(slot - 1);
+    if (b.size() == length && std::memcmp(b.constData(), name, size_t(length)) == 0) return slot - 1;
+  }
 }
 
 Entity::Entity(const FieldTable *table) : table_(table) {
@@ -279,6 +307,63 @@ bool Entity::mergeElement(const PacketNode &node) {
       changed |= assign(c.name, std::move(v));
     }
   }
+  return changed;
+}
+
+bool Entity::mergeScanned(const PacketScan &scan, qsizetype element, quint32 *changedSlots, qsizetype madeChild,
+                          const QString &made) {
+  using Item = PacketScan::Item;
+  QMutexLocker lock(&mutex_);
+  bool changed = false;
+  quint32 slotsChanged = 0;
+  // As in mergeElement: the first element of a name decides.
+  quint32 seenSlots = 0;
+  QVarLengthArray<const Item *, 8> seenOthers;
+  const qsizetype end = scan.at(element).end;
+  for (qsizetype c = scan.contentOf(element); c < end;) {
+    const Item &item = scan.at(c);
+    if (item.kind != Item::Element) {
+      ++c;
+      continue;
+    }
+    const qsizetype self = c;
+    c = item.end;
+    const int i = table_ ? table_->indexOf(item.p, item.len) : -1;
+    if (i >= 0) {
+      if (seenSlots & (1u << i)) continue;
+      seenSlots |= 1u << i;
+    } else {
+      bool seen = false;
+      for (const Item *n : seenOthers)
+        if (n->len == item.len && std::memcmp(n->p, item.p, size_t(item.len)) == 0) {
+          seen = true;
+          break;
+        }
+      if (seen) continue;
+      seenOthers.append(&item);
+    }
+    if (scan.hasChildren(self)) continue;  // nested: not a field
+    const QLatin1StringView name(item.p, item.len);
+    const bool date = ModelCodec::isDateField(name);
+    if (i >= 0 && !date && presentAt(i)) {
+      // An unchanged text is found without making it.
+      const QVariant &slot = slots_[size_t(i)];
+      if (slot.typeId() == QMetaType::QString && scan.leafTextEquals(self, *static_cast<const QString *>(slot.constData())))
+        continue;
+    }
+    QString text = self == madeChild ? made : scan.leafText(self);
+    QVariant v = date ? ModelCodec::dateValue(text) : QVariant(std::move(text));
+    if (i >= 0) {
+      const QVariant &slot = slots_[size_t(i)];
+      if (date && presentAt(i) && slot == v && slot.typeId() == v.typeId()) continue;
+      store(i, std::move(v));
+      changed = true;
+      slotsChanged |= 1u << i;
+    } else {
+      changed |= assign(QString(name), std::move(v));
+    }
+  }
+  if (changedSlots) *changedSlots = slotsChanged;
   return changed;
 }
 

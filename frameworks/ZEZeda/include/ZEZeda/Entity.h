@@ -19,8 +19,9 @@
 #include <memory>
 #include <vector>
 
-class SessionLink;
-struct PacketNode;  // the session that owns an object; opaque to callers
+class SessionLink;  // the session that owns an object; opaque to callers
+struct PacketNode;
+class PacketScan;   // the session's reader; opaque to callers
 
 class Entity {
 public:
@@ -32,6 +33,8 @@ public:
     enum Kind : char { Text, Integer, Boolean };
     explicit FieldTable(const QStringList &names, const QList<Kind> &kinds = {});
     int indexOf(const QString &name) const { return index_.value(name, -1); }
+    // The same for a name given as its (ASCII) bytes.
+    int indexOf(const char *name, qsizetype length) const;
     const QString &name(int i) const { return names_.at(i); }
     Kind kind(int i) const { return kinds_.value(i, Text); }
     int size() const { return int(names_.size()); }
@@ -40,6 +43,8 @@ public:
     QStringList names_;
     QList<Kind> kinds_;
     QHash<QString, int> index_;
+    QList<QByteArray> bytes_;  // the names as bytes
+    quint8 byBytes_[64];       // open addressing by a hash of the bytes: index + 1, 0 free
   };
 
   Entity() = default;
@@ -68,6 +73,11 @@ public:
   // element of a name decides; a name whose first element is nested is left
   // out; date fields converted), as merge(ModelCodec::fieldsOf(node)).
   bool mergeElement(const PacketNode &node);
+  // The same from an element of the session's reader, without a tree in
+  // between. *changedSlots gets a bit per slot that changed. The text of
+  // the child element madeChild, when given, is made already: made.
+  bool mergeScanned(const PacketScan &scan, qsizetype element, quint32 *changedSlots = nullptr,
+                    qsizetype madeChild = -1, const QString &made = {});
 
   // Grows with every change of a slot field; with changedSince, a reader
   // that kept a version learns which slots changed after it.

@@ -1,0 +1,67 @@
+#pragma once
+// The plain form of a packet (see PacketReader.h) read into a flat list of
+// items that point into the document's bytes: no tree, no texts made. The
+// session reads its large lists from it straight into the model objects;
+// the tree of everything else is built from it (PacketReader::readPlain).
+//
+// Items are in document order. An element is followed by its attributes
+// (a name item, then a value item, for each), then its content: texts and
+// child elements with their own items. Element::end is the index just
+// past the element's last item, so a subtree is skipped in one step.
+#include <QByteArray>
+#include <QLatin1StringView>
+#include <QString>
+#include <algorithm>
+#include <vector>
+
+#include "ZEZeda/Packet.h"
+
+class PacketScan {
+public:
+  struct Item {
+    enum Kind : quint8 { Element, AttributeName, AttributeValue, Text };
+    const char *p = nullptr;  // name, value or text: in the scanned document
+    qint32 len = 0;
+    qint32 end = 0;  // Element only: index past its last item
+    Kind kind = Element;
+    // AttributeValue and Text: ASCII without references, so the bytes are
+    // the text as they stand.
+    bool verbatim = true;
+  };
+
+  // Reads the document; false when it is not in the plain form (or its
+  // root is not expectedRoot; empty: any). The document must outlive the
+  // items. A scan object may be used again for the next document.
+  bool read(const QByteArray &xml, const QString &expectedRoot);
+
+  const std::vector<Item> &items() const { return items_; }
+  const Item &at(qsizetype i) const { return items_[size_t(i)]; }
+
+  bool nameIs(qsizetype element, QLatin1StringView name) const {
+    const Item &e = at(element);
+    return e.len == name.size() && std::equal(e.p, e.p + e.len, name.data());
+  }
+  // The value of the element's attribute; null when it has none of that name.
+  QString attribute(qsizetype element, QLatin1StringView name) const;
+  // The first child element of that name; -1 when there is none.
+  qsizetype child(qsizetype element, QLatin1StringView name) const;
+  // True when the element holds child elements.
+  bool hasChildren(qsizetype element) const;
+  // Index of the element's first content item (past its attributes).
+  qsizetype contentOf(qsizetype element) const;
+  // The text of an element without child elements, as the tree gives it
+  // (a null text when it is empty).
+  QString leafText(qsizetype element) const;
+  // True when the text of an element without child elements equals s,
+  // without making the text when the bytes can be compared as they stand.
+  bool leafTextEquals(qsizetype element, const QString &s) const;
+
+  // The tree of the whole document (after a successful read).
+  PacketNode tree() const;
+
+  // The text of a value or text item appended to out.
+  static void appendDecoded(const Item &item, QString &out);
+
+private:
+  std::vector<Item> items_;
+};
