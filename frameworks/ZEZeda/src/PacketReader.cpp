@@ -13,9 +13,25 @@ namespace PacketReader {
 
 namespace {
 
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-inline bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-inline bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+// Classes of the bytes, looked up once per byte.
+enum : quint8 { kSpace = 1, kNameStart = 2, kNameChar = 4, kOrdinary = 8 };
+struct ByteClasses {
+  quint8 of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 256; ++c) {
+      const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+      if (c == ' ' || c == '\t' || c == '\n') of[c] |= kSpace;
+      if (start) of[c] |= kNameStart;
+      if (start || (c >= '0' && c <= '9') || c == '-' || c == '.') of[c] |= kNameChar;
+      // Text bytes that need no look at all: printable ASCII but the
+      // markup characters and the "]" of a "]]>".
+      if (c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != ']') of[c] |= kOrdinary;
+    }
+  }
+};
+constexpr ByteClasses kClasses;
+inline bool is(char c, quint8 cls) { return kClasses.of[quint8(c)] & cls; }
+inline bool isSpace(char c) { return is(c, kSpace); }
 
 // Characters the plain form carries. Narrower than XML's own set: C1
 // controls, DEL and the noncharacters are left to the full reader.
@@ -127,7 +143,9 @@ bool scanText(const char *begin, const char *end, bool inAttribute, QString *out
   bool allAscii = true, references = false;
   while (p < e) {
     const unsigned char c = *p;
-    if (c >= 0x80) {
+    if (kClasses.of[c] & kOrdinary) {
+      ++p;
+    } else if (c >= 0x80) {
       const int n = plainUtf8Length(p, e);
       if (!n) return false;
       p += n;
@@ -224,11 +242,13 @@ public:
       // not plain.
       if (depth >= MaxDepth) return false;
       const char *name = p_;
-      const qsizetype nameLen = readName();
+      quint32 hash = 0;
+      const qsizetype nameLen = readName(&hash);
       if (!nameLen) return false;
       if (depth == 0 && !expectedRoot.isEmpty() && expectedRoot != QLatin1StringView(name, nameLen)) return false;
       const qsizetype element = qsizetype(items_.size());
       add(name, nameLen, Item::Element, true);
+      items_.back().hash = hash;
       bool empty = false;
       for (;;) {
         const bool spaced = skipSpace();
@@ -263,13 +283,12 @@ public:
   }
 
 private:
-  void add(const char *p, qsizetype len, Item::Kind kind, bool verbatim) {
-    Item item;
+  inline void add(const char *p, qsizetype len, Item::Kind kind, bool verbatim) {
+    Item &item = items_.emplace_back();
     item.p = p;
     item.len = qint32(len);
     item.kind = kind;
     item.verbatim = verbatim;
-    items_.push_back(item);
   }
 
   bool skipSpace() {
@@ -280,10 +299,13 @@ private:
 
   // A plain name (ASCII letters, digits, "_", "-", "."; not beginning with
   // "xml"), followed by what may follow a name in a tag; 0 otherwise.
-  qsizetype readName() {
+  // *hash: PacketScan::nameHash of it.
+  qsizetype readName(quint32 *hash = nullptr) {
     const char *start = p_;
-    if (p_ >= end_ || !isNameStart(*p_)) return 0;
-    while (p_ < end_ && isNameChar(*p_)) ++p_;
+    if (p_ >= end_ || !is(*p_, kNameStart)) return 0;
+    quint32 h = PacketScan::kHashSeed;
+    while (p_ < end_ && is(*p_, kNameChar)) h = PacketScan::hashStep(h, *p_++);
+    if (hash) *hash = h;
     const qsizetype n = p_ - start;
     if (p_ >= end_ || !(isSpace(*p_) || *p_ == '>' || *p_ == '/' || *p_ == '=')) return 0;
     if (n >= 3 && (start[0] | 0x20) == 'x' && (start[1] | 0x20) == 'm' && (start[2] | 0x20) == 'l') return 0;
@@ -472,9 +494,16 @@ bool PacketScan::hasChildren(qsizetype element) const {
 
 QString PacketScan::leafText(qsizetype element) const {
   // Without child elements there is at most one text item.
-  QString out;
   const qsizetype i = contentOf(element);
-  if (i < at(element).end) appendDecoded(at(i), out);
+  if (i >= at(element).end) return {};
+  const Item &t = at(i);
+  if (t.verbatim && t.len <= kSharedLength) {
+    QString &slot = shared_[nameHash(t.p, t.len) & (kShared - 1)];
+    if (slot.size() != t.len || slot != QLatin1StringView(t.p, t.len)) slot = QString::fromLatin1(t.p, t.len);
+    return slot;
+  }
+  QString out;
+  appendDecoded(t, out);
   return out;
 }
 

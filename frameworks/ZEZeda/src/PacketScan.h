@@ -27,7 +27,17 @@ public:
     // AttributeValue and Text: ASCII without references, so the bytes are
     // the text as they stand.
     bool verbatim = true;
+    quint32 hash = 0;  // Element: nameHash of its name
   };
+
+  // The hash of a name, as the items carry it.
+  static constexpr quint32 kHashSeed = 2166136261u;
+  static constexpr quint32 hashStep(quint32 h, char c) { return (h ^ quint8(c)) * 16777619u; }
+  static quint32 nameHash(const char *p, qsizetype n) {
+    quint32 h = kHashSeed;
+    for (qsizetype i = 0; i < n; ++i) h = hashStep(h, p[i]);
+    return h;
+  }
 
   // Reads the document; false when it is not in the plain form (or its
   // root is not expectedRoot; empty: any). The document must outlive the
@@ -50,7 +60,9 @@ public:
   // Index of the element's first content item (past its attributes).
   qsizetype contentOf(qsizetype element) const;
   // The text of an element without child elements, as the tree gives it
-  // (a null text when it is empty).
+  // (a null text when it is empty). Short texts repeat across the entities
+  // of a list ("0", "OFF", a department): the same text is handed out
+  // shared rather than made again.
   QString leafText(qsizetype element) const;
   // True when the text of an element without child elements equals s,
   // without making the text when the bytes can be compared as they stand.
@@ -64,4 +76,7 @@ public:
 
 private:
   std::vector<Item> items_;
+  static constexpr qsizetype kShared = 256;  // texts kept for sharing
+  static constexpr qint32 kSharedLength = 16;  // the longest shared text
+  mutable QString shared_[kShared];
 };
