@@ -70,6 +70,13 @@ void markHeld(QHash<const T *, quint32> &held, const T *e, bool isNew, bool resy
 template <class T, class F>
 void sweepMarked(EntityMap<T> &map, QHash<const T *, quint32> &held, bool &resyncing, quint32 round, F dropped) {
   if (!resyncing) return;
+  // Mostly nothing went: the marks are read in their own order first.
+  bool any = false;
+  for (auto it = held.cbegin(); it != held.cend() && !any; ++it) any = it.value() != round;
+  if (!any) {
+    resyncing = false;
+    return;
+  }
   QStringList gone;
   for (auto it = map.cbegin(); it != map.cend(); ++it)
     if (held.value(it.value().get()) != round) gone.append(it.key());
@@ -80,6 +87,21 @@ void sweepMarked(EntityMap<T> &map, QHash<const T *, quint32> &held, bool &resyn
     map.remove(key);
   }
   resyncing = false;
+}
+
+// The number of child elements of a list element.
+qsizetype elementsIn(const PacketScan &scan, qsizetype list) {
+  qsizetype n = 0;
+  const qsizetype end = scan.at(list).end;
+  for (qsizetype e = scan.contentOf(list); e < end;) {
+    if (scan.at(e).kind == PacketScan::Item::Element) {
+      ++n;
+      e = scan.at(e).end;
+    } else {
+      ++e;
+    }
+  }
+  return n;
 }
 
 // The ID of a list element as idOf(PacketNode) reads it; *child gets its
@@ -184,6 +206,10 @@ DevicePtr DeviceCollection::apply(const PacketScan &scan, qsizetype element, boo
 void DeviceCollection::applyList(const PacketScan &scan, qsizetype list, const QString &localShortName,
                                  QList<DevicePtr> *changed, bool *local) {
   QMutexLocker lock(&mutex_);
+  const qsizetype count = elementsIn(scan, list);
+  held_.reserve(held_.size() + count);
+  idByShortName_.reserve(idByShortName_.size() + count);
+  changed->reserve(changed->size() + count);
   const qsizetype end = scan.at(list).end;
   for (qsizetype e = scan.contentOf(list); e < end;) {
     if (scan.at(e).kind != PacketScan::Item::Element) {
@@ -338,6 +364,9 @@ UserPtr UserCollection::apply(const PacketScan &scan, qsizetype element, bool *c
 
 void UserCollection::applyList(const PacketScan &scan, qsizetype list, QList<UserPtr> *changed) {
   QMutexLocker lock(&mutex_);
+  const qsizetype count = elementsIn(scan, list);
+  held_.reserve(held_.size() + count);
+  changed->reserve(changed->size() + count);
   const qsizetype end = scan.at(list).end;
   for (qsizetype e = scan.contentOf(list); e < end;) {
     if (scan.at(e).kind != PacketScan::Item::Element) {

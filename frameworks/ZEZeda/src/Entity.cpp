@@ -28,7 +28,7 @@ int Entity::FieldTable::indexOf(const char *name, qsizetype length, quint32 hash
     const int slot = byBytes_[h & 63];
     if (!slot) return -1;
     const QByteArray &b = bytes_.at(slot - 1);
-    if (b.size() == length && std::memcmp(b.constData(), name, size_t(length)) == 0) return slot - 1;
+    if (b.size() == length && PacketScan::sameBytes(b.constData(), name, length)) return slot - 1;
   }
 }
 
@@ -329,7 +329,7 @@ bool Entity::mergeScanned(const PacketScan &scan, qsizetype element, quint32 *ch
     } else {
       bool seen = false;
       for (const Item *n : seenOthers)
-        if (n->len == item.len && std::memcmp(n->p, item.p, size_t(item.len)) == 0) {
+        if (n->len == item.len && PacketScan::sameBytes(n->p, item.p, item.len)) {
           seen = true;
           break;
         }

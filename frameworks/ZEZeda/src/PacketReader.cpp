@@ -204,6 +204,8 @@ public:
 
   bool read(const QString &expectedRoot) {
     items_.clear();
+    // About one item in a dozen bytes of a list: grown once, then kept.
+    items_.reserve(size_t(end_ - p_) / 12 + 16);
     skipSpace();
     qsizetype open[MaxDepth];  // item of the element open at each depth
     qsizetype depth = 0;
@@ -226,7 +228,7 @@ public:
         ++p_;
         if (depth == 0) return false;
         Item &top = items_[size_t(open[depth - 1])];
-        if (end_ - p_ < top.len || std::memcmp(p_, top.p, size_t(top.len)) != 0) return false;
+        if (end_ - p_ < top.len || !PacketScan::sameBytes(p_, top.p, top.len)) return false;
         p_ += top.len;
         skipSpace();
         if (p_ >= end_ || *p_ != '>') return false;
@@ -326,7 +328,7 @@ private:
     if (!close) return false;
     for (size_t i = size_t(element) + 1; i < items_.size(); i += 2) {
       const Item &a = items_[i];
-      if (a.len == nameLen && std::memcmp(a.p, name, size_t(nameLen)) == 0) return false;  // given twice
+      if (a.len == nameLen && PacketScan::sameBytes(a.p, name, nameLen)) return false;  // given twice
     }
     bool verbatim = true;
     if (!scanText<false>(p_, close, true, nullptr, &verbatim)) return false;
@@ -498,9 +500,13 @@ QString PacketScan::leafText(qsizetype element) const {
   if (i >= at(element).end) return {};
   const Item &t = at(i);
   if (t.verbatim && t.len <= kSharedLength) {
-    QString &slot = shared_[nameHash(t.p, t.len) & (kShared - 1)];
-    if (slot.size() != t.len || slot != QLatin1StringView(t.p, t.len)) slot = QString::fromLatin1(t.p, t.len);
-    return slot;
+    Shared &slot = shared_[nameHash(t.p, t.len) & (kShared - 1)];
+    if (slot.len != t.len || !sameBytes(slot.bytes, t.p, t.len)) {
+      slot.text = QString::fromLatin1(t.p, t.len);
+      slot.len = t.len;
+      std::memcpy(slot.bytes, t.p, size_t(t.len));
+    }
+    return slot.text;
   }
   QString out;
   appendDecoded(t, out);

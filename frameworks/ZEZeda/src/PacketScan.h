@@ -11,7 +11,7 @@
 #include <QByteArray>
 #include <QLatin1StringView>
 #include <QString>
-#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "ZEZeda/Packet.h"
@@ -38,6 +38,19 @@ public:
     for (qsizetype i = 0; i < n; ++i) h = hashStep(h, p[i]);
     return h;
   }
+  // The names and texts compared are short: compared in place, eight
+  // bytes at a time, rather than through a call.
+  static bool sameBytes(const char *a, const char *b, qsizetype n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+      quint64 x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    for (; n > 0; --n)
+      if (*a++ != *b++) return false;
+    return true;
+  }
 
   // Reads the document; false when it is not in the plain form (or its
   // root is not expectedRoot; empty: any). The document must outlive the
@@ -49,7 +62,7 @@ public:
 
   bool nameIs(qsizetype element, QLatin1StringView name) const {
     const Item &e = at(element);
-    return e.len == name.size() && std::equal(e.p, e.p + e.len, name.data());
+    return e.len == name.size() && sameBytes(e.p, name.data(), e.len);
   }
   // The value of the element's attribute; null when it has none of that name.
   QString attribute(qsizetype element, QLatin1StringView name) const;
@@ -78,5 +91,10 @@ private:
   std::vector<Item> items_;
   static constexpr qsizetype kShared = 256;  // texts kept for sharing
   static constexpr qint32 kSharedLength = 16;  // the longest shared text
-  mutable QString shared_[kShared];
+  struct Shared {
+    QString text;
+    qint32 len = -1;
+    char bytes[kSharedLength];  // the text's bytes, compared in place
+  };
+  mutable Shared shared_[kShared];
 };
