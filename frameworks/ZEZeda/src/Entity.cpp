@@ -348,7 +348,9 @@ bool Entity::mergeScanned(const PacketScan &scan, qsizetype element, quint32 *ch
       if (slot.typeId() == QMetaType::QString && scan.leafTextEquals(self, *static_cast<const QString *>(slot.constData())))
         continue;
     }
-    QString text = self == madeChild ? made : scan.leafText(self);
+    QString text = self == madeChild ? made
+                   : plainLeaf       ? (content == 2 ? scan.text(scan.at(self + 1)) : QString())
+                                     : scan.leafText(self);
     QVariant v = date ? ModelCodec::dateValue(text) : QVariant(std::move(text));
     if (i >= 0) {
       const QVariant &slot = slots_[size_t(i)].value;

@@ -199,27 +199,33 @@ using Item = PacketScan::Item;
 
 class Scanner {
 public:
-  Scanner(const QByteArray &xml, std::vector<Item> &items)
-      : p_(xml.constData()), end_(xml.constData() + xml.size()), items_(items) {}
+  Scanner(const QByteArray &xml, std::vector<Item> &items, qsizetype &count)
+      : p_(xml.constData()), end_(xml.constData() + xml.size()), items_(items), count_(count) {}
 
   bool read(const QString &expectedRoot) {
-    items_.clear();
+    count_ = 0;
     // About one item in a dozen bytes of a list: grown once, then kept.
-    items_.reserve(size_t(end_ - p_) / 12 + 16);
+    const size_t expected = size_t(end_ - p_) / 12 + 16;
+    if (items_.size() < expected) items_.resize(expected);
     skipSpace();
     qsizetype open[MaxDepth];  // item of the element open at each depth
     qsizetype depth = 0;
     bool root = false;
     while (p_ < end_) {
       if (*p_ != '<') {
-        // Character data; none outside the root.
+        // Character data; none outside the root. Mostly ordinary bytes up to
+        // the next tag; anything else is looked at closely.
         if (depth == 0) return false;
-        const char *lt = static_cast<const char *>(std::memchr(p_, '<', end_ - p_));
-        if (!lt) return false;
+        const char *start = p_;
+        while (p_ < end_ && is(*p_, kOrdinary)) ++p_;
         bool verbatim = true;
-        if (!scanText<false>(p_, lt, false, nullptr, &verbatim)) return false;
-        add(p_, lt - p_, Item::Text, verbatim);
-        p_ = lt;
+        if (p_ < end_ && *p_ != '<') {
+          const char *lt = static_cast<const char *>(std::memchr(p_, '<', end_ - p_));
+          if (!lt || !scanText<false>(start, lt, false, nullptr, &verbatim)) return false;
+          p_ = lt;
+        }
+        if (p_ >= end_) return false;
+        add(start, p_ - start, Item::Text, verbatim);
         continue;
       }
       ++p_;
@@ -233,7 +239,7 @@ public:
         skipSpace();
         if (p_ >= end_ || *p_ != '>') return false;
         ++p_;
-        top.end = qint32(items_.size());
+        top.end = qint32(count_);
         if (--depth == 0) {
           root = true;
           break;
@@ -248,9 +254,8 @@ public:
       const qsizetype nameLen = readName(&hash);
       if (!nameLen) return false;
       if (depth == 0 && !expectedRoot.isEmpty() && expectedRoot != QLatin1StringView(name, nameLen)) return false;
-      const qsizetype element = qsizetype(items_.size());
-      add(name, nameLen, Item::Element, true);
-      items_.back().hash = hash;
+      const qsizetype element = count_;
+      add(name, nameLen, Item::Element, true).hash = hash;
       bool empty = false;
       for (;;) {
         const bool spaced = skipSpace();
@@ -272,7 +277,7 @@ public:
         open[depth++] = element;
         continue;
       }
-      items_[size_t(element)].end = qint32(items_.size());
+      items_[size_t(element)].end = qint32(count_);
       if (depth == 0) {
         root = true;
         break;
@@ -285,12 +290,15 @@ public:
   }
 
 private:
-  inline void add(const char *p, qsizetype len, Item::Kind kind, bool verbatim) {
-    Item &item = items_.emplace_back();
+  Item &add(const char *p, qsizetype len, Item::Kind kind, bool verbatim) {
+    if (size_t(count_) == items_.size()) items_.resize(items_.size() * 2);
+    Item &item = items_[size_t(count_++)];
     item.p = p;
     item.len = qint32(len);
+    item.end = 0;
     item.kind = kind;
     item.verbatim = verbatim;
+    return item;
   }
 
   bool skipSpace() {
@@ -305,10 +313,9 @@ private:
   qsizetype readName(quint32 *hash = nullptr) {
     const char *start = p_;
     if (p_ >= end_ || !is(*p_, kNameStart)) return 0;
-    quint32 h = PacketScan::kHashSeed;
-    while (p_ < end_ && is(*p_, kNameChar)) h = PacketScan::hashStep(h, *p_++);
-    if (hash) *hash = h;
+    while (p_ < end_ && is(*p_, kNameChar)) ++p_;
     const qsizetype n = p_ - start;
+    if (hash) *hash = PacketScan::nameHash(start, n);
     if (p_ >= end_ || !(isSpace(*p_) || *p_ == '>' || *p_ == '/' || *p_ == '=')) return 0;
     if (n >= 3 && (start[0] | 0x20) == 'x' && (start[1] | 0x20) == 'm' && (start[2] | 0x20) == 'l') return 0;
     return n;
@@ -326,7 +333,7 @@ private:
     const char quote = *p_++;
     const char *close = static_cast<const char *>(std::memchr(p_, quote, end_ - p_));
     if (!close) return false;
-    for (size_t i = size_t(element) + 1; i < items_.size(); i += 2) {
+    for (size_t i = size_t(element) + 1; i < size_t(count_); i += 2) {
       const Item &a = items_[i];
       if (a.len == nameLen && PacketScan::sameBytes(a.p, name, nameLen)) return false;  // given twice
     }
@@ -341,6 +348,7 @@ private:
   const char *p_;
   const char *end_;
   std::vector<Item> &items_;
+  qsizetype &count_;
 };
 
 // The node of the element at items[i]; i moves past it.
@@ -438,7 +446,7 @@ std::optional<PacketNode> readFull(const QByteArray &xml, QString *error, const 
 // ---- the scan ----------------------------------------------------------------
 
 bool PacketScan::read(const QByteArray &xml, const QString &expectedRoot) {
-  return PacketReader::Scanner(xml, items_).read(expectedRoot);
+  return PacketReader::Scanner(xml, items_, count_).read(expectedRoot);
 }
 
 void PacketScan::appendDecoded(const Item &item, QString &out) {
@@ -497,8 +505,10 @@ bool PacketScan::hasChildren(qsizetype element) const {
 QString PacketScan::leafText(qsizetype element) const {
   // Without child elements there is at most one text item.
   const qsizetype i = contentOf(element);
-  if (i >= at(element).end) return {};
-  const Item &t = at(i);
+  return i < at(element).end ? text(at(i)) : QString();
+}
+
+QString PacketScan::text(const Item &t) const {
   if (t.verbatim && t.len <= kSharedLength) {
     Shared &slot = shared_[nameHash(t.p, t.len) & (kShared - 1)];
     if (slot.len != t.len || !sameBytes(slot.bytes, t.p, t.len)) {

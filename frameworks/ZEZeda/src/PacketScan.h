@@ -30,22 +30,40 @@ public:
     quint32 hash = 0;  // Element: nameHash of its name
   };
 
-  // The hash of a name, as the items carry it.
-  static constexpr quint32 kHashSeed = 2166136261u;
-  static constexpr quint32 hashStep(quint32 h, char c) { return (h ^ quint8(c)) * 16777619u; }
+  // The hash of a name, as the items carry it: of its length and its first
+  // and last bytes, so it costs the same for any length.
   static quint32 nameHash(const char *p, qsizetype n) {
-    quint32 h = kHashSeed;
-    for (qsizetype i = 0; i < n; ++i) h = hashStep(h, p[i]);
-    return h;
+    quint64 head = 0, tail = 0;
+    if (n >= 8) {
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + n - 8, 8);
+    } else {
+      for (qsizetype i = 0; i < n; ++i) head = head << 8 | quint8(p[i]);
+    }
+    quint64 h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ quint64(n)) * 0xFF51AFD7ED558CCDull;
+    return quint32(h >> 32) ^ quint32(h);
   }
   // The names and texts compared are short: compared in place, eight
-  // bytes at a time, rather than through a call.
+  // bytes at a time (the last ones overlapping), rather than through a call.
   static bool sameBytes(const char *a, const char *b, qsizetype n) {
-    for (; n >= 8; a += 8, b += 8, n -= 8) {
+    if (n >= 8) {
       quint64 x, y;
-      std::memcpy(&x, a, 8);
-      std::memcpy(&y, b, 8);
-      if (x != y) return false;
+      for (; n > 8; a += 8, b += 8, n -= 8) {
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+      }
+      std::memcpy(&x, a + n - 8, 8);
+      std::memcpy(&y, b + n - 8, 8);
+      return x == y;
+    }
+    if (n >= 4) {
+      quint32 x, y, u, v;
+      std::memcpy(&x, a, 4);
+      std::memcpy(&y, b, 4);
+      std::memcpy(&u, a + n - 4, 4);
+      std::memcpy(&v, b + n - 4, 4);
+      return x == y && u == v;
     }
     for (; n > 0; --n)
       if (*a++ != *b++) return false;
@@ -57,7 +75,7 @@ public:
   // items. A scan object may be used again for the next document.
   bool read(const QByteArray &xml, const QString &expectedRoot);
 
-  const std::vector<Item> &items() const { return items_; }
+  qsizetype count() const { return count_; }
   const Item &at(qsizetype i) const { return items_[size_t(i)]; }
 
   bool nameIs(qsizetype element, QLatin1StringView name) const {
@@ -77,6 +95,8 @@ public:
   // of a list ("0", "OFF", a department): the same text is handed out
   // shared rather than made again.
   QString leafText(qsizetype element) const;
+  // The same from the element's text item (a Text item).
+  QString text(const Item &item) const;
   // True when the text of an element without child elements equals s,
   // without making the text when the bytes can be compared as they stand.
   bool leafTextEquals(qsizetype element, const QString &s) const;
@@ -88,7 +108,8 @@ public:
   static void appendDecoded(const Item &item, QString &out);
 
 private:
-  std::vector<Item> items_;
+  std::vector<Item> items_;  // the first count_ are this document's; kept for the next
+  qsizetype count_ = 0;
   static constexpr qsizetype kShared = 256;  // texts kept for sharing
   static constexpr qint32 kSharedLength = 16;  // the longest shared text
   struct Shared {
