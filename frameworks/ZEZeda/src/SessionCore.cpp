@@ -239,12 +239,13 @@ void SessionCore::onReadyRead() {
     // Packets in the plain form (all the server writes) are scanned once;
     // the general reader decides on the others.
     static const QString root = QStringLiteral("Packet");
-    auto packet = std::make_shared<Packet>();
+    PacketPtr packet;
     if (scan_.read(payload, root)) {
       if (handleScanned()) {
         if (socket_ != s || closed()) return;
         continue;
       }
+      packet = std::make_shared<Packet>();
       packet->root() = scan_.tree();
     } else {
       QString parseError;
@@ -256,6 +257,7 @@ void SessionCore::onReadyRead() {
         dropConnection(text, true, true);
         return;
       }
+      packet = std::make_shared<Packet>();
       packet->root() = std::move(*tree);
     }
     handlePacket(packet);
