@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "CollectionsPrivate.h"
+#include "PacketScan.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/ModelCodec.h"
 #include "ZEZeda/SessionLink.h"
@@ -33,14 +34,82 @@ bool isOk(const PacketPtr &answer) {
 template <class T>
 std::shared_ptr<T> upsert(EntityMap<T> &map, const QString &id, const std::weak_ptr<SessionLink> &link,
                           bool *isNew) {
-  std::shared_ptr<T> e = map.value(id);
-  *isNew = !e;
-  if (!e) {
-    e = std::make_shared<T>();
-    e->setLink(link);
-    map.insert(id, e);
+  // Lists come in key order: a key beyond the last one is new and goes at
+  // the end without a search.
+  const bool beyond = map.isEmpty() || map.lastKey() < id;
+  if (!beyond) {
+    const EntityMap<T> &constMap = map;  // a lookup does not copy a shared map
+    auto it = constMap.constFind(id);
+    if (it != constMap.cend()) {
+      *isNew = false;
+      return it.value();
+    }
   }
+  *isNew = true;
+  auto e = std::make_shared<T>();
+  e->setLink(link);
+  if (beyond)
+    map.insert(map.cend(), id, e);
+  else
+    map.insert(id, e);
   return e;
+}
+
+// Marks an object as applied in this round of a resync (held objects are
+// kept with the round of their last apply).
+template <class T>
+void markHeld(QHash<const T *, quint32> &held, const T *e, bool isNew, bool resyncing, quint32 round) {
+  if (isNew)
+    held.insert(e, resyncing ? round : 0);
+  else if (resyncing)
+    held[e] = round;
+}
+
+// Ends a resync of a collection that marks what it held: drops the entries
+// not applied in this round, calling dropped(key, entity) for each.
+template <class T, class F>
+void sweepMarked(EntityMap<T> &map, QHash<const T *, quint32> &held, bool &resyncing, quint32 round, F dropped) {
+  if (!resyncing) return;
+  // Mostly nothing went: the marks are read in their own order first.
+  bool any = false;
+  for (auto it = held.cbegin(); it != held.cend() && !any; ++it) any = it.value() != round;
+  if (!any) {
+    resyncing = false;
+    return;
+  }
+  QStringList gone;
+  for (auto it = map.cbegin(); it != map.cend(); ++it)
+    if (held.value(it.value().get()) != round) gone.append(it.key());
+  for (const QString &key : std::as_const(gone)) {
+    const std::shared_ptr<T> e = map.value(key);
+    dropped(key, e);
+    held.remove(e.get());
+    map.remove(key);
+  }
+  resyncing = false;
+}
+
+// The number of child elements of a list element.
+qsizetype elementsIn(const PacketScan &scan, qsizetype list) {
+  qsizetype n = 0;
+  const qsizetype end = scan.at(list).end;
+  for (qsizetype e = scan.contentOf(list); e < end;) {
+    if (scan.at(e).kind == PacketScan::Item::Element) {
+      ++n;
+      e = scan.at(e).end;
+    } else {
+      ++e;
+    }
+  }
+  return n;
+}
+
+// The ID of a list element as idOf(PacketNode) reads it; *child gets its
+// element (-1 when it has none).
+QString idOf(const PacketScan &scan, qsizetype element, qsizetype *child) {
+  *child = scan.child(element, QLatin1StringView("ID"));
+  if (*child < 0 || scan.hasChildren(*child)) return {};
+  return scan.leafText(*child);
 }
 
 // Ends a resync: drops the entries not seen since it began, calling
@@ -119,33 +188,73 @@ int DeviceCollection::count() const {
 
 DevicePtr DeviceCollection::apply(const QVariantMap &fields, bool *changed) {
   QVariantMap own = ModelCodec::fieldsOf(fields);
-  return applyWith(idOf(own), [&own](Device &d) { return d.merge(std::move(own)); }, changed);
+  return applyWith(idOf(own), [&own](Device &d, quint32 *) { return d.merge(std::move(own)); }, changed);
 }
 
 DevicePtr DeviceCollection::apply(const PacketNode &device, bool *changed) {
   // Straight from the element into the device's fields.
-  return applyWith(idOf(device), [&device](Device &d) { return d.mergeElement(device); }, changed);
+  return applyWith(idOf(device), [&device](Device &d, quint32 *) { return d.mergeElement(device); }, changed);
 }
 
-DevicePtr DeviceCollection::applyWith(const QString &id, const std::function<bool(Device &)> &merge, bool *changed) {
+DevicePtr DeviceCollection::apply(const PacketScan &scan, qsizetype element, bool *changed) {
+  qsizetype idChild = -1;
+  const QString id = idOf(scan, element, &idChild);
+  return applyWith(
+      id, [&](Device &d, quint32 *mask) { return d.mergeScanned(scan, element, mask, idChild, id); }, changed);
+}
+
+void DeviceCollection::applyList(const PacketScan &scan, qsizetype list, const QString &localShortName,
+                                 QList<DevicePtr> *changed, bool *local) {
+  QMutexLocker lock(&mutex_);
+  const qsizetype count = elementsIn(scan, list);
+  held_.reserve(held_.size() + count);
+  idByShortName_.reserve(idByShortName_.size() + count);
+  changed->reserve(changed->size() + count);
+  const qsizetype end = scan.at(list).end;
+  for (qsizetype e = scan.contentOf(list); e < end;) {
+    if (scan.at(e).kind != PacketScan::Item::Element) {
+      ++e;
+      continue;
+    }
+    const qsizetype element = e;
+    e = scan.at(e).end;
+    if (!scan.nameIs(element, QLatin1StringView("Device"))) continue;
+    qsizetype idChild = -1;
+    const QString id = idOf(scan, element, &idChild);
+    if (id.isEmpty()) continue;
+    bool didChange = false;
+    QString shortName;
+    DevicePtr dev = applyLocked(
+        id, [&](Device &d, quint32 *mask) { return d.mergeScanned(scan, element, mask, idChild, id); }, &didChange,
+        &shortName);
+    if (!didChange) continue;
+    if (!localShortName.isEmpty() && shortName == localShortName) *local = true;
+    changed->append(std::move(dev));
+  }
+}
+
+DevicePtr DeviceCollection::applyWith(const QString &id, const Merge &merge, bool *changed) {
   if (changed) *changed = false;
   if (id.isEmpty()) return nullptr;
   QMutexLocker lock(&mutex_);
+  return applyLocked(id, merge, changed, nullptr);
+}
+
+DevicePtr DeviceCollection::applyLocked(const QString &id, const Merge &merge, bool *changed, QString *shortName) {
   bool isNew = false;
   DevicePtr dev = upsert(byId_, id, link_, &isNew);
-  if (isNew) {
-    orderedValid_ = false;
-    held_.insert(dev.get());
-  }
+  if (isNew) orderedValid_ = false;
+  markHeld<Device>(held_, dev.get(), isNew, resyncing_, round_);
   const QString oldShort = isNew ? QString() : dev->ShortName();
-  const bool didChange = merge(*dev) || isNew;
-  const QString newShort = dev->ShortName();
+  quint32 mask = ~0u;
+  const bool didChange = merge(*dev, &mask) || isNew;
+  const QString newShort = isNew || (mask & (1u << Device::fShortName)) ? dev->ShortName() : oldShort;
   if (oldShort != newShort || isNew) {
     if (!oldShort.isEmpty() && idByShortName_.value(oldShort) == id) idByShortName_.remove(oldShort);
     if (!newShort.isEmpty()) idByShortName_.insert(newShort, id);
   }
-  if (resyncing_) seen_.insert(id);
   if (changed) *changed = didChange;
+  if (shortName) *shortName = newShort;
   return dev;
 }
 
@@ -183,15 +292,14 @@ void DeviceCollection::notify(const DevicePtr &device, bool isLocal) {
 void DeviceCollection::beginResync() {
   QMutexLocker lock(&mutex_);
   resyncing_ = true;
-  seen_.clear();
+  ++round_;
 }
 
 QStringList DeviceCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QStringList dropped;
-  sweep(byId_, seen_, resyncing_, [&](const QString &id, const DevicePtr &dev) {
+  sweepMarked(byId_, held_, resyncing_, round_, [&](const QString &id, const DevicePtr &dev) {
     dropped.append(id);
-    held_.remove(dev.get());
     orderedValid_ = false;
     if (idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
   });
@@ -248,18 +356,49 @@ UserPtr UserCollection::apply(const PacketNode &user, bool *changed) {
   return applyWith(idOf(user), [&user](User &u) { return u.mergeElement(user); }, changed);
 }
 
+UserPtr UserCollection::apply(const PacketScan &scan, qsizetype element, bool *changed) {
+  qsizetype idChild = -1;
+  const QString id = idOf(scan, element, &idChild);
+  return applyWith(id, [&](User &u) { return u.mergeScanned(scan, element, nullptr, idChild, id); }, changed);
+}
+
+void UserCollection::applyList(const PacketScan &scan, qsizetype list, QList<UserPtr> *changed) {
+  QMutexLocker lock(&mutex_);
+  const qsizetype count = elementsIn(scan, list);
+  held_.reserve(held_.size() + count);
+  changed->reserve(changed->size() + count);
+  const qsizetype end = scan.at(list).end;
+  for (qsizetype e = scan.contentOf(list); e < end;) {
+    if (scan.at(e).kind != PacketScan::Item::Element) {
+      ++e;
+      continue;
+    }
+    const qsizetype element = e;
+    e = scan.at(e).end;
+    if (!scan.nameIs(element, QLatin1StringView("User"))) continue;
+    qsizetype idChild = -1;
+    const QString id = idOf(scan, element, &idChild);
+    if (id.isEmpty()) continue;
+    bool didChange = false;
+    UserPtr user = applyLocked(
+        id, [&](User &u) { return u.mergeScanned(scan, element, nullptr, idChild, id); }, &didChange);
+    if (didChange) changed->append(std::move(user));
+  }
+}
+
 UserPtr UserCollection::applyWith(const QString &id, const std::function<bool(User &)> &merge, bool *changed) {
   if (changed) *changed = false;
   if (id.isEmpty()) return nullptr;
   QMutexLocker lock(&mutex_);
+  return applyLocked(id, merge, changed);
+}
+
+UserPtr UserCollection::applyLocked(const QString &id, const std::function<bool(User &)> &merge, bool *changed) {
   bool isNew = false;
   UserPtr user = upsert(byId_, id, link_, &isNew);
-  if (isNew) {
-    orderedValid_ = false;
-    held_.insert(user.get());
-  }
+  if (isNew) orderedValid_ = false;
+  markHeld<User>(held_, user.get(), isNew, resyncing_, round_);
   const bool didChange = merge(*user) || isNew;
-  if (resyncing_) seen_.insert(id);
   if (changed) *changed = didChange;
   return user;
 }
@@ -286,15 +425,14 @@ void UserCollection::notify(const UserPtr &user) {
 void UserCollection::beginResync() {
   QMutexLocker lock(&mutex_);
   resyncing_ = true;
-  seen_.clear();
+  ++round_;
 }
 
 QStringList UserCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QStringList dropped;
-  sweep(byId_, seen_, resyncing_, [&](const QString &id, const UserPtr &user) {
+  sweepMarked(byId_, held_, resyncing_, round_, [&](const QString &id, const UserPtr &) {
     dropped.append(id);
-    held_.remove(user.get());
     orderedValid_ = false;
   });
   if (!orderedValid_) ordered_.clear();

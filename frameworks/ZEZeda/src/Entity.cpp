@@ -2,38 +2,57 @@
 
 #include <QMutexLocker>
 #include <QVarLengthArray>
+#include <algorithm>
+#include <cstring>
 
+#include "PacketScan.h"
 #include "ZEZeda/ModelCodec.h"
 #include "ZEZeda/Packet.h"
 
 Entity::FieldTable::FieldTable(const QStringList &names, const QList<Kind> &kinds) : names_(names), kinds_(kinds) {
   Q_ASSERT(names.size() <= 32);  // a bit each in present_
-  for (int i = 0; i < names.size(); ++i) index_.insert(names.at(i), i);
+  std::fill(std::begin(byBytes_), std::end(byBytes_), quint8(0));
+  for (int i = 0; i < names.size(); ++i) {
+    index_.insert(names.at(i), i);
+    if (ModelCodec::isDateField(names.at(i))) dates_ |= 1u << i;
+    bytes_.append(names.at(i).toLatin1());
+    const QByteArray &b = bytes_.last();
+    quint32 h = PacketScan::nameHash(b.constData(), b.size());
+    while (byBytes_[h & 63]) ++h;
+    byBytes_[h & 63] = quint8(i + 1);
+  }
+}
+
+int Entity::FieldTable::indexOf(const char *name, qsizetype length, quint32 hash) const {
+  for (quint32 h = hash;; ++h) {
+    const int slot = byBytes_[h & 63];
+    if (!slot) return -1;
+    const QByteArray &b = bytes_.at(slot - 1);
+    if (b.size() == length && PacketScan::sameBytes(b.constData(), name, length)) return slot - 1;
+  }
 }
 
 Entity::Entity(const FieldTable *table) : table_(table) {
   if (table_) {
     slots_.resize(size_t(table_->size()));
-    typed_.resize(size_t(table_->size()));
-    slotVersion_.resize(size_t(table_->size()));
   }
 }
 
 void Entity::store(int i, QVariant &&v) {
   switch (table_->kind(i)) {
-    case FieldTable::Integer: typed_[size_t(i)] = toInteger(v, 0); break;
-    case FieldTable::Boolean: typed_[size_t(i)] = toBoolean(v, false); break;
+    case FieldTable::Integer: slots_[size_t(i)].typed = toInteger(v, 0); break;
+    case FieldTable::Boolean: slots_[size_t(i)].typed = toBoolean(v, false); break;
     case FieldTable::Text: break;
   }
-  slots_[size_t(i)] = std::move(v);
+  slots_[size_t(i)].value = std::move(v);
   present_ |= 1u << i;
-  slotVersion_[size_t(i)] = ++version_;
+  slots_[size_t(i)].version = ++version_;
 }
 
 quint32 Entity::changedSinceLocked(quint32 since) const {
   quint32 mask = 0;
-  for (size_t i = 0; i < slotVersion_.size(); ++i)
-    if (slotVersion_[i] > since) mask |= 1u << i;
+  for (size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].version > since) mask |= 1u << i;
   return mask;
 }
 
@@ -48,8 +67,6 @@ Entity::Entity(const Entity &other) {
   link_ = other.link_;
   table_ = other.table_;
   slots_ = other.slots_;
-  typed_ = other.typed_;
-  slotVersion_ = other.slotVersion_;
   version_ = other.version_;
   present_ = other.present_;
 }
@@ -58,9 +75,7 @@ Entity &Entity::operator=(const Entity &other) {
   if (this == &other) return *this;
   QVariantMap props;
   std::weak_ptr<SessionLink> link;
-  std::vector<QVariant> slotCopy;
-  std::vector<int> typedCopy;
-  std::vector<quint32> versionCopy;
+  std::vector<Slot> slotCopy;
   quint32 version;
   quint32 present;
   const FieldTable *table;
@@ -69,8 +84,6 @@ Entity &Entity::operator=(const Entity &other) {
     props = other.props_;
     link = other.link_;
     slotCopy = other.slots_;
-    typedCopy = other.typed_;
-    versionCopy = other.slotVersion_;
     version = other.version_;
     present = other.present_;
     table = other.table_;
@@ -79,11 +92,9 @@ Entity &Entity::operator=(const Entity &other) {
   props_ = std::move(props);
   link_ = std::move(link);
   slots_ = std::move(slotCopy);
-  typed_ = std::move(typedCopy);
   // Versions only grow: what a reader kept still tells what changed.
   version_ = std::max(version_, version) + 1;
-  slotVersion_ = std::move(versionCopy);
-  for (quint32 &v : slotVersion_) v = version_;
+  for (Slot &slot : slots_) slot.version = version_;
   present_ = present;
   table_ = table;
   return *this;
@@ -92,7 +103,7 @@ Entity &Entity::operator=(const Entity &other) {
 const QVariant *Entity::find(const QString &name) const {
   if (table_) {
     const int i = table_->indexOf(name);
-    if (i >= 0) return presentAt(i) ? &slots_[size_t(i)] : nullptr;
+    if (i >= 0) return presentAt(i) ? &slots_[size_t(i)].value : nullptr;
   }
   auto it = props_.constFind(name);
   return it == props_.cend() ? nullptr : &it.value();
@@ -101,7 +112,7 @@ const QVariant *Entity::find(const QString &name) const {
 bool Entity::assign(const QString &name, QVariant &&v) {
   const int i = table_ ? table_->indexOf(name) : -1;
   if (i >= 0) {
-    const QVariant &slot = slots_[size_t(i)];
+    const QVariant &slot = slots_[size_t(i)].value;
     if (presentAt(i) && slot == v && slot.typeId() == v.typeId()) return false;
     store(i, std::move(v));
     return true;
@@ -127,8 +138,19 @@ int Entity::toInteger(const QVariant &v, int fallback) {
   if (v.typeId() == QMetaType::Int) return *static_cast<const int *>(v.constData());
   bool ok = false;
   if (v.typeId() == QMetaType::QString) {
-    // The protocol's texts: read without a variant conversion.
+    // The protocol's texts: read without a variant conversion, the usual
+    // few digits without the general number reader.
     const QString &t = *static_cast<const QString *>(v.constData());
+    if (!t.isEmpty() && t.size() <= 9) {
+      int n = 0;
+      qsizetype digits = 0;
+      for (const QChar c : t) {
+        if (c < u'0' || c > u'9') break;
+        n = n * 10 + (c.unicode() - u'0');
+        ++digits;
+      }
+      if (digits == t.size()) return n;
+    }
     const int n = t.toInt(&ok);
     if (ok) return n;
     const double f = t.trimmed().toDouble(&ok);
@@ -192,10 +214,10 @@ void Entity::removeValue(const QString &name) {
   QMutexLocker lock(&mutex_);
   const int i = table_ ? table_->indexOf(name) : -1;
   if (i >= 0) {
-    slots_[size_t(i)] = QVariant();
-    typed_[size_t(i)] = 0;
+    slots_[size_t(i)].value = QVariant();
+    slots_[size_t(i)].typed = 0;
     present_ &= ~(1u << i);
-    slotVersion_[size_t(i)] = ++version_;
+    slots_[size_t(i)].version = ++version_;
   } else {
     props_.remove(name);
   }
@@ -206,7 +228,7 @@ QVariantMap Entity::values() const {
   QVariantMap out = props_;
   if (table_)
     for (int i = 0; i < table_->size(); ++i)
-      if (presentAt(i)) out.insert(table_->name(i), slots_[size_t(i)]);
+      if (presentAt(i)) out.insert(table_->name(i), slots_[size_t(i)].value);
   return out;
 }
 
@@ -271,7 +293,7 @@ bool Entity::mergeElement(const PacketNode &node) {
     if (!c.children.isEmpty()) continue;  // nested: not a field
     QVariant v = ModelCodec::isDateField(c.name) ? ModelCodec::dateValue(c.text) : QVariant(c.text);
     if (i >= 0) {
-      const QVariant &slot = slots_[size_t(i)];
+      const QVariant &slot = slots_[size_t(i)].value;
       if (presentAt(i) && slot == v && slot.typeId() == v.typeId()) continue;
       store(i, std::move(v));
       changed = true;
@@ -279,6 +301,68 @@ bool Entity::mergeElement(const PacketNode &node) {
       changed |= assign(c.name, std::move(v));
     }
   }
+  return changed;
+}
+
+bool Entity::mergeScanned(const PacketScan &scan, qsizetype element, quint32 *changedSlots, qsizetype madeChild,
+                          const QString &made) {
+  using Item = PacketScan::Item;
+  QMutexLocker lock(&mutex_);
+  bool changed = false;
+  quint32 slotsChanged = 0;
+  // As in mergeElement: the first element of a name decides.
+  quint32 seenSlots = 0;
+  QVarLengthArray<const Item *, 8> seenOthers;
+  const qsizetype end = scan.at(element).end;
+  for (qsizetype c = scan.contentOf(element); c < end;) {
+    const Item &item = scan.at(c);
+    if (item.kind != Item::Element) {
+      ++c;
+      continue;
+    }
+    const qsizetype self = c;
+    c = item.end;
+    const int i = table_ ? table_->indexOf(item.p, item.len, item.hash) : -1;
+    if (i >= 0) {
+      if (seenSlots & (1u << i)) continue;
+      seenSlots |= 1u << i;
+    } else {
+      bool seen = false;
+      for (const Item *n : seenOthers)
+        if (n->len == item.len && PacketScan::sameBytes(n->p, item.p, item.len)) {
+          seen = true;
+          break;
+        }
+      if (seen) continue;
+      seenOthers.append(&item);
+    }
+    // A field is an element alone or with one text (the usual form), else
+    // one without child elements.
+    const qsizetype content = item.end - self;
+    const bool plainLeaf = content == 1 || (content == 2 && scan.at(self + 1).kind == Item::Text);
+    if (!plainLeaf && scan.hasChildren(self)) continue;  // nested: not a field
+    const bool date = i >= 0 ? table_->isDate(i) : ModelCodec::isDateField(QLatin1StringView(item.p, item.len));
+    if (i >= 0 && !date && presentAt(i)) {
+      // An unchanged text is found without making it.
+      const QVariant &slot = slots_[size_t(i)].value;
+      if (slot.typeId() == QMetaType::QString && scan.leafTextEquals(self, *static_cast<const QString *>(slot.constData())))
+        continue;
+    }
+    QString text = self == madeChild ? made
+                   : plainLeaf       ? (content == 2 ? scan.text(scan.at(self + 1)) : QString())
+                                     : scan.leafText(self);
+    QVariant v = date ? ModelCodec::dateValue(text) : QVariant(std::move(text));
+    if (i >= 0) {
+      const QVariant &slot = slots_[size_t(i)].value;
+      if (date && presentAt(i) && slot == v && slot.typeId() == v.typeId()) continue;
+      store(i, std::move(v));
+      changed = true;
+      slotsChanged |= 1u << i;
+    } else {
+      changed |= assign(QString(QLatin1StringView(item.p, item.len)), std::move(v));
+    }
+  }
+  if (changedSlots) *changedSlots = slotsChanged;
   return changed;
 }
 
@@ -292,10 +376,9 @@ void Entity::prefetch(int stage, quint32 slotMask) const {
   const int n = int(slots_.size());
   for (int i = 0; i < n && i < 32; ++i) {
     if (!(slotMask & (1u << i))) continue;
-    const QVariant &slot = slots_[size_t(i)];
+    const QVariant &slot = slots_[size_t(i)].value;
     if (stage == 1) {
       __builtin_prefetch(&slot);
-      __builtin_prefetch(&typed_[size_t(i)]);
     } else if (slot.typeId() == QMetaType::QString) {
       __builtin_prefetch(static_cast<const QString *>(slot.constData())->constData());
     }
@@ -304,24 +387,24 @@ void Entity::prefetch(int stage, quint32 slotMask) const {
 
 QVariant Entity::valueAt(int i) const {
   QMutexLocker lock(&mutex_);
-  return slots_[size_t(i)];
+  return slots_[size_t(i)].value;
 }
 
 QString Entity::textAt(int i) const {
   QMutexLocker lock(&mutex_);
-  return toText(slots_[size_t(i)]);
+  return toText(slots_[size_t(i)].value);
 }
 
 int Entity::integerAt(int i, int fallback) const {
   QMutexLocker lock(&mutex_);
-  if (table_->kind(i) == FieldTable::Integer && fallback == 0) return typed_[size_t(i)];
-  return toInteger(slots_[size_t(i)], fallback);
+  if (table_->kind(i) == FieldTable::Integer && fallback == 0) return slots_[size_t(i)].typed;
+  return toInteger(slots_[size_t(i)].value, fallback);
 }
 
 bool Entity::booleanAt(int i, bool fallback) const {
   QMutexLocker lock(&mutex_);
-  if (table_->kind(i) == FieldTable::Boolean && !fallback) return typed_[size_t(i)] != 0;
-  return toBoolean(slots_[size_t(i)], fallback);
+  if (table_->kind(i) == FieldTable::Boolean && !fallback) return slots_[size_t(i)].typed != 0;
+  return toBoolean(slots_[size_t(i)].value, fallback);
 }
 
 void Entity::setAt(int i, const QVariant &v) {

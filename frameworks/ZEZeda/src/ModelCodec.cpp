@@ -5,8 +5,10 @@
 
 namespace ModelCodec {
 
-bool isDateField(const QString &name) {
-  // Called for every field of every entity: compared by length first.
+namespace {
+// Called for every field of every entity: compared by length first.
+template <class Name>
+bool dateFieldName(const Name &name) {
   switch (name.size()) {
     case 5: return name == QLatin1StringView("Start");
     case 7: return name == QLatin1StringView("EndDate");
@@ -16,6 +18,11 @@ bool isDateField(const QString &name) {
     default: return false;
   }
 }
+}  // namespace
+
+bool isDateField(const QString &name) { return dateFieldName(name); }
+
+bool isDateField(QLatin1StringView name) { return dateFieldName(name); }
 
 QVariant dateValue(const QString &text) {
   if (text.isEmpty()) return QVariant(QDateTime());

@@ -1,5 +1,7 @@
 #include "PacketReader.h"
 
+#include "PacketScan.h"
+
 #include <QXmlStreamReader>
 #include <cstring>
 #include <utility>
@@ -11,9 +13,25 @@ namespace PacketReader {
 
 namespace {
 
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-inline bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-inline bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+// Classes of the bytes, looked up once per byte.
+enum : quint8 { kSpace = 1, kNameStart = 2, kNameChar = 4, kOrdinary = 8 };
+struct ByteClasses {
+  quint8 of[256] = {};
+  constexpr ByteClasses() {
+    for (int c = 0; c < 256; ++c) {
+      const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+      if (c == ' ' || c == '\t' || c == '\n') of[c] |= kSpace;
+      if (start) of[c] |= kNameStart;
+      if (start || (c >= '0' && c <= '9') || c == '-' || c == '.') of[c] |= kNameChar;
+      // Text bytes that need no look at all: printable ASCII but the
+      // markup characters and the "]" of a "]]>".
+      if (c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != ']') of[c] |= kOrdinary;
+    }
+  }
+};
+constexpr ByteClasses kClasses;
+inline bool is(char c, quint8 cls) { return kClasses.of[quint8(c)] & cls; }
+inline bool isSpace(char c) { return is(c, kSpace); }
 
 // Characters the plain form carries. Narrower than XML's own set: C1
 // controls, DEL and the noncharacters are left to the full reader.
@@ -109,23 +127,29 @@ char32_t referenced(const unsigned char *b, const unsigned char *e) {
   return 0;
 }
 
-// Appends the character data of [b, e) to out. False when it is not plain:
-// a literal carriage return (a reader would turn it into a line feed), a
-// literal tab or line feed in an attribute (normalised to a space), "<" in
-// an attribute, "]]>", any other reference, a character outside the plain set.
-bool appendText(const char *begin, const char *end, bool inAttribute, QString &out) {
+// Checks the character data of [b, e) and, with Decode, appends its text
+// to out. False when it is not plain: a literal carriage return (a reader
+// would turn it into a line feed), a literal tab or line feed in an
+// attribute (normalised to a space), "<" in an attribute, "]]>", any other
+// reference, a character outside the plain set. *verbatim: ASCII without
+// references (the bytes are the text).
+template <bool Decode>
+bool scanText(const char *begin, const char *end, bool inAttribute, QString *out, bool *verbatim) {
   const auto *b = reinterpret_cast<const unsigned char *>(begin);
   const auto *e = reinterpret_cast<const unsigned char *>(end);
   const unsigned char *run = b;  // start of what is not yet appended
   const unsigned char *p = b;
-  bool ascii = true;               // so far, in the text of this call
+  bool ascii = true;               // so far, in the run
+  bool allAscii = true, references = false;
   while (p < e) {
     const unsigned char c = *p;
-    if (c >= 0x80) {
+    if (kClasses.of[c] & kOrdinary) {
+      ++p;
+    } else if (c >= 0x80) {
       const int n = plainUtf8Length(p, e);
       if (!n) return false;
       p += n;
-      ascii = false;
+      ascii = allAscii = false;
     } else if (c < 0x20 || c == 0x7F) {
       if (inAttribute || (c != '\n' && c != '\t')) return false;
       ++p;
@@ -134,8 +158,11 @@ bool appendText(const char *begin, const char *end, bool inAttribute, QString &o
       if (!semi) return false;
       const char32_t ch = referenced(p + 1, semi);
       if (!ch) return false;
-      appendUtf8(out, run, p, ascii);
-      appendChar(out, ch);
+      references = true;
+      if constexpr (Decode) {
+        appendUtf8(*out, run, p, ascii);
+        appendChar(*out, ch);
+      }
       p = semi + 1;
       run = p;
     } else if (c == '<') {
@@ -146,7 +173,8 @@ bool appendText(const char *begin, const char *end, bool inAttribute, QString &o
       ++p;
     }
   }
-  appendUtf8(out, run, e, ascii);
+  if constexpr (Decode) appendUtf8(*out, run, e, ascii);
+  if (verbatim) *verbatim = allAscii && !references;
   return true;
 }
 
@@ -167,110 +195,110 @@ private:
   QString slots_[kSlots];
 };
 
-class PlainReader {
-public:
-  PlainReader(const QByteArray &xml) : p_(xml.constData()), end_(xml.constData() + xml.size()) {}
+using Item = PacketScan::Item;
 
-  std::optional<PacketNode> read(const QString &expectedRoot) {
+class Scanner {
+public:
+  Scanner(const QByteArray &xml, std::vector<Item> &items, qsizetype &count)
+      : p_(xml.constData()), end_(xml.constData() + xml.size()), items_(items), count_(count) {}
+
+  bool read(const QString &expectedRoot) {
+    count_ = 0;
+    // About one item in a dozen bytes of a list: grown once, then kept.
+    const size_t expected = size_t(end_ - p_) / 12 + 16;
+    if (items_.size() < expected) items_.resize(expected);
     skipSpace();
-    std::vector<Open> open;
-    open.reserve(MaxDepth);
-    // Children of the element open at each depth, gathered before they go
-    // into their parent's list at its exact size.
-    std::vector<std::vector<PacketNode>> kids(MaxDepth);
-    std::optional<PacketNode> root;
+    qsizetype open[MaxDepth];  // item of the element open at each depth
+    qsizetype depth = 0;
+    bool root = false;
     while (p_ < end_) {
       if (*p_ != '<') {
-        // Character data; none outside the root.
-        if (open.empty()) return std::nullopt;
-        const char *lt = static_cast<const char *>(std::memchr(p_, '<', end_ - p_));
-        if (!lt) return std::nullopt;
-        if (!appendText(p_, lt, false, open.back().node.text)) return std::nullopt;
-        p_ = lt;
+        // Character data; none outside the root. Mostly ordinary bytes up to
+        // the next tag; anything else is looked at closely.
+        if (depth == 0) return false;
+        const char *start = p_;
+        while (p_ < end_ && is(*p_, kOrdinary)) ++p_;
+        bool verbatim = true;
+        if (p_ < end_ && *p_ != '<') {
+          const char *lt = static_cast<const char *>(std::memchr(p_, '<', end_ - p_));
+          if (!lt || !scanText<false>(start, lt, false, nullptr, &verbatim)) return false;
+          p_ = lt;
+        }
+        if (p_ >= end_) return false;
+        add(start, p_ - start, Item::Text, verbatim);
         continue;
       }
       ++p_;
-      if (p_ >= end_) return std::nullopt;
+      if (p_ >= end_) return false;
       if (*p_ == '/') {
         ++p_;
-        if (open.empty()) return std::nullopt;
-        const Open &top = open.back();
-        if (end_ - p_ < top.rawLen || std::memcmp(p_, top.rawName, size_t(top.rawLen)) != 0) return std::nullopt;
-        p_ += top.rawLen;
+        if (depth == 0) return false;
+        Item &top = items_[size_t(open[depth - 1])];
+        if (end_ - p_ < top.len || !PacketScan::sameBytes(p_, top.p, top.len)) return false;
+        p_ += top.len;
         skipSpace();
-        if (p_ >= end_ || *p_ != '>') return std::nullopt;
+        if (p_ >= end_ || *p_ != '>') return false;
         ++p_;
-        PacketNode done = close(open, kids);
-        if (open.empty()) {
-          root = std::move(done);
+        top.end = qint32(count_);
+        if (--depth == 0) {
+          root = true;
           break;
         }
-        kids[open.size() - 1].push_back(std::move(done));
         continue;
       }
       // A start tag: declarations, comments, CDATA and instructions are
       // not plain.
-      if (open.size() >= size_t(MaxDepth)) return std::nullopt;
+      if (depth >= MaxDepth) return false;
       const char *name = p_;
-      const qsizetype nameLen = readName();
-      if (!nameLen) return std::nullopt;
-      Open o;
-      o.node.name = names_.get(name, nameLen);
-      o.rawName = name;
-      o.rawLen = nameLen;
-      if (open.empty() && !expectedRoot.isEmpty() && o.node.name != expectedRoot) return std::nullopt;
+      quint32 hash = 0;
+      const qsizetype nameLen = readName(&hash);
+      if (!nameLen) return false;
+      if (depth == 0 && !expectedRoot.isEmpty() && expectedRoot != QLatin1StringView(name, nameLen)) return false;
+      const qsizetype element = count_;
+      add(name, nameLen, Item::Element, true).hash = hash;
       bool empty = false;
       for (;;) {
         const bool spaced = skipSpace();
-        if (p_ >= end_) return std::nullopt;
+        if (p_ >= end_) return false;
         if (*p_ == '>') {
           ++p_;
           break;
         }
         if (*p_ == '/') {
           ++p_;
-          if (p_ >= end_ || *p_ != '>') return std::nullopt;
+          if (p_ >= end_ || *p_ != '>') return false;
           ++p_;
           empty = true;
           break;
         }
-        if (!spaced || !readAttribute(o.node)) return std::nullopt;
+        if (!spaced || !readAttribute(element)) return false;
       }
       if (!empty) {
-        open.push_back(std::move(o));
+        open[depth++] = element;
         continue;
       }
-      if (open.empty()) {
-        root = std::move(o.node);
+      items_[size_t(element)].end = qint32(count_);
+      if (depth == 0) {
+        root = true;
         break;
       }
-      kids[open.size() - 1].push_back(std::move(o.node));
     }
-    if (!root) return std::nullopt;
+    if (!root) return false;
     // Only blanks may follow the root here.
     skipSpace();
-    if (p_ != end_) return std::nullopt;
-    return root;
+    return p_ == end_;
   }
 
 private:
-  struct Open {
-    PacketNode node;
-    const char *rawName = nullptr;
-    qsizetype rawLen = 0;
-  };
-
-  static PacketNode close(std::vector<Open> &open, std::vector<std::vector<PacketNode>> &kids) {
-    PacketNode n = std::move(open.back().node);
-    open.pop_back();
-    std::vector<PacketNode> &mine = kids[open.size()];
-    if (!mine.empty()) {
-      n.children.reserve(qsizetype(mine.size()));
-      for (PacketNode &c : mine) n.children.append(std::move(c));
-      mine.clear();
-      if (n.text.trimmed().isEmpty()) n.text.clear();
-    }
-    return n;
+  Item &add(const char *p, qsizetype len, Item::Kind kind, bool verbatim) {
+    if (size_t(count_) == items_.size()) items_.resize(items_.size() * 2);
+    Item &item = items_[size_t(count_++)];
+    item.p = p;
+    item.len = qint32(len);
+    item.end = 0;
+    item.kind = kind;
+    item.verbatim = verbatim;
+    return item;
   }
 
   bool skipSpace() {
@@ -281,17 +309,19 @@ private:
 
   // A plain name (ASCII letters, digits, "_", "-", "."; not beginning with
   // "xml"), followed by what may follow a name in a tag; 0 otherwise.
-  qsizetype readName() {
+  // *hash: PacketScan::nameHash of it.
+  qsizetype readName(quint32 *hash = nullptr) {
     const char *start = p_;
-    if (p_ >= end_ || !isNameStart(*p_)) return 0;
-    while (p_ < end_ && isNameChar(*p_)) ++p_;
+    if (p_ >= end_ || !is(*p_, kNameStart)) return 0;
+    while (p_ < end_ && is(*p_, kNameChar)) ++p_;
     const qsizetype n = p_ - start;
+    if (hash) *hash = PacketScan::nameHash(start, n);
     if (p_ >= end_ || !(isSpace(*p_) || *p_ == '>' || *p_ == '/' || *p_ == '=')) return 0;
     if (n >= 3 && (start[0] | 0x20) == 'x' && (start[1] | 0x20) == 'm' && (start[2] | 0x20) == 'l') return 0;
     return n;
   }
 
-  bool readAttribute(PacketNode &node) {
+  bool readAttribute(qsizetype element) {
     const char *name = p_;
     const qsizetype nameLen = readName();
     if (!nameLen || *p_ == '/' || *p_ == '>') return false;
@@ -303,25 +333,58 @@ private:
     const char quote = *p_++;
     const char *close = static_cast<const char *>(std::memchr(p_, quote, end_ - p_));
     if (!close) return false;
-    const QString attrName = names_.get(name, nameLen);
-    for (const auto &a : node.attributes)
-      if (a.first == attrName) return false;  // given twice
-    QString value;
-    if (!appendText(p_, close, true, value)) return false;
+    for (size_t i = size_t(element) + 1; i < size_t(count_); i += 2) {
+      const Item &a = items_[i];
+      if (a.len == nameLen && PacketScan::sameBytes(a.p, name, nameLen)) return false;  // given twice
+    }
+    bool verbatim = true;
+    if (!scanText<false>(p_, close, true, nullptr, &verbatim)) return false;
+    add(name, nameLen, Item::AttributeName, true);
+    add(p_, close - p_, Item::AttributeValue, verbatim);
     p_ = close + 1;
-    node.attributes.append({attrName, value.isNull() ? QString(QLatin1StringView("")) : value});
     return true;
   }
 
   const char *p_;
   const char *end_;
-  NameTable names_;
+  std::vector<Item> &items_;
+  qsizetype &count_;
 };
+
+// The node of the element at items[i]; i moves past it.
+PacketNode build(const std::vector<Item> &items, size_t &i, NameTable &names) {
+  const Item &element = items[i];
+  const size_t end = size_t(element.end);
+  PacketNode n;
+  n.name = names.get(element.p, element.len);
+  ++i;
+  for (; i < end && items[i].kind == Item::AttributeName; i += 2) {
+    QString value;
+    PacketScan::appendDecoded(items[i + 1], value);
+    n.attributes.append({names.get(items[i].p, items[i].len), value.isNull() ? QString(QLatin1StringView("")) : value});
+  }
+  qsizetype children = 0;
+  for (size_t j = i; j < end; j = items[j].kind == Item::Element ? size_t(items[j].end) : j + 1)
+    if (items[j].kind == Item::Element) ++children;
+  if (children) n.children.reserve(children);
+  while (i < end) {
+    if (items[i].kind == Item::Element) {
+      n.children.append(build(items, i, names));
+    } else {
+      PacketScan::appendDecoded(items[i], n.text);
+      ++i;
+    }
+  }
+  if (children && n.text.trimmed().isEmpty()) n.text.clear();
+  return n;
+}
 
 }  // namespace
 
 std::optional<PacketNode> readPlain(const QByteArray &xml, const QString &expectedRoot) {
-  return PlainReader(xml).read(expectedRoot);
+  PacketScan scan;
+  if (!scan.read(xml, expectedRoot)) return std::nullopt;
+  return scan.tree();
 }
 
 // ---- the general reader ----------------------------------------------------
@@ -379,3 +442,99 @@ std::optional<PacketNode> readFull(const QByteArray &xml, QString *error, const 
 }
 
 }  // namespace PacketReader
+
+// ---- the scan ----------------------------------------------------------------
+
+bool PacketScan::read(const QByteArray &xml, const QString &expectedRoot) {
+  return PacketReader::Scanner(xml, items_, count_).read(expectedRoot);
+}
+
+void PacketScan::appendDecoded(const Item &item, QString &out) {
+  if (item.len == 0) return;
+  if (item.verbatim) {
+    // The common case, made in one step.
+    if (out.isNull())
+      out = QString::fromLatin1(item.p, item.len);
+    else
+      out.append(QLatin1StringView(item.p, item.len));
+    return;
+  }
+  PacketReader::scanText<true>(item.p, item.p + item.len, item.kind == Item::AttributeValue, &out, nullptr);
+}
+
+QString PacketScan::attribute(qsizetype element, QLatin1StringView name) const {
+  const size_t end = size_t(at(element).end);
+  for (size_t i = size_t(element) + 1; i < end && items_[i].kind == Item::AttributeName; i += 2) {
+    const Item &a = items_[i];
+    if (a.len == name.size() && std::memcmp(a.p, name.data(), size_t(a.len)) == 0) {
+      QString value;
+      appendDecoded(items_[i + 1], value);
+      return value.isNull() ? QString(QLatin1StringView("")) : value;
+    }
+  }
+  return {};
+}
+
+qsizetype PacketScan::contentOf(qsizetype element) const {
+  size_t i = size_t(element) + 1;
+  const size_t end = size_t(at(element).end);
+  while (i < end && items_[i].kind == Item::AttributeName) i += 2;
+  return qsizetype(i);
+}
+
+qsizetype PacketScan::child(qsizetype element, QLatin1StringView name) const {
+  const size_t end = size_t(at(element).end);
+  for (size_t i = size_t(contentOf(element)); i < end;) {
+    if (items_[i].kind != Item::Element) {
+      ++i;
+      continue;
+    }
+    if (nameIs(qsizetype(i), name)) return qsizetype(i);
+    i = size_t(items_[i].end);
+  }
+  return -1;
+}
+
+bool PacketScan::hasChildren(qsizetype element) const {
+  const size_t end = size_t(at(element).end);
+  for (size_t i = size_t(contentOf(element)); i < end; ++i)
+    if (items_[i].kind == Item::Element) return true;
+  return false;
+}
+
+QString PacketScan::leafText(qsizetype element) const {
+  // Without child elements there is at most one text item.
+  const qsizetype i = contentOf(element);
+  return i < at(element).end ? text(at(i)) : QString();
+}
+
+QString PacketScan::text(const Item &t) const {
+  if (t.verbatim && t.len <= kSharedLength) {
+    Shared &slot = shared_[nameHash(t.p, t.len) & (kShared - 1)];
+    if (slot.len != t.len || !sameBytes(slot.bytes, t.p, t.len)) {
+      slot.text = QString::fromLatin1(t.p, t.len);
+      slot.len = t.len;
+      std::memcpy(slot.bytes, t.p, size_t(t.len));
+    }
+    return slot.text;
+  }
+  QString out;
+  appendDecoded(t, out);
+  return out;
+}
+
+bool PacketScan::leafTextEquals(qsizetype element, const QString &s) const {
+  const qsizetype i = contentOf(element);
+  if (i >= at(element).end) return s.isEmpty();
+  const Item &t = at(i);
+  if (t.verbatim) return s.size() == t.len && s == QLatin1StringView(t.p, t.len);
+  QString text;
+  appendDecoded(t, text);
+  return text == s;
+}
+
+PacketNode PacketScan::tree() const {
+  PacketReader::NameTable names;
+  size_t i = 0;
+  return PacketReader::build(items_, i, names);
+}

@@ -9,6 +9,8 @@
 // namespace, DTD, entity reference, raw carriage return, another encoding,
 // any error) it gives up and readFull() decides. So both accept and refuse
 // the same documents and give the same trees; readPlain() only saves time.
+// The plain form is read by PacketScan (PacketScan.h); readPlain() builds
+// the tree from its items.
 #include <QByteArray>
 #include <QString>
 #include <optional>

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include "PacketReader.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/ModelCodec.h"
@@ -235,16 +236,31 @@ void SessionCore::onReadyRead() {
     sinceReceive_.restart();
     pingOutstanding_ = false;
     wakeCheck_ = QDeadlineTimer(QDeadlineTimer::Forever);
-    QString parseError;
-    std::optional<Packet> parsed = Packet::Parse(payload, &parseError);
-    if (!parsed) {
-      const QString text = QStringLiteral("Malformed packet from the telephony server (%1): %2; reconnecting")
-                               .arg(parseError, Framing::redactedForLog(payload));
-      qWarning("%s", qPrintable(text));
-      dropConnection(text, true, true);
-      return;
+    // Packets in the plain form (all the server writes) are scanned once;
+    // the general reader decides on the others.
+    static const QString root = QStringLiteral("Packet");
+    PacketPtr packet;
+    if (scan_.read(payload, root)) {
+      if (handleScanned()) {
+        if (socket_ != s || closed()) return;
+        continue;
+      }
+      packet = std::make_shared<Packet>();
+      packet->root() = scan_.tree();
+    } else {
+      QString parseError;
+      std::optional<PacketNode> tree = PacketReader::readFull(payload, &parseError, root);
+      if (!tree) {
+        const QString text = QStringLiteral("Malformed packet from the telephony server (%1): %2; reconnecting")
+                                 .arg(parseError, Framing::redactedForLog(payload));
+        qWarning("%s", qPrintable(text));
+        dropConnection(text, true, true);
+        return;
+      }
+      packet = std::make_shared<Packet>();
+      packet->root() = std::move(*tree);
     }
-    handlePacket(std::make_shared<Packet>(std::move(*parsed)));
+    handlePacket(packet);
     // A delegate may have closed or restarted the session meanwhile.
     if (socket_ != s || closed()) return;
   }
@@ -507,6 +523,46 @@ void SessionCore::forgetConsult(const QString &connectionId) {
 }
 
 // ---- server packets ----------------------------------------------------------
+
+bool SessionCore::handleScanned() {
+  // As handlePacket would: only once logged in, and not for answers.
+  if (phase_ != Phase::LoggedIn || !scan_.attribute(0, QLatin1StringView("RequestId")).isEmpty()) return false;
+  const QString type = scan_.attribute(0, QLatin1StringView("Type"));
+  if (type == QLatin1String("DeviceList")) {
+    QString ext;
+    {
+      QMutexLocker lock(&p_->state->mutex);
+      ext = p_->state->extension;
+    }
+    // The changed devices of the list are reported together.
+    QList<DevicePtr> changed;
+    bool local = false;
+    p_->devices->applyList(scan_, 0, ext, &changed, &local);
+    if (!closed()) hub()->PostDevicesChanged(changed, local);
+    return true;
+  }
+  if (type == QLatin1String("UserList")) {
+    QList<UserPtr> changed;
+    p_->users->applyList(scan_, 0, &changed);
+    if (!closed()) hub()->PostUsersChanged(changed);
+    return true;
+  }
+  if (type == QLatin1String("DeviceEvent") || type == QLatin1String("UserEvent")) {
+    const bool isDevice = type == QLatin1String("DeviceEvent");
+    const qsizetype element = scan_.child(0, isDevice ? QLatin1StringView("Device") : QLatin1StringView("User"));
+    if (element < 0) return true;
+    bool changed = false;
+    if (isDevice) {
+      DevicePtr device = p_->devices->apply(scan_, element, &changed);  // none without an ID
+      if (device && !closed()) hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
+    } else {
+      UserPtr user = p_->users->apply(scan_, element, &changed);
+      if (user && !closed()) hub()->PostUserChanged(user);
+    }
+    return true;
+  }
+  return false;
+}
 
 void SessionCore::handlePacket(const PacketPtr &packet) {
   const QString type = packet->Type();

@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 
 #include "Framing.h"
+#include "PacketScan.h"
 #include "SessionAddress.h"
 #include "SessionPrivate.h"
 
@@ -80,6 +81,10 @@ private:
   void postState(const QString &state);
   void log(const QString &text, bool userLog = true);
 
+  // Device and user packets straight from the scan into the collections;
+  // false when the scanned packet is not one of them (it then goes to
+  // handlePacket as a tree).
+  bool handleScanned();
   void handlePacket(const PacketPtr &packet);
   void handleLoginResult(const Packet &packet);
   void handleDeviceList(const Packet &packet);
@@ -106,6 +111,7 @@ private:
   QTcpSocket *socket_ = nullptr;
   bool encrypted_ = false;
   Framing::Reader reader_;
+  PacketScan scan_;  // of the packet being handled
   QTimer *retryTimer_ = nullptr;
   QTimer *attemptTimer_ = nullptr;  // connect and login time-out
   QTimer *keepAliveTimer_ = nullptr;

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "FakeLink.h"
+#include "PacketScan.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/GeneralHelpers.h"
@@ -115,6 +116,8 @@ private slots:
   void devicesUpdateInPlace();
   void snapshotsAreSnapshots();
   void resyncKeepsObjectsAndDropsTheGone();
+  void listsReadStraightAsFromTheTree_data();
+  void listsReadStraightAsFromTheTree();
   void legUpdatedInPlaceAndKeepsItsPacket();
   void missedMarkedBeforeEndIsDelivered_data();
   void missedMarkedBeforeEndIsDelivered();
@@ -194,6 +197,155 @@ void TestCollections::resyncKeepsObjectsAndDropsTheGone() {
   QCOMPARE(kept->State(), 5);
   QCOMPARE(devices.GetCopyOfEntities().keys(), QStringList{"D1"});
   QCOMPARE(connections.GetCopyOfEntities().value("L2"), stays);
+}
+
+// The session reads device and user packets from the scan of their bytes
+// straight into the objects; every other way goes through the tree. Both
+// must leave the collections alike and report the same changes, also over
+// objects that had values before.
+void TestCollections::listsReadStraightAsFromTheTree_data() {
+  QTest::addColumn<QByteArray>("xml");
+  QTest::addColumn<QString>("local");
+
+  QTest::newRow("server list") << QByteArray(
+      "<Packet Type=\"DeviceList\"><Device><AbsenceText></AbsenceText><DDI>+441632100000</DDI><ID>D1</ID>"
+      "<Name>Alex Archer 0</Name><ShortName>201</ShortName><State>5</State></Device><Device><ID>D2</ID>"
+      "<ShortName>202</ShortName><State>1</State><DNDState>1</DNDState></Device></Packet>")
+                               << "202";
+  QTest::newRow("references and UTF-8") << QByteArray(
+      "<Packet><Device><ID>D1</ID><ShortName>201</ShortName><Name>A &amp; B &lt;x&gt; &#233;&#x263A; &quot;q&apos;</Name>"
+      "<Department>Z\xc3\xb6\xc3\xab \xe5\xb1\xb1\xe7\x94\xb0</Department><Site>&#13;</Site></Device></Packet>")
+                                        << "201";
+  QTest::newRow("repeated, nested and empty") << QByteArray(
+      "<Packet><Device><ID>D1</ID><State>1</State><State>2</State><Name><X>1</X></Name><Name>B</Name>"
+      "<Department/><Site></Site><Colour>red</Colour><Colour>green</Colour></Device></Packet>")
+                                              << "";
+  QTest::newRow("attributes and blanks") << QByteArray(
+      "<Packet>\n <Device kind=\"x\">\n  <ID a=\"1\">D1</ID>\n  <Name q=\"&amp;\"> spaced </Name>\n"
+      "  <ShortName>201</ShortName>\n  <Email>a\tb\nc</Email>\n </Device>\n</Packet>")
+                                         << "201";
+  QTest::newRow("other fields and dates") << QByteArray(
+      "<Packet><Device><ID>D1</ID><Start>2024-03-01T10:00:00Z</Start><SyncTime>not a date</SyncTime>"
+      "<Colour>red</Colour></Device></Packet>")
+                                          << "";
+  QTest::newRow("entries without an ID") << QByteArray(
+      "<Packet><Device><Name>x</Name></Device><Device><ID><X>1</X></ID></Device><Device><ID></ID></Device>"
+      "<Other><ID>D9</ID></Other><Device><ID>D3</ID><ID>D4</ID></Device></Packet>")
+                                         << "";
+  QTest::newRow("one id twice, short names moving") << QByteArray(
+      "<Packet><Device><ID>D1</ID><ShortName>202</ShortName></Device><Device><ID>D2</ID><ShortName>201</ShortName>"
+      "</Device><Device><ID>D1</ID><ShortName>203</ShortName><State>3</State></Device></Packet>")
+                                                    << "201";
+  QTest::newRow("unchanged") << QByteArray(
+      "<Packet><Device><ID>D1</ID><ShortName>201</ShortName><Name>Old</Name><State>5</State><Colour>blue</Colour>"
+      "</Device><User><ID>U1</ID><Name>Ann</Name><State>5</State></User></Packet>")
+                             << "201";
+  QTest::newRow("users") << QByteArray(
+      "<Packet Type=\"UserList\"><User><ID>U1</ID><Name>Ann &amp; Co</Name><State>1</State><Photo></Photo></User>"
+      "<User><ID>U2</ID><CurrentTel>201</CurrentTel><UserState>2</UserState></User></Packet>")
+                         << "";
+  // Short texts are shared between the entities of a list, longer ones
+  // (over sixteen bytes) are made for each; numbers are read from either.
+  QTest::newRow("texts shared between entities") << QByteArray(
+      "<Packet><Device><ID>D1</ID><Department>Sales</Department><Name>Sixteen bytes ok</Name><State>5</State>"
+      "<Availability>05</Availability></Device><Device><ID>D2</ID><Department>Sales</Department>"
+      "<Name>Seventeen bytes!!</Name><State>5.0</State><Availability>123456789</Availability></Device>"
+      "<Device><ID>D3</ID><Department>Support</Department><Name>Sixteen bytes ok</Name><State>+4</State>"
+      "<Availability>1234567890</Availability><UserState>x</UserState></Device></Packet>")
+                                                 << "";
+  // More texts of one length than there are places to share them in.
+  QByteArray many("<Packet Type=\"DeviceList\">");
+  for (int i = 0; i < 600; ++i)
+    many += QStringLiteral("<Device><ID>D%1</ID><ShortName>%2</ShortName><Department>Dep%3</Department><State>%4</State>"
+                           "</Device>")
+                .arg(i)
+                .arg(1000 + i)
+                .arg(i % 7)
+                .arg(i % 10)
+                .toLatin1();
+  QTest::newRow("many entities") << many + "</Packet>" << "1005";
+}
+
+namespace {
+QStringList idsOf(const QList<DevicePtr> &devices) {
+  QStringList out;
+  for (const DevicePtr &d : devices) out << d->ID();
+  return out;
+}
+QStringList idsOf(const QList<UserPtr> &users) {
+  QStringList out;
+  for (const UserPtr &u : users) out << u->ID();
+  return out;
+}
+}  // namespace
+
+void TestCollections::listsReadStraightAsFromTheTree() {
+  QFETCH(QByteArray, xml);
+  QFETCH(QString, local);
+  auto link = std::make_shared<FakeLink>();
+  const std::optional<Packet> tree = Packet::Parse(xml);
+  QVERIFY(tree);
+  PacketScan scan;
+  QVERIFY(scan.read(xml, QStringLiteral("Packet")));
+  for (bool before : {false, true}) {
+    DeviceCollection straight(link), viaTree(link);
+    UserCollection straightUsers(link), viaTreeUsers(link);
+    if (before) {
+      const QVariantMap device{{"ID", "D1"}, {"ShortName", "201"}, {"Name", "Old"}, {"State", "5"}, {"Colour", "blue"}};
+      const QVariantMap user{{"ID", "U1"}, {"Name", "Ann"}, {"State", "5"}};
+      for (DeviceCollection *c : {&straight, &viaTree}) c->apply(device);
+      for (UserCollection *c : {&straightUsers, &viaTreeUsers}) c->apply(user);
+    }
+    QList<DevicePtr> changed, changedViaTree;
+    bool isLocal = false, isLocalViaTree = false;
+    straight.applyList(scan, 0, local, &changed, &isLocal);
+    QList<UserPtr> changedUsers, changedUsersViaTree;
+    straightUsers.applyList(scan, 0, &changedUsers);
+    for (const PacketNode &n : tree->root().children) {
+      bool c = false;
+      if (n.name == QLatin1String("Device")) {
+        DevicePtr d = viaTree.apply(n, &c);
+        if (!d || !c) continue;
+        changedViaTree << d;
+        isLocalViaTree = isLocalViaTree || (!local.isEmpty() && d->ShortName() == local);
+      } else if (n.name == QLatin1String("User")) {
+        UserPtr u = viaTreeUsers.apply(n, &c);
+        if (u && c) changedUsersViaTree << u;
+      }
+    }
+    QCOMPARE(idsOf(changed), idsOf(changedViaTree));
+    QCOMPARE(isLocal, isLocalViaTree);
+    QCOMPARE(idsOf(changedUsers), idsOf(changedUsersViaTree));
+
+    const EntityMap<Device> got = straight.GetCopyOfEntities(), want = viaTree.GetCopyOfEntities();
+    QCOMPARE(got.keys(), want.keys());
+    for (auto it = want.cbegin(); it != want.cend(); ++it) {
+      const DevicePtr d = got.value(it.key());
+      QCOMPARE(d->values(), it.value()->values());
+      QCOMPARE(d->Fields(), it.value()->Fields());
+      QVERIFY(straight.Holds(d.get()));
+    }
+    for (const char *shortName : {"201", "202", "203"})
+      QCOMPARE(straight.DeviceWithShortname(shortName) ? straight.DeviceWithShortname(shortName)->ID() : QString(),
+               viaTree.DeviceWithShortname(shortName) ? viaTree.DeviceWithShortname(shortName)->ID() : QString());
+    const EntityMap<User> gotUsers = straightUsers.GetCopyOfEntities(), wantUsers = viaTreeUsers.GetCopyOfEntities();
+    QCOMPARE(gotUsers.keys(), wantUsers.keys());
+    for (auto it = wantUsers.cbegin(); it != wantUsers.cend(); ++it) {
+      QCOMPARE(gotUsers.value(it.key())->values(), it.value()->values());
+      QCOMPARE(gotUsers.value(it.key())->Fields(), it.value()->Fields());
+    }
+
+    // An event carries one element: the first Device child.
+    const qsizetype first = scan.child(0, QLatin1StringView("Device"));
+    if (first < 0) continue;
+    DeviceCollection straightEvent(link), viaTreeEvent(link);
+    bool c1 = false, c2 = false;
+    const DevicePtr a = straightEvent.apply(scan, first, &c1);
+    const DevicePtr b = viaTreeEvent.apply(*tree->root().child(QStringLiteral("Device")), &c2);
+    QCOMPARE(bool(a), bool(b));
+    QCOMPARE(c1, c2);
+    if (a) QCOMPARE(a->values(), b->values());
+  }
 }
 
 void TestCollections::legUpdatedInPlaceAndKeepsItsPacket() {

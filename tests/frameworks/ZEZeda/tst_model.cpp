@@ -35,6 +35,8 @@ private slots:
   void fieldsStraightFromTheElement();
   void slotFieldsBehaveAsNamedOnes_data();
   void slotFieldsBehaveAsNamedOnes();
+  void numbersReadFromTexts_data();
+  void numbersReadFromTexts();
   void elementMergedStraightIntoADevice_data();
   void elementMergedStraightIntoADevice();
   void versionsTellWhichFieldsChanged();
@@ -379,6 +381,35 @@ void TestModel::slotFieldsBehaveAsNamedOnes() {
   d.removeValue(name);
   QVERIFY(!d.has(name));
   QCOMPARE(d.State(), 0);
+}
+
+// Number fields come as texts; the usual digits are read on a short path
+// that must agree with the general reading.
+void TestModel::numbersReadFromTexts_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("number");
+  QTest::newRow("zero") << "0" << 0;
+  QTest::newRow("digit") << "5" << 5;
+  QTest::newRow("leading zero") << "05" << 5;
+  QTest::newRow("nine digits") << "123456789" << 123456789;
+  QTest::newRow("ten digits") << "1234567890" << 1234567890;
+  QTest::newRow("negative") << "-3" << -3;
+  QTest::newRow("plus") << "+4" << 4;
+  QTest::newRow("fraction") << "5.0" << 5;
+  QTest::newRow("blank before") << " 7" << 7;
+  QTest::newRow("digit and letter") << "5x" << 0;
+  QTest::newRow("nonsense") << "x" << 0;
+  QTest::newRow("empty") << "" << 0;
+}
+
+void TestModel::numbersReadFromTexts() {
+  QFETCH(QString, text);
+  QFETCH(int, number);
+  Device d;
+  d.merge(QVariantMap{{QStringLiteral("State"), text}, {QStringLiteral("Availability"), text}});
+  QCOMPARE(d.State(), number);        // read once per change
+  QCOMPARE(d.integer("State"), number);  // read from the text
+  QCOMPARE(d.Fields().Availability, number);
 }
 
 // The session merges list elements straight into devices: the result must

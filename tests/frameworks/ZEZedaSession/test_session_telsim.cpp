@@ -107,6 +107,7 @@ private slots:
   void contactSearchAnswersEachIdentifier();
   void savedContactAndAvailability();
   void restartResynchronises();
+  void largeOfficeLoadsWhole();
   void tls_data();
   void tls();
 
@@ -461,6 +462,66 @@ bool TestSessionTelsim::makeCerts(const QString &name, const QString &san) {
                             "-keyout", certDir.filePath(name + ".key"), "-out", certDir.filePath(name + ".pem"),
                             "-days", "2", "-subj", "/CN=" + name, "-addext", "subjectAltName=" + san});
   return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
+
+// A large office comes as lists of several packets, each larger than one
+// read of the socket: every entity arrives whole, each list packet is
+// reported in one call, and a reconnect changes nothing that stayed.
+void TestSessionTelsim::largeOfficeLoadsWhole() {
+  struct Lists : DevicesMonitorDelegate, UsersMonitorDelegate {
+    void DevicesChanged(const QList<DevicePtr> &devices) override {
+      QMutexLocker lock(&mutex);
+      deviceCalls << int(devices.size());
+    }
+    void UsersChanged(const QList<UserPtr> &users) override {
+      QMutexLocker lock(&mutex);
+      userCalls << int(users.size());
+    }
+    QList<int> devicesCopy() {
+      QMutexLocker lock(&mutex);
+      return deviceCalls;
+    }
+    QMutex mutex;
+    QList<int> deviceCalls, userCalls;
+  } lists;
+  sim = std::make_unique<TelSim::TelSimThread>(TelSim::largeScenario(1200, 240));
+  QVERIFY2(sim->ok(), qPrintable(sim->error()));
+  BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(&lists);
+  BackgroundHandler::SharedHandler()->AddUsersMonitorDelegate(&lists);
+  auto s = start(QStringLiteral("bench"), QStringLiteral("bench"), QStringLiteral("1000"));
+  const bool ok = loggedIn();
+  BackgroundHandler::SharedHandler()->RemoveDevicesMonitorDelegate(&lists);
+  BackgroundHandler::SharedHandler()->RemoveUsersMonitorDelegate(&lists);
+  QVERIFY(ok);
+  QCOMPARE(s->Devices()->count(), 1200);
+  QCOMPARE(s->Users()->GetCopyOfEntities().size(), 240);
+  QCOMPARE(lists.deviceCalls, (QList<int>{500, 500, 200}));
+  QCOMPARE(lists.userCalls, QList<int>{240});
+  const DevicePtr d = s->Devices()->DeviceWithShortname(QStringLiteral("2117"));
+  QVERIFY(d);
+  QCOMPARE(d->Name(), QStringLiteral("Lee Hale 1117"));
+  QCOMPARE(d->Department(), QStringLiteral("Logistics"));
+  QCOMPARE(d->Email(), QStringLiteral("ext2117@example.com"));
+  QCOMPARE(d->DDI(), QStringLiteral("+441632101117"));
+  QCOMPARE(d->UserId(), QString());
+  QCOMPARE(d->State(), int(DeviceStateOnline));
+  QCOMPARE(d->ForwardState(), QStringLiteral("OFF"));
+  const UserPtr u = s->Users()->UserWithID(QStringLiteral("U1117"));
+  QVERIFY(u);
+  QCOMPARE(u->ShortName(), QStringLiteral("user1117"));
+  QCOMPARE(u->CurrentTel(), QStringLiteral("1117"));
+  QCOMPARE(s->localDevice() ? s->localDevice()->Name() : QString(), QStringLiteral("Alex Archer 0"));
+
+  // The same snapshot again: the objects stay and nothing is reported changed.
+  BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(&lists);
+  lists.deviceCalls.clear();
+  (*sim)->dropAll();
+  const bool again = loggedIn(2);
+  BackgroundHandler::SharedHandler()->RemoveDevicesMonitorDelegate(&lists);
+  QVERIFY(again);
+  QCOMPARE(s->Devices()->DeviceWithShortname(QStringLiteral("2117")), d);
+  QCOMPARE(s->Devices()->count(), 1200);
+  QVERIFY(lists.devicesCopy().isEmpty());
 }
 
 void TestSessionTelsim::tls_data() {

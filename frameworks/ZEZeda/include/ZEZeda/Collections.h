@@ -31,6 +31,7 @@
 #include "ZEZeda/Delegates.h"
 
 class SessionLink;
+class PacketScan;  // the session's reader
 template <class T>
 using EntityMap = QMap<QString, std::shared_ptr<T>>;  // id → entity; stable order
 
@@ -60,6 +61,13 @@ public:
   DevicePtr apply(const QVariantMap &fields, bool *changed = nullptr);
   // The same from the Device element itself (what a snapshot carries).
   DevicePtr apply(const PacketNode &device, bool *changed = nullptr);
+  // The same from a Device element read by the session (PacketScan.h).
+  DevicePtr apply(const PacketScan &scan, qsizetype element, bool *changed = nullptr);
+  // Every Device child of a list element read by the session, under one
+  // lock. The devices that changed are appended to *changed; *local is set
+  // when one of them has the short name localShortName.
+  void applyList(const PacketScan &scan, qsizetype list, const QString &localShortName, QList<DevicePtr> *changed,
+                 bool *local);
   void remove(const QString &id);
   void clear();
   void setPhase(bool complete);
@@ -72,18 +80,23 @@ public:
 
 private:
   friend class BackgroundHandler;
-  // The device under id, made when new, updated by merge (true when it changed anything).
-  DevicePtr applyWith(const QString &id, const std::function<bool(Device &)> &merge, bool *changed);
+  // The device under id, made when new, updated by merge (true when it
+  // changed anything; it may narrow *mask, a bit per slot that changed).
+  using Merge = std::function<bool(Device &, quint32 *mask)>;
+  DevicePtr applyWith(const QString &id, const Merge &merge, bool *changed);
+  // The same with mutex_ held; *shortName gets the device's short name.
+  DevicePtr applyLocked(const QString &id, const Merge &merge, bool *changed, QString *shortName);
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<Device> byId_;
   mutable QList<DevicePtr> ordered_;
   mutable bool orderedValid_ = false;
-  QSet<const Device *> held_;
+  // Every device held, with the resync round in which it was last applied.
+  QHash<const Device *, quint32> held_;
   QHash<QString, QString> idByShortName_;
   bool phase_ = false;
   bool resyncing_ = false;
-  QSet<QString> seen_;
+  quint32 round_ = 0;
   DelegateList<DevicesMonitorDelegate> delegates_;
 };
 
@@ -103,6 +116,9 @@ public:
 
   UserPtr apply(const QVariantMap &fields, bool *changed = nullptr);
   UserPtr apply(const PacketNode &user, bool *changed = nullptr);
+  UserPtr apply(const PacketScan &scan, qsizetype element, bool *changed = nullptr);
+  // Every User child of a list element, as for devices.
+  void applyList(const PacketScan &scan, qsizetype list, QList<UserPtr> *changed);
   void remove(const QString &id);
   void clear();
   void notify(const UserPtr &user);
@@ -112,14 +128,15 @@ public:
 private:
   friend class BackgroundHandler;
   UserPtr applyWith(const QString &id, const std::function<bool(User &)> &merge, bool *changed);
+  UserPtr applyLocked(const QString &id, const std::function<bool(User &)> &merge, bool *changed);
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<User> byId_;
   mutable QList<UserPtr> ordered_;
   mutable bool orderedValid_ = false;
-  QSet<const User *> held_;
+  QHash<const User *, quint32> held_;  // as for devices
   bool resyncing_ = false;
-  QSet<QString> seen_;
+  quint32 round_ = 0;
   DelegateList<UsersMonitorDelegate> delegates_;
 };
 

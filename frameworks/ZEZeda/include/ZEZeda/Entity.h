@@ -19,8 +19,9 @@
 #include <memory>
 #include <vector>
 
-class SessionLink;
-struct PacketNode;  // the session that owns an object; opaque to callers
+class SessionLink;  // the session that owns an object; opaque to callers
+struct PacketNode;
+class PacketScan;   // the session's reader; opaque to callers
 
 class Entity {
 public:
@@ -32,14 +33,21 @@ public:
     enum Kind : char { Text, Integer, Boolean };
     explicit FieldTable(const QStringList &names, const QList<Kind> &kinds = {});
     int indexOf(const QString &name) const { return index_.value(name, -1); }
+    // The same for a name given as its (ASCII) bytes and their hash (as
+    // the session's reader computes it).
+    int indexOf(const char *name, qsizetype length, quint32 hash) const;
     const QString &name(int i) const { return names_.at(i); }
     Kind kind(int i) const { return kinds_.value(i, Text); }
+    bool isDate(int i) const { return dates_ & (1u << i); }  // a date field (ModelCodec::isDateField)
     int size() const { return int(names_.size()); }
 
   private:
     QStringList names_;
     QList<Kind> kinds_;
     QHash<QString, int> index_;
+    QList<QByteArray> bytes_;  // the names as bytes
+    quint8 byBytes_[64];       // open addressing by a hash of the bytes: index + 1, 0 free
+    quint32 dates_ = 0;
   };
 
   Entity() = default;
@@ -68,6 +76,11 @@ public:
   // element of a name decides; a name whose first element is nested is left
   // out; date fields converted), as merge(ModelCodec::fieldsOf(node)).
   bool mergeElement(const PacketNode &node);
+  // The same from an element of the session's reader, without a tree in
+  // between. *changedSlots gets a bit per slot that changed. The text of
+  // the child element madeChild, when given, is made already: made.
+  bool mergeScanned(const PacketScan &scan, qsizetype element, quint32 *changedSlots = nullptr,
+                    qsizetype madeChild = -1, const QString &made = {});
 
   // Grows with every change of a slot field; with changedSince, a reader
   // that kept a version learns which slots changed after it.
@@ -96,10 +109,10 @@ protected:
   void setAt(int i, const QVariant &v);
   // The same, for callers that hold mutex_.
   bool presentAt(int i) const { return present_ & (1u << i); }
-  int typedAt(int i) const { return typed_[size_t(i)]; }  // Integer and Boolean slots
+  int typedAt(int i) const { return slots_[size_t(i)].typed; }  // Integer and Boolean slots
   quint32 versionLocked() const { return version_; }
   quint32 changedSinceLocked(quint32 since) const;  // a bit per slot changed after since
-  const QVariant &slotAt(int i) const { return slots_[size_t(i)]; }
+  const QVariant &slotAt(int i) const { return slots_[size_t(i)].value; }
 
   // Conversions shared by the name and slot getters.
   static QString toText(const QVariant &v);
@@ -116,9 +129,12 @@ private:
   void store(int i, QVariant &&v);                   // mutex_ held
 
   const FieldTable *table_ = nullptr;
-  std::vector<QVariant> slots_;
-  std::vector<int> typed_;  // the number or flag of each Integer and Boolean slot
-  std::vector<quint32> slotVersion_;  // the version of each slot's last change
+  struct Slot {
+    QVariant value;
+    int typed = 0;        // the number or flag of an Integer or Boolean slot
+    quint32 version = 0;  // the version of the slot's last change
+  };
+  std::vector<Slot> slots_;  // one block for all of them
   quint32 version_ = 0;
   quint32 present_ = 0;
 };

@@ -9,6 +9,7 @@ namespace ModelCodec {
 
 // Property names whose texts are dates.
 bool isDateField(const QString &name);
+bool isDateField(QLatin1StringView name);
 // A date field's value: a UTC date, or the text when it is not one.
 QVariant dateValue(const QString &text);
 // The element's plain children as properties (dates converted); nested
