@@ -92,15 +92,7 @@ void sweepMarked(EntityMap<T> &map, QHash<const T *, quint32> &held, bool &resyn
 // The number of child elements of a list element.
 qsizetype elementsIn(const PacketScan &scan, qsizetype list) {
   qsizetype n = 0;
-  const qsizetype end = scan.at(list).end;
-  for (qsizetype e = scan.contentOf(list); e < end;) {
-    if (scan.at(e).kind == PacketScan::Item::Element) {
-      ++n;
-      e = scan.at(e).end;
-    } else {
-      ++e;
-    }
-  }
+  scan.forEachChild(list, [&n](qsizetype) { ++n; });
   return n;
 }
 
@@ -210,27 +202,20 @@ void DeviceCollection::applyList(const PacketScan &scan, qsizetype list, const Q
   held_.reserve(held_.size() + count);
   idByShortName_.reserve(idByShortName_.size() + count);
   changed->reserve(changed->size() + count);
-  const qsizetype end = scan.at(list).end;
-  for (qsizetype e = scan.contentOf(list); e < end;) {
-    if (scan.at(e).kind != PacketScan::Item::Element) {
-      ++e;
-      continue;
-    }
-    const qsizetype element = e;
-    e = scan.at(e).end;
-    if (!scan.nameIs(element, QLatin1StringView("Device"))) continue;
+  scan.forEachChild(list, [&](qsizetype element) {
+    if (!scan.nameIs(element, QLatin1StringView("Device"))) return;
     qsizetype idChild = -1;
     const QString id = idOf(scan, element, &idChild);
-    if (id.isEmpty()) continue;
+    if (id.isEmpty()) return;
     bool didChange = false;
     QString shortName;
     DevicePtr dev = applyLocked(
         id, [&](Device &d, quint32 *mask) { return d.mergeScanned(scan, element, mask, idChild, id); }, &didChange,
         &shortName);
-    if (!didChange) continue;
+    if (!didChange) return;
     if (!localShortName.isEmpty() && shortName == localShortName) *local = true;
     changed->append(std::move(dev));
-  }
+  });
 }
 
 DevicePtr DeviceCollection::applyWith(const QString &id, const Merge &merge, bool *changed) {
@@ -367,23 +352,16 @@ void UserCollection::applyList(const PacketScan &scan, qsizetype list, QList<Use
   const qsizetype count = elementsIn(scan, list);
   held_.reserve(held_.size() + count);
   changed->reserve(changed->size() + count);
-  const qsizetype end = scan.at(list).end;
-  for (qsizetype e = scan.contentOf(list); e < end;) {
-    if (scan.at(e).kind != PacketScan::Item::Element) {
-      ++e;
-      continue;
-    }
-    const qsizetype element = e;
-    e = scan.at(e).end;
-    if (!scan.nameIs(element, QLatin1StringView("User"))) continue;
+  scan.forEachChild(list, [&](qsizetype element) {
+    if (!scan.nameIs(element, QLatin1StringView("User"))) return;
     qsizetype idChild = -1;
     const QString id = idOf(scan, element, &idChild);
-    if (id.isEmpty()) continue;
+    if (id.isEmpty()) return;
     bool didChange = false;
     UserPtr user = applyLocked(
         id, [&](User &u) { return u.mergeScanned(scan, element, nullptr, idChild, id); }, &didChange);
     if (didChange) changed->append(std::move(user));
-  }
+  });
 }
 
 UserPtr UserCollection::applyWith(const QString &id, const std::function<bool(User &)> &merge, bool *changed) {

@@ -90,6 +90,20 @@ public:
   bool hasChildren(qsizetype element) const;
   // Index of the element's first content item (past its attributes).
   qsizetype contentOf(qsizetype element) const;
+  // Calls f(index) for each child element, in order.
+  template <typename F>
+  void forEachChild(qsizetype element, F &&f) const {
+    const qsizetype end = at(element).end;
+    for (qsizetype e = contentOf(element); e < end;) {
+      if (at(e).kind != Item::Element) {
+        ++e;
+        continue;
+      }
+      const qsizetype child = e;
+      e = at(e).end;
+      f(child);
+    }
+  }
   // The text of an element without child elements, as the tree gives it
   // (a null text when it is empty). Short texts repeat across the entities
   // of a list ("0", "OFF", a department): the same text is handed out
