@@ -313,18 +313,11 @@ bool Entity::mergeScanned(const PacketScan &scan, qsizetype element, quint32 *ch
   // As in mergeElement: the first element of a name decides.
   quint32 seenSlots = 0;
   QVarLengthArray<const Item *, 8> seenOthers;
-  const qsizetype end = scan.at(element).end;
-  for (qsizetype c = scan.contentOf(element); c < end;) {
-    const Item &item = scan.at(c);
-    if (item.kind != Item::Element) {
-      ++c;
-      continue;
-    }
-    const qsizetype self = c;
-    c = item.end;
+  scan.forEachChild(element, [&](qsizetype self) {
+    const Item &item = scan.at(self);
     const int i = table_ ? table_->indexOf(item.p, item.len, item.hash) : -1;
     if (i >= 0) {
-      if (seenSlots & (1u << i)) continue;
+      if (seenSlots & (1u << i)) return;
       seenSlots |= 1u << i;
     } else {
       bool seen = false;
@@ -333,20 +326,20 @@ bool Entity::mergeScanned(const PacketScan &scan, qsizetype element, quint32 *ch
           seen = true;
           break;
         }
-      if (seen) continue;
+      if (seen) return;
       seenOthers.append(&item);
     }
     // A field is an element alone or with one text (the usual form), else
     // one without child elements.
     const qsizetype content = item.end - self;
     const bool plainLeaf = content == 1 || (content == 2 && scan.at(self + 1).kind == Item::Text);
-    if (!plainLeaf && scan.hasChildren(self)) continue;  // nested: not a field
+    if (!plainLeaf && scan.hasChildren(self)) return;  // nested: not a field
     const bool date = i >= 0 ? table_->isDate(i) : ModelCodec::isDateField(QLatin1StringView(item.p, item.len));
     if (i >= 0 && !date && presentAt(i)) {
       // An unchanged text is found without making it.
       const QVariant &slot = slots_[size_t(i)].value;
       if (slot.typeId() == QMetaType::QString && scan.leafTextEquals(self, *static_cast<const QString *>(slot.constData())))
-        continue;
+        return;
     }
     QString text = self == madeChild ? made
                    : plainLeaf       ? (content == 2 ? scan.text(scan.at(self + 1)) : QString())
@@ -354,14 +347,14 @@ bool Entity::mergeScanned(const PacketScan &scan, qsizetype element, quint32 *ch
     QVariant v = date ? ModelCodec::dateValue(text) : QVariant(std::move(text));
     if (i >= 0) {
       const QVariant &slot = slots_[size_t(i)].value;
-      if (date && presentAt(i) && slot == v && slot.typeId() == v.typeId()) continue;
+      if (date && presentAt(i) && slot == v && slot.typeId() == v.typeId()) return;
       store(i, std::move(v));
       changed = true;
       slotsChanged |= 1u << i;
     } else {
       changed |= assign(QString(QLatin1StringView(item.p, item.len)), std::move(v));
     }
-  }
+  });
   if (changedSlots) *changedSlots = slotsChanged;
   return changed;
 }
