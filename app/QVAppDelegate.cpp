@@ -37,6 +37,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
 #include "platform/CredentialStore.h"
+#include "platform/InstalledEntries.h"
 #include "platform/MainQueue.h"
 #include "platform/PlatformVersion.h"
 #include "platform/SleepWakeMonitor.h"
@@ -239,7 +240,9 @@ void QVAppDelegate::StartHandler() {
 }
 
 void QVAppDelegate::installDesktopIcon() {
-  // The launcher entry names its icon "orvalle": the application's own image.
+  // The launcher entry names its icon "orvalle": the application's own image,
+  // copied into the user's icon theme unless an installation provides it.
+  if (InstalledEntries::systemIconExists(QStringLiteral("orvalle"))) return;
   const QString icon = BundleInfo::pathForResource(BundleInfo::value(QStringLiteral("CFBundleIconFile")), QStringLiteral("png"));
   if (icon.isEmpty()) return;
   const QString target = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +

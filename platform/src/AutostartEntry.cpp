@@ -59,7 +59,7 @@ QString XdgAutostartEntry::entryPath() const {
 QString XdgAutostartEntry::entryText() const {
   QString name = applicationName_;
   name.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nX-GNOME-Autostart-enabled=true\n")
+  return QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nIcon=orvalle\nX-GNOME-Autostart-enabled=true\n")
       .arg(name, quoted(executable_));
 }
 

@@ -141,7 +141,7 @@ void FreedesktopNotificationCenter::show(const UserNotification &notification) {
   const QString body = capabilities().contains(QStringLiteral("body-markup"))
                            ? notification.informativeText.toHtmlEscaped()
                            : notification.informativeText;
-  call << appName << replaces << QString() << notification.title << body << actions << hints << int(-1);
+  call << appName << replaces << QStringLiteral("orvalle") << notification.title << body << actions << hints << int(-1);
   auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher *w) {
     w->deleteLater();

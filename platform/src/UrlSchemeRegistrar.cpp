@@ -1,5 +1,7 @@
 #include "platform/UrlSchemeRegistrar.h"
 
+#include "platform/InstalledEntries.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -104,6 +106,14 @@ QString XdgUrlSchemeRegistrar::desktopEntryText() const {
 }
 
 bool XdgUrlSchemeRegistrar::installDesktopEntry() {
+  // An installed entry that starts this program serves as it is; a copy of
+  // ours in the user's folder would shadow it (and outlive an uninstall).
+  const QString system = InstalledEntries::systemDesktopEntry(desktopFileName_);
+  if (!system.isEmpty() && InstalledEntries::startsProgram(system, executable_)) {
+    const QString user = desktopEntryPath();
+    if (QFileInfo::exists(user) && InstalledEntries::startsProgram(user, executable_)) QFile::remove(user);
+    return true;
+  }
   return writeIfDifferent(desktopEntryPath(), desktopEntryText().toUtf8());
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/BundleInfo.h"
 #include "platform/DockTile.h"
+#include "platform/InstalledEntries.h"
 #include "platform/SingleInstance.h"
 #include "platform/SleepWakeMonitor.h"
 #include "platform/UrlSchemeRegistrar.h"
@@ -43,6 +44,8 @@ private slots:
   void leftoverSocketIsReplaced();
   void keyFollowsSettingsFolder();
   void schemesRegistered();
+  void installedEntryIsNotShadowed_data();
+  void installedEntryIsNotShadowed();
   void mimeAppsKeepsOtherLines_data();
   void mimeAppsKeepsOtherLines();
   void execLineQuoting_data();
@@ -235,6 +238,66 @@ void ShellPlatformTest::schemesRegistered() {
     QVERIFY(query.waitForFinished(10000));
     QCOMPARE(QString::fromUtf8(query.readAllStandardOutput()).trimmed(), QStringLiteral("orvalle.desktop"));
   }
+}
+
+void ShellPlatformTest::installedEntryIsNotShadowed_data() {
+  QTest::addColumn<QString>("programFolder");  // where the running program is, under the test's folder
+  QTest::addColumn<QString>("systemExec");     // the installed entry's Exec ("" = no installed entry)
+  QTest::addColumn<bool>("staleUserCopy");     // a copy of ours left in the user's folder
+  QTest::addColumn<bool>("userEntryWritten");
+  QTest::newRow("not installed") << "bin" << "" << false << true;
+  QTest::newRow("installed, this program") << "bin" << "@PROGRAM@ %u" << false << false;
+  QTest::newRow("installed, this program, earlier copy removed") << "bin" << "@PROGRAM@ %u" << true << false;
+  QTest::newRow("installed, quoted path") << "my apps/bin" << "\"@PROGRAM@\" %u" << false << false;
+  QTest::newRow("installed, another program") << "bin" << "/nonexistent/Orvalle %u" << false << true;
+}
+
+void ShellPlatformTest::installedEntryIsNotShadowed() {
+  QFETCH(QString, programFolder);
+  QFETCH(QString, systemExec);
+  QFETCH(bool, staleUserCopy);
+  QFETCH(bool, userEntryWritten);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString program = dir.filePath(programFolder + QStringLiteral("/Orvalle"));
+  QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+  QVERIFY(QFile::copy(QStringLiteral("/bin/true"), program));
+  const QString system = dir.filePath(QStringLiteral("system"));
+  QVERIFY(QDir().mkpath(system + QStringLiteral("/applications")));
+  if (!systemExec.isEmpty()) {
+    QFile entry(system + QStringLiteral("/applications/orvalle.desktop"));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    QString exec = systemExec;
+    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Orvalle\nExec=%1\nIcon=orvalle\n")
+                    .arg(exec.replace(QStringLiteral("@PROGRAM@"), program))
+                    .toUtf8());
+  }
+  QVERIFY(QDir().mkpath(system + QStringLiteral("/icons/hicolor/48x48/apps")));
+  const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
+  qputenv("XDG_DATA_DIRS", system.toUtf8());
+  XdgUrlSchemeRegistrar registrar(QStringLiteral("orvalle.desktop"), program, {QStringLiteral("tel")});
+  QFile::remove(registrar.desktopEntryPath());
+  if (staleUserCopy) {
+    QDir().mkpath(QFileInfo(registrar.desktopEntryPath()).absolutePath());
+    QFile copy(registrar.desktopEntryPath());
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(registrar.desktopEntryText().toUtf8());
+  }
+  const bool registered = registrar.registerDefaultHandler(QStringLiteral("tel"));
+  const bool written = QFileInfo::exists(registrar.desktopEntryPath());
+  // The theme's icon is found only once the installation put it there.
+  const bool iconBefore = InstalledEntries::systemIconExists(QStringLiteral("orvalle"));
+  QFile icon(system + QStringLiteral("/icons/hicolor/48x48/apps/orvalle.png"));
+  QVERIFY(icon.open(QIODevice::WriteOnly));
+  icon.close();
+  const bool iconAfter = InstalledEntries::systemIconExists(QStringLiteral("orvalle"));
+  qputenv("XDG_DATA_DIRS", savedDirs);
+  QVERIFY(registered);
+  QCOMPARE(written, userEntryWritten);
+  QVERIFY(readAll(registrar.mimeAppsPath()).contains(QStringLiteral("x-scheme-handler/tel=orvalle.desktop")));
+  QVERIFY(!iconBefore);
+  QVERIFY(iconAfter);
+  QFile::remove(registrar.desktopEntryPath());
 }
 
 void ShellPlatformTest::mimeAppsKeepsOtherLines_data() {
