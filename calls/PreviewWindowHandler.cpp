@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <utility>
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
@@ -22,6 +23,7 @@ PreviewWindowHandler::PreviewWindowHandler() {
   };
   // The hub reaches the collections' delegates too, each once.
   BackgroundHandler::SharedHandler()->AddConnectionsMonitorDelegate(this);
+  BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
   auto s = Session::SharedSession();
   if (s->Connections()) s->Connections()->AddDelegate(this);
   session_ = s;
@@ -33,6 +35,7 @@ PreviewWindowHandler::PreviewWindowHandler() {
 
 PreviewWindowHandler::~PreviewWindowHandler() {
   BackgroundHandler::SharedHandler()->RemoveConnectionsMonitorDelegate(this);
+  BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this);
   if (auto s = session_.lock(); s && s->Connections()) s->Connections()->RemoveDelegate(this);
   // Widgets cannot be deleted once the application is gone.
   if (!QCoreApplication::instance())
@@ -58,11 +61,34 @@ void PreviewWindowHandler::ConnectionChanged(const ConnectionPtr &connection) {
 }
 
 void PreviewWindowHandler::ConnectionsCleared() {
+  // The session ended, not necessarily the calls: a restarted session
+  // reports the calls that go on, and only those it does not report are over.
   QMetaObject::invokeMethod(this, [this] {
-    for (const auto &p : previews_) rememberEnded(p->MainConnection()->ID());
-    ClearPreviewWindows();
+    for (const auto &p : previews_)
+      if (p->MainConnection()) awaited_.insert(p->MainConnection()->ID());
     emit decided();
   }, Qt::QueuedConnection);
+}
+
+void PreviewWindowHandler::ServerState(const QString &state) {
+  // A login's snapshot is complete when it succeeds; a failed login or an
+  // unreachable server cannot confirm any call either.
+  if (state != ServerStates::LoginSucceed && state != ServerStates::LoginFailed && state != ServerStates::ConnectFailed)
+    return;
+  QMetaObject::invokeMethod(this, [this] {
+    if (awaited_.isEmpty()) return;
+    EndAwaitedPreviews();
+    ShowPreviewWindows();
+    emit decided();
+  }, Qt::QueuedConnection);
+}
+
+void PreviewWindowHandler::EndAwaitedPreviews() {
+  const QSet<QString> gone = std::exchange(awaited_, {});
+  for (const QString &id : gone) {
+    rememberEnded(id);
+    if (AltPreviewWindow *p = PreviewFor(id)) RemoveWindowItself(p);
+  }
 }
 
 void PreviewWindowHandler::CreateInitialPreviewWindows() {
@@ -82,6 +108,7 @@ void PreviewWindowHandler::Decide(const ConnectionPtr &c, int event) {
     return;
   }
   const QString id = c->ID();
+  awaited_.remove(id);
   if (event == ConnectionEventEnded) {
     rememberEnded(id);
     if (AltPreviewWindow *p = PreviewFor(id)) RemoveWindowItself(p);
@@ -137,6 +164,7 @@ void PreviewWindowHandler::RemoveWindowItself(AltPreviewWindow *preview) {
 }
 
 void PreviewWindowHandler::ClearPreviewWindows() {
+  awaited_.clear();
   while (!previews_.empty()) RemoveWindowItself(previews_.front().get());
 }
 

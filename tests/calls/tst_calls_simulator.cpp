@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "CallsFixture.h"
+#include "ZEZeda/GeneralHelpers.h"
 #include "calls/AltPreviewWindow.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/PhoneWindow.h"
@@ -76,6 +77,8 @@ private slots:
   void init();
   void cleanup();
   void previewRoad();
+  void previewKeptThroughASessionRestart_data();
+  void previewKeptThroughASessionRestart();
   void phoneWindowRoad();
   void consultCompletedAndCancelled_data();
   void consultCompletedAndCancelled();
@@ -144,6 +147,48 @@ void TestCallsSimulator::previewRoad() {
   // The call went to 202: this leg ends and its preview goes.
   QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 0, kWait);
   QCOMPARE(callRequests(server()), (QStringList{"Answer", "Hold", "Unhold", "Transfer Number=202"}));
+}
+
+// A Save in the preferences restarts the session (the connect check) while
+// a call rings: the call the new session reports again keeps its preview,
+// and Answer on it reaches the server; a call that ended meanwhile does not.
+void TestCallsSimulator::previewKeptThroughASessionRestart_data() {
+  QTest::addColumn<bool>("endedMeanwhile");
+  QTest::newRow("the call goes on") << false;
+  QTest::newRow("the call ended meanwhile") << true;
+}
+
+void TestCallsSimulator::previewKeptThroughASessionRestart() {
+  QFETCH(bool, endedMeanwhile);
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  const ConnectionPtr ringing = ringingCall();
+  QVERIFY(ringing);
+  const QString id = ringing->ID();
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewFor(id), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewFor(id)->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
+
+  // What the connect check does.
+  const std::shared_ptr<Session> fresh = Session::ResetSharedSession();
+  if (endedMeanwhile) QCOMPARE(server().hangup(QStringLiteral("01632960123")), QString());
+  fresh->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(server().port()), "reception", "demo", "201",
+                                false, 2);
+  QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), kWait);
+  if (endedMeanwhile) {
+    QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewWindows().isEmpty(), kWait);
+    return;
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewFor(id) && handler.PreviewFor(id)->MainConnection() != ringing, kWait);
+  AltPreviewWindow *preview = handler.PreviewFor(id);
+  QCOMPARE(handler.PreviewWindows().size(), 1);
+  QVERIFY(preview->isVisible());
+  QCOMPARE(preview->StateLine(), StringFromConnectionState(ConnectionRinging));
+  QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::Answer), kWait);
+  controlButton(preview, CallControl::Answer)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(preview->MainConnection()->State(), int(ConnectionConnected), kWait);
+  QVERIFY(handler.PreviewFor(id)->isVisible());
+  QCOMPARE(callRequests(server()), QStringList{"Answer"});
 }
 
 void TestCallsSimulator::phoneWindowRoad() {
