@@ -23,6 +23,7 @@
 #include "app/MainMenuController.h"
 #include "app/QVApplication.h"
 #include "telephony/QVBackgroundHandler.h"
+#include "telephony/SessionStatus.h"
 #include "app/SplashScreenWindow.h"
 #include "app/TelephonySession.h"
 #include "app/WindowHandler.h"
@@ -142,6 +143,8 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   hub->SetLogDelegate(this);
   // Server-state changes are also told on the terminal.
   hub->AddServerMonitorDelegate(this);
+  // Whether the session is logged in, and why not, from the first state on.
+  SessionStatus::shared();
   registered_ = true;
 
   // 5. The system-version gate.
