@@ -468,7 +468,15 @@ void QVAppDelegate::ServerState(const QString &state) {
   if (state == ServerStates::LoginSucceed) {
     QPointer<QVAppDelegate> self(this);
     MainQueue::post([self] {
-      if (self) self->LanguageUpdate();
+      if (!self) return;
+      self->LanguageUpdate();
+      // A desktop without a tray (a bare window manager, some desktops by
+      // default) would show nothing at all once logged in.
+      StatusItem *tray = StatusItem::shared();
+      if (!self->openedWithoutTray_ && !(tray && tray->isAvailable())) {
+        self->openedWithoutTray_ = true;
+        self->OpenDockWindow();
+      }
     });
   }
 }
