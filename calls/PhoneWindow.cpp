@@ -7,6 +7,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "calls/CallDurationClock.h"
 #include "calls/PhoneWindowMainSubviewViewController.h"
 #include "calls/PhoneWindowNumberEntryView.h"
 #include "platform/UserDefaults.h"
@@ -99,6 +100,7 @@ void PhoneWindow::SetViewToInitialConnection() {
 // ---------------------------------------------------------------- changes
 
 void PhoneWindow::ConnectionChanged(const ConnectionPtr &connection) {
+  CallDurationClock::Reported(connection);
   const int event = connection ? connection->Event() : 0;
   const int state = connection ? connection->State() : 0;
   QMetaObject::invokeMethod(this, [this, connection, event, state] { Decide(connection, event, state); },

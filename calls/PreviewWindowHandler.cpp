@@ -8,6 +8,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "calls/AltPreviewWindow.h"
+#include "calls/CallDurationClock.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/PreviewStacking.h"
 #include "platform/UserDefaults.h"
@@ -55,6 +56,7 @@ bool PreviewWindowHandler::ShouldDisplayPreviewWindows() const {
 }
 
 void PreviewWindowHandler::ConnectionChanged(const ConnectionPtr &connection) {
+  CallDurationClock::Reported(connection);
   // The event as reported now: the object itself is updated in place later.
   const int event = connection ? connection->Event() : 0;
   QMetaObject::invokeMethod(this, [this, connection, event] { Decide(connection, event); }, Qt::QueuedConnection);

@@ -53,6 +53,20 @@ NSButton_Identifier *controlButton(W *window, CallControl control) {
   return nullptr;
 }
 
+// "1h 2m 5s", "1m 33s", "7s" → seconds; -1 for anything else.
+int secondsOf(const QString &text) {
+  static const QRegularExpression part(QStringLiteral("(\\d+)\\s*([hms])"));
+  int total = 0;
+  bool any = false;
+  for (auto it = part.globalMatch(text); it.hasNext();) {
+    const auto m = it.next();
+    const int n = m.captured(1).toInt();
+    total += m.captured(2) == QLatin1String("h") ? n * 3600 : m.captured(2) == QLatin1String("m") ? n * 60 : n;
+    any = true;
+  }
+  return any ? total : -1;
+}
+
 // The call operations the server received, in order ("Answer", "Transfer Number=202", ...).
 QStringList callRequests(const TelSim::TelSimServer &server) {
   static const QRegularExpression req(QStringLiteral("^req c\\d+ (\\w+) rid=\\S+(.*)$"));
@@ -80,6 +94,7 @@ private slots:
   void previewKeptThroughASessionRestart_data();
   void previewKeptThroughASessionRestart();
   void phoneWindowRoad();
+  void durationsNeverGoBack();
   void consultCompletedAndCancelled_data();
   void consultCompletedAndCancelled();
   void previewCompletesTheConsult();
@@ -220,6 +235,61 @@ void TestCallsSimulator::phoneWindowRoad() {
   QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
   QCOMPARE(window.MainSubView()->OtherName(), QStringLiteral("(No Call)"));
   QCOMPARE(callRequests(server()), (QStringList{"Answer", "Hold", "Unhold", "Transfer Number=202"}));
+}
+
+// Two calls at the extension: paging away from the connected one and back,
+// opening another phone window, and the preview rebuilt when the other call
+// ends never show a shorter duration than was shown before.
+void TestCallsSimulator::durationsNeverGoBack() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  PhoneWindow window;
+  window.showWindow();
+  const ConnectionPtr held = ringingCall();
+  QVERIFY(held);
+  held->Answer();
+  QTRY_COMPARE_WITH_TIMEOUT(held->State(), int(ConnectionConnected), kWait);
+  held->Consult(QStringLiteral("202"));
+  QVERIFY(server().waitForLog(QStringLiteral("evt ConnectionEvent 202"), kWait));
+  QCOMPARE(server().answer(QStringLiteral("202")), QString());
+  ConnectionPtr call;
+  QTRY_VERIFY_WITH_TIMEOUT((call = session()->Connections()->ConnectionWithID(
+                                session()->ConsultCache().value(held->ID()).toString())) &&
+                               call->State() == ConnectionConnected,
+                           kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewFor(call->ID()), kWait);
+  AltPreviewWindow *preview = handler.PreviewFor(call->ID());
+
+  auto show = [&](PhoneWindow &w) {
+    for (int i = 0; i < 3 && w.ActiveConnection() && w.ActiveConnection()->ID() != call->ID(); ++i) w.PageRight();
+    return w.ActiveConnection() && w.ActiveConnection()->ID() == call->ID();
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(show(window), kWait);
+  // The counts have gone past what the server last reported.
+  const int reportedTotal = call->mCall()->DurationTotal();
+  QTRY_VERIFY_WITH_TIMEOUT(secondsOf(window.MainSubView()->TimerText()) > reportedTotal, kWait);
+  const int reportedConnected = call->mCall()->CallDuration();
+  QTRY_VERIFY_WITH_TIMEOUT(secondsOf(preview->DurationText()) > reportedConnected, kWait);
+
+  int before = secondsOf(window.MainSubView()->TimerText());
+  window.PageRight();
+  QVERIFY(window.ActiveConnection()->ID() != call->ID());
+  QVERIFY(show(window));
+  QVERIFY2(secondsOf(window.MainSubView()->TimerText()) >= before, qPrintable(window.MainSubView()->TimerText()));
+
+  before = secondsOf(window.MainSubView()->TimerText());
+  PhoneWindow opened;
+  opened.showWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(show(opened), kWait);
+  QVERIFY2(secondsOf(opened.MainSubView()->TimerText()) >= before, qPrintable(opened.MainSubView()->TimerText()));
+
+  // The held call ends: the remaining preview is rebuilt.
+  before = secondsOf(preview->DurationText());
+  QSignalSpy rebuilt(preview, &AltPreviewWindow::formUpdated);
+  QCOMPARE(server().hangup(QStringLiteral("01632960123")), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  QVERIFY(!rebuilt.isEmpty());
+  QVERIFY2(secondsOf(preview->DurationText()) >= before, qPrintable(preview->DurationText()));
 }
 
 void TestCallsSimulator::consultCompletedAndCancelled_data() {
