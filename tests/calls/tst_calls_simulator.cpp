@@ -95,6 +95,8 @@ private slots:
   void previewKeptThroughASessionRestart();
   void phoneWindowRoad();
   void durationsNeverGoBack();
+  void keysInTheNumberEntryField_data();
+  void keysInTheNumberEntryField();
   void consultCompletedAndCancelled_data();
   void consultCompletedAndCancelled();
   void previewCompletesTheConsult();
@@ -290,6 +292,47 @@ void TestCallsSimulator::durationsNeverGoBack() {
   QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
   QVERIFY(!rebuilt.isEmpty());
   QVERIFY2(secondsOf(preview->DurationText()) >= before, qPrintable(preview->DurationText()));
+}
+
+// The entry's field has the focus as soon as the entry opens: Escape and
+// Return typed there act as on the window.
+void TestCallsSimulator::keysInTheNumberEntryField_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QStringList>("requests");  // after the answer
+  QTest::newRow("escape abandons") << int(Qt::Key_Escape) << "202" << QStringList{};
+  QTest::newRow("return on an empty entry closes it") << int(Qt::Key_Return) << "" << QStringList{};
+  QTest::newRow("return transfers") << int(Qt::Key_Return) << "202" << QStringList{"Transfer Number=202"};
+  QTest::newRow("enter transfers") << int(Qt::Key_Enter) << "202" << QStringList{"Transfer Number=202"};
+}
+
+void TestCallsSimulator::keysInTheNumberEntryField() {
+  QFETCH(int, key);
+  QFETCH(QString, typed);
+  QFETCH(QStringList, requests);
+  PhoneWindow window;
+  window.showWindow();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  QVERIFY(ringingCall());
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Answer), kWait);
+  controlButton(&window, CallControl::Answer)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Transfer), kWait);
+  controlButton(&window, CallControl::Transfer)->click();
+  QVERIFY(window.NumberEntryShowing());
+  QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.NumberEntryView()->TextEntryField(), kWait);
+  if (!typed.isEmpty()) QTest::keyClicks(QApplication::focusWidget(), typed);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+  QTRY_VERIFY_WITH_TIMEOUT(!window.NumberEntryShowing(), kWait);
+  // A request that follows (or not) is seen after a ping of the connection.
+  session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QCOMPARE(callRequests(server()), QStringList{"Answer"} + requests);
+  // The window's own keys still work once the field is gone: Return opens an entry again.
+  if (requests.isEmpty()) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(window.NumberEntryShowing(), kWait);
+  }
 }
 
 void TestCallsSimulator::consultCompletedAndCancelled_data() {
