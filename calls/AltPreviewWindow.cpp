@@ -41,6 +41,9 @@ AltPreviewWindow::AltPreviewWindow(const ConnectionPtr &mainConnection, const Co
   // Above every other window, without taking the keyboard from the user's work.
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // Never the active window, yet its icon-only buttons and the elided
+  // caller line are identified by hovering.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   setAttribute(Qt::WA_TranslucentBackground);
   ui_->setupUi(this);
   setWindowOpacity(0.98);

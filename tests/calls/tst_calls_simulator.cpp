@@ -6,7 +6,9 @@
 // completed and one cancelled, one request per click.
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QToolTip>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -91,6 +93,7 @@ private slots:
   void init();
   void cleanup();
   void previewRoad();
+  void previewToolTipsShowOnHover();
   void previewKeptThroughASessionRestart_data();
   void previewKeptThroughASessionRestart();
   void phoneWindowRoad();
@@ -164,6 +167,39 @@ void TestCallsSimulator::previewRoad() {
   // The call went to 202: this leg ends and its preview goes.
   QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 0, kWait);
   QCOMPARE(callRequests(server()), (QStringList{"Answer", "Hold", "Unhold", "Transfer Number=202"}));
+}
+
+// The preview never becomes the active window; hovering its icon-only
+// buttons and its caller line still shows what they are.
+void TestCallsSimulator::previewToolTipsShowOnHover() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  QVERIFY(ringingCall());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  AltPreviewWindow *preview = handler.PreviewWindows().first();
+  QVERIFY(QTest::qWaitForWindowExposed(preview));
+  // The user's work has the focus.
+  QWidget work;
+  work.setGeometry(100, 100, 300, 200);
+  work.show();
+  work.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&work));
+  QVERIFY(!preview->isActiveWindow());
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::Deflect), kWait);
+  auto hover = [](QWidget *w) {
+    QToolTip::hideText();
+    QTest::mouseMove(w, w->rect().center());
+    QTest::mouseMove(w, w->rect().center() + QPoint(1, 0));
+  };
+  hover(controlButton(preview, CallControl::Deflect));
+  QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), kWait);
+  QCOMPARE(QToolTip::text(), QStringLiteral("Deflect"));
+  QLabel *caller = preview->findChild<QLabel *>(QStringLiteral("CallerFormLabel"));
+  QVERIFY(caller);
+  QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
+  hover(caller);
+  QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), preview->CallerLine(), kWait);
+  QVERIFY(QToolTip::isVisible());
 }
 
 // A Save in the preferences restarts the session (the connect check) while
