@@ -185,6 +185,8 @@ void TestCallsSimulator::previewToolTipsShowOnHover() {
   work.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&work));
   QVERIFY(!preview->isActiveWindow());
+  // The caller's entry has arrived: the buttons are not made again under the pointer.
+  QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
   QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::Deflect), kWait);
   auto hover = [](QWidget *w) {
     QToolTip::hideText();
@@ -196,7 +198,6 @@ void TestCallsSimulator::previewToolTipsShowOnHover() {
   QCOMPARE(QToolTip::text(), QStringLiteral("Deflect"));
   QLabel *caller = preview->findChild<QLabel *>(QStringLiteral("CallerFormLabel"));
   QVERIFY(caller);
-  QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
   hover(caller);
   QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), preview->CallerLine(), kWait);
   QVERIFY(QToolTip::isVisible());
