@@ -23,6 +23,7 @@
 #include "app/MainMenuController.h"
 #include "app/QVApplication.h"
 #include "telephony/QVBackgroundHandler.h"
+#include "telephony/SessionStatus.h"
 #include "app/SplashScreenWindow.h"
 #include "app/TelephonySession.h"
 #include "app/WindowHandler.h"
@@ -143,6 +144,8 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   hub->SetLogDelegate(this);
   // Server-state changes are also told on the terminal.
   hub->AddServerMonitorDelegate(this);
+  // Whether the session is logged in, and why not, from the first state on.
+  SessionStatus::shared();
   registered_ = true;
 
   // 5. The system-version gate.
@@ -468,7 +471,15 @@ void QVAppDelegate::ServerState(const QString &state) {
   if (state == ServerStates::LoginSucceed) {
     QPointer<QVAppDelegate> self(this);
     MainQueue::post([self] {
-      if (self) self->LanguageUpdate();
+      if (!self) return;
+      self->LanguageUpdate();
+      // A desktop without a tray (a bare window manager, some desktops by
+      // default) would show nothing at all once logged in.
+      StatusItem *tray = StatusItem::shared();
+      if (!self->openedWithoutTray_ && !(tray && tray->isAvailable())) {
+        self->openedWithoutTray_ = true;
+        self->OpenDockWindow();
+      }
     });
   }
 }

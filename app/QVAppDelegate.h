@@ -129,6 +129,9 @@ public:
   // A click on the dock icon (a second launch, or a middle click on the
   // tray icon). Always false.
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  // Opens the window chosen for the dock icon (presence, or make-call when
+  // the server offers no presence).
+  void OpenDockWindow();
   QAction *ForwardMenu() const;
   QAction *DNDMenu() const;
   QAction *ForwardDock() const;
@@ -185,5 +188,8 @@ private:
   SleepWakeMonitor *sleepMonitor_ = nullptr;
   bool startedSession_ = false;
   bool registered_ = false;
+  // Without a tray the icon has nowhere to show: the dock window opens at
+  // the first login instead, once.
+  bool openedWithoutTray_ = false;
   QStringList pendingLaunchURLs_;
 };

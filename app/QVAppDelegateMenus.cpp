@@ -406,16 +406,20 @@ void QVAppDelegate::recentCallsUpdate(const QVariantList &recentCalls) {
 bool QVAppDelegate::applicationShouldHandleReopen(bool) {
   const qint64 now = Clock::shared().monotonicMs();
   if (LastClick && now - *LastClick < DockDoubleClickMs) {
-    int kind = int(GetUserDefaults()->integerForKey(QStringLiteral("dockOpenWindow"), 0));
-    if (kind == 0)
-      kind = TelephonySession::shared().isMenuAvailable(QStringLiteral("Presence")) ? WindowHandler::PresenceWindowKind
-                                                                                      : WindowHandler::MakeCallWindowKind;
-    WindowHandler::SharedWindowHandler()->OpenCustomWindow(kind);
+    OpenDockWindow();
   } else {
     if (bridge_) bridge_->ShowPreviewWindows();
     LastClick = now;
   }
   return false;
+}
+
+void QVAppDelegate::OpenDockWindow() {
+  int kind = int(GetUserDefaults()->integerForKey(QStringLiteral("dockOpenWindow"), 0));
+  if (kind == 0)
+    kind = TelephonySession::shared().isMenuAvailable(QStringLiteral("Presence")) ? WindowHandler::PresenceWindowKind
+                                                                                    : WindowHandler::MakeCallWindowKind;
+  WindowHandler::SharedWindowHandler()->OpenCustomWindow(kind);
 }
 
 // ---------------------------------------------------------------------------

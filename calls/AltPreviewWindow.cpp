@@ -9,6 +9,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
+#include "calls/CallDurationClock.h"
 #include "calls/CallEventRunner.h"
 #include "calls/DigitEntryWindow.h"
 #include "platform/UserDefaults.h"
@@ -40,6 +41,9 @@ AltPreviewWindow::AltPreviewWindow(const ConnectionPtr &mainConnection, const Co
   // Above every other window, without taking the keyboard from the user's work.
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // Never the active window, yet its icon-only buttons and the elided
+  // caller line are identified by hovering.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   setAttribute(Qt::WA_TranslucentBackground);
   ui_->setupUi(this);
   setWindowOpacity(0.98);
@@ -116,7 +120,6 @@ void AltPreviewWindow::SetUpFormFromMainConnection() {
   if (!c || closed_) return;
   const ConnectionCallPtr call = c->mCall();
   XferWindow_ = c->State() == ConnectionHeldForTransfer || (call && call->Reason() == QLatin1String("TRANSFER"));
-  reportedAt_.start();
   startSearch();
   if (!TimerTicking_ && call) {
     Timer_->start();
@@ -198,11 +201,7 @@ QString AltPreviewWindow::GetLabelFromSeconds() const {
   if (!c || c->State() == ConnectionDialTone || c->State() == ConnectionDisconnected) return {};
   const ConnectionCallPtr call = c->mCall();
   if (!call) return {};
-  // The server reports the connected time when the call changes; between
-  // reports it goes on counting while the call is connected.
-  int seconds = call->CallDuration();
-  if (c->State() == ConnectionConnected && reportedAt_.isValid()) seconds += int(reportedAt_.elapsed() / 1000);
-  return CallActions::FormatDuration(seconds, CallActions::DurationStyle::Preview);
+  return CallActions::FormatDuration(CallDurationClock::ConnectedSeconds(c), CallActions::DurationStyle::Preview);
 }
 
 ContactPtr AltPreviewWindow::GetOtherContactQV() const { return CallActions::OtherParty(MainConnection_, contacts_); }

@@ -131,7 +131,6 @@ private:
   bool formLoaded_ = false;
   bool TimerTicking_ = false;
   QTimer *Timer_ = nullptr;
-  QElapsedTimer reportedAt_;  // since the connection was last reported
   QPoint dragOffset_;
   SourceContacts contacts_;
   QString searchId_;

@@ -7,6 +7,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "calls/CallDurationClock.h"
 #include "calls/PhoneWindowMainSubviewViewController.h"
 #include "calls/PhoneWindowNumberEntryView.h"
 #include "platform/UserDefaults.h"
@@ -99,6 +100,7 @@ void PhoneWindow::SetViewToInitialConnection() {
 // ---------------------------------------------------------------- changes
 
 void PhoneWindow::ConnectionChanged(const ConnectionPtr &connection) {
+  CallDurationClock::Reported(connection);
   const int event = connection ? connection->Event() : 0;
   const int state = connection ? connection->State() : 0;
   QMetaObject::invokeMethod(this, [this, connection, event, state] { Decide(connection, event, state); },
@@ -254,6 +256,7 @@ void PhoneWindow::OpenNumberEntryWindow(int type) {
   ui_->MainView->layout()->addWidget(NumberEntryView_);
   NumberEntryView_->show();
   SetCallControlButtonsAccordingToActiveConnection();
+  NumberEntryView_->TextEntryField()->installEventFilter(this);
   NumberEntryView_->TextEntryField()->setFocus();
 }
 
@@ -297,6 +300,31 @@ void PhoneWindow::CarryOutEntry(int type) {
   case EntrySendDigits: c->SendDigits(text); break;
   default: break;
   }
+}
+
+bool PhoneWindow::eventFilter(QObject *watched, QEvent *event) {
+  const bool press = event->type() == QEvent::KeyPress;
+  if (!NumberEntryView_ || watched != NumberEntryView_->TextEntryField() ||
+      (!press && event->type() != QEvent::KeyRelease))
+    return WindowController::eventFilter(watched, event);
+  const int key = static_cast<QKeyEvent *>(event)->key();
+  const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+  if (!enter && key != Qt::Key_Escape) return WindowController::eventFilter(watched, event);
+  if (!press) {
+    // The press did the work; a release that reaches the window instead
+    // (the field went meanwhile) is swallowed there.
+    swallowReturn_ = false;
+    return true;
+  }
+  if (key == Qt::Key_Escape) {
+    CloseNumberEntryView();
+    return true;
+  }
+  swallowReturn_ = true;
+  // A number for an action: the field's own Return carries it out.
+  if (!NumberEntryView_->Text().isEmpty() && IsActionType(NumberEntryView_->Type())) return false;
+  CloseNumberEntryView();
+  return true;
 }
 
 void PhoneWindow::keyReleaseEvent(QKeyEvent *event) {

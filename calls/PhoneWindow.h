@@ -76,6 +76,9 @@ signals:
 
 protected:
   void keyReleaseEvent(QKeyEvent *event) override;
+  // Escape and Return typed in the entry's field, which keeps their
+  // releases from the window.
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void Decide(const ConnectionPtr &c, int event, int state);

@@ -3,6 +3,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "calls/CallDurationClock.h"
 #include "ui_PhoneWindowMainSubviewViewController.h"
 #include "widgets/ImageGenerator.h"
 
@@ -61,7 +62,6 @@ void PhoneWindowMainSubviewViewController::UpdateWithConnection(const Connection
   CurrentConnection_.reset();
   if (!connection) return;
   CurrentConnection_ = connection;
-  reportedAt_.start();
   SetAllFieldsFromConnection(connection);
 }
 
@@ -193,9 +193,7 @@ QString PhoneWindowMainSubviewViewController::GetLabelFromSeconds() const {
   const ConnectionPtr c = CurrentConnection_;
   const ConnectionCallPtr call = c ? c->mCall() : nullptr;
   if (!call) return {};
-  // The total the server reported with the last change, counted on since.
-  const int seconds = call->DurationTotal() + (reportedAt_.isValid() ? int(reportedAt_.elapsed() / 1000) : 0);
-  return CallActions::FormatDuration(seconds, CallActions::DurationStyle::Pane);
+  return CallActions::FormatDuration(CallDurationClock::TotalSeconds(c), CallActions::DurationStyle::Pane);
 }
 
 void PhoneWindowMainSubviewViewController::timerTick() { ui_->TimerLbl->setText(GetLabelFromSeconds()); }

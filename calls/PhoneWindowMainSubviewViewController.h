@@ -57,7 +57,6 @@ private:
   QString Location_, NoCall_, None_, Direction_, Caller_, Called_;
   QTimer *Timer_;
   ConnectionPtr CurrentConnection_;
-  QElapsedTimer reportedAt_;  // since the shown connection was last reported
   QHash<QString, SourceContacts> contacts_;  // by the shown connection's UniqueID
   QString contactImage_, stateImage_;
 };

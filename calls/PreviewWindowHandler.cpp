@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <utility>
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "calls/AltPreviewWindow.h"
+#include "calls/CallDurationClock.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/PreviewStacking.h"
 #include "platform/UserDefaults.h"
@@ -22,6 +24,7 @@ PreviewWindowHandler::PreviewWindowHandler() {
   };
   // The hub reaches the collections' delegates too, each once.
   BackgroundHandler::SharedHandler()->AddConnectionsMonitorDelegate(this);
+  BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
   auto s = Session::SharedSession();
   if (s->Connections()) s->Connections()->AddDelegate(this);
   session_ = s;
@@ -33,6 +36,7 @@ PreviewWindowHandler::PreviewWindowHandler() {
 
 PreviewWindowHandler::~PreviewWindowHandler() {
   BackgroundHandler::SharedHandler()->RemoveConnectionsMonitorDelegate(this);
+  BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this);
   if (auto s = session_.lock(); s && s->Connections()) s->Connections()->RemoveDelegate(this);
   // Widgets cannot be deleted once the application is gone.
   if (!QCoreApplication::instance())
@@ -52,17 +56,41 @@ bool PreviewWindowHandler::ShouldDisplayPreviewWindows() const {
 }
 
 void PreviewWindowHandler::ConnectionChanged(const ConnectionPtr &connection) {
+  CallDurationClock::Reported(connection);
   // The event as reported now: the object itself is updated in place later.
   const int event = connection ? connection->Event() : 0;
   QMetaObject::invokeMethod(this, [this, connection, event] { Decide(connection, event); }, Qt::QueuedConnection);
 }
 
 void PreviewWindowHandler::ConnectionsCleared() {
+  // The session ended, not necessarily the calls: a restarted session
+  // reports the calls that go on, and only those it does not report are over.
   QMetaObject::invokeMethod(this, [this] {
-    for (const auto &p : previews_) rememberEnded(p->MainConnection()->ID());
-    ClearPreviewWindows();
+    for (const auto &p : previews_)
+      if (p->MainConnection()) awaited_.insert(p->MainConnection()->ID());
     emit decided();
   }, Qt::QueuedConnection);
+}
+
+void PreviewWindowHandler::ServerState(const QString &state) {
+  // A login's snapshot is complete when it succeeds; a failed login or an
+  // unreachable server cannot confirm any call either.
+  if (state != ServerStates::LoginSucceed && state != ServerStates::LoginFailed && state != ServerStates::ConnectFailed)
+    return;
+  QMetaObject::invokeMethod(this, [this] {
+    if (awaited_.isEmpty()) return;
+    EndAwaitedPreviews();
+    ShowPreviewWindows();
+    emit decided();
+  }, Qt::QueuedConnection);
+}
+
+void PreviewWindowHandler::EndAwaitedPreviews() {
+  const QSet<QString> gone = std::exchange(awaited_, {});
+  for (const QString &id : gone) {
+    rememberEnded(id);
+    if (AltPreviewWindow *p = PreviewFor(id)) RemoveWindowItself(p);
+  }
 }
 
 void PreviewWindowHandler::CreateInitialPreviewWindows() {
@@ -82,6 +110,7 @@ void PreviewWindowHandler::Decide(const ConnectionPtr &c, int event) {
     return;
   }
   const QString id = c->ID();
+  awaited_.remove(id);
   if (event == ConnectionEventEnded) {
     rememberEnded(id);
     if (AltPreviewWindow *p = PreviewFor(id)) RemoveWindowItself(p);
@@ -137,6 +166,7 @@ void PreviewWindowHandler::RemoveWindowItself(AltPreviewWindow *preview) {
 }
 
 void PreviewWindowHandler::ClearPreviewWindows() {
+  awaited_.clear();
   while (!previews_.empty()) RemoveWindowItself(previews_.front().get());
 }
 

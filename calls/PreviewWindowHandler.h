@@ -7,6 +7,10 @@
 // the GUI thread in the order it arrived (add, refresh or remove), so an
 // ended report never comes before the ringing one it follows. A call whose
 // end was seen gets no new preview from a late report.
+//
+// When the session ends (a restart after a settings change, a refused
+// login) the previews stay until the next session has logged in: a call it
+// reports again keeps its preview, the others are ended then.
 #include <QObject>
 #include <QRect>
 #include <QSet>
@@ -21,7 +25,10 @@
 class AltPreviewWindow;
 class Session;
 
-class PreviewWindowHandler : public QObject, public ConnectionsMonitorDelegate, public PreviewHandlerLink {
+class PreviewWindowHandler : public QObject,
+                             public ConnectionsMonitorDelegate,
+                             public ServerMonitorDelegate,
+                             public PreviewHandlerLink {
   Q_OBJECT
 public:
   PreviewWindowHandler();
@@ -33,6 +40,7 @@ public:
   // --- Session callbacks (any thread)
   void ConnectionChanged(const ConnectionPtr &connection) override;
   void ConnectionsCleared() override;
+  void ServerState(const QString &state) override;
 
   // --- GUI thread
   void CreateInitialPreviewWindows();
@@ -55,9 +63,13 @@ private:
   void RemoveWindowItself(AltPreviewWindow *preview);
   ConnectionPtr GetXferConnection() const;
   void rememberEnded(const QString &id);
+  void EndAwaitedPreviews();
 
   std::vector<std::unique_ptr<AltPreviewWindow>> previews_;
   QSet<QString> ended_;
+  // Previews kept through the end of a session, by connection ID, until the
+  // next session reports them again or has logged in without them.
+  QSet<QString> awaited_;
   QList<QString> endedOrder_;
   std::function<std::optional<QRect>()> screenArea_;
   std::weak_ptr<Session> session_;

@@ -118,6 +118,23 @@ QImage ImageForUser(const UserPtr &user) {
 #endif
 }
 
+QImage ImageForOffline(bool device) {
+  if (device) {
+    static const DevicePtr offline = [] {
+      DevicePtr d = Device::New();
+      d->setState(DeviceStateOffline);
+      return d;
+    }();
+    return ImageForDevice(offline);
+  }
+  static const UserPtr offline = [] {
+    UserPtr u = User::New();
+    u->setState(DeviceStateOffline);
+    return u;
+  }();
+  return ImageForUser(offline);
+}
+
 QImage Scaled(const QImage &image, int size) {
   if (image.isNull()) {
     QImage blank(size, size, QImage::Format_ARGB32_Premultiplied);

@@ -17,6 +17,7 @@
 #include "QVClientFramework/Availabilities.h"
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
@@ -930,8 +931,7 @@ quint32 PresenceOutlineViewModel::takeFields(RowNode &row, RowKeys &&keys, quint
     const UserFields u = row.user ? row.user->Fields() : UserFields();
     for (int c = 0; c < PresenceCellValues::ColumnCount; ++c) {
       if (!(candidates & row.cached & (1u << c))) continue;
-      QVariant v = row.device ? PresenceCellValues::ValueForDevice(d, c, words_, policyAvailability_)
-                              : PresenceCellValues::ValueForUser(u, c, words_, policyAvailability_);
+      QVariant v = valueOf(row, d, u, c);
       if (v != (*row.cells)[size_t(c)]) {
         (*row.cells)[size_t(c)] = std::move(v);
         changed |= 1u << c;
@@ -956,12 +956,37 @@ const QVariant &PresenceOutlineViewModel::cell(const RowNode &row, int column) c
     if (!row.cells) row.cells = std::make_unique<std::array<QVariant, PresenceCellValues::ColumnCount>>();
     for (int c = 0; c < PresenceCellValues::ColumnCount; ++c) {
       if (row.cached & (1u << c)) continue;
-      (*row.cells)[size_t(c)] = row.device ? PresenceCellValues::ValueForDevice(d, c, words_, policyAvailability_)
-                                        : PresenceCellValues::ValueForUser(u, c, words_, policyAvailability_);
+      (*row.cells)[size_t(c)] = valueOf(row, d, u, c);
     }
     row.cached = ~0u;
   }
   return (*row.cells)[size_t(column)];
+}
+
+QVariant PresenceOutlineViewModel::valueOf(const RowNode &row, const DeviceFields &d, const UserFields &u,
+                                           int column) const {
+  if (!sessionLive_ && column == PresenceCellValues::StateCol) return StringFromDeviceState(DeviceStateOffline);
+  return row.device ? PresenceCellValues::ValueForDevice(d, column, words_, policyAvailability_)
+                    : PresenceCellValues::ValueForUser(u, column, words_, policyAvailability_);
+}
+
+void PresenceOutlineViewModel::setSessionLive(bool live) {
+  if (live == sessionLive_) return;
+  sessionLive_ = live;
+  forgetCells();
+  everyRowChanged();
+}
+
+void PresenceOutlineViewModel::everyRowChanged() {
+  const int rows = rowCount();
+  if (rows <= 0) return;
+  const int last = columnCount() - 1;
+  emit dataChanged(index(0, 0), index(rows - 1, last));
+  for (int r = 0; r < rows; ++r) {
+    const QModelIndex group = index(r, 0);
+    if (const int children = rowCount(group); children > 0)
+      emit dataChanged(index(0, 0, group), index(children - 1, last, group));
+  }
 }
 
 void PresenceOutlineViewModel::forgetCells() {
@@ -1297,7 +1322,9 @@ QVariant PresenceOutlineViewModel::decorationFor(const RowNode &row) const {
   // Rows in the same state share one image; each distinct image becomes an
   // icon once.
   static QHash<qint64, QIcon> icons;
-  const QImage image = row.device ? PresenceImages::ImageForDevice(row.device) : PresenceImages::ImageForUser(row.user);
+  const QImage image = !sessionLive_ ? PresenceImages::ImageForOffline(bool(row.device))
+                       : row.device  ? PresenceImages::ImageForDevice(row.device)
+                                     : PresenceImages::ImageForUser(row.user);
   if (image.isNull()) return {};
   auto it = icons.constFind(image.cacheKey());
   if (it == icons.constEnd()) {

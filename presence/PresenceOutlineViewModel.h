@@ -103,6 +103,10 @@ public:
   // user has not hidden it.
   bool columnShouldShow(int column) const;
   void setHeaderTitle(const QString &columnId, const QString &title);
+  // While the session is not logged in the rows' states are not current:
+  // every row shows the offline state's text and image. GUI thread.
+  void setSessionLive(bool live);
+  bool sessionLive() const { return sessionLive_; }
 
   // State.
   QString Show() const { return show_; }  // "" when absent
@@ -258,6 +262,8 @@ private:
   void scheduleMonitorVisible();
   void setMonitored(RowNode &row, bool on);
   QVariant decorationFor(const RowNode &row) const;
+  QVariant valueOf(const RowNode &row, const DeviceFields &d, const UserFields &u, int column) const;
+  void everyRowChanged();
   QVariant dataOf(const Node *node, int column, int role) const;
 
   QPointer<QTreeView> view_;
@@ -265,6 +271,7 @@ private:
   std::shared_ptr<Session> session_;
   PolicyPtr userPolicy_;
   bool policyAvailability_ = true;
+  bool sessionLive_ = true;
   PresenceCellValues::Words words_;
   QString noDepartmentKey_;
   QString unknownKey_;

@@ -19,6 +19,7 @@
 #include "presence/PresenceOutlineView.h"
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/SelectPeerWindow.h"
+#include "telephony/SessionStatus.h"
 #include "ui_PresenceWindow.h"
 
 #if __has_include("widgets/QVAppServices.h") && __has_include("widgets/NSWindow_AccessoryView.h")
@@ -144,6 +145,16 @@ void PresenceWindow::windowDidLoad() {
   LanguageUpdate();
   SetUpPresenceViewMenu();
   ui_->RowSelectionViewImageView->setPixmap(pixmapNamed(QStringLiteral("ForwardNone16"), 22));
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, &PresenceWindow::showSessionStatus);
+  showSessionStatus();
+}
+
+void PresenceWindow::showSessionStatus() {
+  const SessionStatus *status = SessionStatus::shared();
+  ui_->SessionNoticeLabel->setText(status->reason());
+  ui_->SessionNoticeLabel->setVisible(!status->loggedIn());
+  if (model_) model_->setSessionLive(status->loggedIn());
+  refreshOwnExtension();
 }
 
 void PresenceWindow::createModel() {
@@ -501,7 +512,9 @@ void PresenceWindow::refreshOwnExtension() {
   const std::shared_ptr<Session> session = Session::SharedSession();
   const DevicePtr local = session ? session->localDevice() : nullptr;
   if (!local) return;
-  ui_->MainDeviceStatusImage->setPixmap(pixmapOf(PresenceImages::ImageForDevice(local)));
+  ui_->MainDeviceStatusImage->setPixmap(pixmapOf(SessionStatus::shared()->loggedIn()
+                                                     ? PresenceImages::ImageForDevice(local)
+                                                     : PresenceImages::ImageForOffline(true)));
   const QString forward = local->ForwardState();
   if (Forwards(forward)) {
     ui_->MainForwardMenuBtn->setIcon(iconNamed(QStringLiteral("ForwardAll16"), 22));

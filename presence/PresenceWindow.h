@@ -122,6 +122,9 @@ private:
   void recordViewChoice(const QString &option);
   void createModel();
   void refreshOwnExtension();
+  // Tells the user why the list is not current while the session is not
+  // logged in.
+  void showSessionStatus();
   void checkOnly(QMenu *submenu, const QVariant &data);
   void dial(const QString &number);
 

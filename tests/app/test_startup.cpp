@@ -31,6 +31,8 @@ private slots:
   void sleepAndWakeReachTheHub();
   void terminationClosesTheSocket();
   void reportingSecretFromConfiguration();
+  void withoutATrayTheDockWindowOpensAtLogin_data();
+  void withoutATrayTheDockWindowOpensAtLogin();
 
 private:
   std::unique_ptr<ShellFixture> f;
@@ -291,6 +293,48 @@ void StartupTest::reportingSecretFromConfiguration() {
   qunsetenv("ORVALLE_USAGE_REPORTING_SECRET");
   QVERIFY(UsageReporter::isStarted());
   QCOMPARE(UsageReporter::services(), (QStringList{QStringLiteral("Analytics"), QStringLiteral("Crashes")}));
+}
+
+namespace {
+// A desktop whose tray has no host.
+class NoTrayStatusItem : public FakeStatusItem {
+public:
+  bool isAvailable() const override { return false; }
+};
+}  // namespace
+
+// Without a tray the application would show nothing once logged in: the
+// window chosen for the dock icon opens at the first login, and only then.
+void StartupTest::withoutATrayTheDockWindowOpensAtLogin_data() {
+  QTest::addColumn<bool>("tray");
+  QTest::addColumn<int>("dockOpenWindow");  // 0: the default choice
+  QTest::addColumn<QList<WindowHandler::Kind>>("expected");
+  QTest::newRow("tray") << true << 0 << QList<WindowHandler::Kind>{};
+  QTest::newRow("no tray") << false << 0 << QList<WindowHandler::Kind>{WindowHandler::Kind::Presence};
+  QTest::newRow("no tray, make-call chosen") << false << int(WindowHandler::MakeCallWindowKind)
+                                             << QList<WindowHandler::Kind>{WindowHandler::Kind::MakeCall};
+}
+
+void StartupTest::withoutATrayTheDockWindowOpensAtLogin() {
+  QFETCH(bool, tray);
+  QFETCH(int, dockOpenWindow);
+  QFETCH(QList<WindowHandler::Kind>, expected);
+  NoTrayStatusItem noTray;
+  if (!tray) StatusItem::setShared(&noTray);
+  if (dockOpenWindow) f->defaults.setInteger(QStringLiteral("dockOpenWindow"), dockOpenWindow);
+  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
+  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  auto delegate = f->makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  QCoreApplication::processEvents();
+  QVERIFY(f->made.isEmpty());
+  // The login, then a reconnect's login.
+  for (int i = 0; i < 2; ++i) {
+    BackgroundHandler::SharedHandler()->PostServerState(ServerStates::LoginSucceed);
+    for (int j = 0; j < 3; ++j) QCoreApplication::processEvents();
+  }
+  QCOMPARE(f->made, expected);
+  StatusItem::setShared(&f->tray);
 }
 
 QTEST_MAIN(StartupTest)

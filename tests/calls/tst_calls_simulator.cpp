@@ -6,11 +6,14 @@
 // completed and one cancelled, one request per click.
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QToolTip>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include "CallsFixture.h"
+#include "ZEZeda/GeneralHelpers.h"
 #include "calls/AltPreviewWindow.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/PhoneWindow.h"
@@ -52,6 +55,20 @@ NSButton_Identifier *controlButton(W *window, CallControl control) {
   return nullptr;
 }
 
+// "1h 2m 5s", "1m 33s", "7s" → seconds; -1 for anything else.
+int secondsOf(const QString &text) {
+  static const QRegularExpression part(QStringLiteral("(\\d+)\\s*([hms])"));
+  int total = 0;
+  bool any = false;
+  for (auto it = part.globalMatch(text); it.hasNext();) {
+    const auto m = it.next();
+    const int n = m.captured(1).toInt();
+    total += m.captured(2) == QLatin1String("h") ? n * 3600 : m.captured(2) == QLatin1String("m") ? n * 60 : n;
+    any = true;
+  }
+  return any ? total : -1;
+}
+
 // The call operations the server received, in order ("Answer", "Transfer Number=202", ...).
 QStringList callRequests(const TelSim::TelSimServer &server) {
   static const QRegularExpression req(QStringLiteral("^req c\\d+ (\\w+) rid=\\S+(.*)$"));
@@ -76,7 +93,13 @@ private slots:
   void init();
   void cleanup();
   void previewRoad();
+  void previewToolTipsShowOnHover();
+  void previewKeptThroughASessionRestart_data();
+  void previewKeptThroughASessionRestart();
   void phoneWindowRoad();
+  void durationsNeverGoBack();
+  void keysInTheNumberEntryField_data();
+  void keysInTheNumberEntryField();
   void consultCompletedAndCancelled_data();
   void consultCompletedAndCancelled();
   void previewCompletesTheConsult();
@@ -146,6 +169,82 @@ void TestCallsSimulator::previewRoad() {
   QCOMPARE(callRequests(server()), (QStringList{"Answer", "Hold", "Unhold", "Transfer Number=202"}));
 }
 
+// The preview never becomes the active window; hovering its icon-only
+// buttons and its caller line still shows what they are.
+void TestCallsSimulator::previewToolTipsShowOnHover() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  QVERIFY(ringingCall());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  AltPreviewWindow *preview = handler.PreviewWindows().first();
+  QVERIFY(QTest::qWaitForWindowExposed(preview));
+  // The user's work has the focus.
+  QWidget work;
+  work.setGeometry(100, 100, 300, 200);
+  work.show();
+  work.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&work));
+  QVERIFY(!preview->isActiveWindow());
+  // The caller's entry has arrived: the buttons are not made again under the pointer.
+  QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::Deflect), kWait);
+  auto hover = [](QWidget *w) {
+    QToolTip::hideText();
+    QTest::mouseMove(w, w->rect().center());
+    QTest::mouseMove(w, w->rect().center() + QPoint(1, 0));
+  };
+  hover(controlButton(preview, CallControl::Deflect));
+  QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), kWait);
+  QCOMPARE(QToolTip::text(), QStringLiteral("Deflect"));
+  QLabel *caller = preview->findChild<QLabel *>(QStringLiteral("CallerFormLabel"));
+  QVERIFY(caller);
+  hover(caller);
+  QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), preview->CallerLine(), kWait);
+  QVERIFY(QToolTip::isVisible());
+}
+
+// A Save in the preferences restarts the session (the connect check) while
+// a call rings: the call the new session reports again keeps its preview,
+// and Answer on it reaches the server; a call that ended meanwhile does not.
+void TestCallsSimulator::previewKeptThroughASessionRestart_data() {
+  QTest::addColumn<bool>("endedMeanwhile");
+  QTest::newRow("the call goes on") << false;
+  QTest::newRow("the call ended meanwhile") << true;
+}
+
+void TestCallsSimulator::previewKeptThroughASessionRestart() {
+  QFETCH(bool, endedMeanwhile);
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  const ConnectionPtr ringing = ringingCall();
+  QVERIFY(ringing);
+  const QString id = ringing->ID();
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewFor(id), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewFor(id)->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
+
+  // What the connect check does.
+  const std::shared_ptr<Session> fresh = Session::ResetSharedSession();
+  if (endedMeanwhile) QCOMPARE(server().hangup(QStringLiteral("01632960123")), QString());
+  fresh->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(server().port()), "reception", "demo", "201",
+                                false, 2);
+  QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), kWait);
+  if (endedMeanwhile) {
+    QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewWindows().isEmpty(), kWait);
+    return;
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewFor(id) && handler.PreviewFor(id)->MainConnection() != ringing, kWait);
+  AltPreviewWindow *preview = handler.PreviewFor(id);
+  QCOMPARE(handler.PreviewWindows().size(), 1);
+  QVERIFY(preview->isVisible());
+  QCOMPARE(preview->StateLine(), StringFromConnectionState(ConnectionRinging));
+  QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::Answer), kWait);
+  controlButton(preview, CallControl::Answer)->click();
+  QTRY_COMPARE_WITH_TIMEOUT(preview->MainConnection()->State(), int(ConnectionConnected), kWait);
+  QVERIFY(handler.PreviewFor(id)->isVisible());
+  QCOMPARE(callRequests(server()), QStringList{"Answer"});
+}
+
 void TestCallsSimulator::phoneWindowRoad() {
   PhoneWindow window;
   window.showWindow();
@@ -175,6 +274,102 @@ void TestCallsSimulator::phoneWindowRoad() {
   QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
   QCOMPARE(window.MainSubView()->OtherName(), QStringLiteral("(No Call)"));
   QCOMPARE(callRequests(server()), (QStringList{"Answer", "Hold", "Unhold", "Transfer Number=202"}));
+}
+
+// Two calls at the extension: paging away from the connected one and back,
+// opening another phone window, and the preview rebuilt when the other call
+// ends never show a shorter duration than was shown before.
+void TestCallsSimulator::durationsNeverGoBack() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  PhoneWindow window;
+  window.showWindow();
+  const ConnectionPtr held = ringingCall();
+  QVERIFY(held);
+  held->Answer();
+  QTRY_COMPARE_WITH_TIMEOUT(held->State(), int(ConnectionConnected), kWait);
+  held->Consult(QStringLiteral("202"));
+  QVERIFY(server().waitForLog(QStringLiteral("evt ConnectionEvent 202"), kWait));
+  QCOMPARE(server().answer(QStringLiteral("202")), QString());
+  ConnectionPtr call;
+  QTRY_VERIFY_WITH_TIMEOUT((call = session()->Connections()->ConnectionWithID(
+                                session()->ConsultCache().value(held->ID()).toString())) &&
+                               call->State() == ConnectionConnected,
+                           kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewFor(call->ID()), kWait);
+  AltPreviewWindow *preview = handler.PreviewFor(call->ID());
+
+  auto show = [&](PhoneWindow &w) {
+    for (int i = 0; i < 3 && w.ActiveConnection() && w.ActiveConnection()->ID() != call->ID(); ++i) w.PageRight();
+    return w.ActiveConnection() && w.ActiveConnection()->ID() == call->ID();
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(show(window), kWait);
+  // The counts have gone past what the server last reported.
+  const int reportedTotal = call->mCall()->DurationTotal();
+  QTRY_VERIFY_WITH_TIMEOUT(secondsOf(window.MainSubView()->TimerText()) > reportedTotal, kWait);
+  const int reportedConnected = call->mCall()->CallDuration();
+  QTRY_VERIFY_WITH_TIMEOUT(secondsOf(preview->DurationText()) > reportedConnected, kWait);
+
+  int before = secondsOf(window.MainSubView()->TimerText());
+  window.PageRight();
+  QVERIFY(window.ActiveConnection()->ID() != call->ID());
+  QVERIFY(show(window));
+  QVERIFY2(secondsOf(window.MainSubView()->TimerText()) >= before, qPrintable(window.MainSubView()->TimerText()));
+
+  before = secondsOf(window.MainSubView()->TimerText());
+  PhoneWindow opened;
+  opened.showWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(show(opened), kWait);
+  QVERIFY2(secondsOf(opened.MainSubView()->TimerText()) >= before, qPrintable(opened.MainSubView()->TimerText()));
+
+  // The held call ends: the remaining preview is rebuilt.
+  before = secondsOf(preview->DurationText());
+  QSignalSpy rebuilt(preview, &AltPreviewWindow::formUpdated);
+  QCOMPARE(server().hangup(QStringLiteral("01632960123")), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  QVERIFY(!rebuilt.isEmpty());
+  QVERIFY2(secondsOf(preview->DurationText()) >= before, qPrintable(preview->DurationText()));
+}
+
+// The entry's field has the focus as soon as the entry opens: Escape and
+// Return typed there act as on the window.
+void TestCallsSimulator::keysInTheNumberEntryField_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QStringList>("requests");  // after the answer
+  QTest::newRow("escape abandons") << int(Qt::Key_Escape) << "202" << QStringList{};
+  QTest::newRow("return on an empty entry closes it") << int(Qt::Key_Return) << "" << QStringList{};
+  QTest::newRow("return transfers") << int(Qt::Key_Return) << "202" << QStringList{"Transfer Number=202"};
+  QTest::newRow("enter transfers") << int(Qt::Key_Enter) << "202" << QStringList{"Transfer Number=202"};
+}
+
+void TestCallsSimulator::keysInTheNumberEntryField() {
+  QFETCH(int, key);
+  QFETCH(QString, typed);
+  QFETCH(QStringList, requests);
+  PhoneWindow window;
+  window.showWindow();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  QVERIFY(ringingCall());
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Answer), kWait);
+  controlButton(&window, CallControl::Answer)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Transfer), kWait);
+  controlButton(&window, CallControl::Transfer)->click();
+  QVERIFY(window.NumberEntryShowing());
+  QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window.NumberEntryView()->TextEntryField(), kWait);
+  if (!typed.isEmpty()) QTest::keyClicks(QApplication::focusWidget(), typed);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+  QTRY_VERIFY_WITH_TIMEOUT(!window.NumberEntryShowing(), kWait);
+  // A request that follows (or not) is seen after a ping of the connection.
+  session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QCOMPARE(callRequests(server()), QStringList{"Answer"} + requests);
+  // The window's own keys still work once the field is gone: Return opens an entry again.
+  if (requests.isEmpty()) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(window.NumberEntryShowing(), kWait);
+  }
 }
 
 void TestCallsSimulator::consultCompletedAndCancelled_data() {

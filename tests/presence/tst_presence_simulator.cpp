@@ -83,6 +83,8 @@ private slots:
   void rowSelectionDescribesTheRow();
   void ownExtensionAreaReusesItsImages();
   void viewChoiceIsRecordedAfterTheAlert();
+  void notLoggedInShowsWhyAndNoCurrentStates_data();
+  void notLoggedInShowsWhyAndNoCurrentStates();
 
 private:
   void start(const QJsonObject &scenario, const QString &user, const QString &password, const QString &ext);
@@ -360,6 +362,70 @@ void TestPresenceSimulator::viewChoiceIsRecordedAfterTheAlert() {
   QCOMPARE(window_->lastView(), QStringLiteral("extensions"));
   QCOMPARE(reconnects_.count, 2);
   QTRY_COMPARE_WITH_TIMEOUT(window_->DataModel()->rowCount(), 10, kWait);  // the ten departments
+}
+
+
+// While the session is not logged in the list shows no state as current
+// (every row offline) and the window says why; a login clears both.
+void TestPresenceSimulator::notLoggedInShowsWhyAndNoCurrentStates_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<QString>("reason");  // part of the notice
+  QTest::newRow("server stopped") << "stop" << "telephony server";
+  QTest::newRow("refused login") << "password" << "refused the login";
+  QTest::newRow("bad address") << "address" << "Cannot connect";
+}
+
+void TestPresenceSimulator::notLoggedInShowsWhyAndNoCurrentStates() {
+  QFETCH(QString, how);
+  QFETCH(QString, reason);
+  start(office(), "reception", "demo", "201");
+  PresenceWindow *w = openWindow();
+  PresenceOutlineViewModel *model = w->DataModel();
+  QLabel *notice = w->ui()->SessionNoticeLabel;
+  const int stateColumn = PresenceOutlineViewModel::ColumnForIdentifier("STATE");
+  const QString offline = StringFromDeviceState(DeviceStateOffline);
+  auto stateOf202 = [&] {
+    const DevicePtr d = session()->Devices()->DeviceWithShortname("202");
+    return d ? model->data(model->indexForDevice(d, stateColumn)).toString() : QString();
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(stateOf202(), StringFromDeviceState(DeviceStateOnline), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), kWait);
+  const DevicePtr shown202 = session()->Devices()->DeviceWithShortname("202");
+  const QModelIndex row202 = model->indexForDevice(shown202, stateColumn);
+  const QVariant liveIcon = model->data(model->index(row202.row(), 1, row202.parent()), Qt::DecorationRole);
+
+  const QString address = QStringLiteral("127.0.0.1:%1").arg((*sim_)->port());
+  if (how == QLatin1String("stop")) {
+    (*sim_)->stop();
+  } else {
+    // A Save in the preferences with a wrong setting: the connect check.
+    Session::ResetSharedSession()->StartSessionWithServer(
+        how == QLatin1String("password") ? address : QStringLiteral("127.0.0.1:notaport"), "reception",
+        how == QLatin1String("password") ? "wrong" : "demo", "201", false, 2);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), kWait);
+  QTRY_VERIFY2_WITH_TIMEOUT(notice->text().contains(reason), qPrintable(notice->text()), kWait);
+  qInfo("notice: %s", qPrintable(notice->text()));
+  // The rows still listed show no state as current.
+  for (int r = 0; r < model->rowCount(); ++r) {
+    const QModelIndex group = model->index(r, 0);
+    for (int c = 0; c < model->rowCount(group); ++c)
+      QCOMPARE(model->data(model->index(c, stateColumn, group)).toString(), offline);
+  }
+  if (model->indexForDevice(shown202).isValid()) {
+    const QModelIndex still = model->indexForDevice(shown202, stateColumn);
+    const QVariant icon = model->data(model->index(still.row(), 1, still.parent()), Qt::DecorationRole);
+    QVERIFY(icon.value<QIcon>().cacheKey() != liveIcon.value<QIcon>().cacheKey());
+  }
+
+  // Logged in again: the notice goes, the states are current.
+  if (how == QLatin1String("stop"))
+    QVERIFY((*sim_)->start());
+  else
+    Session::ResetSharedSession()->StartSessionWithServer(address, "reception", "demo", "201", false, 2);
+  QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(stateOf202(), StringFromDeviceState(DeviceStateOnline), kWait);
 }
 
 QTEST_MAIN(TestPresenceSimulator)

@@ -297,6 +297,11 @@ bool Session::isLoggedIn() const {
   return d->state->loggedIn;
 }
 
+QString Session::LastFailure() const {
+  QMutexLocker lock(&d->state->mutex);
+  return d->state->failure;
+}
+
 QString Session::UserID() const {
   QMutexLocker lock(&d->state->mutex);
   return d->state->userId;

@@ -87,6 +87,11 @@ void SessionCore::postState(const QString &state) {
   hub()->PostServerState(state);
 }
 
+void SessionCore::noteFailure(const QString &reason) {
+  QMutexLocker lock(&p_->state->mutex);
+  p_->state->failure = reason;
+}
+
 void SessionCore::log(const QString &text, bool userLog) {
   hub()->Log(userLog ? QStringLiteral("USER_LOG") : QStringLiteral("SESSION"), text);
 }
@@ -115,7 +120,10 @@ void SessionCore::start(const SessionConfig &config) {
   address_ = SessionAddress::parse(config.server);
   if (!address_.valid) {
     phase_ = Phase::Idle;
-    log(QStringLiteral("Cannot connect to the telephony server \"%1\": %2").arg(config.server, address_.error));
+    const QString reason =
+        QStringLiteral("Cannot connect to the telephony server \"%1\": %2").arg(config.server, address_.error);
+    noteFailure(reason);
+    log(reason);
     postState(ServerStates::ConnectFailed);
     return;
   }
@@ -397,6 +405,7 @@ void SessionCore::dropConnection(const QString &reason, bool retry, bool userLog
   phase_ = Phase::Idle;
   p_->devices->setPhase(false);
   failPending();
+  noteFailure(reason);
   log(reason, userLog);
   if (closed()) return;
   postState(wasConnected ? ServerStates::Disconnected : ServerStates::ConnectFailed);
@@ -630,8 +639,10 @@ void SessionCore::handleLoginResult(const Packet &packet) {
       p_->state->loggedIn = false;
     }
     failPending();
-    log(QStringLiteral("The telephony server %1 refused the login%2")
-            .arg(endpoint(address_), reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    const QString refusal = QStringLiteral("The telephony server %1 refused the login%2")
+                                .arg(endpoint(address_), reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    noteFailure(refusal);
+    log(refusal);
     p_->devices->setPhase(false);
     if (!p_->connections->GetCopyOfEntities().isEmpty() && !closed()) p_->connections->clear();
     postState(ServerStates::LoginFailed);
@@ -815,6 +826,7 @@ void SessionCore::handleSyncComplete() {
           .arg(p_->users->GetCopyOfEntities().size())
           .arg(sinceAttempt_.elapsed()),
       false);
+  noteFailure({});
   postState(ServerStates::LoginSucceed);
 }
 

@@ -80,6 +80,8 @@ private:
   void scheduleRetry();
   void postState(const QString &state);
   void log(const QString &text, bool userLog = true);
+  // Kept for LastFailure until the next login succeeds.
+  void noteFailure(const QString &reason);
 
   // Device and user packets straight from the scan into the collections;
   // false when the scanned packet is not one of them (it then goes to

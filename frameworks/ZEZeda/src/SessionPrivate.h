@@ -40,6 +40,8 @@ struct SessionState {
   bool connected = false;
   bool loggedIn = false;
   bool started = false;
+  // Why the last attempt failed or the connection dropped; "" once logged in.
+  QString failure;
   // Set once the session is closed: it reports nothing more.
   std::atomic<bool> closed{false};
 };

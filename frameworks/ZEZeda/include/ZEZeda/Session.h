@@ -53,6 +53,10 @@ public:
   void DisconnectSession();
   bool isConnected() const;
   bool isLoggedIn() const;
+  // Why the session is not logged in, as it told the log when the attempt
+  // failed or the connection dropped (a bad address, an unreachable server,
+  // a refused login); "" before any failure and after a successful login.
+  QString LastFailure() const;
 
   DevicePtr localDevice() const;
   UserPtr localUser() const;
