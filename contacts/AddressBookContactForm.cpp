@@ -229,7 +229,10 @@ void AddressBookContactForm::DeleteBtnClick() {
     yes = box.exec() == QMessageBox::Yes;
   }
   if (!yes) return;
-  contact_->Delete();
+  if (!contact_->Delete()) {
+    showError(tr_("The contact could not be deleted: there is no connection to the telephone system."));
+    return;
+  }
   close();
 }
 

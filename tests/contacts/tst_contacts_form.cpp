@@ -8,6 +8,7 @@
 
 #include "ContactsFixture.h"
 #include "QVIntegration/QVIntegration.h"
+#include "ZEZeda/SessionLink.h"
 #include "contacts/AddressBookContactForm.h"
 #include "platform/Workspace.h"
 
@@ -44,6 +45,16 @@ void registerOnce() {
   QVIntegrationsHandler::SharedIntegrationsHandler()->RegisterIntegration(std::make_unique<SavingBook>("Deskbook"));
   QVIntegrationsHandler::SharedIntegrationsHandler()->RegisterIntegration(std::make_unique<SavingBook>("Readonly", false));
 }
+
+// The session's side of a contact's requests: what was sent.
+struct RecordingLink : SessionLink {
+  QList<Packet> sent;
+  QString sendRequest(Packet request, std::function<void(const PacketPtr &)>) override {
+    sent << request;
+    return QStringLiteral("R%1").arg(sent.size());
+  }
+  QString localShortName() const override { return QStringLiteral("201"); }
+};
 
 ContactPtr existing() {
   return contact({{"ID", "AB001"},
@@ -216,12 +227,22 @@ private slots:
 
   void deleteAsksFirst_data() {
     QTest::addColumn<bool>("yes");
-    QTest::newRow("no keeps the contact") << false;
-    QTest::newRow("yes deletes and closes") << true;
+    QTest::addColumn<bool>("linked");  // a session behind the contact
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("no keeps the contact") << false << true << false << 0;
+    QTest::newRow("yes deletes and closes") << true << true << true << 1;
+    QTest::newRow("yes without a session stays open, with the error") << true << false << false << 0;
   }
   void deleteAsksFirst() {
     QFETCH(bool, yes);
-    auto f = form(existing(), false);
+    QFETCH(bool, linked);
+    QFETCH(bool, closes);
+    QFETCH(int, sent);
+    auto link = std::make_shared<RecordingLink>();
+    ContactPtr c = existing();
+    if (linked) c->setLink(link);
+    auto f = form(c, false);
     QVERIFY(f->deleteOffered());
     int asked = 0;
     f->setConfirmDelete([&] {
@@ -230,7 +251,10 @@ private slots:
     });
     f->DeleteBtnClick();
     QCOMPARE(asked, 1);
-    QCOMPARE(f->isVisible(), !yes);
+    QCOMPARE(f->isVisible(), !closes);
+    QCOMPARE(int(link->sent.size()), sent);
+    if (sent) QCOMPARE(link->sent.first().Type(), QStringLiteral("DeleteContact"));
+    QCOMPARE(f->errorText().isEmpty(), closes || !yes);
   }
 
   void deleteOfferedOnlyForSharedContacts_data() {
