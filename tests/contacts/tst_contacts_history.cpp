@@ -431,14 +431,22 @@ private slots:
     QVERIFY(!CallHistoryMenu::PartyWithNumber(record("X", "1", local(2026, 6, 10, 9, 0))));
   }
 
-  void detailsWindowKeepsTheNewest() {
+  void detailsWindowsStayOpen() {
     CallHistoryOutlineView view;
     auto a = record("I", "01632960100", local(2026, 6, 10, 9, 0), "Jane");
     auto b = record("O", "01632960101", local(2026, 6, 10, 9, 5), "Martin");
     BackgroundHandler::SharedHandler()->PostCallHistoryDetail(a);
     QTRY_VERIFY(view.detailsWindow() && view.detailsWindow()->isVisible());
+    QPointer<CallDetailsWindow> first = view.detailsWindow();
     BackgroundHandler::SharedHandler()->PostCallHistoryDetail(b);
     QTRY_COMPARE(view.detailsWindow()->record(), b);
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(view.detailsWindows().size(), 2);
+    // Closed by the user: gone from the list.
+    first->close();
+    QTRY_VERIFY(!first);
+    QCOMPARE(view.detailsWindows().size(), 1);
+    delete view.detailsWindow();
   }
 
   void detailsWindowValues_data() {
