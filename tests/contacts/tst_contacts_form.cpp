@@ -169,6 +169,49 @@ private slots:
     QCOMPARE(field(f.get(), "EmailTextBox")->text(), QStringLiteral("x@example.com"));
   }
 
+  // The message of bad input goes once the field holds good input, and
+  // neither the message nor its going moves the fields.
+  void errorGoesWhenTheInputIsFixed_data() {
+    QTest::addColumn<QString>("bad");    // the field left bad (name, website or email)
+    QTest::addColumn<QString>("edited");  // the field then edited
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("name typed") << "NameTextBox" << "NameTextBox" << "Janne Pellow" << false;
+    QTest::newRow("name still blank") << "NameTextBox" << "NameTextBox" << "   " << true;
+    QTest::newRow("another field typed") << "NameTextBox" << "TownTextBox" << "Leeds" << true;
+    QTest::newRow("website fixed") << "WebsiteTextBox" << "WebsiteTextBox" << "https://alderby.example" << false;
+    QTest::newRow("website emptied") << "WebsiteTextBox" << "WebsiteTextBox" << "" << false;
+    QTest::newRow("email fixed") << "EmailTextBox" << "EmailTextBox" << "jane@alderby.example" << false;
+    QTest::newRow("email still two") << "EmailTextBox" << "EmailTextBox" << "a@b.example,c@d.example" << true;
+  }
+  void errorGoesWhenTheInputIsFixed() {
+    QFETCH(QString, bad);
+    QFETCH(QString, edited);
+    QFETCH(QString, text);
+    QFETCH(bool, stays);
+    auto f = form(existing(), false);
+    QLineEdit *name = field(f.get(), "NameTextBox");
+    const QPoint fieldsAt = name->mapTo(f.get(), QPoint());
+    if (bad == QLatin1String("NameTextBox")) {
+      name->clear();
+      f->SaveBtnClick();
+    } else if (bad == QLatin1String("WebsiteTextBox")) {
+      field(f.get(), "WebsiteTextBox")->setText(QStringLiteral("javascript://x"));
+      f->WebsiteBtnClick();
+    } else {
+      field(f.get(), "EmailTextBox")->setText(QStringLiteral("a@b.example?cc=c@d.example"));
+      f->EmailBtnClick();
+    }
+    QVERIFY(!f->errorText().isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(name->mapTo(f.get(), QPoint()), fieldsAt);
+    field(f.get(), edited.toLatin1().constData())->setText(text);
+    QCOMPARE(!f->errorText().isEmpty(), stays);
+    QCoreApplication::processEvents();
+    QCOMPARE(name->mapTo(f.get(), QPoint()), fieldsAt);
+    QVERIFY(saved.isEmpty());
+  }
+
   void saveTargets() {
     UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
     QCOMPARE(AddressBookContactForm::SaveTargets().size(), 1);
