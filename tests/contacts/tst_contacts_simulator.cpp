@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include "ContactsFixture.h"
+#include "calls/AltPreviewWindow.h"
+#include "calls/PreviewWindowHandler.h"
 #include "contacts/AddressBookContactForm.h"
 #include "contacts/AddressBookDataSource.h"
 #include "contacts/AddressBookWindow.h"
@@ -268,6 +270,7 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(recent.nameOf(number), QStringLiteral("(Unknown)"), kWait);
     barrier();
     QCOMPARE(nameOf(m, number), QString());
+    (*sim_)->clearLog();
     history.OutlineView()->carryOut(CallHistoryMenu::Action::NewContact, rowOf(m, number));
     QTRY_VERIFY_WITH_TIMEOUT(installed.opener.last(), kWait);
     AddressBookContactForm *form = installed.opener.last();
@@ -281,8 +284,37 @@ private slots:
     for (const QString &line : (*sim_)->log())
       if (line.contains(QLatin1String(" SaveContact "))) saveLine = line;
     for (const char *internal : {"HasPopped", "isKnown", "INTERNAL", "TYPE="}) QVERIFY2(!saveLine.contains(QLatin1String(internal)), qPrintable(saveLine));
-    // One save, one announcement: each holder asked for its page once.
+    // One save, announced once (its answer, not again for the server's
+    // event that follows): each holder asked for its page once.
+    barrier();
     QCOMPARE(countLog(*sim_, QStringLiteral("evt ContactsEvent Update")), 1);
+    QCOMPARE(countLog(*sim_, QStringLiteral("req \\S+ CallHistoryPage .*RowLimit=40")), 1);
+    QCOMPARE(countLog(*sim_, QStringLiteral("req \\S+ CallHistoryPage .*RowLimit=100")), 1);
+  }
+
+  // A caller saved in the address book while the call rings: the open
+  // preview names the caller.
+  void contactSavedWhileItRingsNamesThePreview() {
+    PreviewWindowHandler previews;
+    previews.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); });
+    const QString number = QStringLiteral("01632960888");
+    QCOMPARE((*sim_)->call(number, QStringLiteral("201")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(previews.PreviewWindows().size(), 1, kWait);
+    AltPreviewWindow *preview = previews.PreviewWindows().first();
+    QTRY_VERIFY_WITH_TIMEOUT(preview->isVisible(), kWait);
+    barrier();
+    QVERIFY(!preview->CallerLine().contains(QStringLiteral("Rhian")));
+    AddressBookWindow book;
+    book.show();
+    book.NewContactBtnClick();
+    AddressBookContactForm *form = book.ContactForm();
+    QVERIFY(form);
+    form->findChild<QLineEdit *>(QStringLiteral("NameTextBox"))->setText(QStringLiteral("Rhian Tovey"));
+    form->findChild<QLineEdit *>(QStringLiteral("Phone1TextBox"))->setText(QStringLiteral("01632 960888"));
+    form->SaveBtnClick();
+    QVERIFY((*sim_)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Rhian")), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Rhian Tovey")), kWait);
+    QCOMPARE((*sim_)->hangup(number), QString());
   }
 
   // A renamed contact's rows show the new name alone.
