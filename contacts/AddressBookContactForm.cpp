@@ -41,7 +41,13 @@ struct AddressBookContactForm::SaveReceiver : SaveContactDelegate {
 AddressBookContactForm::AddressBookContactForm(const ContactPtr &contact, bool newContact, QWidget *parent)
     : WindowController(parent), ui_(new Ui::AddressBookContactForm), contact_(contact), newContact_(newContact) {
   ui_->setupUi(this);
+  // Its line is kept while hidden, so that a message does not move the fields.
+  QSizePolicy errorPolicy = ui_->ErrorLabel->sizePolicy();
+  errorPolicy.setRetainSizeWhenHidden(true);
+  ui_->ErrorLabel->setSizePolicy(errorPolicy);
   ui_->ErrorLabel->hide();
+  for (QLineEdit *field : {ui_->NameTextBox, ui_->WebsiteTextBox, ui_->EmailTextBox})
+    connect(field, &QLineEdit::textChanged, this, [this, field] { fieldEdited(field); });
   const QImage dial = ImageGenerator::ImageFromFileName(QStringLiteral("Dial16"));
   for (QToolButton *b : {ui_->Phone1Btn, ui_->Phone2Btn, ui_->Phone3Btn}) b->setIcon(QPixmap::fromImage(dial));
   ui_->PostalCodeBtn->setIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("Locate16"))));
@@ -150,9 +156,23 @@ bool AddressBookContactForm::deleteOffered() const {
 
 QString AddressBookContactForm::errorText() const { return ui_->ErrorLabel->isHidden() ? QString() : ui_->ErrorLabel->text(); }
 
-void AddressBookContactForm::showError(const QString &text) {
+void AddressBookContactForm::showError(const QString &text, QLineEdit *field) {
+  errorField_ = text.isEmpty() ? nullptr : field;
   ui_->ErrorLabel->setText(text);
   ui_->ErrorLabel->setVisible(!text.isEmpty());
+}
+
+bool AddressBookContactForm::fieldValid(QLineEdit *field) const {
+  const QString text = field->text().trimmed();
+  if (field == ui_->NameTextBox) return !text.isEmpty();
+  if (text.isEmpty()) return true;
+  if (field == ui_->WebsiteTextBox) return ContactText::WebSiteUrl(text).isValid();
+  if (field == ui_->EmailTextBox) return ContactText::MailUrl(text).isValid();
+  return true;
+}
+
+void AddressBookContactForm::fieldEdited(QLineEdit *field) {
+  if (field == errorField_ && fieldValid(field)) showError({});
 }
 
 QString AddressBookContactForm::getDisplayTel() const { return contact_ ? contact_->DisplayTel() : QString(); }
@@ -172,7 +192,7 @@ void AddressBookContactForm::SaveBtnClick() {
   // An existing contact keeps the identifier the integrations know it by.
   if (creating || ContactText::isNil(edited->ForeignID())) edited->setForeignID(GeneralHelpers::GenerateUUID());
   if (edited->ContactStr().isEmpty()) {
-    showError(tr_("Please enter a name."));
+    showError(tr_("Please enter a name."), ui_->NameTextBox);
     ui_->NameTextBox->setFocus();
     return;
   }
@@ -229,7 +249,10 @@ void AddressBookContactForm::DeleteBtnClick() {
     yes = box.exec() == QMessageBox::Yes;
   }
   if (!yes) return;
-  contact_->Delete();
+  if (!contact_->Delete()) {
+    showError(tr_("The contact could not be deleted: there is no connection to the telephone system."));
+    return;
+  }
   close();
 }
 
@@ -251,7 +274,7 @@ void AddressBookContactForm::WebsiteBtnClick() {
   if (ui_->WebsiteTextBox->text().trimmed().isEmpty()) return;
   const QUrl url = ContactText::WebSiteUrl(ui_->WebsiteTextBox->text());
   if (!url.isValid()) {
-    showError(tr_("Only web addresses starting with http or https can be opened."));
+    showError(tr_("Only web addresses starting with http or https can be opened."), ui_->WebsiteTextBox);
     return;
   }
   showError({});
@@ -262,7 +285,7 @@ void AddressBookContactForm::EmailBtnClick() {
   if (ui_->EmailTextBox->text().trimmed().isEmpty()) return;
   const QUrl url = ContactText::MailUrl(ui_->EmailTextBox->text());
   if (!url.isValid()) {
-    showError(tr_("Enter one e-mail address."));
+    showError(tr_("Enter one e-mail address."), ui_->EmailTextBox);
     return;
   }
   showError({});

@@ -70,7 +70,10 @@ protected:
 private:
   void loadFields();
   void listTargets();
-  void showError(const QString &text);
+  // The message of a field's bad input goes when the field becomes valid.
+  void showError(const QString &text, QLineEdit *field = nullptr);
+  void fieldEdited(QLineEdit *field);
+  bool fieldValid(QLineEdit *field) const;
   void integrationSaved(bool ok, const QString &title);
   QList<QLineEdit *> phoneFields() const;
 
@@ -83,6 +86,7 @@ private:
   SharedSaver sharedSaver_;
   std::function<bool()> confirmDelete_;
   ContactPtr lastSaved_;
+  QLineEdit *errorField_ = nullptr;
   struct SaveReceiver;
   std::shared_ptr<SaveReceiver> saveReceiver_;
 };

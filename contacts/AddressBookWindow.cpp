@@ -34,6 +34,7 @@ AddressBookWindow::AddressBookWindow(QWidget *parent) : WindowController(parent)
   list->header()->resizeSection(0, 200);
   list->header()->resizeSection(1, 160);
   list->header()->resizeSection(2, 180);
+  list->setRowHeight(RowHeight);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setExpandsOnDoubleClick(false);
   list->setItemsExpandable(true);

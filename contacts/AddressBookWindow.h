@@ -21,6 +21,7 @@ class AddressBookWindow;
 class AddressBookWindow : public WindowController, public LanguageDelegate, public IntegrationsDelegate {
   Q_OBJECT
 public:
+  static constexpr int RowHeight = 24;
   explicit AddressBookWindow(QWidget *parent = nullptr);
   ~AddressBookWindow() override;
   void awakeFromNib() override;

@@ -123,27 +123,28 @@ void CallHistoryDataSource::ConnectionChanged(const ConnectionPtr &connection) {
       if (!lastConnection_ || lastConnection_->UniqueID() != connection->UniqueID()) live_.reset();
       lastConnection_ = connection;
     }
-    GetData();
+    // The stored page is unchanged until the history reports the ended call
+    // (CallHistoryObjectUpdate asks for it then): only the live row is new.
+    const bool newLiveRow = !live_;
+    if (CallHistoryObjectPtr live = liveRecord(); live && newLiveRow) {
+      QSet<QString> searched;
+      lookUp(CallHistoryRecords::OtherNumber(live), searched);
+    }
+    reload();
   });
 }
 
 void CallHistoryDataSource::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
-                                                          const QString &, const QString &) {
+                                                          const QString &fromSource, const QString &integrationUUID) {
   // Only answers to this list's own look-ups: their identifier is the number.
   if (!bridge_->IsOwnSearch(identifier)) return;
-  QString name;
-  for (const ContactPtr &c : contacts)
-    if (c && !ContactText::isNil(c->DisplayName())) {
-      name = c->DisplayName();
-      break;
-    }
-  if (name.isEmpty()) return;
-  post([this, name, identifier] {
+  const QString source = integrationUUID.isEmpty() ? fromSource : integrationUUID;
+  post([this, contacts, source, identifier] {
     const QString key = ContactText::NormalisedNumber(identifier);
-    QStringList &found = names_[key];
-    for (const QString &n : std::as_const(found))
-      if (n.compare(name, Qt::CaseInsensitive) == 0) return;
-    found.append(name);
+    CallHistoryRecords::FoundNames &found = names_[key];
+    const CallHistoryRecords::FoundNames before = found;
+    CallHistoryRecords::SetFoundName(found, source, contacts);
+    if (found == before) return;  // the same answer again
     if (!search_.isEmpty()) {
       reload();
       return;
@@ -245,10 +246,8 @@ void CallHistoryDataSource::refreshLive() {
 }
 
 QString CallHistoryDataSource::NameFor(const CallHistoryObjectPtr &r) const {
-  const ContactPtr c = CallHistoryRecords::OtherContact(r);
-  const QString own = c && !ContactText::isNil(c->DisplayName()) ? c->DisplayName() : QString();
-  return CallHistoryRecords::CombinedName(
-      own, names_.value(ContactText::NormalisedNumber(CallHistoryRecords::OtherNumber(r))));
+  return CallHistoryRecords::ShownName(CallHistoryRecords::OtherContact(r),
+                                       names_.value(ContactText::NormalisedNumber(CallHistoryRecords::OtherNumber(r))));
 }
 
 QList<CallHistoryObjectPtr> CallHistoryDataSource::shownRecords() const {

@@ -8,7 +8,12 @@
 // list asks for pages of its own). A running call of the local device is
 // shown as a live row beside page 1 and counts towards no page; the list is
 // refreshed every 2 s while it runs. Names found by look-ups are kept here,
-// beside the records: the session's contacts are not changed.
+// beside the records: the session's contacts are not changed. Each source's
+// latest answer replaces its earlier one, so names follow the address book.
+//
+// The page is asked for again when the history changes (a call ended) and
+// when the address book changed; a connection change only redraws the
+// live row, which is looked up once per call.
 //
 // Callbacks arrive on the session's threads and are moved to the GUI
 // thread, where all state of this model lives.
@@ -21,6 +26,7 @@
 #include <memory>
 
 #include "ZEZeda/Delegates.h"
+#include "contacts/CallHistoryRecords.h"
 #include "telephony/IntegrationsFromContact.h"
 
 class CallHistoryDataSource : public QAbstractItemModel,
@@ -115,7 +121,7 @@ private:
   QList<CallHistoryObjectPtr> records_;
   ConnectionPtr lastConnection_;
   CallHistoryObjectPtr live_;
-  QHash<QString, QStringList> names_;  // normalised number → names found
+  QHash<QString, CallHistoryRecords::FoundNames> names_;  // normalised number → latest answers
   QString search_;
   QList<Day> days_;
   QTimer liveTimer_;

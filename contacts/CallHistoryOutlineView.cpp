@@ -64,7 +64,17 @@ CallHistoryOutlineView::~CallHistoryOutlineView() {
   inbox_->target = nullptr;
 }
 
-CallDetailsWindow *CallHistoryOutlineView::detailsWindow() const { return cdw_.data(); }
+CallDetailsWindow *CallHistoryOutlineView::detailsWindow() const {
+  const QList<CallDetailsWindow *> open = detailsWindows();
+  return open.isEmpty() ? nullptr : open.last();
+}
+
+QList<CallDetailsWindow *> CallHistoryOutlineView::detailsWindows() const {
+  QList<CallDetailsWindow *> out;
+  for (const QPointer<CallDetailsWindow> &w : detailsWindows_)
+    if (w) out << w.data();
+  return out;
+}
 
 void CallHistoryOutlineView::LanguageUpdate() {
   makeCall_ = Translations::TranslatePhrase(QStringLiteral("Make Call"));
@@ -145,8 +155,19 @@ void CallHistoryOutlineView::CallHistoryDetail(const CallHistoryObjectPtr &recor
   QMutexLocker lock(&inbox->mutex);
   if (!inbox->target) return;
   QMetaObject::invokeMethod(inbox->target.data(), [this, record] {
-    if (cdw_) cdw_->close();
-    cdw_ = new CallDetailsWindow(record);
-    cdw_->showWindow();
+    // Earlier windows stay while the user has them open; the same call
+    // again brings its window to the front.
+    detailsWindows_.removeAll(nullptr);
+    for (qsizetype i = 0; i < detailsWindows_.size(); ++i) {
+      const QPointer<CallDetailsWindow> w = detailsWindows_.at(i);
+      if (record->ID().isEmpty() || !w->record() || w->record()->ID() != record->ID()) continue;
+      detailsWindows_.removeAt(i);
+      detailsWindows_.append(w);
+      w->showWindow();
+      return;
+    }
+    auto *w = new CallDetailsWindow(record);
+    detailsWindows_.append(w);
+    w->showWindow();
   }, Qt::QueuedConnection);
 }

@@ -32,7 +32,9 @@ public:
   void LanguageUpdate() override;
   QString titleOf(CallHistoryMenu::Action action) const;
 
+  // The newest call-details window still open, and all of them, oldest first.
   CallDetailsWindow *detailsWindow() const;
+  QList<CallDetailsWindow *> detailsWindows() const;
   QString pendingShowContact() const { return pendingShowId_; }
 
   void CallHistoryDetail(const CallHistoryObjectPtr &record) override;
@@ -43,7 +45,7 @@ public:
 private:
   QString makeCall_, addContact_, showContact_, details_;
   std::unique_ptr<IntegrationsFromContact> bridge_;
-  QPointer<CallDetailsWindow> cdw_;
+  QList<QPointer<CallDetailsWindow>> detailsWindows_;  // the user closes them
   // Show Contact's search: only its own answer opens a form.
   QString pendingShowId_;
   CallHistoryObjectPtr pendingShowRecord_;

@@ -51,6 +51,23 @@ QString CallHistoryRecent::currentIdentifier() const {
   return identifier_;
 }
 
+void CallHistoryRecent::DevicesChanged(const QList<DevicePtr> &) {
+  QMutexLocker lock(&mutex_);
+  askedForDevice_.clear();
+}
+
+void CallHistoryRecent::myDeviceChanged() {
+  std::shared_ptr<Session> session = Session::SharedSession();
+  const DevicePtr local = session ? session->localDevice() : DevicePtr();
+  const QString shortName = local ? local->ShortName() : QString();
+  {
+    QMutexLocker lock(&mutex_);
+    if (!shortName.isEmpty() && shortName == askedForDevice_) return;
+    askedForDevice_ = shortName;
+  }
+  GetData();
+}
+
 void CallHistoryRecent::GetData() {
   std::function<void(int, int, const QString &)> requester;
   QString id = QVAppServices::GetUUID();
@@ -75,6 +92,8 @@ void CallHistoryRecent::CallHistoryCollectionReturnedWithIdentifier(const QList<
     QMutexLocker lock(&mutex_);
     if (identifier.isEmpty() || identifier != identifier_) return;  // another list's page
     entries_.clear();
+    found_.clear();
+    parties_.clear();
     for (const CallHistoryObjectPtr &r : records) {
       const QString number = CallHistoryRecords::OtherNumber(r);
       if (number.isEmpty()) continue;
@@ -84,6 +103,7 @@ void CallHistoryRecent::CallHistoryCollectionReturnedWithIdentifier(const QList<
       const ContactPtr c = CallHistoryRecords::OtherContact(r);
       const QString name = c && !ContactText::isNil(c->DisplayName()) ? c->DisplayName() : kUnknown;
       entries_.append(QVariantMap{{kNumber, number}, {kName, name}});
+      parties_.insert(number, c);
       lookUps << number;
       if (entries_.size() >= MaxEntries) break;
     }
@@ -94,25 +114,20 @@ void CallHistoryRecent::CallHistoryCollectionReturnedWithIdentifier(const QList<
 }
 
 void CallHistoryRecent::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
-                                                      const QString &, const QString &) {
+                                                      const QString &fromSource, const QString &integrationUUID) {
   if (!bridge_->IsOwnSearch(identifier)) return;  // another window's look-up
-  QString found;
-  for (const ContactPtr &c : contacts)
-    if (c && !ContactText::isNil(c->DisplayName())) {
-      found = c->DisplayName();
-      break;
-    }
+  const QString source = integrationUUID.isEmpty() ? fromSource : integrationUUID;
   QMutexLocker lock(&mutex_);
-  if (!found.isEmpty()) {
-    const QString key = ContactText::NormalisedNumber(identifier);
-    for (QVariant &e : entries_) {
-      QVariantMap m = e.toMap();
-      if (ContactText::NormalisedNumber(m.value(kNumber).toString()) != key) continue;
-      const QString name = m.value(kName).toString();
-      if (name.contains(found, Qt::CaseInsensitive)) continue;
-      m[kName] = name == kUnknown || name.isEmpty() ? found : QStringLiteral("%1 / %2").arg(name, found);
-      e = m;
-    }
+  const QString key = ContactText::NormalisedNumber(identifier);
+  for (QVariant &e : entries_) {
+    QVariantMap m = e.toMap();
+    const QString number = m.value(kNumber).toString();
+    if (ContactText::NormalisedNumber(number) != key) continue;
+    CallHistoryRecords::FoundNames &found = found_[number];
+    CallHistoryRecords::SetFoundName(found, source, contacts);
+    const QString name = CallHistoryRecords::ShownName(parties_.value(number), found);
+    m[kName] = name.isEmpty() ? kUnknown : name;
+    e = m;
   }
   send();
 }

@@ -8,12 +8,14 @@
 // It takes only the answer to its own last page request and only the
 // answers to its own look-ups. Callbacks arrive on any thread; one
 // re-entrant lock guards the list.
+#include <QHash>
 #include <QRecursiveMutex>
 #include <QVariantList>
 #include <functional>
 #include <memory>
 
 #include "ZEZeda/Delegates.h"
+#include "contacts/CallHistoryRecords.h"
 #include "telephony/IntegrationsFromContact.h"
 
 class CallHistoryRecent : public CallHistoryReturnedDelegate,
@@ -43,7 +45,13 @@ public:
   void setSender(std::function<void(const QVariantList &)> s);
   IntegrationsFromContact *bridge() const { return bridge_.get(); }
 
-  void myDeviceChanged() override { GetData(); }
+  // The local device assigned (a list loaded, or another device): page 1
+  // again. A state change of the same device changes no history; the
+  // record of an ended call comes as CallHistoryObjectUpdate.
+  void myDeviceChanged() override;
+  void DevicesChanged(const QList<DevicePtr> &) override;
+  // The address book changed: the names are looked up again.
+  void ContactSearchRequest() override { GetData(); }
   void RefreshCallHistory() override { GetData(); }
   void CallHistoryObjectUpdate(const CallHistoryObjectPtr &) override { GetData(); }
   void CallHistoryDetail(const CallHistoryObjectPtr &) override { GetData(); }
@@ -56,7 +64,10 @@ private:
   void send();
   mutable QRecursiveMutex mutex_;
   QVariantList entries_;
+  QHash<QString, CallHistoryRecords::FoundNames> found_;  // number of an entry → latest answers
+  QHash<QString, ContactPtr> parties_;                    // number of an entry → its party
   QString identifier_;
+  QString askedForDevice_;  // short name of the local device page 1 was asked for
   std::function<void(int, int, const QString &)> requester_;
   std::function<void(const QVariantList &)> sender_;
   std::unique_ptr<IntegrationsFromContact> bridge_;

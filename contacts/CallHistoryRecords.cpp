@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 
+#include "ZEZeda/Collections.h"
 #include "contacts/ContactText.h"
 
 namespace CallHistoryRecords {
@@ -62,6 +63,27 @@ QString CombinedName(const QString &own0, const QStringList &lookedUp) {
     name = name.isEmpty() ? found : QStringLiteral("%1 / %2").arg(name, found);
   }
   return name;
+}
+
+void SetFoundName(FoundNames &found, const QString &source, const ContactList &contacts) {
+  QString name;
+  for (const ContactPtr &c : contacts)
+    if (c && !ContactText::isNil(c->DisplayName())) {
+      name = c->DisplayName();
+      break;
+    }
+  found.insert(source, name);
+}
+
+QString ShownName(const ContactPtr &party, const FoundNames &found) {
+  QString own = party && !ContactText::isNil(party->DisplayName()) ? party->DisplayName() : QString();
+  if (party && found.contains(ContactSources::SharedAddressBookUUID) &&
+      party->TYPE().compare(ContactSources::SharedAddressBook, Qt::CaseInsensitive) == 0)
+    own.clear();
+  QStringList names;
+  for (const QString &name : found)
+    if (!name.isEmpty()) names << name;
+  return CombinedName(own, names);
 }
 
 }  // namespace CallHistoryRecords

@@ -4,6 +4,7 @@
 // other), the day it belongs to and the grouping of records into days.
 #include <QDate>
 #include <QList>
+#include <QMap>
 #include <functional>
 
 #include "ZEZeda/Model.h"
@@ -31,5 +32,15 @@ QString DayTitle(const QDate &day, const QDate &today, const QString &todayText,
 // A name made of the record's own name and the names looked up, each once:
 // "Reception / Sales Desk".
 QString CombinedName(const QString &ownName, const QStringList &lookedUp);
+
+// The latest answer of each source (its integration identifier) to the
+// look-up of one number: the name found, "" when it found nobody.
+using FoundNames = QMap<QString, QString>;
+// Records the answer of one source; a later answer replaces an earlier one.
+void SetFoundName(FoundNames &found, const QString &source, const ContactList &contacts);
+// The name shown for a party: its own name and the names found. An own name
+// that came from the shared address book gives way to that book's latest
+// answer, so a renamed or deleted contact is not shown under its old name.
+QString ShownName(const ContactPtr &party, const FoundNames &found);
 
 }  // namespace CallHistoryRecords

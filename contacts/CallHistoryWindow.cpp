@@ -18,11 +18,15 @@ CallHistoryWindow::CallHistoryWindow(QWidget *parent) : WindowController(parent)
   CallHistoryOutlineView *list = ui_->OutlineView;
   list->setModel(dataSource_);
   list->header()->setFixedHeight(17);
-  list->header()->setStretchLastSection(true);
   list->header()->resizeSection(CallHistoryDataSource::DateTimeColumn, 140);
   list->header()->resizeSection(CallHistoryDataSource::ImageColumn, 28);
   list->header()->resizeSection(CallHistoryDataSource::TelephoneColumn, 140);
   list->header()->resizeSection(CallHistoryDataSource::NameColumn, 180);
+  // The name gives way when the scroll bar comes; the direction word is never cut.
+  list->header()->setStretchLastSection(false);
+  list->header()->setSectionResizeMode(CallHistoryDataSource::NameColumn, QHeaderView::Stretch);
+  list->header()->setSectionResizeMode(CallHistoryDataSource::DirectionColumn, QHeaderView::ResizeToContents);
+  list->setRowHeight(RowHeight);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setExpandsOnDoubleClick(false);
   connect(dataSource_, &QAbstractItemModel::modelReset, list, [list, this] {

@@ -15,6 +15,7 @@ class CallHistoryWindow;
 class CallHistoryWindow : public WindowController, public LanguageDelegate {
   Q_OBJECT
 public:
+  static constexpr int RowHeight = 22;
   explicit CallHistoryWindow(QWidget *parent = nullptr);
   ~CallHistoryWindow() override;
   void awakeFromNib() override;

@@ -2,6 +2,23 @@
 
 #include <QCursor>
 #include <QMenu>
+#include <QStyledItemDelegate>
+
+namespace {
+// The delegate's own size, with the list's row height.
+class RowHeightDelegate : public QStyledItemDelegate {
+public:
+  RowHeightDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(height_);
+    return size;
+  }
+
+private:
+  int height_;
+};
+}  // namespace
 
 LongPressOutlineView::LongPressOutlineView(QWidget *parent) : CustomOutlineView(parent) {
   longPress_.setSingleShot(true);
@@ -9,6 +26,13 @@ LongPressOutlineView::LongPressOutlineView(QWidget *parent) : CustomOutlineView(
   connect(&longPress_, &QTimer::timeout, this, &LongPressOutlineView::longPress);
   connect(this, &QTreeView::clicked, this, &LongPressOutlineView::rowClicked);
   connect(this, &QTreeView::doubleClicked, this, &LongPressOutlineView::rowDoubleClicked);
+}
+
+void LongPressOutlineView::setRowHeight(int pixels) {
+  rowHeight_ = pixels;
+  QAbstractItemDelegate *old = itemDelegate();
+  setItemDelegate(new RowHeightDelegate(pixels, this));
+  if (old && old->parent() == this) old->deleteLater();
 }
 
 QMenu *LongPressOutlineView::menuAt(const QPoint &viewportPos) {

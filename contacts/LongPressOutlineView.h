@@ -20,6 +20,9 @@ public:
   // row becomes the only selected one. The caller owns the menu.
   virtual QMenu *menuForIndex(const QModelIndex &index) = 0;
   QMenu *menuAt(const QPoint &viewportPos);
+  // Every row this many pixels high.
+  void setRowHeight(int pixels);
+  int rowHeight() const { return rowHeight_; }
 
 signals:
   // The menu is about to pop up (tests read it here).
@@ -39,4 +42,5 @@ private:
   QTimer longPress_;
   std::unique_ptr<QMouseEvent> heldPress_;
   bool longPressed_ = false;
+  int rowHeight_ = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "ContactsFixture.h"
 #include "QVIntegration/QVIntegration.h"
+#include "ZEZeda/SessionLink.h"
 #include "contacts/AddressBookContactForm.h"
 #include "platform/Workspace.h"
 
@@ -44,6 +45,16 @@ void registerOnce() {
   QVIntegrationsHandler::SharedIntegrationsHandler()->RegisterIntegration(std::make_unique<SavingBook>("Deskbook"));
   QVIntegrationsHandler::SharedIntegrationsHandler()->RegisterIntegration(std::make_unique<SavingBook>("Readonly", false));
 }
+
+// The session's side of a contact's requests: what was sent.
+struct RecordingLink : SessionLink {
+  QList<Packet> sent;
+  QString sendRequest(Packet request, std::function<void(const PacketPtr &)>) override {
+    sent << request;
+    return QStringLiteral("R%1").arg(sent.size());
+  }
+  QString localShortName() const override { return QStringLiteral("201"); }
+};
 
 ContactPtr existing() {
   return contact({{"ID", "AB001"},
@@ -158,6 +169,49 @@ private slots:
     QCOMPARE(field(f.get(), "EmailTextBox")->text(), QStringLiteral("x@example.com"));
   }
 
+  // The message of bad input goes once the field holds good input, and
+  // neither the message nor its going moves the fields.
+  void errorGoesWhenTheInputIsFixed_data() {
+    QTest::addColumn<QString>("bad");    // the field left bad (name, website or email)
+    QTest::addColumn<QString>("edited");  // the field then edited
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("name typed") << "NameTextBox" << "NameTextBox" << "Janne Pellow" << false;
+    QTest::newRow("name still blank") << "NameTextBox" << "NameTextBox" << "   " << true;
+    QTest::newRow("another field typed") << "NameTextBox" << "TownTextBox" << "Leeds" << true;
+    QTest::newRow("website fixed") << "WebsiteTextBox" << "WebsiteTextBox" << "https://alderby.example" << false;
+    QTest::newRow("website emptied") << "WebsiteTextBox" << "WebsiteTextBox" << "" << false;
+    QTest::newRow("email fixed") << "EmailTextBox" << "EmailTextBox" << "jane@alderby.example" << false;
+    QTest::newRow("email still two") << "EmailTextBox" << "EmailTextBox" << "a@b.example,c@d.example" << true;
+  }
+  void errorGoesWhenTheInputIsFixed() {
+    QFETCH(QString, bad);
+    QFETCH(QString, edited);
+    QFETCH(QString, text);
+    QFETCH(bool, stays);
+    auto f = form(existing(), false);
+    QLineEdit *name = field(f.get(), "NameTextBox");
+    const QPoint fieldsAt = name->mapTo(f.get(), QPoint());
+    if (bad == QLatin1String("NameTextBox")) {
+      name->clear();
+      f->SaveBtnClick();
+    } else if (bad == QLatin1String("WebsiteTextBox")) {
+      field(f.get(), "WebsiteTextBox")->setText(QStringLiteral("javascript://x"));
+      f->WebsiteBtnClick();
+    } else {
+      field(f.get(), "EmailTextBox")->setText(QStringLiteral("a@b.example?cc=c@d.example"));
+      f->EmailBtnClick();
+    }
+    QVERIFY(!f->errorText().isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(name->mapTo(f.get(), QPoint()), fieldsAt);
+    field(f.get(), edited.toLatin1().constData())->setText(text);
+    QCOMPARE(!f->errorText().isEmpty(), stays);
+    QCoreApplication::processEvents();
+    QCOMPARE(name->mapTo(f.get(), QPoint()), fieldsAt);
+    QVERIFY(saved.isEmpty());
+  }
+
   void saveTargets() {
     UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
     QCOMPARE(AddressBookContactForm::SaveTargets().size(), 1);
@@ -216,12 +270,22 @@ private slots:
 
   void deleteAsksFirst_data() {
     QTest::addColumn<bool>("yes");
-    QTest::newRow("no keeps the contact") << false;
-    QTest::newRow("yes deletes and closes") << true;
+    QTest::addColumn<bool>("linked");  // a session behind the contact
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("no keeps the contact") << false << true << false << 0;
+    QTest::newRow("yes deletes and closes") << true << true << true << 1;
+    QTest::newRow("yes without a session stays open, with the error") << true << false << false << 0;
   }
   void deleteAsksFirst() {
     QFETCH(bool, yes);
-    auto f = form(existing(), false);
+    QFETCH(bool, linked);
+    QFETCH(bool, closes);
+    QFETCH(int, sent);
+    auto link = std::make_shared<RecordingLink>();
+    ContactPtr c = existing();
+    if (linked) c->setLink(link);
+    auto f = form(c, false);
     QVERIFY(f->deleteOffered());
     int asked = 0;
     f->setConfirmDelete([&] {
@@ -230,7 +294,10 @@ private slots:
     });
     f->DeleteBtnClick();
     QCOMPARE(asked, 1);
-    QCOMPARE(f->isVisible(), !yes);
+    QCOMPARE(f->isVisible(), !closes);
+    QCOMPARE(int(link->sent.size()), sent);
+    if (sent) QCOMPARE(link->sent.first().Type(), QStringLiteral("DeleteContact"));
+    QCOMPARE(f->errorText().isEmpty(), closes || !yes);
   }
 
   void deleteOfferedOnlyForSharedContacts_data() {

@@ -239,14 +239,60 @@ private slots:
     Source s(local(2026, 6, 10, 12, 0));
     s.model->InitialiseData();
     const auto r = record("I", "01632960100", local(2026, 6, 10, 10, 0));
-    s.answer({r});
-    // Another window's look-up of a number this list did not look up, and a nameless result.
-    BackgroundHandler::SharedHandler()->PostGeneralSearchContactsReturned({named("Other")}, QStringLiteral("0163296"),
+    const auto extension = record("I", "20345", local(2026, 6, 10, 9, 0));  // too short to be looked up
+    s.answer({r, extension});
+    QCOMPARE(searches.texts(), QStringList{"01632960100"});
+    // Another window's look-up of a number a row holds but this list did not look up.
+    BackgroundHandler::SharedHandler()->PostGeneralSearchContactsReturned({named("Other")}, QStringLiteral("20345"),
                                                                           ContactSources::SharedAddressBook,
                                                                           ContactSources::SharedAddressBookUUID);
+    // A nameless result of its own.
     searches.answer(QStringLiteral("01632960100"), {Contact::New()});
     settle();
+    QCOMPARE(s.model->NameFor(extension), QString());
     QCOMPARE(s.model->NameFor(r), QString());
+  }
+
+  // Each source's latest answer counts: a renamed contact's new name
+  // replaces the old one, a deleted one's goes, and an own name that came
+  // from the address book gives way to the book's answer.
+  void namesFollowTheLatestAnswers_data() {
+    QTest::addColumn<QString>("own");
+    QTest::addColumn<bool>("ownFromTheBook");
+    QTest::addColumn<QStringList>("answers");  // "source:name", "source:" for nobody found
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("renamed") << "" << false << QStringList{"book:Sales Desk", "book:Sales Office"} << "Sales Office";
+    QTest::newRow("deleted") << "" << false << QStringList{"book:Sales Desk", "book:"} << "";
+    QTest::newRow("book's own name replaced") << "Sales Desk" << true << QStringList{"book:Sales Office"} << "Sales Office";
+    QTest::newRow("book's own name dropped") << "Sales Desk" << true << QStringList{"book:"} << "";
+    QTest::newRow("other own name kept") << "Reception" << false << QStringList{"book:Sales Office", "book:"} << "Reception";
+    QTest::newRow("two sources") << "" << false << QStringList{"book:Sales Desk", "D1:Desk Co"} << "Sales Desk / Desk Co";
+    QTest::newRow("one source gone") << "" << false << QStringList{"book:Sales Desk", "D1:Desk Co", "D1:"} << "Sales Desk";
+  }
+  void namesFollowTheLatestAnswers() {
+    QFETCH(QString, own);
+    QFETCH(bool, ownFromTheBook);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, shown);
+    CapturedSearches searches;
+    Source s(local(2026, 6, 10, 12, 0));
+    s.model->InitialiseData();
+    const QString number = QStringLiteral("01632960100");
+    const auto r = record("I", number, local(2026, 6, 10, 10, 0), own);
+    if (ownFromTheBook) CallHistoryRecords::OtherContact(r)->setTYPE(ContactSources::SharedAddressBook);
+    s.answer({r});
+    QCOMPARE(searches.searches.size(), 1);
+    ContactsReturnedDelegate *relay = searches.searches.first().delegate;
+    for (const QString &a : answers) {
+      const QString source = a.section(QLatin1Char(':'), 0, 0), name = a.section(QLatin1Char(':'), 1);
+      const ContactList found = name.isEmpty() ? ContactList{} : ContactList{named(name)};
+      if (source == QLatin1String("book"))
+        relay->GenericEvent(found, number);
+      else
+        relay->HandleReturnedGeneralContacts(found, number, QStringLiteral("Deskbook"), source);
+    }
+    settle();
+    QCOMPARE(s.model->NameFor(r), shown);
   }
 
   void searchFilter_data() {
@@ -385,14 +431,22 @@ private slots:
     QVERIFY(!CallHistoryMenu::PartyWithNumber(record("X", "1", local(2026, 6, 10, 9, 0))));
   }
 
-  void detailsWindowKeepsTheNewest() {
+  void detailsWindowsStayOpen() {
     CallHistoryOutlineView view;
     auto a = record("I", "01632960100", local(2026, 6, 10, 9, 0), "Jane");
     auto b = record("O", "01632960101", local(2026, 6, 10, 9, 5), "Martin");
     BackgroundHandler::SharedHandler()->PostCallHistoryDetail(a);
     QTRY_VERIFY(view.detailsWindow() && view.detailsWindow()->isVisible());
+    QPointer<CallDetailsWindow> first = view.detailsWindow();
     BackgroundHandler::SharedHandler()->PostCallHistoryDetail(b);
     QTRY_COMPARE(view.detailsWindow()->record(), b);
+    QVERIFY(first && first->isVisible());
+    QCOMPARE(view.detailsWindows().size(), 2);
+    // Closed by the user: gone from the list.
+    first->close();
+    QTRY_VERIFY(!first);
+    QCOMPARE(view.detailsWindows().size(), 1);
+    delete view.detailsWindow();
   }
 
   void detailsWindowValues_data() {

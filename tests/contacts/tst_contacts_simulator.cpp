@@ -1,16 +1,26 @@
 // The contacts windows against the telephony simulator's demo office:
 // address-book searches by name and number, a contact edited and saved, the
-// call history by day with a call made during the run, the recent calls.
+// call history by day with a call made during the run, the recent calls;
+// a contact deleted, saved and renamed and the names that follow it, and
+// the requests one call makes.
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "ContactsFixture.h"
+#include "calls/AltPreviewWindow.h"
+#include "calls/PreviewWindowHandler.h"
 #include "contacts/AddressBookContactForm.h"
 #include "contacts/AddressBookDataSource.h"
 #include "contacts/AddressBookWindow.h"
+#include "contacts/CallDetailsWindow.h"
 #include "contacts/CallHistoryDataSource.h"
 #include "contacts/CallHistoryRecent.h"
+#include "contacts/CallHistoryOutlineView.h"
+#include "contacts/CallHistoryRecords.h"
 #include "contacts/CallHistoryWindow.h"
+#include "widgets/WindowOpener.h"
 #include "telsim/TelSimServer.h"
 
 using namespace ContactsFixture;
@@ -23,6 +33,90 @@ std::shared_ptr<Session> session() { return Session::SharedSession(); }
 bool loggedIn() {
   const auto s = session();
   return s->isLoggedIn() && s->Devices()->GetPhase() && s->localDevice();
+}
+
+// The registry's part that the roads need: contact forms, opened for real.
+class FormOpener : public WindowOpener {
+public:
+  void OpenAboutWindow() override {}
+  void OpenAcknowledgmentsWindow() override {}
+  void OpenPreferencesWindow() override {}
+  void OpenPresenceWindow() override {}
+  void OpenMakeCallWindow() override {}
+  void OpenAddressBookWindow(const QString &) override {}
+  void SearchAddressBookWindow(const QString &) override {}
+  void OpenMessageHistoryWindow() override {}
+  void OpenCallHistoryWindow() override {}
+  void OpenPhoneWindow() override {}
+  void OpenCustomWindow(int) override {}
+  void NewMessageWithStartDestination(const QString &) override {}
+  void OpenQVContact(const ContactPtr &contact, bool newContact) override {
+    QMetaObject::invokeMethod(qApp, [this, contact, newContact] {
+      auto *form = new AddressBookContactForm(contact, newContact);
+      form->setAttribute(Qt::WA_DeleteOnClose);
+      form->setConfirmDelete([] { return true; });
+      forms << form;
+      form->showWindow();
+    }, Qt::QueuedConnection);
+  }
+  AddressBookContactForm *last() const { return forms.isEmpty() ? nullptr : forms.last().data(); }
+  ~FormOpener() override {
+    for (const QPointer<AddressBookContactForm> &f : std::as_const(forms)) delete f.data();
+  }
+  QList<QPointer<AddressBookContactForm>> forms;
+};
+
+struct InstalledOpener {
+  FormOpener opener;
+  InstalledOpener() { WindowOpener::Install(&opener); }
+  ~InstalledOpener() { WindowOpener::Install(nullptr); }
+};
+
+CallHistoryObjectPtr rowOf(CallHistoryDataSource *m, const QString &number) {
+  for (const CallHistoryObjectPtr &r : m->shownRecords())
+    if (CallHistoryRecords::OtherNumber(r) == number) return r;
+  return {};
+}
+
+QString nameOf(CallHistoryDataSource *m, const QString &number) {
+  const CallHistoryObjectPtr r = rowOf(m, number);
+  return r ? m->NameFor(r) : QStringLiteral("(no row)");
+}
+
+// The recent-calls list with what it last sent.
+struct Recent {
+  CallHistoryRecent list;
+  mutable QMutex mutex;
+  QVariantList sent;
+  Recent() {
+    list.setSender([this](const QVariantList &l) {
+      QMutexLocker lock(&mutex);
+      sent = l;
+    });
+  }
+  QString nameOf(const QString &number) const {
+    QMutexLocker lock(&mutex);
+    for (const QVariant &v : sent)
+      if (v.toMap().value(QStringLiteral("Number")).toString() == number) return v.toMap().value(QStringLiteral("Name")).toString();
+    return QStringLiteral("(no entry)");
+  }
+  QString firstNumber() const {
+    QMutexLocker lock(&mutex);
+    return sent.isEmpty() ? QString() : sent.first().toMap().value(QStringLiteral("Number")).toString();
+  }
+  QStringList numbers() const {
+    QMutexLocker lock(&mutex);
+    QStringList out;
+    for (const QVariant &v : sent) out << v.toMap().value(QStringLiteral("Number")).toString();
+    return out;
+  }
+};
+
+int countLog(TelSim::TelSimThread &sim, const QString &pattern) {
+  const QRegularExpression re(pattern);
+  int n = 0;
+  for (const QString &line : sim->log()) n += re.match(line).hasMatch() ? 1 : 0;
+  return n;
 }
 
 // The names shown under the shared address book's group.
@@ -38,6 +132,20 @@ QStringList sharedNames(AddressBookDataSource *s, int column = AddressBookDataSo
 class TestContactsSimulator : public QObject {
   Q_OBJECT
   std::unique_ptr<TelSim::TelSimThread> sim_;
+
+  // Everything the client had to do for what it received so far is done
+  // and has reached the server: a search answered through the GUI thread,
+  // then one more request seen by the server.
+  void barrier() {
+    static int n = 0;
+    AddressBookWindow w;
+    const QString first = QStringLiteral("zzbarrier%1").arg(++n);
+    w.SearchAddressBook(first);
+    QTRY_COMPARE_WITH_TIMEOUT(sharedNames(w.DataSource()), QStringList{QStringLiteral("(Not found)")}, kWait);
+    const QString second = QStringLiteral("zzbarrier%1").arg(++n);
+    w.SearchAddressBook(second);
+    QVERIFY((*sim_)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ ContactSearch .*Term=%1").arg(second)), kWait));
+  }
 
 private slots:
   void init() {
@@ -105,6 +213,222 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(!sharedNames(w.DataSource()).isEmpty(), kWait);
     QCOMPARE((*sim_)->command(QStringLiteral("contacts clear")), QStringLiteral("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(w.DataSource()->rowCount(), 0, kWait);
+  }
+
+  // Delete deletes: the server gets the request, the form closes, and the
+  // contact is gone from the next search and from the history's row;
+  // whether the form was opened from the address book or the history.
+  void deleteDeletes_data() {
+    QTest::addColumn<bool>("fromHistory");
+    QTest::newRow("from the address book") << false;
+    QTest::newRow("from the call history") << true;
+  }
+  void deleteDeletes() {
+    QFETCH(bool, fromHistory);
+    InstalledOpener installed;
+    CallHistoryWindow history;
+    CallHistoryDataSource *m = history.DataSource();
+    const QString number = QStringLiteral("01632960100");
+    QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QStringLiteral("Janne Pellow"), kWait);
+    AddressBookWindow book;
+    book.show();
+    QPointer<AddressBookContactForm> form;
+    if (fromHistory) {
+      history.OutlineView()->carryOut(CallHistoryMenu::Action::ShowContact, rowOf(m, number));
+      QTRY_VERIFY_WITH_TIMEOUT(installed.opener.last(), kWait);
+      form = installed.opener.last();
+    } else {
+      book.SearchAddressBook(QStringLiteral("Pellow"));
+      AddressBookDataSource *s = book.DataSource();
+      QTRY_VERIFY_WITH_TIMEOUT(sharedNames(s).contains(QStringLiteral("Janne Pellow")), kWait);
+      book.OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
+      form = book.ContactForm();
+      form->setConfirmDelete([] { return true; });
+    }
+    QVERIFY(form);
+    QCOMPARE(form->contact()->ContactStr(), QStringLiteral("Janne Pellow"));
+    form->DeleteBtnClick();
+    QVERIFY((*sim_)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ DeleteContact .*ID=AB001")), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
+    // The history's row loses the name: the number is looked up again.
+    QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QString(), kWait);
+    book.SearchAddressBook(QStringLiteral("Pellow"));
+    QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book.DataSource()), QStringList{QStringLiteral("(Not found)")}, kWait);
+  }
+
+  // New Contact from a nameless history row: the saved contact names the
+  // row and the recent-calls entry, and the save carries only the
+  // contact's own fields.
+  void contactSavedFromTheHistoryNamesItsRows() {
+    InstalledOpener installed;
+    Recent recent;
+    recent.list.myDeviceChanged();
+    CallHistoryWindow history;
+    CallHistoryDataSource *m = history.DataSource();
+    const QString number = QStringLiteral("01632960888");
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, number), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(recent.nameOf(number), QStringLiteral("(Unknown)"), kWait);
+    barrier();
+    QCOMPARE(nameOf(m, number), QString());
+    (*sim_)->clearLog();
+    history.OutlineView()->carryOut(CallHistoryMenu::Action::NewContact, rowOf(m, number));
+    QTRY_VERIFY_WITH_TIMEOUT(installed.opener.last(), kWait);
+    AddressBookContactForm *form = installed.opener.last();
+    QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("Phone1TextBox"))->text(), number);
+    form->findChild<QLineEdit *>(QStringLiteral("NameTextBox"))->setText(QStringLiteral("Rhian Tovey"));
+    form->SaveBtnClick();
+    QVERIFY((*sim_)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Rhian")), kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QStringLiteral("Rhian Tovey"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(recent.nameOf(number), QStringLiteral("Rhian Tovey"), kWait);
+    QString saveLine;
+    for (const QString &line : (*sim_)->log())
+      if (line.contains(QLatin1String(" SaveContact "))) saveLine = line;
+    for (const char *internal : {"HasPopped", "isKnown", "INTERNAL", "TYPE="}) QVERIFY2(!saveLine.contains(QLatin1String(internal)), qPrintable(saveLine));
+    // One save, announced once (its answer, not again for the server's
+    // event that follows): each holder asked for its page once.
+    barrier();
+    QCOMPARE(countLog(*sim_, QStringLiteral("evt ContactsEvent Update")), 1);
+    QCOMPARE(countLog(*sim_, QStringLiteral("req \\S+ CallHistoryPage .*RowLimit=40")), 1);
+    QCOMPARE(countLog(*sim_, QStringLiteral("req \\S+ CallHistoryPage .*RowLimit=100")), 1);
+  }
+
+  // A caller saved in the address book while the call rings: the open
+  // preview names the caller.
+  void contactSavedWhileItRingsNamesThePreview() {
+    PreviewWindowHandler previews;
+    previews.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); });
+    const QString number = QStringLiteral("01632960888");
+    QCOMPARE((*sim_)->call(number, QStringLiteral("201")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(previews.PreviewWindows().size(), 1, kWait);
+    AltPreviewWindow *preview = previews.PreviewWindows().first();
+    QTRY_VERIFY_WITH_TIMEOUT(preview->isVisible(), kWait);
+    barrier();
+    QVERIFY(!preview->CallerLine().contains(QStringLiteral("Rhian")));
+    AddressBookWindow book;
+    book.show();
+    book.NewContactBtnClick();
+    AddressBookContactForm *form = book.ContactForm();
+    QVERIFY(form);
+    form->findChild<QLineEdit *>(QStringLiteral("NameTextBox"))->setText(QStringLiteral("Rhian Tovey"));
+    form->findChild<QLineEdit *>(QStringLiteral("Phone1TextBox"))->setText(QStringLiteral("01632 960888"));
+    form->SaveBtnClick();
+    QVERIFY((*sim_)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Rhian")), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Rhian Tovey")), kWait);
+    QCOMPARE((*sim_)->hangup(number), QString());
+  }
+
+  // A renamed contact's rows show the new name alone.
+  void renamedContactReplacesTheName() {
+    Recent recent;
+    recent.list.myDeviceChanged();
+    CallHistoryWindow history;
+    CallHistoryDataSource *m = history.DataSource();
+    const QString number = QStringLiteral("01632960100");
+    QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QStringLiteral("Janne Pellow"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(recent.nameOf(number), QStringLiteral("Janne Pellow"), kWait);
+    AddressBookWindow book;
+    book.show();
+    book.SearchAddressBook(QStringLiteral("Pellow"));
+    AddressBookDataSource *s = book.DataSource();
+    QTRY_VERIFY_WITH_TIMEOUT(sharedNames(s).contains(QStringLiteral("Janne Pellow")), kWait);
+    book.OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
+    book.ContactForm()->findChild<QLineEdit *>(QStringLiteral("NameTextBox"))->setText(QStringLiteral("Janne Rix"));
+    book.ContactForm()->SaveBtnClick();
+    QVERIFY((*sim_)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Janne Rix")), kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QStringLiteral("Janne Rix"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(recent.nameOf(number), QStringLiteral("Janne Rix"), kWait);
+    // A change made by another client reaches the rows too.
+    (*sim_)->command(QStringLiteral("contacts update"));
+    barrier();
+    QCOMPARE(nameOf(m, number), QStringLiteral("Janne Rix"));
+  }
+
+  // One call, from ringing to its end: each holder asks for one page (when
+  // the history reports the ended call) and each number is looked up once
+  // per page reply; the running call's number once more, for its live row.
+  void oneCallAsksOncePerHolder() {
+    Recent recent;
+    recent.list.myDeviceChanged();
+    CallHistoryWindow history;
+    CallHistoryDataSource *m = history.DataSource();
+    QTRY_COMPARE_WITH_TIMEOUT(m->shownRecords().size(), 12, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(recent.numbers().size(), 10, kWait);
+    barrier();
+    (*sim_)->clearLog();
+    const QString caller = QStringLiteral("01632960555");
+    QCOMPARE((*sim_)->call(caller, QStringLiteral("201")), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, caller), kWait);  // the live row
+    QCOMPARE((*sim_)->answer(QStringLiteral("201")), QString());
+    QCOMPARE((*sim_)->hangup(QStringLiteral("201")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(m->shownRecords().size(), 13, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(recent.firstNumber(), caller, kWait);
+    barrier();
+    QCOMPARE(countLog(*sim_, QStringLiteral("req \\S+ CallHistoryPage .*RowLimit=40")), 1);
+    QCOMPARE(countLog(*sim_, QStringLiteral("req \\S+ CallHistoryPage .*RowLimit=100")), 1);
+    QSet<QString> historyNumbers;
+    for (const CallHistoryObjectPtr &r : m->shownRecords()) {
+      const QString n = CallHistoryRecords::OtherNumber(r);
+      if (n.size() >= CallHistoryDataSource::MinLookupLength) historyNumbers.insert(n);
+    }
+    const int lookUps = countLog(*sim_, QStringLiteral("req \\S+ ContactSearch .*Term=(?!zzbarrier)"));
+    QCOMPARE(countLog(*sim_, QStringLiteral("req \\S+ ContactSearch .*Term=%1").arg(caller)), 3);
+    QCOMPARE(lookUps, 1 + int(historyNumbers.size()) + int(recent.numbers().size()));
+  }
+
+  // Call Details for two calls: two windows, and the first one stays.
+  void callDetailsWindowsStayOpen() {
+    CallHistoryWindow history;
+    CallHistoryDataSource *m = history.DataSource();
+    QTRY_COMPARE_WITH_TIMEOUT(m->shownRecords().size(), 12, kWait);
+    CallHistoryOutlineView *list = history.OutlineView();
+    const CallHistoryObjectPtr first = m->shownRecords().at(0), second = m->shownRecords().at(1);
+    list->carryOut(CallHistoryMenu::Action::Details, first);
+    QTRY_COMPARE_WITH_TIMEOUT(list->detailsWindows().size(), 1, kWait);
+    list->carryOut(CallHistoryMenu::Action::Details, second);
+    QTRY_COMPARE_WITH_TIMEOUT(list->detailsWindows().size(), 2, kWait);
+    const QList<CallDetailsWindow *> open = list->detailsWindows();
+    QCOMPARE(open.at(0)->record()->ID(), first->ID());
+    QCOMPARE(open.at(1)->record()->ID(), second->ID());
+    QVERIFY(open.at(0)->isVisible() && open.at(1)->isVisible());
+    // The first call again brings its window back rather than a third.
+    list->carryOut(CallHistoryMenu::Action::Details, first);
+    QTRY_COMPARE_WITH_TIMEOUT(list->detailsWindow(), open.at(0), kWait);
+    QCOMPARE(list->detailsWindows().size(), 2);
+    qDeleteAll(open);
+  }
+
+  // With the scroll bar showing, the direction words are whole; the rows
+  // are 22 (history) and 24 (address book) pixels high.
+  void listsFitTheirWords() {
+    CallHistoryWindow history;
+    history.resize(680, 260);
+    history.show();
+    CallHistoryDataSource *m = history.DataSource();
+    QTRY_COMPARE_WITH_TIMEOUT(m->shownRecords().size(), 12, kWait);
+    CallHistoryOutlineView *list = history.OutlineView();
+    QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->isVisible(), kWait);
+    QCoreApplication::processEvents();
+    const int column = CallHistoryDataSource::DirectionColumn;
+    int widest = 0;
+    for (int d = 0; d < m->rowCount(); ++d)
+      for (int c = 0; c < m->rowCount(m->index(d, 0)); ++c) {
+        const QModelIndex i = m->index(c, column, m->index(d, 0));
+        const QFont font = i.data(Qt::FontRole).value<QFont>();
+        widest = std::max(widest, QFontMetrics(font).horizontalAdvance(i.data().toString()));
+      }
+    QVERIFY(widest > 0);
+    QVERIFY2(list->columnWidth(column) >= widest + 8, qPrintable(QString::number(list->columnWidth(column))));
+    QVERIFY(list->header()->sectionViewportPosition(column) + list->columnWidth(column) <= list->viewport()->width());
+    const QModelIndex call = m->index(0, 0, m->index(0, 0));
+    QCOMPARE(list->visualRect(call).height(), 22);
+    AddressBookWindow book;
+    book.show();
+    book.SearchAddressBook(QStringLiteral("Pellow"));
+    QTRY_VERIFY_WITH_TIMEOUT(sharedNames(book.DataSource()).contains(QStringLiteral("Janne Pellow")), kWait);
+    QTreeView *results = book.findChild<QTreeView *>(QStringLiteral("OutlineView"));
+    QVERIFY(results);
+    const QModelIndex contact = book.DataSource()->index(0, 0, book.DataSource()->index(0, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(results->visualRect(contact).height(), 24, kWait);
   }
 
   void callHistoryByDayWithTheRunsCalls() {

@@ -701,6 +701,8 @@ void ContactCollection::Private::answer(const QString &requestId, const ContactL
     if (!c) continue;
     c->setTYPE(ContactSources::SharedAddressBook);
     c->setINTERNALIntegrationUUID(ContactSources::SharedAddressBookUUID);
+    // Found contacts are deleted and changed through the session that found them.
+    if (!c->link()) c->setLink(link);
   }
   DelegateCore &a = *askers.state_;
   if (!a.pin(p.delegate)) return;

@@ -8,14 +8,16 @@
 namespace {
 
 // A request of the table in the protocol: children written as texts, so a
-// value never adds elements. An object without a session sends nothing.
-void send(const Entity &from, const QString &type, const QList<QPair<QString, QString>> &children) {
+// value never adds elements. An object without a session sends nothing and
+// says so.
+bool send(const Entity &from, const QString &type, const QList<QPair<QString, QString>> &children) {
   std::shared_ptr<SessionLink> link = from.link();
-  if (!link) return;
+  if (!link) return false;
   Packet p;
   p.AddAttributeToParent(QStringLiteral("Type"), type);
   for (const auto &c : children) p.AddNode(c.first, c.second);
   link->sendRequest(std::move(p));
+  return true;
 }
 
 QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
@@ -49,9 +51,9 @@ QVIntegration *Contact::INTERNALIntegrationFoundIn() const { return foundIn_.loa
 
 void Contact::setINTERNALIntegrationFoundIn(QVIntegration *integration) { foundIn_.store(integration); }
 
-void Contact::Delete() {
-  if (ID().isEmpty()) return;
-  send(*this, QStringLiteral("DeleteContact"), {{QStringLiteral("ID"), ID()}});
+bool Contact::Delete() {
+  if (ID().isEmpty()) return false;
+  return send(*this, QStringLiteral("DeleteContact"), {{QStringLiteral("ID"), ID()}});
 }
 
 // ---- Device ----

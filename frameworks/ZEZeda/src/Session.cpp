@@ -397,10 +397,15 @@ void Session::SaveAddressBookContact(const ContactPtr &contact, bool newContact)
   request.AddNode(QStringLiteral("New"), newContact ? QStringLiteral("1") : QStringLiteral("0"));
   QVariantMap values;
   const QVariantMap all = contact->values();
+  // Only the contact's own fields: what this client keeps beside them
+  // (where it was found, whether it was shown or known) is not the server's.
+  static const QStringList clientOnly{QStringLiteral("HasPopped"), QStringLiteral("isKnown"),
+                                      QStringLiteral("MultiValue"), QStringLiteral("TYPE")};
   for (auto it = all.begin(); it != all.end(); ++it) {
     const QVariant &v = it.value();
     if (!v.isValid() || v.isNull() || v.typeId() == QMetaType::QVariantMap || v.typeId() == QMetaType::QVariantList)
       continue;
+    if (clientOnly.contains(it.key()) || it.key().startsWith(QLatin1String("INTERNAL"))) continue;
     values.insert(it.key(), wireText(v));
   }
   request.root().children.append(PacketNode::fromMap(QStringLiteral("Contact"), values));

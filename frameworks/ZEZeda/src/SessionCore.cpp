@@ -502,11 +502,21 @@ bool SessionCore::routeAnswer(const PacketPtr &packet) {
   const Pending pending = *it;
   pending_.erase(it);
   if (pending_.isEmpty() && queued_.isEmpty()) requestTimer_->stop();
+  if ((pending.type == QLatin1String("SaveContact") || pending.type == QLatin1String("DeleteContact")) &&
+      packet->root().childText(QStringLiteral("Result")) == QLatin1String("OK"))
+    addressBookChanged(true);
   if (pending.slot->wantsAnswer()) {
     pending.slot->fire(packet);
     return true;
   }
   return false;  // nobody waits: deliver by its type
+}
+
+// Whoever holds names looked up in the shared address book looks them up
+// again: one announcement per change.
+void SessionCore::addressBookChanged(bool byOwnRequest) {
+  addressBookEchoDue_ = byOwnRequest;
+  if (!closed()) hub()->ContactSearchRequest();
 }
 
 void SessionCore::routeUnclaimedAnswer(const PacketPtr &packet) {
@@ -591,6 +601,7 @@ void SessionCore::handlePacket(const PacketPtr &packet) {
     return;  // nothing else counts before the login is answered
   }
   if (phase_ != Phase::LoggedIn) return;
+  const bool addressBookEchoDue = std::exchange(addressBookEchoDue_, false);
   if (!packet->RequestId().isEmpty() && routeAnswer(packet)) return;
 
   const PacketNode &root = packet->root();
@@ -619,6 +630,7 @@ void SessionCore::handlePacket(const PacketPtr &packet) {
   } else if (type == QLatin1String("ContactsEvent")) {
     const QString action = root.childText(QStringLiteral("Action"));
     if (!closed() && p_->contacts) p_->contacts->notifyContactsChanged(action == QLatin1String("Clear"));
+    if (!(addressBookEchoDue && action == QLatin1String("Update"))) addressBookChanged(false);
   } else {
     routeUnclaimedAnswer(packet);
   }

@@ -100,6 +100,7 @@ private:
   void handleMessage(const Packet &packet);
   void handleCallHistory(const Packet &packet);
   bool routeAnswer(const PacketPtr &packet);
+  void addressBookChanged(bool byOwnRequest);
   void routeUnclaimedAnswer(const PacketPtr &packet);
   void forgetConsult(const QString &connectionId);
   void recordConsult(const QString &heldId, const QString &consultId);
@@ -129,4 +130,7 @@ private:
   bool hadUsersAtLogin_ = false;
   QHash<QString, Pending> pending_;
   QList<Queued> queued_;  // requests made while logging in
+  // An own save or delete was just answered: the server's ContactsEvent
+  // that follows it announces the same change.
+  bool addressBookEchoDue_ = false;
 };

@@ -118,8 +118,9 @@ public:
   QVIntegration *INTERNALIntegrationFoundIn() const;
   void setINTERNALIntegrationFoundIn(QVIntegration *integration);
 
-  // Deletes the contact from the shared address book.
-  void Delete();
+  // Deletes the contact from the shared address book. False when the
+  // request could not be sent: no ID, or no session behind the contact.
+  bool Delete();
 
 private:
   std::atomic<QVIntegration *> foundIn_{nullptr};
