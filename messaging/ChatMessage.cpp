@@ -17,6 +17,7 @@
 namespace {
 QMutex sourceMutex;
 std::function<QVariantMap(const QString &)> threadSource;
+std::function<void(const QString &, const QString &)> sendHook;
 
 ChatPtr chatIn(const QVariantMap &entity, const QString &key) { return entity.value(key).value<ChatPtr>(); }
 
@@ -26,6 +27,11 @@ QIcon iconOf(const QImage &image) { return QIcon(QPixmap::fromImage(image)); }
 void ChatMessage::SetThreadSource(std::function<QVariantMap(const QString &)> source) {
   QMutexLocker lock(&sourceMutex);
   threadSource = std::move(source);
+}
+
+void ChatMessage::SetSendHook(std::function<void(const QString &, const QString &)> hook) {
+  QMutexLocker lock(&sourceMutex);
+  sendHook = std::move(hook);
 }
 
 QVariantMap ChatMessage::ThreadEntity(const QString &threadId) {
@@ -128,10 +134,19 @@ void ChatMessage::applyChatKey() {
     });
     ui_->threadImgBtn->setIcon(iconOf(image));
   } else {
+    // A thread just opened with a colleague has no items yet: it is named
+    // after the colleague it was opened with.
+    const UserPtr other =
+        MessagingServices::UserWithId(ThreadEntity(threadId_).value(QStringLiteral("OtherUserID")).toString());
+    const QString title = other && !other->Name().isEmpty() ? other->Name() : myName;
     ui_->createdLabel->setText(QStringLiteral("Created by: %1").arg(myName));
-    ui_->titleLabel->setText(myName);
-    lastTitle_ = myName;
-    ui_->threadImgBtn->setIcon(iconOf(ChatFileServer::PhotoOrAvatar({}, myName, {})));
+    ui_->titleLabel->setText(title);
+    lastTitle_ = title;
+    QPointer<ChatMessage> self(this);
+    const QImage image = ChatFileServer::PhotoOrAvatar(other ? other->Photo() : QString(), title, [self](const QImage &i) {
+      if (self && !self->chatKey_) self->ui_->threadImgBtn->setIcon(iconOf(i));
+    });
+    ui_->threadImgBtn->setIcon(iconOf(image));
   }
   setWindowTitle(ui_->titleLabel->text());
   ui_->participantsBtn->setVisible(!privateChat_);
@@ -186,6 +201,8 @@ void ChatMessage::AlertReceived(const QString &threadId) {
         self->ui_->titleLabel->setText(text);
         self->setWindowTitle(text);
       });
+      // The change shows in the thread as its own bubble.
+      reloadChats();
     } else if (kind == QLatin1String("MC") || kind == QLatin1String("MD")) {
       const UserPtr u = a->SourceUser();
       int count = -1;
@@ -203,7 +220,7 @@ void ChatMessage::AlertReceived(const QString &threadId) {
         MainQueue::post([self, count] {
           if (self) self->updateParticipantsLabel(count);
         });
-    } else if (kind == QLatin1String("MM")) {
+    } else if (kind == QLatin1String("MM") || kind == QLatin1String("MN")) {
       reloadChats();
     }
   }
@@ -294,7 +311,15 @@ void ChatMessage::sendButton() {
   echo->setThreadChatID(threadId_);
   echo->setSyncTime(QDateTime::currentDateTimeUtc());
   chats->AppendLocalEcho(threadId_, echo);
-  chats->SendMessageToThread(markup, threadId_);
+  std::function<void(const QString &, const QString &)> hook;
+  {
+    QMutexLocker lock(&sourceMutex);
+    hook = sendHook;
+  }
+  if (hook)
+    hook(markup, threadId_);
+  else
+    chats->SendMessageToThread(markup, threadId_);
   ui_->textMsg->clear();
   ui_->boldButton->setChecked(false);
   ui_->italicButton->setChecked(false);
