@@ -252,8 +252,14 @@ private slots:
     bold.setFontWeight(QFont::Bold);
     c.setCharFormat(bold);  // styling and no characters
     w.sendButton();
+    QTest::keyClick(w.form()->textMsg, Qt::Key_Return);
     drain();
-    QCOMPARE(w.bubbles()->bubbleCount(), 0);
+    QCOMPARE(world().taken().filter("chat "), QStringList());
+    // A word goes out once, and the entry empties.
+    QTest::keyClicks(w.form()->textMsg, QStringLiteral("hello"));
+    QTest::keyClick(w.form()->textMsg, Qt::Key_Return);
+    QCOMPARE(world().taken().filter("chat "), QStringList{"chat hello|TS"});
+    QVERIFY(w.form()->textMsg->toPlainText().isEmpty());
   }
 
   // ----------------------------------------------------- window handler
