@@ -1,6 +1,7 @@
 #include "messaging/ChatListCells.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -250,12 +251,10 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     // selected row, for the keyboard).
     if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
       const QRect b = replyButtonRect(r);
-      p->setPen(Qt::NoPen);
-      p->setBrush(QColor(45, 137, 239));
-      p->drawEllipse(b);
-      p->setPen(Qt::white);
-      p->setFont(bold);
-      p->drawText(b, Qt::AlignCenter, QStringLiteral("\u21A9"));
+      const bool overButton =
+          option.widget && b.contains(option.widget->mapFromGlobal(QCursor::pos())) && (option.state & QStyle::State_MouseOver);
+      p->drawImage(b, ImageGenerator::ImageFromFileName(overButton ? QStringLiteral("ChatAction-Reply-Hover")
+                                                                   : QStringLiteral("ChatAction-Reply")));
     }
     p->setPen(QColor(230, 230, 230));
     p->drawLine(r.left() + 44, r.bottom(), r.right(), r.bottom());

@@ -162,6 +162,7 @@ void ChatMessage::awakeFromNib() {
     ui_->messagesBtn->setIcon(iconOf(ImageGenerator::ImageFromFileName(QStringLiteral("Messages32"))));
     ui_->participantsBtn->setIcon(iconOf(ImageGenerator::ImageFromFileName(QStringLiteral("Participants32"))));
     ui_->sendBtn->setIcon(iconOf(ImageGenerator::ImageFromFileName(QStringLiteral("Chat-SendMessage"))));
+    TypingStyle::SetToggleImages(ui_->boldButton, ui_->italicButton, ui_->underlineButton);
     // Without the bundle's images the buttons say what they do.
     if (ui_->sendBtn->icon().isNull()) ui_->sendBtn->setText(QStringLiteral("Send"));
     if (ui_->messagesBtn->icon().isNull()) ui_->messagesBtn->setText(QStringLiteral("Messages"));

@@ -9,6 +9,7 @@
 #include "messaging/ChatThreadList.h"
 #include "messaging/ChatWindowHandler.h"
 #include "platform/MainQueue.h"
+#include "widgets/ImageGenerator.h"
 #include "ui_ChatThreads.h"
 
 namespace {
@@ -29,6 +30,8 @@ ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId(threadId);
   });
   connect(delegate, &ChatListDelegate::discloseClicked, this, &ChatThreads::disclose);
+  ui_->pagePrev->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageLeft")))));
+  ui_->pageNext->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageRight")))));
   connect(ui_->pageNext, &QToolButton::clicked, this, &ChatThreads::PageNext);
   connect(ui_->pagePrev, &QToolButton::clicked, this, &ChatThreads::PagePrev);
   connect(ui_->pageNumber, &QLineEdit::textEdited, this, &ChatThreads::controlTextDidChange);

@@ -27,8 +27,6 @@ namespace {
 QMutex hookMutex;
 std::function<void(const QString &, const QString &, const QString &)> sendHook;
 std::function<void(const QString &, const QString &)> confirmHook;
-
-QIcon iconOf(const QString &name) { return QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(name))); }
 }  // namespace
 
 // ------------------------------------------------------------ field
@@ -90,9 +88,7 @@ MessageWindow::MessageWindow(const QString &threadId, const QString &shortName, 
   ui_->MessageEntryField->setAcceptRichText(true);
 
   // Loading.
-  ui_->boldButton->setIcon(iconOf(QStringLiteral("FontBold16")));
-  ui_->italicButton->setIcon(iconOf(QStringLiteral("FontItalic16")));
-  ui_->underlineButton->setIcon(iconOf(QStringLiteral("FontUnderline16")));
+  TypingStyle::SetToggleImages(ui_->boldButton, ui_->italicButton, ui_->underlineButton);
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   LanguageUpdate();
   ui_->TextFieldView->setPlaceholderText(To_);

@@ -72,6 +72,7 @@ inline ChatPtr item(const QString &id, const QString &thread, const QString &kin
 }
 
 inline MemoryUserDefaults *install() {
+  QVAppServices::loadBundles();  // the icon bundle the images come from, as at start-up
   static MemoryUserDefaults defaults;
   defaults.removePersistentDomain();
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
