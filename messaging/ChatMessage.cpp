@@ -7,6 +7,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "messaging/ChatFileServer.h"
+#include "messaging/ChatListAccessible.h"
 #include "messaging/MessageMarkup.h"
 #include "messaging/TypingStyle.h"
 #include "platform/MainQueue.h"
@@ -47,6 +48,7 @@ QVariantMap ChatMessage::ThreadEntity(const QString &threadId) {
 ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
     : WindowController(parent), ui_(new Ui::ChatMessage), threadId_(threadId) {
   ui_->setupUi(this);
+  ChatListAccessible::Install();
   auto *delegate = new ChatListDelegate(this);
   ui_->listView->setModel(bubbles_.model());
   ui_->listView->setItemDelegate(delegate);

@@ -5,7 +5,9 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "messaging/ChatFileServer.h"
+#include "messaging/ChatListAccessible.h"
 #include "messaging/ChatMessage.h"
+#include "messaging/ChatRowHover.h"
 #include "messaging/ChatThreadList.h"
 #include "messaging/ChatWindowHandler.h"
 #include "platform/MainQueue.h"
@@ -18,13 +20,24 @@ QMap<QString, QVariantMap> entities() { return Session::SharedSession()->Chats()
 
 ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui::ChatThreads) {
   ui_->setupUi(this);
+  ChatListAccessible::Install();
   auto *delegate = new ChatListDelegate(this);
   ui_->listView->setModel(&model_);
   ui_->listView->setItemDelegate(delegate);
   ui_->listView->setSpacing(1);  // 2 points between rows
   ui_->listView->setSelectionMode(QAbstractItemView::SingleSelection);
   ui_->listView->setMouseTracking(true);
+  // Rows may be dragged out (a day header, or a row whose flag is set).
+  model_.setDragsAllowed(true);
+  ui_->listView->setDragEnabled(true);
+  ui_->listView->setDragDropMode(QAbstractItemView::DragOnly);
+  ui_->listView->setDefaultDropAction(Qt::CopyAction);
   ui_->listView->viewport()->setAttribute(Qt::WA_Hover);
+  auto *hover = new ChatRowHover(ui_->listView, [this](const QModelIndex &i) {
+    return i.isValid() && model_.rowAt(i.row()).kind == ChatRow::ThreadCell ? 1 : 0;  // the reply button
+  });
+  delegate->slide = [hover](const QModelIndex &i) { return hover->progress(i); };
+  hover_ = hover;
   connect(ui_->listView, &QListView::doubleClicked, this, [this](const QModelIndex &i) { openRow(i.row()); });
   connect(delegate, &ChatListDelegate::replyClicked, this, [](const QString &threadId) {
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId(threadId);

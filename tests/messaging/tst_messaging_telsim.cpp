@@ -11,16 +11,22 @@
 #include <QSemaphore>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QAccessible>
+#include <QListView>
+#include <QMimeData>
 #include <QTreeView>
+#include <QVariantAnimation>
 #include <QtTest>
 
 #include "MessagingFixture.h"
 #include "messaging/ChatHandler.h"
+#include "messaging/ChatRowHover.h"
 #include "messaging/ChatThreads.h"
 #include "messaging/MessageHistoryWindow.h"
 #include "telsim/ChatFiles.h"
 #include "telsim/TelSimServer.h"
 #include "ui_ChatMessage.h"
+#include "ui_ChatThreads.h"
 #include "ui_MessageHistoryWindow.h"
 #include "ui_MessageWindow.h"
 
@@ -525,6 +531,79 @@ private slots:
     QVERIFY(!bubble("Fire drill at three").titled);
     QTRY_COMPARE_WITH_TIMEOUT(bubble("Office move (Friday)").fill, QColor(255, 255, 224), kWait);
     QCOMPARE(w->form()->titleLabel->text(), QStringLiteral("Office move (Friday)"));
+  }
+
+  // The thread list's rows: read as buttons by accessibility clients, the
+  // reply button slides in and out with the mouse, day headers drag out.
+  void threadRowsReadSlideAndDrag() {
+    start("3.0", "front.desk");
+    ChatThreads list;
+    list.resize(420, 400);
+    list.showWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(list.model()->rowCount() >= 4, kWait);
+    QListView *view = list.form()->listView;
+    ChatListModel *m = list.model();
+    int aisha = -1, maya = -1;
+    for (int i = 0; i < m->rowCount(); ++i) {
+      if (m->rowAt(i).title == QLatin1String("Aisha Khan")) aisha = i;
+      if (m->rowAt(i).title == QLatin1String("Maya Okafor")) maya = i;
+    }
+    QVERIFY(aisha > 0 && maya > 0);
+
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(view);
+    QVERIFY(a);
+    QCOMPARE(a->childCount(), m->rowCount());
+    for (int i : {0, aisha}) {
+      QAccessibleInterface *row = a->child(i);
+      QVERIFY(row);
+      QCOMPARE(row->role(), QAccessible::Button);
+      QCOMPARE(row->text(QAccessible::Name), m->rowAt(i).title);
+      QCOMPARE(row->text(QAccessible::Description), m->rowAt(i).title);
+      QVERIFY(!row->state().disabled);
+    }
+
+    const QModelIndex first = m->index(aisha), second = m->index(maya);
+    // The mouse moves over the list (sent to it, whatever else is on the desktop).
+    auto moveTo = [view](const QModelIndex &row) {
+      const QPointF at = view->visualRect(row).center();
+      QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(view->viewport(), &move);
+    };
+    moveTo(first);
+    const QVariantAnimation *in = list.hover()->slideOf(first);
+    QVERIFY(in);
+    QCOMPARE(in->duration(), 900);  // one control: the reply button
+    QCOMPARE(in->endValue().toReal(), 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(list.hover()->progress(first), 1.0, kWait);
+    moveTo(second);
+    QCOMPARE(list.hover()->slideOf(first)->duration(), 150);
+    QCOMPARE(list.hover()->slideOf(first)->endValue().toReal(), 0.0);
+    QCOMPARE(list.hover()->slideOf(second)->duration(), 900);
+    QTRY_COMPARE_WITH_TIMEOUT(list.hover()->progress(first), 0.0, kWait);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view->viewport(), &leave);
+    QCOMPARE(list.hover()->slideOf(second)->endValue().toReal(), 0.0);
+    QTRY_COMPARE_WITH_TIMEOUT(list.hover()->progress(second), 0.0, kWait);
+
+    // A day header drags out as plain text carrying nothing; a thread row
+    // only when its flag is set; the message list refuses drags.
+    QVERIFY(m->flags(m->index(0)) & Qt::ItemIsDragEnabled);
+    QVERIFY(!(m->flags(first) & Qt::ItemIsDragEnabled));
+    m->mutableRow(aisha).dragable = true;
+    QVERIFY(m->flags(first) & Qt::ItemIsDragEnabled);
+    std::unique_ptr<QMimeData> data(m->mimeData({m->index(0)}));
+    QVERIFY(data);
+    QCOMPARE(data->formats(), QStringList{"text/plain"});
+    QVERIFY(data->data("text/plain").isEmpty());
+    QCOMPARE(m->supportedDragActions(), Qt::CopyAction);
+    QVERIFY(view->dragEnabled());
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId("T100");
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor("T100"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->bubbles()->bubbleCount() > 0, kWait);
+    QVERIFY(!std::unique_ptr<QMimeData>(w->bubbles()->model()->mimeData({w->bubbles()->model()->index(0)})));
+    QAccessibleInterface *bubbles = QAccessible::queryAccessibleInterface(w->form()->listView);
+    QVERIFY(bubbles && bubbles->childCount() > 0);
+    QCOMPARE(bubbles->child(0)->role(), QAccessible::Button);
   }
 };
 
