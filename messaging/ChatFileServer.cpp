@@ -127,6 +127,11 @@ void SetLocalUserSource(std::function<UserPtr()> user, std::function<QString()> 
   userIdSource = std::move(userId);
 }
 
+UserPtr UserWithId(const QString &id) {
+  if (id.isEmpty()) return {};
+  return Session::SharedSession()->Users()->UserWithID(id);
+}
+
 bool IsLocalUser(const UserPtr &user) {
   if (!user) return false;
   const QString id = LocalUserId();

@@ -35,6 +35,8 @@ void SetServerBaseVersionSource(std::function<QString()> source);  // nullptr: t
 UserPtr LocalUser();
 QString LocalUserId();
 void SetLocalUserSource(std::function<UserPtr()> user, std::function<QString()> userId);
+// A user of the server by id (the session's user list), or none.
+UserPtr UserWithId(const QString &id);
 // A user is the local one by id or short name, never by display name.
 bool IsLocalUser(const UserPtr &user);
 // The name a thread shows for its other participant: of `a` and `b`, the

@@ -1,6 +1,8 @@
 #include "messaging/ChatListCells.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCursor>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -41,7 +43,8 @@ QString ChatRow::timeText() const {
 bool ChatRow::sameAs(const ChatRow &o) const {
   return kind == o.kind && title == o.title && subtitle == o.subtitle && bodyHtml == o.bodyHtml && markup == o.markup && time == o.time &&
          threadId == o.threadId && chatId == o.chatId && disclosed == o.disclosed && photoKey == o.photoKey &&
-         fill == o.fill && titled == o.titled && syncTime == o.syncTime && photo.cacheKey() == o.photo.cacheKey();
+         fill == o.fill && titled == o.titled && syncTime == o.syncTime && dragable == o.dragable &&
+         photo.cacheKey() == o.photo.cacheKey();
 }
 
 namespace ChatCells {
@@ -87,7 +90,8 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const {
   const ChatRow &r = rows_.at(index.row());
   switch (role) {
   case Qt::DisplayRole:
-  case Qt::AccessibleTextRole: return r.title;
+  case Qt::AccessibleTextRole:
+  case Qt::AccessibleDescriptionRole: return r.title;
   case Qt::ToolTipRole: return r.kind == ChatRow::ThreadCell ? r.subtitle : QVariant();
   case Qt::UserRole: return r.threadId;
   case Qt::UserRole + 1: return r.chatId;
@@ -98,10 +102,23 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const {
 
 Qt::ItemFlags ChatListModel::flags(const QModelIndex &index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  const ChatRow &r = rows_.at(index.row());
+  const Qt::ItemFlags drag = r.isDragable() ? Qt::ItemIsDragEnabled : Qt::NoItemFlags;
   // A chat header takes no clicks.
-  if (rows_.at(index.row()).kind == ChatRow::ChatHeader) return Qt::ItemIsEnabled;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (r.kind == ChatRow::ChatHeader) return Qt::ItemIsEnabled | drag;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | drag;
 }
+
+QStringList ChatListModel::mimeTypes() const { return {QStringLiteral("text/plain")}; }
+
+QMimeData *ChatListModel::mimeData(const QModelIndexList &) const {
+  if (!dragsAllowed_) return nullptr;
+  auto *data = new QMimeData;
+  data->setData(QStringLiteral("text/plain"), QByteArray());
+  return data;
+}
+
+Qt::DropActions ChatListModel::supportedDragActions() const { return dragsAllowed_ ? Qt::CopyAction : Qt::IgnoreAction; }
 
 void ChatListModel::setRows(const QList<ChatRow> &rows) {
   qsizetype prefix = 0;
@@ -248,14 +265,14 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     p->drawText(QRect(r.right() - 106, r.top(), 70, r.height()), Qt::AlignVCenter | Qt::AlignRight, row->time);
     // The reply button shows while the mouse is over the row (and on the
     // selected row, for the keyboard).
-    if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
-      const QRect b = replyButtonRect(r);
-      p->setPen(Qt::NoPen);
-      p->setBrush(QColor(45, 137, 239));
-      p->drawEllipse(b);
-      p->setPen(Qt::white);
-      p->setFont(bold);
-      p->drawText(b, Qt::AlignCenter, QStringLiteral("\u21A9"));
+    const qreal in = selected ? 1.0 : slide ? slide(index) : (option.state & QStyle::State_MouseOver ? 1.0 : 0.0);
+    if (in > 0) {
+      // The box slides in from the row's right edge.
+      const QRect b = replyButtonRect(r).translated(int((1.0 - in) * (r.right() - replyButtonRect(r).left())), 0);
+      const bool overButton =
+          option.widget && b.contains(option.widget->mapFromGlobal(QCursor::pos())) && (option.state & QStyle::State_MouseOver);
+      p->drawImage(b, ImageGenerator::ImageFromFileName(overButton ? QStringLiteral("ChatAction-Reply-Hover")
+                                                                   : QStringLiteral("ChatAction-Reply")));
     }
     p->setPen(QColor(230, 230, 230));
     p->drawLine(r.left() + 44, r.bottom(), r.right(), r.bottom());

@@ -26,6 +26,9 @@ struct ChatRow {
   bool textBoxAtOrigin = false;  // "MN": the box sits at (20, 20)
   bool showPhoto = true;
   bool disclosed = false;        // a day header's disclosure button
+  bool dragable = false;         // pressing the selected row may start a drag
+  // Day headers are always draggable; other rows when their flag is set.
+  bool isDragable() const { return dragable || kind == HeaderCell || kind == ChatHeader; }
   QString threadId, chatId;
   QDateTime syncTime;
   QDate localDate;  // the day syncTime falls on here
@@ -58,6 +61,12 @@ public:
   int rowCount(const QModelIndex &parent = {}) const override;
   QVariant data(const QModelIndex &index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex &index) const override;
+  // Rows dragged out declare plain text and carry nothing; a list that
+  // refuses drags hands out no data, so no drag starts.
+  QStringList mimeTypes() const override;
+  QMimeData *mimeData(const QModelIndexList &indexes) const override;
+  Qt::DropActions supportedDragActions() const override;
+  void setDragsAllowed(bool allowed) { dragsAllowed_ = allowed; }
 
   const ChatRow &rowAt(int i) const { return rows_.at(i); }
   ChatRow &mutableRow(int i) { return rows_[i]; }
@@ -75,6 +84,7 @@ public:
 
 private:
   QList<ChatRow> rows_;
+  bool dragsAllowed_ = false;
 };
 
 class ChatListDelegate : public QStyledItemDelegate {
@@ -86,6 +96,9 @@ public:
   bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
   static QRect replyButtonRect(const QRect &rowRect);
+  // How far a row's hover box has slid in (0 to 1); unset: in while the
+  // mouse is over the row.
+  std::function<qreal(const QModelIndex &)> slide;
   static QRect discloseButtonRect(const QRect &rowRect);
 
 signals:

@@ -7,6 +7,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "messaging/ChatFileServer.h"
+#include "messaging/ChatListAccessible.h"
 #include "messaging/MessageMarkup.h"
 #include "messaging/TypingStyle.h"
 #include "platform/MainQueue.h"
@@ -17,6 +18,7 @@
 namespace {
 QMutex sourceMutex;
 std::function<QVariantMap(const QString &)> threadSource;
+std::function<void(const QString &, const QString &)> sendHook;
 
 ChatPtr chatIn(const QVariantMap &entity, const QString &key) { return entity.value(key).value<ChatPtr>(); }
 
@@ -26,6 +28,11 @@ QIcon iconOf(const QImage &image) { return QIcon(QPixmap::fromImage(image)); }
 void ChatMessage::SetThreadSource(std::function<QVariantMap(const QString &)> source) {
   QMutexLocker lock(&sourceMutex);
   threadSource = std::move(source);
+}
+
+void ChatMessage::SetSendHook(std::function<void(const QString &, const QString &)> hook) {
+  QMutexLocker lock(&sourceMutex);
+  sendHook = std::move(hook);
 }
 
 QVariantMap ChatMessage::ThreadEntity(const QString &threadId) {
@@ -41,6 +48,7 @@ QVariantMap ChatMessage::ThreadEntity(const QString &threadId) {
 ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
     : WindowController(parent), ui_(new Ui::ChatMessage), threadId_(threadId) {
   ui_->setupUi(this);
+  ChatListAccessible::Install();
   auto *delegate = new ChatListDelegate(this);
   ui_->listView->setModel(bubbles_.model());
   ui_->listView->setItemDelegate(delegate);
@@ -128,10 +136,19 @@ void ChatMessage::applyChatKey() {
     });
     ui_->threadImgBtn->setIcon(iconOf(image));
   } else {
+    // A thread just opened with a colleague has no items yet: it is named
+    // after the colleague it was opened with.
+    const UserPtr other =
+        MessagingServices::UserWithId(ThreadEntity(threadId_).value(QStringLiteral("OtherUserID")).toString());
+    const QString title = other && !other->Name().isEmpty() ? other->Name() : myName;
     ui_->createdLabel->setText(QStringLiteral("Created by: %1").arg(myName));
-    ui_->titleLabel->setText(myName);
-    lastTitle_ = myName;
-    ui_->threadImgBtn->setIcon(iconOf(ChatFileServer::PhotoOrAvatar({}, myName, {})));
+    ui_->titleLabel->setText(title);
+    lastTitle_ = title;
+    QPointer<ChatMessage> self(this);
+    const QImage image = ChatFileServer::PhotoOrAvatar(other ? other->Photo() : QString(), title, [self](const QImage &i) {
+      if (self && !self->chatKey_) self->ui_->threadImgBtn->setIcon(iconOf(i));
+    });
+    ui_->threadImgBtn->setIcon(iconOf(image));
   }
   setWindowTitle(ui_->titleLabel->text());
   ui_->participantsBtn->setVisible(!privateChat_);
@@ -147,6 +164,7 @@ void ChatMessage::awakeFromNib() {
     ui_->messagesBtn->setIcon(iconOf(ImageGenerator::ImageFromFileName(QStringLiteral("Messages32"))));
     ui_->participantsBtn->setIcon(iconOf(ImageGenerator::ImageFromFileName(QStringLiteral("Participants32"))));
     ui_->sendBtn->setIcon(iconOf(ImageGenerator::ImageFromFileName(QStringLiteral("Chat-SendMessage"))));
+    TypingStyle::SetToggleImages(ui_->boldButton, ui_->italicButton, ui_->underlineButton);
     // Without the bundle's images the buttons say what they do.
     if (ui_->sendBtn->icon().isNull()) ui_->sendBtn->setText(QStringLiteral("Send"));
     if (ui_->messagesBtn->icon().isNull()) ui_->messagesBtn->setText(QStringLiteral("Messages"));
@@ -186,6 +204,8 @@ void ChatMessage::AlertReceived(const QString &threadId) {
         self->ui_->titleLabel->setText(text);
         self->setWindowTitle(text);
       });
+      // The change shows in the thread as its own bubble.
+      reloadChats();
     } else if (kind == QLatin1String("MC") || kind == QLatin1String("MD")) {
       const UserPtr u = a->SourceUser();
       int count = -1;
@@ -203,7 +223,7 @@ void ChatMessage::AlertReceived(const QString &threadId) {
         MainQueue::post([self, count] {
           if (self) self->updateParticipantsLabel(count);
         });
-    } else if (kind == QLatin1String("MM")) {
+    } else if (kind == QLatin1String("MM") || kind == QLatin1String("MN")) {
       reloadChats();
     }
   }
@@ -294,7 +314,15 @@ void ChatMessage::sendButton() {
   echo->setThreadChatID(threadId_);
   echo->setSyncTime(QDateTime::currentDateTimeUtc());
   chats->AppendLocalEcho(threadId_, echo);
-  chats->SendMessageToThread(markup, threadId_);
+  std::function<void(const QString &, const QString &)> hook;
+  {
+    QMutexLocker lock(&sourceMutex);
+    hook = sendHook;
+  }
+  if (hook)
+    hook(markup, threadId_);
+  else
+    chats->SendMessageToThread(markup, threadId_);
   ui_->textMsg->clear();
   ui_->boldButton->setChecked(false);
   ui_->italicButton->setChecked(false);

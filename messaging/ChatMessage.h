@@ -47,6 +47,8 @@ public:
   // Where the thread's items come from (the chat collection unless set).
   static void SetThreadSource(std::function<QVariantMap(const QString &)> source);
   static QVariantMap ThreadEntity(const QString &threadId);
+  // Where sends go (the chat collection unless a test set it).
+  static void SetSendHook(std::function<void(const QString &markup, const QString &threadId)> hook);
 
 protected:
   void resizeEvent(QResizeEvent *event) override;

@@ -5,10 +5,13 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "messaging/ChatFileServer.h"
+#include "messaging/ChatListAccessible.h"
 #include "messaging/ChatMessage.h"
+#include "messaging/ChatRowHover.h"
 #include "messaging/ChatThreadList.h"
 #include "messaging/ChatWindowHandler.h"
 #include "platform/MainQueue.h"
+#include "widgets/ImageGenerator.h"
 #include "ui_ChatThreads.h"
 
 namespace {
@@ -17,18 +20,31 @@ QMap<QString, QVariantMap> entities() { return Session::SharedSession()->Chats()
 
 ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui::ChatThreads) {
   ui_->setupUi(this);
+  ChatListAccessible::Install();
   auto *delegate = new ChatListDelegate(this);
   ui_->listView->setModel(&model_);
   ui_->listView->setItemDelegate(delegate);
   ui_->listView->setSpacing(1);  // 2 points between rows
   ui_->listView->setSelectionMode(QAbstractItemView::SingleSelection);
   ui_->listView->setMouseTracking(true);
+  // Rows may be dragged out (a day header, or a row whose flag is set).
+  model_.setDragsAllowed(true);
+  ui_->listView->setDragEnabled(true);
+  ui_->listView->setDragDropMode(QAbstractItemView::DragOnly);
+  ui_->listView->setDefaultDropAction(Qt::CopyAction);
   ui_->listView->viewport()->setAttribute(Qt::WA_Hover);
+  auto *hover = new ChatRowHover(ui_->listView, [this](const QModelIndex &i) {
+    return i.isValid() && model_.rowAt(i.row()).kind == ChatRow::ThreadCell ? 1 : 0;  // the reply button
+  });
+  delegate->slide = [hover](const QModelIndex &i) { return hover->progress(i); };
+  hover_ = hover;
   connect(ui_->listView, &QListView::doubleClicked, this, [this](const QModelIndex &i) { openRow(i.row()); });
   connect(delegate, &ChatListDelegate::replyClicked, this, [](const QString &threadId) {
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId(threadId);
   });
   connect(delegate, &ChatListDelegate::discloseClicked, this, &ChatThreads::disclose);
+  ui_->pagePrev->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageLeft")))));
+  ui_->pageNext->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageRight")))));
   connect(ui_->pageNext, &QToolButton::clicked, this, &ChatThreads::PageNext);
   connect(ui_->pagePrev, &QToolButton::clicked, this, &ChatThreads::PagePrev);
   connect(ui_->pageNumber, &QLineEdit::textEdited, this, &ChatThreads::controlTextDidChange);

@@ -6,6 +6,8 @@
 #include "messaging/ChatListCells.h"
 #include "widgets/WindowController.h"
 
+class ChatRowHover;
+
 namespace Ui {
 class ChatThreads;
 }
@@ -31,9 +33,11 @@ public:
 
   ChatListModel *model() { return &model_; }
   Ui::ChatThreads *form() const { return ui_; }
+  const ChatRowHover *hover() const { return hover_; }
 
 private:
   void buildRows(const QList<ChatPtr> &sorted);
   Ui::ChatThreads *ui_;
   ChatListModel model_;
+  ChatRowHover *hover_ = nullptr;
 };

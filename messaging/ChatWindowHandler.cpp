@@ -10,6 +10,7 @@
 #include "messaging/InitialAvatar.h"
 #include "messaging/MessageMarkup.h"
 #include "messaging/MessageWindow.h"
+#include "messaging/MessagingHandler.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "widgets/ImageGenerator.h"
@@ -82,7 +83,15 @@ void ChatWindowHandler::NewChatWithThreadId(const QString &threadId) {
 
 void ChatWindowHandler::NewMessageWithThreadId(const QString &threadId) {
   if (threadId.isEmpty()) return;
-  openOrFront(threadId, [&] { return new MessageWindow(threadId, QString()); });
+  // The messaging handler keeps it with the windows it opened itself, so a
+  // window opened from a notification also gets its thread's live messages
+  // and destination confirmations, and one thread never gets two windows.
+  MessageWindow *w = MessagingHandler::sharedHandler()->NewMessageWithThreadId(threadId, QString());
+  {
+    QMutexLocker lock(&mutex_);
+    windows_.insert(threadId, w);
+  }
+  front(w);
 }
 
 void ChatWindowHandler::AlertReceived(const QString &threadId) {

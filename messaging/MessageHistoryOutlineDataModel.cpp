@@ -7,6 +7,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "messaging/ChatFileServer.h"
 #include "messaging/MessageMarkup.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
@@ -106,6 +107,10 @@ QString MessageHistoryOutlineDataModel::GetMessageName(const MessagePtr &m) {
   const QString local = d->integerForKey(QStringLiteral("QVLogIn")) == 2 ? d->stringForKey(QStringLiteral("QVMainUsername"))
                                                                          : qEnvironmentVariable("USER");
   if (!local.isEmpty() && local.compare(m->UserCreatedShortname(), Qt::CaseInsensitive) == 0) return m->Destination();
+  // The server's short name of the logged-in user need not be the login name.
+  const UserPtr me = MessagingServices::LocalUser();
+  if (me && !me->ShortName().isEmpty() && me->ShortName().compare(m->UserCreatedShortname(), Qt::CaseInsensitive) == 0)
+    return m->Destination();
   return m->UserCreatedShortname();
 }
 

@@ -17,7 +17,9 @@ QString escaped(const QString &text) {
     case '<': out += QLatin1String("&lt;"); break;
     case '>': out += QLatin1String("&gt;"); break;
     case '"': out += QLatin1String("&quot;"); break;
-    case QChar::LineSeparator: out += QLatin1String("<br>"); break;
+    // A line break typed within a paragraph (Shift+Return) is written as
+    // the line break it is: an element here would be stripped with the rest.
+    case QChar::LineSeparator: out += QLatin1Char('\n'); break;
     default: out += c;
     }
   }

@@ -12,6 +12,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "messaging/ChatFileServer.h"
 #include "messaging/MessageMarkup.h"
 #include "messaging/MessagingHandler.h"
 #include "messaging/TypingStyle.h"
@@ -26,8 +27,6 @@ namespace {
 QMutex hookMutex;
 std::function<void(const QString &, const QString &, const QString &)> sendHook;
 std::function<void(const QString &, const QString &)> confirmHook;
-
-QIcon iconOf(const QString &name) { return QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(name))); }
 }  // namespace
 
 // ------------------------------------------------------------ field
@@ -89,9 +88,7 @@ MessageWindow::MessageWindow(const QString &threadId, const QString &shortName, 
   ui_->MessageEntryField->setAcceptRichText(true);
 
   // Loading.
-  ui_->boldButton->setIcon(iconOf(QStringLiteral("FontBold16")));
-  ui_->italicButton->setIcon(iconOf(QStringLiteral("FontItalic16")));
-  ui_->underlineButton->setIcon(iconOf(QStringLiteral("FontUnderline16")));
+  TypingStyle::SetToggleImages(ui_->boldButton, ui_->italicButton, ui_->underlineButton);
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   LanguageUpdate();
   ui_->TextFieldView->setPlaceholderText(To_);
@@ -123,16 +120,18 @@ MessageWindow::MessageWindow(const QString &threadId, const QString &shortName, 
     styleSelected();
   });
 
-  if (threadId.isEmpty()) {
-    threadId_ = QVAppServices::GetUUID().toLower();
-  } else {
-    threadId_ = threadId;
-    {
-      QMutexLocker lock(&idsMutex_);
-      previousIdentifier_ = threadId_;
-    }
-    Session::SharedSession()->Chats()->GetListOfMessagesInThread(threadId_, threadId_);
+  threadId_ = threadId.isEmpty() ? QVAppServices::GetUUID().toLower() : threadId;
+  askForContents_ = !threadId.isEmpty();
+}
+
+void MessageWindow::RequestThreadContents() {
+  if (!askForContents_) return;
+  askForContents_ = false;
+  {
+    QMutexLocker lock(&idsMutex_);
+    previousIdentifier_ = threadId_;
   }
+  Session::SharedSession()->Chats()->GetListOfMessagesInThread(threadId_, threadId_);
 }
 
 MessageWindow::~MessageWindow() {
@@ -172,6 +171,28 @@ void MessageWindow::ThreadMessagesReturned(const QList<MessagePtr> &messages) {
       if (self) self->AddMessageToTextField(m, true);
     });
   }
+  // A window opened on a thread (from a notification or the history) is
+  // ready for the reply.
+  const QString reply = ReplyDestination(messages, LocalLoginName());
+  if (reply.isEmpty()) return;
+  MainQueue::post([self, reply] {
+    if (!self || !self->ui_->TextFieldView->text().isEmpty()) return;
+    self->ui_->TextFieldView->setPlainText(reply);
+    self->DestinationTextChanged();
+  });
+}
+
+QString MessageWindow::ReplyDestination(const QList<MessagePtr> &messages, const QString &localLogin) {
+  for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+    const MessagePtr &m = messages.at(i);
+    if (!m) continue;
+    if (!IsLocalAuthor(m, localLogin)) {
+      if (!m->UserCreatedShortname().isEmpty()) return m->UserCreatedShortname();
+    } else if (!m->Destination().isEmpty()) {
+      return m->Destination();
+    }
+  }
+  return {};
 }
 
 void MessageWindow::UpdateWithMessage(const MessagePtr &message) {
@@ -179,13 +200,14 @@ void MessageWindow::UpdateWithMessage(const MessagePtr &message) {
   // An empty id is never shown: it would match every other empty id.
   if (message->ID().isEmpty() || message->ID() == lastMsgId_ || checkAndRecord(message->ID())) return;
   lastMsgId_ = message->ID();
-  // The server's copy of what this window sent is already shown as its echo.
-  const QString author = message->UserCreatedShortname().isEmpty() ? message->UserCreatedName() : message->UserCreatedShortname();
-  const qsizetype echo = pendingEchoes_.indexOf(message->Body());
-  if (echo >= 0 && (author.compare(LocalLoginName(), Qt::CaseInsensitive) == 0 ||
-                    message->UserCreatedName().compare(LocalLoginName(), Qt::CaseInsensitive) == 0)) {
-    pendingEchoes_.removeAt(echo);
-    return;
+  // The server's copies of what this window sent (one per destination) are
+  // already shown as its echo.
+  if (IsLocalAuthor(message, LocalLoginName())) {
+    for (qsizetype i = 0; i < pendingEchoes_.size(); ++i) {
+      if (pendingEchoes_.at(i).first != message->Body()) continue;
+      if (--pendingEchoes_[i].second <= 0) pendingEchoes_.removeAt(i);
+      return;
+    }
   }
   QPointer<MessageWindow> self(this);
   MainQueue::post([self, message] {
@@ -205,6 +227,22 @@ QString MessageWindow::LocalLoginName() {
   return qEnvironmentVariable("USER");
 }
 
+bool MessageWindow::IsLocalAuthor(const MessagePtr &m, const QString &localLogin) {
+  if (!m) return false;
+  const QString name = m->UserCreatedName(), shortName = m->UserCreatedShortname();
+  if (name == QLatin1String("Me")) return true;
+  auto same = [](const QString &a, const QString &b) {
+    return !a.isEmpty() && !b.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+  };
+  // The server names the local user as it knows it, which need not be the
+  // name the user logged in with.
+  if (const UserPtr me = MessagingServices::LocalUser()) {
+    if (same(shortName, me->ShortName()) || same(name, me->ShortName())) return true;
+    if (shortName.isEmpty() && same(name, me->Name())) return true;
+  }
+  return same(name, localLogin) || same(shortName, localLogin);
+}
+
 QString MessageWindow::HeaderText(const MessagePtr &m, const QString &me, const QString &localLogin) {
   QString date;
   if (m->CreatedDate().isValid()) {
@@ -213,9 +251,7 @@ QString MessageWindow::HeaderText(const MessagePtr &m, const QString &me, const 
                                          local.time().toString(QStringLiteral("HH:mm")));
   }
   QString sender = m->UserCreatedName();
-  if ((!localLogin.isEmpty() && !sender.isEmpty() && sender.compare(localLogin, Qt::CaseInsensitive) == 0) ||
-      sender == QLatin1String("Me"))
-    sender = me;
+  if (IsLocalAuthor(m, localLogin)) sender = me;
   return QStringLiteral("%1 - %2  \r\n").arg(date, sender);
 }
 
@@ -267,6 +303,7 @@ void MessageWindow::TextEntered() {
     QMutexLocker lock(&hookMutex);
     hook = sendHook;
   }
+  int sent = 0;
   for (const QString &name : std::as_const(pieces)) {
     // A name the server refused is not sent to.
     if (destinations_.isRefused(name)) {
@@ -277,9 +314,12 @@ void MessageWindow::TextEntered() {
       hook(name, markup, threadId_);
     else
       Session::SharedSession()->Chats()->SendMessageToRecipient(name, markup, threadId_);
+    ++sent;
   }
-  if (pendingEchoes_.size() >= 50) pendingEchoes_.removeFirst();
-  pendingEchoes_.append(markup);
+  if (sent > 0) {
+    if (pendingEchoes_.size() >= 50) pendingEchoes_.removeFirst();
+    pendingEchoes_.append({markup, sent});
+  }
   MessagePtr echo = Message::New();
   echo->setUserCreatedName(QStringLiteral("Me"));
   QString body = markup;

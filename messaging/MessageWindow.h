@@ -39,8 +39,11 @@ class MessageWindow : public WindowController, public LanguageDelegate {
   Q_OBJECT
 public:
   // threadId empty: a new thread with a new lower-case id (nothing is
-  // requested); else the thread's contents are requested at once.
+  // requested); else RequestThreadContents asks for the thread's contents.
   MessageWindow(const QString &threadId, const QString &shortName, QWidget *parent = nullptr);
+  // Once, for a window made with a thread id; its owner calls it after
+  // registering the window, so the answer, however fast, finds it.
+  void RequestThreadContents();
   ~MessageWindow() override;
   void awakeFromNib() override;
   void LanguageUpdate() override;
@@ -66,6 +69,12 @@ public:
   // The header line of a transcript entry: "<date> - <time> - <sender>  ".
   static QString HeaderText(const MessagePtr &message, const QString &me, const QString &localLogin);
   static QString LocalLoginName();
+  // Written by the local user: as the session knows the user (short name,
+  // or display name), by the login name, or the window's own "Me".
+  static bool IsLocalAuthor(const MessagePtr &message, const QString &localLogin);
+  // Whom a reply in the thread goes to: the latest colleague who wrote, or
+  // whom the local user last wrote to.
+  static QString ReplyDestination(const QList<MessagePtr> &messages, const QString &localLogin);
 
   Ui::MessageWindow *form() const { return ui_; }
   // Where sends go (the chat collection unless a test set it).
@@ -90,7 +99,9 @@ private:
   QSet<QString> messageIds_;
   QString previousIdentifier_;  // guarded by idsMutex_
   DestinationSet destinations_;
-  QStringList pendingEchoes_;  // markup sent from here whose server copy is still to come
+  // Markup sent from here, with the number of server copies still to come.
+  QList<std::pair<QString, int>> pendingEchoes_;
   bool boldSelected_ = false, italicSelected_ = false, underlineSelected_ = false;
   bool setUp_ = false;
+  bool askForContents_ = false;
 };

@@ -45,7 +45,7 @@ void MessagingHandler::NewMessageWithStartDestination(const QString &destination
   windows_.append(window);
 }
 
-void MessagingHandler::NewMessageWithThreadId(const QString &threadId, const QString &shortName) {
+MessageWindow *MessagingHandler::NewMessageWithThreadId(const QString &threadId, const QString &shortName) {
   {
     QMutexLocker lock(&mutex_);
     if (!threadId.isEmpty()) {
@@ -55,16 +55,21 @@ void MessagingHandler::NewMessageWithThreadId(const QString &threadId, const QSt
           w->show();
           w->raise();
           w->activateWindow();
-          return;
+          return w;
         }
       }
     }
   }
   auto *window = new MessageWindow(threadId, shortName);
+  {
+    QMutexLocker lock(&mutex_);
+    windows_.append(window);
+  }
+  // Asked only once the window is in the list: the answer may come at once.
+  window->RequestThreadContents();
   window->awakeFromNib();
   window->showWindow();
-  QMutexLocker lock(&mutex_);
-  windows_.append(window);
+  return window;
 }
 
 bool MessagingHandler::RemoveWindow(MessageWindow *window) {

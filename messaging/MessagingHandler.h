@@ -20,8 +20,9 @@ public:
 
   // GUI thread. Always a new window.
   void NewMessageWithStartDestination(const QString &destination);
-  // Fronts the open window of the thread, else opens one.
-  void NewMessageWithThreadId(const QString &threadId, const QString &shortName);
+  // Fronts the open window of the thread, else opens one; either way the
+  // window is in the list, so it gets its thread's messages and confirmations.
+  MessageWindow *NewMessageWithThreadId(const QString &threadId, const QString &shortName);
   // True when the window was in the list (the list owned it).
   bool RemoveWindow(MessageWindow *window);
   QList<MessageWindow *> windows() const;

@@ -2,6 +2,9 @@
 
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QToolButton>
+
+#include "widgets/ImageGenerator.h"
 
 namespace TypingStyle {
 
@@ -20,6 +23,22 @@ void Apply(QTextEdit *entry, bool bold, bool italic, bool underline) {
   QTextCursor c = entry->textCursor();
   if (c.hasSelection()) c.mergeCharFormat(f);
   entry->mergeCurrentCharFormat(f);
+}
+
+namespace {
+void setToggleImage(QToolButton *button, const QString &name) {
+  QIcon icon;
+  icon.addPixmap(QPixmap::fromImage(ImageGenerator::ImageFromFileName(name)), QIcon::Normal, QIcon::Off);
+  icon.addPixmap(QPixmap::fromImage(ImageGenerator::ImageFromFileName(name + QStringLiteral("_selected"))),
+                 QIcon::Normal, QIcon::On);
+  button->setIcon(icon);
+}
+}  // namespace
+
+void SetToggleImages(QToolButton *bold, QToolButton *italic, QToolButton *underline) {
+  setToggleImage(bold, QStringLiteral("FontBold16"));
+  setToggleImage(italic, QStringLiteral("FontItalic16"));
+  setToggleImage(underline, QStringLiteral("FontUnderline16"));
 }
 
 }  // namespace TypingStyle

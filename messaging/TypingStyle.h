@@ -1,12 +1,17 @@
 #pragma once
 // The bold, italic and underline toggles of a message entry: text typed
 // from then on carries the chosen style; text already there keeps its own.
+#include <QIcon>
 #include <QTextCharFormat>
 
 class QTextEdit;
+class QToolButton;
 
 namespace TypingStyle {
 // "Arial" 13 pt, bold and italic as asked, single underline when asked.
 QTextCharFormat Format(bool bold, bool italic, bool underline);
 void Apply(QTextEdit *entry, bool bold, bool italic, bool underline);
+// The toggles' images: "FontBold16", "FontItalic16", "FontUnderline16",
+// with their "_selected" forms while pressed.
+void SetToggleImages(QToolButton *bold, QToolButton *italic, QToolButton *underline);
 }  // namespace TypingStyle

@@ -26,7 +26,7 @@ struct World {
   QMutex mutex;
   QString baseVersion = QStringLiteral("3.0");
   QMap<QString, QVariantMap> entities;
-  QStringList requests;  // "send to|markup|thread", "confirm name|id", "received id", "page id|n"
+  QStringList requests;  // "send to|markup|thread", "chat markup|thread", "confirm name|id", "received id", "page id|n"
   UserPtr me;
 
   void record(const QString &line) {
@@ -72,6 +72,7 @@ inline ChatPtr item(const QString &id, const QString &thread, const QString &kin
 }
 
 inline MemoryUserDefaults *install() {
+  QVAppServices::loadBundles();  // the icon bundle the images come from, as at start-up
   static MemoryUserDefaults defaults;
   defaults.removePersistentDomain();
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
@@ -92,6 +93,9 @@ inline MemoryUserDefaults *install() {
   ChatMessage::SetThreadSource([](const QString &id) {
     QMutexLocker lock(&world().mutex);
     return world().entities.value(id);
+  });
+  ChatMessage::SetSendHook([](const QString &markup, const QString &thread) {
+    world().record(QStringLiteral("chat %1|%2").arg(markup, thread));
   });
   MessageWindow::SetSendHook([](const QString &to, const QString &markup, const QString &thread) {
     world().record(QStringLiteral("send %1|%2|%3").arg(to, markup, thread));

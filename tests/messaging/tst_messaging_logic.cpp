@@ -129,6 +129,7 @@ private slots:
     QTest::newRow("less-than and ampersand as references") << QStringList{"a < b & c"} << "a &lt; b &amp; c";
     QTest::newRow("typed tag carried unchanged") << QStringList{"#BD1#"} << "#BD1#";
     QTest::newRow("two paragraphs") << QStringList{"one", "\n", "two"} << "one\ntwo";
+    QTest::newRow("line break in a paragraph") << QStringList{QStringLiteral("one\u2028two")} << "one\ntwo";
     QTest::newRow("empty") << QStringList{} << "";
   }
   void markupOut() {

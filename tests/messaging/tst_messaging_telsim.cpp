@@ -8,16 +8,26 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QTextBrowser>
+#include <QSemaphore>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QAccessible>
+#include <QListView>
+#include <QMimeData>
+#include <QTreeView>
+#include <QVariantAnimation>
 #include <QtTest>
 
 #include "MessagingFixture.h"
 #include "messaging/ChatHandler.h"
+#include "messaging/ChatRowHover.h"
 #include "messaging/ChatThreads.h"
 #include "messaging/MessageHistoryWindow.h"
 #include "telsim/ChatFiles.h"
 #include "telsim/TelSimServer.h"
 #include "ui_ChatMessage.h"
+#include "ui_ChatThreads.h"
+#include "ui_MessageHistoryWindow.h"
 #include "ui_MessageWindow.h"
 
 namespace {
@@ -36,13 +46,42 @@ public:
   }
 };
 
+// The demo office; besides its own login, the reception desk (U201,
+// short name "reception") logs in with the account "front.desk", as most
+// sites log in with an account name the server does not use.
 QJsonObject demo(const QString &baseVersion) {
   QFile f(qEnvironmentVariable("ORVALLE_SOURCE_DIR") + QStringLiteral("/tools/telsim/scenarios/demo.json"));
   if (!f.open(QIODevice::ReadOnly)) return {};
   QJsonObject s = QJsonDocument::fromJson(f.readAll()).object();
   s.insert(QStringLiteral("ServerBaseVersion"), baseVersion);
+  s.insert(QStringLiteral("Logins"), QJsonArray{QJsonObject{{"Mode", 2},
+                                                            {"User", "front.desk"},
+                                                            {"Password", "orvalle-demo"},
+                                                            {"Extension", "201"},
+                                                            {"UserID", "U201"}}});
   return s;
 }
+
+// Holds the first message window's showing until the session has handed
+// out the answer for `thread`: the answer is in before the window is up.
+class AnswerBeforeShow : public QObject, public MessagesDelegate {
+public:
+  QString thread;
+  QSemaphore answered;
+  bool held = false;
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show && !held && qobject_cast<MessageWindow *>(watched)) {
+      held = true;
+      answered.tryAcquire(1, kWait);
+    }
+    return false;
+  }
+  void MessagesReturned(const QList<MessagePtr> &, const QString &identifier) override {
+    if (identifier == thread) answered.release();
+  }
+};
+
+int countOf(const QString &text, const QString &what) { return int(text.count(what)); }
 
 int bubblesWith(ChatMessage *w, const QString &text) {
   int n = 0;
@@ -59,13 +98,13 @@ class TestMessagingTelsim : public QObject {
   ReplyDelegate reply;
   MemoryUserDefaults *defaults = nullptr;
 
-  void start(const QString &baseVersion) {
+  void start(const QString &baseVersion, const QString &account = QStringLiteral("reception")) {
     sim = std::make_unique<TelSim::TelSimThread>(demo(baseVersion));
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
     defaults->setInteger(QStringLiteral("QVLogIn"), 2);
-    defaults->setString(QStringLiteral("QVMainUsername"), QStringLiteral("reception"));
+    defaults->setString(QStringLiteral("QVMainUsername"), account);
     defaults->setString(QStringLiteral("QVMainServer"), QStringLiteral("127.0.0.1:%1").arg((*sim)->port()));
-    Session::SharedSession()->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg((*sim)->port()), "reception",
+    Session::SharedSession()->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg((*sim)->port()), account,
                                                      "orvalle-demo", "201", false, 2);
     QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn() &&
                                  Session::ServerBaseVersion() == baseVersion,
@@ -73,17 +112,38 @@ class TestMessagingTelsim : public QObject {
   }
   // Waits with the GUI thread's event loop running, so that what the
   // session queued for the windows runs meanwhile.
-  bool logged(const QString &pattern) {
+  bool logged(const QString &pattern, int times = 1) {
     const QRegularExpression re(pattern);
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < kWait) {
+      int n = 0;
       for (const QString &line : (*sim)->log())
-        if (re.match(line).hasMatch()) return true;
+        if (re.match(line).hasMatch()) ++n;
+      if (n >= times) return true;
       QTest::qWait(20);
     }
     return false;
   }
+  // A message window opened from the presence list's Send Message, its
+  // destinations confirmed by the server.
+  MessageWindow *newMessageTo(const QString &destinations) {
+    MessagingHandler *h = MessagingHandler::sharedHandler();
+    h->NewMessageWithStartDestination(destinations);
+    MessageWindow *w = h->windows().last();
+    w->DestinationTextChanged();
+    return w;
+  }
+  // Types into the entry as the user does: Shift+Return breaks the line,
+  // Return sends.
+  static void type(QWidget *entry, const QStringList &lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (i > 0) QTest::keyClick(entry, Qt::Key_Return, Qt::ShiftModifier);
+      QTest::keyClicks(entry, lines.at(i));
+    }
+    QTest::keyClick(entry, Qt::Key_Return);
+  }
+  QString transcript(MessageWindow *w) { return w->form()->AllMessagesTextView->toPlainText(); }
 
 private slots:
   void init() {
@@ -93,6 +153,7 @@ private slots:
     MessagingServices::SetLocalUserSource(nullptr, nullptr);
     ChatMessage::SetThreadSource(nullptr);
     MessageWindow::SetSendHook(nullptr);
+    ChatMessage::SetSendHook(nullptr);
     MessageWindow::SetConfirmHook(nullptr);
     MessagingHandler::SetMarkReceivedHook(nullptr);
     MessageHistoryOutlineDataModel::SetPageRequestHook(nullptr);
@@ -270,6 +331,279 @@ private slots:
     QCOMPARE(m->data(m->index(0, MessageHistoryOutlineDataModel::FromColumn), Qt::DisplayRole).toString(),
              QStringLiteral("Today"));
     QTRY_VERIFY_WITH_TIMEOUT(m->rowCount(m->index(0, 0)) >= 2, kWait);
+  }
+
+  // A thread opened from the history shows its transcript, however fast
+  // the server answers.
+  void threadFromHistoryShowsTranscript() {
+    start("2.9", "front.desk");
+    AnswerBeforeShow gate;
+    gate.thread = QStringLiteral("MT200");
+    BackgroundHandler::SharedHandler()->AddMessageDelegate(&gate);
+    qApp->installEventFilter(&gate);
+    MessageHistoryWindow history;
+    history.showWindow();
+    MessageHistoryOutlineDataModel *m = history.DataSource();
+    QTRY_VERIFY_WITH_TIMEOUT(m->rowCount() >= 1 && m->rowCount(m->index(0, 0)) >= 1, kWait);
+    QModelIndex row;
+    for (int d = 0; d < m->rowCount() && !row.isValid(); ++d)
+      for (int i = 0; i < m->rowCount(m->index(d, 0)); ++i) {
+        const QModelIndex at = m->index(i, MessageHistoryOutlineDataModel::FromColumn, m->index(d, 0));
+        if (m->messageAt(at) && m->messageAt(at)->ThreadMessageID() == QLatin1String("MT200")) row = at;
+      }
+    QVERIFY(row.isValid());
+    QTreeView *view = history.form()->OutlineView;
+    view->scrollTo(row);
+    const QPoint at = view->visualRect(row).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    qApp->removeEventFilter(&gate);
+    BackgroundHandler::SharedHandler()->RemoveMessageDelegate(&gate);
+    QVERIFY2(gate.held, qPrintable(QString::number(MessagingHandler::sharedHandler()->windows().size()) + " " + QString::number(view->visualRect(row).y())));
+    QCOMPARE(MessagingHandler::sharedHandler()->windows().size(), 1);
+    MessageWindow *w = MessagingHandler::sharedHandler()->windows().first();
+    QCOMPARE(w->MessagingThreadId(), QStringLiteral("MT200"));
+    QTRY_VERIFY_WITH_TIMEOUT(transcript(w).contains("Please forward the supplier calls to me today."), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(transcript(w).contains("Will do."), kWait);
+  }
+
+  // What the user sends shows once: the echo, and none of the server's
+  // copies (one per destination), whatever name the user logged in with.
+  void ownMessageShownOnce_data() {
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("destinations");
+    QTest::addColumn<int>("copies");
+    QTest::newRow("login is the short name, one name") << "reception" << "emma" << 1;
+    QTest::newRow("other login, one name") << "front.desk" << "emma" << 1;
+    QTest::newRow("other login, three names") << "front.desk" << "emma; aisha; bcarter" << 3;
+  }
+  void ownMessageShownOnce() {
+    QFETCH(QString, account);
+    QFETCH(QString, destinations);
+    QFETCH(int, copies);
+    start("2.9", account);
+    MessageWindow *w = newMessageTo(destinations);
+    for (const QString &name : destinations.split(QStringLiteral("; ")))
+      QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName(name), kWait);
+    type(w->form()->MessageEntryField, {"Supplier called"});
+    QVERIFY(logged("req \\S+ SendMessage .*Body=\"Supplier called\"", copies));
+    QVERIFY(logged("evt MessageEvent \\S+ \\S+ from=reception .*body=\"Supplier called\"", copies));
+    QVERIFY(logged("req \\S+ SetMessageReceived", copies));
+    // A colleague's answer behind the copies: once it shows, the copies were handled.
+    const QString answer = (*sim)->command("reply emma " + w->MessagingThreadId() + " Noted, thanks");
+    QVERIFY2(answer.startsWith("ok"), qPrintable(answer));
+    QTRY_VERIFY_WITH_TIMEOUT(transcript(w).contains("Noted, thanks"), kWait);
+    QCOMPARE(countOf(transcript(w), "Supplier called"), 1);
+    QCOMPARE(countOf(transcript(w), " - Me  "), 1);
+    QVERIFY(center->delivered().isEmpty());
+
+    // In a thread's transcript the local user's messages read "Me".
+    MessagingHandler::sharedHandler()->NewMessageWithThreadId(QStringLiteral("MT200"), QStringLiteral("emma"));
+    MessageWindow *thread = MessagingHandler::sharedHandler()->windows().last();
+    QTRY_VERIFY_WITH_TIMEOUT(transcript(thread).contains("Will do."), kWait);
+    const QString text = transcript(thread);
+    QVERIFY2(text.contains(QRegularExpression(" - Me  \\s*Will do\\.")), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression(" - Emma Dubois  \\s*Please forward")), qPrintable(text));
+  }
+
+  // Send Message in the presence list names a user by display name.
+  void sendToDisplayName() {
+    start("2.9", "front.desk");
+    MessageWindow *w = newMessageTo(QStringLiteral("Emma Dubois"));
+    QVERIFY(logged("req \\S+ ConfirmDestination .*Destination=\"Emma Dubois\""));
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName("Emma Dubois"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->form()->TextFieldView->document()->begin().begin().fragment().charFormat().fontUnderline(),
+                             kWait);
+    type(w->form()->MessageEntryField, {"Are you free at 4?"});
+    QVERIFY(logged("req \\S+ SendMessage .*Recipient=\"Emma Dubois\""));
+    QVERIFY(logged("ans \\S+ Result .*OK"));
+    QVERIFY(logged("evt MessageEvent \\S+ \\S+ from=reception to=\"Emma Dubois\" body=\"Are you free at 4\\?\""));
+    QVERIFY(!transcript(w).contains("Not sent to"));
+  }
+
+  // A line break typed with Shift+Return reaches the server as one and
+  // shows as one, in a chat thread and in a message thread.
+  void lineBreaksReachTheServer_data() {
+    QTest::addColumn<QString>("baseVersion");
+    QTest::newRow("chat window, 3.0") << "3.0";
+    QTest::newRow("message window, 2.9") << "2.9";
+  }
+  void lineBreaksReachTheServer() {
+    QFETCH(QString, baseVersion);
+    start(baseVersion, "front.desk");
+    if (baseVersion == QLatin1String("3.0")) {
+      ChatWindowHandler::sharedHandler()->NewChatWithThreadId("T100");
+      auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor("T100"));
+      QVERIFY(w);
+      type(w->form()->textMsg, {"line one", "line two"});
+      QVERIFY(logged("req \\S+ SendChat .*Body=\"line one\\\\nline two\""));
+      // The server's copy takes the echo's place, on two lines.
+      QTRY_VERIFY_WITH_TIMEOUT([&] {
+        for (const ChatRow &r : w->bubbles()->model()->rows())
+          if (r.kind == ChatRow::ChatBubbleCell && !r.chatId.startsWith("local-") &&
+              r.html().contains("line one<br>line two") && r.bodyLines == 2)
+            return true;
+        return false;
+      }(), kWait);
+    } else {
+      MessageWindow *w = newMessageTo(QStringLiteral("emma"));
+      QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName("emma"), kWait);
+      type(w->form()->MessageEntryField, {"line one", "line two"});
+      QVERIFY(logged("req \\S+ SendMessage .*Body=\"line one\\\\nline two\""));
+      QVERIFY2(transcript(w).contains("line one\nline two"), qPrintable(transcript(w)));
+      // The thread's contents, as the server keeps them, on two lines too.
+      const QString thread = w->MessagingThreadId();
+      w->close();
+      MessagingHandler::sharedHandler()->NewMessageWithThreadId(thread, QString());
+      MessageWindow *again = MessagingHandler::sharedHandler()->windows().last();
+      QTRY_VERIFY2_WITH_TIMEOUT(transcript(again).contains("line one\nline two"), qPrintable(transcript(again).toUtf8().toHex(' ')), kWait);
+    }
+  }
+
+  // A message window opened from a notification gets its thread's live
+  // messages and destination confirmations: the reply is not announced
+  // back to its writer, and a colleague's next message goes into it.
+  void windowFromNotificationGetsLiveMessages() {
+    start("2.9", "front.desk");
+    const QString id = (*sim)->command("message emma 201 Please call back");
+    QVERIFY2(id.startsWith("ok"), qPrintable(id));
+    QTRY_COMPARE_WITH_TIMEOUT(center->delivered().size(), 1, kWait);
+    const QString thread = center->delivered().first().identifier;
+    center->click(0);
+    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kWait);
+    auto *w = qobject_cast<MessageWindow *>(ChatWindowHandler::sharedHandler()->windowFor(thread));
+    QVERIFY(w);
+    QTRY_VERIFY_WITH_TIMEOUT(transcript(w).contains("Please call back"), kWait);
+    // Ready to answer the colleague, who is confirmed by the server.
+    QTRY_COMPARE_WITH_TIMEOUT(w->form()->TextFieldView->text(), QStringLiteral("emma"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName("emma"), kWait);
+    type(w->form()->MessageEntryField, {"Calling you now"});
+    QVERIFY(logged("req \\S+ SendMessage .*Recipient=emma .*ThreadID=" + thread));
+    QVERIFY(logged("evt MessageEvent " + thread + " \\S+ from=reception .*body=\"Calling you now\""));
+    QCOMPARE((*sim)->command("reply nobody " + thread + " x").left(5), QStringLiteral("error"));
+    QCOMPARE((*sim)->command("reply olivia " + thread + " x").left(5), QStringLiteral("error"));
+    QVERIFY((*sim)->command("reply emma " + thread + " Thanks").startsWith("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(transcript(w).contains("Thanks"), kWait);
+    QCOMPARE(countOf(transcript(w), "Calling you now"), 1);
+    QCOMPARE(center->delivered().size(), 1);
+    // The history and the notification lead to the same window.
+    MessagingHandler::sharedHandler()->NewMessageWithThreadId(thread, QStringLiteral("emma"));
+    QCOMPARE(MessagingHandler::sharedHandler()->windows().size(), 1);
+  }
+
+  // A chat opened with Send Message is named after the colleague before
+  // anything was written in it.
+  void newChatTitledWithColleague() {
+    start("3.0", "front.desk");
+    QVERIFY(!ChatWindowHandler::sharedHandler()->windowCount());
+    Session::SharedSession()->Chats()->NewOrExistingThread(QStringLiteral("U205"));
+    QTRY_COMPARE_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowCount(), 1, kWait);
+    QVERIFY(logged("ans \\S+ ChatThread .*count=0"));
+    const QRegularExpression answer(QStringLiteral("ans \\S+ ChatThread .*thread=(\\S+) count=0"));
+    QString thread;
+    for (const QString &line : (*sim)->log())
+      if (const auto m = answer.match(line); m.hasMatch()) thread = m.captured(1);
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(thread));
+    QVERIFY2(w, qPrintable(thread));
+    QCOMPARE(w->form()->titleLabel->text(), QStringLiteral("Jonas Weber"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Jonas Weber"));
+    QVERIFY(w->isPrivateChat());
+  }
+
+  // The server's notices and a change of administrator show in the thread.
+  void noticesAndAdministratorChangesShow() {
+    start("3.0", "front.desk");
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId("T101");
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor("T101"));
+    QVERIFY(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isPrivateChat(), kWait);
+    QCOMPARE((*sim)->command("notice T101 Fire drill at three"), QStringLiteral("ok"));
+    QCOMPARE((*sim)->command("notice T999 nothing").left(5), QStringLiteral("error"));
+    w->form()->titleLabel->setText(QStringLiteral("Office move (Friday)"));
+    w->titleUpdated();
+    QVERIFY(logged("evt AlertEvent T101 .*kind=MA"));
+    auto bubble = [&](const QString &text) {
+      for (const ChatRow &r : w->bubbles()->model()->rows())
+        if (r.kind == ChatRow::ChatBubbleCell && r.html().contains(text)) return r;
+      return ChatRow();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(bubble("Fire drill at three").fill, QColor(255, 182, 193), kWait);
+    QVERIFY(!bubble("Fire drill at three").titled);
+    QTRY_COMPARE_WITH_TIMEOUT(bubble("Office move (Friday)").fill, QColor(255, 255, 224), kWait);
+    QCOMPARE(w->form()->titleLabel->text(), QStringLiteral("Office move (Friday)"));
+  }
+
+  // The thread list's rows: read as buttons by accessibility clients, the
+  // reply button slides in and out with the mouse, day headers drag out.
+  void threadRowsReadSlideAndDrag() {
+    start("3.0", "front.desk");
+    ChatThreads list;
+    list.resize(420, 400);
+    list.showWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(list.model()->rowCount() >= 4, kWait);
+    QListView *view = list.form()->listView;
+    ChatListModel *m = list.model();
+    int aisha = -1, maya = -1;
+    for (int i = 0; i < m->rowCount(); ++i) {
+      if (m->rowAt(i).title == QLatin1String("Aisha Khan")) aisha = i;
+      if (m->rowAt(i).title == QLatin1String("Maya Okafor")) maya = i;
+    }
+    QVERIFY(aisha > 0 && maya > 0);
+
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(view);
+    QVERIFY(a);
+    QCOMPARE(a->childCount(), m->rowCount());
+    for (int i : {0, aisha}) {
+      QAccessibleInterface *row = a->child(i);
+      QVERIFY(row);
+      QCOMPARE(row->role(), QAccessible::Button);
+      QCOMPARE(row->text(QAccessible::Name), m->rowAt(i).title);
+      QCOMPARE(row->text(QAccessible::Description), m->rowAt(i).title);
+      QVERIFY(!row->state().disabled);
+    }
+
+    const QModelIndex first = m->index(aisha), second = m->index(maya);
+    // The mouse moves over the list (sent to it, whatever else is on the desktop).
+    auto moveTo = [view](const QModelIndex &row) {
+      const QPointF at = view->visualRect(row).center();
+      QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(view->viewport(), &move);
+    };
+    moveTo(first);
+    const QVariantAnimation *in = list.hover()->slideOf(first);
+    QVERIFY(in);
+    QCOMPARE(in->duration(), 900);  // one control: the reply button
+    QCOMPARE(in->endValue().toReal(), 1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(list.hover()->progress(first), 1.0, kWait);
+    moveTo(second);
+    QCOMPARE(list.hover()->slideOf(first)->duration(), 150);
+    QCOMPARE(list.hover()->slideOf(first)->endValue().toReal(), 0.0);
+    QCOMPARE(list.hover()->slideOf(second)->duration(), 900);
+    QTRY_COMPARE_WITH_TIMEOUT(list.hover()->progress(first), 0.0, kWait);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(view->viewport(), &leave);
+    QCOMPARE(list.hover()->slideOf(second)->endValue().toReal(), 0.0);
+    QTRY_COMPARE_WITH_TIMEOUT(list.hover()->progress(second), 0.0, kWait);
+
+    // A day header drags out as plain text carrying nothing; a thread row
+    // only when its flag is set; the message list refuses drags.
+    QVERIFY(m->flags(m->index(0)) & Qt::ItemIsDragEnabled);
+    QVERIFY(!(m->flags(first) & Qt::ItemIsDragEnabled));
+    m->mutableRow(aisha).dragable = true;
+    QVERIFY(m->flags(first) & Qt::ItemIsDragEnabled);
+    std::unique_ptr<QMimeData> data(m->mimeData({m->index(0)}));
+    QVERIFY(data);
+    QCOMPARE(data->formats(), QStringList{"text/plain"});
+    QVERIFY(data->data("text/plain").isEmpty());
+    QCOMPARE(m->supportedDragActions(), Qt::CopyAction);
+    QVERIFY(view->dragEnabled());
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId("T100");
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor("T100"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->bubbles()->bubbleCount() > 0, kWait);
+    QVERIFY(!std::unique_ptr<QMimeData>(w->bubbles()->model()->mimeData({w->bubbles()->model()->index(0)})));
+    QAccessibleInterface *bubbles = QAccessible::queryAccessibleInterface(w->form()->listView);
+    QVERIFY(bubbles && bubbles->childCount() > 0);
+    QCOMPARE(bubbles->child(0)->role(), QAccessible::Button);
   }
 };
 

@@ -6,12 +6,14 @@
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
 #include "MessagingFixture.h"
 #include "messaging/ChatBubbleList.h"
 #include "messaging/MessageHistoryWindow.h"
+#include "widgets/ImageGenerator.h"
 #include "ui_ChatMessage.h"
 #include "ui_MessageHistoryWindow.h"
 #include "ui_MessageWindow.h"
@@ -252,8 +254,52 @@ private slots:
     bold.setFontWeight(QFont::Bold);
     c.setCharFormat(bold);  // styling and no characters
     w.sendButton();
+    QTest::keyClick(w.form()->textMsg, Qt::Key_Return);
     drain();
-    QCOMPARE(w.bubbles()->bubbleCount(), 0);
+    QCOMPARE(world().taken().filter("chat "), QStringList());
+    // A word goes out once, and the entry empties.
+    QTest::keyClicks(w.form()->textMsg, QStringLiteral("hello"));
+    QTest::keyClick(w.form()->textMsg, Qt::Key_Return);
+    QCOMPARE(world().taken().filter("chat "), QStringList{"chat hello|TS"});
+    QVERIFY(w.form()->textMsg->toPlainText().isEmpty());
+  }
+
+  // ----------------------------------------------------------- images
+
+  void messagingImages_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("size");
+    for (const char *n : {"Messages32", "Participants32", "Chat-SendMessage"}) QTest::newRow(n) << n << 32;
+    for (const char *n : {"FontBold16", "FontItalic16", "FontUnderline16", "FontBold16_selected", "FontItalic16_selected",
+                          "FontUnderline16_selected", "RedCross16", "PageRight", "PageLeft", "message16"})
+      QTest::newRow(n) << n << 16;
+    for (const char *n : {"ChatAction-Reply", "ChatAction-Reply-Hover"}) QTest::newRow(n) << n << 22;
+  }
+  void messagingImages() {
+    QFETCH(QString, name);
+    QFETCH(int, size);
+    const QImage image = ImageGenerator::ImageFromFileName(name);
+    QCOMPARE(image.size(), QSize(size, size));
+  }
+
+  void buttonsShowImagesNotWords() {
+    world().setThread("TI", entity(item("CH1", "TI", "MM", maya, "x", now)));
+    ChatMessage chat("TI");
+    for (QToolButton *b : {chat.form()->sendBtn, chat.form()->messagesBtn, chat.form()->participantsBtn,
+                           chat.form()->boldButton, chat.form()->italicButton, chat.form()->underlineButton}) {
+      QVERIFY2(!b->icon().isNull(), qPrintable(b->objectName()));
+      QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    }
+    QVERIFY(chat.form()->sendBtn->text().isEmpty());
+    MessagingHandler::sharedHandler()->NewMessageWithStartDestination("emma");
+    MessageWindow *w = MessagingHandler::sharedHandler()->windows().first();
+    // A pressed toggle shows its own image.
+    const QIcon bold = w->form()->boldButton->icon();
+    QVERIFY(bold.pixmap(16, QIcon::Normal, QIcon::On).toImage() != bold.pixmap(16, QIcon::Normal, QIcon::Off).toImage());
+    MessageHistoryWindow history;
+    for (QToolButton *b : {history.form()->DeleteBtn, history.form()->PageUpBtn, history.form()->PageDownBtn})
+      QVERIFY2(!b->icon().isNull(), qPrintable(b->objectName()));
+    QVERIFY(history.form()->DeleteBtn->text().isEmpty());
   }
 
   // ----------------------------------------------------- window handler

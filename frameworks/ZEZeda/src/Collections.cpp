@@ -913,6 +913,13 @@ bool isMessage(const ChatPtr &c) {
   return t.isEmpty() || t == QLatin1String("MM");
 }
 
+// The thread shows its messages, its administrator changes ("MA") and the
+// server's notices ("MN").
+bool isShownInThread(const ChatPtr &c) {
+  const QString t = c->ClassType();
+  return isMessage(c) || t == QLatin1String("MA") || t == QLatin1String("MN");
+}
+
 QString threadOf(const ChatPtr &c) { return c->ThreadChatID(); }
 
 // Replaces the item with the same ID, else appends; keeps the list oldest first.
@@ -961,13 +968,14 @@ void ChatCollection::Private::applyChat(const ChatPtr &item, bool alert) {
     e.insert(kAlerts, QVariant::fromValue(alerts));
     e.insert(kAlert, QVariant::fromValue(item));
   }
-  if (isMessage(item)) {
+  if (isShownInThread(item)) {
     QList<ChatPtr> list = e.value(kThread).value<QList<ChatPtr>>();
     dropEchoOf(list, item);
     putInOrder(list, item);
     e.insert(kThread, QVariant::fromValue(list));
-    if (!e.contains(kType)) e.insert(kType, QVariant::fromValue(item));
-  } else if (!alert) {
+    if (isMessage(item) && !e.contains(kType)) e.insert(kType, QVariant::fromValue(item));
+  }
+  if (!isMessage(item) && !alert) {
     QList<ChatPtr> alerts = e.value(kAlerts).value<QList<ChatPtr>>();
     putInOrder(alerts, item);
     e.insert(kAlerts, QVariant::fromValue(alerts));
@@ -980,10 +988,8 @@ void ChatCollection::Private::applyThreadPage(const QString &threadId, const QLi
   QList<ChatPtr> alerts;
   for (const ChatPtr &c : items) {
     if (!c) continue;
-    if (isMessage(c))
-      putInOrder(messages, c);
-    else
-      putInOrder(alerts, c);
+    if (isShownInThread(c)) putInOrder(messages, c);
+    if (!isMessage(c)) putInOrder(alerts, c);
   }
   QMutexLocker lock(&mutex);
   QVariantMap &e = entities[threadId];
@@ -995,7 +1001,8 @@ void ChatCollection::Private::applyThreadPage(const QString &threadId, const QLi
   if (!e.contains(kType) && !items.isEmpty()) e.insert(kType, QVariant::fromValue(items.last()));
 }
 
-void ChatCollection::Private::applyThreadAnswer(const PacketPtr &answer, const QString &askedId, bool open) {
+void ChatCollection::Private::applyThreadAnswer(const PacketPtr &answer, const QString &askedId, bool open,
+                                                const QString &withUserId) {
   QString id = answer->root().childText(QStringLiteral("ThreadID"));
   if (id.isEmpty()) id = askedId;
   const QList<ChatPtr> items = ModelCodec::chatsIn(answer->root());
@@ -1005,6 +1012,8 @@ void ChatCollection::Private::applyThreadAnswer(const PacketPtr &answer, const Q
   if (open) {
     QMutexLocker lock(&mutex);
     toOpen.insert(id);
+    // A new thread has no items yet to name the other participant.
+    if (!withUserId.isEmpty()) entities[id].insert(QStringLiteral("OtherUserID"), withUserId);
   }
   hub()->PostChatReceived(id);
 }
@@ -1064,9 +1073,9 @@ void ChatCollection::NewOrExistingThread(const QString &userId) {
   if (!link) return;
   std::weak_ptr<Private> weak = d;
   link->sendRequest(request(QStringLiteral("NewOrExistingThread"), {{QStringLiteral("UserID"), userId}}),
-                    [weak](const PacketPtr &answer) {
+                    [weak, userId](const PacketPtr &answer) {
                       auto p = weak.lock();
-                      if (p && answer) p->applyThreadAnswer(answer, QString(), true);
+                      if (p && answer) p->applyThreadAnswer(answer, QString(), true, userId);
                     });
 }
 

@@ -38,6 +38,7 @@ struct ChatCollection::Private {
   void applyChat(const ChatPtr &item, bool alert);
   void applyThreadPage(const QString &threadId, const QList<ChatPtr> &items);
   // A ChatThread answer: stored, then ChatReceived(thread id).
-  void applyThreadAnswer(const PacketPtr &answer, const QString &askedId, bool toOpen = false);
+  void applyThreadAnswer(const PacketPtr &answer, const QString &askedId, bool toOpen = false,
+                         const QString &withUserId = QString());
   QSet<QString> toOpen;  // threads asked for by NewOrExistingThread, not yet taken (under mutex)
 };

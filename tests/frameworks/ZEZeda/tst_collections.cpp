@@ -668,9 +668,11 @@ void TestCollections::chatThreadsAndAlerts() {
   QCOMPARE(w.chats, QStringList{"T1"});
   QVariantMap e = chats.Entities().value("T1");
   const auto thread = e.value("Thread").value<QList<ChatPtr>>();
-  QCOMPARE(thread.size(), 2);
-  QCOMPARE(thread[0]->Body(), QStringLiteral("first"));  // oldest first
-  QCOMPARE(thread[1]->Body(), QStringLiteral("later"));
+  // The administrator change shows in the thread with the messages, oldest first.
+  QCOMPARE(thread.size(), 3);
+  QCOMPARE(thread[0]->ClassType(), QStringLiteral("MA"));
+  QCOMPARE(thread[1]->Body(), QStringLiteral("first"));
+  QCOMPARE(thread[2]->Body(), QStringLiteral("later"));
   const ChatPtr alert = e.value("Alert").value<ChatPtr>();
   QVERIFY(alert);
   QCOMPARE(alert->ClassType(), QStringLiteral("MA"));
@@ -688,10 +690,22 @@ void TestCollections::chatThreadsAndAlerts() {
   echo->setThreadChatID("T1");
   chats.AppendLocalEcho("T1", echo);
   chats.AppendLocalEcho("NOPE", echo);  // no such thread: dropped
-  QCOMPARE(chats.Entities().value("T1").value("Thread").value<QList<ChatPtr>>().size(), 4);
+  QCOMPARE(chats.Entities().value("T1").value("Thread").value<QList<ChatPtr>>().size(), 5);
   QVERIFY(!chats.Entities().contains("NOPE"));
   // A snapshot is not changed by later changes.
-  QCOMPARE(e.value("Thread").value<QList<ChatPtr>>().size(), 2);
+  QCOMPARE(e.value("Thread").value<QList<ChatPtr>>().size(), 3);
+  // A notice joins the thread; participants joining and leaving do not.
+  for (const char *kind : {"MN", "MC", "MD", "MF"}) {
+    auto later = Chat::New();
+    later->setID(QStringLiteral("A-") + QLatin1String(kind));
+    later->setClassType(QLatin1String(kind));
+    later->setThreadChatID("T1");
+    chats.applyAlert(later);
+  }
+  const auto shown = chats.Entities().value("T1").value("Thread").value<QList<ChatPtr>>();
+  QCOMPARE(shown.size(), 6);
+  QCOMPARE(shown.last()->ClassType(), QStringLiteral("MN"));
+  QCOMPARE(chats.Entities().value("T1").value("Alert").value<ChatPtr>()->ClassType(), QStringLiteral("MF"));
 
   chats.GetLastChats(1);
   QCOMPARE(link->last().root().childText("Page"), QStringLiteral("1"));

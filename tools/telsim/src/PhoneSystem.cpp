@@ -1600,6 +1600,9 @@ QStringList PhoneSystem::recipientsOf(const QString &destination) const {
     const QString owner = devices_[ext].fields.value(QStringLiteral("UserId")).toString();
     return users_.contains(owner) ? QStringList{owner} : QStringList{};
   }
+  // A user's display name, as presence offers it to Send Message.
+  for (auto it = users_.begin(); it != users_.end(); ++it)
+    if (it->value(QStringLiteral("Name")).toString().compare(d, Qt::CaseInsensitive) == 0) return {it.key()};
   QStringList group;
   for (auto it = users_.begin(); it != users_.end(); ++it)
     if (it->value(QStringLiteral("Department")).toString().compare(d, Qt::CaseInsensitive) == 0) group << it.key();

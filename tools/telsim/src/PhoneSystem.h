@@ -179,6 +179,13 @@ public:
   QString setParticipant(const QString &user, const QString &threadId, bool join);
   QString markMessageReceived(const QString &userId, const QString &messageId);
   QString setBaseVersion(const QString &version);
+  // A participant writes into an existing message thread, to its other
+  // participants (control command "reply").
+  // The server posts a notice (alert "MN") into a chat thread (control
+  // command "notice").
+  QString postNotice(const QString &threadId, const QString &body);
+  QString replyInMessageThread(const QString &user, const QString &threadId, const QString &body,
+                               QString *messageId = nullptr);
 
   // A text list of the live calls (control command "calls").
   QStringList describeCalls() const;

@@ -1,6 +1,7 @@
 // The simulator's messaging extras: participants joining and leaving a chat
-// thread (alerts "MC" and "MD"), messages marked received, and the chat
-// file server.
+// thread (alerts "MC" and "MD"), the server's notices ("MN"), messages
+// marked received, a colleague's reply in an existing message thread, and
+// the chat file server.
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
@@ -42,6 +43,44 @@ QString PhoneSystem::markMessageReceived(const QString &userId, const QString &m
     }
   }
   return QStringLiteral("Unknown message %1").arg(messageId);
+}
+
+QString PhoneSystem::postNotice(const QString &threadId, const QString &body) {
+  auto it = chats_.find(threadId);
+  if (it == chats_.end()) return QStringLiteral("Unknown thread %1").arg(threadId);
+  if (body.trimmed().isEmpty()) return QStringLiteral("Empty notice");
+  const QVariantMap item = chatItem(*it, QString(), QStringLiteral("MN"), body);
+  it->items.append(item);
+  if (sinks.chat) sinks.chat(*it, item, true);
+  return {};
+}
+
+QString PhoneSystem::replyInMessageThread(const QString &user0, const QString &threadId, const QString &body,
+                                          QString *messageId) {
+  const QString userId = resolveUser(user0);
+  if (userId.isEmpty()) return QStringLiteral("Unknown user %1").arg(user0);
+  auto it = messages_.find(threadId.trimmed());
+  if (it == messages_.end()) return QStringLiteral("Unknown thread %1").arg(threadId);
+  if (!it->participants.contains(userId)) return QStringLiteral("%1 is not in thread %2").arg(userId, threadId);
+  if (body.trimmed().isEmpty()) return QStringLiteral("Empty message");
+  if (body.size() > 64 * 1024) return QStringLiteral("Message too long");
+  QStringList to;
+  for (const QString &p : std::as_const(it->participants))
+    if (p != userId) to << users_.value(p).value(QStringLiteral("ShortName")).toString();
+  const QVariantMap &u = users_[userId];
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QVariantMap m{{QStringLiteral("ID"), newId("M")},
+                      {QStringLiteral("ThreadMessageID"), it->id},
+                      {QStringLiteral("Body"), body},
+                      {QStringLiteral("CreatedDate"), now},
+                      {QStringLiteral("SentDate"), now},
+                      {QStringLiteral("UserCreatedName"), u.value(QStringLiteral("Name"))},
+                      {QStringLiteral("UserCreatedShortname"), u.value(QStringLiteral("ShortName"))},
+                      {QStringLiteral("Destination"), to.join(QStringLiteral("; "))}};
+  it->messages.append(m);
+  if (messageId) *messageId = m.value(QStringLiteral("ID")).toString();
+  if (sinks.message) sinks.message(m, it->participants);
+  return {};
 }
 
 QString PhoneSystem::setBaseVersion(const QString &version) {

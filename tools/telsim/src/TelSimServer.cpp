@@ -1057,6 +1057,8 @@ const char *kHelp =
     "  absence <user|ext> <text>\n"
     "  chat <fromUser> <threadId> <text>\n"
     "  message <fromUser> <recipient> <text>\n"
+    "  reply <fromUser> <messageThreadId> <text>   writes into an existing message thread\n"
+    "  notice <threadId> <text>    the server's notice in a chat thread (alert MN)\n"
     "  join <user> <threadId> | leave <user> <threadId>   a participant joins / leaves (alerts MC / MD)\n"
     "  baseversion <version>       the server's base version (2.9, 3.0, ...); clients log in again\n"
     "  calls                       lists the live calls\n"
@@ -1170,6 +1172,19 @@ QString TelSimServer::command(const QString &line0) {
       if (from.isEmpty() || to.isEmpty() || rest.isEmpty()) return QStringLiteral("error usage: message <fromUser> <recipient> <text>");
       QString id;
       const QString why = ph.sendMessage(from, to, rest, QString(), &id);
+      return ok(why, id);
+    }
+    if (cmd == QLatin1String("notice")) {
+      const QString thread = takeWord(rest);
+      if (thread.isEmpty() || rest.isEmpty()) return QStringLiteral("error usage: notice <threadId> <text>");
+      return ok(ph.postNotice(thread, rest));
+    }
+    if (cmd == QLatin1String("reply")) {
+      const QString from = takeWord(rest), thread = takeWord(rest);
+      if (from.isEmpty() || thread.isEmpty() || rest.isEmpty())
+        return QStringLiteral("error usage: reply <fromUser> <messageThreadId> <text>");
+      QString id;
+      const QString why = ph.replyInMessageThread(from, thread, rest, &id);
       return ok(why, id);
     }
     if (cmd == QLatin1String("join") || cmd == QLatin1String("leave")) {

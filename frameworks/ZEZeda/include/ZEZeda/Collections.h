@@ -278,8 +278,10 @@ public:
   void RemoveMessagesDelegate(MessagesDelegate *d);
 
   // Chat side: thread id → {"Type": Chat (the thread), "Alert": Chat (its
-  // latest alert), "Alerts": [Chat], "Thread": [Chat] (its messages, "MM",
-  // oldest first)}; a snapshot (QVariant holding ChatPtr / QList<ChatPtr>).
+  // latest alert), "Alerts": [Chat], "Thread": [Chat] (its messages "MM",
+  // administrator changes "MA" and notices "MN", oldest first)}; a snapshot
+  // (QVariant holding ChatPtr / QList<ChatPtr>); a thread opened with
+  // NewOrExistingThread also holds "OtherUserID", the user asked for.
   // Answers: a thread → ChatReceived(thread id); a page of threads →
   // AlertReceived("*").
   QMap<QString, QVariantMap> Entities() const;
