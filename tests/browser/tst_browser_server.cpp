@@ -156,6 +156,34 @@ private slots:
     QVERIFY(c.waitClosed());
   }
 
+  // A close code that may not travel is a protocol error: 1002 comes back,
+  // never the code as sent.
+  void closeCodes_data() {
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("answered");
+    for (int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 3000, 3999, 4000, 4999})
+      QTest::addRow("%d echoed", code) << code << code;
+    for (int code : {0, 999, 1004, 1005, 1006, 1012, 1014, 1015, 1016, 2000, 2999, 5000, 65535})
+      QTest::addRow("%d refused", code) << code << 1002;
+  }
+  void closeCodes() {
+    QFETCH(int, sent);
+    QFETCH(int, answered);
+    BridgeClient c;
+    connectClient(c);
+    QByteArray payload;
+    payload.append(char(sent >> 8));
+    payload.append(char(sent & 0xFF));
+    payload.append("bye");
+    c.send(clientFrame(payload, 0x8));
+    auto close = c.next();
+    QVERIFY(close);
+    QCOMPARE(close->opcode, quint8(0x8));
+    QVERIFY(close->payload.size() >= 2);
+    QCOMPARE(int((uchar(close->payload[0]) << 8) | uchar(close->payload[1])), answered);
+    QVERIFY(c.waitClosed());
+  }
+
   void failuresClose_data() {
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<int>("code");
