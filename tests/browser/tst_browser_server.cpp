@@ -136,6 +136,54 @@ private slots:
     QCOMPARE(c.upgrade(), 101);
   }
 
+  // The request identifier as a root attribute or as an element: each reply
+  // carries it as an element, and as an attribute when it came as one.
+  void requestIdForms_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("attribute");  // "-": none on the reply's root
+    const QStringList commands{"login", "requestresource", "getlocation"};
+    for (const QString &c : commands) {
+      const QByteArray tag = c.toLatin1();
+      QTest::addRow("%s, attribute", tag.constData())
+          << c << QStringLiteral("<Packet RequestId=\"a-7\"><Command>%1</Command></Packet>").arg(c) << "a-7" << "a-7";
+      QTest::addRow("%s, element", tag.constData())
+          << c << QStringLiteral("<Packet><Command>%1</Command><RequestId>e-9</RequestId></Packet>").arg(c) << "e-9"
+          << "-";
+      QTest::addRow("%s, element first", tag.constData())
+          << c << QStringLiteral("<Packet><RequestId>e-1</RequestId><Command>%1</Command></Packet>").arg(c) << "e-1"
+          << "-";
+      QTest::addRow("%s, both", tag.constData())
+          << c << QStringLiteral("<Packet RequestId=\"a-2\"><Command>%1</Command><RequestId>e-2</RequestId></Packet>").arg(c)
+          << "a-2" << "a-2";
+      QTest::addRow("%s, none", tag.constData())
+          << c << QStringLiteral("<Packet><Command>%1</Command></Packet>").arg(c) << "" << "-";
+    }
+  }
+  void requestIdForms() {
+    QFETCH(QString, command);
+    QFETCH(QString, request);
+    QFETCH(QString, element);
+    QFETCH(QString, attribute);
+    BridgeClient c;
+    connectClient(c);
+    if (command != "login") {
+      c.sendText(loginPacket());
+      QVERIFY(c.nextText().contains("SUCCESS"));
+    }
+    c.sendText(request);
+    const QString reply = c.nextText();
+    const auto parsed = Packet::Parse(reply.toUtf8());
+    QVERIFY2(parsed, qPrintable(reply));
+    QVERIFY2(parsed->root().child("RequestId"), qPrintable(reply));
+    QCOMPARE(parsed->root().childText("RequestId"), element);
+    QCOMPARE(parsed->root().childText("Result"), QString("SUCCESS"));
+    bool hasAttribute = false;
+    for (const auto &a : parsed->root().attributes) hasAttribute = hasAttribute || a.first == "RequestId";
+    QCOMPARE(hasAttribute ? parsed->RequestId() : QString("-"), attribute);
+  }
+
   void controlFramesAndFragments() {
     BridgeClient c;
     connectClient(c);
