@@ -177,6 +177,14 @@ void WSConnection::lookUp(const QString &number) {
   integrations_->GetIntegrationResults(number, ContactSources::All, id);
 }
 
+WSConnection::RequestIdentifier WSConnection::RequestIdentifier::Of(const Packet &packet) {
+  const QString name = QStringLiteral("RequestId");
+  for (const auto &attribute : packet.root().attributes)
+    if (attribute.first == name) return {attribute.second, true};
+  const PacketNode *element = packet.FindElementByName(name);
+  return {element ? element->text : QString(), false};
+}
+
 void WSConnection::wsCallBack(const QString &packetText) {
   const std::optional<Packet> parsed = Packet::Parse(packetText.toUtf8());
   if (!parsed) return;
@@ -188,9 +196,10 @@ void WSConnection::wsCallBack(const QString &packetText) {
   };
   const QString command = element(QStringLiteral("Command")).value_or(QString()).trimmed().toLower();
   if (command.isEmpty() || command == QLatin1String("ping")) return;
-  const QString requestId = packet.GetRequestIdFromPacket();
+  const RequestIdentifier request = RequestIdentifier::Of(packet);
 
   Packet reply(QStringLiteral("Packet"));
+  if (request.asAttribute) reply.AddAttributeToParent(QStringLiteral("RequestId"), request.id);
   bool appended = false;
   QMutexLocker lock(&eventMutex_);
   if (detached_) return;
@@ -199,12 +208,12 @@ void WSConnection::wsCallBack(const QString &packetText) {
     reply.AddNode(QStringLiteral("SessionId"), QStringLiteral("#SESSIONID"));
     reply.AddNode(QStringLiteral("Version"), QStringLiteral("2.6"));
     reply.AddNode(QStringLiteral("Count"), QStringLiteral("1"));
-    reply.AddNode(QStringLiteral("RequestId"), requestId);
+    reply.AddNode(QStringLiteral("RequestId"), request.id);
     reply.AddNode(QStringLiteral("Result"), QStringLiteral("SUCCESS"));
     appended = true;
   } else if (loggedIn_ && command == QLatin1String("getlocation")) {
     lock.unlock();
-    send(buildLocation(requestId));
+    send(buildLocation(request));
     return;
   } else if (loggedIn_ && command == QLatin1String("monitor")) {
     const QString entity = element(QStringLiteral("Entity")).value_or(QString()).trimmed().toUpper();
@@ -245,7 +254,7 @@ void WSConnection::wsCallBack(const QString &packetText) {
     reply.AddNode(QStringLiteral("UserShortName"), QStringLiteral("#SHORTNAME"));
     reply.AddNode(QStringLiteral("UserName"), QStringLiteral("#USERNAME"));
     reply.AddNode(QStringLiteral("PolicyId"), QStringLiteral("#POLICYID"));
-    reply.AddNode(QStringLiteral("RequestId"), requestId);
+    reply.AddNode(QStringLiteral("RequestId"), request.id);
     reply.AddNode(QStringLiteral("Result"), QStringLiteral("SUCCESS"));
     appended = true;
   }
@@ -253,7 +262,7 @@ void WSConnection::wsCallBack(const QString &packetText) {
   if (appended) send(reply.description());
 }
 
-QString WSConnection::buildLocation(const QString &requestId) const {
+QString WSConnection::buildLocation(const RequestIdentifier &request) const {
   UserDefaults *defaults = access_.defaults ? access_.defaults() : nullptr;
   const QString countryId = defaults ? defaults->stringForKey(QStringLiteral("QVLocCountryID")) : QString();
   const QString areaId = defaults ? defaults->stringForKey(QStringLiteral("QVLocAreaID")) : QString();
@@ -309,9 +318,10 @@ QString WSConnection::buildLocation(const QString &requestId) const {
   number(timeZone, QStringLiteral("GmtOffset"));
 
   Packet reply(QStringLiteral("Packet"));
+  if (request.asAttribute) reply.AddAttributeToParent(QStringLiteral("RequestId"), request.id);
   reply.AddSubPacket(location);
   reply.AddSubPacket(timeZone);
-  reply.AddNode(QStringLiteral("RequestId"), requestId);
+  reply.AddNode(QStringLiteral("RequestId"), request.id);
   reply.AddNode(QStringLiteral("Result"), QStringLiteral("SUCCESS"));
   return reply.description();
 }

@@ -20,6 +20,7 @@
 
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/Packet.h"
 #include "telephony/IntegrationsFromContact.h"
 
 class UserDefaults;
@@ -86,10 +87,19 @@ public:
   static QString DialableDestination(const QString &text);
   static QString ConnectionKey(const QString &shortName, const QString &connectionId);
 
+  // A command's request identifier: a "RequestId" attribute of the root,
+  // or else a "RequestId" element. Replies always carry the element, and
+  // also the attribute when the request came with one.
+  struct RequestIdentifier {
+    QString id;
+    bool asAttribute = false;
+    static RequestIdentifier Of(const Packet &packet);
+  };
+
 private:
   void send(const QString &packet);
   void lookUp(const QString &number);
-  QString buildLocation(const QString &requestId) const;
+  QString buildLocation(const RequestIdentifier &request) const;
 
   BridgeSessionAccess access_;
   mutable QMutex sendMutex_;

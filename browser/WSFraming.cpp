@@ -240,6 +240,10 @@ QList<Incoming> FrameDecoder::Feed(const QByteArray &bytes) {
           break;
         }
         in.code = payload.size() >= 2 ? quint16((uchar(payload[0]) << 8) | uchar(payload[1])) : 1005;
+        if (payload.size() >= 2 && !CloseCodeAllowedOnWire(in.code)) {
+          fail(out, CloseProtocolError, QStringLiteral("close code %1 is not allowed").arg(in.code));
+          break;
+        }
         if (payload.size() >= 2 && !validUtf8(payload.mid(2))) {
           fail(out, CloseInvalidPayload, QStringLiteral("close reason is not UTF-8"));
           break;
@@ -294,7 +298,14 @@ QByteArray EncodeFrame(const QByteArray &payload, quint8 opcode) {
   return frame;
 }
 
+bool CloseCodeAllowedOnWire(quint16 code) {
+  // 1004 is reserved; 1005, 1006 and 1015 stand for "no code" and are never
+  // sent; 1012 to 2999 are kept for the protocol and its extensions.
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
+}
+
 QByteArray EncodeClose(quint16 code, const QByteArray &reason) {
+  if (!CloseCodeAllowedOnWire(code)) code = CloseProtocolError;
   QByteArray payload;
   payload.append(char(code >> 8));
   payload.append(char(code & 0xFF));

@@ -84,6 +84,9 @@ private:
 // A server frame: FIN set, never masked, minimal length code.
 QByteArray EncodeFrame(const QByteArray &payload, quint8 opcode = 0x1);
 inline QByteArray EncodeText(const QString &text) { return EncodeFrame(text.toUtf8(), 0x1); }
+// Whether a close code may travel in a Close frame (either way).
+bool CloseCodeAllowedOnWire(quint16 code);
+// A close frame; a code that may not be sent becomes 1002.
 QByteArray EncodeClose(quint16 code, const QByteArray &reason = {});
 
 // Cuts "<Packet" … "</Packet>" texts out of the received text. Text before a

@@ -153,11 +153,11 @@ private slots:
     QTest::addColumn<QString>("reply");
     QTest::newRow("requestresource")
         << cmd("requestresource", {}, "q&<\"7")
-        << "<Packet><SessionId>#SESSIONID</SessionId><Version>2.6</Version><Count>1</Count>"
+        << "<Packet RequestId=\"q&amp;&lt;&quot;7\"><SessionId>#SESSIONID</SessionId><Version>2.6</Version><Count>1</Count>"
            "<RequestId>q&amp;&lt;&quot;7</RequestId><Result>SUCCESS</Result></Packet>";
     QTest::newRow("login")
         << cmd("login", {}, "42")
-        << "<Packet><SessionId>#SESSIONID</SessionId><UserId>#USERID</UserId><UserShortName>#SHORTNAME</UserShortName>"
+        << "<Packet RequestId=\"42\"><SessionId>#SESSIONID</SessionId><UserId>#USERID</UserId><UserShortName>#SHORTNAME</UserShortName>"
            "<UserName>#USERNAME</UserName><PolicyId>#POLICYID</PolicyId><RequestId>42</RequestId>"
            "<Result>SUCCESS</Result></Packet>";
   }
@@ -180,7 +180,7 @@ private slots:
     QTest::addColumn<QString>("expected");
     QTest::newRow("London")
         << "44" << "1"
-        << "<Packet><Location><LocalArea>20</LocalArea><Area><ID Type=\"Number\">1</ID><CountryId Type=\"Number\">44</CountryId>"
+        << "<Packet RequestId=\"r1\"><Location><LocalArea>20</LocalArea><Area><ID Type=\"Number\">1</ID><CountryId Type=\"Number\">44</CountryId>"
            "<Code>20</Code><Name>London</Name><LocalName>London</LocalName><TimeZoneId Type=\"Number\">1</TimeZoneId>"
            "<Mobile>False</Mobile><NonGeographic>False</NonGeographic><RemainderMin Type=\"Number\">8</RemainderMin>"
            "<RemainderMax Type=\"Number\">8</RemainderMax><Latitude Type=\"Number\">51.5074</Latitude>"

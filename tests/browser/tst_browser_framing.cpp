@@ -132,6 +132,11 @@ private slots:
                                               << "PONG|CLOSE:1000";
     QTest::newRow("close without code") << clientFrame("", 0x8) << "CLOSE:1005";
     QTest::newRow("close with one byte") << clientFrame("\x03", 0x8) << "FAIL:1002";
+    QTest::newRow("close 3000") << clientFrame("\x0b\xb8", 0x8) << "CLOSE:3000";
+    QTest::newRow("close 1011") << clientFrame("\x03\xf3", 0x8) << "CLOSE:1011";
+    QTest::newRow("close 1005 on the wire") << clientFrame("\x03\xed", 0x8) << "FAIL:1002";
+    QTest::newRow("close 999") << clientFrame("\x03\xe7", 0x8) << "FAIL:1002";
+    QTest::newRow("close 5000") << clientFrame("\x13\x88", 0x8) << "FAIL:1002";
     QTest::newRow("unmasked") << clientFrame("x", 0x1, true, false) << "FAIL:1002";
     QTest::newRow("reserved bit") << clientFrame("x", 0x1, true, true, 0x4) << "FAIL:1002";
     QTest::newRow("reserved data opcode") << clientFrame("x", 0x3) << "FAIL:1002";
@@ -203,6 +208,8 @@ private slots:
 
   void serverControlFrames() {
     QCOMPARE(EncodeClose(1009), QByteArray::fromHex("880203F1"));
+    // Codes that stand for "no code" are never written.
+    QCOMPARE(EncodeClose(1006), QByteArray::fromHex("880203EA"));
     QCOMPARE(EncodeFrame("ab", 0xA), QByteArray::fromHex("8A026162"));
   }
 

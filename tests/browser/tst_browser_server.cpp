@@ -136,6 +136,54 @@ private slots:
     QCOMPARE(c.upgrade(), 101);
   }
 
+  // The request identifier as a root attribute or as an element: each reply
+  // carries it as an element, and as an attribute when it came as one.
+  void requestIdForms_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("attribute");  // "-": none on the reply's root
+    const QStringList commands{"login", "requestresource", "getlocation"};
+    for (const QString &c : commands) {
+      const QByteArray tag = c.toLatin1();
+      QTest::addRow("%s, attribute", tag.constData())
+          << c << QStringLiteral("<Packet RequestId=\"a-7\"><Command>%1</Command></Packet>").arg(c) << "a-7" << "a-7";
+      QTest::addRow("%s, element", tag.constData())
+          << c << QStringLiteral("<Packet><Command>%1</Command><RequestId>e-9</RequestId></Packet>").arg(c) << "e-9"
+          << "-";
+      QTest::addRow("%s, element first", tag.constData())
+          << c << QStringLiteral("<Packet><RequestId>e-1</RequestId><Command>%1</Command></Packet>").arg(c) << "e-1"
+          << "-";
+      QTest::addRow("%s, both", tag.constData())
+          << c << QStringLiteral("<Packet RequestId=\"a-2\"><Command>%1</Command><RequestId>e-2</RequestId></Packet>").arg(c)
+          << "a-2" << "a-2";
+      QTest::addRow("%s, none", tag.constData())
+          << c << QStringLiteral("<Packet><Command>%1</Command></Packet>").arg(c) << "" << "-";
+    }
+  }
+  void requestIdForms() {
+    QFETCH(QString, command);
+    QFETCH(QString, request);
+    QFETCH(QString, element);
+    QFETCH(QString, attribute);
+    BridgeClient c;
+    connectClient(c);
+    if (command != "login") {
+      c.sendText(loginPacket());
+      QVERIFY(c.nextText().contains("SUCCESS"));
+    }
+    c.sendText(request);
+    const QString reply = c.nextText();
+    const auto parsed = Packet::Parse(reply.toUtf8());
+    QVERIFY2(parsed, qPrintable(reply));
+    QVERIFY2(parsed->root().child("RequestId"), qPrintable(reply));
+    QCOMPARE(parsed->root().childText("RequestId"), element);
+    QCOMPARE(parsed->root().childText("Result"), QString("SUCCESS"));
+    bool hasAttribute = false;
+    for (const auto &a : parsed->root().attributes) hasAttribute = hasAttribute || a.first == "RequestId";
+    QCOMPARE(hasAttribute ? parsed->RequestId() : QString("-"), attribute);
+  }
+
   void controlFramesAndFragments() {
     BridgeClient c;
     connectClient(c);
@@ -153,6 +201,34 @@ private slots:
     QVERIFY(close);
     QCOMPARE(close->opcode, quint8(0x8));
     QCOMPARE(close->payload, QByteArray("\x03\xe8"));
+    QVERIFY(c.waitClosed());
+  }
+
+  // A close code that may not travel is a protocol error: 1002 comes back,
+  // never the code as sent.
+  void closeCodes_data() {
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("answered");
+    for (int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 3000, 3999, 4000, 4999})
+      QTest::addRow("%d echoed", code) << code << code;
+    for (int code : {0, 999, 1004, 1005, 1006, 1012, 1014, 1015, 1016, 2000, 2999, 5000, 65535})
+      QTest::addRow("%d refused", code) << code << 1002;
+  }
+  void closeCodes() {
+    QFETCH(int, sent);
+    QFETCH(int, answered);
+    BridgeClient c;
+    connectClient(c);
+    QByteArray payload;
+    payload.append(char(sent >> 8));
+    payload.append(char(sent & 0xFF));
+    payload.append("bye");
+    c.send(clientFrame(payload, 0x8));
+    auto close = c.next();
+    QVERIFY(close);
+    QCOMPARE(close->opcode, quint8(0x8));
+    QVERIFY(close->payload.size() >= 2);
+    QCOMPARE(int((uchar(close->payload[0]) << 8) | uchar(close->payload[1])), answered);
     QVERIFY(c.waitClosed());
   }
 
