@@ -78,6 +78,7 @@ private slots:
   void failedConnectAfterSaveIsToldInThePreferences_data();
   void failedConnectAfterSaveIsToldInThePreferences();
   void questionMarkExtensionAsksOncePerSave();
+  void turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal();
 };
 
 void PreferencesTelsimTest::firstRunLogsInAndServerChangeMoves() {
@@ -180,6 +181,13 @@ struct TerminalCapture {
   bool QVERIFY_ok = false;
 };
 
+QString logText() {
+  QString out;
+  for (const QVariant &v : BackgroundHandler::SharedHandler()->GetLog())
+    out += v.toMap().value(QStringLiteral("QVText")).toString() + u'\n';
+  return out;
+}
+
 quint16 portWithNothingListening() {
   QTcpServer probe;
   probe.listen(QHostAddress::LocalHost, 0);
@@ -280,6 +288,79 @@ void PreferencesTelsimTest::questionMarkExtensionAsksOncePerSave() {
   QCOMPARE(f.defaults.stringForKey(QStringLiteral("QVMainExtension")), QStringLiteral("?"));
 }
 
+void PreferencesTelsimTest::turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal() {
+  Fixture f;
+  QVAppDelegate app;
+  ShellLog shellLog(&app);
+  PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
+  TelSim::TelSimThread sim(scenario());
+  QVERIFY2(sim.ok(), qPrintable(sim.error()));
+  const auto cleanup = qScopeGuard([] {
+    Session::SharedSession()->DisconnectSession();
+    Session::SetPacketLogging(false);
+  });
+  const QString secret = QStringLiteral("Kz7-unlikely-pw");
+  const auto logIn = [&](PreferencesWindow &w) {
+    w.showWindow();
+    QWidget *page = w.SubView();
+    page->findChild<QRadioButton *>(QStringLiteral("LoginRow1"))->click();
+    page->findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("127.0.0.1:%1").arg(sim->port()));
+    page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->setText(QStringLiteral("201"));
+    page->findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(QStringLiteral("night-desk"));
+    page->findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(secret);
+    QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn(), 20000);
+  };
+  const auto logSwitch = [](PreferencesWindow &w) {
+    w.showWindow();
+    w.GeneralSettingsBtnPress(PreferencesWindow::Page::Log);
+    return w.SubView()->findChild<QCheckBox *>(QStringLiteral("TurnOnOrOffLoggingCheckBox"));
+  };
+
+  // Off by default: a login writes no packets.
+  PreferencesWindow w;
+  QVERIFY(!logSwitch(w)->isChecked());
+  logIn(w);
+  QVERIFY2(!logText().contains(QStringLiteral("Packet ")), qPrintable(logText()));
+
+  // Switched on: the packets of the next login, both ways, secrets masked.
+  TerminalCapture terminal;
+  QVERIFY(terminal.QVERIFY_ok);
+  logSwitch(w)->setChecked(true);
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  QCOMPARE(f.defaults.integerForKey(QStringLiteral("QVLogging")), 1);
+  QVERIFY(logSwitch(w)->isChecked());  // shows what is stored
+  w.hide();
+  Session::SharedSession()->DisconnectSession();
+  logIn(w);
+  const QString log = logText();
+  QVERIFY2(log.contains(QStringLiteral("Packet out:")) && log.contains(QStringLiteral("Type=\"Login\"")), qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("<Password>***")), qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("Packet in:")) && log.contains(QStringLiteral("LoginResult")), qPrintable(log));
+  QStringList leaked;
+  for (const QString &line : log.split(u'\n'))
+    if (line.contains(secret)) leaked << line;
+  QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(u'\n')));
+  const QString shownInTerminal = terminal.taken();
+  QVERIFY2(shownInTerminal.contains(QStringLiteral("Packet in:")), qPrintable(shownInTerminal.right(2000)));
+  QVERIFY2(!shownInTerminal.contains(secret), "the password reached the terminal");
+
+  // The log page shows them.
+  logSwitch(w);
+  auto *logPage = qobject_cast<PreferencesLog *>(w.SubView());
+  QVERIFY(logPage && logPage->LogDataSource());
+  QVERIFY(logPage->LogDataSource()->LogText().contains(QStringLiteral("Packet out:")));
+
+  // Switched off again: no more packets.
+  logSwitch(w)->setChecked(false);
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  const qsizetype lines = BackgroundHandler::SharedHandler()->GetLog().size();
+  Session::SharedSession()->DisconnectSession();
+  logIn(w);
+  const QVariantList after = BackgroundHandler::SharedHandler()->GetLog().mid(lines);
+  QVERIFY(!after.isEmpty());  // the login itself is still told
+  for (const QVariant &v : after) QVERIFY(!v.toMap().value(QStringLiteral("QVText")).toString().contains(QStringLiteral("Packet ")));
+}
 
 QTEST_MAIN(PreferencesTelsimTest)
 #include "tst_preferences_telsim.moc"
