@@ -86,6 +86,9 @@ private slots:
   void telephonyRefusesBadSettingsBesideTheField();
   void saveWithDesktopLoginLeavesTheKeyringAlone_data();
   void saveWithDesktopLoginLeavesTheKeyringAlone();
+  void interfacePageHasNoStrayCaption();
+  void soundPickerStartsAtTheCurrentSound_data();
+  void soundPickerStartsAtTheCurrentSound();
   void helpTopicFollowsThePageAcrossReopen();
   void replacedPagesHearNoLanguageChange();
   void pagesShown();
@@ -409,8 +412,53 @@ void PreferencesWindowTest::saveWithDesktopLoginLeavesTheKeyringAlone() {
   CredentialStore::setShared(&f->credentials);
 }
 
+void PreferencesWindowTest::interfacePageHasNoStrayCaption() {
+  PreferencesWindow w;
+  w.showWindow();
+  w.GeneralSettingsBtnPress(PreferencesWindow::Page::Interface);
+  QStringList captions;
+  for (QLabel *label : w.SubView()->findChildren<QLabel *>())
+    if (label->isVisibleTo(w.SubView())) captions << label->text();
+  QVERIFY2(!captions.contains(QStringLiteral("Language:")), qPrintable(captions.join(u" | ")));
+}
 
+void PreferencesWindowTest::soundPickerStartsAtTheCurrentSound_data() {
+  QTest::addColumn<bool>("chosenBefore");
+  QTest::newRow("a sound chosen before") << true;
+  QTest::newRow("no sound yet") << false;
+}
 
+void PreferencesWindowTest::soundPickerStartsAtTheCurrentSound() {
+  QFETCH(bool, chosenBefore);
+  QTemporaryDir sounds, working;
+  const QString ring = sounds.filePath(QStringLiteral("ring.wav"));
+  QFile(ring).open(QIODevice::WriteOnly);
+  if (chosenBefore)
+    f->defaults.setObject(QStringLiteral("QVAlertSounds"), QVariantMap{{"QVOnRingingSound", QUrl::fromLocalFile(ring).toString()}});
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(working.path());
+  const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+  QStringList startFolders;
+  FilePicker::setChooserForTesting([&](const FilePicker::Request &r) {
+    startFolders << r.startFolder;
+    return QString();
+  });
+  const auto noChooser = qScopeGuard([] { FilePicker::setChooserForTesting(nullptr); });
+  PreferencesWindow w;
+  w.showWindow();
+  w.GeneralSettingsBtnPress(PreferencesWindow::Page::Interface);
+  QTest::mouseClick(w.SubView()->findChild<QPushButton *>(QStringLiteral("OnRingingSelectBtn")), Qt::LeftButton);
+  QCOMPARE(startFolders.size(), 1);
+  QVERIFY(QFileInfo(startFolders.first()).isDir());
+  QVERIFY(QFileInfo(startFolders.first()).canonicalFilePath() != QFileInfo(working.path()).canonicalFilePath());
+  if (chosenBefore) {
+    QCOMPARE(QFileInfo(startFolders.first()).canonicalFilePath(), QFileInfo(sounds.path()).canonicalFilePath());
+  } else {
+    const QString system =
+        QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("sounds"), QStandardPaths::LocateDirectory);
+    QCOMPARE(startFolders.first(), system.isEmpty() ? QDir::homePath() : system);
+  }
+}
 
 void PreferencesWindowTest::helpTopicFollowsThePageAcrossReopen() {
   PreferencesWindow w;
