@@ -304,6 +304,7 @@ void QVAppDelegate::CheckSettings() {
   const bool tls = defaults->boolForKey(QStringLiteral("QVMainEncryption"));
   QString extension = defaults->stringForKey(QStringLiteral("QVMainExtension"));
   const QString userName = defaults->stringForKey(QStringLiteral("QVMainUsername"));
+  Session::SetPacketLogging(defaults->integerForKey(QStringLiteral("QVLogging"), 0) != 0);
 
   if (extension == QLatin1String("?")) {
     const QString answer = session.requestExtension();

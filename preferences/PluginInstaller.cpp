@@ -92,6 +92,14 @@ bool PluginInstaller::copyFile(const QString &sourcePath, const QString &destina
   return ok;
 }
 
+bool PluginInstaller::AddressBookBundleShipped() {
+  return QFileInfo(BundleInfo::resourceDirectory() + QStringLiteral("/Fennick.bundle")).isDir();
+}
+
+bool PluginInstaller::SafariExtensionShipped() {
+  return !BundleInfo::pathForResource(QStringLiteral("Skerrow"), QStringLiteral("safariextz")).isEmpty();
+}
+
 bool PluginInstaller::CopyAcrossAddressBookBundle() {
   // A bundle is a folder: pathForResource answers for files only.
   const QString source = BundleInfo::resourceDirectory() + QStringLiteral("/Fennick.bundle");

@@ -14,6 +14,9 @@ public:
   static bool copyFile(const QString &sourcePath, const QString &destinationFolder);
   static bool CopyAcrossAddressBookBundle();
   static bool CopyAcrossSafariExtension();
+  // Whether the application ships each of them.
+  static bool AddressBookBundleShipped();
+  static bool SafariExtensionShipped();
 
   // Where the address-book plug-in goes ($XDG_DATA_HOME/Orvalle/Address Book Plug-Ins).
   static QString AddressBookPlugInFolder();

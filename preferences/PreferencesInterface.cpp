@@ -1,9 +1,11 @@
 #include "preferences/PreferencesInterface.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QPixmap>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -68,7 +70,6 @@ void PreferencesInterface::LanguageUpdate() {
   ui_->OnRinging->setText(StrWithColon(tr_("On Ringing")));
   ui_->CallWaiting->setText(StrWithColon(tr_("Call Waiting")));
   ui_->MuteSpeakersOnCallBtn->setText(StrWithColon(tr_("Mute speaker when call in progress")));
-  ui_->LanguageLbl->setText(StrWithColon(tr_("Language")));
   ui_->ClickOptionBox->setTitle(tr_("Double Click Shortcut"));
   ui_->DockLbl->setText(StrWithColon(tr_("Dock Icon")));
   ui_->MenuLbl->setText(StrWithColon(tr_("Menu Icon")));
@@ -159,16 +160,28 @@ void PreferencesInterface::PlaySound(const QString &url) {
   SoundPlayer::shared()->play(url);
 }
 
-QString PreferencesInterface::GetFilePathSelection() {
-  const QString resources = BundleInfo::resourceDirectory();
+QString PreferencesInterface::SoundStartFolder(const QString &current) {
+  // The folder of the sound chosen now, else the system's sounds.
+  const QUrl url(current);
+  const QString path = url.isLocalFile() ? url.toLocalFile() : current;
+  if (!path.isEmpty()) {
+    const QFileInfo info(path);
+    if (info.isAbsolute() && info.absoluteDir().exists()) return info.absolutePath();
+  }
+  const QString system =
+      QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("sounds"), QStandardPaths::LocateDirectory);
+  if (!system.isEmpty()) return system;
+  return QDir::homePath();
+}
+
+QString PreferencesInterface::GetFilePathSelection(const QString &current) {
   const QString path = FilePicker::choose({Translations::TranslatePhrase(QStringLiteral("Select Sound")),
-                                           QStringLiteral("Sounds (*.wav)"),
-                                           resources.startsWith(QLatin1Char(':')) ? QString() : resources});
+                                           QStringLiteral("Sounds (*.wav)"), SoundStartFolder(current)});
   if (path.isEmpty()) return {};
   return QUrl::fromLocalFile(path).toString();
 }
 
 void PreferencesInterface::selectFile(QLineEdit *box) {
-  const QString url = GetFilePathSelection();
+  const QString url = GetFilePathSelection(box->text());
   if (!url.isEmpty()) box->setText(url);
 }

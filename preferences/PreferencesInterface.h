@@ -25,7 +25,10 @@ public:
   void SetFormImages();
   void PlaySound(const QString &url);
   // The chosen file's URL text, or "" when cancelled.
-  QString GetFilePathSelection();
+  // The chosen sound as a file URL ("" when cancelled); the picker starts in
+  // SoundStartFolder of the current value.
+  QString GetFilePathSelection(const QString &current);
+  static QString SoundStartFolder(const QString &current);
 
   // The window-code table of the latest text refresh: shown name → code.
   static QMap<QString, int> WindowCodes();

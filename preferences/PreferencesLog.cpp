@@ -92,13 +92,13 @@ PreferencesLog::PreferencesLog(QWidget *parent) : SettingsView(parent), ui_(new 
   }
   ui_->DevicesTableView->setMaximumHeight(64);
   ui_->DevicesLabel->setMaximumHeight(110);
-  // On unless switched off; kept in the shared store.
-  ui_->TurnOnOrOffLoggingCheckBox->setChecked(UserDefaults->integerForKey(QStringLiteral("QVLogging"), 1) != 0);
 }
 
 PreferencesLog::~PreferencesLog() { delete ui_; }
 
 void PreferencesLog::DisplayingForm() {
+  // The session's detailed packet log: off unless switched on.
+  ui_->TurnOnOrOffLoggingCheckBox->setChecked(UserDefaults->integerForKey(QStringLiteral("QVLogging"), 0) != 0);
   SetUpTableViews();
   LanguageUpdate();
   if (saveBtn()) setTabOrder(ui_->CopyToClipboardBtn, saveBtn());
@@ -136,6 +136,8 @@ void PreferencesLog::CopyBtnPress() {
 }
 
 bool PreferencesLog::SaveBtnPress() {
-  UserDefaults->setInteger(QStringLiteral("QVLogging"), ui_->TurnOnOrOffLoggingCheckBox->isChecked() ? 1 : 0);
+  const bool on = ui_->TurnOnOrOffLoggingCheckBox->isChecked();
+  UserDefaults->setInteger(QStringLiteral("QVLogging"), on ? 1 : 0);
+  Session::SetPacketLogging(on);
   return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The log page: the local telephone device in a one-row table, the
-// in-memory log as it was when the page was shown, and a copy of the whole
-// log to the clipboard.
+// in-memory log as it was when the page was shown, a copy of the whole log
+// to the clipboard, and the switch of the session's detailed packet log.
 #include <QAbstractTableModel>
 #include <QDateTime>
 #include <QVariantList>

@@ -2,13 +2,16 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "platform/AlertPresenter.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "preferences/ConnectionSettingsCheck.h"
 #include "preferences/LoginPassword.h"
 #include "preferences/PreferencesHooks.h"
 #include "ui_PreferencesTelephony.h"
@@ -20,9 +23,80 @@ PreferencesTelephony::PreferencesTelephony(QWidget *parent)
   LoginRadio->addButton(ui_->LoginRow0, 0);
   LoginRadio->addButton(ui_->LoginRow1, 1);
   connect(LoginRadio, &QButtonGroup::idClicked, this, [this] { RadioChanged(); });
+  for (QLabel *label : {ui_->ServerProblemLabel, ui_->ExtensionProblemLabel, ui_->ConnectionStateLabel}) label->hide();
+  // A problem shown beside a field goes once the field is edited.
+  connect(ui_->ServerIPAddressBox, &QLineEdit::textEdited, ui_->ServerProblemLabel, &QLabel::hide);
+  connect(ui_->ExtensionNumberBox, &QLineEdit::textEdited, ui_->ExtensionProblemLabel, &QLabel::hide);
+  BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
 }
 
-PreferencesTelephony::~PreferencesTelephony() { delete ui_; }
+PreferencesTelephony::~PreferencesTelephony() {
+  BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this);
+  delete ui_;
+}
+
+QString PreferencesTelephony::ProblemText(ConnectionSettingsCheck::Problem problem) {
+  using P = ConnectionSettingsCheck::Problem;
+  switch (problem) {
+  case P::None: return {};
+  case P::ServerMissing: return Translations::TranslatePhrase(QStringLiteral("Enter the address of the telephony server."));
+  case P::ServerNotAHost:
+    return Translations::TranslatePhrase(QStringLiteral("Enter a host name or address, optionally followed by :port."));
+  case P::PortOutOfRange: return Translations::TranslatePhrase(QStringLiteral("The port must be a number from 1 to 65535."));
+  case P::ExtensionMissing:
+    return Translations::TranslatePhrase(QStringLiteral("Enter your extension, or ? to be asked at every connect."));
+  case P::ExtensionNotDigits:
+    return Translations::TranslatePhrase(QStringLiteral("The extension may contain digits only, or be ?."));
+  }
+  return {};
+}
+
+QString PreferencesTelephony::ServerProblem() const {
+  return ui_->ServerProblemLabel->isVisibleTo(this) ? ui_->ServerProblemLabel->text() : QString();
+}
+QString PreferencesTelephony::ExtensionProblem() const {
+  return ui_->ExtensionProblemLabel->isVisibleTo(this) ? ui_->ExtensionProblemLabel->text() : QString();
+}
+QString PreferencesTelephony::ConnectionState() const {
+  return ui_->ConnectionStateLabel->isVisibleTo(this) ? ui_->ConnectionStateLabel->text() : QString();
+}
+
+void PreferencesTelephony::ShowConnectionState(const QString &text) {
+  ui_->ConnectionStateLabel->setText(text);
+  ui_->ConnectionStateLabel->setVisible(!text.isEmpty());
+}
+
+void PreferencesTelephony::ServerState(const QString &state) {
+  // On the session's thread. The reason of a failure is the session's last
+  // line in the log, written just before the state.
+  const bool failed = state == ServerStates::ConnectFailed || state == ServerStates::LoginFailed;
+  if (state == ServerStates::LoginSucceed) awaitingConnect_ = false;
+  else if (!failed || !awaitingConnect_.exchange(false)) return;
+  QString reason;
+  if (failed) {
+    const QVariantList log = BackgroundHandler::SharedHandler()->GetLog();
+    for (auto it = log.crbegin(); it != log.crend() && reason.isEmpty(); ++it)
+      if (it->toMap().value(QStringLiteral("QVSource")).toString() == QLatin1String("Telephony"))
+        reason = it->toMap().value(QStringLiteral("QVText")).toString();
+  }
+  QPointer<PreferencesTelephony> self(this);
+  MainQueue::post([self, failed, state, reason] {
+    if (!self) return;
+    if (!failed) {
+      self->ui_->ConnectionStateLabel->hide();
+      return;
+    }
+    QString why = reason;
+    if (why.isEmpty())
+      why = state == ServerStates::LoginFailed
+                ? Translations::TranslatePhrase(QStringLiteral("The telephony server refused the login."))
+                : Translations::TranslatePhrase(QStringLiteral("The telephony server could not be reached."));
+    const QString told =
+        QStringLiteral("%1 %2").arg(Translations::TranslatePhrase(QStringLiteral("The connection failed:")), why);
+    self->ShowConnectionState(told);
+    emit self->connectFailed(told);
+  });
+}
 
 QString PreferencesTelephony::DesktopLoginTitle(const QString &translated) {
   QString out = translated;
@@ -46,6 +120,9 @@ void PreferencesTelephony::LanguageUpdate() {
   ui_->TLSEncryptionCheck->setText(Translations::TranslatePhrasePreservedCase(QStringLiteral("TLS Encryption")));
   SetLoginCellValue(Translations::TranslatePhrase(QStringLiteral("Specified username and password")), 1);
   SetLoginCellValue(DesktopLoginTitle(Translations::TranslatePhrase(QStringLiteral("Windows Login"))), 0);
+  ui_->ServerIPAddressBox->setPlaceholderText(Translations::TranslatePhrase(QStringLiteral("host or host:port")));
+  ui_->ExtensionNumberBox->setPlaceholderText(
+      Translations::TranslatePhrase(QStringLiteral("201, or ? to ask at every connect")));
 }
 
 void PreferencesTelephony::SetLoginCellValue(const QString &title, int row) {
@@ -62,17 +139,31 @@ void PreferencesTelephony::SetFormElements() {
   ui_->TLSEncryptionCheck->setChecked(UserDefaults->boolForKey(QStringLiteral("QVMainEncryption")));
   setText(ui_->ExtensionNumberBox, "QVMainExtension");
   setText(ui_->UsernameBox, "QVMainUsername");
-  ui_->PasswordBox->setText(LoginPassword::Read(UserDefaults));
+  // The password is read from the credential store when the login that uses
+  // it is chosen, not before: with the desktop login nothing asks the store.
+  ui_->PasswordBox->clear();
+  passwordLoaded_ = false;
   const bool desktopLogin = UserDefaults->hasKey(QStringLiteral("QVLogIn")) &&
                             UserDefaults->integerForKey(QStringLiteral("QVLogIn")) == 1;
   LoginRadio->button(desktopLogin ? 0 : 1)->setChecked(true);
   RadioChanged();
 }
 
+bool PreferencesTelephony::StorePassword(const QString &password) {
+  const bool ok = LoginPassword::Store(password);
+  if (ok) loadedPassword_ = password;
+  return ok;
+}
+
 int PreferencesTelephony::selectedLoginRow() const { return LoginRadio->checkedId() == 0 ? 0 : 1; }
 
 void PreferencesTelephony::RadioChanged() {
   const bool specified = selectedLoginRow() == 1;
+  if (specified && !passwordLoaded_) {
+    loadedPassword_ = LoginPassword::Read(UserDefaults);
+    passwordLoaded_ = true;
+    ui_->PasswordBox->setText(loadedPassword_);
+  }
   for (QLineEdit *box : {ui_->UsernameBox, ui_->PasswordBox}) {
     box->setEnabled(specified);
     box->setStyleSheet(specified ? QStringLiteral("background-color: white;")
@@ -85,10 +176,21 @@ void PreferencesTelephony::RadioChanged() {
 bool PreferencesTelephony::SaveBtnPress() {
   const QString user = ui_->UsernameBox->text();
   const QString password = ui_->PasswordBox->text();
-  const QString server = ui_->ServerIPAddressBox->text();
-  const QString extension = ui_->ExtensionNumberBox->text();
+  const QString server = ui_->ServerIPAddressBox->text().trimmed();
+  const QString extension = ui_->ExtensionNumberBox->text().trimmed();
   const bool tls = ui_->TLSEncryptionCheck->isChecked();
   const int row = selectedLoginRow();
+
+  // Refused beside the field, before anything is stored.
+  const QString serverProblem = ProblemText(ConnectionSettingsCheck::serverProblem(server));
+  const QString extensionProblem = ProblemText(ConnectionSettingsCheck::extensionProblem(extension));
+  ui_->ServerProblemLabel->setText(serverProblem);
+  ui_->ServerProblemLabel->setVisible(!serverProblem.isEmpty());
+  ui_->ExtensionProblemLabel->setText(extensionProblem);
+  ui_->ExtensionProblemLabel->setVisible(!extensionProblem.isEmpty());
+  if (!serverProblem.isEmpty()) ui_->ServerIPAddressBox->setFocus();
+  else if (!extensionProblem.isEmpty()) ui_->ExtensionNumberBox->setFocus();
+  if (!serverProblem.isEmpty() || !extensionProblem.isEmpty()) return false;
 
   if (row == 1 && (user.isEmpty() || password.isEmpty())) {
     MainQueue::post([] {
@@ -102,7 +204,9 @@ bool PreferencesTelephony::SaveBtnPress() {
   UserDefaults->setString(QStringLiteral("QVMainServer"), server);
   UserDefaults->setBool(QStringLiteral("QVMainEncryption"), tls);
   UserDefaults->setString(QStringLiteral("QVMainUsername"), user);
-  if (!LoginPassword::Store(password)) {
+  // The credential store is touched only when the password is in play (the
+  // login that uses it) and was entered or changed.
+  if (row == 1 && passwordLoaded_ && password != loadedPassword_ && !StorePassword(password)) {
     // Nothing else is stored in its place: the password never goes to the
     // settings file.
     MainQueue::post([] {
@@ -112,10 +216,9 @@ bool PreferencesTelephony::SaveBtnPress() {
     });
   }
   UserDefaults->setInteger(QStringLiteral("QVLogIn"), row == 1 ? 2 : 1);
-  if (extension == QLatin1String("?")) {
-    const QString answer = Session::requestExtension();
-    UserDefaults->setString(QStringLiteral("QVLastExtension"), answer);
-  }
+  // A "?" extension is asked for by the connect check this save runs.
+  ui_->ConnectionStateLabel->hide();
+  awaitingConnect_ = true;
   Session::SharedSession()->DisconnectSession();
   PreferencesHooks::RunConnectCheck();
   return true;

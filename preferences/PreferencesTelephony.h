@@ -1,8 +1,14 @@
 #pragma once
 // The telephony page: how the client reaches the telephony server (address,
 // TLS, own extension, login as the desktop user or with a user name and
-// password). Saving stores the settings, ends the current session and runs
-// the connect check, which starts a new one.
+// password). Saving checks the server and extension (a problem is shown
+// beside its field and nothing is stored), stores the settings, ends the
+// current session and runs the connect check, which starts a new one; when
+// that connect fails the page shows why and asks to be shown.
+#include <atomic>
+
+#include "ZEZeda/Delegates.h"
+#include "preferences/ConnectionSettingsCheck.h"
 #include "preferences/SettingsView.h"
 
 namespace Ui {
@@ -10,7 +16,7 @@ class PreferencesTelephony;
 }
 class QButtonGroup;
 
-class PreferencesTelephony : public SettingsView {
+class PreferencesTelephony : public SettingsView, public ServerMonitorDelegate {
   Q_OBJECT
 public:
   explicit PreferencesTelephony(QWidget *parent = nullptr);
@@ -26,11 +32,32 @@ public:
   // and password.
   int selectedLoginRow() const;
   void RadioChanged();
+  // Stores the password; remembers it as the stored one when that worked.
+  bool StorePassword(const QString &password);
 
   // "Windows Login" as this system names the desktop login.
   static QString DesktopLoginTitle(const QString &translated);
+  static QString ProblemText(ConnectionSettingsCheck::Problem problem);
+
+  // What the page shows ("" when nothing): the problems beside the fields
+  // and why the connect after the last save failed.
+  QString ServerProblem() const;
+  QString ExtensionProblem() const;
+  QString ConnectionState() const;
+  void ShowConnectionState(const QString &text);
+
+  void ServerState(const QString &state) override;
+
+signals:
+  // The connect after a save failed; the page shows why.
+  void connectFailed(const QString &told);
 
 private:
   Ui::PreferencesTelephony *ui_;
   QButtonGroup *LoginRadio = nullptr;
+  std::atomic<bool> awaitingConnect_{false};
+  // The password as read from the credential store (read once the login
+  // that uses it is shown).
+  bool passwordLoaded_ = false;
+  QString loadedPassword_;
 };

@@ -1,10 +1,12 @@
 #include "preferences/PreferencesVersions.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QJsonObject>
 #include <QPluginLoader>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "QVIntegration/QVIntegration.h"
@@ -53,19 +55,31 @@ QVariantMap VersionsModel::record(int row) const {
 }
 
 QString VersionsModel::installedSafariExtensionVersion() {
-  const QString base = QDir::homePath() + QStringLiteral("/Library/Safari/Extensions");
-  const QVariantMap list = PropertyList::parseFile(base + QStringLiteral("/Extensions.plist")).toMap();
-  for (const QVariant &v : list.value(QStringLiteral("Installed Extensions")).toList()) {
-    const QVariantMap entry = v.toMap();
-    if (entry.value(QStringLiteral("Bundle Identifier")).toString() != QLatin1String("com.QV.Skerrow")) continue;
-    const QString file = entry.value(QStringLiteral("Archive File Name")).toString();
-    if (file.isEmpty() || file.contains(QLatin1Char('/'))) continue;
-    const QVariantMap plist = XarReader::plistFromXAR(base + QLatin1Char('/') + file).toMap();
-    if (plist.value(QStringLiteral("CFBundleIdentifier")).toString() == QLatin1String("com.QV.Skerrow") &&
-        plist.contains(QStringLiteral("CFBundleShortVersionString")))
-      return plist.value(QStringLiteral("CFBundleShortVersionString")).toString();
-  }
+  // On Linux "installed" is the copy this run made; no browser keeps a list.
+  const QString folder = PluginInstaller::LastExtensionFolder();
+  if (folder.isEmpty()) return QStringLiteral("0");
+  const QVariantMap plist = XarReader::plistFromXAR(folder + QStringLiteral("/Skerrow.safariextz")).toMap();
+  if (plist.value(QStringLiteral("CFBundleIdentifier")).toString() == QLatin1String("com.QV.Skerrow") &&
+      plist.contains(QStringLiteral("CFBundleShortVersionString")))
+    return plist.value(QStringLiteral("CFBundleShortVersionString")).toString();
   return QStringLiteral("0");
+}
+
+VersionsModel::ExportedVersion VersionsModel::exportedVersion(const QString &libraryPath) {
+  // Our plug-ins export "@(#)PROGRAM:<name>  PROJECT:<name>-<version>"; it is
+  // read from the file, so nothing is loaded to list it.
+  QFile file(libraryPath);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  static const QByteArray mark("@(#)PROGRAM:");
+  for (qsizetype at = bytes.indexOf(mark); at >= 0; at = bytes.indexOf(mark, at + 1)) {
+    const qsizetype end = bytes.indexOf('\n', at);
+    if (end < 0 || end - at > 256) continue;
+    static const QRegularExpression what(QStringLiteral("^@\\(#\\)PROGRAM:(\\w+)\\s+PROJECT:(\\w+)-(\\S+)$"));
+    const auto m = what.match(QString::fromLatin1(bytes.mid(at, end - at)));
+    if (m.hasMatch() && m.captured(1) == m.captured(2)) return {m.captured(1), m.captured(3)};
+  }
+  return {};
 }
 
 QMap<QString, QVariantMap> VersionsModel::GetBundlesByType(const QString &type, const QString &folder) {
@@ -88,11 +102,18 @@ QMap<QString, QVariantMap> VersionsModel::GetBundlesByType(const QString &type, 
       // A Qt plug-in library: its description, read without loading it.
       const QJsonObject meta = QPluginLoader(path).metaData().value(QStringLiteral("MetaData")).toObject();
       if (QPluginLoader(path).metaData().isEmpty()) continue;
+      // The name and version the library exports, else its description's,
+      // else its file name without "lib": never a made-up version.
+      const ExportedVersion exported = exportedVersion(path);
       QString id = meta.value(QStringLiteral("CFBundleIdentifier")).toString();
-      if (id.isEmpty()) id = QStringLiteral("org.orvalle.") + QFileInfo(name).completeBaseName();
-      const QString version = meta.value(QStringLiteral("CFBundleShortVersionString")).toString();
+      QString base = QFileInfo(name).completeBaseName();
+      if (base.startsWith(QLatin1String("lib"))) base = base.mid(3);
+      if (!exported.name.isEmpty()) id = QStringLiteral("org.orvalle.") + exported.name;
+      if (id.isEmpty()) id = QStringLiteral("org.orvalle.") + base;
+      QString version = exported.version;
+      if (version.isEmpty()) version = meta.value(QStringLiteral("CFBundleShortVersionString")).toString();
       out.insert(id, {{QStringLiteral("bundleID"), lastPart(id)},
-                      {QStringLiteral("bundleVersion"), version.isEmpty() ? QStringLiteral("1.0") : version},
+                      {QStringLiteral("bundleVersion"), version},
                       {QStringLiteral("bundleReinstall"), false}});
     } else {
       if (!QFileInfo(path).isDir()) continue;
@@ -200,6 +221,17 @@ void PreferencesVersions::LanguageUpdate() {
   ui_->LinuxNoteLabel->setText(Translations::TranslatePhrase(
       QStringLiteral("On Linux the browser extension and the address book plug-in are only copied: no browser or "
                      "address book here installs them.")));
+  ui_->ReInstallSafariPlugin->setText(Translations::TranslatePhrase(QStringLiteral("Install browser extension")));
+  ui_->ReInstallABPlugin->setText(Translations::TranslatePhrase(QStringLiteral("Install address book plug-in")));
+  ui_->ClearSettings->setText(Translations::TranslatePhrase(QStringLiteral("Clear settings")));
+  // A button for a package this build does not ship would do nothing.
+  const QString notShipped = Translations::TranslatePhrase(QStringLiteral("This build does not include it."));
+  const bool extension = PluginInstaller::SafariExtensionShipped();
+  const bool addressBook = PluginInstaller::AddressBookBundleShipped();
+  ui_->ReInstallSafariPlugin->setEnabled(extension);
+  ui_->ReInstallSafariPlugin->setToolTip(extension ? QString() : notShipped);
+  ui_->ReInstallABPlugin->setEnabled(addressBook);
+  ui_->ReInstallABPlugin->setToolTip(addressBook ? QString() : notShipped);
 }
 
 void PreferencesVersions::SetBrandView() {
@@ -213,11 +245,15 @@ void PreferencesVersions::ReInstallClick(int row) {
   const QVariantMap record = model_->record(row);
   if (!record.value(QStringLiteral("bundleReinstall")).toBool()) return;
   const QString id = record.value(QStringLiteral("bundleID")).toString();
-  bool ok = false;
   if (id == QLatin1String("Fennick"))
-    ok = PluginInstaller::CopyAcrossAddressBookBundle();
+    ReportInstall(PluginInstaller::CopyAcrossAddressBookBundle());
   else if (id == QLatin1String("Skerrow"))
-    ok = PluginInstaller::CopyAcrossSafariExtension();
+    ReportInstall(PluginInstaller::CopyAcrossSafariExtension());
+  else
+    ReportInstall(false);
+}
+
+void PreferencesVersions::ReportInstall(bool ok) {
   MainQueue::post([ok] {
     AlertPresenter::shared().runModal({QStringLiteral("Reinstall Plugin"),
                                        ok ? QStringLiteral("Install Success!") : QStringLiteral("Install Failed!"),
@@ -225,8 +261,11 @@ void PreferencesVersions::ReInstallClick(int row) {
   });
 }
 
-void PreferencesVersions::ReInstallSafariPluginClick() { PluginInstaller::CopyAcrossSafariExtension(); }
-void PreferencesVersions::ReInstallABPluginClick() { PluginInstaller::CopyAcrossAddressBookBundle(); }
+void PreferencesVersions::ReInstallSafariPluginClick() {
+  ReportInstall(PluginInstaller::CopyAcrossSafariExtension());
+  model_->GetVersions();
+}
+void PreferencesVersions::ReInstallABPluginClick() { ReportInstall(PluginInstaller::CopyAcrossAddressBookBundle()); }
 
 void PreferencesVersions::ClearUserSettings() {
   QPointer<PreferencesVersions> self(this);

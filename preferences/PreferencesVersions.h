@@ -1,8 +1,9 @@
 #pragma once
 // The versions page: every plug-in and package shipped with the application
 // and its version; for the two sibling plug-ins whether to install,
-// reinstall, update or downgrade them (and doing it on a click); the
-// branding view; with the Control key held when opened, a button that
+// reinstall, update or downgrade them (and doing it on a click, or with the
+// install buttons, which are off when the build does not ship the package);
+// the branding view; with the Control key held when opened, a button that
 // clears all settings and quits.
 #include <QAbstractTableModel>
 #include <QMap>
@@ -35,8 +36,13 @@ public:
   // The "reinstall" cell of a record.
   static QString ReinstallText(const QVariantMap &record);
   static QString CellText(const QVariantMap &record, const QString &identifier);
-  // The installed version of the browser extension, "0" when not installed.
+  // The version of the browser extension this run copied out, "0" when none.
   static QString installedSafariExtensionVersion();
+  // The name and version a plug-in library exports ("" when it exports none).
+  struct ExportedVersion {
+    QString name, version;
+  };
+  static ExportedVersion exportedVersion(const QString &libraryPath);
   // The folders the table lists (the resources' and the plug-ins'); tests
   // set their own.
   static void setFoldersForTesting(const QStringList &folders);
@@ -59,6 +65,8 @@ public:
   void ReInstallClick(int row);
   void ReInstallSafariPluginClick();
   void ReInstallABPluginClick();
+  // Tells the user how an install went.
+  void ReportInstall(bool ok);
   void ClearUserSettings();
   VersionsModel *Model() const { return model_; }
 

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPixmap>
 
 #include "QVIntegration/QVIntegration.h"
@@ -45,6 +46,11 @@ PreferencesWindow::PreferencesWindow(QWidget *parent) : WindowController(parent)
   connect(ui_->DeleteBtn, &QPushButton::clicked, this, &PreferencesWindow::DeleteBtnPress);
   connect(ui_->HelpButton, &QPushButton::clicked, this, &PreferencesWindow::openHelp);
   ui_->DeleteBtn->hide();
+  confirmDelete = [this](const QString &name) {
+    return QMessageBox::question(this, tr_("Delete"),
+                                 tr_("Delete the integration %1 and its settings?").arg(name),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
   awakeFromNib();
 }
 
@@ -58,6 +64,7 @@ void PreferencesWindow::awakeFromNib() {
   loaded_ = true;
   telephonyPage_ = new PreferencesTelephony(ui_->CustomView);
   telephonyPage_->hide();
+  tellFailedConnects(telephonyPage_);
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   LanguageUpdate();
   NSWindow_AccessoryView::moveButtonToTitleBar(this, ui_->HelpButton);
@@ -212,11 +219,21 @@ void PreferencesWindow::SetUpIntegrations(int &y, int &row) {
 // ---------------------------------------------------------------------------
 // Pages
 
+void PreferencesWindow::tellFailedConnects(PreferencesTelephony *page) {
+  // Where the user saved is where a failed connect is told: the window
+  // comes back with the page's word on it.
+  connect(page, &PreferencesTelephony::connectFailed, this, [this](const QString &told) {
+    if (!isVisible()) showWindow();
+    telephonyPage_->ShowConnectionState(told);
+  });
+}
+
 void PreferencesWindow::GeneralSettingsBtnPress(Page page) {
   QWidget *next = nullptr;
   switch (page) {
   case Page::Telephony:
     next = new PreferencesTelephony(ui_->CustomView);
+    tellFailedConnects(static_cast<PreferencesTelephony *>(next));
     helpTopic_ = QStringLiteral("1089");
     break;
   case Page::Language:
@@ -377,6 +394,13 @@ void PreferencesWindow::SetViewToIntegration(const QString &typeName, const QStr
 
 void PreferencesWindow::DeleteBtnPress() {
   if (currentlyShowingIntegration_.isEmpty()) return;
+  QString name;
+  {
+    QMutexLocker lock(&integrationsMutex_);
+    for (const QVariant &v : activeIntegrations_)
+      if (v.toMap().value(kID).toString() == currentlyShowingIntegration_) name = GetIntegrationNameFromDictionary(v.toMap());
+  }
+  if (!confirmDelete || !confirmDelete(name)) return;
   {
     QMutexLocker lock(&integrationsMutex_);
     for (qsizetype i = 0; i < activeIntegrations_.size(); ++i)

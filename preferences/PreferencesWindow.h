@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QVariantList>
+#include <functional>
 
 #include "QVIntegration/QVIntegrationViewController.h"
 #include "ZEZeda/Delegates.h"
@@ -44,7 +45,11 @@ public:
   // Buttons.
   void SaveBtnPress();
   void CancelBtnPress();
+  // Removes the integration instance shown, once the user confirmed it.
   void DeleteBtnPress();
+  // Asks whether to delete the instance of that name (No by default); a
+  // question box unless a test answers.
+  std::function<bool(const QString &name)> confirmDelete;
   void openHelp();
   void GeneralSettingsBtnPress(Page page);
 
@@ -82,6 +87,7 @@ signals:
   void saved();
 
 private:
+  void tellFailedConnects(PreferencesTelephony *page);
   PrefTitle *MakeTitleWithX(int x, int y, const QString &title, const QImage &image);
   PrefButton *GetButtonWithX(int x, int y, const QString &title, const QImage &image, int tag);
   void SetUpIntegrations(int &y, int &row);

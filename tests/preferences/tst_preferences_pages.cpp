@@ -71,7 +71,7 @@ private slots:
   void telephonyLoadsLoginChoice();
   void telephonySave_data();
   void telephonySave();
-  void telephonyAsksForExtension();
+  void telephonyLeavesTheExtensionQuestionToTheConnectCheck();
   void desktopLoginTitle_data();
   void desktopLoginTitle();
   void legacyPasswordMovesOnlyWhenStored();
@@ -165,11 +165,13 @@ void PreferencesPagesTest::telephonySave() {
   QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVMainEncryption")), QVariant(true));
   QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainUsername")), user);
   QCOMPARE(f->defaults.integerForKey(QStringLiteral("QVLogIn")), row ? 2 : 1);
-  QCOMPARE(f->credentials.read(CredentialNames::telephonyLogin()).value_or(QStringLiteral("none")), password);
+  // The desktop login leaves the credential store alone.
+  QCOMPARE(f->credentials.read(CredentialNames::telephonyLogin()).value_or(QStringLiteral("none")),
+           row ? password : QStringLiteral("none"));
   QVERIFY(!f->defaults.hasKey(QStringLiteral("QVMainPassword")));
 }
 
-void PreferencesPagesTest::telephonyAsksForExtension() {
+void PreferencesPagesTest::telephonyLeavesTheExtensionQuestionToTheConnectCheck() {
   int asked = 0;
   Session::SetExtensionProvider([&asked] {
     ++asked;
@@ -181,8 +183,11 @@ void PreferencesPagesTest::telephonyAsksForExtension() {
   child<QLineEdit>(&page, "ServerIPAddressBox")->setText(QStringLiteral("pbx"));
   child<QLineEdit>(&page, "ExtensionNumberBox")->setText(QStringLiteral("?"));
   QVERIFY(page.SaveBtnPress());
-  QCOMPARE(asked, 1);
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVLastExtension")), QStringLiteral("205"));
+  // The connect check the save runs asks; the page does not ask as well.
+  f->settle();
+  QCOMPARE(f->connectChecks, 1);
+  QCOMPARE(asked, 0);
+  QVERIFY(!f->defaults.hasKey(QStringLiteral("QVLastExtension")));
   QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainExtension")), QStringLiteral("?"));
 }
 

@@ -2,7 +2,12 @@
 // check: saving the telephony page logs in to the server typed there, a
 // change of server moves the session to the other one, and a call event
 // defined in the editor matches a call the simulator rings.
+#include <QCheckBox>
 #include <QComboBox>
+#include <QTcpServer>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <unistd.h>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +17,7 @@
 #include "PrefsFixture.h"
 #include "app/QVAppDelegate.h"
 #include "preferences/AddEventsWindow.h"
+#include "preferences/PreferencesLog.h"
 #include "preferences/PreferencesWindow.h"
 #include "telephony/CallEventEngine.h"
 #include "telsim/TelSimServer.h"
@@ -35,6 +41,10 @@ struct Monitor : ServerMonitorDelegate, ConnectionsMonitorDelegate {
     QMutexLocker lock(&mutex);
     return states.contains(state);
   }
+  qsizetype seen(const QString &state) {
+    QMutexLocker lock(&mutex);
+    return states.count(state);
+  }
   QList<ConnectionPtr> taken() {
     QMutexLocker lock(&mutex);
     return connections;
@@ -47,6 +57,7 @@ QJsonObject scenario() {
       qEnvironmentVariable("ORVALLE_SOURCE_DIR") + QStringLiteral("/tools/telsim/scenarios/demo.json"), &error);
   QJsonArray logins = s.value(QStringLiteral("logins")).toArray();
   logins.append(QJsonObject{{"Mode", 1}, {"User", "orvalle-prefs"}, {"Extension", "201"}});
+  logins.append(QJsonObject{{"Mode", 2}, {"User", "night-desk"}, {"Password", "Kz7-unlikely-pw"}, {"Extension", "201"}});
   s.insert(QStringLiteral("logins"), logins);
   return s;
 }
@@ -64,6 +75,10 @@ class PreferencesTelsimTest : public QObject {
   Q_OBJECT
 private slots:
   void firstRunLogsInAndServerChangeMoves();
+  void failedConnectAfterSaveIsToldInThePreferences_data();
+  void failedConnectAfterSaveIsToldInThePreferences();
+  void questionMarkExtensionAsksOncePerSave();
+  void turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal();
 };
 
 void PreferencesTelsimTest::firstRunLogsInAndServerChangeMoves() {
@@ -126,6 +141,225 @@ void PreferencesTelsimTest::firstRunLogsInAndServerChangeMoves() {
   typeSettings(w, QStringLiteral("127.0.0.1:%1").arg(second->port()));
   QTRY_COMPARE_WITH_TIMEOUT(second->loggedInCount(), 1, 20000);
   QTRY_COMPARE_WITH_TIMEOUT(first->loggedInCount(), 0, 20000);
+}
+
+namespace {
+// The shell's own log path: session lines go to its in-memory log (which the
+// log page shows) and to the terminal.
+struct ShellLog {
+  explicit ShellLog(QVAppDelegate *app) {
+    BackgroundHandler::SharedHandler()->SetLogDelegate(app);
+    BackgroundHandler::SharedHandler()->AddQVAppDelegate(app);
+  }
+  ~ShellLog() {
+    BackgroundHandler::SharedHandler()->SetLogDelegate(nullptr);
+    BackgroundHandler::SharedHandler()->AddQVAppDelegate(nullptr);
+  }
+};
+
+// What the process writes to its standard error while it lives.
+struct TerminalCapture {
+  TerminalCapture() {
+    QVERIFY_ok = file.open();
+    std::fflush(stderr);
+    saved = ::dup(2);
+    ::dup2(file.handle(), 2);
+  }
+  QString taken() {
+    std::fflush(stderr);
+    QFile in(file.fileName());
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(in.readAll());
+  }
+  ~TerminalCapture() {
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
+  QTemporaryFile file;
+  int saved = -1;
+  bool QVERIFY_ok = false;
+};
+
+QString logText() {
+  QString out;
+  for (const QVariant &v : BackgroundHandler::SharedHandler()->GetLog())
+    out += v.toMap().value(QStringLiteral("QVText")).toString() + u'\n';
+  return out;
+}
+
+quint16 portWithNothingListening() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost, 0);
+  return probe.serverPort();  // closed again when probe goes
+}
+}  // namespace
+
+void PreferencesTelsimTest::failedConnectAfterSaveIsToldInThePreferences_data() {
+  QTest::addColumn<bool>("listening");
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<QString>("reason");  // part of what the page says
+  QTest::newRow("login refused") << true << "not-the-password" << "Unknown user or wrong password";
+  QTest::newRow("nothing listening") << false << "orvalle-demo" << "";
+}
+
+void PreferencesTelsimTest::failedConnectAfterSaveIsToldInThePreferences() {
+  QFETCH(bool, listening);
+  QFETCH(QString, password);
+  QFETCH(QString, reason);
+  Fixture f;
+  QVAppDelegate app;
+  ShellLog shellLog(&app);
+  PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
+  TelSim::TelSimThread sim(scenario());
+  QVERIFY2(sim.ok(), qPrintable(sim.error()));
+  Monitor monitor;
+  BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(&monitor);
+  const auto unregister = qScopeGuard([&] {
+    BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(&monitor);
+    Session::SharedSession()->DisconnectSession();
+  });
+  const quint16 port = listening ? sim->port() : portWithNothingListening();
+
+  PreferencesWindow w;
+  w.showWindow();
+  QWidget *page = w.SubView();
+  page->findChild<QRadioButton *>(QStringLiteral("LoginRow1"))->click();
+  page->findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("127.0.0.1:%1").arg(port));
+  page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->setText(QStringLiteral("201"));
+  page->findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(QStringLiteral("reception"));
+  page->findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(password);
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  QVERIFY(!w.isVisible());
+
+  // The window comes back at the telephony page and says why.
+  QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 20000);
+  QCOMPARE(w.SubView(), static_cast<QWidget *>(w.TelephonyPage()));
+  const QString told = w.TelephonyPage()->ConnectionState();
+  QVERIFY2(told.startsWith(QStringLiteral("The connection failed:")), qPrintable(told));
+  QVERIFY2(told.contains(reason), qPrintable(told));
+  QVERIFY2(told.contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(told));
+  QVERIFY(monitor.saw(listening ? ServerStates::LoginFailed : ServerStates::ConnectFailed));
+
+  // Told once per save: the retries that follow do not bring it back.
+  w.hide();
+  if (!listening) QTRY_VERIFY_WITH_TIMEOUT(monitor.seen(ServerStates::ConnectFailed) >= 2, 20000);
+  f.settle();
+  QVERIFY(!w.isVisible());
+
+  // A save that logs in clears the word.
+  if (!listening) return;
+  w.showWindow();
+  w.SubView()->findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(QStringLiteral("orvalle-demo"));
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(monitor.saw(ServerStates::LoginSucceed), 20000);
+  f.settle();
+  QVERIFY(!w.isVisible());
+  QCOMPARE(w.TelephonyPage()->ConnectionState(), QString());
+}
+
+void PreferencesTelsimTest::questionMarkExtensionAsksOncePerSave() {
+  qputenv("USER", "orvalle-prefs");
+  Fixture f;
+  PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
+  std::atomic<int> asked{0};
+  Session::SetExtensionProvider([&asked] {
+    ++asked;
+    return QStringLiteral("201");
+  });
+  TelSim::TelSimThread sim(scenario());
+  QVERIFY2(sim.ok(), qPrintable(sim.error()));
+  const auto cleanup = qScopeGuard([] {
+    Session::SetExtensionProvider(nullptr);
+    Session::SharedSession()->DisconnectSession();
+  });
+  PreferencesWindow w;
+  w.showWindow();
+  QWidget *page = w.SubView();
+  page->findChild<QRadioButton *>(QStringLiteral("LoginRow0"))->click();
+  page->findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("127.0.0.1:%1").arg(sim->port()));
+  page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->setText(QStringLiteral("?"));
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn(), 20000);
+  f.settle();
+  QCOMPARE(asked.load(), 1);
+  QCOMPARE(Session::SharedSession()->Extension(), QStringLiteral("201"));
+  QCOMPARE(f.defaults.stringForKey(QStringLiteral("QVLastExtension")), QStringLiteral("201"));
+  QCOMPARE(f.defaults.stringForKey(QStringLiteral("QVMainExtension")), QStringLiteral("?"));
+}
+
+void PreferencesTelsimTest::turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal() {
+  Fixture f;
+  QVAppDelegate app;
+  ShellLog shellLog(&app);
+  PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
+  TelSim::TelSimThread sim(scenario());
+  QVERIFY2(sim.ok(), qPrintable(sim.error()));
+  const auto cleanup = qScopeGuard([] {
+    Session::SharedSession()->DisconnectSession();
+    Session::SetPacketLogging(false);
+  });
+  const QString secret = QStringLiteral("Kz7-unlikely-pw");
+  const auto logIn = [&](PreferencesWindow &w) {
+    w.showWindow();
+    QWidget *page = w.SubView();
+    page->findChild<QRadioButton *>(QStringLiteral("LoginRow1"))->click();
+    page->findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("127.0.0.1:%1").arg(sim->port()));
+    page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->setText(QStringLiteral("201"));
+    page->findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(QStringLiteral("night-desk"));
+    page->findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(secret);
+    QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn(), 20000);
+  };
+  const auto logSwitch = [](PreferencesWindow &w) {
+    w.showWindow();
+    w.GeneralSettingsBtnPress(PreferencesWindow::Page::Log);
+    return w.SubView()->findChild<QCheckBox *>(QStringLiteral("TurnOnOrOffLoggingCheckBox"));
+  };
+
+  // Off by default: a login writes no packets.
+  PreferencesWindow w;
+  QVERIFY(!logSwitch(w)->isChecked());
+  logIn(w);
+  QVERIFY2(!logText().contains(QStringLiteral("Packet ")), qPrintable(logText()));
+
+  // Switched on: the packets of the next login, both ways, secrets masked.
+  TerminalCapture terminal;
+  QVERIFY(terminal.QVERIFY_ok);
+  logSwitch(w)->setChecked(true);
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  QCOMPARE(f.defaults.integerForKey(QStringLiteral("QVLogging")), 1);
+  QVERIFY(logSwitch(w)->isChecked());  // shows what is stored
+  w.hide();
+  Session::SharedSession()->DisconnectSession();
+  logIn(w);
+  const QString log = logText();
+  QVERIFY2(log.contains(QStringLiteral("Packet out:")) && log.contains(QStringLiteral("Type=\"Login\"")), qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("<Password>***")), qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("Packet in:")) && log.contains(QStringLiteral("LoginResult")), qPrintable(log));
+  QStringList leaked;
+  for (const QString &line : log.split(u'\n'))
+    if (line.contains(secret)) leaked << line;
+  QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(u'\n')));
+  const QString shownInTerminal = terminal.taken();
+  QVERIFY2(shownInTerminal.contains(QStringLiteral("Packet in:")), qPrintable(shownInTerminal.right(2000)));
+  QVERIFY2(!shownInTerminal.contains(secret), "the password reached the terminal");
+
+  // The log page shows them.
+  logSwitch(w);
+  auto *logPage = qobject_cast<PreferencesLog *>(w.SubView());
+  QVERIFY(logPage && logPage->LogDataSource());
+  QVERIFY(logPage->LogDataSource()->LogText().contains(QStringLiteral("Packet out:")));
+
+  // Switched off again: no more packets.
+  logSwitch(w)->setChecked(false);
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  const qsizetype lines = BackgroundHandler::SharedHandler()->GetLog().size();
+  Session::SharedSession()->DisconnectSession();
+  logIn(w);
+  const QVariantList after = BackgroundHandler::SharedHandler()->GetLog().mid(lines);
+  QVERIFY(!after.isEmpty());  // the login itself is still told
+  for (const QVariant &v : after) QVERIFY(!v.toMap().value(QStringLiteral("QVText")).toString().contains(QStringLiteral("Packet ")));
 }
 
 QTEST_MAIN(PreferencesTelsimTest)

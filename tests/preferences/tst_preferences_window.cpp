@@ -1,13 +1,21 @@
 // The preferences window driven as a user does: sidebar, page switches, the
 // save sequence, and the integrations list with test integrations.
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QtTest>
 
 #include "PrefsFixture.h"
 #include "preferences/AddIntegrationView.h"
+#include "preferences/FilePicker.h"
 #include "preferences/PrefButton.h"
 #include "preferences/PreferencesEvents.h"
 #include "preferences/PreferencesLanguage.h"
@@ -73,6 +81,14 @@ private slots:
   void refusedIntegrationSaveKeepsWindowAndStoresNothing();
   void addViewListsTypesAndSingleInstanceIsRefusedTwice();
   void deleteRemovesEntryAndDictionaryAtOnce();
+  void deleteAsksFirstAndNoIsTheDefault();
+  void telephonyRefusesBadSettingsBesideTheField_data();
+  void telephonyRefusesBadSettingsBesideTheField();
+  void saveWithDesktopLoginLeavesTheKeyringAlone_data();
+  void saveWithDesktopLoginLeavesTheKeyringAlone();
+  void interfacePageHasNoStrayCaption();
+  void soundPickerStartsAtTheCurrentSound_data();
+  void soundPickerStartsAtTheCurrentSound();
   void helpTopicFollowsThePageAcrossReopen();
   void replacedPagesHearNoLanguageChange();
   void pagesShown();
@@ -158,6 +174,7 @@ void PreferencesWindowTest::saveSequence() {
     shown->findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(user);
     shown->findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(password);
     shown->findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("pbx:21040"));
+    shown->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->setText(QStringLiteral("201"));
   }
   QSignalSpy saved(&w, &PreferencesWindow::saved);
   QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
@@ -239,6 +256,7 @@ void PreferencesWindowTest::deleteRemovesEntryAndDictionaryAtOnce() {
   w.showWindow();
   QTest::mouseClick(integrationRows(w).at(0), Qt::LeftButton);
   QVERIFY(w.DeleteBtn()->isVisible());
+  w.confirmDelete = [](const QString &) { return true; };
   QTest::mouseClick(w.DeleteBtn(), Qt::LeftButton);
   QCOMPARE(TestView::deletes, 1);
   QCOMPARE(f->defaults.arrayForKey(QStringLiteral("QVIntegrations")), (QVariantList{entry(kHidden, kB)}));
@@ -248,6 +266,198 @@ void PreferencesWindowTest::deleteRemovesEntryAndDictionaryAtOnce() {
   QCOMPARE(w.SubView(), static_cast<QWidget *>(w.TelephonyPage()));
   QCOMPARE(w.CurrentlyShowingIntegration(), QString());
   QCOMPARE(integrationRows(w).size(), 1);
+}
+
+void PreferencesWindowTest::deleteAsksFirstAndNoIsTheDefault() {
+  f->defaults.setObject(QStringLiteral("QVIntegrations"), QVariantList{entry(kHidden, kA), entry(kHidden, kB)});
+  f->defaults.setObject(kA, QVariantMap{{"QVIntegrationName", QStringLiteral("Front desk")}});
+  const QVariantList before = f->defaults.arrayForKey(QStringLiteral("QVIntegrations"));
+  PreferencesWindow w;
+  w.showWindow();
+  QTest::mouseClick(integrationRows(w).at(0), Qt::LeftButton);
+
+  // The real question: it names the instance, and Enter answers No.
+  QString asked, defaultAnswer;
+  QTimer::singleShot(0, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box) return;
+    asked = box->text();
+    defaultAnswer = box->defaultButton() ? box->defaultButton()->text() : QString();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  QTest::mouseClick(w.DeleteBtn(), Qt::LeftButton);
+  QVERIFY2(asked.contains(QStringLiteral("Front desk")), qPrintable(asked));
+  QCOMPARE(defaultAnswer.remove(u'&'), QStringLiteral("No"));
+  QCOMPARE(TestView::deletes, 0);
+  QCOMPARE(f->defaults.arrayForKey(QStringLiteral("QVIntegrations")), before);
+  QVERIFY(f->defaults.hasKey(kA));
+  QCOMPARE(integrationRows(w).size(), 2);
+  QVERIFY(w.IntegrationShowing());
+
+  // Yes deletes.
+  QStringList names;
+  w.confirmDelete = [&names](const QString &name) {
+    names << name;
+    return true;
+  };
+  QTest::mouseClick(w.DeleteBtn(), Qt::LeftButton);
+  QCOMPARE(names, QStringList{QStringLiteral("Front desk")});
+  QCOMPARE(TestView::deletes, 1);
+  QCOMPARE(f->defaults.arrayForKey(QStringLiteral("QVIntegrations")), (QVariantList{entry(kHidden, kB)}));
+}
+
+void PreferencesWindowTest::telephonyRefusesBadSettingsBesideTheField_data() {
+  QTest::addColumn<QString>("server");
+  QTest::addColumn<QString>("extension");
+  QTest::addColumn<QString>("serverProblem");  // "" when accepted
+  QTest::addColumn<QString>("extensionProblem");
+  const QString noServer = QStringLiteral("Enter the address of the telephony server.");
+  const QString notAHost = QStringLiteral("Enter a host name or address, optionally followed by :port.");
+  const QString badPort = QStringLiteral("The port must be a number from 1 to 65535.");
+  const QString noExtension = QStringLiteral("Enter your extension, or ? to be asked at every connect.");
+  const QString notDigits = QStringLiteral("The extension may contain digits only, or be ?.");
+  QTest::newRow("empty server") << "" << "201" << noServer << "";
+  QTest::newRow("blank server") << "   " << "201" << noServer << "";
+  QTest::newRow("words and a port out of range") << "not a host:99999" << "201" << notAHost << "";
+  QTest::newRow("port out of range") << "pbx.example:99999" << "201" << badPort << "";
+  QTest::newRow("port zero") << "pbx.example:0" << "201" << badPort << "";
+  QTest::newRow("port not a number") << "pbx.example:web" << "201" << badPort << "";
+  QTest::newRow("scheme") << "http://pbx.example" << "201" << notAHost << "";
+  QTest::newRow("bad v6") << "[fe80::zz]:21040" << "201" << notAHost << "";
+  QTest::newRow("bad extension") << "pbx.example" << "abc!@#" << "" << notDigits;
+  QTest::newRow("empty extension") << "pbx.example" << "" << "" << noExtension;
+  QTest::newRow("both bad") << "" << "12a" << noServer << notDigits;
+  QTest::newRow("host") << "pbx.example" << "201" << "" << "";
+  QTest::newRow("host and port") << "pbx-2.example:21040" << "201" << "" << "";
+  QTest::newRow("v4 and port") << "127.0.0.1:65535" << "201" << "" << "";
+  QTest::newRow("v6 and port") << "[::1]:21040" << "201" << "" << "";
+  QTest::newRow("bare v6") << "fe80::1" << "201" << "" << "";
+  QTest::newRow("ask for the extension") << "pbx.example" << "?" << "" << "";
+}
+
+void PreferencesWindowTest::telephonyRefusesBadSettingsBesideTheField() {
+  QFETCH(QString, server);
+  QFETCH(QString, extension);
+  QFETCH(QString, serverProblem);
+  QFETCH(QString, extensionProblem);
+  const bool accepted = serverProblem.isEmpty() && extensionProblem.isEmpty();
+  PreferencesWindow w;
+  w.showWindow();
+  QWidget *page = w.SubView();
+  page->findChild<QRadioButton *>(QStringLiteral("LoginRow0"))->click();
+  page->findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(server);
+  page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->setText(extension);
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  f->settle();
+  QCOMPARE(w.isVisible(), !accepted);
+  QCOMPARE(w.TelephonyPage()->ServerProblem(), serverProblem);
+  QCOMPARE(w.TelephonyPage()->ExtensionProblem(), extensionProblem);
+  for (const char *key : {"QVMainServer", "QVMainExtension", "QVLogIn", "QVMainEncryption"})
+    QCOMPARE(f->defaults.hasKey(QString::fromLatin1(key)), accepted);
+  QVERIFY(f->alerts.alerts().isEmpty());
+  if (accepted) {
+    QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainServer")), server);
+    return;
+  }
+  // Editing the field takes its word away.
+  QLineEdit *box = page->findChild<QLineEdit *>(serverProblem.isEmpty() ? QStringLiteral("ExtensionNumberBox")
+                                                                         : QStringLiteral("ServerIPAddressBox"));
+  QTest::keyClick(box, Qt::Key_1);
+  QCOMPARE(serverProblem.isEmpty() ? w.TelephonyPage()->ExtensionProblem() : w.TelephonyPage()->ServerProblem(), QString());
+}
+
+// A credential store that cannot be reached, counting what is asked of it.
+struct UnreachableCredentialStore : CredentialStore {
+  int calls = 0;
+  bool store(const QString &, const QString &) override { return ++calls, false; }
+  std::optional<QString> read(const QString &) override { return ++calls, std::nullopt; }
+  bool remove(const QString &) override { return ++calls, false; }
+};
+
+void PreferencesWindowTest::saveWithDesktopLoginLeavesTheKeyringAlone_data() {
+  QTest::addColumn<int>("page");
+  QTest::addColumn<bool>("desktopLogin");
+  QTest::addColumn<int>("storeCalls");
+  QTest::newRow("telephony page, Linux login") << int(PreferencesWindow::Page::Telephony) << true << 0;
+  QTest::newRow("log page, Linux login") << int(PreferencesWindow::Page::Log) << true << 0;
+  QTest::newRow("interface page, Linux login") << int(PreferencesWindow::Page::Interface) << true << 0;
+  QTest::newRow("language page, Linux login") << int(PreferencesWindow::Page::Language) << true << 0;
+  // With a password typed in, the store is asked (a read when the page
+  // shows, a store on save) and its refusal is told.
+  QTest::newRow("telephony page, password entered") << int(PreferencesWindow::Page::Telephony) << false << 2;
+}
+
+void PreferencesWindowTest::saveWithDesktopLoginLeavesTheKeyringAlone() {
+  QFETCH(int, page);
+  QFETCH(bool, desktopLogin);
+  QFETCH(int, storeCalls);
+  UnreachableCredentialStore unreachable;
+  CredentialStore::setShared(&unreachable);
+  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
+  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  f->defaults.setInteger(QStringLiteral("QVLogIn"), desktopLogin ? 1 : 2);
+  PreferencesWindow w;
+  w.showWindow();
+  if (!desktopLogin) {
+    w.SubView()->findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(QStringLiteral("reception"));
+    w.SubView()->findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(QStringLiteral("typed-now"));
+  }
+  if (page != int(PreferencesWindow::Page::Telephony)) w.GeneralSettingsBtnPress(PreferencesWindow::Page(page));
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  f->settle();
+  QVERIFY(!w.isVisible());
+  QCOMPARE(unreachable.calls, storeCalls);
+  QCOMPARE(f->alerts.alerts().size(), storeCalls ? 1 : 0);
+  if (storeCalls) QCOMPARE(f->alerts.alerts().first().messageText, QStringLiteral("The password could not be stored in the keyring."));
+  CredentialStore::setShared(&f->credentials);
+}
+
+void PreferencesWindowTest::interfacePageHasNoStrayCaption() {
+  PreferencesWindow w;
+  w.showWindow();
+  w.GeneralSettingsBtnPress(PreferencesWindow::Page::Interface);
+  QStringList captions;
+  for (QLabel *label : w.SubView()->findChildren<QLabel *>())
+    if (label->isVisibleTo(w.SubView())) captions << label->text();
+  QVERIFY2(!captions.contains(QStringLiteral("Language:")), qPrintable(captions.join(u" | ")));
+}
+
+void PreferencesWindowTest::soundPickerStartsAtTheCurrentSound_data() {
+  QTest::addColumn<bool>("chosenBefore");
+  QTest::newRow("a sound chosen before") << true;
+  QTest::newRow("no sound yet") << false;
+}
+
+void PreferencesWindowTest::soundPickerStartsAtTheCurrentSound() {
+  QFETCH(bool, chosenBefore);
+  QTemporaryDir sounds, working;
+  const QString ring = sounds.filePath(QStringLiteral("ring.wav"));
+  QFile(ring).open(QIODevice::WriteOnly);
+  if (chosenBefore)
+    f->defaults.setObject(QStringLiteral("QVAlertSounds"), QVariantMap{{"QVOnRingingSound", QUrl::fromLocalFile(ring).toString()}});
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(working.path());
+  const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+  QStringList startFolders;
+  FilePicker::setChooserForTesting([&](const FilePicker::Request &r) {
+    startFolders << r.startFolder;
+    return QString();
+  });
+  const auto noChooser = qScopeGuard([] { FilePicker::setChooserForTesting(nullptr); });
+  PreferencesWindow w;
+  w.showWindow();
+  w.GeneralSettingsBtnPress(PreferencesWindow::Page::Interface);
+  QTest::mouseClick(w.SubView()->findChild<QPushButton *>(QStringLiteral("OnRingingSelectBtn")), Qt::LeftButton);
+  QCOMPARE(startFolders.size(), 1);
+  QVERIFY(QFileInfo(startFolders.first()).isDir());
+  QVERIFY(QFileInfo(startFolders.first()).canonicalFilePath() != QFileInfo(working.path()).canonicalFilePath());
+  if (chosenBefore) {
+    QCOMPARE(QFileInfo(startFolders.first()).canonicalFilePath(), QFileInfo(sounds.path()).canonicalFilePath());
+  } else {
+    const QString system =
+        QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("sounds"), QStandardPaths::LocateDirectory);
+    QCOMPARE(startFolders.first(), system.isEmpty() ? QDir::homePath() : system);
+  }
 }
 
 void PreferencesWindowTest::helpTopicFollowsThePageAcrossReopen() {

@@ -3,6 +3,7 @@
 // temporary folders, and clearing all settings.
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -13,6 +14,8 @@
 #include "platform/Workspace.h"
 #include "preferences/PluginInstaller.h"
 #include "preferences/PreferencesVersions.h"
+#include "preferences/PreferencesWindow.h"
+#include "CorvistaExports.h"
 #include "preferences/PropertyList.h"
 #include "preferences/XarReader.h"
 
@@ -121,6 +124,7 @@ private slots:
   void reinstallText();
   void recordsFromShippedFolders();
   void installedExtensionVersion();
+  void versionsPageNamesOurPluginsAndOffersOnlyWhatIsShipped();
 
   void addressBookPlugInCopiedAndReplaced();
   void installerFailuresAreLogged();
@@ -267,19 +271,67 @@ void VersionsXarTest::recordsFromShippedFolders() {
 }
 
 void VersionsXarTest::installedExtensionVersion() {
-  QTemporaryDir home;
+  // What the browser list of another system would say is not read: the
+  // installed version is that of the copy this run made.
+  QTemporaryDir home, res;
   const QByteArray oldHome = qgetenv("HOME");
   qputenv("HOME", home.path().toUtf8());
   const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
-  QCOMPARE(VersionsModel::installedSafariExtensionVersion(), QStringLiteral("0"));
   writeFile(home, QStringLiteral("Library/Safari/Extensions/Extensions.plist"),
             "<plist><dict><key>Installed Extensions</key><array>"
-            "<dict><key>Bundle Identifier</key><string>com.other</string><key>Archive File Name</key><string>o.safariextz</string></dict>"
             "<dict><key>Bundle Identifier</key><string>com.QV.Skerrow</string><key>Archive File Name</key><string>S.safariextz</string></dict>"
             "</array></dict></plist>");
-  QCOMPARE(VersionsModel::installedSafariExtensionVersion(), QStringLiteral("0"));  // the package is missing
   writeFile(home, QStringLiteral("Library/Safari/Extensions/S.safariextz"), makeXar({{"Info.plist", plist("com.QV.Skerrow", "1.5")}}));
-  QCOMPARE(VersionsModel::installedSafariExtensionVersion(), QStringLiteral("1.5"));
+  QCOMPARE(VersionsModel::installedSafariExtensionVersion(), QStringLiteral("0"));
+
+  writeFile(res, QStringLiteral("Skerrow.safariextz"), makeXar({{"Info.plist", plist("com.QV.Skerrow", "2.5")}}));
+  BundleInfo::setResourceDirectoryForTesting(res.path());
+  FakeWorkspace workspace;
+  Workspace::setShared(&workspace);
+  QVERIFY(PluginInstaller::CopyAcrossSafariExtension());
+  QCOMPARE(VersionsModel::installedSafariExtensionVersion(), QStringLiteral("2.5"));
+}
+
+void VersionsXarTest::versionsPageNamesOurPluginsAndOffersOnlyWhatIsShipped() {
+  QTemporaryDir res;
+  BundleInfo::setResourceDirectoryForTesting(res.path());
+  VersionsModel::setFoldersForTesting({qEnvironmentVariable("ORVALLE_PLUGIN_DIR")});
+  PreferencesWindow w;
+  w.showWindow();
+  w.GeneralSettingsBtnPress(PreferencesWindow::Page::Versions);
+  auto *page = qobject_cast<PreferencesVersions *>(w.SubView());
+  QVERIFY(page);
+  QMap<QString, QString> rows;
+  for (int r = 0; r < page->Model()->rowCount(); ++r)
+    rows.insert(page->Model()->index(r, 0).data().toString(), page->Model()->index(r, 1).data().toString());
+  QVERIFY2(rows.contains(QStringLiteral("Corvista")) && rows.contains(QStringLiteral("Helvane")),
+           qPrintable(rows.keys().join(u", ")));
+  QCOMPARE(rows.value(QStringLiteral("Corvista")), CorvistaSettings::VersionString());
+  QCOMPARE(rows.value(QStringLiteral("Helvane")), QStringLiteral("1"));  // as its version string says
+  for (const QString &name : rows.keys()) QVERIFY2(!name.startsWith(u"lib"), qPrintable(name));
+
+  // Nothing shipped: the install buttons are off and say why.
+  auto *extension = page->findChild<QPushButton *>(QStringLiteral("ReInstallSafariPlugin"));
+  auto *addressBook = page->findChild<QPushButton *>(QStringLiteral("ReInstallABPlugin"));
+  for (QPushButton *b : {extension, addressBook}) {
+    QVERIFY(!b->isEnabled());
+    QCOMPARE(b->toolTip(), QStringLiteral("This build does not include it."));
+  }
+
+  // Shipped: on, and a click tells how it went.
+  writeFile(res, QStringLiteral("Fennick.bundle/Contents/Info.plist"), "<plist><dict/></plist>");
+  QTemporaryDir target;
+  PluginInstaller::setAddressBookPlugInFolderForTesting(target.filePath(QStringLiteral("Plug-Ins")));
+  w.GeneralSettingsBtnPress(PreferencesWindow::Page::Versions);
+  page = qobject_cast<PreferencesVersions *>(w.SubView());
+  addressBook = page->findChild<QPushButton *>(QStringLiteral("ReInstallABPlugin"));
+  QVERIFY(addressBook->isEnabled());
+  QCOMPARE(addressBook->toolTip(), QString());
+  QVERIFY(!page->findChild<QPushButton *>(QStringLiteral("ReInstallSafariPlugin"))->isEnabled());
+  QTest::mouseClick(addressBook, Qt::LeftButton);
+  QTRY_COMPARE(f->alerts.alerts().size(), 1);
+  QCOMPARE(f->alerts.alerts().first().informativeText, QStringLiteral("Install Success!"));
+  QVERIFY(QFileInfo(target.filePath(QStringLiteral("Plug-Ins/Fennick.bundle"))).isDir());
 }
 
 void VersionsXarTest::addressBookPlugInCopiedAndReplaced() {

@@ -63,9 +63,13 @@ QString redactedForLog(const QByteArray &payload, qsizetype maxChars) {
   // Blank what follows an opening tag of a secret element up to the next tag,
   // whether or not the element is closed (the document may be broken).
   static const QRegularExpression secret(
-      QStringLiteral("(<\\s*(Password|Secret|Token|Pin|Passcode)\\b[^>]*>)[^<]*"),
+      QStringLiteral("(<\\s*(?:[\\w.-]*(?:Password|Secret|Token)[\\w.-]*|Pin|Passcode)(?=[\\s/>])[^>]*>)[^<]*"),
       QRegularExpression::CaseInsensitiveOption);
   text.replace(secret, QStringLiteral("\\1***"));
+  static const QRegularExpression secretAttribute(
+      QStringLiteral("(\\b(?:[\\w.-]*(?:Password|Secret|Token)[\\w.-]*|Pin|Passcode)\\s*=\\s*)(\"[^\"]*\"|'[^']*')"),
+      QRegularExpression::CaseInsensitiveOption);
+  text.replace(secretAttribute, QStringLiteral("\\1\"***\""));
   text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
   if (text.size() > maxChars) text = text.left(maxChars) + QStringLiteral("…");
   return GeneralHelpers::PrintableForLog(text);

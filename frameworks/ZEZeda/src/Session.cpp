@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QThread>
+#include <atomic>
 #include <thread>
 
 #include "SessionCore.h"
@@ -239,6 +240,13 @@ void Session::SetExtensionProvider(std::function<QString()> provider) {
   QMutexLocker lock(&g_providerMutex);
   g_extensionProvider = std::move(provider);
 }
+
+namespace {
+std::atomic<bool> g_packetLogging{false};
+}
+
+void Session::SetPacketLogging(bool on) { g_packetLogging.store(on); }
+bool Session::PacketLogging() { return g_packetLogging.load(); }
 
 QString Session::ServerBaseVersion() {
   const auto s = SharedSession();

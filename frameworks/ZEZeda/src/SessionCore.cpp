@@ -14,6 +14,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/ModelCodec.h"
+#include "ZEZeda/Session.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 constexpr int kReconnectCapMs = 10000;
 constexpr int kAttemptTimeoutMs = 15000;  // connect, TLS handshake, login answer
 constexpr int kWakeCheckMs = 5000;        // answer to the ping after a wake-up
+constexpr int kPacketLogChars = 2000;     // of one packet in the detailed log
 
 int envMs(const char *name, int fallback, int minimum) {
   bool ok = false;
@@ -218,7 +220,9 @@ void SessionCore::sendLogin() {
 
 bool SessionCore::write(const Packet &packet) {
   if (!socket_) return false;
-  const QByteArray framed = Framing::frame(packet.toXml());
+  const QByteArray xml = packet.toXml();
+  const QByteArray framed = Framing::frame(xml);
+  if (Session::PacketLogging()) log(QStringLiteral("Packet out: %1").arg(Framing::redactedForLog(xml, kPacketLogChars)), false);
   if (framed.isEmpty()) {
     log(QStringLiteral("A %1 request was not sent: it exceeds the packet size limit").arg(packet.Type()));
     return false;
@@ -241,6 +245,8 @@ void SessionCore::onReadyRead() {
       dropConnection(text, true, true);
       return;
     }
+    if (Session::PacketLogging())
+      log(QStringLiteral("Packet in: %1").arg(Framing::redactedForLog(payload, kPacketLogChars)), false);
     sinceReceive_.restart();
     pingOutstanding_ = false;
     wakeCheck_ = QDeadlineTimer(QDeadlineTimer::Forever);

@@ -142,8 +142,8 @@ void TestTranslations::rightToLeftLanguage() {
   QCOMPARE(Translations::LanguageCode(), QStringLiteral("he"));
   QVERIFY(Translations::RTLState());
   QCOMPARE(Translations::TranslatePhrase(QStringLiteral("Hold")), QString::fromUtf8("המתנה"));
-  // A phrase the short table lacks stays English.
-  QCOMPARE(Translations::TranslatePhrase(QStringLiteral("Deflect")), QStringLiteral("Deflect"));
+  // A phrase the table lacks stays English.
+  QCOMPARE(Translations::TranslatePhrase(QStringLiteral("Frobnicate the widget")), QStringLiteral("Frobnicate the widget"));
   Translations::SetLanguage(QStringLiteral("de"));
   QVERIFY(!Translations::RTLState());
 }

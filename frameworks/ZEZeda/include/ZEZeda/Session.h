@@ -23,6 +23,12 @@ public:
   static QString requestExtension();
   static void SetExtensionProvider(std::function<QString()> provider);
 
+  // The detailed log: every packet sent and received goes to the log as a
+  // line of its own, with passwords, tokens and other secrets masked. Off
+  // until switched on; applies to the running session at once.
+  static void SetPacketLogging(bool on);
+  static bool PacketLogging();
+
   // Versions. ServerBaseVersion is "0.0" until a login succeeded.
   static QString ServerBaseVersion();
   static QString ServerVersion();
