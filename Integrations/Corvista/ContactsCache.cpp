@@ -89,7 +89,7 @@ bool EntityCache::needUpdate(const QDateTime &now, qint64 retryAfterFailure) con
   QMutexLocker lock(&mutex_);
   const bool stale = !lastCache_.isValid() || lastCache_.secsTo(now) >= kStaleSeconds;
   if (!stale) return false;
-  return !lastFailure_.isValid() || lastFailure_.secsTo(now) >= retryAfterFailure;
+  return !lastFailure_.isValid() || lastFailure_.secsTo(now) >= std::max(retryAfterFailure, failureRetryAfter_);
 }
 
 std::shared_ptr<const EntityCache::Snapshot> EntityCache::makeSnapshot(const ContactList &contacts) {
@@ -108,11 +108,13 @@ void EntityCache::updateWithArray(const ContactList &contacts, const QDateTime &
   snapshot_ = std::move(snap);
   lastCache_ = now;
   lastFailure_ = {};
+  failureRetryAfter_ = 0;
 }
 
-void EntityCache::noteFailure(const QDateTime &now) {
+void EntityCache::noteFailure(const QDateTime &now, qint64 retryAfterSeconds) {
   QMutexLocker lock(&mutex_);
   lastFailure_ = now;
+  failureRetryAfter_ = retryAfterSeconds;
 }
 
 // --- ContactsCache --------------------------------------------------------
@@ -133,6 +135,7 @@ void ContactsCache::updateCaches(const QStringList &entities) {
   WebAPI api(auth_);
   api.setTimeoutMs(timeoutMs_);
   api.setMaxPages(maxPages_);
+  api.setMaxQueryMs(maxQueryMs_);
   for (const QString &entity : entities)
     if (EntityCache *cache = cacheFor(entity)) refresh(entity, *cache, api);
 }
@@ -159,8 +162,9 @@ void ContactsCache::refresh(const QString &entity, EntityCache &cache, WebAPI &a
   }
   const std::optional<RecordList> records = (api.*query)(QString());
   if (!records) {
-    // A passing failure must not empty the list for an hour.
-    cache.noteFailure(now());
+    // A passing failure must not empty the list for an hour; a list a
+    // bound stopped keeps its old contents for longer than a minute.
+    cache.noteFailure(now(), api.stoppedByBound() ? kRetryAfterBoundSeconds : 0);
     return;
   }
   if (entity == u"systemusers" && records->isEmpty()) {

@@ -17,9 +17,10 @@
 
 #include "ZEZeda/Model.h"
 
+#include "WebAPI.h"
+
 class Authenticator;
 class Clock;
-class WebAPI;
 
 class EntityCache {
 public:
@@ -44,7 +45,9 @@ public:
   // within the last retryAfterFailure seconds.
   bool needUpdate(const QDateTime &now, qint64 retryAfterFailure) const;
   void updateWithArray(const ContactList &contacts, const QDateTime &now);
-  void noteFailure(const QDateTime &now);
+  // A failed fetch; with retryAfterSeconds, the next fetch waits at least
+  // that long (a bound stopped it: an immediate retry would stop again).
+  void noteFailure(const QDateTime &now, qint64 retryAfterSeconds = 0);
 
   QMutex fetchMutex;  // one fetch of the list at a time
 
@@ -55,6 +58,7 @@ private:
   std::shared_ptr<const Snapshot> snapshot_ = std::make_shared<Snapshot>();
   QDateTime lastCache_;
   QDateTime lastFailure_;
+  qint64 failureRetryAfter_ = 0;
 };
 
 class ContactsCache {
@@ -79,6 +83,9 @@ public:
   // Applied to the WebAPI of each refresh.
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
   void setMaxPages(int pages) { maxPages_ = pages; }
+  void setMaxQueryMs(int ms) { maxQueryMs_ = ms; }
+  // How long a list whose fetch a bound stopped keeps its old contents.
+  static constexpr qint64 kRetryAfterBoundSeconds = 900;
 
 private:
   void refresh(const QString &entity, EntityCache &cache, WebAPI &api);
@@ -89,5 +96,6 @@ private:
   const Clock *clock_ = nullptr;
   qint64 retryAfterFailure_ = 60;
   int timeoutMs_ = 30000;
-  int maxPages_ = 1000;
+  int maxPages_ = WebAPI::kDefaultMaxPages;
+  int maxQueryMs_ = WebAPI::kDefaultMaxQueryMs;
 };

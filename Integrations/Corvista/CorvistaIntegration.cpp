@@ -6,6 +6,7 @@
 #include "ContactsCache.h"
 #include "CorvistaExports.h"
 #include "CorvistaView.h"
+#include "TokenChains.h"
 #include "QVIntegration/Authenticator.h"
 #include "WebAPI.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -114,18 +115,8 @@ std::shared_ptr<Authenticator> CorvistaIntegration::createAuthenticatorWithSetti
                                                                                    const QVariantMap &settings) {
   const QString token = storedRefreshToken(instanceId, settings);
   if (token.isEmpty()) return nullptr;
-  auto auth = std::make_shared<Authenticator>(CorvistaSettings::ClientID(), token,
-                                              normalisedService(settings.value(kServiceURIKey).toString()),
-                                              QString());
-  auth->setKAuthServerURL(CorvistaSettings::AuthServerURL());
-  auth->setKTokenEndpointURL(CorvistaSettings::TokenEndpointURL());
-  auth->setIntGUID(instanceId);
-  // A rotated refresh token replaces the stored one, or the next start
-  // would present a revoked token.
-  auth->setRefreshTokenChanged([](const QString &id, const QString &newToken) {
-    if (!id.isEmpty()) CredentialStore::shared().store(CredentialNames::dynamics(id), newToken);
-  });
-  return auth;
+  // The settings view of the instance presents the same one.
+  return TokenChains::forInstance(instanceId, normalisedService(settings.value(kServiceURIKey).toString()), token);
 }
 
 std::shared_ptr<ContactsCache> CorvistaIntegration::cachedResults(const QString &instanceId,

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "CorvistaIntegration.h"
 #include "QVIntegration/Authenticator.h"
 #include "QVIntegration/SyncHttp.h"
+#include "TokenChains.h"
 #include "Translations/Translations.h"
 #include "WebAPI.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -100,19 +102,16 @@ void CorvistaView::loadView() {
 
   LoadLabelsInLanguage();
 
-  auth = std::make_shared<Authenticator>(CorvistaSettings::ClientID(), QString(), QString(), QString());
-  auth->setKAuthServerURL(CorvistaSettings::AuthServerURL());
-  auth->setKTokenEndpointURL(CorvistaSettings::TokenEndpointURL());
-  auth->setIntGUID(GUID);
-  // A token rotated while the status is read is kept at once.
-  auth->setRefreshTokenChanged([](const QString &id, const QString &token) {
-    if (!id.isEmpty()) CredentialStore::shared().store(CredentialNames::dynamics(id), token);
-  });
-
   const QVariantMap stored = InstanceDictionary();
-  if (stored.isEmpty()) return;  // a new instance keeps the form's first texts
-  auth->setRefreshToken(CorvistaIntegration::storedRefreshToken(GUID, stored));
-  auth->setServiceURI(stored.value(kServiceURIKey).toString());
+  if (stored.isEmpty()) {
+    // A new instance keeps the form's first texts.
+    auth = TokenChains::makeAuthenticator(GUID, QString(), QString());
+    return;
+  }
+  // The instance's searches present the same authenticator: a token
+  // rotated by reading the signed-in user is the one they send next.
+  auth = TokenChains::forInstance(GUID, stored.value(kServiceURIKey).toString(),
+                                  CorvistaIntegration::storedRefreshToken(GUID, stored));
   if (stored.contains(kNameKey) && IntegrationNameBox) IntegrationNameBox->setText(stored.value(kNameKey).toString());
   if (stored.contains(kServiceURIKey)) ServerURLBox->setText(stored.value(kServiceURIKey).toString());
 
@@ -217,7 +216,8 @@ void CorvistaView::UpdateAuthStatus() {
       WebAPI api(client);
       const std::optional<Record> user = api.whoAmI();
       const QString text = user ? userText(*user) : QString();
-      const QString status = text.isEmpty() ? unavailable : QStringLiteral("%1 (%2)").arg(authorized, text);
+      QString status = text.isEmpty() ? unavailable : QStringLiteral("%1 (%2)").arg(authorized, text);
+      if (!user && api.refusedAccess()) status = QStringLiteral("Status: The organisation refused access.");
       if (!reads->abandoned)
         MainQueue::post([self, generation, status] {
           if (self && self->statusGeneration_ == generation) self->applyStatus(status);
@@ -245,12 +245,21 @@ void CorvistaView::RequestAuthButtonClick() {
     return;
   }
   const QString service = serviceURIWithScheme();
-  if (RequestAuthButton) RequestAuthButton->setEnabled(false);
+  // The button stays usable while the browser is out: a new click replaces
+  // the pending sign-in, whose redirect is then told so.
   setStatus(QStringLiteral("Status: Requesting authorisation..."));
+  if (!authState.isEmpty()) {
+    replacedStates_ << authState;
+    while (replacedStates_.size() > 8) replacedStates_.removeFirst();
+    authState.clear();
+  }
+  signIn_.reset();
 
   // An earlier request's listener would hold the port.
   dropListener();
   auto *listener = new RedirectHandler(this, this);
+  listener->setDeferBrowserAnswer(true);
+  listener->setReplacedStates(replacedStates_);
   redirHandler = listener;
   if (!listener->listenOnPort(redirectPort_, false)) {
     redirHandler = nullptr;
@@ -260,30 +269,43 @@ void CorvistaView::RequestAuthButtonClick() {
     return;
   }
   redirListener = listener;
-  auth->setServiceURI(service);
-  auth->setRedirectURI(redirectURI());
+  // The sign-in runs on an authenticator of its own: the instance's chain
+  // (and its searches) change only once it has succeeded.
+  signIn_ = TokenChains::makeAuthenticator(GUID, service, QString());
+  signIn_->setRedirectURI(redirectURI());
   authState = GeneralHelpers::GenerateUUID();
-  Workspace::shared().openURL(auth->authRequestURLWithState(authState));
+  Workspace::shared().openURL(signIn_->authRequestURLWithState(authState));
 }
 
 void CorvistaView::handleCode(const QString &code, const QString &state) {
+  // The browser's page waits for what is concluded here.
+  QPointer<QTcpSocket> browser = redirListener ? redirListener->outcomeBrowser() : nullptr;
   dropListener();  // one outcome per request
   const QString expected = authState;
   authState.clear();  // a state serves one redirect
   if (state.isEmpty() || expected.isEmpty() || state != expected) {
-    finishRequest(false);
+    signIn_.reset();
+    finishRequest(false, browser);
     return;
   }
   // The exchange waits for the token endpoint: off the GUI thread.
-  std::shared_ptr<Authenticator> client = auth;
+  std::shared_ptr<Authenticator> client = signIn_;
+  signIn_.reset();
+  if (!client) {
+    finishRequest(false, browser);
+    return;
+  }
   const QString instanceId = GUID;
   QPointer<CorvistaView> self(this);
-  GlobalQueue::post([self, client, code, instanceId] {
+  GlobalQueue::post([self, client, code, instanceId, browser] {
     const bool ok = client->retrieveTokensWithCode(code) && client->authorized();
     const bool kept = ok && !instanceId.isEmpty() &&
                       CredentialStore::shared().store(CredentialNames::dynamics(instanceId), client->refreshToken());
-    MainQueue::post([self, ok, kept] {
+    if (ok) TokenChains::adopt(instanceId, client);
+    MainQueue::post([self, ok, kept, client, browser] {
+      RedirectHandler::answerBrowser(browser, ok ? RedirectHandler::Verdict::Granted : RedirectHandler::Verdict::Refused);
       if (!self) return;
+      if (ok) self->auth = client;
       self->finishRequest(ok);
       if (ok && !kept) self->reportUnkeptToken();
     });
@@ -292,9 +314,11 @@ void CorvistaView::handleCode(const QString &code, const QString &state) {
 
 void CorvistaView::redirectResponse(const QVariantMap &) {
   // A denial, an error or no redirect in time.
+  QPointer<QTcpSocket> browser = redirListener ? redirListener->outcomeBrowser() : nullptr;
   dropListener();
   authState.clear();
-  finishRequest(false);
+  signIn_.reset();
+  finishRequest(false, browser);
 }
 
 void CorvistaView::reportUnkeptToken() {
@@ -304,7 +328,8 @@ void CorvistaView::reportUnkeptToken() {
   setStatus(QStringLiteral("Status: Unable to keep the authorisation in the credential store."));
 }
 
-void CorvistaView::finishRequest(bool ok) {
+void CorvistaView::finishRequest(bool ok, QPointer<QTcpSocket> browser) {
+  RedirectHandler::answerBrowser(browser, ok ? RedirectHandler::Verdict::Granted : RedirectHandler::Verdict::Refused);
   // A new request can start at once.
   if (RequestAuthButton) RequestAuthButton->setEnabled(Enabled);
   if (ok)

@@ -14,6 +14,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QTcpSocket;
 
 namespace Ui {
 class CorvistaView;
@@ -72,10 +73,14 @@ private:
   void setStatus(const QString &text);
   void applyStatus(const QString &text);
   void dropListener();
-  void finishRequest(bool ok);
+  void finishRequest(bool ok, QPointer<QTcpSocket> browser = nullptr);
   void reportUnkeptToken();
 
   std::unique_ptr<Ui::CorvistaView> ui_;
+  // The authenticator of the sign-in in progress.
+  std::shared_ptr<Authenticator> signIn_;
+  // States of sign-ins a newer request replaced.
+  QStringList replacedStates_;
   quint16 redirectPort_;
   quint64 statusGeneration_ = 0;
   // Reads of the signed-in user still running; the view waits them out,

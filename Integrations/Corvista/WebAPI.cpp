@@ -1,6 +1,7 @@
 #include "WebAPI.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
@@ -113,13 +114,22 @@ std::optional<QJsonObject> WebAPI::doGET(const QUrl &url) {
     log(QStringLiteral("GET request failed: no access token"));
     return std::nullopt;
   }
-  ++requests_;
-  const SyncHttp::Response reply = SyncHttp::get(url,
-                                                 {{"Authorization", "Bearer " + token.toUtf8()},
-                                                  {"Accept", "application/json"},
-                                                  {"OData-MaxVersion", "4.0"},
-                                                  {"OData-Version", "4.0"}},
-                                                 timeoutMs_);
+  SyncHttp::Response reply = get(url, token);
+  if (reply.ok && reply.status == 401) {
+    // Revoked or refused before it expired: renewed once, tried once more.
+    const QString renewed = auth_->accessTokenAfterRejection(token);
+    if (renewed.isEmpty()) {
+      refusedAccess_ = true;
+      log(QStringLiteral("GET request failed: the organisation refused the access token and no new one was given"));
+      return std::nullopt;
+    }
+    reply = get(url, renewed);
+    if (reply.ok && reply.status == 401) {
+      refusedAccess_ = true;
+      log(QStringLiteral("GET request failed: the organisation refused a renewed access token too (HTTP 401)"));
+      return std::nullopt;
+    }
+  }
   if (!reply.ok) {
     log(QStringLiteral("GET request failed: %1").arg(reply.error));
     return std::nullopt;
@@ -136,6 +146,16 @@ std::optional<QJsonObject> WebAPI::doGET(const QUrl &url) {
   return document.object();
 }
 
+SyncHttp::Response WebAPI::get(const QUrl &url, const QString &token) {
+  ++requests_;
+  return SyncHttp::get(url,
+                       {{"Authorization", "Bearer " + token.toUtf8()},
+                        {"Accept", "application/json"},
+                        {"OData-MaxVersion", "4.0"},
+                        {"OData-Version", "4.0"}},
+                       timeoutMs_);
+}
+
 std::optional<RecordList> WebAPI::queryEntityList(const QString &entitySet, const Params &params) {
   if (!auth_) return std::nullopt;
   const QString query = makeQueryStringForParams(params);
@@ -144,9 +164,21 @@ std::optional<RecordList> WebAPI::queryEntityList(const QString &entitySet, cons
   QUrl url = QUrl::fromEncoded(first.toUtf8(), QUrl::StrictMode);
   RecordList records;
   int pages = 0;
+  stoppedByBound_ = false;
+  QElapsedTimer elapsed;
+  elapsed.start();
   while (url.isValid() && !url.isEmpty()) {
     if (++pages > maxPages_) {
+      stoppedByBound_ = true;
       log(QStringLiteral("%1: more than %2 pages, query given up").arg(entitySet).arg(maxPages_));
+      return std::nullopt;
+    }
+    if (pages > 1 && elapsed.hasExpired(maxQueryMs_)) {
+      stoppedByBound_ = true;
+      log(QStringLiteral("%1: pages still coming after %2 s (%3 pages), query given up")
+              .arg(entitySet)
+              .arg(maxQueryMs_ / 1000.0)
+              .arg(pages - 1));
       return std::nullopt;
     }
     const std::optional<QJsonObject> answer = doGET(url);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "QVIntegration/SyncHttp.h"
 #include "ZEZeda/Model.h"
 
 class Authenticator;
@@ -48,18 +49,33 @@ public:
 
   static QStringList columnsFor(const QString &entitySet);
 
-  // Pages followed at most per query, and the time allowed per request.
+  // Bounds of a query: the pages followed at most, and the time all its
+  // pages may take together; and the time allowed per request. The
+  // defaults let an organisation of 100,000 records through even at 500
+  // records a page (the service's own page is 5,000), and stop a service
+  // that pages without end.
+  static constexpr int kDefaultMaxPages = 200;
+  static constexpr int kDefaultMaxQueryMs = 120000;
   void setMaxPages(int pages) { maxPages_ = pages; }
+  void setMaxQueryMs(int ms) { maxQueryMs_ = ms; }
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+  // The last query was stopped by a bound (not by a failure).
+  bool stoppedByBound() const { return stoppedByBound_; }
   // The number of GETs made (tests, diagnostics).
   int requestCount() const { return requests_; }
+  // The organisation refused the access token, renewed once, again.
+  bool refusedAccess() const { return refusedAccess_; }
 
 private:
   std::optional<RecordList> query(const QString &entitySet, const QString &filter);
   bool sameOrigin(const QUrl &url) const;
+  SyncHttp::Response get(const QUrl &url, const QString &token);
 
   std::shared_ptr<Authenticator> auth_;
-  int maxPages_ = 1000;
+  int maxPages_ = kDefaultMaxPages;
+  int maxQueryMs_ = kDefaultMaxQueryMs;
+  bool stoppedByBound_ = false;
   int timeoutMs_ = 30000;
   int requests_ = 0;
+  bool refusedAccess_ = false;
 };

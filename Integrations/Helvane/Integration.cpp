@@ -40,7 +40,66 @@ QImage Integration::GetIntegrationImage() const {
 
 void Integration::forgetLogins() {
   QMutexLocker lock(&loginsMutex_);
-  logins_.clear();
+  // A login in flight still ends (and wakes its waiters); its outcome is
+  // then not kept.
+  for (auto it = logins_.begin(); it != logins_.end();) it = it->inFlight ? std::next(it) : logins_.erase(it);
+  for (KeptLogin &kept : logins_) kept.credentials.clear();
+}
+
+QString Integration::keptSession(const QString &instanceId, const QByteArray &credentials) {
+  QMutexLocker lock(&loginsMutex_);
+  const auto it = logins_.constFind(instanceId);
+  return it != logins_.cend() && it->credentials == credentials ? it->sessionId : QString();
+}
+
+std::optional<QString> Integration::sharedLogin(const QString &instanceId, const QByteArray &credentials,
+                                                SysaidSession &session, const QString &expired) {
+  QMutexLocker lock(&loginsMutex_);
+  for (;;) {
+    KeptLogin &kept = logins_[instanceId];
+    if (kept.credentials != credentials && !kept.inFlight) {
+      // New settings: whatever was kept or refused was for the old ones.
+      kept = KeptLogin();
+      kept.credentials = credentials;
+    }
+    if (kept.inFlight) {
+      // One login at a time: its outcome is this search's too.
+      const quint64 awaited = kept.attempt;
+      while (logins_[instanceId].inFlight && logins_[instanceId].attempt == awaited) loginDone_.wait(&loginsMutex_);
+      const KeptLogin &done = logins_[instanceId];
+      if (done.credentials != credentials) continue;  // made for other settings
+      if (done.sessionId.isEmpty()) return std::nullopt;
+      return done.sessionId;
+    }
+    if (!kept.sessionId.isEmpty() && kept.sessionId != expired) return kept.sessionId;
+    if (kept.refused && !kept.retryAt.hasExpired()) return std::nullopt;
+    kept.sessionId.clear();
+    kept.refused = false;
+    kept.inFlight = true;
+    const quint64 attempt = ++kept.attempt;
+    lock.unlock();
+    const std::optional<QString> id = session.login();
+    lock.relock();
+    KeptLogin &after = logins_[instanceId];
+    if (after.attempt == attempt) {
+      after.inFlight = false;
+      if (after.credentials == credentials) {
+        after.sessionId = id.value_or(QString());
+        after.refused = !id && session.loginRefused();
+        if (after.refused) {
+          after.retryAt = QDeadlineTimer(loginRetryAfterMs_);
+          logFailure(QStringLiteral("The login to \"%1\" was refused; no new attempt until its settings change "
+                                    "or %2 s have passed")
+                         .arg(InstanceDisplayName(instanceId))
+                         .arg(loginRetryAfterMs_ / 1000));
+        }
+      } else {
+        after = KeptLogin();
+      }
+    }
+    loginDone_.wakeAll();
+    return id;
+  }
 }
 
 ContactList Integration::GetContactsBySearchTerm(const QVariantMap &term, const QVariantMap &entry,
@@ -81,19 +140,11 @@ ContactList Integration::search(const QString &text, const QVariantMap &entry, c
       (session.accountURL() + QChar(0) + session.accountId() + QChar(0) + session.userName() + QChar(0) + *password)
           .toUtf8(),
       QCryptographicHash::Sha256);
-  {
-    QMutexLocker lock(&loginsMutex_);
-    const auto it = logins_.constFind(id);
-    if (it != logins_.cend() && it->credentials == credentials) session.setSessionId(it->sessionId);
-  }
+  session.setSessionId(keptSession(id, credentials));
+  session.setLoginProvider([this, id, credentials, &session](const QString &expired) {
+    return sharedLogin(id, credentials, session, expired);
+  });
   const std::optional<QList<SA_User>> users = session.SearchUser(text);
-  {
-    QMutexLocker lock(&loginsMutex_);
-    if (users && !session.sessionId().isEmpty())
-      logins_.insert(id, {credentials, session.sessionId()});
-    else
-      logins_.remove(id);
-  }
   if (!users) return {};
 
   ContactList contacts;

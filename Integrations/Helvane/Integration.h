@@ -4,7 +4,10 @@
 // integrations handler makes one object and calls it from its worker
 // threads.
 #include <QHash>
+#include <QDeadlineTimer>
 #include <QMutex>
+#include <QWaitCondition>
+#include <optional>
 #include <QString>
 #include <QUrl>
 
@@ -13,6 +16,7 @@
 namespace Helvane {
 
 class SoapTransport;
+class SysaidSession;
 
 class Integration : public QVIntegration {
 public:
@@ -46,18 +50,32 @@ public:
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
   // Forgets the kept logins.
   void forgetLogins();
+  // How long an instance waits after a refused login before it tries again
+  // with the same credentials.
+  void setLoginRetryAfterMs(qint64 ms) { loginRetryAfterMs_ = ms; }
 
 private:
   ContactList search(const QString &text, const QVariantMap &entry, const QString &instanceId);
 
-  // One kept login per instance, valid for the credentials it was made
-  // with; searches of an instance reuse it instead of logging in each time.
+  // One login per instance, valid for the credentials it was made with:
+  // searches of an instance reuse it, wait for the one in flight and share
+  // its outcome; after a refusal none is tried until the credentials change
+  // or the back-off has passed (a wrong password must not lock the account).
   struct KeptLogin {
     QByteArray credentials;  // a digest of address, account, user, password
     QString sessionId;
+    bool inFlight = false;
+    quint64 attempt = 0;     // the login in flight, or the last one
+    bool refused = false;
+    QDeadlineTimer retryAt;  // after a refusal
   };
+  std::optional<QString> sharedLogin(const QString &instanceId, const QByteArray &credentials, SysaidSession &session,
+                                     const QString &expired);
+  QString keptSession(const QString &instanceId, const QByteArray &credentials);
   QMutex loginsMutex_;
+  QWaitCondition loginDone_;
   QHash<QString, KeptLogin> logins_;
+  qint64 loginRetryAfterMs_ = 5 * 60 * 1000;
   SoapTransport *transport_ = nullptr;
   int timeoutMs_;
 };

@@ -128,8 +128,21 @@ QString SysaidSession::escapeLiteral(const QString &text) {
   return out;
 }
 
+QString SysaidSession::escapeLikePattern(const QString &text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (c == kLikeEscape || c == u'%' || c == u'_') out += kLikeEscape;
+    out += c;
+  }
+  return out;
+}
+
 QStringList SysaidSession::conditions(const QString &text) {
-  const QString pattern = QStringLiteral("'%") + escapeLiteral(text) + QStringLiteral("%'");
+  // The term matches as typed: its "%" and "_" are no wildcards. The escape
+  // character is named, so no dialect's default (MySQL's backslash) applies.
+  const QString pattern = QStringLiteral("'%") + escapeLiteral(escapeLikePattern(text)) + QStringLiteral("%' ESCAPE '") +
+                          kLikeEscape + QLatin1Char('\'');
   return {QStringLiteral("concat(first_name,' ',last_name) LIKE ") + pattern, QStringLiteral("phone LIKE ") + pattern,
           QStringLiteral("cellphone LIKE ") + pattern};
 }
@@ -202,16 +215,25 @@ SysaidSession::Answer SysaidSession::interpret(const SoapTransport::Reply &reply
 }
 
 std::optional<QString> SysaidSession::login() {
+  loginRefused_ = false;
   Answer a = exchange(loginBody(), QStringLiteral("login"), QStringLiteral("loginResponse"));
-  if (a.outcome != Outcome::Ok) return std::nullopt;
+  if (a.outcome != Outcome::Ok) {
+    loginRefused_ = a.outcome == Outcome::Fault;
+    return std::nullopt;
+  }
   xmlNodePtr ret = nullptr;
   findByName(QStringLiteral("return"), a.response, ret);
   const QString id = Xml::content(ret).trimmed();
   if (!ret || id.isEmpty()) {
     logFailure(QStringLiteral("login failed: the reply names no session"));
+    loginRefused_ = true;
     return std::nullopt;
   }
   return id;
+}
+
+std::optional<QString> SysaidSession::obtainLogin(const QString &expired) {
+  return loginProvider_ ? loginProvider_(expired) : login();
 }
 
 std::optional<QStringList> SysaidSession::readIds(const Answer &a) {
@@ -251,7 +273,7 @@ std::optional<SA_User> SysaidSession::loadUser(const QString &sessionId, const Q
 std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) {
   bool freshLogin = false;
   if (sessionId_.isEmpty()) {
-    const std::optional<QString> id = login();
+    const std::optional<QString> id = obtainLogin(QString());
     if (!id) return std::nullopt;
     sessionId_ = *id;
     freshLogin = true;
@@ -264,7 +286,7 @@ std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) 
   const bool refused = std::any_of(answers.begin(), answers.end(), [](const Answer &a) { return a.outcome == Outcome::Fault; });
   if (refused && !freshLogin) {
     // A kept login the server has let expire: log in once more.
-    const std::optional<QString> id = login();
+    const std::optional<QString> id = obtainLogin(sessionId_);
     if (!id) {
       sessionId_.clear();
       return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <optional>
@@ -43,6 +44,14 @@ public:
   void setSessionId(const QString &id) { sessionId_ = id; }
   QString sessionId() const { return sessionId_; }
   int requestCount() const { return requests_; }
+  // Where the search gets its login instead of logging in itself (one login
+  // shared by the searches of an instance). Given the session identifier
+  // the server no longer takes ("" when there was none), it answers a
+  // session identifier, or nullopt.
+  using LoginProvider = std::function<std::optional<QString>(const QString &expired)>;
+  void setLoginProvider(LoginProvider provider) { loginProvider_ = std::move(provider); }
+  // The last login was refused by the server (not merely unanswered).
+  bool loginRefused() const { return loginRefused_; }
 
   // The users matching text by name, telephone or mobile number, each
   // once, in that order; nullopt when the login fails. Every user the
@@ -67,6 +76,10 @@ public:
   // The text inside a quoted literal of the server's condition language:
   // backslashes and single quotes doubled.
   static QString escapeLiteral(const QString &text);
+  // The LIKE pattern's escape character, and the text as a pattern that
+  // matches itself: "%", "_" and the escape character escaped.
+  static constexpr QChar kLikeEscape = u'!';
+  static QString escapeLikePattern(const QString &text);
   // The three conditions, name, telephone, mobile.
   static QStringList conditions(const QString &text);
 
@@ -92,6 +105,9 @@ private:
   SoapTransport *transport_;
   int timeoutMs_ = DefaultTimeoutMs;
   int requests_ = 0;
+  bool loginRefused_ = false;
+  LoginProvider loginProvider_;
+  std::optional<QString> obtainLogin(const QString &expired);
 };
 
 // Failures go to the in-memory log under this source.

@@ -50,28 +50,80 @@ SoapRequest parseSoap(SoapRequest r) {
   return r;
 }
 
-// LIKE '%text%' without regard to case; the literal's quotes and
-// backslashes come doubled.
-std::optional<std::pair<QString, QString>> parseCondition(const QString &condition) {
-  static const QRegularExpression re(
-      QStringLiteral("^(concat\\(first_name,' ',last_name\\)|phone|cellphone) LIKE '%(.*)%'$"),
-      QRegularExpression::DotMatchesEverythingOption);
-  const QRegularExpressionMatch m = re.match(condition);
-  if (!m.hasMatch()) return std::nullopt;
-  QString literal = m.captured(2);
-  QString term;
-  for (qsizetype i = 0; i < literal.size(); ++i) {
-    const QChar c = literal.at(i);
-    if ((c == u'\'' || c == u'\\') && i + 1 < literal.size() && literal.at(i + 1) == c) {
-      term += c;
-      ++i;
-    } else if (c == u'\'' || c == u'\\') {
-      return std::nullopt;  // a quote or backslash left alone ends the literal: refused
-    } else {
-      term += c;
+// A select's condition as a MySQL server reads it: "<column> LIKE
+// '<literal>'", optionally followed by "ESCAPE '<c>'". The literal follows
+// MySQL's string rules (a quote doubled or after a backslash stands for
+// itself; "\%" and "\_" keep their backslash for LIKE); anything left over
+// after it is refused, as an injected clause would be.
+struct LikeCondition {
+  QString column;
+  QString pattern;
+  QChar escape = u'\\';  // LIKE's own default
+};
+
+// Reads a quoted literal starting at `at` (its opening quote); the index
+// after its closing quote, or -1.
+qsizetype readMySqlLiteral(const QString &text, qsizetype at, QString *out) {
+  if (at >= text.size() || text.at(at) != u'\'') return -1;
+  for (qsizetype i = at + 1; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c == u'\'') {
+      if (i + 1 < text.size() && text.at(i + 1) == u'\'') {
+        *out += c;
+        ++i;
+        continue;
+      }
+      return i + 1;
     }
+    if (c == u'\\' && i + 1 < text.size()) {
+      const QChar n = text.at(++i);
+      if (n == u'%' || n == u'_') *out += c;  // kept for the LIKE pattern
+      *out += n == u'n' ? QChar(u'\n') : n == u't' ? QChar(u'\t') : n == u'0' ? QChar(u'\0') : n;
+      continue;
+    }
+    *out += c;
   }
-  return std::make_pair(m.captured(1), term);
+  return -1;
+}
+
+std::optional<LikeCondition> parseLikeCondition(const QString &condition) {
+  static const QRegularExpression head(QStringLiteral("^(concat\\(first_name,' ',last_name\\)|phone|cellphone) LIKE "));
+  const QRegularExpressionMatch m = head.match(condition);
+  if (!m.hasMatch()) return std::nullopt;
+  LikeCondition like;
+  like.column = m.captured(1);
+  qsizetype at = readMySqlLiteral(condition, m.capturedEnd(), &like.pattern);
+  if (at < 0) return std::nullopt;
+  const QString rest = condition.mid(at);
+  if (rest.isEmpty()) return like;
+  if (!rest.startsWith(QStringLiteral(" ESCAPE "))) return std::nullopt;
+  QString escape;
+  at = readMySqlLiteral(condition, at + 8, &escape);
+  if (at != condition.size() || escape.size() != 1) return std::nullopt;
+  like.escape = escape.at(0);
+  return like;
+}
+
+// LIKE as MySQL's default collation applies it: case ignored, "%" any run
+// of characters, "_" one character, the escape character before either (or
+// itself) making it literal.
+bool likeMatches(const QString &value, const LikeCondition &like) {
+  QString re = QStringLiteral("\\A");
+  for (qsizetype i = 0; i < like.pattern.size(); ++i) {
+    const QChar c = like.pattern.at(i);
+    if (c == like.escape && i + 1 < like.pattern.size())
+      re += QRegularExpression::escape(QString(like.pattern.at(++i)));
+    else if (c == u'%')
+      re += QStringLiteral(".*");
+    else if (c == u'_')
+      re += QLatin1Char('.');
+    else
+      re += QRegularExpression::escape(QString(c));
+  }
+  re += QStringLiteral("\\z");
+  const QRegularExpression expression(
+      re, QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  return expression.match(value).hasMatch();
 }
 }  // namespace
 
@@ -249,24 +301,21 @@ ScriptedReply SoapPeer::answer(const SoapRequest &r) {
   if (r.method != "POST" || !r.path.endsWith("/services/SysaidApiService")) return failure(QStringLiteral("Not found"));
 
   if (r.operation == u"login") {
-    if (r.fields.value(QStringLiteral("accountId")) != accountId_ ||
-        r.fields.value(QStringLiteral("userName")) != userName_ ||
-        r.fields.value(QStringLiteral("password")) != password_)
-      return failure(QStringLiteral("Login failed"));
+    if (std::optional<QString> refused = loginRefusal(r)) return failure(*refused);
     const QString id = QStringLiteral("SID-%1").arg(nextSession_++);
     sessions_.insert(id);
     return response(r.operation, "<return>" + id.toUtf8() + "</return>");
   }
   if (!sessions_.contains(r.fields.value(QStringLiteral("sessionId")))) return failure(QStringLiteral("Session expired"));
   if (r.operation == u"executeSelectQuery") {
-    const auto condition = parseCondition(r.fields.value(QStringLiteral("condition")));
+    const auto condition = parseLikeCondition(r.fields.value(QStringLiteral("condition")));
     if (!condition) return failure(QStringLiteral("Bad condition"));
     QByteArray ids;
     for (const SoapUser &u : users_) {
-      const QString value = condition->first == u"phone"       ? u.phone
-                            : condition->first == u"cellphone" ? u.cellphone
-                                                               : u.firstName + QLatin1Char(' ') + u.lastName;
-      if (value.contains(condition->second, Qt::CaseInsensitive)) ids += "<return>" + escape(u.id) + "</return>";
+      const QString value = condition->column == u"phone"       ? u.phone
+                            : condition->column == u"cellphone" ? u.cellphone
+                                                                : u.firstName + QLatin1Char(' ') + u.lastName;
+      if (likeMatches(value, *condition)) ids += "<return>" + escape(u.id) + "</return>";
     }
     return response(r.operation, ids);
   }
@@ -277,6 +326,45 @@ ScriptedReply SoapPeer::answer(const SoapRequest &r) {
     return failure(QStringLiteral("No such user"));
   }
   return failure(QStringLiteral("Unknown operation"));
+}
+
+std::optional<QString> SoapPeer::loginRefusal(const SoapRequest &r) {
+  // Called with the lock held. Counts every login; a run of failed ones
+  // locks the account, as a strict server does against guessing.
+  ++logins_;
+  if (lockAfterFailures_ > 0 && failuresInARow_ >= lockAfterFailures_) {
+    ++failedLogins_;
+    return QStringLiteral("Account locked");
+  }
+  if (r.fields.value(QStringLiteral("accountId")) != accountId_ ||
+      r.fields.value(QStringLiteral("userName")) != userName_ ||
+      r.fields.value(QStringLiteral("password")) != password_) {
+    ++failedLogins_;
+    ++failuresInARow_;
+    return QStringLiteral("Login failed");
+  }
+  failuresInARow_ = 0;
+  return std::nullopt;
+}
+
+void SoapPeer::setLockAfterFailedLogins(int failures) {
+  QMutexLocker lock(&mutex_);
+  lockAfterFailures_ = failures;
+}
+
+bool SoapPeer::accountLocked() const {
+  QMutexLocker lock(&mutex_);
+  return lockAfterFailures_ > 0 && failuresInARow_ >= lockAfterFailures_;
+}
+
+int SoapPeer::loginCount() const {
+  QMutexLocker lock(&mutex_);
+  return logins_;
+}
+
+int SoapPeer::failedLoginCount() const {
+  QMutexLocker lock(&mutex_);
+  return failedLogins_;
 }
 
 void SoapPeer::setCredentials(const QString &accountId, const QString &userName, const QString &password) {
@@ -310,6 +398,7 @@ void SoapPeer::clearRequests() {
   QMutexLocker lock(&mutex_);
   log_.clear();
   busy_ = 0;
+  logins_ = failedLogins_ = 0;
 }
 
 void SoapPeer::closeConnections() {

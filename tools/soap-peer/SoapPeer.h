@@ -66,6 +66,13 @@ public:
   QList<SoapRequest> requests() const;
   int requestCount() const;
   void clearRequests();
+  // After this many failed logins in a row the account is locked: every
+  // login is refused from then on, right password or not (0: never).
+  void setLockAfterFailedLogins(int failures);
+  bool accountLocked() const;
+  // Logins received since the log was last cleared, and those refused.
+  int loginCount() const;
+  int failedLoginCount() const;
   // Selects and loads answer a fault until the next login.
   void expireSessions();
   // Closes every open connection, as a server does with idle keep-alive
@@ -84,6 +91,7 @@ private:
   void onConnection(QTcpSocket *socket);
   void onReadyRead(QTcpSocket *socket);
   ScriptedReply answer(const SoapRequest &request);
+  std::optional<QString> loginRefusal(const SoapRequest &request);
   QByteArray userXml(const SoapUser &user) const;
 
   QTcpServer *server_ = nullptr;
@@ -101,6 +109,7 @@ private:
   QList<SoapRequest> log_;
   QSet<QString> sessions_;
   int nextSession_ = 1;
+  int logins_ = 0, failedLogins_ = 0, failuresInARow_ = 0, lockAfterFailures_ = 0;
   std::atomic<qint64> busy_{0};
 };
 

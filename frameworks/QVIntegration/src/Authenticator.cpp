@@ -4,6 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QThreadPool>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "QVIntegration/SyncHttp.h"
 
@@ -17,6 +22,13 @@ QString newVerifier() {
   QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
   return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
+
+// Token requests run here, apart from the pool the searches may fill, so
+// that one is never queued behind the work that waits for it.
+struct TokenPool : QThreadPool {
+  TokenPool() { setMaxThreadCount(4); }
+};
+Q_GLOBAL_STATIC(TokenPool, tokenPool)
 
 bool readInteger(const QJsonValue &v, qint64 *out) {
   if (v.isDouble()) {
@@ -33,9 +45,27 @@ bool readInteger(const QJsonValue &v, qint64 *out) {
 }
 }  // namespace
 
+// A token request on the token pool; the caller waits for `done` as long
+// as its own time-out allows, the request itself a grace period longer.
+// A standard mutex and condition variable: the thread checker sees them.
+struct Authenticator::PendingExchange {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool ok = false;
+  std::atomic<bool> abandoned{false};
+};
+
 Authenticator::Authenticator(QString clientID, QString refreshToken, QString serviceURI, QString redirectURI)
     : clientID_(std::move(clientID)), refreshToken_(std::move(refreshToken)), serviceURI_(std::move(serviceURI)),
       redirectURI_(std::move(redirectURI)) {}
+
+Authenticator::~Authenticator() {
+  QMutexLocker renew(&renewMutex_);
+  if (!inFlight_) return;
+  inFlight_->abandoned = true;
+  waitForLateExchange();
+}
 
 #define QV_SETTER(name, member)                      \
   void Authenticator::name(const QString &value) {   \
@@ -85,6 +115,11 @@ void Authenticator::setAccessToken(const QString &token, qint64 expiresInSeconds
 void Authenticator::setTimeoutMs(int ms) {
   QMutexLocker lock(&mutex_);
   timeoutMs_ = ms > 0 ? ms : 30000;
+}
+
+void Authenticator::setLateAnswerGraceMs(int ms) {
+  QMutexLocker lock(&mutex_);
+  lateGraceMs_ = ms >= 0 ? ms : 0;
 }
 
 void Authenticator::setRefreshTokenChanged(std::function<void(const QString &, const QString &)> fn) {
@@ -152,6 +187,7 @@ QByteArray Authenticator::refreshRequestBody() const {
 bool Authenticator::retrieveTokensWithCode(const QString &code) {
   if (code.isEmpty()) return false;
   QMutexLocker renew(&renewMutex_);
+  waitForLateExchange();
   const bool ok = exchange(Grant::Code, codeRequestBody(code));
   QMutexLocker lock(&mutex_);
   codeVerifier_.clear();  // a verifier serves one code
@@ -160,6 +196,7 @@ bool Authenticator::retrieveTokensWithCode(const QString &code) {
 
 bool Authenticator::refreshAccessToken() {
   QMutexLocker renew(&renewMutex_);
+  waitForLateExchange();
   if (!authorized()) return false;
   return exchange(Grant::Refresh, refreshRequestBody());
 }
@@ -178,6 +215,7 @@ QString Authenticator::accessToken() {
     if (!expired) return token;
   }
   QMutexLocker renew(&renewMutex_);
+  waitForLateExchange();
   {
     // Another thread may have renewed it while this one waited.
     QMutexLocker lock(&mutex_);
@@ -190,49 +228,108 @@ QString Authenticator::accessToken() {
   return accessToken_;
 }
 
+QString Authenticator::accessTokenAfterRejection(const QString &rejected) {
+  QMutexLocker renew(&renewMutex_);
+  waitForLateExchange();
+  {
+    QMutexLocker lock(&mutex_);
+    bool expired = true;
+    const QString token = accessTokenLocked(&expired);
+    // Renewed by another caller since: that one is tried first.
+    if (!expired && token != rejected) return token;
+    if (refreshToken_.isEmpty()) return {};
+    accessToken_.clear();
+    accessExpiry_ = {};
+  }
+  if (!exchange(Grant::Refresh, refreshRequestBody())) return {};
+  QMutexLocker lock(&mutex_);
+  return accessToken_;
+}
+
+void Authenticator::waitForLateExchange() {
+  if (!inFlight_) return;
+  std::unique_lock lock(inFlight_->mutex);
+  inFlight_->finished.wait(lock, [this] { return inFlight_->done; });
+  lock.unlock();
+  inFlight_.reset();
+}
+
 bool Authenticator::exchange(Grant grant, const QByteArray &body) {
   QUrl endpoint;
   int timeoutMs = 30000;
+  int graceMs = 0;
   {
     QMutexLocker lock(&mutex_);
     endpoint = QUrl(tokenEndpointURL_);
     timeoutMs = timeoutMs_;
+    // A code is exchanged while the user waits: only a refresh, whose
+    // answer may carry the chain's next token, is waited out.
+    graceMs = grant == Grant::Refresh ? lateGraceMs_ : 0;
   }
   if (!SyncHttp::isSecureOrLoopback(endpoint)) return false;
-  const SyncHttp::Response reply = SyncHttp::post(
-      endpoint, {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}, body,
-      timeoutMs);
-  if (!reply.ok) return false;
+  auto pending = std::make_shared<PendingExchange>();
+  inFlight_ = pending;
+  // The request outlives the caller's wait by the grace period; its answer
+  // is applied whenever it comes, the caller still waiting or not. The
+  // destructor waits for it, so `this` stays valid.
+  tokenPool()->start([this, pending, grant, endpoint, body, total = timeoutMs + graceMs] {
+    bool ok = false;
+    {
+      SyncHttp::AbandonScope scope(&pending->abandoned);
+      const SyncHttp::Response reply = SyncHttp::post(
+          endpoint, {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}, body,
+          total);
+      if (reply.ok) ok = applyAnswer(grant, reply.body);
+    }
+    std::lock_guard lock(pending->mutex);
+    pending->done = true;
+    pending->ok = ok;
+    pending->finished.notify_all();
+  });
+  std::unique_lock lock(pending->mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // In slices, so that work abandoned by its owner stops waiting at once.
+  while (!pending->done && std::chrono::steady_clock::now() < deadline && !SyncHttp::currentThreadAbandoned())
+    pending->finished.wait_for(lock, std::chrono::milliseconds(20));
+  if (!pending->done) return false;  // left to finish on its own
+  const bool ok = pending->ok;
+  lock.unlock();
+  inFlight_.reset();
+  return ok;
+}
+
+bool Authenticator::applyAnswer(Grant grant, const QByteArray &body) {
   QJsonParseError parseError{};
-  const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
+  const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
   if (parseError.error != QJsonParseError::NoError || !document.isObject()) return false;
   const QJsonObject answer = document.object();
+  const QString refresh = answer.value(QStringLiteral("refresh_token")).toString();
+
+  std::function<void(const QString &, const QString &)> changed;
+  QString instanceId;
+  bool refreshReplaced = false;
+  if (grant == Grant::Refresh && !refresh.isEmpty()) {
+    // Kept whatever else the answer says: a rotating endpoint has retired
+    // the token that was sent the moment it made this one.
+    QMutexLocker lock(&mutex_);
+    if (refresh != refreshToken_) {
+      refreshToken_ = refresh;
+      refreshReplaced = true;
+      changed = refreshTokenChanged_;
+      instanceId = intGUID_;
+    }
+  }
+  if (refreshReplaced && changed) changed(instanceId, refresh);
+
   if (answer.contains(QStringLiteral("error"))) return false;
   // Without an access token the answer is of no use, whatever it says.
   const QString access = answer.value(QStringLiteral("access_token")).toString();
   if (access.isEmpty()) return false;
   qint64 expiresIn = 0;
   readInteger(answer.value(QStringLiteral("expires_in")), &expiresIn);
-  const QJsonValue refreshValue = answer.value(QStringLiteral("refresh_token"));
-  const QString refresh = refreshValue.toString();
-
-  std::function<void(const QString &, const QString &)> changed;
-  QString instanceId;
-  bool refreshReplaced = false;
-  {
-    QMutexLocker lock(&mutex_);
-    if (grant == Grant::Code) {
-      refreshToken_ = refresh;
-    } else if (!refresh.isEmpty() && refresh != refreshToken_) {
-      // The endpoint rotates refresh tokens; the old one may be revoked.
-      refreshToken_ = refresh;
-      refreshReplaced = true;
-    }
-    accessToken_ = access;
-    accessExpiry_ = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
-    changed = refreshTokenChanged_;
-    instanceId = intGUID_;
-  }
-  if (refreshReplaced && changed) changed(instanceId, refresh);
+  QMutexLocker lock(&mutex_);
+  if (grant == Grant::Code) refreshToken_ = refresh;
+  accessToken_ = access;
+  accessExpiry_ = QDateTime::currentDateTimeUtc().addSecs(expiresIn);
   return true;
 }

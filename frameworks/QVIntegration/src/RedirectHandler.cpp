@@ -9,6 +9,10 @@
 namespace {
 constexpr int kMaxRequestBytes = 16 * 1024;
 
+const QByteArray kGrantedText = "Authorisation received. You can close this window and return to Orvalle.";
+const QByteArray kRefusedText = "Request denied: Orvalle did not accept this sign-in. You can close this window.";
+const QByteArray kReplacedText = "This sign-in was replaced by a newer one. You can close this window.";
+
 QByteArray page(int status, const QByteArray &reason, const QByteArray &text) {
   const QByteArray body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Orvalle</title></head><body><p>" +
                           text + "</p></body></html>";
@@ -70,7 +74,7 @@ void RedirectHandler::onConnection() {
     // right after its outcome: the socket outlives it until it is closed.
     socket->setParent(nullptr);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(30000, socket, &QObject::deleteLater);
+    QTimer::singleShot(kBrowserWaitMs + 30000, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
   }
 }
@@ -95,16 +99,27 @@ void RedirectHandler::onReadable(QTcpSocket *socket) {
     for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) parameters.insert(name, value);
   }
   const bool outcome = parameters.contains(QStringLiteral("code")) || parameters.contains(QStringLiteral("error"));
+  const QString state = parameters.value(QStringLiteral("state")).toString();
+  if (outcome && !state.isEmpty() && replacedStates_.contains(state)) {
+    socket->write(page(200, "OK", kReplacedText));
+    socket->disconnectFromHost();
+    return;
+  }
   if (!outcome || done_) {
     socket->write(page(404, "Not Found", "Nothing here."));
     socket->disconnectFromHost();
     return;
   }
   const bool granted = parameters.contains(QStringLiteral("code"));
-  socket->write(page(200, "OK",
-                     granted ? "Authorisation received. You can close this window and return to Orvalle."
-                             : "Authorisation was not granted. You can close this window."));
-  socket->disconnectFromHost();
+  if (deferAnswer_) {
+    outcomeBrowser_ = socket;
+    QPointer<QTcpSocket> browser(socket);
+    QTimer::singleShot(kBrowserWaitMs, socket, [browser] { answerBrowser(browser, Verdict::Refused); });
+  } else {
+    socket->write(page(200, "OK",
+                       granted ? kGrantedText : QByteArray("Authorisation was not granted. You can close this window.")));
+    socket->disconnectFromHost();
+  }
   finish();
   if (!delegate_) return;
   if (granted)
@@ -112,6 +127,15 @@ void RedirectHandler::onReadable(QTcpSocket *socket) {
                           parameters.value(QStringLiteral("state")).toString());
   else
     delegate_->redirectResponse(parameters);
+}
+
+void RedirectHandler::setReplacedStates(const QStringList &states) { replacedStates_ = states; }
+
+void RedirectHandler::answerBrowser(QTcpSocket *browser, Verdict verdict) {
+  if (!browser || browser->property("answered").toBool()) return;
+  browser->setProperty("answered", true);
+  browser->write(page(200, "OK", verdict == Verdict::Granted ? kGrantedText : kRefusedText));
+  browser->disconnectFromHost();
 }
 
 void RedirectHandler::finish() {

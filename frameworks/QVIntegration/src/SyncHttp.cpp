@@ -125,6 +125,8 @@ SyncHttp::AbandonScope::AbandonScope(const std::atomic<bool> *abandoned) : previ
 
 SyncHttp::AbandonScope::~AbandonScope() { abandonFlag = previous_; }
 
+bool SyncHttp::currentThreadAbandoned() { return abandonFlag && abandonFlag->load(); }
+
 void SyncHttp::setExtraCaCertificates(const QList<QSslCertificate> &certificates) {
   QMutexLocker lock(&caMutex);
   readEnvironmentLocked();

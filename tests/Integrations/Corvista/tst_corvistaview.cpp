@@ -262,7 +262,7 @@ void TestCorvistaView::signInThroughTheBrowser() {
   view->ServerURLBox->setText(peer_->baseUrl());
   view->RequestAuthButton->click();
   QCOMPARE(view->AuthStatusLbl->text(), QStringLiteral("Status: Requesting authorisation..."));
-  QVERIFY(!view->RequestAuthButton->isEnabled());
+  QVERIFY(view->RequestAuthButton->isEnabled());  // a new click would replace this sign-in
   QVERIFY(view->redirListener && redirHandler == view->redirListener.data());
   QCOMPARE(view->redirListener->listenAddress(), QHostAddress(QHostAddress::LocalHost));
   const quint16 port = view->redirListener->port();

@@ -97,10 +97,10 @@ void TestHelvaneSession::goldenRequests() {
   QCOMPARE(byField("condition", "concat").body,
            kHead + R"(<executeSelectQuery xmlns="http://api.ilient.com/"><sessionId xmlns="">SID-1</sessionId>)"
                    R"(<apiSysObj xmlns="" xmlns:q1="http://api.ilient.com/" xsi:type="q1:apiSysAidUser"/>)"
-                   R"(<condition xmlns="">concat(first_name,' ',last_name) LIKE '%smith%'</condition>)"
+                   R"(<condition xmlns="">concat(first_name,' ',last_name) LIKE '%smith%' ESCAPE '!'</condition>)"
                    R"(</executeSelectQuery>)" + kTail);
-  QCOMPARE(byField("condition", "phone").fields.value("condition"), QStringLiteral("phone LIKE '%smith%'"));
-  QCOMPARE(byField("condition", "cellphone").fields.value("condition"), QStringLiteral("cellphone LIKE '%smith%'"));
+  QCOMPARE(byField("condition", "phone").fields.value("condition"), QStringLiteral("phone LIKE '%smith%' ESCAPE '!'"));
+  QCOMPARE(byField("condition", "cellphone").fields.value("condition"), QStringLiteral("cellphone LIKE '%smith%' ESCAPE '!'"));
   QCOMPARE(byField("id", "1001").body,
            kHead + R"(<loadByStringId xmlns="http://api.ilient.com/"><sessionId xmlns="">SID-1</sessionId>)"
                    R"(<apiSysObj xmlns="" xmlns:q1="http://api.ilient.com/" xsi:type="q1:apiSysAidUser"/>)"
@@ -130,12 +130,13 @@ void TestHelvaneSession::endpoint() {
 void TestHelvaneSession::escaping_data() {
   QTest::addColumn<QString>("term");
   QTest::addColumn<QByteArray>("onTheWire");  // the phone condition element
-  QTest::newRow("single quote doubled") << "O'Brien" << QByteArray("phone LIKE '%O''Brien%'");
-  QTest::newRow("markup escaped") << "a<b&c>d" << QByteArray("phone LIKE '%a&lt;b&amp;c&gt;d%'");
-  QTest::newRow("backslash doubled") << "ab\\" << QByteArray("phone LIKE '%ab\\\\%'");
+  QTest::newRow("single quote doubled") << "O'Brien" << QByteArray("phone LIKE '%O''Brien%' ESCAPE '!'");
+  QTest::newRow("markup escaped") << "a<b&c>d" << QByteArray("phone LIKE '%a&lt;b&amp;c&gt;d%' ESCAPE '!'");
+  QTest::newRow("backslash doubled") << "ab\\" << QByteArray("phone LIKE '%ab\\\\%' ESCAPE '!'");
   QTest::newRow("backslash cannot end the literal")
-      << "x\\' OR 1=1 --" << QByteArray("phone LIKE '%x\\\\'' OR 1=1 --%'");
-  QTest::newRow("wildcards pass") << "50%_" << QByteArray("phone LIKE '%50%_%'");
+      << "x\\' OR 1=1 --" << QByteArray("phone LIKE '%x\\\\'' OR 1=1 --%' ESCAPE '!'");
+  QTest::newRow("wildcards and the escape character escaped")
+      << "50%_!" << QByteArray("phone LIKE '%50!%!_!!%' ESCAPE '!'");
 }
 
 void TestHelvaneSession::escaping() {

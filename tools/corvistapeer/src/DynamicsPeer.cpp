@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace CorvistaPeer {
 
@@ -81,6 +82,17 @@ void DynamicsPeer::setOverride(std::function<std::optional<HttpResponse>(const H
   override_ = std::move(fn);
 }
 QStringList DynamicsPeer::issuedAccessTokens() const { QMutexLocker l(&mutex_); return accessTokens_; }
+void DynamicsPeer::setAccessTokenLifetime(int seconds) { QMutexLocker l(&mutex_); accessLifetime_ = seconds; }
+void DynamicsPeer::setRevokeChainOnReuse(bool on) { QMutexLocker l(&mutex_); revokeChainOnReuse_ = on; }
+void DynamicsPeer::revokeAccessTokens() { QMutexLocker l(&mutex_); revokedAccessTokens_ = accessTokens_; }
+void DynamicsPeer::setRefuseAllBearers(bool on) { QMutexLocker l(&mutex_); refuseAllBearers_ = on; }
+void DynamicsPeer::setRefreshRefusedAfterRotation(const QString &error) {
+  QMutexLocker l(&mutex_);
+  refusedAfterRotation_ = error;
+}
+void DynamicsPeer::setRefreshAnswerDelayMs(int ms) { QMutexLocker l(&mutex_); refreshDelayMs_ = ms; }
+void DynamicsPeer::setEndlessPaging(bool on) { QMutexLocker l(&mutex_); endlessPaging_ = on; }
+int DynamicsPeer::refusedRefreshCount() const { QMutexLocker l(&mutex_); return refusedRefreshes_; }
 
 QList<HttpRequest> DynamicsPeer::tokenRequests() const {
   QList<HttpRequest> out;
@@ -135,7 +147,7 @@ QJsonObject DynamicsPeer::issueTokens(bool withRefresh, const QString &refreshTo
   QJsonObject answer{{QStringLiteral("token_type"), QStringLiteral("Bearer")},
                      {QStringLiteral("access_token"), access}};
   answer.insert(QStringLiteral("expires_in"),
-                expiresAsText_ ? QJsonValue(QStringLiteral("3599")) : QJsonValue(3599));
+                expiresAsText_ ? QJsonValue(QString::number(accessLifetime_)) : QJsonValue(accessLifetime_));
   if (withRefresh) {
     answer.insert(QStringLiteral("refresh_token"), refreshToken);
     if (!refreshTokens_.contains(refreshToken)) refreshTokens_ << refreshToken;
@@ -168,7 +180,22 @@ HttpResponse DynamicsPeer::token(const HttpRequest &request) {
   }
   if (grant == u"refresh_token") {
     const QString refresh = form.value(QStringLiteral("refresh_token"));
-    if (!refreshTokens_.contains(refresh)) return bad("invalid_grant");
+    if (!refreshTokens_.contains(refresh)) {
+      ++refusedRefreshes_;
+      if (revokeChainOnReuse_ && retiredRefreshTokens_.contains(refresh)) {
+        // Someone holds a copy of the chain: none of it is trusted any more.
+        const int chain = chainOf_.value(refresh, -1);
+        for (auto it = chainOf_.cbegin(); it != chainOf_.cend(); ++it)
+          if (it.value() == chain) refreshTokens_.removeAll(it.key());
+      }
+      return bad("invalid_grant");
+    }
+    if (std::optional<HttpResponse> strict = strictRefresh(refresh)) {
+      const int delay = refreshDelayMs_;
+      l.unlock();
+      if (delay > 0) QThread::msleep(static_cast<unsigned long>(delay));
+      return *strict;
+    }
     if (rotate_) {
       refreshTokens_.removeAll(refresh);
       return HttpResponse::json(
@@ -179,12 +206,45 @@ HttpResponse DynamicsPeer::token(const HttpRequest &request) {
   return bad("unsupported_grant_type");
 }
 
+std::optional<HttpResponse> DynamicsPeer::strictRefresh(const QString &refresh) {
+  // Called with the lock held, for a refresh token the peer accepts.
+  if (!rotate_ || (refusedAfterRotation_.isEmpty() && refreshDelayMs_ <= 0 && !revokeChainOnReuse_)) return std::nullopt;
+  const int chain = chainOf_.contains(refresh) ? chainOf_.value(refresh) : ++counter_;
+  chainOf_.insert(refresh, chain);
+  refreshTokens_.removeAll(refresh);
+  retiredRefreshTokens_ << refresh;
+  const QString next = QStringLiteral("RT%1").arg(++counter_);
+  chainOf_.insert(next, chain);
+  if (!refusedAfterRotation_.isEmpty()) {
+    refreshTokens_ << next;
+    const QJsonObject answer{{QStringLiteral("error"), refusedAfterRotation_},
+                             {QStringLiteral("error_description"), QStringLiteral("refused by peer")},
+                             {QStringLiteral("refresh_token"), next}};
+    return HttpResponse::json(QJsonDocument(answer).toJson(QJsonDocument::Compact), 400);
+  }
+  return HttpResponse::json(QJsonDocument(issueTokens(true, next)).toJson(QJsonDocument::Compact));
+}
+
+HttpResponse DynamicsPeer::endlessPage(const HttpRequest &request, const QString &resource) {
+  // One record a page, each naming the next, for ever.
+  const int skip = request.queryValue(QStringLiteral("$skiptoken")).toInt();
+  const QJsonObject record{{QStringLiteral("@odata.etag"), QStringLiteral("W/\"%1\"").arg(skip + 1)},
+                           {QStringLiteral("fullname"), QStringLiteral("Page %1").arg(skip + 1)}};
+  const QString next = baseUrl() + QStringLiteral("/api/data/v8.2/") + resource +
+                       QStringLiteral("?$skiptoken=") + QString::number(skip + 1);
+  const QJsonObject answer{{QStringLiteral("value"), QJsonArray{record}}, {QStringLiteral("@odata.nextLink"), next}};
+  return HttpResponse::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
 HttpResponse DynamicsPeer::data(const HttpRequest &request) {
   const QByteArray auth = request.headers.value("authorization");
   QMutexLocker l(&mutex_);
-  if (!auth.startsWith("Bearer ") || !accessTokens_.contains(QString::fromLatin1(auth.mid(7))))
+  const QString bearer = QString::fromLatin1(auth.mid(7));
+  if (!auth.startsWith("Bearer ") || !accessTokens_.contains(bearer) || refuseAllBearers_ ||
+      revokedAccessTokens_.contains(bearer))
     return odataError(401, QStringLiteral("0x80072560"), QStringLiteral("The user is not authenticated."));
   const QString resource = request.path.mid(QStringLiteral("/api/data/v8.2/").size());
+  if (endlessPaging_ && records_.contains(resource)) return endlessPage(request, resource);
   if (resource == u"WhoAmI")
     return HttpResponse::json(QJsonDocument(QJsonObject{{QStringLiteral("UserId"), signedInUser_},
                                                         {QStringLiteral("BusinessUnitId"), QStringLiteral("b1")},

@@ -12,10 +12,15 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
 class Authenticator {
 public:
   Authenticator(QString clientID, QString refreshToken, QString serviceURI, QString redirectURI);
+  // Waits for a token request still out (abandoned first).
+  ~Authenticator();
+  Authenticator(const Authenticator &) = delete;
+  Authenticator &operator=(const Authenticator &) = delete;
 
   void setKAuthServerURL(const QString &url);
   void setKTokenEndpointURL(const QString &url);
@@ -25,6 +30,10 @@ public:
   void setRefreshToken(const QString &token);
   void setAccessToken(const QString &token, qint64 expiresInSeconds);
   void setTimeoutMs(int ms);
+  // How long a token request is kept open after the caller has given up on
+  // it: a late answer still delivers the refresh token it carries, which
+  // the endpoint may already have put in place of the one sent.
+  void setLateAnswerGraceMs(int ms);
   // Called (on the exchanging thread) when the token endpoint hands out a
   // new refresh token in place of the one held.
   void setRefreshTokenChanged(std::function<void(const QString &instanceId, const QString &token)> fn);
@@ -56,6 +65,9 @@ public:
   // A valid access token, renewed first when there is none or it is about
   // to expire; "" when none can be had.
   QString accessToken();
+  // A new access token after the service refused `rejected`: renewed once,
+  // unless another caller has renewed it since; "" when none can be had.
+  QString accessTokenAfterRejection(const QString &rejected);
 
   // The form bodies of the two token requests (what is POSTed).
   QByteArray codeRequestBody(const QString &code) const;
@@ -67,7 +79,12 @@ public:
 
 private:
   enum class Grant { Code, Refresh };
+  struct PendingExchange;
   bool exchange(Grant grant, const QByteArray &body);
+  bool applyAnswer(Grant grant, const QByteArray &body);
+  // Called with renewMutex_ held: a token request the last caller gave up
+  // on has ended (and its answer is applied) before the next one is sent.
+  void waitForLateExchange();
   QString accessTokenLocked(bool *expired) const;
 
   mutable QMutex mutex_;   // the state below
@@ -78,5 +95,7 @@ private:
   QDateTime accessExpiry_;
   QString codeVerifier_;
   int timeoutMs_ = 30000;
+  int lateGraceMs_ = 30000;
+  std::shared_ptr<PendingExchange> inFlight_;  // under renewMutex_
   std::function<void(const QString &, const QString &)> refreshTokenChanged_;
 };

@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QVariantMap>
 
 class QTcpServer;
@@ -44,6 +45,21 @@ public:
   // Time allowed for the redirect (default 5 minutes).
   void setTimeoutMs(int ms);
 
+  // Redirects carrying one of these states belong to sign-ins a newer one
+  // has replaced: their browser is told so, and the listener goes on
+  // waiting for its own.
+  void setReplacedStates(const QStringList &states);
+  // The browser that brought the outcome waits for its page until the
+  // delegate has concluded and calls answerBrowser (at most
+  // kBrowserWaitMs), so that the page says what the application concluded.
+  void setDeferBrowserAnswer(bool on) { deferAnswer_ = on; }
+  static constexpr int kBrowserWaitMs = 60000;
+  // The browser of the last outcome, while deferred and unanswered; it
+  // outlives the listener.
+  QPointer<QTcpSocket> outcomeBrowser() const { return outcomeBrowser_; }
+  enum class Verdict { Granted, Refused };
+  static void answerBrowser(QTcpSocket *browser, Verdict verdict);
+
 private:
   void onConnection();
   void onReadable(QTcpSocket *socket);
@@ -53,4 +69,7 @@ private:
   QTcpServer *server_ = nullptr;
   QTimer *timer_ = nullptr;
   bool done_ = false;
+  bool deferAnswer_ = false;
+  QStringList replacedStates_;
+  QPointer<QTcpSocket> outcomeBrowser_;
 };

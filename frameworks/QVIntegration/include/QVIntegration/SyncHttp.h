@@ -51,6 +51,9 @@ public:
     const std::atomic<bool> *previous_;
   };
 
+  // The calling thread's work has been abandoned (see AbandonScope).
+  static bool currentThreadAbandoned();
+
   // Credentials may travel only over https, or plain http to this machine.
   static bool isSecureOrLoopback(const QUrl &url);
 };

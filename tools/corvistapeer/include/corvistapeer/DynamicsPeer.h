@@ -47,6 +47,27 @@ public:
 
   // Refresh tokens the peer has issued and still accepts.
   void addRefreshToken(const QString &token);
+
+  // Strict behaviours of real identity services and organisations.
+  // The lifetime handed out with access tokens (3599 unless set).
+  void setAccessTokenLifetime(int seconds);
+  // With rotation: a retired refresh token presented again revokes every
+  // token of its chain (reuse detection).
+  void setRevokeChainOnReuse(bool on);
+  // Every access token handed out so far is refused with a 401 from now on.
+  void revokeAccessTokens();
+  // Every bearer token is refused with a 401 (an organisation that has
+  // withdrawn the user's access).
+  void setRefuseAllBearers(bool on);
+  // Refresh answers rotate the token and carry the new one, but refuse the
+  // request with this error and give no access token ("" : off).
+  void setRefreshRefusedAfterRotation(const QString &error);
+  // Refresh answers (the rotation done) are held back this long.
+  void setRefreshAnswerDelayMs(int ms);
+  // Every page of an entity set names a next page.
+  void setEndlessPaging(bool on);
+  // Refresh token requests answered with invalid_grant so far.
+  int refusedRefreshCount() const;
   QStringList issuedAccessTokens() const;
   QList<HttpRequest> tokenRequests() const;
   QList<HttpRequest> dataRequests() const;
@@ -57,6 +78,8 @@ private:
   HttpResponse token(const HttpRequest &request);
   HttpResponse data(const HttpRequest &request);
   QJsonObject issueTokens(bool withRefresh, const QString &refreshToken);
+  std::optional<HttpResponse> strictRefresh(const QString &refresh);
+  HttpResponse endlessPage(const HttpRequest &request, const QString &resource);
 
   LoopbackHttpServer server_;
   mutable QMutex mutex_;
@@ -70,6 +93,16 @@ private:
   bool expiresAsText_ = true;
   QString signedInUser_;
   int counter_ = 0;
+  int accessLifetime_ = 3599;
+  bool revokeChainOnReuse_ = false;
+  bool refuseAllBearers_ = false;
+  QString refusedAfterRotation_;
+  int refreshDelayMs_ = 0;
+  bool endlessPaging_ = false;
+  int refusedRefreshes_ = 0;
+  QStringList retiredRefreshTokens_;
+  QMap<QString, int> chainOf_;  // refresh token → chain
+  QStringList revokedAccessTokens_;
 };
 
 }  // namespace CorvistaPeer

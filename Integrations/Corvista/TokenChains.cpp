@@ -1,0 +1,64 @@
+#include "TokenChains.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "CorvistaExports.h"
+#include "QVIntegration/Authenticator.h"
+#include "platform/CredentialStore.h"
+
+namespace TokenChains {
+namespace {
+QMutex chainsMutex;
+QString normalised(const QString &uri) {
+  QString s = uri.trimmed();
+  while (s.endsWith(QLatin1Char('/'))) s.chop(1);
+  return s;
+}
+
+QHash<QString, std::weak_ptr<Authenticator>> &chains() {
+  static QHash<QString, std::weak_ptr<Authenticator>> table;
+  return table;
+}
+}  // namespace
+
+std::shared_ptr<Authenticator> makeAuthenticator(const QString &instanceId, const QString &serviceURI,
+                                                 const QString &refreshToken) {
+  auto auth = std::make_shared<Authenticator>(CorvistaSettings::ClientID(), refreshToken, serviceURI, QString());
+  auth->setKAuthServerURL(CorvistaSettings::AuthServerURL());
+  auth->setKTokenEndpointURL(CorvistaSettings::TokenEndpointURL());
+  auth->setIntGUID(instanceId);
+  // A rotated refresh token replaces the stored one at once, or the next
+  // start would present a retired token.
+  auth->setRefreshTokenChanged([](const QString &id, const QString &newToken) {
+    if (!id.isEmpty()) CredentialStore::shared().store(CredentialNames::dynamics(id), newToken);
+  });
+  return auth;
+}
+
+std::shared_ptr<Authenticator> forInstance(const QString &instanceId, const QString &typedServiceURI,
+                                           const QString &refreshToken) {
+  const QString serviceURI = normalised(typedServiceURI);
+  QMutexLocker lock(&chainsMutex);
+  QHash<QString, std::weak_ptr<Authenticator>> &table = chains();
+  if (std::shared_ptr<Authenticator> live = table.value(instanceId).lock()) {
+    if (live->serviceURI() == serviceURI) {
+      if (!live->authorized() && !refreshToken.isEmpty()) live->setRefreshToken(refreshToken);
+      return live;
+    }
+  }
+  std::shared_ptr<Authenticator> auth = makeAuthenticator(instanceId, serviceURI, refreshToken);
+  if (!instanceId.isEmpty()) table.insert(instanceId, auth);
+  return auth;
+}
+
+void adopt(const QString &instanceId, const std::shared_ptr<Authenticator> &auth) {
+  if (instanceId.isEmpty() || !auth) return;
+  QMutexLocker lock(&chainsMutex);
+  chains().insert(instanceId, auth);
+  // Gone entries of other instances go too.
+  for (auto it = chains().begin(); it != chains().end();)
+    it = it.value().expired() ? chains().erase(it) : std::next(it);
+}
+}  // namespace TokenChains
