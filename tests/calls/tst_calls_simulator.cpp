@@ -7,10 +7,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QToolTip>
 #include <QRegularExpression>
 #include <QtTest>
+#include <functional>
 
 #include "CallsFixture.h"
 #include "ZEZeda/GeneralHelpers.h"
@@ -188,19 +190,28 @@ void TestCallsSimulator::previewToolTipsShowOnHover() {
   // The caller's entry has arrived: the buttons are not made again under the pointer.
   QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
   QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::Deflect), kWait);
-  auto hover = [](QWidget *w) {
+  // Hovers what which() gives; a late result that makes the buttons again
+  // under the pointer takes the hovered one away, and the pointer moves on it again.
+  QSignalSpy rebuilt(preview, &AltPreviewWindow::formUpdated);
+  auto hover = [&](const std::function<QWidget *()> &which) {
     QToolTip::hideText();
-    QTest::mouseMove(w, w->rect().center());
-    QTest::mouseMove(w, w->rect().center() + QPoint(1, 0));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      rebuilt.clear();
+      QPointer<QWidget> w = which();
+      if (!w) return false;
+      QTest::mouseMove(w, w->rect().center());
+      if (w) QTest::mouseMove(w, w->rect().center() + QPoint(1, 0));
+      if (QTest::qWaitFor([&] { return QToolTip::isVisible() || !rebuilt.isEmpty(); }, kWait) && QToolTip::isVisible())
+        return true;
+    }
+    return false;
   };
-  hover(controlButton(preview, CallControl::Deflect));
-  QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), kWait);
+  QVERIFY(hover([&] { return controlButton(preview, CallControl::Deflect); }));
   QCOMPARE(QToolTip::text(), QStringLiteral("Deflect"));
   QLabel *caller = preview->findChild<QLabel *>(QStringLiteral("CallerFormLabel"));
   QVERIFY(caller);
-  hover(caller);
+  QVERIFY(hover([&] { return caller; }));
   QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), preview->CallerLine(), kWait);
-  QVERIFY(QToolTip::isVisible());
 }
 
 // A Save in the preferences restarts the session (the connect check) while
