@@ -41,7 +41,10 @@ QJsonObject office() {
       {"Services", QJsonArray{"Directed Call Pickup"}},
       {"Devices", devices},
       {"AddressBook", QJsonArray{QJsonObject{{"ID", "AB1"}, {"ContactStr", "Olivia Grant"},
-                                             {"TelephoneNumberOne", "01632 960123"}}}},
+                                             {"TelephoneNumberOne", "01632 960123"}},
+                                 // Its number ends in an extension's digits.
+                                 QJsonObject{{"ID", "AB2"}, {"ContactStr", "Pieter Quenby"},
+                                             {"TelephoneNumberOne", "07700 900203"}}}},
       {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"}, {"Extension", "201"}}}}};
 }
 
@@ -96,6 +99,7 @@ private slots:
   void cleanup();
   void previewRoad();
   void previewToolTipsShowOnHover();
+  void anExtensionIsNamedAsTheExtension();
   void previewKeptThroughASessionRestart_data();
   void previewKeptThroughASessionRestart();
   void phoneWindowRoad();
@@ -212,6 +216,22 @@ void TestCallsSimulator::previewToolTipsShowOnHover() {
   QVERIFY(caller);
   QVERIFY(hover([&] { return caller; }));
   QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), preview->CallerLine(), kWait);
+}
+
+// Extension 203 rings 201: the preview names the extension, not the outside
+// contact whose number ends in 203.
+void TestCallsSimulator::anExtensionIsNamedAsTheExtension() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  QCOMPARE(server().call(QStringLiteral("203"), QStringLiteral("201")), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  AltPreviewWindow *preview = handler.PreviewWindows().first();
+  QVERIFY(server().waitForLog(QStringLiteral("ContactSearchResult"), kWait));
+  QSignalSpy arrived(preview, &AltPreviewWindow::contactsArrived);
+  BackgroundHandler::SharedHandler()->ContactSearchRequest();  // a second search: the first one's answer is in
+  QVERIFY(arrived.wait(kWait) || !preview->CallerLine().isEmpty());
+  QVERIFY2(!preview->CallerLine().contains(QStringLiteral("Pieter Quenby")), qPrintable(preview->CallerLine()));
+  QTRY_VERIFY2_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("203")), qPrintable(preview->CallerLine()), kWait);
 }
 
 // A Save in the preferences restarts the session (the connect check) while
