@@ -100,6 +100,7 @@ private slots:
   void previewRoad();
   void previewToolTipsShowOnHover();
   void anExtensionIsNamedAsTheExtension();
+  void callerNameCarriesItsSource();
   void previewKeptThroughASessionRestart_data();
   void previewKeptThroughASessionRestart();
   void phoneWindowRoad();
@@ -232,6 +233,20 @@ void TestCallsSimulator::anExtensionIsNamedAsTheExtension() {
   QVERIFY(arrived.wait(kWait) || !preview->CallerLine().isEmpty());
   QVERIFY2(!preview->CallerLine().contains(QStringLiteral("Pieter Quenby")), qPrintable(preview->CallerLine()));
   QTRY_VERIFY2_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("203")), qPrintable(preview->CallerLine()), kWait);
+}
+
+// The caller found in the shared address book is named with that source in
+// the preview and in the phone window.
+void TestCallsSimulator::callerNameCarriesItsSource() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  PhoneWindow window;
+  window.showWindow();
+  QVERIFY(ringingCall());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  const QString named = QStringLiteral("Olivia Grant [Shared Address Book]");
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().first()->CallerLine(), named, kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(window.MainSubView()->OtherName(), named, kWait);
 }
 
 // A Save in the preferences restarts the session (the connect check) while
