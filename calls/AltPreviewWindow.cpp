@@ -213,8 +213,9 @@ QString AltPreviewWindow::GetCurrentTelephoneNumberOfContact() const {
 
 // ---------------------------------------------------------------- results
 
-void AltPreviewWindow::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
-                                                     const QString &, const QString &integrationUUID) {
+void AltPreviewWindow::GeneralSearchContactsReturned(const ContactList &found, const QString &identifier,
+                                                     const QString &fromSource, const QString &integrationUUID) {
+  const ContactList contacts = CallActions::WithSource(found, fromSource);
   // Results of other windows' searches reach every bridge; only this
   // preview's own search counts.
   QMetaObject::invokeMethod(

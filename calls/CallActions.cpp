@@ -174,6 +174,22 @@ bool OpensAsNewContact(const ContactPtr &c) {
   return true;
 }
 
+ContactList WithSource(const ContactList &contacts, const QString &source) {
+  if (source.isEmpty()) return contacts;
+  ContactList out;
+  out.reserve(contacts.size());
+  for (const ContactPtr &c : contacts) {
+    if (!c || !c->ContactSource().isEmpty()) {
+      out.append(c);
+      continue;
+    }
+    ContactPtr stamped = c->copy();
+    stamped->setContactSource(source);
+    out.append(stamped);
+  }
+  return out;
+}
+
 QString NameFromContacts(const SourceContacts &contacts, const NameLineStyle &style) {
   QString text;
   auto separate = [&text] {

@@ -91,6 +91,10 @@ struct NameLineStyle {
   bool severalUseContactStr = false;
   bool singleShowsForeignKeyAsSource = true;
 };
+// The contacts of one search result, each carrying the source that found it
+// (the shared address book, or an integration instance's own name) unless
+// it names one itself. The result's own objects are left unchanged.
+ContactList WithSource(const ContactList &contacts, const QString &source);
 QString NameFromContacts(const SourceContacts &contacts, const NameLineStyle &style);
 
 // The show-contact action the settings choose for the call in its current

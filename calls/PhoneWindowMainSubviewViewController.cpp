@@ -199,11 +199,12 @@ QString PhoneWindowMainSubviewViewController::GetLabelFromSeconds() const {
 void PhoneWindowMainSubviewViewController::timerTick() { ui_->TimerLbl->setText(GetLabelFromSeconds()); }
 
 void PhoneWindowMainSubviewViewController::GeneralSearchContactsReturned(const ContactList &contacts,
-                                                                         const QString &identifier, const QString &,
+                                                                         const QString &identifier,
+                                                                         const QString &fromSource,
                                                                          const QString &integrationUUID) {
   const ConnectionPtr c = CurrentConnection_;
   if (!c || identifier != c->UniqueID() || contacts.isEmpty()) return;
-  contacts_[c->UniqueID()].store(integrationUUID, contacts);
+  contacts_[c->UniqueID()].store(integrationUUID, CallActions::WithSource(contacts, fromSource));
   SetOtherContactTopLabelsWithContact();
 }
 

@@ -55,7 +55,7 @@ QString defaultTitle(const QString &id) {
       {QStringLiteral("DDI"), QStringLiteral("DDI")},
       {QStringLiteral("CONTACT"), QStringLiteral("Contact")},
       {QStringLiteral("MESSAGE"), QStringLiteral("Message")},
-      {QStringLiteral("GROUP"), QStringLiteral("GroupNode")},
+      {QStringLiteral("GROUP"), QStringLiteral("Group")},
       {QStringLiteral("AVAILABILITY"), QStringLiteral("Availability")},
       {QStringLiteral("EMAIL"), QStringLiteral("Email")},
       {QStringLiteral("MOBILE"), QStringLiteral("Mobile")},

@@ -7,10 +7,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QToolTip>
 #include <QRegularExpression>
 #include <QtTest>
+#include <functional>
 
 #include "CallsFixture.h"
 #include "ZEZeda/GeneralHelpers.h"
@@ -39,7 +41,10 @@ QJsonObject office() {
       {"Services", QJsonArray{"Directed Call Pickup"}},
       {"Devices", devices},
       {"AddressBook", QJsonArray{QJsonObject{{"ID", "AB1"}, {"ContactStr", "Olivia Grant"},
-                                             {"TelephoneNumberOne", "01632 960123"}}}},
+                                             {"TelephoneNumberOne", "01632 960123"}},
+                                 // Its number ends in an extension's digits.
+                                 QJsonObject{{"ID", "AB2"}, {"ContactStr", "Pieter Quenby"},
+                                             {"TelephoneNumberOne", "07700 900203"}}}},
       {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"}, {"Extension", "201"}}}}};
 }
 
@@ -94,6 +99,8 @@ private slots:
   void cleanup();
   void previewRoad();
   void previewToolTipsShowOnHover();
+  void anExtensionIsNamedAsTheExtension();
+  void callerNameCarriesItsSource();
   void previewKeptThroughASessionRestart_data();
   void previewKeptThroughASessionRestart();
   void phoneWindowRoad();
@@ -188,19 +195,58 @@ void TestCallsSimulator::previewToolTipsShowOnHover() {
   // The caller's entry has arrived: the buttons are not made again under the pointer.
   QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
   QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::Deflect), kWait);
-  auto hover = [](QWidget *w) {
+  // Hovers what which() gives; a late result that makes the buttons again
+  // under the pointer takes the hovered one away, and the pointer moves on it again.
+  QSignalSpy rebuilt(preview, &AltPreviewWindow::formUpdated);
+  auto hover = [&](const std::function<QWidget *()> &which) {
     QToolTip::hideText();
-    QTest::mouseMove(w, w->rect().center());
-    QTest::mouseMove(w, w->rect().center() + QPoint(1, 0));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      rebuilt.clear();
+      QPointer<QWidget> w = which();
+      if (!w) return false;
+      QTest::mouseMove(w, w->rect().center());
+      if (w) QTest::mouseMove(w, w->rect().center() + QPoint(1, 0));
+      if (QTest::qWaitFor([&] { return QToolTip::isVisible() || !rebuilt.isEmpty(); }, kWait) && QToolTip::isVisible())
+        return true;
+    }
+    return false;
   };
-  hover(controlButton(preview, CallControl::Deflect));
-  QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), kWait);
+  QVERIFY(hover([&] { return controlButton(preview, CallControl::Deflect); }));
   QCOMPARE(QToolTip::text(), QStringLiteral("Deflect"));
   QLabel *caller = preview->findChild<QLabel *>(QStringLiteral("CallerFormLabel"));
   QVERIFY(caller);
-  hover(caller);
+  QVERIFY(hover([&] { return caller; }));
   QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), preview->CallerLine(), kWait);
-  QVERIFY(QToolTip::isVisible());
+}
+
+// Extension 203 rings 201: the preview names the extension, not the outside
+// contact whose number ends in 203.
+void TestCallsSimulator::anExtensionIsNamedAsTheExtension() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  QCOMPARE(server().call(QStringLiteral("203"), QStringLiteral("201")), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  AltPreviewWindow *preview = handler.PreviewWindows().first();
+  QVERIFY(server().waitForLog(QStringLiteral("ContactSearchResult"), kWait));
+  QSignalSpy arrived(preview, &AltPreviewWindow::contactsArrived);
+  BackgroundHandler::SharedHandler()->ContactSearchRequest();  // a second search: the first one's answer is in
+  QVERIFY(arrived.wait(kWait) || !preview->CallerLine().isEmpty());
+  QVERIFY2(!preview->CallerLine().contains(QStringLiteral("Pieter Quenby")), qPrintable(preview->CallerLine()));
+  QTRY_VERIFY2_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("203")), qPrintable(preview->CallerLine()), kWait);
+}
+
+// The caller found in the shared address book is named with that source in
+// the preview and in the phone window.
+void TestCallsSimulator::callerNameCarriesItsSource() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  PhoneWindow window;
+  window.showWindow();
+  QVERIFY(ringingCall());
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 1, kWait);
+  const QString named = QStringLiteral("Olivia Grant [Shared Address Book]");
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().first()->CallerLine(), named, kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(window.MainSubView()->OtherName(), named, kWait);
 }
 
 // A Save in the preferences restarts the session (the connect check) while

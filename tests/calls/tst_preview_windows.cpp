@@ -256,6 +256,8 @@ private slots:
       search.delegate->HandleReturnedGeneralContacts({crmContact("Bob")}, search.id, "Counting CRM", "crm-1");
     QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 4, kWait);
     QCOMPARE(CountingIntegration::pops.load(), 1);
+    // Each instance's contact is named with the instance's own name.
+    QCOMPARE(preview.CallerLine(), QStringLiteral("Bob [Other] / Bob [Counting CRM]"));
     QCOMPARE(CountingIntegration::lastInstance, QStringLiteral("crm-1"));
     // The integration's button pops it again on a click.
     NSButton_Identifier *crm = nullptr;

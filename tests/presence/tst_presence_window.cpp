@@ -56,6 +56,7 @@ private slots:
   void savedOptionsAreChecked();
   void groupClickToggles();
   void languageChangeKeepsTheModel();
+  void everyColumnHasAReadableTitle();
   void reconnectClearsTheSearchField();
   void peerSearchAndAdd();
 };
@@ -213,6 +214,20 @@ void TestPresenceWindow::peerSearchAndAdd() {
   w->RemoveCustomPeer();
   settle();
   QCOMPARE(w->DataModel()->CustomUsersArray(), QStringList{"330"});
+}
+
+// The titles the header shows for every column a user can show (the header
+// menu offers them by these titles).
+void TestPresenceWindow::everyColumnHasAReadableTitle() {
+  auto w = openWindow();
+  PresenceOutlineViewModel *model = w->DataModel();
+  const int group = PresenceOutlineViewModel::ColumnForIdentifier("GROUP");
+  QCOMPARE(model->headerData(group, Qt::Horizontal).toString(), QStringLiteral("Group"));
+  static const QRegularExpression readable(QStringLiteral("^[A-Z][a-z]*( [a-z]+| [A-Z][a-z]*)?$|^[A-Z]{2,3}$"));
+  for (int c = 2; c < model->columnCount(); ++c) {
+    const QString title = model->headerData(c, Qt::Horizontal).toString();
+    QVERIFY2(readable.match(title).hasMatch(), qPrintable(title));
+  }
 }
 
 QTEST_MAIN(TestPresenceWindow)

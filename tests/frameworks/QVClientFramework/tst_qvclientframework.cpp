@@ -85,7 +85,11 @@ void TestQVClientFramework::presenceLayoutListsEveryColumn() {
     QVERIFY(hidden.typeId() == QMetaType::Int);
     QVERIFY(hidden.toInt() == 0 || hidden.toInt() == 1);
   }
-  for (const char *shown : {"TELEPHONE", "NAME", "STATE"}) QCOMPARE(layout[shown].value("Hidden").toInt(), 0);
+  // The server fills every column: none is hidden by the layout, so the
+  // user can show agent state, voice mail, DDI, group, email, mobile and site.
+  for (const char *shown : {"TELEPHONE", "NAME", "STATE", "AGENTSTATE", "VOICEMAIL", "DDI", "GROUP", "EMAIL", "MOBILE",
+                            "SITE"})
+    QVERIFY2(layout[shown].value("Hidden").toInt() == 0, shown);
 }
 
 QTEST_GUILESS_MAIN(TestQVClientFramework)

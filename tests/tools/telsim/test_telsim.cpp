@@ -727,6 +727,9 @@ private slots:
     QTest::newRow("name") << QStringList{"Term=PELLOW"} << QStringList{"AB1"};
     QTest::newRow("number digits") << QStringList{"Term=960200"} << QStringList{"AB2"};
     QTest::newRow("number written with spaces") << QStringList{"Term=01632 960 100"} << QStringList{"AB1"};
+    QTest::newRow("international form") << QStringList{"Term=+44 1632 960100"} << QStringList{"AB1"};
+    QTest::newRow("an extension is no tail of a number") << QStringList{"Term=200"} << QStringList{};
+    QTest::newRow("nor for who") << QStringList{"Who=300", "Advanced=1"} << QStringList{};
     QTest::newRow("no match") << QStringList{"Term=zebra"} << QStringList{};
     QTest::newRow("who") << QStringList{"Who=hale"} << QStringList{"AB2"};
     QTest::newRow("who and where") << QStringList{"Who=a", "Where=leeds", "Advanced=1"} << QStringList{"AB3", "AB2"};

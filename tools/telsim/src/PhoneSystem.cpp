@@ -93,6 +93,20 @@ bool numberMatches(const QVariantMap &m, const QString &digits, bool exact) {
   return false;
 }
 
+// A number searched for, as a telephone system matches it: one of
+// extension length names only an extension, never the tail of an outside
+// number; a longer one matches a contact's number written any way (also in
+// its international form) or a part of it, as the address book's search
+// of a few digits does.
+constexpr int kLongestExtension = 5;
+
+bool searchedNumberMatches(const QVariantMap &m, const QString &digits) {
+  if (digits.isEmpty()) return false;
+  if (digits.size() <= kLongestExtension)
+    return PhoneSystem::digitsOf(m.value(QStringLiteral("Extension")).toString()) == digits;
+  return numberMatches(m, digits, true) || numberMatches(m, digits, false);
+}
+
 bool looksLikeNumber(const QString &s) {
   static const QRegularExpression re(QStringLiteral("^[0-9+()\\-\\s./]+$"));
   return re.match(s).hasMatch() && !PhoneSystem::digitsOf(s).isEmpty();
@@ -1428,11 +1442,11 @@ QList<QVariantMap> PhoneSystem::searchContacts(const QString &term0, const QStri
     bool hit = true;
     if (!term.isEmpty()) {
       hit = containsCI(c, kNameKeys, term) || containsCI(c, {QStringLiteral("Company"), QStringLiteral("Email")}, term) ||
-            (looksLikeNumber(term) && numberMatches(c, digitsOf(term), false));
+            (looksLikeNumber(term) && searchedNumberMatches(c, digitsOf(term)));
     }
     if (hit && !who.trimmed().isEmpty())
       hit = containsCI(c, kNameKeys, who.trimmed()) ||
-            (looksLikeNumber(who) && numberMatches(c, digitsOf(who), false));
+            (looksLikeNumber(who) && searchedNumberMatches(c, digitsOf(who)));
     if (hit && !what.trimmed().isEmpty())
       hit = containsCI(c, {QStringLiteral("Company"), QStringLiteral("Notes")}, what.trimmed());
     if (hit && !where.trimmed().isEmpty()) hit = containsCI(c, kWhereKeys, where.trimmed());
