@@ -360,7 +360,9 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, caller), kWait);  // the live row
     QCOMPARE((*sim_)->answer(QStringLiteral("201")), QString());
     QCOMPARE((*sim_)->hangup(QStringLiteral("201")), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(m->shownRecords().size(), 13, kWait);
+    // The server's record of the call in place of the live row.
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, caller) && !rowOf(m, caller)->isLive(), kWait);
+    QCOMPARE(m->shownRecords().size(), 13);
     QTRY_COMPARE_WITH_TIMEOUT(recent.firstNumber(), caller, kWait);
     barrier();
     QCOMPARE(countLog(*sim_, QStringLiteral("req \\S+ CallHistoryPage .*RowLimit=40")), 1);
