@@ -72,7 +72,8 @@ QList<ChatRow> Rows(const QList<ChatPtr> &sorted, int page, const std::function<
     r.kind = ChatRow::ThreadCell;
     r.threadId = t->ThreadChatID();
     r.title = t->Title();
-    r.subtitle = MessageMarkup::PlainFromMarkup(t->LastMessage());
+    // One line under the title, whatever line breaks the message has.
+    r.subtitle = MessageMarkup::PlainFromMarkup(t->LastMessage()).simplified();
     r.time = QLocale().toString(t->SyncTime().toLocalTime().time(), QLocale::ShortFormat);
     r.syncTime = t->SyncTime();
     r.photoKey = t->ThreadPhoto();

@@ -445,6 +445,14 @@ private slots:
             return true;
         return false;
       }(), kWait);
+      // The thread list shows the latest message on its one line.
+      ChatThreads list;
+      list.showWindow();
+      QTRY_VERIFY_WITH_TIMEOUT([&] {
+        for (const ChatRow &r : list.model()->rows())
+          if (r.threadId == QLatin1String("T100")) return r.subtitle == QLatin1String("line one line two");
+        return false;
+      }(), kWait);
     } else {
       MessageWindow *w = newMessageTo(QStringLiteral("emma"));
       QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName("emma"), kWait);
