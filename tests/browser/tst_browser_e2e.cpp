@@ -240,6 +240,79 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size(), 0, kWait);
   }
 
+  // A caller unknown at the first call is named at a later call once the
+  // address book knows them; and a change of the address book asks again
+  // for every live call's number, not only the last one reported.
+  void lookUpsAreAskedAgain() {
+    const QString first = QStringLiteral("01632960199");
+    const QString second = QStringLiteral("01632960188");
+    const QString dialled = QStringLiteral("01632960166");
+    auto searchesFor = [this](const QString &n) {
+      return countLog(QRegularExpression("req \\S+ ContactSearch .*Term=" + n));
+    };
+    auto save = [](const QString &number, const QString &name) {
+      ContactPtr contact = Contact::New();
+      contact->setTelephoneNumberOne(number);
+      contact->setContactStr(name);
+      Session::SharedSession()->SaveAddressBookContact(contact, true);
+    };
+    WSTest::BridgeClient c;
+    QVERIFY(openMonitor(c));
+    EventReader events{c, {}};
+
+    // First call: nobody in the address book has the number.
+    QCOMPARE((*sim)->call(first, "201"), QString());
+    QVERIFY(events.until(connectionOf(first, "RINGING")));
+    QTRY_COMPARE_WITH_TIMEOUT(searchesFor(first), 1, kWait);
+    QVERIFY((*sim)->waitForLog(QRegularExpression("ans \\S+ ContactSearchResult .*count=0"), kWait));
+    QCOMPARE((*sim)->hangup(first), QString());
+    QVERIFY(events.until([](const Packet &e) { return !e.root().child("Values"); }));
+
+    save(first, "Mara Moss");
+    QVERIFY((*sim)->waitForLog("evt ContactsEvent Update", kWait));
+    // The same number calls again: it is asked for again, and named.
+    QCOMPARE((*sim)->call(first, "201"), QString());
+    QVERIFY(events.until(connectionOf(first, "RINGING")));
+    QTRY_COMPARE_WITH_TIMEOUT(searchesFor(first), 2, kWait);
+    QVERIFY((*sim)->waitForLog(QRegularExpression("ans \\S+ ContactSearchResult .*count=1"), kWait));
+    QCOMPARE((*sim)->answer("201"), QString());
+    std::optional<Packet> p = events.until(connectionOf(first, "CONNECTED"));
+    QVERIFY2(p, qPrintable(events.seen.join('\n')));
+    QCOMPARE(otherPartyName(*p), QString("Mara Moss"));
+    QCOMPARE((*sim)->hangup(first), QString());
+    QVERIFY(events.until([](const Packet &e) { return !e.root().child("Values"); }));
+
+    // Two live calls: an unknown caller, held, and then a call the browser
+    // makes. The caller is added to the address book.
+    QCOMPARE((*sim)->call(second, "201"), QString());
+    p = events.until(connectionOf(second, "RINGING"));
+    QVERIFY(p);
+    const QString heldKey = field(*p, {"Id"});
+    QCOMPARE((*sim)->answer("201"), QString());
+    QVERIFY(events.until(connectionOf(second, "CONNECTED")));
+    QTRY_COMPARE_WITH_TIMEOUT(searchesFor(second), 1, kWait);
+    command(c, QStringLiteral("<Packet><Command>hold</Command><Id>%1</Id></Packet>").arg(heldKey));
+    QVERIFY(events.until(connectionOf(second, "HELD")));
+    command(c, QStringLiteral("<Packet><Command>makecall</Command><Destination>%1</Destination></Packet>").arg(dialled));
+    QVERIFY(events.until(connectionOf(dialled, {})));
+    const int dialledSearches = searchesFor(dialled);
+    save(second, "Nico Nash");
+    QTRY_COMPARE_WITH_TIMEOUT(countLog(QRegularExpression("evt ContactsEvent Update")), 2, kWait);
+    // What the telephony bridge raises when the address book changes.
+    BackgroundHandler::SharedHandler()->ContactSearchRequest();
+    QTRY_VERIFY_WITH_TIMEOUT(searchesFor(second) >= 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(searchesFor(dialled) > dialledSearches, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(countLog(QRegularExpression("ans \\S+ ContactSearchResult .*count=1")) >= 2, kWait);
+    // The held call's next event names the caller.
+    QCOMPARE((*sim)->hangup(dialled), QString());
+    command(c, QStringLiteral("<Packet><Command>unhold</Command><Id>%1</Id></Packet>").arg(heldKey));
+    p = events.until(connectionOf(second, "CONNECTED"));
+    QVERIFY2(p, qPrintable(events.seen.join('\n')));
+    QCOMPARE(otherPartyName(*p), QString("Nico Nash"));
+    QCOMPARE((*sim)->hangup(second), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size(), 0, kWait);
+  }
+
   void chromiumPageRoundTrip() {
     QString chromium = QStandardPaths::findExecutable("chromium");
     ORVALLE_REQUIRE_SERVICE(!chromium.isEmpty(), "chromium (package chromium)");
