@@ -147,6 +147,8 @@ BridgeIdentity BridgeIdentity::Import(const QByteArray &pkcs12, const QString &p
 BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder) {
   const QString configured = defaults ? defaults->stringForKey(QStringLiteral("QVBridgeIdentityFile")).trimmed() : QString();
   const QString passName = credentialName();
+  // A store that is not there or does not answer holds nothing up for long.
+  auto readPass = [&store, &passName] { return store.readWithin(passName, CredentialStore::kStartUpWaitMs); };
   if (!configured.isEmpty()) {
     QFile file(configured);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -154,27 +156,41 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
       id.error = QStringLiteral("the identity file %1 cannot be opened: %2").arg(configured, file.errorString());
       return id;
     }
-    BridgeIdentity id = Import(file.readAll(), store.read(passName).value_or(QString()));
-    if (!id.ok()) id.error = QStringLiteral("%1: %2").arg(configured, id.error);
+    const CredentialStore::Answer pass = readPass();
+    BridgeIdentity id = Import(file.readAll(), pass.secret.value_or(QString()));
+    if (!id.ok()) {
+      id.error = QStringLiteral("%1: %2").arg(configured, id.error);
+      if (!pass.answered) id.error += QStringLiteral(" (its pass phrase could not be read: %1)").arg(pass.why);
+    }
     return id;
   }
 
   const QString folder = defaultFolder.isEmpty() ? settingsFolder() : defaultFolder;
   const QString path = QDir(folder).filePath(QStringLiteral("browser-bridge-identity.p12"));
   QString notice;
+  bool storeAnswers = true;
   if (QFile::exists(path)) {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
-      const std::optional<QString> pass = store.read(passName);
-      BridgeIdentity id = pass ? Import(file.readAll(), *pass) : BridgeIdentity();
+      const CredentialStore::Answer pass = readPass();
+      storeAnswers = pass.answered;
+      BridgeIdentity id = pass.secret ? Import(file.readAll(), *pass.secret) : BridgeIdentity();
       if (id.ok()) {
         // Kept owner-only even if someone widened it.
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         exportCertificate(folder, id.certificate);
         return id;
       }
+      if (!storeAnswers)
+        notice = QStringLiteral("The browser bridge's identity could not be read, as %1.").arg(pass.why);
     }
-    notice = QStringLiteral("The browser bridge's identity could not be read; a new one was made.");
+    if (notice.isEmpty()) notice = QStringLiteral("The browser bridge's identity could not be read; a new one was made.");
+  } else {
+    // Nothing to read, but the store must take the new pass phrase: one
+    // that does not answer is found out here, in a bounded time.
+    const CredentialStore::Answer probe = readPass();
+    storeAnswers = probe.answered;
+    if (!storeAnswers) notice = QStringLiteral("The browser bridge's pass phrase cannot be kept, as %1.").arg(probe.why);
   }
 
   const QString peer = defaults ? defaults->stringForKey(QStringLiteral("QVBridgePeerName"), defaultPeerName())
@@ -189,16 +205,23 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
   }
   BridgeIdentity id = Import(bytes, pass);
   if (!id.ok()) return id;
-  id.notice = notice;
-  if (!store.store(passName, pass)) {
-    // Without a credential store the identity lasts for this run only.
-    id.notice = QStringLiteral("The credential store is not available: the browser bridge's certificate is new "
-                               "for this run and is not kept.");
+  // Without a credential store the identity lasts for this run only, and
+  // the one kept on disk (if any) is left for a run that can read it.
+  const QString runOnly = QStringLiteral("The browser bridge's certificate is new for this run and is not kept.");
+  if (!storeAnswers) {
+    id.notice = notice + u' ' + runOnly;
     return id;
   }
-  if (!writeOwnerOnly(path, bytes, &error))
+  if (!store.store(passName, pass)) {
+    id.notice = (notice.isEmpty() ? QString() : notice + u' ') +
+                QStringLiteral("The credential store is not available: ") + runOnly;
+    return id;
+  }
+  if (!writeOwnerOnly(path, bytes, &error)) {
     id.notice = QStringLiteral("The browser bridge's identity could not be saved: %1").arg(error);
-  else
+  } else {
     exportCertificate(folder, id.certificate);
+    id.notice = notice;
+  }
   return id;
 }

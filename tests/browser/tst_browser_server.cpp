@@ -36,6 +36,19 @@ struct LogRelay : AppDelegateRelay {
   }
 };
 
+// A credential store that is there but never answers in time.
+struct SilentCredentialStore : MemoryCredentialStore {
+  std::atomic<int> reads{0}, stores{0};
+  bool store(const QString &, const QString &) override {
+    ++stores;
+    return false;
+  }
+  Answer readWithin(const QString &, int) override {
+    ++reads;
+    return {std::nullopt, false, QStringLiteral("the credential store did not answer within 2 s")};
+  }
+};
+
 QString loginPacket() { return QStringLiteral("<Packet RequestId=\"r1\"><Command>login</Command></Packet>"); }
 
 }  // namespace
@@ -505,6 +518,47 @@ private slots:
       m.sendText(loginPacket());
       QVERIFY(m.nextText().contains("SUCCESS"));
     }
+  }
+
+  // A credential store that does not answer: the bridge goes on with an
+  // identity for this run, says why, and leaves the kept one alone.
+  void silentCredentialStoreGivesARunOnlyIdentity() {
+    QTemporaryDir own;
+    MemoryUserDefaults settings;
+    SilentCredentialStore silent;
+    QVWebSockets::Options o = options();
+    o.defaults = &settings;
+    o.credentials = &silent;
+    o.identityFolder = own.path();
+    {
+      QVWebSockets bridge(o);
+      bridge.ServerState("LOGIN-SUCCEED");
+      QTRY_VERIFY_WITH_TIMEOUT(bridge.IsListening(), 15000);
+      BridgeClient c;
+      QVERIFY(c.connectTls(bridge.Port(), bridge.Certificate()));
+      QCOMPARE(c.upgrade(), 101);
+    }
+    QVERIFY(log.has("pass phrase cannot be kept, as the credential store did not answer within 2 s. The browser "
+                    "bridge's certificate is new for this run"));
+    QCOMPARE(silent.stores.load(), 0);
+    QVERIFY(!QFile::exists(own.filePath("browser-bridge-identity.p12")));
+
+    // With an identity kept from an earlier run.
+    MemoryCredentialStore working;
+    const BridgeIdentity kept = BridgeIdentity::Load(&settings, working, own.path());
+    QVERIFY(kept.ok());
+    QFile file(own.filePath("browser-bridge-identity.p12"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const BridgeIdentity run = BridgeIdentity::Load(&settings, silent, own.path());
+    QVERIFY(run.ok());
+    QVERIFY(run.certificate != kept.certificate);
+    QVERIFY2(run.notice.contains("could not be read, as the credential store did not answer"), qPrintable(run.notice));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+    QCOMPARE(QSslCertificate::fromPath(own.filePath(BridgeIdentity::certificateFileName())), QList{kept.certificate});
+    QCOMPARE(silent.stores.load(), 0);
   }
 
   void damagedIdentityIsLoggedAndRetried() {
