@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <memory>
 
+#include "platform/Clock.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 
@@ -82,6 +83,16 @@ void exportCertificate(const QString &folder, const QSslCertificate &certificate
 
 }  // namespace
 
+bool BridgeIdentity::ExpiresSoon(const QSslCertificate &certificate) {
+  return certificate.expiryDate() <= Clock::shared().now().addDays(kRenewDays);
+}
+
+QString BridgeIdentity::ExpiryText(const QSslCertificate &certificate) {
+  const QString date = certificate.expiryDate().toUTC().toString(Qt::ISODate);
+  return certificate.expiryDate() <= Clock::shared().now() ? QStringLiteral("expired on %1").arg(date)
+                                                           : QStringLiteral("expires on %1").arg(date);
+}
+
 QByteArray BridgeIdentity::Generate(const QString &peerName, const QString &passPhrase, QString *error) {
   auto failed = [error](const QString &why) {
     if (error) *error = why;
@@ -100,8 +111,9 @@ QByteArray BridgeIdentity::Generate(const QString &peerName, const QString &pass
   Big bn(BN_bin2bn(serial, sizeof serial, nullptr));
   if (!bn || !BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get())))
     return failed(QStringLiteral("no serial"));
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidDays * 24 * 3600);
+  time_t now = time_t(Clock::shared().now().toSecsSinceEpoch());
+  X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, -3600, &now);
+  X509_time_adj_ex(X509_getm_notAfter(cert.get()), int(kValidDays), 0, &now);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME *name = X509_get_subject_name(cert.get());
   const QByteArray cn = peer.toLatin1();
@@ -147,6 +159,8 @@ BridgeIdentity BridgeIdentity::Import(const QByteArray &pkcs12, const QString &p
 BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder) {
   const QString configured = defaults ? defaults->stringForKey(QStringLiteral("QVBridgeIdentityFile")).trimmed() : QString();
   const QString passName = credentialName();
+  // A store that is not there or does not answer holds nothing up for long.
+  auto readPass = [&store, &passName] { return store.readWithin(passName, CredentialStore::kStartUpWaitMs); };
   if (!configured.isEmpty()) {
     QFile file(configured);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -154,27 +168,49 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
       id.error = QStringLiteral("the identity file %1 cannot be opened: %2").arg(configured, file.errorString());
       return id;
     }
-    BridgeIdentity id = Import(file.readAll(), store.read(passName).value_or(QString()));
-    if (!id.ok()) id.error = QStringLiteral("%1: %2").arg(configured, id.error);
+    const CredentialStore::Answer pass = readPass();
+    BridgeIdentity id = Import(file.readAll(), pass.secret.value_or(QString()));
+    if (!id.ok()) {
+      id.error = QStringLiteral("%1: %2").arg(configured, id.error);
+      if (!pass.answered) id.error += QStringLiteral(" (its pass phrase could not be read: %1)").arg(pass.why);
+    } else if (ExpiresSoon(id.certificate)) {
+      // The user's own identity is theirs to replace.
+      id.notice = QStringLiteral("The browser bridge's certificate from %1 %2; browsers refuse it once it has expired.")
+                      .arg(configured, ExpiryText(id.certificate));
+    }
     return id;
   }
 
   const QString folder = defaultFolder.isEmpty() ? settingsFolder() : defaultFolder;
   const QString path = QDir(folder).filePath(QStringLiteral("browser-bridge-identity.p12"));
+  const QString certificatePath = QDir(folder).filePath(certificateFileName());
   QString notice;
+  bool storeAnswers = true;
   if (QFile::exists(path)) {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
-      const std::optional<QString> pass = store.read(passName);
-      BridgeIdentity id = pass ? Import(file.readAll(), *pass) : BridgeIdentity();
-      if (id.ok()) {
+      const CredentialStore::Answer pass = readPass();
+      storeAnswers = pass.answered;
+      BridgeIdentity id = pass.secret ? Import(file.readAll(), *pass.secret) : BridgeIdentity();
+      if (id.ok() && !ExpiresSoon(id.certificate)) {
         // Kept owner-only even if someone widened it.
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         exportCertificate(folder, id.certificate);
+        id.renewable = true;
         return id;
       }
+      if (id.ok())
+        notice = QStringLiteral("The browser bridge's certificate %1; a new one was made.").arg(ExpiryText(id.certificate));
+      else if (!storeAnswers)
+        notice = QStringLiteral("The browser bridge's identity could not be read, as %1.").arg(pass.why);
     }
-    notice = QStringLiteral("The browser bridge's identity could not be read; a new one was made.");
+    if (notice.isEmpty()) notice = QStringLiteral("The browser bridge's identity could not be read; a new one was made.");
+  } else {
+    // Nothing to read, but the store must take the new pass phrase: one
+    // that does not answer is found out here, in a bounded time.
+    const CredentialStore::Answer probe = readPass();
+    storeAnswers = probe.answered;
+    if (!storeAnswers) notice = QStringLiteral("The browser bridge's pass phrase cannot be kept, as %1.").arg(probe.why);
   }
 
   const QString peer = defaults ? defaults->stringForKey(QStringLiteral("QVBridgePeerName"), defaultPeerName())
@@ -189,16 +225,26 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
   }
   BridgeIdentity id = Import(bytes, pass);
   if (!id.ok()) return id;
-  id.notice = notice;
-  if (!store.store(passName, pass)) {
-    // Without a credential store the identity lasts for this run only.
-    id.notice = QStringLiteral("The credential store is not available: the browser bridge's certificate is new "
-                               "for this run and is not kept.");
+  id.renewable = true;
+  // Without a credential store the identity lasts for this run only, and
+  // the one kept on disk (if any) is left for a run that can read it.
+  const QString runOnly = QStringLiteral("The browser bridge's certificate is new for this run and is not kept.");
+  if (!storeAnswers) {
+    id.notice = notice + u' ' + runOnly;
     return id;
   }
-  if (!writeOwnerOnly(path, bytes, &error))
+  if (!store.store(passName, pass)) {
+    id.notice = (notice.isEmpty() ? QString() : notice + u' ') +
+                QStringLiteral("The credential store is not available: ") + runOnly;
+    return id;
+  }
+  if (!writeOwnerOnly(path, bytes, &error)) {
     id.notice = QStringLiteral("The browser bridge's identity could not be saved: %1").arg(error);
-  else
+  } else {
     exportCertificate(folder, id.certificate);
+    if (!notice.isEmpty())
+      id.notice = QStringLiteral("%1 The new certificate %2 and is in %3: browsers must be told to trust it again.")
+                      .arg(notice, ExpiryText(id.certificate), certificatePath);
+  }
   return id;
 }

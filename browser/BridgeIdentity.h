@@ -17,7 +17,16 @@ struct BridgeIdentity {
   QList<QSslCertificate> chain;
   QString error;    // why there is none
   QString notice;   // something worth a log line even on success
+  bool renewable = false;  // the per-install identity, made anew when it runs out
   bool ok() const { return !key.isNull() && !certificate.isNull(); }
+
+  // Renewed this many days before the certificate runs out.
+  static constexpr int kRenewDays = 30;
+  // Whether the certificate has run out or does so within kRenewDays (on
+  // the shared clock).
+  static bool ExpiresSoon(const QSslCertificate &certificate);
+  // "expired on <date>" or "expires on <date>".
+  static QString ExpiryText(const QSslCertificate &certificate);
 
   static QString credentialName() { return QStringLiteral("browser-bridge-identity"); }
   // Written beside the per-install identity, for browsers to trust.

@@ -327,6 +327,7 @@ struct QVWebSockets::Private {
   BridgeListener *v6 = nullptr;
   QSslConfiguration tls;
   bool haveIdentity = false;
+  bool renewable = false;  // the identity is the per-install one
   std::atomic<quint16> port{0};
   std::atomic<bool> listening{false};
 
@@ -355,6 +356,9 @@ struct QVWebSockets::Private {
   }
 
   bool loadIdentity() {
+    // A long run outlives the per-install certificate: it is made anew
+    // before browsers refuse it.
+    if (haveIdentity && renewable && BridgeIdentity::ExpiresSoon(tls.localCertificate())) haveIdentity = false;
     if (haveIdentity) return true;
     CredentialStore &store = options.credentials ? *options.credentials : CredentialStore::shared();
     const BridgeIdentity id = BridgeIdentity::Load(defaults(), store, options.identityFolder);
@@ -372,6 +376,7 @@ struct QVWebSockets::Private {
     const QList<QSslCipher> ciphers = GeneralHelpers::CipherSuites();
     if (!ciphers.isEmpty()) tls.setCiphers(ciphers);
     haveIdentity = true;
+    renewable = id.renewable;
     QMutexLocker lock(&mutex);
     certificate = id.certificate;
     return true;
@@ -389,8 +394,8 @@ struct QVWebSockets::Private {
   }
 
   void listen() {
-    if (v4 && v4->isListening() && v6 && v6->isListening()) return;
-    if (!loadIdentity()) return;
+    const bool open = v4 && v4->isListening() && v6 && v6->isListening();
+    if (!loadIdentity() || open) return;
     quint16 wanted = port.load() ? port.load() : options.port;
     const bool ok4 = listenOn(v4, QHostAddress(QHostAddress::LocalHost), wanted);
     if (ok4) wanted = v4->serverPort();
@@ -407,6 +412,7 @@ struct QVWebSockets::Private {
   // On the bridge thread: the client goes to the least busy lane, which
   // makes its socket and starts TLS.
   void accept(qintptr descriptor) {
+    loadIdentity();  // renewed when it runs out; else the one in use
     Lane *lane = leastLoaded();
     ++*lane->load;
     auto gate = std::make_shared<SendGate>();

@@ -172,7 +172,6 @@ void WSConnection::lookUp(const QString &number) {
     pendingNumbers_.insert(number);
     lookupOrder_ << id;
     while (lookupOrder_.size() > kMaxLookups) lookups_.remove(lookupOrder_.takeFirst());
-    if (pendingNumbers_.size() > kMaxLookups) pendingNumbers_.clear();
   }
   integrations_->GetIntegrationResults(number, ContactSources::All, id);
 }
@@ -453,8 +452,21 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
     if (!found->ContactStr().isEmpty()) remoteName = found->ContactStr();
     if (!found->DisplayName().isEmpty()) remoteDisplayName = found->DisplayName();
   }
-  remoteNumber_ = remoteTel;
-  const bool lookUpNow = !found_.contains(remoteTel) && !pendingNumbers_.contains(remoteTel);
+  // Each call asks for its other party once (also when an earlier call of
+  // the number was named: the name may have changed), unless a look-up of
+  // the number is still on its way.
+  bool lookUpNow = false;
+  if (f.removal) {
+    const QString gone = liveNumbers_.take(f.key);
+    // A look-up that never came back does not keep later calls unnamed.
+    if (!gone.isEmpty() && !liveNumbers_.values().contains(gone)) pendingNumbers_.remove(gone);
+  } else {
+    const auto it = liveNumbers_.constFind(f.key);
+    const bool newParty = it == liveNumbers_.constEnd() || *it != remoteTel;
+    if (liveNumbers_.size() >= kMaxLookups && it == liveNumbers_.constEnd()) liveNumbers_.clear();
+    liveNumbers_.insert(f.key, remoteTel);
+    lookUpNow = newParty && !pendingNumbers_.contains(remoteTel);
+  }
 
   f.callId = call->ID();
   f.direction = direction;
@@ -476,30 +488,41 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
   }
   send(connectionEventPacket(f));
   lock.unlock();
-  // One look-up per number until it is answered; a repeat request redoes it.
   if (lookUpNow) lookUp(remoteTel);
 }
 
-void WSConnection::ConnectionsCleared() { BridgeConnectionTable::Clear(); }
+void WSConnection::ConnectionsCleared() {
+  BridgeConnectionTable::Clear();
+  QMutexLocker lock(&eventMutex_);
+  liveNumbers_.clear();
+  pendingNumbers_.clear();
+}
 
 void WSConnection::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
                                                  const QString &fromSource, const QString &integrationUUID) {
   QMutexLocker lock(&eventMutex_);
   const auto it = lookups_.constFind(identifier);
-  if (it == lookups_.constEnd() || contacts.isEmpty()) return;  // not ours, or nothing found
+  if (it == lookups_.constEnd()) return;  // not ours
+  // Answered: the next call of the number asks again.
+  pendingNumbers_.remove(*it);
+  // An empty answer (a source that knows nobody) keeps a name found before.
   for (const ContactPtr &c : contacts) {
     if (!c) continue;
+    if (found_.size() >= kMaxLookups && !found_.contains(*it)) found_.clear();
     found_.insert(*it, c);
     break;
   }
-  if (found_.size() > kMaxLookups) found_.clear();
 }
 
 void WSConnection::ContactSearchRequest() {
-  QString number;
+  // The address book changed: the numbers of the live calls are asked for
+  // again, whether or not an earlier look-up is still on its way.
+  QStringList numbers;
   {
     QMutexLocker lock(&eventMutex_);
-    if (!detached_) number = remoteNumber_;
+    if (detached_) return;
+    for (const QString &number : std::as_const(liveNumbers_))
+      if (!number.isEmpty() && !numbers.contains(number)) numbers << number;
   }
-  lookUp(number);
+  for (const QString &number : std::as_const(numbers)) lookUp(number);
 }

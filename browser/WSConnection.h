@@ -110,8 +110,10 @@ private:
   bool loggedIn_ = false;
   int lastDevState_ = 0;
   bool detached_ = false;
-  QString remoteNumber_;  // the other party of the last reported connection
-  QSet<QString> pendingNumbers_;  // numbers looked up and not yet found
+  // The other party's number of each live connection reported to this
+  // client, by connection key.
+  QHash<QString, QString> liveNumbers_;
+  QSet<QString> pendingNumbers_;  // numbers looked up and not yet answered
   // Look-ups by search identifier → the number looked up, and the first
   // contact found for each number. A result names a party only when it
   // answers a look-up of that party's number.

@@ -1,5 +1,6 @@
 #include "preferences/LoginPassword.h"
 
+#include "ZEZeda/BackgroundHandler.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 
@@ -19,7 +20,14 @@ bool LoginPassword::MigrateFromDefaults(UserDefaults *defaults) {
 
 QString LoginPassword::Read(UserDefaults *defaults) {
   if (!MigrateFromDefaults(defaults) && defaults) return defaults->stringForKey(kLegacyKey);
-  return CredentialStore::shared().read(CredentialNames::telephonyLogin()).value_or(QString());
+  // Read at start-up and by the window: neither waits long on a store that
+  // is not there.
+  const CredentialStore::Answer answer =
+      CredentialStore::shared().readWithin(CredentialNames::telephonyLogin(), CredentialStore::kStartUpWaitMs);
+  if (!answer.answered)
+    BackgroundHandler::SharedHandler()->AddItemToLog(
+        QStringLiteral("Preferences"), QStringLiteral("The login password could not be read, as %1.").arg(answer.why));
+  return answer.secret.value_or(QString());
 }
 
 bool LoginPassword::Store(const QString &password) {

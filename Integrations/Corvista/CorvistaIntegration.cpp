@@ -105,7 +105,9 @@ int CorvistaIntegration::cachedInstanceCount() const {
 
 QString CorvistaIntegration::storedRefreshToken(const QString &instanceId, const QVariantMap &settings) {
   if (instanceId.isEmpty()) return {};
-  if (std::optional<QString> token = CredentialStore::shared().read(CredentialNames::dynamics(instanceId));
+  // Bounded: a store that does not answer must not hold every look-up.
+  if (std::optional<QString> token =
+          CredentialStore::shared().readWithin(CredentialNames::dynamics(instanceId), CredentialStore::kStartUpWaitMs).secret;
       token && !token->isEmpty())
     return *token;
   return settings.value(kLegacyTokenKey).toString();

@@ -122,7 +122,9 @@ ContactList Integration::search(const QString &text, const QVariantMap &entry, c
   if (id.isEmpty() || !IntegrationEnabled(id)) return {};
   const QVariantMap settings = InstanceSettings(id);
   if (settings.isEmpty()) return {};
-  std::optional<QString> password = CredentialStore::shared().read(CredentialNames::sysaid(id));
+  // Bounded: a store that does not answer must not hold every look-up.
+  std::optional<QString> password =
+      CredentialStore::shared().readWithin(CredentialNames::sysaid(id), CredentialStore::kStartUpWaitMs).secret;
   if (!password && settings.contains(kPasswordKey)) password = settings.value(kPasswordKey).toString();
   if (!settings.contains(kUserKey) || !settings.contains(kAccountIdKey) || !settings.contains(kAccountURLKey) ||
       !password)

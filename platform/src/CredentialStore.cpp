@@ -29,6 +29,7 @@ struct Outcome {
   bool done = false;
   QKeychain::Error error = QKeychain::OtherError;
   QString text;
+  QString errorText;
   QEventLoop *waitingLoop = nullptr;  // the caller's loop while it waits there
 };
 
@@ -51,7 +52,7 @@ using JobFactory = std::function<QKeychain::Job *()>;
 
 // Runs the job to its end and reports it. The caller waits in a local event
 // loop when its thread has one (the GUI stays responsive), else blocks.
-std::shared_ptr<Outcome> runJob(JobFactory make) {
+std::shared_ptr<Outcome> runJob(JobFactory make, int timeoutMs = kJobTimeoutMs) {
   auto outcome = std::make_shared<Outcome>();
   QMetaObject::invokeMethod(keychainContext(), [outcome, make = std::move(make)] {
     QKeychain::Job *job = make();
@@ -60,6 +61,7 @@ std::shared_ptr<Outcome> runJob(JobFactory make) {
     QObject::connect(job, &QKeychain::Job::finished, job, [outcome](QKeychain::Job *j) {
       QMutexLocker lock(&outcome->mutex);
       outcome->error = j->error();
+      outcome->errorText = j->errorString();
       if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(j)) outcome->text = read->textData();
       outcome->done = true;
       outcome->finished.notify_all();
@@ -80,14 +82,14 @@ std::shared_ptr<Outcome> runJob(JobFactory make) {
       if (outcome->done) return outcome;
       outcome->waitingLoop = &loop;
     }
-    timeout.start(kJobTimeoutMs);
+    timeout.start(timeoutMs);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     QMutexLocker lock(&outcome->mutex);
     outcome->waitingLoop = nullptr;  // a late answer must not reach a dead loop
     return outcome;
   }
   QMutexLocker lock(&outcome->mutex);
-  outcome->finished.wait_for(outcome->mutex, std::chrono::milliseconds(kJobTimeoutMs), [&] { return outcome->done; });
+  outcome->finished.wait_for(outcome->mutex, std::chrono::milliseconds(timeoutMs), [&] { return outcome->done; });
   return outcome;
 }
 
@@ -130,6 +132,39 @@ std::optional<QString> KeychainCredentialStore::read(const QString &name) {
   return outcome->text;
 }
 
+CredentialStore::Answer KeychainCredentialStore::readWithin(const QString &name, int waitMs) {
+  if (name.isEmpty()) return {};
+  // While a read that timed out is still unanswered, the store is not
+  // waited for again: one stalled store costs one wait, not one per read.
+  static QMutex unansweredMutex;
+  static std::shared_ptr<Outcome> unanswered;
+  {
+    QMutexLocker lock(&unansweredMutex);
+    if (unanswered) {
+      QMutexLocker outcomeLock(&unanswered->mutex);
+      if (!unanswered->done)
+        return {std::nullopt, false, QStringLiteral("the credential store has not answered an earlier read")};
+      outcomeLock.unlock();
+      unanswered.reset();
+    }
+  }
+  auto outcome = runJob([service = service_, name] {
+    auto *job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(name);
+    return job;
+  }, waitMs);
+  QMutexLocker lock(&outcome->mutex);
+  if (!outcome->done) {
+    lock.unlock();
+    QMutexLocker stalled(&unansweredMutex);
+    unanswered = outcome;
+    return {std::nullopt, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0)};
+  }
+  if (outcome->error == QKeychain::NoError) return {outcome->text, true, {}};
+  if (outcome->error == QKeychain::EntryNotFound) return {};
+  return {std::nullopt, false, QStringLiteral("the credential store cannot be read: %1").arg(outcome->errorText)};
+}
+
 bool KeychainCredentialStore::remove(const QString &name) {
   if (name.isEmpty()) return false;
   auto outcome = runJob([service = service_, name] {
@@ -141,6 +176,8 @@ bool KeychainCredentialStore::remove(const QString &name) {
   // Removing what is not there leaves the store as asked.
   return outcome->done && (outcome->error == QKeychain::NoError || outcome->error == QKeychain::EntryNotFound);
 }
+
+CredentialStore::Answer CredentialStore::readWithin(const QString &name, int) { return {read(name), true, {}}; }
 
 bool MemoryCredentialStore::store(const QString &name, const QString &secret) {
   if (name.isEmpty()) return false;

@@ -2,14 +2,62 @@
 // in the tray; a second launch with a telephone URL hands it over and exits
 // at once, and the running one dials it from the local device. A launch
 // with an empty store does the first-run set-up.
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 #include <csignal>
 
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/RequireService.h"
+
+namespace {
+
+// A private session bus on which a Secret Service is there but never
+// answers: the name is owned, every call waits for its time-out.
+class SilentSecretService : public QDBusVirtualObject {
+public:
+  ~SilentSecretService() override {
+    if (daemon_.state() != QProcess::NotRunning) {
+      QDBusConnection::disconnectFromBus(QStringLiteral("silent-secrets"));
+      daemon_.kill();
+      daemon_.waitForFinished(5000);
+    }
+  }
+
+  // The bus address, or "" when no bus could be started.
+  QString start(const QString &folder) {
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty()) return {};
+    // The name is owned before the program starts: nothing else is started
+    // for it on demand.
+    daemon_.setWorkingDirectory(folder);
+    daemon_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!daemon_.waitForStarted(5000)) return {};
+    while (!daemon_.canReadLine() && daemon_.waitForReadyRead(5000)) {
+    }
+    const QString address = QString::fromUtf8(daemon_.readLine()).trimmed();
+    if (address.isEmpty()) return {};
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("silent-secrets"));
+    if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.secrets")) ||
+        !bus.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath))
+      return {};
+    return address;
+  }
+
+  QString introspect(const QString &) const override { return {}; }
+  bool handleMessage(const QDBusMessage &, const QDBusConnection &) override { return true; }  // no reply, ever
+
+private:
+  QProcess daemon_;
+};
+
+}  // namespace
 
 class EndToEndTest : public QObject {
   Q_OBJECT
@@ -19,6 +67,8 @@ private slots:
 
   void secondLaunchDialsThroughTheFirst();
   void firstRunWithAnEmptyStore();
+  void startWithoutSessionBusWaitsOnNoCredentialStore_data();
+  void startWithoutSessionBusWaitsOnNoCredentialStore();
 
 private:
   QProcessEnvironment environment() const;
@@ -158,6 +208,66 @@ void EndToEndTest::firstRunWithAnEmptyStore() {
   QVERIFY(first->waitForFinished(20000));
   QCOMPARE(first->exitStatus(), QProcess::NormalExit);
   QCOMPARE(first->exitCode(), 0);
+}
+
+// Without a session bus, or with a credential store that never answers,
+// the password and the bridge's identity are not waited for beyond a short
+// while (the store's own time-out is a minute): the session logs in and the
+// bridge listens soon. With the password login the password cannot be read:
+// the login is asked for without it.
+void EndToEndTest::startWithoutSessionBusWaitsOnNoCredentialStore_data() {
+  QTest::addColumn<bool>("silentStore");
+  QTest::addColumn<int>("loginMode");
+  QTest::newRow("no bus, login by extension") << false << 1;
+  QTest::newRow("no bus, login by name and password") << false << 2;
+  QTest::newRow("silent store, login by extension") << true << 1;
+  QTest::newRow("silent store, login by name and password") << true << 2;
+}
+
+void EndToEndTest::startWithoutSessionBusWaitsOnNoCredentialStore() {
+  QFETCH(bool, silentStore);
+  QFETCH(int, loginMode);
+  quint16 bridgePort = 0;
+  {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    bridgePort = probe.serverPort();
+  }
+  writeSettings(QStringLiteral("[General]\nQVMainServer=127.0.0.1:%1\nQVMainExtension=201\nQVLogIn=%2\n"
+                               "QVMainUsername=reception\nQVMainEncryption=false\nQVINIT=true\n")
+                    .arg((*sim)->port())
+                    .arg(loginMode));
+  (*sim)->clearLog();
+  QProcessEnvironment env = environment();
+  env.insert(QStringLiteral("ORVALLE_BRIDGE_PORT"), QString::number(bridgePort));
+  SilentSecretService secrets;
+  if (silentStore) {
+    const QString address = secrets.start(home->path());
+    ORVALLE_REQUIRE_SERVICE(!address.isEmpty(), "a private session bus (dbus-daemon, package dbus)");
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+  }
+  first = std::make_unique<QProcess>();
+  first->setProcessEnvironment(env);
+  first->start(program, {});
+  QVERIFY(first->waitForStarted(10000));
+  // Well within the store's own minute.
+  constexpr int kSoon = 20000;
+  QVERIFY2((*sim)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ Login ")), kSoon),
+           qPrintable((*sim)->log().join(QLatin1Char('\n'))));
+  if (loginMode == 2) {
+    QVERIFY((*sim)->waitForLog(QRegularExpression(QStringLiteral("ans \\S+ LoginResult ")), kSoon));
+    QCOMPARE(first->state(), QProcess::Running);
+    return;
+  }
+  QVERIFY2(waitForStderr(*first, QStringLiteral("server state: LOGIN-SUCCEED"), kSoon), firstErr.constData());
+  QTcpSocket bridge;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        bridge.abort();
+        bridge.connectToHost(QHostAddress::LocalHost, bridgePort);
+        return bridge.waitForConnected(1000);
+      }(),
+      kSoon);
 }
 
 QTEST_MAIN(EndToEndTest)

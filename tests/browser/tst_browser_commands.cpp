@@ -397,6 +397,59 @@ private slots:
     QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "Call", "CallerContact", "Name"}), QString("Dora Dial"));
   }
 
+  // A look-up is pending only until it is answered: a later call of the
+  // number asks again (and a changed name replaces the old one); a look-up
+  // that never came back does not keep later calls unnamed; a repeat
+  // request asks for the number of every live call.
+  void lookUpsAreAskedAgain() {
+    login();
+    client->wsCallBack(cmd("monitor", "<Entity>CONNECTION</Entity>"));
+    auto hub = BackgroundHandler::SharedHandler();
+    auto ring = [&](const QString &id, const QString &number, int event = 3) {
+      hub->PostConnectionChanged(connection(id, 12, event, "I", contact(number, ""), contact("201", "Ann")));
+    };
+    auto end = [&](const QString &id, const QString &number) {
+      hub->PostConnectionChanged(connection(id, 0, 2, "I", contact(number, ""), contact("201", "Ann")));
+    };
+    auto lastName = [&] {
+      return *Packet::Parse(sent.last().toUtf8())->ReadValueFromNodeAtPath({"Values", "Call", "CallerContact", "Name"});
+    };
+    auto searchedFor = [&] {
+      QStringList texts;
+      for (const Search &s : searches) texts << s.text;
+      return texts;
+    };
+
+    ring("C1", "0301111");
+    answerSearch(0, {});
+    ring("C1", "0301111", 1);  // the same call: not asked again
+    end("C1", "0301111");
+    ring("C2", "0301111");
+    QCOMPARE(searchedFor(), QStringList({"0301111", "0301111"}));
+    answerSearch(1, {contact("0301111", "Mara Moss")});
+    ring("C2", "0301111", 1);
+    QCOMPARE(lastName(), QString("Mara Moss"));
+    end("C2", "0301111");
+    ring("C3", "0301111");
+    QCOMPARE(searches.size(), 3);
+    answerSearch(2, {contact("0301111", "Mara Moss-Hart")});
+    ring("C3", "0301111", 1);
+    QCOMPARE(lastName(), QString("Mara Moss-Hart"));
+    end("C3", "0301111");
+
+    ring("C4", "0302222");  // never answered
+    end("C4", "0302222");
+    ring("C5", "0302222");
+    QCOMPARE(searchedFor().mid(3), QStringList({"0302222", "0302222"}));
+
+    ring("C6", "0303333");
+    searches.clear();
+    hub->ContactSearchRequest();
+    QStringList again = searchedFor();
+    again.sort();
+    QCOMPARE(again, QStringList({"0302222", "0303333"}));
+  }
+
   void twoClientsBothReceive() {
     QStringList other;
     auto second = makeClient(&other);

@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "BridgeClient.h"
 #include "tests/common/RequireService.h"
+#include "ZEZeda/Packet.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "browser/QVWebSockets.h"
@@ -69,6 +71,42 @@ public:
   QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
   bool has(const QString &step) const { return steps.contains(step); }
 };
+
+// The events of one client, read until one matches.
+struct EventReader {
+  WSTest::BridgeClient &client;
+  QStringList seen;
+
+  std::optional<Packet> until(const std::function<bool(const Packet &)> &wanted, int ms = kWait) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      const QString text = client.nextText(int(std::max<qint64>(1, ms - t.elapsed())));
+      if (text.isEmpty()) break;
+      seen << text;
+      std::optional<Packet> p = Packet::Parse(text.toUtf8());
+      if (p && wanted(*p)) return p;
+    }
+    return std::nullopt;
+  }
+};
+
+QString field(const Packet &p, const QStringList &path) { return p.ReadValueFromNodeAtPath(path).value_or(QString()); }
+
+// A connection event of the call with the other party's number, in a state.
+auto connectionOf(const QString &number, const QString &state) {
+  return [number, state](const Packet &p) {
+    const QString other = field(p, {"Values", "Direction"}) == "O" ? field(p, {"Values", "CalledTel"})
+                                                                   : field(p, {"Values", "CallerTel"});
+    return field(p, {"EntityName"}) == "CONNECTION" && other == number &&
+           (state.isEmpty() || field(p, {"Values", "State"}) == state);
+  };
+}
+
+QString otherPartyName(const Packet &p) {
+  return field(p, {"Values", "Direction"}) == "O" ? field(p, {"Values", "Call", "CalledContact", "Name"})
+                                                  : field(p, {"Values", "Call", "CallerContact", "Name"});
+}
 
 }  // namespace
 
@@ -146,6 +184,132 @@ private slots:
     QVERIFY(lines.contains("CONNECTION CHANGED RINGING " + kOutside));
     QVERIFY((*sim)->waitForLog(QRegularExpression("req \\S+ Answer"), kWait));
     QVERIFY((*sim)->waitForLog(QRegularExpression("req \\S+ HangUp"), kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size(), 0, kWait);
+  }
+
+  // A client logged in and monitoring connections, over TLS without an
+  // Origin (a local program).
+  bool openMonitor(WSTest::BridgeClient &c) {
+    if (!c.connectTls(bridge->Port(), bridge->Certificate())) return false;
+    if (c.upgrade() != 101) return false;
+    c.sendText("<Packet RequestId=\"l\"><Command>login</Command></Packet>");
+    if (!c.nextText().contains("SUCCESS")) return false;
+    c.sendText("<Packet><Command>monitor</Command><Entity>CONNECTION</Entity></Packet>");
+    // Answered once the monitor before it is registered.
+    c.sendText("<Packet RequestId=\"sync\"><Command>login</Command></Packet>");
+    return c.nextText().contains("<RequestId>sync</RequestId>");
+  }
+
+  // A command, on its way before the test waits for the simulator.
+  static void command(WSTest::BridgeClient &c, const QString &text) {
+    c.sendText(text);
+    while (c.socket.bytesToWrite() > 0 && c.socket.waitForBytesWritten(5000)) {
+    }
+  }
+
+  int countLog(const QRegularExpression &pattern) const {
+    int n = 0;
+    for (const QString &line : (*sim)->log()) n += pattern.match(line).hasMatch() ? 1 : 0;
+    return n;
+  }
+
+  // makecall, hold and unhold from the browser reach the telephone system.
+  void callControlReachesSimulator() {
+    const QString number = QStringLiteral("01632960177");
+    WSTest::BridgeClient c;
+    QVERIFY(openMonitor(c));
+    EventReader events{c, {}};
+    command(c, QStringLiteral("<Packet><Command>makecall</Command><Destination>%1</Destination></Packet>").arg(number));
+    QVERIFY2((*sim)->waitForLog(QRegularExpression("req \\S+ MakeCall .*Device=201.*Number=" + number), kWait),
+             qPrintable((*sim)->log().join('\n')));
+    std::optional<Packet> p = events.until(connectionOf(number, {}));
+    QVERIFY2(p, qPrintable(events.seen.join('\n')));
+    const QString key = field(*p, {"Id"});
+    QCOMPARE((*sim)->answer(number), QString());
+    QVERIFY2(events.until(connectionOf(number, "CONNECTED")), qPrintable(events.seen.join('\n')));
+
+    command(c, QStringLiteral("<Packet><Command>hold</Command><Id>%1</Id></Packet>").arg(key));
+    QVERIFY((*sim)->waitForLog(QRegularExpression("req \\S+ Hold "), kWait));
+    QVERIFY2(events.until(connectionOf(number, "HELD")), qPrintable(events.seen.join('\n')));
+    command(c, QStringLiteral("<Packet><Command>unhold</Command><Id>%1</Id></Packet>").arg(key));
+    QVERIFY((*sim)->waitForLog(QRegularExpression("req \\S+ Unhold "), kWait));
+    QVERIFY2(events.until(connectionOf(number, "CONNECTED")), qPrintable(events.seen.join('\n')));
+
+    command(c, QStringLiteral("<Packet><Command>hangup</Command><Id>%1</Id></Packet>").arg(key));
+    QVERIFY(events.until([&key](const Packet &e) { return field(e, {"Id"}) == key && !e.root().child("Values"); }));
+    QTRY_COMPARE_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size(), 0, kWait);
+  }
+
+  // A caller unknown at the first call is named at a later call once the
+  // address book knows them; and a change of the address book asks again
+  // for every live call's number, not only the last one reported.
+  void lookUpsAreAskedAgain() {
+    const QString first = QStringLiteral("01632960199");
+    const QString second = QStringLiteral("01632960188");
+    const QString dialled = QStringLiteral("01632960166");
+    auto searchesFor = [this](const QString &n) {
+      return countLog(QRegularExpression("req \\S+ ContactSearch .*Term=" + n));
+    };
+    auto save = [](const QString &number, const QString &name) {
+      ContactPtr contact = Contact::New();
+      contact->setTelephoneNumberOne(number);
+      contact->setContactStr(name);
+      Session::SharedSession()->SaveAddressBookContact(contact, true);
+    };
+    WSTest::BridgeClient c;
+    QVERIFY(openMonitor(c));
+    EventReader events{c, {}};
+
+    // First call: nobody in the address book has the number.
+    QCOMPARE((*sim)->call(first, "201"), QString());
+    QVERIFY(events.until(connectionOf(first, "RINGING")));
+    QTRY_COMPARE_WITH_TIMEOUT(searchesFor(first), 1, kWait);
+    QVERIFY((*sim)->waitForLog(QRegularExpression("ans \\S+ ContactSearchResult .*count=0"), kWait));
+    QCOMPARE((*sim)->hangup(first), QString());
+    QVERIFY(events.until([](const Packet &e) { return !e.root().child("Values"); }));
+
+    save(first, "Mara Moss");
+    QVERIFY((*sim)->waitForLog("evt ContactsEvent Update", kWait));
+    // The same number calls again: it is asked for again, and named.
+    QCOMPARE((*sim)->call(first, "201"), QString());
+    QVERIFY(events.until(connectionOf(first, "RINGING")));
+    QTRY_COMPARE_WITH_TIMEOUT(searchesFor(first), 2, kWait);
+    QVERIFY((*sim)->waitForLog(QRegularExpression("ans \\S+ ContactSearchResult .*count=1"), kWait));
+    QCOMPARE((*sim)->answer("201"), QString());
+    std::optional<Packet> p = events.until(connectionOf(first, "CONNECTED"));
+    QVERIFY2(p, qPrintable(events.seen.join('\n')));
+    QCOMPARE(otherPartyName(*p), QString("Mara Moss"));
+    QCOMPARE((*sim)->hangup(first), QString());
+    QVERIFY(events.until([](const Packet &e) { return !e.root().child("Values"); }));
+
+    // Two live calls: an unknown caller, held, and then a call the browser
+    // makes. The caller is added to the address book.
+    QCOMPARE((*sim)->call(second, "201"), QString());
+    p = events.until(connectionOf(second, "RINGING"));
+    QVERIFY(p);
+    const QString heldKey = field(*p, {"Id"});
+    QCOMPARE((*sim)->answer("201"), QString());
+    QVERIFY(events.until(connectionOf(second, "CONNECTED")));
+    QTRY_COMPARE_WITH_TIMEOUT(searchesFor(second), 1, kWait);
+    command(c, QStringLiteral("<Packet><Command>hold</Command><Id>%1</Id></Packet>").arg(heldKey));
+    QVERIFY(events.until(connectionOf(second, "HELD")));
+    command(c, QStringLiteral("<Packet><Command>makecall</Command><Destination>%1</Destination></Packet>").arg(dialled));
+    QVERIFY(events.until(connectionOf(dialled, {})));
+    const int dialledSearches = searchesFor(dialled);
+    save(second, "Nico Nash");
+    QTRY_COMPARE_WITH_TIMEOUT(countLog(QRegularExpression("evt ContactsEvent Update")), 2, kWait);
+    // What the telephony bridge raises when the address book changes.
+    BackgroundHandler::SharedHandler()->ContactSearchRequest();
+    QTRY_VERIFY_WITH_TIMEOUT(searchesFor(second) >= 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(searchesFor(dialled) > dialledSearches, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(countLog(QRegularExpression("ans \\S+ ContactSearchResult .*count=1")) >= 2, kWait);
+    // The held call's next event names the caller.
+    QCOMPARE((*sim)->hangup(dialled), QString());
+    command(c, QStringLiteral("<Packet><Command>unhold</Command><Id>%1</Id></Packet>").arg(heldKey));
+    p = events.until(connectionOf(second, "CONNECTED"));
+    QVERIFY2(p, qPrintable(events.seen.join('\n')));
+    QCOMPARE(otherPartyName(*p), QString("Nico Nash"));
+    QCOMPARE((*sim)->hangup(second), QString());
     QTRY_COMPARE_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size(), 0, kWait);
   }
 

@@ -14,6 +14,7 @@
 #include "browser/BridgeIdentity.h"
 #include "browser/QVWebSockets.h"
 #include "browser/WSFraming.h"
+#include "platform/Clock.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 
@@ -33,6 +34,19 @@ struct LogRelay : AppDelegateRelay {
     for (const QString &l : lines)
       if (l.contains(part)) return true;
     return false;
+  }
+};
+
+// A credential store that is there but never answers in time.
+struct SilentCredentialStore : MemoryCredentialStore {
+  std::atomic<int> reads{0}, stores{0};
+  bool store(const QString &, const QString &) override {
+    ++stores;
+    return false;
+  }
+  Answer readWithin(const QString &, int) override {
+    ++reads;
+    return {std::nullopt, false, QStringLiteral("the credential store did not answer within 2 s")};
   }
 };
 
@@ -505,6 +519,134 @@ private slots:
       m.sendText(loginPacket());
       QVERIFY(m.nextText().contains("SUCCESS"));
     }
+  }
+
+  // The per-install certificate is made anew (same file, same credential
+  // name, the certificate exported again) once it has run out or is within
+  // 30 days of it, at start and while the bridge runs; a certificate the
+  // user configured is only reported.
+  void expiringIdentityIsRenewed() {
+    QTemporaryDir own;
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    Clock::setShared(&clock);
+    auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
+    MemoryCredentialStore store;
+    MemoryUserDefaults settings;
+    const QString path = own.filePath("browser-bridge-identity.p12");
+    const QString exported = own.filePath(BridgeIdentity::certificateFileName());
+    const BridgeIdentity made = BridgeIdentity::Load(&settings, store, own.path());
+    QVERIFY2(made.ok(), qPrintable(made.error));
+    const QString firstPass = *store.read(BridgeIdentity::credentialName());
+
+    QVWebSockets::Options o = options();
+    o.defaults = &settings;
+    o.credentials = &store;
+    o.identityFolder = own.path();
+    QVWebSockets bridge(o);
+    bridge.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.IsListening(), 15000);
+    QCOMPARE(bridge.Certificate(), made.certificate);
+
+    // The certificate a client is shown (dates are the test clock's, not
+    // the client's).
+    auto served = [&bridge] {
+      QSslSocket s;
+      QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+      c.setPeerVerifyMode(QSslSocket::VerifyNone);
+      s.setSslConfiguration(c);
+      s.connectToHostEncrypted("127.0.0.1", bridge.Port());
+      return s.waitForEncrypted(10000) ? s.peerCertificate() : QSslCertificate();
+    };
+    // Still valid 31 days before the end: kept.
+    clock.advance(qint64(825 - 31) * 24 * 3600 * 1000);
+    QCOMPARE(served(), made.certificate);
+    QCOMPARE(bridge.Certificate(), made.certificate);
+
+    // 29 days before the end, while running: the next client meets a new one.
+    clock.advance(qint64(2) * 24 * 3600 * 1000);
+    const QSslCertificate renewed = served();
+    QVERIFY(!renewed.isNull());
+    QVERIFY(renewed != made.certificate);
+    QCOMPARE(bridge.Certificate(), renewed);
+    QVERIFY(renewed.publicKey() != made.certificate.publicKey());
+    QVERIFY(renewed.expiryDate() > clock.now().addDays(BridgeIdentity::kRenewDays));
+    QVERIFY(renewed.effectiveDate() <= clock.now());
+    QVERIFY(log.has("certificate expires on " + made.certificate.expiryDate().toUTC().toString(Qt::ISODate) +
+                    "; a new one was made"));
+    QVERIFY(log.has(exported));
+    QCOMPARE(served(), renewed);
+    // Kept where it was, under the same name: the next start reads it back.
+    QCOMPARE(QSslCertificate::fromPath(exported), QList{renewed});
+    QVERIFY(*store.read(BridgeIdentity::credentialName()) != firstPass);
+    const BridgeIdentity again = BridgeIdentity::Load(&settings, store, own.path());
+    QVERIFY2(again.ok(), qPrintable(again.error));
+    QCOMPARE(again.certificate, renewed);
+    QVERIFY(again.notice.isEmpty());
+
+    // Expired at start: renewed before the bridge listens.
+    clock.advance(qint64(900) * 24 * 3600 * 1000);
+    const BridgeIdentity atStart = BridgeIdentity::Load(&settings, store, own.path());
+    QVERIFY(atStart.ok());
+    QVERIFY(atStart.certificate != renewed);
+    QVERIFY2(atStart.notice.contains("certificate expired on"), qPrintable(atStart.notice));
+    QCOMPARE(QSslCertificate::fromPath(exported), QList{atStart.certificate});
+
+    // The user's own file: reported, never replaced.
+    MemoryUserDefaults configured;
+    configured.setString("QVBridgeIdentityFile", path);
+    const QByteArray before = [&] {
+      QFile f(path);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    clock.advance(qint64(900) * 24 * 3600 * 1000);
+    const BridgeIdentity users = BridgeIdentity::Load(&configured, store, own.path());
+    QVERIFY(users.ok());
+    QCOMPARE(users.certificate, atStart.certificate);
+    QVERIFY2(users.notice.contains(path + " expired on"), qPrintable(users.notice));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+  }
+
+  // A credential store that does not answer: the bridge goes on with an
+  // identity for this run, says why, and leaves the kept one alone.
+  void silentCredentialStoreGivesARunOnlyIdentity() {
+    QTemporaryDir own;
+    MemoryUserDefaults settings;
+    SilentCredentialStore silent;
+    QVWebSockets::Options o = options();
+    o.defaults = &settings;
+    o.credentials = &silent;
+    o.identityFolder = own.path();
+    {
+      QVWebSockets bridge(o);
+      bridge.ServerState("LOGIN-SUCCEED");
+      QTRY_VERIFY_WITH_TIMEOUT(bridge.IsListening(), 15000);
+      BridgeClient c;
+      QVERIFY(c.connectTls(bridge.Port(), bridge.Certificate()));
+      QCOMPARE(c.upgrade(), 101);
+    }
+    QVERIFY(log.has("pass phrase cannot be kept, as the credential store did not answer within 2 s. The browser "
+                    "bridge's certificate is new for this run"));
+    QCOMPARE(silent.stores.load(), 0);
+    QVERIFY(!QFile::exists(own.filePath("browser-bridge-identity.p12")));
+
+    // With an identity kept from an earlier run.
+    MemoryCredentialStore working;
+    const BridgeIdentity kept = BridgeIdentity::Load(&settings, working, own.path());
+    QVERIFY(kept.ok());
+    QFile file(own.filePath("browser-bridge-identity.p12"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const BridgeIdentity run = BridgeIdentity::Load(&settings, silent, own.path());
+    QVERIFY(run.ok());
+    QVERIFY(run.certificate != kept.certificate);
+    QVERIFY2(run.notice.contains("could not be read, as the credential store did not answer"), qPrintable(run.notice));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+    QCOMPARE(QSslCertificate::fromPath(own.filePath(BridgeIdentity::certificateFileName())), QList{kept.certificate});
+    QCOMPARE(silent.stores.load(), 0);
   }
 
   void damagedIdentityIsLoggedAndRetried() {

@@ -15,6 +15,19 @@ public:
   virtual std::optional<QString> read(const QString &name) = 0;
   virtual bool remove(const QString &name) = 0;
 
+  // A read that waits at most waitMs for the store. answered is false when
+  // the store did not answer in time or is not there (why says which);
+  // then nothing can be said about the entry, and storing is not worth a
+  // try either. The default asks read().
+  struct Answer {
+    std::optional<QString> secret;
+    bool answered = true;
+    QString why;
+  };
+  virtual Answer readWithin(const QString &name, int waitMs);
+  // How long start-up waits for a secret before it goes on without one.
+  static constexpr int kStartUpWaitMs = 2000;
+
   // The store in use; the keychain store unless a test installed another.
   static CredentialStore &shared();
   static void setShared(CredentialStore *store);  // nullptr restores the default
@@ -26,6 +39,7 @@ public:
   bool store(const QString &name, const QString &secret) override;
   std::optional<QString> read(const QString &name) override;
   bool remove(const QString &name) override;
+  Answer readWithin(const QString &name, int waitMs) override;
 
 private:
   QString service_;
