@@ -139,6 +139,9 @@ void PreferencesTelephony::SetFormElements() {
   ui_->TLSEncryptionCheck->setChecked(UserDefaults->boolForKey(QStringLiteral("QVMainEncryption")));
   setText(ui_->ExtensionNumberBox, "QVMainExtension");
   setText(ui_->UsernameBox, "QVMainUsername");
+  // A word from an earlier save attempt is not carried over.
+  ui_->ServerProblemLabel->hide();
+  ui_->ExtensionProblemLabel->hide();
   // The password is read from the credential store when the login that uses
   // it is chosen, not before: with the desktop login nothing asks the store.
   ui_->PasswordBox->clear();
