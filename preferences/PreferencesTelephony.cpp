@@ -198,8 +198,9 @@ bool PreferencesTelephony::SaveBtnPress() {
   if (row == 1 && (user.isEmpty() || password.isEmpty())) {
     MainQueue::post([] {
       AlertPresenter::shared().runModal(
-          {QStringLiteral("If use specified login is selected, neither username nor password can be blank."), {},
-           QStringLiteral("OK"), {}, {}});
+          {Translations::TranslatePhrase(
+               QStringLiteral("If use specified login is selected, neither username nor password can be blank.")),
+           {}, Translations::TranslatePhrase(QStringLiteral("OK")), {}, {}});
     });
     return false;
   }
@@ -213,9 +214,10 @@ bool PreferencesTelephony::SaveBtnPress() {
     // Nothing else is stored in its place: the password never goes to the
     // settings file.
     MainQueue::post([] {
-      AlertPresenter::shared().runModal({QStringLiteral("The password could not be stored in the keyring."),
-                                         QStringLiteral("Check that the desktop's Secret Service is running."),
-                                         QStringLiteral("OK"), {}, {}});
+      AlertPresenter::shared().runModal(
+          {Translations::TranslatePhrase(QStringLiteral("The password could not be stored in the keyring.")),
+           Translations::TranslatePhrase(QStringLiteral("Check that the desktop's Secret Service is running.")),
+           Translations::TranslatePhrase(QStringLiteral("OK")), {}, {}});
     });
   }
   UserDefaults->setInteger(QStringLiteral("QVLogIn"), row == 1 ? 2 : 1);
