@@ -59,6 +59,7 @@ void AddEventsWindow::LanguageUpdate() {
                                     "E.g: -Caller=%Call\\CallerContact\\Tel%"));
   ui_->OKButton->setText(t("OK"));
   ui_->CancelButton->setText(t("Cancel"));
+  ui_->ChooseFileBtn->setText(t("Choose…"));
 }
 
 void AddEventsWindow::SetComboBoxes() {

@@ -76,6 +76,9 @@ void PreferencesInterface::LanguageUpdate() {
   ui_->ClipboardBox->setTitle(tr_("Clipboard dialing"));
   ui_->ClipboardEnableTickBox->setText(tr_("Enable clipboard dialing"));
   ui_->StartAutomaticallyTickBox->setText(tr_("Start at login"));
+  for (QPushButton *b : {ui_->NewMessagePlayBtn, ui_->OnRingingPlayBtn, ui_->CallWaitingPlayBtn}) b->setText(tr_("Play"));
+  for (QPushButton *b : {ui_->NewMessageSelectBtn, ui_->OnRingingSelectBtn, ui_->CallWaitingSelectBtn})
+    b->setText(tr_("Choose…"));
 
   ui_->DockComboBox->clear();
   ui_->MenuComboBox->clear();

@@ -65,10 +65,10 @@ void LogTableViewDataSource::CopyLogItemsToClipboard() const {
 
 QString DevicesTableViewDataSource::CellText(const QString &identifier) {
   const DevicePtr device = Session::SharedSession()->localDevice();
-  if (identifier == QLatin1String("name")) return device ? device->ShortName() : QStringLiteral("(no device found)");
+  if (identifier == QLatin1String("name")) return device ? device->ShortName() : tr_("(no device found)");
   if (!device) return {};
   if (identifier == QLatin1String("state")) return StringFromDeviceState(device->State());
-  if (identifier == QLatin1String("type")) return QStringLiteral("Device");
+  if (identifier == QLatin1String("type")) return tr_("Device");
   return {};
 }
 

@@ -139,6 +139,9 @@ void PreferencesTelephony::SetFormElements() {
   ui_->TLSEncryptionCheck->setChecked(UserDefaults->boolForKey(QStringLiteral("QVMainEncryption")));
   setText(ui_->ExtensionNumberBox, "QVMainExtension");
   setText(ui_->UsernameBox, "QVMainUsername");
+  // A word from an earlier save attempt is not carried over.
+  ui_->ServerProblemLabel->hide();
+  ui_->ExtensionProblemLabel->hide();
   // The password is read from the credential store when the login that uses
   // it is chosen, not before: with the desktop login nothing asks the store.
   ui_->PasswordBox->clear();
@@ -195,8 +198,9 @@ bool PreferencesTelephony::SaveBtnPress() {
   if (row == 1 && (user.isEmpty() || password.isEmpty())) {
     MainQueue::post([] {
       AlertPresenter::shared().runModal(
-          {QStringLiteral("If use specified login is selected, neither username nor password can be blank."), {},
-           QStringLiteral("OK"), {}, {}});
+          {Translations::TranslatePhrase(
+               QStringLiteral("If use specified login is selected, neither username nor password can be blank.")),
+           {}, Translations::TranslatePhrase(QStringLiteral("OK")), {}, {}});
     });
     return false;
   }
@@ -210,9 +214,10 @@ bool PreferencesTelephony::SaveBtnPress() {
     // Nothing else is stored in its place: the password never goes to the
     // settings file.
     MainQueue::post([] {
-      AlertPresenter::shared().runModal({QStringLiteral("The password could not be stored in the keyring."),
-                                         QStringLiteral("Check that the desktop's Secret Service is running."),
-                                         QStringLiteral("OK"), {}, {}});
+      AlertPresenter::shared().runModal(
+          {Translations::TranslatePhrase(QStringLiteral("The password could not be stored in the keyring.")),
+           Translations::TranslatePhrase(QStringLiteral("Check that the desktop's Secret Service is running.")),
+           Translations::TranslatePhrase(QStringLiteral("OK")), {}, {}});
     });
   }
   UserDefaults->setInteger(QStringLiteral("QVLogIn"), row == 1 ? 2 : 1);

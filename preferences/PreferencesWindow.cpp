@@ -94,6 +94,12 @@ void PreferencesWindow::LanguageUpdate() {
 }
 
 void PreferencesWindow::showWindow() {
+  // Asked for while open (the connect check after a refused save): it comes
+  // to the front as the user left it, nothing typed or chosen is reset.
+  if (isVisible()) {
+    WindowController::showWindow();
+    return;
+  }
   WindowController::showWindow();
   if (integrationSubView_) integrationSubView_->deleteLater();
   integrationSubView_ = nullptr;

@@ -16,6 +16,7 @@
 
 #include "PrefsFixture.h"
 #include "app/QVAppDelegate.h"
+#include "app/WindowHandler.h"
 #include "preferences/AddEventsWindow.h"
 #include "preferences/PreferencesLog.h"
 #include "preferences/PreferencesWindow.h"
@@ -78,6 +79,7 @@ private slots:
   void failedConnectAfterSaveIsToldInThePreferences_data();
   void failedConnectAfterSaveIsToldInThePreferences();
   void questionMarkExtensionAsksOncePerSave();
+  void refusedSaveKeepsWhatTheUserChose();
   void turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal();
 };
 
@@ -258,6 +260,30 @@ void PreferencesTelsimTest::failedConnectAfterSaveIsToldInThePreferences() {
   QCOMPARE(w.TelephonyPage()->ConnectionState(), QString());
 }
 
+void PreferencesTelsimTest::refusedSaveKeepsWhatTheUserChose() {
+  // The connect check a refused save still runs opens the window it is in;
+  // that must not reset the form under the user's word.
+  Fixture f;
+  PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
+  WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
+  f.settle();
+  auto *w = qobject_cast<PreferencesWindow *>(WindowHandler::SharedWindowHandler()->controller(WindowHandler::Kind::Preferences));
+  QVERIFY(w && w->isVisible());
+  // The registry keeps it for the process; it goes with this test's store.
+  const auto closeIt = qScopeGuard([w] { delete w; });
+  QWidget *page = w->SubView();
+  page->findChild<QRadioButton *>(QStringLiteral("LoginRow0"))->click();
+  page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->setText(QStringLiteral("201"));
+  QTest::mouseClick(w->SaveBtn(), Qt::LeftButton);
+  f.settle();
+  QVERIFY(w->isVisible());
+  QCOMPARE(w->SubView(), page);
+  QVERIFY(page->findChild<QRadioButton *>(QStringLiteral("LoginRow0"))->isChecked());
+  QCOMPARE(page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->text(), QStringLiteral("201"));
+  QCOMPARE(w->TelephonyPage()->ServerProblem(), QStringLiteral("Enter the address of the telephony server."));
+  QVERIFY(!f.defaults.hasKey(QStringLiteral("QVMainServer")));
+}
+
 void PreferencesTelsimTest::questionMarkExtensionAsksOncePerSave() {
   qputenv("USER", "orvalle-prefs");
   Fixture f;
@@ -300,7 +326,9 @@ void PreferencesTelsimTest::turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal() 
     Session::SetPacketLogging(false);
   });
   const QString secret = QStringLiteral("Kz7-unlikely-pw");
+  // Each step opens the window afresh, as from the menu after closing it.
   const auto logIn = [&](PreferencesWindow &w) {
+    w.hide();
     w.showWindow();
     QWidget *page = w.SubView();
     page->findChild<QRadioButton *>(QStringLiteral("LoginRow1"))->click();
@@ -312,6 +340,7 @@ void PreferencesTelsimTest::turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal() 
     QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn(), 20000);
   };
   const auto logSwitch = [](PreferencesWindow &w) {
+    w.hide();
     w.showWindow();
     w.GeneralSettingsBtnPress(PreferencesWindow::Page::Log);
     return w.SubView()->findChild<QCheckBox *>(QStringLiteral("TurnOnOrOffLoggingCheckBox"));

@@ -364,6 +364,11 @@ void PreferencesWindowTest::telephonyRefusesBadSettingsBesideTheField() {
                                                                          : QStringLiteral("ServerIPAddressBox"));
   QTest::keyClick(box, Qt::Key_1);
   QCOMPARE(serverProblem.isEmpty() ? w.TelephonyPage()->ExtensionProblem() : w.TelephonyPage()->ServerProblem(), QString());
+  // Shown again later, the page starts without the old words.
+  QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("CancelBtn")), Qt::LeftButton);
+  w.showWindow();
+  QCOMPARE(w.TelephonyPage()->ServerProblem(), QString());
+  QCOMPARE(w.TelephonyPage()->ExtensionProblem(), QString());
 }
 
 // A credential store that cannot be reached, counting what is asked of it.
