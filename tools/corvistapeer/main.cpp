@@ -2,7 +2,7 @@
 // one loopback port, with the shipped fixtures.
 //
 //   corvista-peer [--port N] [--tls CERTDIR] [--fixtures DIR] [--page-size N]
-//                 [--refresh-token RT]
+//                 [--refresh-token RT] [--strict]
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +26,9 @@ int main(int argc, char **argv) {
   parser.addOption({QStringLiteral("page-size"), QStringLiteral("Records per page."), QStringLiteral("N"), QStringLiteral("2")});
   parser.addOption({QStringLiteral("refresh-token"), QStringLiteral("A refresh token the peer accepts from the start."),
                     QStringLiteral("RT")});
+  parser.addOption({QStringLiteral("strict"),
+                    QStringLiteral("Rotate refresh tokens and refuse (and revoke the chain on) reuse; short-lived access "
+                                   "tokens, so that every use renews.")});
   parser.process(app);
   QTextStream out(stdout);
 
@@ -36,6 +39,11 @@ int main(int argc, char **argv) {
   }
   peer.setPageSize(parser.value(QStringLiteral("page-size")).toInt());
   if (parser.isSet(QStringLiteral("refresh-token"))) peer.addRefreshToken(parser.value(QStringLiteral("refresh-token")));
+  if (parser.isSet(QStringLiteral("strict"))) {
+    peer.setRotateRefreshTokens(true);
+    peer.setRevokeChainOnReuse(true);
+    peer.setAccessTokenLifetime(30);
+  }
 
   QSslCertificate cert;
   QSslKey key;

@@ -33,6 +33,10 @@ int main(int argc, char **argv) {
                  QStringLiteral("agent")});
   cli.addOption({QStringLiteral("password"), QStringLiteral("Login password (default secret)."),
                  QStringLiteral("password"), QStringLiteral("secret")});
+  cli.addOption({QStringLiteral("lock-after"),
+                 QStringLiteral("Lock the account after this many failed logins in a row (default: never)."),
+                 QStringLiteral("n"), QStringLiteral("0")});
+  cli.addOption({QStringLiteral("verbose"), QStringLiteral("Print each request's operation as it arrives.")});
   cli.process(app);
   QTextStream out(stdout), err(stderr);
 
@@ -63,6 +67,17 @@ int main(int argc, char **argv) {
     }
     peer.setUsers(users);
   }
+  if (cli.isSet(QStringLiteral("verbose")))
+    peer.setScript([&peer](const SoapRequest &r, int index) -> std::optional<ScriptedReply> {
+      QTextStream(stdout) << "request " << index << ": " << r.operation
+                          << (r.operation == u"login" ? QStringLiteral(" (logins so far: %1, refused: %2)")
+                                                            .arg(peer.loginCount() + 1)
+                                                            .arg(peer.failedLoginCount())
+                                                      : QString())
+                          << Qt::endl;
+      return std::nullopt;
+    });
+  peer.setLockAfterFailedLogins(cli.value(QStringLiteral("lock-after")).toInt());
   if (!peer.listen(authority.certFile, authority.keyFile, quint16(cli.value(QStringLiteral("port")).toUInt()))) {
     err << "soap-peer: " << peer.errorString() << Qt::endl;
     return 1;

@@ -329,7 +329,10 @@ void TestCorvistaRoads::endlessPagingIsBounded() {
   integration.setCacheClock(&clock);
   QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
   if (slowPages) {
-    integration.cachedResults(kId, env.defaults.dictionaryForKey(kId))->setMaxQueryMs(1000);
+    // Only the time bound can stop it before the page bound would.
+    const std::shared_ptr<ContactsCache> cache = integration.cachedResults(kId, env.defaults.dictionaryForKey(kId));
+    cache->setMaxQueryMs(1000);
+    cache->setMaxPages(1000);
     peer.setOverride([](const HttpRequest &) -> std::optional<HttpResponse> {
       QThread::msleep(100);
       return std::nullopt;
@@ -343,7 +346,7 @@ void TestCorvistaRoads::endlessPagingIsBounded() {
   QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
   const qsizetype pages = peer.dataRequests().size() - before;
   QVERIFY2(pages <= 200, qPrintable(QString::number(pages)));
-  QCOMPARE(countOf(env.log.lines(), logged), 1);
+  QVERIFY2(countOf(env.log.lines(), logged) == 1, qPrintable(env.log.lines().join("\n")));
   // Not again a minute later, nor ten minutes later.
   clock.advance(61 * 1000);
   QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
