@@ -22,8 +22,15 @@ public:
   // The cached image under the text after the URL's last "/", else the icon
   // bundle's image of that name, else the image loaded from the URL (http
   // and https only; blocks the caller up to a time-out: never call it on the
-  // GUI thread).
+  // GUI thread). Decoded as ImageFromNetworkData does, with kMaxPhotoSide:
+  // a picture beyond the bound is dropped with a log line.
   static QImage ImageFromUrl(const QUrl &url);
+  // Pictures from outside: one of more than kMaxNetworkPixels is refused
+  // before it is decoded (a null image and the reason); others come back at
+  // most maxSide pixels on their longer side.
+  static constexpr qint64 kMaxNetworkPixels = 25'000'000;
+  static constexpr int kMaxPhotoSide = 256;
+  static QImage ImageFromNetworkData(const QByteArray &data, int maxSide, QString *refusal = nullptr);
   // A copy of the main resources' image (name with extension).
   static QImage GetImageFromMainBundle(const QString &name);
 
