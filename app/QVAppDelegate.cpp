@@ -308,9 +308,13 @@ void QVAppDelegate::CheckSettings() {
     extension = answer;
   }
 
-  const int loginMode = defaults->hasKey(QStringLiteral("QVLogIn"))
-                            ? int(defaults->integerForKey(QStringLiteral("QVLogIn")))
-                            : 1;
+  // 1 and 2 are the login modes; anything else stored (0, a word, another
+  // number) leaves the settings incomplete.
+  int loginMode = 1;
+  if (defaults->hasKey(QStringLiteral("QVLogIn"))) {
+    const qint64 stored = defaults->integerForKey(QStringLiteral("QVLogIn"), 0);
+    loginMode = stored == 1 || stored == 2 ? int(stored) : 0;
+  }
 
   // An empty (or blank) server or extension counts as none.
   if (!server.trimmed().isEmpty() && !extension.trimmed().isEmpty() && loginMode != 0) {

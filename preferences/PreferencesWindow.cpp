@@ -1,6 +1,7 @@
 #include "preferences/PreferencesWindow.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QPixmap>
 
@@ -45,6 +46,12 @@ PreferencesWindow::PreferencesWindow(QWidget *parent) : WindowController(parent)
   connect(ui_->DeleteBtn, &QPushButton::clicked, this, &PreferencesWindow::DeleteBtnPress);
   connect(ui_->HelpButton, &QPushButton::clicked, this, &PreferencesWindow::openHelp);
   ui_->DeleteBtn->hide();
+  settingsNotice_ = new QLabel(this);
+  settingsNotice_->setObjectName(QStringLiteral("SettingsNotice"));
+  settingsNotice_->setWordWrap(true);
+  settingsNotice_->setTextFormat(Qt::PlainText);
+  settingsNotice_->hide();
+  ui_->mainLayout->insertWidget(0, settingsNotice_);
   awakeFromNib();
 }
 
@@ -96,6 +103,9 @@ void PreferencesWindow::showWindow() {
   }
   integrationShowing_ = false;
   Defaults = QVAppServices::GetUserDefaults();
+  const QString notice = Defaults ? Defaults->loadNotice() : QString();
+  settingsNotice_->setText(notice);
+  settingsNotice_->setVisible(!notice.isEmpty());
   const QVariantList stored = Defaults->arrayForKey(kIntegrations);
   {
     QMutexLocker lock(&integrationsMutex_);
