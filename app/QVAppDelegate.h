@@ -185,5 +185,6 @@ private:
   SleepWakeMonitor *sleepMonitor_ = nullptr;
   bool startedSession_ = false;
   bool registered_ = false;
+  std::atomic<bool> menusUpdatePending_{false};  // one menu update queued at most
   QStringList pendingLaunchURLs_;
 };

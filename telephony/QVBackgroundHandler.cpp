@@ -149,11 +149,25 @@ void QVBackgroundHandler::MessageReceived(const MessagePtr &) { HandleMessageRec
 
 void QVBackgroundHandler::SetApplicationDeviceChanged(const DevicePtr &device) {
   QMetaObject::invokeMethod(
+  // A burst of changes leaves one redraw queued, of the latest state.
+  {
+    QMutexLocker lock(&redrawMutex_);
+    redrawDevice_ = device;
+    if (redrawPending_) return;
+    redrawPending_ = true;
+  }
       this,
-      [this, device] {
-        if (device) {
-          SetMainImageFromDeviceStatus(device);
-          SetMiniImageFromDeviceStatus(device);
+      [this] {
+        DevicePtr latest;
+        {
+          QMutexLocker lock(&redrawMutex_);
+          latest = std::move(redrawDevice_);
+          redrawDevice_ = nullptr;
+          redrawPending_ = false;
+        }
+        if (latest) {
+          SetMainImageFromDeviceStatus(latest);
+          SetMiniImageFromDeviceStatus(latest);
           const bool phase = n_.devicePhase && n_.devicePhase();
           if (n_.setAvailabilityState)
             n_.setAvailabilityState(device->Availability(), GetCorrectedState(device->State(), phase),

@@ -138,3 +138,7 @@ private:
   std::unique_ptr<CallEventEngine> engine_;
   QMetaObject::Connection soundFinished_;
 };
+  // At most one redraw waits for the GUI thread; it draws the latest device.
+  QMutex redrawMutex_;
+  bool redrawPending_ = false;
+  DevicePtr redrawDevice_;

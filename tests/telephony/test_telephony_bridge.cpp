@@ -68,6 +68,42 @@ private slots:
     QCOMPARE(redrawn.size(), redraws ? 1 : 0);
   }
 
+  // A burst of the local device's changes from the session thread, while
+  // the GUI thread is busy: one redraw is queued, and it draws the latest
+  // state (each change used to queue a redraw of its own).
+  void burstOfLocalChangesRedrawsOnce() {
+    Fixture f;
+    QSignalSpy redrawn(f.bridge.get(), &QVBackgroundHandler::redrawn);
+    {
+      QMutexLocker lock(&f.telephony->mutex);
+      f.telephony->availability.clear();
+    }
+    constexpr int kChanges = 20000;
+    QThread *session = QThread::create([&] {
+      for (int i = 1; i <= kChanges; ++i) {
+        DevicePtr d = localDevice(i == kChanges ? DeviceStateOffHook : (i % 2 ? DeviceStateRinging : DeviceStateOnHook));
+        {
+          QMutexLocker lock(&f.telephony->mutex);
+          f.telephony->local = d;
+        }
+        f.bridge->DeviceChanged(d);
+      }
+    });
+    session->start();
+    QVERIFY(session->wait(60000));  // the GUI thread runs nothing meanwhile
+    delete session;
+    drainMainQueue();
+    QCOMPARE(redrawn.size(), 1);
+    const QList<QVariantList> states = f.telephony->read(&Telephony::availability);
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states.first().value(1).toInt(), int(DeviceStateOffHook));
+    QCOMPARE(centre(f.telephony->read(&Telephony::icon)), QColor(Qt::red));
+    // A later change is drawn again.
+    onWorker([&] { f.bridge->DeviceChanged(nullptr); });
+    drainMainQueue();
+    QCOMPARE(redrawn.size(), 2);
+  }
+
   // Exactly one live connection, held: the device is drawn held.
   void heldCorrection_data() {
     QTest::addColumn<QList<int>>("legs");
