@@ -23,6 +23,8 @@ private slots:
   void userLogGoesVerbatimToSystemLog();
   void logKeepsOrderAndSnapshots();
   void logUnderConcurrentWriters();
+  void logIsBounded_data();
+  void logIsBounded();
   void messageCallbacks();
   void uuidsAreNewAndWellFormed();
   void versionText();
@@ -204,6 +206,47 @@ void StartupTest::logUnderConcurrentWriters() {
 
 void StartupTest::messageCallbacks() {
   auto delegate = f->makeDelegate();
+// A flood of lines (a server that sends a 10 MB name again and again) keeps
+// the last entries only, each cut to a few KB with a mark.
+void StartupTest::logIsBounded_data() {
+  QTest::addColumn<int>("lines");
+  QTest::addColumn<int>("length");
+  QTest::addColumn<int>("kept");
+  QTest::addColumn<int>("keptLength");  // of the last entry's text
+  const int max = int(LogList::MaxEntries), cut = int(LogList::MaxTextChars);
+  const int marked = cut + int(QStringLiteral(" … [%1 more characters cut]").arg(10 * 1024 * 1024 - cut).size());
+  QTest::newRow("short lines beyond the count") << max + 1500 << 20 << max << 20;
+  QTest::newRow("10 MB lines") << 10 << 10 * 1024 * 1024 << 10 << marked;
+  QTest::newRow("a line just at the cut") << 1 << cut << 1 << cut;
+}
+
+void StartupTest::logIsBounded() {
+  QFETCH(int, lines);
+  QFETCH(int, length);
+  QFETCH(int, kept);
+  QFETCH(int, keptLength);
+  auto delegate = f->makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  const QString before = QStringLiteral("x").repeated(length - 8);
+  for (int i = 0; i < lines; ++i)
+    BackgroundHandler::SharedHandler()->AddItemToLog(QStringLiteral("Session"), before + QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')));
+  const QVariantList all = BackgroundHandler::SharedHandler()->GetLog();
+  QVERIFY(all.size() <= LogList::MaxEntries);
+  QVariantList log;  // without the lines of the start-up itself
+  for (const QVariant &e : all)
+    if (e.toMap().value("QVSource").toString() == QLatin1String("Session")) log << e;
+  QCOMPARE(log.size(), kept);
+  const QString last = log.last().toMap().value("QVText").toString();
+  QCOMPARE(last.size(), keptLength);
+  if (length <= LogList::MaxTextChars) {
+    // The newest lines stay, in order.
+    QVERIFY(last.endsWith(QStringLiteral("%1").arg(lines - 1, 8, 10, QLatin1Char('0'))));
+    QVERIFY(log.first().toMap().value("QVText").toString().endsWith(QStringLiteral("%1").arg(lines - kept, 8, 10, QLatin1Char('0'))));
+  } else {
+    QVERIFY(last.endsWith(QStringLiteral(" more characters cut]")));
+  }
+}
+
   delegate->StartHandler();
   const MessagePtr message = Message::New();
   delegate->MessagesReturned({message}, QStringLiteral("id"));
