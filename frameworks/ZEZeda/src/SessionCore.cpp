@@ -21,6 +21,12 @@ namespace {
 constexpr int kReconnectCapMs = 10000;
 constexpr int kAttemptTimeoutMs = 15000;  // connect, TLS handshake, login answer
 constexpr int kWakeCheckMs = 5000;        // answer to the ping after a wake-up
+// Output the server has not taken yet: four of the largest packets. Past
+// it the server is not reading and the connection is dropped.
+constexpr qint64 kMaxPendingOutput = 4ll * Framing::MaxFrameSize;
+// A server asks a Ping a few times a minute; beyond this many a second
+// they are left unanswered.
+constexpr int kMaxPongsPerSecond = 10;
 
 int envMs(const char *name, int fallback, int minimum) {
   bool ok = false;
@@ -215,6 +221,14 @@ bool SessionCore::write(const Packet &packet) {
     log(QStringLiteral("A %1 request was not sent: it exceeds the packet size limit").arg(packet.Type()));
     return false;
   }
+  const qint64 waiting = socket_->bytesToWrite();
+  if (waiting + framed.size() > kMaxPendingOutput) {
+    dropConnection(QStringLiteral("The telephony server %1 does not read what is sent (%2 bytes waiting); reconnecting")
+                       .arg(endpoint(address_))
+                       .arg(waiting),
+                   true, true);
+    return false;
+  }
   return socket_->write(framed) == framed.size();
 }
 
@@ -370,6 +384,7 @@ void SessionCore::discardSocket() {
   s->abort();
   s->deleteLater();
   reader_.clear();
+  pingFloodLogged_ = false;
 }
 
 void SessionCore::failPending() {
@@ -567,6 +582,19 @@ bool SessionCore::handleScanned() {
 void SessionCore::handlePacket(const PacketPtr &packet) {
   const QString type = packet->Type();
   if (type == QLatin1String("Ping")) {
+    if (!pongWindow_.isValid() || pongWindow_.elapsed() >= 1000) {
+      pongWindow_.start();
+      pongsInWindow_ = 0;
+    }
+    if (++pongsInWindow_ > kMaxPongsPerSecond) {
+      if (!pingFloodLogged_)
+        log(QStringLiteral("The telephony server %1 sends more than %2 Pings a second; those beyond are not answered")
+                .arg(endpoint(address_))
+                .arg(kMaxPongsPerSecond),
+            true);
+      pingFloodLogged_ = true;
+      return;
+    }
     Packet pong;
     pong.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Pong"));
     if (!packet->RequestId().isEmpty()) pong.root().setAttribute(QStringLiteral("RequestId"), packet->RequestId());

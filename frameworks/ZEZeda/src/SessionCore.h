@@ -119,6 +119,11 @@ private:
   QElapsedTimer sinceReceive_;
   QElapsedTimer sinceAttempt_;
   bool pingOutstanding_ = false;
+  // The server's Pings answered in the current second, and whether the
+  // ones beyond were logged on this connection.
+  QElapsedTimer pongWindow_;
+  int pongsInWindow_ = 0;
+  bool pingFloodLogged_ = false;
   QDeadlineTimer wakeCheck_{QDeadlineTimer::Forever};
   int failures_ = 0;
   bool everSynced_ = false;
