@@ -27,6 +27,14 @@ constexpr qint64 kMaxPendingOutput = 4ll * Framing::MaxFrameSize;
 // A server asks a Ping a few times a minute; beyond this many a second
 // they are left unanswered.
 constexpr int kMaxPongsPerSecond = 10;
+constexpr qsizetype kMaxNoted = 64;
+
+// A device state as the server writes it is never negative; none is fine.
+bool negativeState(const QString &text) {
+  bool ok = false;
+  const qlonglong v = text.trimmed().toLongLong(&ok);
+  return ok && v < 0;
+}
 
 int envMs(const char *name, int fallback, int minimum) {
   bool ok = false;
@@ -95,6 +103,12 @@ void SessionCore::postState(const QString &state) {
 
 void SessionCore::log(const QString &text, bool userLog) {
   hub()->Log(userLog ? QStringLiteral("USER_LOG") : QStringLiteral("SESSION"), text);
+}
+
+void SessionCore::noteDropped(const QString &kind, const QString &text) {
+  if (noted_.contains(kind) || noted_.size() >= kMaxNoted) return;
+  noted_.insert(kind);
+  log(text + QStringLiteral(" (dropped; said once)"), false);
 }
 
 bool SessionCore::isLocalShortName(const QString &shortName) const {
@@ -568,6 +582,12 @@ bool SessionCore::handleScanned() {
     if (element < 0) return true;
     bool changed = false;
     if (isDevice) {
+      const qsizetype state = scan_.child(element, QLatin1StringView("State"));
+      if (state >= 0 && negativeState(scan_.leafText(state))) {
+        noteDropped(QStringLiteral("negative state"),
+                    QStringLiteral("A device event with the negative state %1").arg(GeneralHelpers::PrintableForLog(scan_.leafText(state).left(32))));
+        return true;
+      }
       DevicePtr device = p_->devices->apply(scan_, element, &changed);  // none without an ID
       if (device && !closed()) hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
     } else {
@@ -638,8 +658,11 @@ void SessionCore::handlePacket(const PacketPtr &packet) {
   } else if (type == QLatin1String("ContactsEvent")) {
     const QString action = root.childText(QStringLiteral("Action"));
     if (!closed() && p_->contacts) p_->contacts->notifyContactsChanged(action == QLatin1String("Clear"));
-  } else {
+  } else if (!packet->RequestId().isEmpty()) {
     routeUnclaimedAnswer(packet);
+  } else {
+    const QString shown = GeneralHelpers::PrintableForLog(type.left(64));
+    noteDropped(QStringLiteral("type ") + shown, QStringLiteral("A packet of the unknown type \"%1\"").arg(shown));
   }
 }
 
@@ -757,6 +780,12 @@ void SessionCore::handleConnectionList(const Packet &packet) {
 }
 
 void SessionCore::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
+  const QString state = node.childText(QStringLiteral("State"));
+  if (negativeState(state)) {
+    noteDropped(QStringLiteral("negative state"),
+                QStringLiteral("A device event with the negative state %1").arg(GeneralHelpers::PrintableForLog(state.left(32))));
+    return;
+  }
   bool changed = false;
   DevicePtr device = p_->devices->apply(node, &changed);  // none without an ID
   if (!device || (onlyWhenChanged && !changed) || closed()) return;
@@ -775,6 +804,13 @@ void SessionCore::applyConnection(const Packet &packet, const PacketNode &node, 
   QString uniqueId = fields.value(QStringLiteral("UniqueID")).toString();
   if (uniqueId.isEmpty()) uniqueId = fields.value(QStringLiteral("ID")).toString();
   if (uniqueId.isEmpty()) return;
+  // The server tells the legs of the logged-in extension only.
+  const QString device = fields.value(QStringLiteral("Device")).toString();
+  if (!device.isEmpty() && !isLocalShortName(device)) {
+    noteDropped(QStringLiteral("leg of another device"),
+                QStringLiteral("A call leg of the device %1, not of this extension").arg(GeneralHelpers::PrintableForLog(device.left(64))));
+    return;
+  }
   // The leg keeps a packet of its own (the call values are read from it by
   // path), also when it came in a list with others.
   auto own = Packet::New();

@@ -54,6 +54,8 @@ private slots:
   void consultCacheAndCompletion();
   void serverThatNeverReadsIsDropped();
   void pingFloodIsAnsweredAtABoundedRate();
+  void senselessPacketsAreDroppedAndLoggedOnce_data();
+  void senselessPacketsAreDroppedAndLoggedOnce();
 
 private:
   std::shared_ptr<Session> start(const ScriptedServer &server, int mode = 2, const QString &user = "ann",
@@ -576,3 +578,37 @@ void TestSessionScripted::pingFloodIsAnsweredAtABoundedRate() {
   QCOMPARE(floodLines, 1);
 }
 
+// What the server should never send, three times each: dropped, and one
+// line in the log for each kind; what follows is applied as usual.
+void TestSessionScripted::senselessPacketsAreDroppedAndLoggedOnce_data() {
+  QTest::addColumn<QString>("packet");
+  QTest::addColumn<QString>("logged");
+  QTest::newRow("unknown event") << "<Packet Type=\"Earthquake\"><Device><ID>D202</ID><State>1</State></Device></Packet>"
+                                 << "unknown type \"Earthquake\"";
+  QTest::newRow("negative device state")
+      << "<Packet Type=\"DeviceEvent\"><Device><ID>D202</ID><ShortName>202</ShortName><State>-4</State></Device></Packet>"
+      << "negative state -4";
+  QTest::newRow("leg of another device")
+      << "<Packet Type=\"ConnectionEvent\"><Connection><ID>L7</ID><UniqueID>X7</UniqueID><Device>999</Device>"
+         "<State>2</State><Event>1</Event><Call><ID>C7</ID><Direction>I</Direction></Call></Connection></Packet>"
+      << "device 999, not of this extension";
+}
+
+void TestSessionScripted::senselessPacketsAreDroppedAndLoggedOnce() {
+  QFETCH(QString, packet);
+  QFETCH(QString, logged);
+  ScriptedServer server;
+  QVERIFY(server.listen());
+  auto s = start(server);
+  QTRY_COMPARE_WITH_TIMEOUT(rec->lastState(), ServerStates::LoginSucceed, kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(rec->deviceState("202"), 5, kWait);
+  for (int i = 0; i < 3; ++i) server.sendToAll(packet);
+  server.sendToAll("<Packet Type=\"DeviceEvent\"><Device><ID>D202</ID><ShortName>202</ShortName><State>3</State></Device></Packet>");
+  QTRY_COMPARE_WITH_TIMEOUT(rec->deviceState("202"), 3, kWait);
+  QVERIFY(!rec->sawLegState("X7", 2));
+  QVERIFY(!s->Connections()->ConnectionWithUniqueID("X7"));
+  QCOMPARE(server.connections, 1);
+  int lines = 0;
+  for (const QString &line : rec->logCopy()) lines += line.contains(logged);
+  QCOMPARE(lines, 1);
+}
