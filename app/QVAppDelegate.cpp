@@ -22,6 +22,7 @@
 #include "widgets/ImageGenerator.h"
 #include "app/MainMenuController.h"
 #include "app/QVApplication.h"
+#include "telephony/DialNumber.h"
 #include "telephony/QVBackgroundHandler.h"
 #include "app/SplashScreenWindow.h"
 #include "app/TelephonySession.h"
@@ -411,8 +412,9 @@ std::optional<QString> QVAppDelegate::NumberFromTelephoneURL(const QString &url)
   text = RemovePercentEncoding(*text);
   if (!text) return std::nullopt;
   text->remove(QStringLiteral("//"));
-  // Control characters (newline, CR, ESC) are no part of a number.
-  text->removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+  // Control and format characters (newline, ESC, U+202E) are no part of a
+  // number: the rule the clipboard follows too.
+  text = DialNumber::Cleaned(*text);
   const QStringList pieces = text->split(QLatin1Char(':'));
   if (pieces.size() < 2 || pieces.at(1).isEmpty()) return std::nullopt;
   return pieces.at(1);

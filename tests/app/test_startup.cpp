@@ -88,7 +88,9 @@ void StartupTest::numberFromTelephoneURL_data() {
   QTest::newRow("space escaped twice stays") << "tel:12%252034" << QVariant("12 34");
   QTest::newRow("plain spaces") << "tel:+44 20 7946 0201" << QVariant("+442079460201");
   QTest::newRow("after a second colon dropped") << "tel:1:2" << QVariant("1");
-  QTest::newRow("escaped utf-8") << "tel:%E2%80%AD1234" << QVariant(QString::fromUtf8("\u202d1234"));
+  QTest::newRow("escaped utf-8") << "tel:%C3%A91234" << QVariant(QString::fromUtf8("\u00e91234"));
+  // Invisible format characters as well: the rule the clipboard follows.
+  QTest::newRow("format characters dropped") << "tel:%E2%80%AD12%E2%80%AE34%E2%80%8B5" << QVariant("12345");
   QTest::newRow("control characters dropped") << "tel:12%0A34%0D%1B5" << QVariant("12345");
   QTest::newRow("empty") << "" << QVariant();
   QTest::newRow("no number") << "tel:" << QVariant();
@@ -204,8 +206,6 @@ void StartupTest::logUnderConcurrentWriters() {
   }
 }
 
-void StartupTest::messageCallbacks() {
-  auto delegate = f->makeDelegate();
 // A flood of lines (a server that sends a 10 MB name again and again) keeps
 // the last entries only, each cut to a few KB with a mark.
 void StartupTest::logIsBounded_data() {
@@ -247,6 +247,8 @@ void StartupTest::logIsBounded() {
   }
 }
 
+void StartupTest::messageCallbacks() {
+  auto delegate = f->makeDelegate();
   delegate->StartHandler();
   const MessagePtr message = Message::New();
   delegate->MessagesReturned({message}, QStringLiteral("id"));
