@@ -39,7 +39,9 @@ ImageGenerator *ImageGenerator::Shared() {
 
 QImage ImageGenerator::CacheRequest(const QString &key) const {
   QMutexLocker lock(&mutex_);
-  return cache_.value(key.toLower());
+  const QString k = key.toLower();
+  if (const QImage *photo = photos_.object(k)) return *photo;
+  return cache_.value(k);
 }
 
 void ImageGenerator::CacheSet(const QImage &image, const QString &key) {
@@ -52,6 +54,7 @@ void ImageGenerator::CacheSet(const QImage &image, const QString &key) {
 void ImageGenerator::clearCacheForTesting() {
   QMutexLocker lock(&mutex_);
   cache_.clear();
+  photos_.clear();
 }
 
 QImage ImageGenerator::GetImageFromMainBundle(const QString &name) {
@@ -102,9 +105,24 @@ QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
   QThread *worker = QThread::create([&data, url] {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A file server may move a picture on its own host, never send the
+    // request elsewhere (into the local network).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(kUrlTimeoutMs);
     QNetworkReply *reply = manager.get(request);
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl &target) {
+      const QUrl to = url.resolved(target);
+      if (to.scheme() == url.scheme() && to.host().compare(url.host(), Qt::CaseInsensitive) == 0 &&
+          to.port(url.scheme() == QLatin1String("https") ? 443 : 80) == url.port(url.scheme() == QLatin1String("https") ? 443 : 80)) {
+        emit reply->redirectAllowed();
+        return;
+      }
+      BackgroundHandler::SharedHandler()->AddItemToLog(
+          QStringLiteral("Images"), QStringLiteral("Picture %1 not loaded: it redirects to another server (%2)")
+                                        .arg(url.toString(QUrl::RemoveUserInfo), to.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+      reply->abort();
+    });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [reply](qint64 received, qint64) {
@@ -127,8 +145,11 @@ QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
         QStringLiteral("Images"), QStringLiteral("Picture %1 dropped: %2").arg(GeneralHelpers::PrintableForLog(key), refusal));
     return {};
   }
-  gen->CacheSet(image, key);
-  return gen->CacheRequest(key);
+  {
+    QMutexLocker lock(&gen->mutex_);
+    gen->photos_.insert(key.toLower(), new QImage(image));
+  }
+  return image;
 }
 
 QImage ImageGenerator::ImageFromNetworkData(const QByteArray &data, int maxSide, QString *refusal) {
