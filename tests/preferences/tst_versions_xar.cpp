@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "PrefsFixture.h"
@@ -51,7 +52,6 @@ struct Member {
   QString length;  // "" = the real length
 };
 
-QByteArray makeXar(const QList<Member> &members, bool corruptToc = false) {
 // An archive whose table of contents is the given text, with an empty heap.
 QByteArray xarWithToc(const QByteArray &tocBytes) {
   const QByteArray tocCompressed = zlibCompress(tocBytes);
@@ -76,6 +76,7 @@ QByteArray entityDeclarations() {
   return out;
 }
 
+QByteArray makeXar(const QList<Member> &members, bool corruptToc = false) {
   QByteArray heap;
   QString toc = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xar><toc>");
   int id = 1;
@@ -140,11 +141,11 @@ private slots:
   void damagedArchivesOpenNothing_data();
   void damagedArchivesOpenNothing();
   void propertyListValues();
-
   void hostileArchivesRefused_data();
   void hostileArchivesRefused();
   void hostilePropertyListsRefused_data();
   void hostilePropertyListsRefused();
+
   void reinstallText_data();
   void reinstallText();
   void recordsFromShippedFolders();
@@ -152,6 +153,7 @@ private slots:
 
   void addressBookPlugInCopiedAndReplaced();
   void installerFailuresAreLogged();
+  void installerCopiesFilesAndFoldersOnly();
   void extensionGoesToAPrivateFolder();
   void clearSettingsKeepsOnlyWindowPosition();
 
@@ -244,8 +246,6 @@ void VersionsXarTest::propertyListValues() {
   QVERIFY(!PropertyList::parse(external).toMap().value("k").toString().contains(QLatin1String("root")));
 }
 
-void VersionsXarTest::reinstallText_data() {
-  QTest::addColumn<QVariantMap>("record");
 // Archives that grow when read: refused with the reason, before anything
 // large is built.
 void VersionsXarTest::hostileArchivesRefused_data() {
@@ -339,6 +339,8 @@ void VersionsXarTest::hostilePropertyListsRefused() {
     QVERIFY2(archiveError.contains("Info.plist refused: ") && archiveError.contains(reason), qPrintable(archiveError));
 }
 
+void VersionsXarTest::reinstallText_data() {
+  QTest::addColumn<QVariantMap>("record");
   QTest::addColumn<QString>("text");
   const auto ext = [](const char *installed) {
     return QVariantMap{{"bundleID", "Skerrow"}, {"bundleVersion", "2.0"}, {"bundleReinstall", true}, {"installedVersion", installed}};
@@ -435,6 +437,41 @@ void VersionsXarTest::installerFailuresAreLogged() {
                                {"Address Book Plug In", "Address book plug-in not found."},
                                {"File Copy Error", "Browser extension not found."},
                                {"File Copy Error", "Failed to create destination directory."}}));
+}
+
+// A FIFO inside the bundle (which blocked the copy for ever) and links are
+// left out; a bundle that is itself a link is refused, with a log line.
+void VersionsXarTest::installerCopiesFilesAndFoldersOnly() {
+  QTemporaryDir res, home, elsewhere;
+  BundleInfo::setResourceDirectoryForTesting(res.path());
+  writeFile(res, QStringLiteral("Fennick.bundle/Contents/Info.plist"), "plist");
+  const QString bundle = res.filePath(QStringLiteral("Fennick.bundle/Contents"));
+  QCOMPARE(::mkfifo(QFile::encodeName(bundle + QStringLiteral("/pipe")).constData(), 0600), 0);
+  writeFile(elsewhere, QStringLiteral("secret.txt"), "not part of the bundle");
+  QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("secret.txt")), bundle + QStringLiteral("/secret.txt")));
+  const QString folder = home.filePath(QStringLiteral("Plug-Ins"));
+  PluginInstaller::setAddressBookPlugInFolderForTesting(folder);
+  QVERIFY(PluginInstaller::CopyAcrossAddressBookBundle());
+  const QString copied = folder + QStringLiteral("/Fennick.bundle/Contents");
+  QFile info(copied + QStringLiteral("/Info.plist"));
+  QVERIFY(info.open(QIODevice::ReadOnly));
+  QCOMPARE(info.readAll(), QByteArray("plist"));
+  QVERIFY(!QFileInfo::exists(copied + QStringLiteral("/pipe")));
+  QVERIFY(!QFileInfo(copied + QStringLiteral("/secret.txt")).exists());
+
+  // The bundle itself a link to a folder outside: refused.
+  QVERIFY(QDir(res.filePath(QStringLiteral("Fennick.bundle"))).removeRecursively());
+  writeFile(elsewhere, QStringLiteral("Other.bundle/Info.plist"), "other");
+  QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("Other.bundle")), res.filePath(QStringLiteral("Fennick.bundle"))));
+  f->log.taken();
+  QVERIFY(!PluginInstaller::CopyAcrossAddressBookBundle());
+  QFile kept(copied + QStringLiteral("/Info.plist"));
+  QVERIFY(kept.open(QIODevice::ReadOnly));
+  QCOMPARE(kept.readAll(), QByteArray("plist"));  // the earlier copy stays
+  const auto lines = f->log.taken();
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines.first().second.contains("neither a regular file nor a folder"), qPrintable(lines.first().second));
+  PluginInstaller::setAddressBookPlugInFolderForTesting(QString());
 }
 
 void VersionsXarTest::extensionGoesToAPrivateFolder() {
