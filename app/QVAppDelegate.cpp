@@ -22,6 +22,7 @@
 #include "widgets/ImageGenerator.h"
 #include "app/MainMenuController.h"
 #include "app/QVApplication.h"
+#include "telephony/DialNumber.h"
 #include "telephony/QVBackgroundHandler.h"
 #include "telephony/SessionStatus.h"
 #include "app/SplashScreenWindow.h"
@@ -315,9 +316,13 @@ void QVAppDelegate::CheckSettings() {
     extension = answer;
   }
 
-  const int loginMode = defaults->hasKey(QStringLiteral("QVLogIn"))
-                            ? int(defaults->integerForKey(QStringLiteral("QVLogIn")))
-                            : 1;
+  // 1 and 2 are the login modes; anything else stored (0, a word, another
+  // number) leaves the settings incomplete.
+  int loginMode = 1;
+  if (defaults->hasKey(QStringLiteral("QVLogIn"))) {
+    const qint64 stored = defaults->integerForKey(QStringLiteral("QVLogIn"), 0);
+    loginMode = stored == 1 || stored == 2 ? int(stored) : 0;
+  }
 
   // An empty (or blank) server or extension counts as none.
   if (!server.trimmed().isEmpty() && !extension.trimmed().isEmpty() && loginMode != 0) {
@@ -414,8 +419,9 @@ std::optional<QString> QVAppDelegate::NumberFromTelephoneURL(const QString &url)
   text = RemovePercentEncoding(*text);
   if (!text) return std::nullopt;
   text->remove(QStringLiteral("//"));
-  // Control characters (newline, CR, ESC) are no part of a number.
-  text->removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+  // Control and format characters (newline, ESC, U+202E) are no part of a
+  // number: the rule the clipboard follows too.
+  text = DialNumber::Cleaned(*text);
   const QStringList pieces = text->split(QLatin1Char(':'));
   if (pieces.size() < 2 || pieces.at(1).isEmpty()) return std::nullopt;
   return pieces.at(1);

@@ -191,5 +191,6 @@ private:
   // Without a tray the icon has nowhere to show: the dock window opens at
   // the first login instead, once.
   bool openedWithoutTray_ = false;
+  std::atomic<bool> menusUpdatePending_{false};  // one menu update queued at most
   QStringList pendingLaunchURLs_;
 };

@@ -269,9 +269,14 @@ void QVAppDelegate::DeviceChanged(const DevicePtr &device) {
 }
 
 void QVAppDelegate::myDeviceChanged() {
+  // The menus show the device as it is when they are updated: a burst of
+  // changes needs one update queued, not one each.
+  if (menusUpdatePending_.exchange(true)) return;
   QPointer<QVAppDelegate> self(this);
   MainQueue::post([self] {
-    if (self) self->applyDeviceToMenus();
+    if (!self) return;
+    self->menusUpdatePending_ = false;
+    self->applyDeviceToMenus();
   });
 }
 

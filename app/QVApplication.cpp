@@ -36,6 +36,11 @@ int QVApplication::runApplication() {
   // Tried twice: another first launch may take the name at the same moment.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (instance_->sendToRunning(urls)) return 0;
+    if (instance_->lastSend() == SingleInstance::SendResult::Refused) {
+      std::fprintf(stderr, "Orvalle: the running instance refused the request: %s.\n",
+                   qPrintable(instance_->refusal()));
+      return 1;
+    }
     if (instance_->listen()) break;
     if (attempt == 1) {
       std::fputs("Orvalle: another instance is running but does not answer.\n", stderr);

@@ -19,8 +19,15 @@ std::unique_ptr<QTemporaryDir> g_extensionDir;
 
 void log(const QString &source, const QString &text) { BackgroundHandler::SharedHandler()->AddItemToLog(source, text); }
 
+// Regular files and folders only: a link is not followed (out of the
+// bundle), and a FIFO, socket or device is never opened (a FIFO would block
+// the copy for ever).
 bool copyTree(const QString &source, const QString &target, QString *error) {
   const QFileInfo info(source);
+  if (info.isSymLink() || (!info.isDir() && !info.isFile())) {
+    *error = QStringLiteral("%1 is neither a regular file nor a folder").arg(source);
+    return false;
+  }
   if (!info.isDir()) {
     QFile in(source);
     if (!in.copy(target)) {
@@ -35,7 +42,8 @@ bool copyTree(const QString &source, const QString &target, QString *error) {
   }
   const QDir dir(source);
   for (const QFileInfo &child : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-    if (child.isSymLink()) continue;  // a bundle's links are not followed out of it
+    // A bundle's links and special files are left out of the copy.
+    if (child.isSymLink() || (!child.isDir() && !child.isFile())) continue;
     if (!copyTree(child.filePath(), target + QLatin1Char('/') + child.fileName(), error)) return false;
   }
   return true;

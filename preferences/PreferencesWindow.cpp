@@ -1,6 +1,7 @@
 #include "preferences/PreferencesWindow.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
@@ -51,6 +52,12 @@ PreferencesWindow::PreferencesWindow(QWidget *parent) : WindowController(parent)
                                  tr_("Delete the integration %1 and its settings?").arg(name),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
+  settingsNotice_ = new QLabel(this);
+  settingsNotice_->setObjectName(QStringLiteral("SettingsNotice"));
+  settingsNotice_->setWordWrap(true);
+  settingsNotice_->setTextFormat(Qt::PlainText);
+  settingsNotice_->hide();
+  ui_->mainLayout->insertWidget(0, settingsNotice_);
   awakeFromNib();
 }
 
@@ -109,6 +116,9 @@ void PreferencesWindow::showWindow() {
   }
   integrationShowing_ = false;
   Defaults = QVAppServices::GetUserDefaults();
+  const QString notice = Defaults ? Defaults->loadNotice() : QString();
+  settingsNotice_->setText(notice);
+  settingsNotice_->setVisible(!notice.isEmpty());
   const QVariantList stored = Defaults->arrayForKey(kIntegrations);
   {
     QMutexLocker lock(&integrationsMutex_);

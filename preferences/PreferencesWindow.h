@@ -25,6 +25,7 @@ class PreferencesWindow;
 
 class PrefButton;
 class PrefTitle;
+class QLabel;
 class QPushButton;
 class SettingsView;
 class UserDefaults;
@@ -79,6 +80,9 @@ public:
   QWidget *GeneralView() const;
   QPushButton *SaveBtn() const;
   QPushButton *DeleteBtn() const;
+  // The line about the settings file (shown when the store has something to
+  // say about reading it: moved aside, not savable).
+  QLabel *SettingsNotice() const { return settingsNotice_; }
   // The Control key counts as held for the next add view or versions page.
   void setCtrlDown(bool down) { ctrlDown_ = down; }
 
@@ -97,6 +101,7 @@ private:
   bool ctrlHeld() const;
 
   Ui::PreferencesWindow *ui_;
+  QLabel *settingsNotice_ = nullptr;
   bool loaded_ = false;
   QPointer<QWidget> subView_;
   QPointer<PreferencesTelephony> telephonyPage_;

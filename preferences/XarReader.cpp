@@ -7,20 +7,14 @@
 #include <zlib.h>
 
 #include "preferences/PropertyList.h"
+#include "preferences/UntrustedXml.h"
 
 namespace {
 constexpr qint64 kHeaderSize = 28;
 
-QString text(xmlNode *node) {
-  xmlChar *content = xmlNodeGetContent(node);
-  const QString out = content ? QString::fromUtf8(reinterpret_cast<const char *>(content)).trimmed() : QString();
-  xmlFree(content);
-  return out;
-}
+QString text(xmlNode *node) { return UntrustedXml::text(node).trimmed(); }
 
-bool isElement(xmlNode *node, const char *name) {
-  return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0;
-}
+using UntrustedXml::isElement;
 
 qint64 number(const QString &s) {
   bool ok = false;
@@ -32,6 +26,7 @@ void collect(xmlNode *parent, const QString &folder, QList<XarReader::Entry> &ou
   if (depth > 64) return;
   for (xmlNode *node = parent->children; node; node = node->next) {
     if (!isElement(node, "file")) continue;
+    if (out.size() > XarReader::MaxEntries) return;  // one past the bound shows it was passed
     XarReader::Entry entry;
     for (xmlNode *child = node->children; child; child = child->next) {
       if (isElement(child, "name")) entry.name = text(child);
@@ -121,10 +116,15 @@ bool XarReader::open(const QString &path) {
     return false;
   }
   heapStart_ = headerSize + qint64(tocCompressed);
-  xmlDoc *doc = xmlReadMemory(toc->constData(), int(toc->size()), "toc.xml", nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Counted before a tree is built from it.
+  if (UntrustedXml::occurrences(*toc, "<file") > MaxEntries) {
+    error_ = QStringLiteral("table of contents of more than %1 files").arg(MaxEntries);
+    return false;
+  }
+  QString why;
+  xmlDoc *doc = UntrustedXml::read(*toc, "toc.xml", UntrustedXml::Doctype::Refused, &why);
   if (!doc) {
-    error_ = QStringLiteral("unreadable table of contents");
+    error_ = QStringLiteral("unreadable table of contents: ") + why;
     return false;
   }
   xmlNode *root = xmlDocGetRootElement(doc);
@@ -135,6 +135,20 @@ bool XarReader::open(const QString &path) {
   if (files_.isEmpty()) {
     error_ = QStringLiteral("no files");
     return false;
+  }
+  if (files_.size() > MaxEntries) {
+    files_.clear();
+    error_ = QStringLiteral("table of contents of more than %1 files").arg(MaxEntries);
+    return false;
+  }
+  qint64 total = 0;
+  for (const Entry &e : std::as_const(files_)) {
+    total += qMax<qint64>(e.size, 0);
+    if (e.size > MaxTotalSize || total > MaxTotalSize) {
+      files_.clear();
+      error_ = QStringLiteral("files of more than %1 bytes in all").arg(MaxTotalSize);
+      return false;
+    }
   }
   return true;
 }
@@ -162,9 +176,13 @@ std::optional<QByteArray> XarReader::extract(const Entry &entry, qint64 maxSize)
   return data;
 }
 
-QVariant XarReader::plistFromXAR(const QString &path) {
+QVariant XarReader::plistFromXAR(const QString &path, QString *error) {
   XarReader reader;
-  if (!reader.open(path)) return {};
+  if (!reader.open(path)) {
+    if (error) *error = reader.error();
+    return {};
+  }
+  QString refusal = QStringLiteral("no usable Info.plist");
   for (const Entry &entry : reader.files()) {
     if (entry.name != QLatin1String("Info.plist")) continue;
     bool ok = false;
@@ -173,8 +191,11 @@ QVariant XarReader::plistFromXAR(const QString &path) {
     const std::optional<QByteArray> data = reader.extract(entry, 4 * 1024 * 1024);
     if (!data) continue;
     const QString decoded = QUrl::fromPercentEncoding(*data);
-    const QVariant plist = PropertyList::parse(decoded.toUtf8());
+    QString why;
+    const QVariant plist = PropertyList::parse(decoded.toUtf8(), &why);
     if (plist.isValid()) return plist;
+    refusal = QStringLiteral("Info.plist refused: ") + why;
   }
+  if (error) *error = refusal;
   return {};
 }

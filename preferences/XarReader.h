@@ -2,8 +2,10 @@
 // A small reader of xar archives (the browser extension package format): a
 // 28-byte big-endian header, a zlib-compressed XML table of contents, then
 // the heap with the files' data. Built for untrusted files: every offset and
-// length is checked against the file, and no table or file inflates beyond
-// a fixed ceiling or its declared size.
+// length is checked against the file, no table or file inflates beyond a
+// fixed ceiling or its declared size, a table with a document type is
+// refused, and so is one of more than MaxEntries files or declaring more
+// than MaxTotalSize bytes in all.
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -26,6 +28,8 @@ public:
   static constexpr qint64 MaxTocCompressed = 16 * 1024 * 1024;
   static constexpr qint64 MaxTocSize = 64 * 1024 * 1024;
   static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
+  static constexpr qsizetype MaxEntries = 10000;
+  static constexpr qint64 MaxTotalSize = 256 * 1024 * 1024;
 
   // Reads the header and the table of contents; false (with error()) when
   // the file is no usable archive.
@@ -38,8 +42,8 @@ public:
   std::optional<QByteArray> extract(const Entry &entry, qint64 maxSize = MaxFileSize) const;
 
   // The property list of the first "Info.plist" with a usable size, or an
-  // invalid value.
-  static QVariant plistFromXAR(const QString &path);
+  // invalid value (and why, when asked).
+  static QVariant plistFromXAR(const QString &path, QString *error = nullptr);
 
 private:
   QString path_;

@@ -8,6 +8,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
+#include "telephony/DialNumber.h"
 #include "telephony/CallEventEngine.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/QVAppServices.h"
@@ -148,20 +149,34 @@ void QVBackgroundHandler::MessageReceived(const MessagePtr &) { HandleMessageRec
 // ---------------------------------------------------------------- redraw
 
 void QVBackgroundHandler::SetApplicationDeviceChanged(const DevicePtr &device) {
+  // A burst of changes leaves one redraw queued, of the latest state.
+  {
+    QMutexLocker lock(&redrawMutex_);
+    redrawDevice_ = device;
+    if (redrawPending_) return;
+    redrawPending_ = true;
+  }
   QMetaObject::invokeMethod(
       this,
-      [this, device] {
-        if (device) {
-          SetMainImageFromDeviceStatus(device);
-          SetMiniImageFromDeviceStatus(device);
+      [this] {
+        DevicePtr latest;
+        {
+          QMutexLocker lock(&redrawMutex_);
+          latest = std::move(redrawDevice_);
+          redrawDevice_ = nullptr;
+          redrawPending_ = false;
+        }
+        if (latest) {
+          SetMainImageFromDeviceStatus(latest);
+          SetMiniImageFromDeviceStatus(latest);
           const bool phase = n_.devicePhase && n_.devicePhase();
           if (n_.setAvailabilityState)
-            n_.setAvailabilityState(device->Availability(), GetCorrectedState(device->State(), phase),
-                                    flagOn(*device, QStringLiteral("ForwardState")), device->DNDState(),
-                                    flagOn(*device, QStringLiteral("MessageState")));
-          if (n_.setAvailabilityText) n_.setAvailabilityText(device->AbsenceText());
-          if (present(*device, QStringLiteral("MessageState")))
-            SetApplicationTileBasedOnMessageState(device->MessageState());
+            n_.setAvailabilityState(latest->Availability(), GetCorrectedState(latest->State(), phase),
+                                    flagOn(*latest, QStringLiteral("ForwardState")), latest->DNDState(),
+                                    flagOn(*latest, QStringLiteral("MessageState")));
+          if (n_.setAvailabilityText) n_.setAvailabilityText(latest->AbsenceText());
+          if (present(*latest, QStringLiteral("MessageState")))
+            SetApplicationTileBasedOnMessageState(latest->MessageState());
         } else {
           SetMainImageFromDeviceStatus(nullptr);
           SetMiniImageFromDeviceStatus(Device::New());
@@ -466,8 +481,14 @@ void QVBackgroundHandler::clipboardTimerTick() {
   const QVariant enable = setting(QStringLiteral("QVClipboardEnable"));
   if (enable.isValid() && !enable.isNull() && !enable.toBool()) {
     clipboardNumber_ = false;
+    clipboardSeen_ = 0;  // read again once enabled
     return;
   }
+  // Read only after the clipboard changed: a large text on it costs
+  // something every time it is fetched.
+  const quint64 changes = Pasteboard::shared().changeCount();
+  if (changes == clipboardSeen_) return;
+  clipboardSeen_ = changes;
   const bool before = clipboardNumber_;
   const std::optional<QString> number = GetClipboard();
   if (number && number->size() >= 1 && number->size() <= 20) {
@@ -490,8 +511,11 @@ void QVBackgroundHandler::clipboardTimerTick() {
 }
 
 std::optional<QString> QVBackgroundHandler::GetClipboard() {
-  for (const QString &text : Pasteboard::shared().texts())
-    if (StringIsPhoneNumber(text)) return text;
+  // The number offered is the cleaned one, so that it is also the one dialled.
+  for (const QString &text : Pasteboard::shared().textsUpTo(DialNumber::MaxTextChars)) {
+    const QString number = DialNumber::Cleaned(text);
+    if (StringIsPhoneNumber(number)) return number;
+  }
   return std::nullopt;
 }
 

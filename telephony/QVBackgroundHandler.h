@@ -135,6 +135,11 @@ private:
   std::unique_ptr<PreviewHandlerLink> previewHandler_;
   std::atomic<bool> clipboardNumber_{false};
   QString lastNumberOffered_;
+  quint64 clipboardSeen_ = 0;  // the clipboard's change count last read
   std::unique_ptr<CallEventEngine> engine_;
   QMetaObject::Connection soundFinished_;
+  // At most one redraw waits for the GUI thread; it draws the latest device.
+  QMutex redrawMutex_;
+  bool redrawPending_ = false;
+  DevicePtr redrawDevice_;
 };

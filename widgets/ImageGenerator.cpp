@@ -1,6 +1,8 @@
 #include "widgets/ImageGenerator.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include "QVClientFramework/Availabilities.h"
+#include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "widgets/QVAppServices.h"
@@ -18,6 +21,8 @@
 namespace {
 constexpr int kUrlTimeoutMs = 15000;
 constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
+// Decoding memory in MiB: the largest picture accepted, in 32-bit pixels, and some room.
+constexpr int kDecodeAllocationMiB = int(ImageGenerator::kMaxNetworkPixels * 4 / (1024 * 1024)) + 32;
 
 bool devicePhase() {
   const std::shared_ptr<Session> session = Session::SharedSession();
@@ -34,7 +39,9 @@ ImageGenerator *ImageGenerator::Shared() {
 
 QImage ImageGenerator::CacheRequest(const QString &key) const {
   QMutexLocker lock(&mutex_);
-  return cache_.value(key.toLower());
+  const QString k = key.toLower();
+  if (const QImage *photo = photos_.object(k)) return *photo;
+  return cache_.value(k);
 }
 
 void ImageGenerator::CacheSet(const QImage &image, const QString &key) {
@@ -47,6 +54,7 @@ void ImageGenerator::CacheSet(const QImage &image, const QString &key) {
 void ImageGenerator::clearCacheForTesting() {
   QMutexLocker lock(&mutex_);
   cache_.clear();
+  photos_.clear();
 }
 
 QImage ImageGenerator::GetImageFromMainBundle(const QString &name) {
@@ -97,9 +105,24 @@ QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
   QThread *worker = QThread::create([&data, url] {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A file server may move a picture on its own host, never send the
+    // request elsewhere (into the local network).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(kUrlTimeoutMs);
     QNetworkReply *reply = manager.get(request);
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, url](const QUrl &target) {
+      const QUrl to = url.resolved(target);
+      if (to.scheme() == url.scheme() && to.host().compare(url.host(), Qt::CaseInsensitive) == 0 &&
+          to.port(url.scheme() == QLatin1String("https") ? 443 : 80) == url.port(url.scheme() == QLatin1String("https") ? 443 : 80)) {
+        emit reply->redirectAllowed();
+        return;
+      }
+      BackgroundHandler::SharedHandler()->AddItemToLog(
+          QStringLiteral("Images"), QStringLiteral("Picture %1 not loaded: it redirects to another server (%2)")
+                                        .arg(url.toString(QUrl::RemoveUserInfo), to.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+      reply->abort();
+    });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [reply](qint64 received, qint64) {
@@ -115,10 +138,43 @@ QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
   worker->wait();
   delete worker;
   if (data.isEmpty()) return {};
-  image = QImage::fromData(data);
-  if (image.isNull()) return {};
-  gen->CacheSet(image, key);
-  return gen->CacheRequest(key);
+  QString refusal;
+  image = ImageFromNetworkData(data, kMaxPhotoSide, &refusal);
+  if (image.isNull()) {
+    BackgroundHandler::SharedHandler()->AddItemToLog(
+        QStringLiteral("Images"), QStringLiteral("Picture %1 dropped: %2").arg(GeneralHelpers::PrintableForLog(key), refusal));
+    return {};
+  }
+  {
+    QMutexLocker lock(&gen->mutex_);
+    gen->photos_.insert(key.toLower(), new QImage(image));
+  }
+  return image;
+}
+
+QImage ImageGenerator::ImageFromNetworkData(const QByteArray &data, int maxSide, QString *refusal) {
+  auto refuse = [refusal](const QString &why) {
+    if (refusal) *refusal = why;
+    return QImage();
+  };
+  QBuffer buffer;
+  buffer.setData(data);
+  if (!buffer.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("cannot be read"));
+  QImageReader reader(&buffer);
+  reader.setAllocationLimit(kDecodeAllocationMiB);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return refuse(QStringLiteral("not a picture of a known size"));
+  if (qint64(size.width()) * size.height() > kMaxNetworkPixels)
+    return refuse(QStringLiteral("%1 x %2 pixels, more than %3").arg(size.width()).arg(size.height()).arg(kMaxNetworkPixels));
+  const QSize fitted = size.scaled(maxSide, maxSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  const bool shrink = size.width() > maxSide || size.height() > maxSide;
+  // Decoders that can (JPEG) decode straight to the small size.
+  if (shrink && reader.supportsOption(QImageIOHandler::ScaledSize)) reader.setScaledSize(fitted);
+  QImage image = reader.read();
+  if (image.isNull()) return refuse(reader.errorString());
+  if (image.width() > maxSide || image.height() > maxSide)
+    image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return image;
 }
 
 int ImageGenerator::CorrectedState(int state) { return CorrectedState(state, devicePhase()); }

@@ -3,6 +3,7 @@
 // each loaded image for the rest of the run, and composes the state images
 // of devices and users. Safe from any thread: images are QImage (implicitly
 // shared; a caller that changes one works on its own copy).
+#include <QCache>
 #include <QHash>
 #include <QImage>
 #include <QMutex>
@@ -22,8 +23,18 @@ public:
   // The cached image under the text after the URL's last "/", else the icon
   // bundle's image of that name, else the image loaded from the URL (http
   // and https only; blocks the caller up to a time-out: never call it on the
-  // GUI thread).
+  // GUI thread). Decoded as ImageFromNetworkData does, with kMaxPhotoSide:
+  // a picture beyond the bound is dropped with a log line. A redirect is
+  // followed only on the URL's own host and port. The loaded pictures are
+  // kept in a cache of their own, of the kMaxCachedPhotos used last.
   static QImage ImageFromUrl(const QUrl &url);
+  static constexpr int kMaxCachedPhotos = 128;
+  // Pictures from outside: one of more than kMaxNetworkPixels is refused
+  // before it is decoded (a null image and the reason); others come back at
+  // most maxSide pixels on their longer side.
+  static constexpr qint64 kMaxNetworkPixels = 25'000'000;
+  static constexpr int kMaxPhotoSide = 256;
+  static QImage ImageFromNetworkData(const QByteArray &data, int maxSide, QString *refusal = nullptr);
   // A copy of the main resources' image (name with extension).
   static QImage GetImageFromMainBundle(const QString &name);
 
@@ -74,4 +85,5 @@ private:
 
   mutable QMutex mutex_;
   QHash<QString, QImage> cache_;
+  mutable QCache<QString, QImage> photos_{kMaxCachedPhotos};  // keyed lower-cased
 };

@@ -18,6 +18,9 @@ const QString kDefaultAction = QStringLiteral("default");
 const QString kReplyAction = QStringLiteral("reply");
 const QString kInlineReply = QStringLiteral("inline-reply");
 constexpr int kMaxShown = 256;
+// Servers show a notification's image at a few dozen pixels; a large one
+// only makes the message large (libdbus aborts past 64 MiB).
+constexpr int kMaxImageSide = 256;
 
 QMutex sharedMutex;
 QPointer<NotificationCenter> installed;
@@ -26,7 +29,10 @@ QPointer<NotificationCenter> standard;
 // The "image-data" hint: (width, height, rowstride, has alpha, bits per
 // sample, channels, bytes), RGBA.
 QVariant imageDataHint(const QImage &image) {
-  QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  QImage scaled = image;
+  if (image.width() > kMaxImageSide || image.height() > kMaxImageSide)
+    scaled = image.scaled(kMaxImageSide, kMaxImageSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QImage rgba = scaled.convertToFormat(QImage::Format_RGBA8888);
   QDBusArgument arg;
   arg.beginStructure();
   arg << rgba.width() << rgba.height() << int(rgba.bytesPerLine()) << true << 8 << 4

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QTimer>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +17,7 @@ constexpr qint64 kMaxLine = SingleInstance::MaxRequestLine;
 // are not launches, and are closed unread.
 constexpr int kMaxConnections = 16;
 const QByteArray kAck = "ok\n";
+const QByteArray kRefusedTooLong = "refused too-long\n";
 }  // namespace
 
 SingleInstance::SingleInstance(QString key, QObject *parent)
@@ -49,12 +51,24 @@ QByteArray SingleInstance::encodeUrl(const QString &url) {
 QByteArray SingleInstance::encodeReopen() { return "reopen\n"; }
 
 bool SingleInstance::sendToRunning(const QStringList &urls, int timeoutMs) {
+  lastSend_ = SendResult::NotRunning;
+  refusal_.clear();
   QLocalSocket socket;
   socket.connectToServer(path_);
   if (!socket.waitForConnected(timeoutMs)) return false;
+  lastSend_ = SendResult::NoAnswer;
   QByteArray payload;
   if (urls.isEmpty()) payload = encodeReopen();
-  for (const QString &url : urls) payload += encodeUrl(url);
+  for (const QString &url : urls) {
+    const QByteArray line = encodeUrl(url);
+    // Refused whole by the instance: said here, not sent.
+    if (line.size() - 1 > kMaxLine) {
+      lastSend_ = SendResult::Refused;
+      refusal_ = QStringLiteral("the link is longer than %1 characters").arg(kMaxLine);
+      return false;
+    }
+    payload += line;
+  }
   socket.write(payload);
   if (!socket.waitForBytesWritten(timeoutMs)) return false;
   // One answer per request line.
@@ -62,11 +76,21 @@ bool SingleInstance::sendToRunning(const QStringList &urls, int timeoutMs) {
   int acks = 0;
   QByteArray buffer;
   while (acks < expected) {
-    if (!socket.bytesAvailable() && !socket.waitForReadyRead(timeoutMs)) return false;
+    if (!socket.bytesAvailable() && !socket.waitForReadyRead(timeoutMs)) {
+      buffer += socket.readAll();
+      break;
+    }
     buffer += socket.readAll();
     acks = int(buffer.count(kAck));
   }
+  if (buffer.contains(kRefusedTooLong)) {
+    lastSend_ = SendResult::Refused;
+    refusal_ = QStringLiteral("the link is longer than %1 characters").arg(kMaxLine);
+    return false;
+  }
+  if (acks < expected) return false;
   socket.disconnectFromServer();
+  lastSend_ = SendResult::Delivered;
   return true;
 }
 
@@ -103,18 +127,34 @@ void SingleInstance::onNewConnection() {
     }
     ++connections_;
     connect(socket, &QObject::destroyed, this, [this] { --connections_; });
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+    // A connection that idles holds one of the few places: closed when no
+    // complete line came for a while.
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(IdleTimeoutMs);
+    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    idle->start();
+    const auto refuse = [socket] {
+      socket->setProperty("refused", true);
+      socket->write(kRefusedTooLong);
+      socket->flush();
+      socket->disconnectFromServer();
+    };
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, idle, refuse] {
+      // Nothing after a refused line is acted on.
+      if (socket->property("refused").toBool()) return;
       while (socket->canReadLine()) {
         // At most kMaxLine characters and the newline.
         const QByteArray raw = socket->readLine(kMaxLine + 2);
         if (!raw.endsWith('\n')) {
-          socket->abort();
+          refuse();
           return;
         }
+        idle->start();
         socket->write(kAck);
         handleLine(raw.trimmed());
       }
-      if (socket->bytesAvailable() > kMaxLine) socket->abort();
+      if (socket->bytesAvailable() > kMaxLine) refuse();
     });
   }
 }

@@ -1,12 +1,15 @@
 #include "platform/UserDefaults.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMutexLocker>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTemporaryDir>
 
 // ---- typed getters -------------------------------------------------------
 
@@ -50,9 +53,10 @@ qint64 UserDefaults::integerForKey(const QString &key, qint64 fallback) const {
   bool ok = false;
   const qint64 n = v.toLongLong(&ok);
   if (ok) return n;
-  // "12.0" and the like.
+  // "12.0" and the like; "nan", "inf" and numbers beyond the range are none.
   const double d = v.toDouble(&ok);
-  return ok ? static_cast<qint64>(d) : fallback;
+  if (!ok || !(d > -9.2e18 && d < 9.2e18)) return fallback;
+  return static_cast<qint64>(d);
 }
 
 QVariantMap UserDefaults::dictionaryForKey(const QString &key) const {
@@ -130,13 +134,43 @@ QString SettingsUserDefaults::defaultFilePath() {
 SettingsUserDefaults::SettingsUserDefaults() : SettingsUserDefaults(defaultFilePath()) {}
 
 namespace {
-// The store names servers, accounts and extensions: the owner's alone.
+// The store names servers, accounts and extensions: the owner's alone. Only
+// others' rights are taken away: a file the owner made read-only stays so.
 void keepOwnerOnly(const QString &filePath) {
   if (!QFile::exists(filePath)) {
     QFile create(filePath);
     if (!create.open(QIODevice::WriteOnly)) return;
+    create.close();
+    QFile::setPermissions(filePath, QFile::ReadOwner | QFile::WriteOwner);
+    return;
   }
-  QFile::setPermissions(filePath, QFile::ReadOwner | QFile::WriteOwner);
+  const QFile::Permissions now = QFile::permissions(filePath);
+  const QFile::Permissions own =
+      now & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+  if (own != now) QFile::setPermissions(filePath, own);
+}
+
+// Why the file cannot be read as settings ("" when it can).
+QString damage(const QString &filePath) {
+  QFile file(filePath);
+  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  if (bytes.contains('\0')) return QStringLiteral("it holds binary data (or is not UTF-8 text)");
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  const QString text = utf8.decode(bytes);
+  Q_UNUSED(text)
+  if (utf8.hasError()) return QStringLiteral("it is not UTF-8 text");
+  QSettings probe(filePath, QSettings::IniFormat);
+  if (probe.status() == QSettings::FormatError) return QStringLiteral("it is not a settings file");
+  return {};
+}
+
+QString asideName(const QString &filePath) {
+  const QString base = filePath + QStringLiteral(".damaged-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString name = base;
+  for (int n = 2; QFile::exists(name); ++n) name = base + QLatin1Char('-') + QString::number(n);
+  return name;
 }
 }  // namespace
 
@@ -146,13 +180,59 @@ SettingsUserDefaults::SettingsUserDefaults(const QString &filePath) {
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
+  // A file that cannot be read would be overwritten by the first save:
+  // kept aside for the user instead.
+  const QString why = damage(filePath);
+  if (!why.isEmpty()) {
+    const QString aside = asideName(filePath);
+    if (QFile::rename(filePath, aside)) {
+      damagedCopy_ = aside;
+      notice_ = QStringLiteral("The settings file could not be read (%1). It was moved to %2 and the settings start "
+                               "from their defaults.")
+                    .arg(why, aside);
+    } else {
+      notice_ = QStringLiteral("The settings file %1 could not be read (%2) and could not be moved aside.")
+                    .arg(filePath, why);
+    }
+  }
+  path_ = filePath;
   // Made owner-only before the first write: the store replaces the file
   // keeping its permissions.
   keepOwnerOnly(filePath);
-  settings_ = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+  const bool readOnly = QFile::exists(filePath) && !(QFile::permissions(filePath) & QFile::WriteOwner);
+  QString backing = filePath;
+  if (readOnly) {
+    scratch_ = std::make_unique<QTemporaryDir>();
+    backing = scratch_->filePath(QStringLiteral("Orvalle.ini"));
+    if (!scratch_->isValid() || !QFile::copy(filePath, backing)) backing = scratch_->filePath(QStringLiteral("none.ini"));
+    QFile::setPermissions(backing, QFile::ReadOwner | QFile::WriteOwner);
+    if (notice_.isEmpty())
+      notice_ = QStringLiteral("The settings file %1 is read-only: changes cannot be saved.").arg(filePath);
+  }
+  settings_ = std::make_unique<QSettings>(backing, QSettings::IniFormat);
+  if (notice_.isEmpty() && !settings_->isWritable())
+    notice_ = QStringLiteral("The settings file %1 cannot be written: changes cannot be saved.").arg(filePath);
 }
 
-SettingsUserDefaults::~SettingsUserDefaults() { synchronize(); }
+QString SettingsUserDefaults::loadNotice() const {
+  QMutexLocker lock(&mutex_);
+  return notice_;
+}
+
+bool SettingsUserDefaults::isSavable() const {
+  QMutexLocker lock(&mutex_);
+  return !scratch_ && settings_->isWritable();
+}
+
+QString SettingsUserDefaults::damagedCopyPath() const {
+  QMutexLocker lock(&mutex_);
+  return damagedCopy_;
+}
+
+SettingsUserDefaults::~SettingsUserDefaults() {
+  synchronize();
+  settings_.reset();  // before its scratch copy goes
+}
 
 QVariant SettingsUserDefaults::objectForKey(const QString &key) const {
   QMutexLocker lock(&mutex_);
@@ -192,7 +272,7 @@ void SettingsUserDefaults::removePersistentDomain() {
 
 QString SettingsUserDefaults::filePath() const {
   QMutexLocker lock(&mutex_);
-  return settings_->fileName();
+  return path_;
 }
 
 // ---- in memory -----------------------------------------------------------

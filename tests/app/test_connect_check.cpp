@@ -39,6 +39,11 @@ void ConnectCheckTest::startsOrOpensPreferences_data() {
                           << 2;
   QTest::newRow("mode 0") << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", ext}, {"QVLogIn", 0}} << false
                           << 0;
+  // A stored mode that is not 1 or 2 leaves the settings incomplete.
+  for (const QVariant &bad : {QVariant(QStringLiteral("abc")), QVariant(QStringLiteral("nan")),
+                              QVariant(QStringLiteral("1e400")), QVariant(3), QVariant(-1), QVariant(QVariantList{1})})
+    QTest::addRow("mode %s", qPrintable(bad.toString().isEmpty() ? QStringLiteral("list") : bad.toString()))
+        << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", ext}, {"QVLogIn", bad}} << false << 0;
   QTest::newRow("no server") << QVariantMap{{"QVMainExtension", ext}, {"QVLogIn", 2}} << false << 0;
   QTest::newRow("no extension") << QVariantMap{{"QVMainServer", server}, {"QVLogIn", 2}} << false << 0;
   QTest::newRow("empty server") << QVariantMap{{"QVMainServer", QString()}, {"QVMainExtension", ext}} << false << 0;

@@ -69,6 +69,7 @@ private slots:
   void firstRunWithAnEmptyStore();
   void startWithoutSessionBusWaitsOnNoCredentialStore_data();
   void startWithoutSessionBusWaitsOnNoCredentialStore();
+  void damagedStoreIsKeptAside();
 
 private:
   QProcessEnvironment environment() const;
@@ -189,6 +190,44 @@ void EndToEndTest::secondLaunchDialsThroughTheFirst() {
   QCOMPARE(first->exitCode(), 0);
   QVERIFY2((*sim)->waitForLog(QRegularExpression(QStringLiteral("conn \\S+ closed")), 10000),
            qPrintable((*sim)->log().join(QLatin1Char('\n'))));
+}
+
+// A settings file that is no settings file (random bytes) is kept aside
+// with its bytes, and the program starts as on a first run instead of
+// overwriting it.
+void EndToEndTest::damagedStoreIsKeptAside() {
+  writeSettings(QString());
+  QByteArray garbage(2048, Qt::Uninitialized);
+  quint32 x = 88172645u;
+  for (char &c : garbage) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x >> 24);
+  }
+  const QString ini = home->filePath(QStringLiteral("config/Orvalle/Orvalle.ini"));
+  {
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(garbage);
+  }
+  first = std::make_unique<QProcess>();
+  first->setProcessEnvironment(environment());
+  first->start(program, {});
+  QVERIFY(first->waitForStarted(10000));
+  // Nothing here reads the file before the program moved it aside.
+  const QDir folder(QFileInfo(ini).absolutePath());
+  QTRY_VERIFY_WITH_TIMEOUT(!folder.entryList({QStringLiteral("Orvalle.ini.damaged-*")}).isEmpty(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(setting(QStringLiteral("QVINIT")).toBool(), 20000);
+  const QStringList aside = folder.entryList({QStringLiteral("Orvalle.ini.damaged-*")});
+  QCOMPARE(aside.size(), 1);
+  QFile kept(QFileInfo(ini).absolutePath() + QLatin1Char('/') + aside.first());
+  QVERIFY(kept.open(QIODevice::ReadOnly));
+  QCOMPARE(kept.readAll(), garbage);
+  firstErr += first->readAllStandardError();
+  QVERIFY(!firstErr.contains("server state:"));
+  first->terminate();
+  QVERIFY(first->waitForFinished(20000));
 }
 
 void EndToEndTest::firstRunWithAnEmptyStore() {

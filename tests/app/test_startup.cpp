@@ -23,6 +23,8 @@ private slots:
   void userLogGoesVerbatimToSystemLog();
   void logKeepsOrderAndSnapshots();
   void logUnderConcurrentWriters();
+  void logIsBounded_data();
+  void logIsBounded();
   void messageCallbacks();
   void uuidsAreNewAndWellFormed();
   void versionText();
@@ -88,7 +90,9 @@ void StartupTest::numberFromTelephoneURL_data() {
   QTest::newRow("space escaped twice stays") << "tel:12%252034" << QVariant("12 34");
   QTest::newRow("plain spaces") << "tel:+44 20 7946 0201" << QVariant("+442079460201");
   QTest::newRow("after a second colon dropped") << "tel:1:2" << QVariant("1");
-  QTest::newRow("escaped utf-8") << "tel:%E2%80%AD1234" << QVariant(QString::fromUtf8("\u202d1234"));
+  QTest::newRow("escaped utf-8") << "tel:%C3%A91234" << QVariant(QString::fromUtf8("\u00e91234"));
+  // Invisible format characters as well: the rule the clipboard follows.
+  QTest::newRow("format characters dropped") << "tel:%E2%80%AD12%E2%80%AE34%E2%80%8B5" << QVariant("12345");
   QTest::newRow("control characters dropped") << "tel:12%0A34%0D%1B5" << QVariant("12345");
   QTest::newRow("empty") << "" << QVariant();
   QTest::newRow("no number") << "tel:" << QVariant();
@@ -201,6 +205,47 @@ void StartupTest::logUnderConcurrentWriters() {
     const int n = e.value("QVText").toInt();
     QVERIFY(n > last.value(e.value("QVSource").toString(), -1));
     last[e.value("QVSource").toString()] = n;
+  }
+}
+
+// A flood of lines (a server that sends a 10 MB name again and again) keeps
+// the last entries only, each cut to a few KB with a mark.
+void StartupTest::logIsBounded_data() {
+  QTest::addColumn<int>("lines");
+  QTest::addColumn<int>("length");
+  QTest::addColumn<int>("kept");
+  QTest::addColumn<int>("keptLength");  // of the last entry's text
+  const int max = int(LogList::MaxEntries), cut = int(LogList::MaxTextChars);
+  const int marked = cut + int(QStringLiteral(" … [%1 more characters cut]").arg(10 * 1024 * 1024 - cut).size());
+  QTest::newRow("short lines beyond the count") << max + 1500 << 20 << max << 20;
+  QTest::newRow("10 MB lines") << 10 << 10 * 1024 * 1024 << 10 << marked;
+  QTest::newRow("a line just at the cut") << 1 << cut << 1 << cut;
+}
+
+void StartupTest::logIsBounded() {
+  QFETCH(int, lines);
+  QFETCH(int, length);
+  QFETCH(int, kept);
+  QFETCH(int, keptLength);
+  auto delegate = f->makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  const QString before = QStringLiteral("x").repeated(length - 8);
+  for (int i = 0; i < lines; ++i)
+    BackgroundHandler::SharedHandler()->AddItemToLog(QStringLiteral("Session"), before + QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')));
+  const QVariantList all = BackgroundHandler::SharedHandler()->GetLog();
+  QVERIFY(all.size() <= LogList::MaxEntries);
+  QVariantList log;  // without the lines of the start-up itself
+  for (const QVariant &e : all)
+    if (e.toMap().value("QVSource").toString() == QLatin1String("Session")) log << e;
+  QCOMPARE(log.size(), kept);
+  const QString last = log.last().toMap().value("QVText").toString();
+  QCOMPARE(last.size(), keptLength);
+  if (length <= LogList::MaxTextChars) {
+    // The newest lines stay, in order.
+    QVERIFY(last.endsWith(QStringLiteral("%1").arg(lines - 1, 8, 10, QLatin1Char('0'))));
+    QVERIFY(log.first().toMap().value("QVText").toString().endsWith(QStringLiteral("%1").arg(lines - kept, 8, 10, QLatin1Char('0'))));
+  } else {
+    QVERIFY(last.endsWith(QStringLiteral(" more characters cut]")));
   }
 }
 

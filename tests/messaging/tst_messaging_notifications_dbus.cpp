@@ -6,8 +6,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QImageWriter>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include "telsim/ChatFiles.h"
+#include "widgets/ImageGenerator.h"
 
 #include "tests/common/MockNotificationServer.h"
 #include "tests/common/RequireService.h"
@@ -17,6 +22,35 @@
 using namespace MessagingFixture;
 
 using NotifyCall = MockNotificationServer::NotifyCall;
+
+namespace {
+class LogRecorder : public AppDelegateRelay {
+public:
+  void AddItemToLog(const QString &source, const QString &text) override {
+    QMutexLocker lock(&mutex);
+    lines << source + QStringLiteral(": ") + text;
+  }
+  QStringList all() {
+    QMutexLocker lock(&mutex);
+    return lines;
+  }
+  QMutex mutex;
+  QStringList lines;
+};
+
+// The size of a Notify call's "image-data" hint ((-1, -1) when none).
+QSize imageDataSize(const QVariantMap &hints) {
+  if (!hints.contains("image-data")) return {-1, -1};
+  const QDBusArgument a = hints.value("image-data").value<QDBusArgument>();
+  int w = 0, h = 0, stride = 0, bits = 0, channels = 0;
+  bool alpha = false;
+  QByteArray bytes;
+  a.beginStructure();
+  a >> w >> h >> stride >> alpha >> bits >> channels >> bytes;
+  a.endStructure();
+  return bytes.size() == qsizetype(stride) * h ? QSize(w, h) : QSize(-2, -2);
+}
+}  // namespace
 
 class TestMessagingNotificationsDBus : public QObject {
   Q_OBJECT
@@ -41,9 +75,11 @@ class TestMessagingNotificationsDBus : public QObject {
   }
   QList<NotifyCall> notifyCalls() { return server.notifyCalls(); }
 
-  void colleagueWrites(const QString &thread, const QString &id, const QString &text) {
+  void colleagueWrites(const QString &thread, const QString &id, const QString &text, const QString &photo = {}) {
     QVariantMap e;
-    e.insert("Alert", QVariant::fromValue(item(id, thread, "MM", maya, text, QDateTime::currentDateTimeUtc())));
+    ChatPtr c = item(id, thread, "MM", maya, text, QDateTime::currentDateTimeUtc());
+    if (!photo.isEmpty()) c->setThreadPhoto(photo);
+    e.insert("Alert", QVariant::fromValue(c));
     world().setThread(thread, e);
     ChatWindowHandler::sharedHandler()->AlertReceived(thread);
   }
@@ -102,6 +138,60 @@ private slots:
     QCOMPARE(calls[1].replaces, first);
     QCOMPARE(calls[1].body, QStringLiteral("Maya Okafor: second"));
     QCOMPARE(calls[2].replaces, 0u);
+  }
+
+  // Thread photos far beyond what a notification shows: scaled down to the
+  // notification's size, or dropped with a log line past the pixel bound
+  // (the avatar stays); a whole one aborted the process in libdbus.
+  void largeThreadPhotos_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("17.6 MP PNG") << "png" << QSize(4200, 4200) << QSize(256, 256) << false;
+    QTest::newRow("20 MP camera JPEG") << "jpg" << QSize(5000, 4000) << QSize(256, 204) << false;
+    QTest::newRow("panorama PNG") << "png" << QSize(16000, 1000) << QSize(256, 16) << false;
+    QTest::newRow("36 MP PNG beyond the bound") << "png" << QSize(6000, 6000) << QSize(64, 64) << true;
+  }
+  void largeThreadPhotos() {
+    QFETCH(QString, format);
+    QFETCH(QSize, size);
+    QFETCH(QSize, shown);
+    QFETCH(bool, dropped);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString name = QStringLiteral("thread-%1x%2.%3").arg(size.width()).arg(size.height()).arg(format);
+    {
+      // Eight bits a pixel keep the fixture small; the decoder makes 32.
+      QImage photo(size, format == "png" ? QImage::Format_Indexed8 : QImage::Format_Grayscale8);
+      if (format == "png") photo.setColorTable({qRgb(20, 120, 220)});
+      photo.fill(format == "png" ? 0 : 150);
+      QImageWriter writer(folder.filePath(name));
+      QVERIFY2(writer.write(photo), qPrintable(writer.errorString()));
+    }
+    TelSim::ChatFileServer files(folder.path());
+    QVERIFY(files.listen(0));
+    MemoryUserDefaults *defaults = install();
+    defaults->setString(QStringLiteral("QVChatFileServer"), QStringLiteral("127.0.0.1"));
+    defaults->setInteger(QStringLiteral("QVChatFileServerPort"), files.port());
+    LogRecorder log;
+    BackgroundHandler::SharedHandler()->AddQVAppDelegate(&log);
+    auto unregister = qScopeGuard([] { BackgroundHandler::SharedHandler()->AddQVAppDelegate(nullptr); });
+
+    QVERIFY(startServer("body actions inline-reply"));
+    QSignalSpy shown_(center.get(), &FreedesktopNotificationCenter::notificationShown);
+    colleagueWrites("T7", "CH7", "the new office", name);
+    QVERIFY(shown_.wait(20000));
+    QVERIFY(files.log().join('\n').contains("files GET " + name + " 200"));
+    const QList<NotifyCall> calls = notifyCalls();
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(imageDataSize(calls[0].hints), shown);
+    const QStringList droppedLines = log.all().filter("Picture " + name + " dropped");
+    QCOMPARE(droppedLines.size(), dropped ? 1 : 0);
+    // What is kept for the next message is the small picture.
+    const QImage kept = ImageGenerator::Shared()->CacheRequest(name);
+    QCOMPARE(kept.isNull(), dropped);
+    if (!dropped) QCOMPARE(kept.size(), shown);
   }
 
   void messageNotification() {

@@ -1,4 +1,6 @@
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,6 +31,9 @@ private slots:
   void handWrittenIniIsReadable();
   void concurrentReadersAndWriters_data();
   void concurrentReadersAndWriters();
+  void unreadableFileIsMovedAside_data();
+  void unreadableFileIsMovedAside();
+  void readOnlyFileStaysReadOnly();
 
 private:
   std::unique_ptr<QTemporaryDir> dir_;
@@ -265,3 +270,87 @@ void TestUserDefaults::concurrentReadersAndWriters() {
 
 QTEST_GUILESS_MAIN(TestUserDefaults)
 #include "tst_userdefaults.moc"
+
+// A file that cannot be read as settings is kept aside with its bytes, the
+// store starts empty and says so; the next save never overwrites it.
+void TestUserDefaults::unreadableFileIsMovedAside_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  QTest::addColumn<bool>("damaged");
+  QByteArray random(4096, Qt::Uninitialized);
+  quint32 x = 2463534242u;  // a fixed xorshift sequence: the same bytes every run
+  for (char &c : random) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x & 0xff);
+  }
+  QTest::newRow("random bytes") << random << true;
+  const QString valid = QStringLiteral("[General]\nQVMainServer=pbx.example\nQVMainExtension=201\n");
+  QByteArray utf16("\xff\xfe");
+  utf16 += QByteArray(reinterpret_cast<const char *>(valid.utf16()), valid.size() * 2);
+  QTest::newRow("UTF-16 with valid settings") << utf16 << true;
+  QTest::newRow("a NUL inside") << QByteArray("[General]\nQVMainServer=pbx") + '\0' + QByteArray(".example\n") << true;
+  QTest::newRow("Latin-1 text") << QByteArray("[General]\nQVMainUsername=J\xf6rg\n") << true;
+  QTest::newRow("sound UTF-8") << QByteArray("[General]\nQVMainUsername=J\xc3\xb6rg\n") << false;
+}
+
+void TestUserDefaults::unreadableFileIsMovedAside() {
+  QFETCH(QByteArray, bytes);
+  QFETCH(bool, damaged);
+  QVERIFY(QDir().mkpath(QFileInfo(path()).absolutePath()));
+  {
+    QFile f(path());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  {
+    SettingsUserDefaults store(path());
+    QCOMPARE(!store.loadNotice().isEmpty(), damaged);
+    QCOMPARE(!store.damagedCopyPath().isEmpty(), damaged);
+    if (!damaged) {
+      QCOMPARE(store.stringForKey(QStringLiteral("QVMainUsername")), QString::fromUtf8("J\xc3\xb6rg"));
+      return;
+    }
+    QVERIFY2(store.loadNotice().contains(store.damagedCopyPath()), qPrintable(store.loadNotice()));
+    QVERIFY(QFileInfo(store.damagedCopyPath()).fileName().startsWith(QStringLiteral("Orvalle.ini.damaged-")));
+    QVERIFY(store.allKeys().isEmpty());
+    store.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
+    store.synchronize();
+  }
+  const QStringList aside = QDir(QFileInfo(path()).absolutePath()).entryList({QStringLiteral("Orvalle.ini.damaged-*")});
+  QCOMPARE(aside.size(), 1);
+  QFile kept(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside.first());
+  QVERIFY(kept.open(QIODevice::ReadOnly));
+  QCOMPARE(kept.readAll(), bytes);
+  SettingsUserDefaults again(path());
+  QVERIFY(again.loadNotice().isEmpty());
+  QCOMPARE(again.stringForKey(QStringLiteral("QVMainServer")), QStringLiteral("pbx.example"));
+}
+
+// A file its owner made read-only is read, stays read-only and unchanged
+// (also for root, who may write any file), and the store says it cannot
+// save.
+void TestUserDefaults::readOnlyFileStaysReadOnly() {
+  QVERIFY(QDir().mkpath(QFileInfo(path()).absolutePath()));
+  const QByteArray text = "[General]\nQVMainServer=pbx.example\n";
+  {
+    QFile f(path());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup));
+  {
+    SettingsUserDefaults store(path());
+    QCOMPARE(store.stringForKey(QStringLiteral("QVMainServer")), QStringLiteral("pbx.example"));
+    QVERIFY(!store.isSavable());
+    QVERIFY2(store.loadNotice().contains(QStringLiteral("read-only")), qPrintable(store.loadNotice()));
+    QCOMPARE(store.filePath(), path());
+    store.setString(QStringLiteral("QVMainServer"), QStringLiteral("other.example"));
+    store.synchronize();
+  }
+  QCOMPARE(QFile::permissions(path()) & (QFile::WriteOwner | QFile::WriteUser), QFile::Permissions());
+  QVERIFY(!(QFile::permissions(path()) & QFile::ReadGroup));  // others' rights are still taken away
+  QFile f(path());
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QCOMPARE(f.readAll(), text);
+}

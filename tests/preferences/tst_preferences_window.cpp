@@ -9,8 +9,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLabel>
 #include <QRadioButton>
 #include <QTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "PrefsFixture.h"
@@ -73,6 +75,7 @@ private slots:
   void init() { f = std::make_unique<Fixture>(); }
   void cleanup() { f.reset(); }
 
+  void damagedSettingsFileIsSaidSo();
   void sidebarPlacesRowsAndSections_data();
   void sidebarPlacesRowsAndSections();
   void unloadedInstancesAreHiddenAndKept();
@@ -96,6 +99,33 @@ private slots:
 private:
   std::unique_ptr<Fixture> f;
 };
+
+// A settings file that could not be read (UTF-16 here) was moved aside:
+// the preferences open with a line saying where it went; a sound store
+// shows no line.
+void PreferencesWindowTest::damagedSettingsFileIsSaidSo() {
+  {
+    PreferencesWindow w;
+    w.showWindow();
+    QVERIFY(!w.SettingsNotice()->isVisible());
+  }
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Orvalle.ini"));
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QString text = QStringLiteral("[General]\nQVMainServer=pbx.example\n");
+    file.write(QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+  }
+  SettingsUserDefaults store(path);
+  QVAppServices::setStandardUserDefaults(&store);
+  auto restore = qScopeGuard([this] { QVAppServices::setStandardUserDefaults(&f->defaults); });
+  PreferencesWindow w;
+  w.showWindow();
+  QVERIFY(w.SettingsNotice()->isVisible());
+  QVERIFY2(w.SettingsNotice()->text().contains(QStringLiteral("Orvalle.ini.damaged-")), qPrintable(w.SettingsNotice()->text()));
+  QVERIFY(QFileInfo::exists(store.damagedCopyPath()));
+}
 
 void PreferencesWindowTest::sidebarPlacesRowsAndSections_data() {
   QTest::addColumn<int>("instances");

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "PrefsFixture.h"
@@ -53,6 +54,30 @@ struct Member {
   QString offset;  // "" = the real offset
   QString length;  // "" = the real length
 };
+
+// An archive whose table of contents is the given text, with an empty heap.
+QByteArray xarWithToc(const QByteArray &tocBytes) {
+  const QByteArray tocCompressed = zlibCompress(tocBytes);
+  QByteArray header(28, '\0');
+  memcpy(header.data(), "xar!", 4);
+  qToBigEndian<quint16>(28, header.data() + 4);
+  qToBigEndian<quint16>(1, header.data() + 6);
+  qToBigEndian<quint64>(quint64(tocCompressed.size()), header.data() + 8);
+  qToBigEndian<quint64>(quint64(tocBytes.size()), header.data() + 16);
+  return header + tocCompressed;
+}
+
+// Nine levels of ten references each: a few hundred bytes that expand to
+// gigabytes.
+QByteArray entityDeclarations() {
+  QByteArray out = "<!ENTITY e0 \"laughter laughter \">";
+  for (int level = 1; level < 10; ++level) {
+    out += "<!ENTITY e" + QByteArray::number(level) + " \"";
+    for (int i = 0; i < 10; ++i) out += "&e" + QByteArray::number(level - 1) + ";";
+    out += "\">";
+  }
+  return out;
+}
 
 QByteArray makeXar(const QList<Member> &members, bool corruptToc = false) {
   QByteArray heap;
@@ -119,6 +144,10 @@ private slots:
   void damagedArchivesOpenNothing_data();
   void damagedArchivesOpenNothing();
   void propertyListValues();
+  void hostileArchivesRefused_data();
+  void hostileArchivesRefused();
+  void hostilePropertyListsRefused_data();
+  void hostilePropertyListsRefused();
 
   void reinstallText_data();
   void reinstallText();
@@ -128,6 +157,7 @@ private slots:
 
   void addressBookPlugInCopiedAndReplaced();
   void installerFailuresAreLogged();
+  void installerCopiesFilesAndFoldersOnly();
   void extensionGoesToAPrivateFolder();
   void clearSettingsKeepsOnlyWindowPosition();
 
@@ -218,6 +248,99 @@ void VersionsXarTest::propertyListValues() {
   const QByteArray external = "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
                               "<plist><dict><key>k</key><string>&x;</string></dict></plist>";
   QVERIFY(!PropertyList::parse(external).toMap().value("k").toString().contains(QLatin1String("root")));
+}
+
+// Archives that grow when read: refused with the reason, before anything
+// large is built.
+void VersionsXarTest::hostileArchivesRefused_data() {
+  QTest::addColumn<QByteArray>("archive");
+  QTest::addColumn<QString>("reason");
+  const QByteArray xml = "<?xml version=\"1.0\"?>\n";
+  QTest::newRow("entity bomb in the table")
+      << xarWithToc(xml + "<!DOCTYPE xar [" + entityDeclarations() + "]><xar><toc><file id=\"1\"><name>&e9;</name>"
+                    "<data><offset>0</offset><length>0</length><size>0</size></data></file></toc></xar>")
+      << "document type";
+  QTest::newRow("document type from outside")
+      << xarWithToc(xml + "<!DOCTYPE xar SYSTEM \"file:///etc/passwd\"><xar><toc><file id=\"1\"><name>a</name>"
+                    "</file></toc></xar>")
+      << "document type";
+  QByteArray many = xml + "<xar><toc>";
+  for (int i = 0; i < 600000; ++i) many += "<file/>";
+  many += "</toc></xar>";
+  QTest::newRow("600,000 entries") << xarWithToc(many) << "more than 10000 files";
+  QByteArray large = xml + "<xar><toc>";
+  for (int i = 0; i < 5; ++i)
+    large += "<file><name>part" + QByteArray::number(i) + "</name><data><offset>0</offset><length>0</length>"
+             "<size>60000000</size></data></file>";
+  large += "</toc></xar>";
+  QTest::newRow("300 MB declared in all") << xarWithToc(large) << "bytes in all";
+}
+
+void VersionsXarTest::hostileArchivesRefused() {
+  QFETCH(QByteArray, archive);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  const QString path = writeFile(dir, QStringLiteral("hostile.safariextz"), archive);
+  XarReader reader;
+  QVERIFY(!reader.open(path));
+  QVERIFY2(reader.error().contains(reason), qPrintable(reader.error()));
+  QVERIFY(reader.files().isEmpty());
+  QString error;
+  QVERIFY(!XarReader::plistFromXAR(path, &error).isValid());
+  QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+// Property lists, on their own and inside an archive: entities declared in
+// the list are refused, the usual external document type is read without
+// being loaded, and the count of values and the text are bounded.
+void VersionsXarTest::hostilePropertyListsRefused_data() {
+  QTest::addColumn<QByteArray>("list");
+  QTest::addColumn<QString>("reason");  // "" = read, version 2.0
+  QTest::addColumn<bool>("packable");   // small enough to be taken from an archive
+  const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const QByteArray body = "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.QV.Skerrow</string>"
+                          "<key>CFBundleShortVersionString</key><string>2.0</string>";
+  QTest::newRow("usual document type") << xml + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">" + body + "</dict></plist>"
+                                       << "" << true;
+  QTest::newRow("entity bomb")
+      << xml + "<!DOCTYPE plist [" + entityDeclarations() + "]>" + body + "<key>x</key><string>&e9;</string></dict></plist>"
+      << "document type" << true;
+  QTest::newRow("declarations after an external document type")
+      << xml + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\" [<!ENTITY a \"b\">]>" + body +
+             "<key>x</key><string>&a;</string></dict></plist>"
+      << "document type" << true;
+  QByteArray many = xml + body + "<key>many</key><array>";
+  for (int i = 0; i < 150000; ++i) many += "<true/>";
+  many += "</array></dict></plist>";
+  QTest::newRow("150,000 values") << many << "more than 100000 values" << true;
+  QByteArray text = xml + body + "<key>long</key><array>";
+  const QByteArray chunk(1024 * 1024, 'x');
+  for (int i = 0; i < 9; ++i) text += "<string>" + chunk + "</string>";
+  text += "</array></dict></plist>";
+  QTest::newRow("9 MiB of text, 18 MiB decoded") << text << "bytes of text" << false;
+}
+
+void VersionsXarTest::hostilePropertyListsRefused() {
+  QFETCH(QByteArray, list);
+  QFETCH(QString, reason);
+  QFETCH(bool, packable);
+  QString error;
+  const QVariant alone = PropertyList::parse(list, &error);
+  QTemporaryDir dir;
+  const QString path = writeFile(dir, QStringLiteral("Skerrow.safariextz"), makeXar({{"Info.plist", list}}));
+  QString archiveError;
+  const QVariant packed = XarReader::plistFromXAR(path, &archiveError);
+  if (reason.isEmpty()) {
+    QCOMPARE(alone.toMap().value("CFBundleShortVersionString").toString(), QStringLiteral("2.0"));
+    QCOMPARE(packed.toMap().value("CFBundleShortVersionString").toString(), QStringLiteral("2.0"));
+    return;
+  }
+  QVERIFY(!alone.isValid());
+  QVERIFY2(error.contains(reason), qPrintable(error));
+  QVERIFY(!packed.isValid());
+  if (packable)
+    QVERIFY2(archiveError.contains("Info.plist refused: ") && archiveError.contains(reason), qPrintable(archiveError));
 }
 
 void VersionsXarTest::reinstallText_data() {
@@ -366,6 +489,41 @@ void VersionsXarTest::installerFailuresAreLogged() {
                                {"Address Book Plug In", "Address book plug-in not found."},
                                {"File Copy Error", "Browser extension not found."},
                                {"File Copy Error", "Failed to create destination directory."}}));
+}
+
+// A FIFO inside the bundle (which blocked the copy for ever) and links are
+// left out; a bundle that is itself a link is refused, with a log line.
+void VersionsXarTest::installerCopiesFilesAndFoldersOnly() {
+  QTemporaryDir res, home, elsewhere;
+  BundleInfo::setResourceDirectoryForTesting(res.path());
+  writeFile(res, QStringLiteral("Fennick.bundle/Contents/Info.plist"), "plist");
+  const QString bundle = res.filePath(QStringLiteral("Fennick.bundle/Contents"));
+  QCOMPARE(::mkfifo(QFile::encodeName(bundle + QStringLiteral("/pipe")).constData(), 0600), 0);
+  writeFile(elsewhere, QStringLiteral("secret.txt"), "not part of the bundle");
+  QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("secret.txt")), bundle + QStringLiteral("/secret.txt")));
+  const QString folder = home.filePath(QStringLiteral("Plug-Ins"));
+  PluginInstaller::setAddressBookPlugInFolderForTesting(folder);
+  QVERIFY(PluginInstaller::CopyAcrossAddressBookBundle());
+  const QString copied = folder + QStringLiteral("/Fennick.bundle/Contents");
+  QFile info(copied + QStringLiteral("/Info.plist"));
+  QVERIFY(info.open(QIODevice::ReadOnly));
+  QCOMPARE(info.readAll(), QByteArray("plist"));
+  QVERIFY(!QFileInfo::exists(copied + QStringLiteral("/pipe")));
+  QVERIFY(!QFileInfo(copied + QStringLiteral("/secret.txt")).exists());
+
+  // The bundle itself a link to a folder outside: refused.
+  QVERIFY(QDir(res.filePath(QStringLiteral("Fennick.bundle"))).removeRecursively());
+  writeFile(elsewhere, QStringLiteral("Other.bundle/Info.plist"), "other");
+  QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("Other.bundle")), res.filePath(QStringLiteral("Fennick.bundle"))));
+  f->log.taken();
+  QVERIFY(!PluginInstaller::CopyAcrossAddressBookBundle());
+  QFile kept(copied + QStringLiteral("/Info.plist"));
+  QVERIFY(kept.open(QIODevice::ReadOnly));
+  QCOMPARE(kept.readAll(), QByteArray("plist"));  // the earlier copy stays
+  const auto lines = f->log.taken();
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines.first().second.contains("neither a regular file nor a folder"), qPrintable(lines.first().second));
+  PluginInstaller::setAddressBookPlugInFolderForTesting(QString());
 }
 
 void VersionsXarTest::extensionGoesToAPrivateFolder() {

@@ -68,6 +68,42 @@ private slots:
     QCOMPARE(redrawn.size(), redraws ? 1 : 0);
   }
 
+  // A burst of the local device's changes from the session thread, while
+  // the GUI thread is busy: one redraw is queued, and it draws the latest
+  // state (each change used to queue a redraw of its own).
+  void burstOfLocalChangesRedrawsOnce() {
+    Fixture f;
+    QSignalSpy redrawn(f.bridge.get(), &QVBackgroundHandler::redrawn);
+    {
+      QMutexLocker lock(&f.telephony->mutex);
+      f.telephony->availability.clear();
+    }
+    constexpr int kChanges = 20000;
+    QThread *session = QThread::create([&] {
+      for (int i = 1; i <= kChanges; ++i) {
+        DevicePtr d = localDevice(i == kChanges ? DeviceStateOffHook : (i % 2 ? DeviceStateRinging : DeviceStateOnHook));
+        {
+          QMutexLocker lock(&f.telephony->mutex);
+          f.telephony->local = d;
+        }
+        f.bridge->DeviceChanged(d);
+      }
+    });
+    session->start();
+    QVERIFY(session->wait(60000));  // the GUI thread runs nothing meanwhile
+    delete session;
+    drainMainQueue();
+    QCOMPARE(redrawn.size(), 1);
+    const QList<QVariantList> states = f.telephony->read(&Telephony::availability);
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states.first().value(1).toInt(), int(DeviceStateOffHook));
+    QCOMPARE(centre(f.telephony->read(&Telephony::icon)), QColor(Qt::red));
+    // A later change is drawn again.
+    onWorker([&] { f.bridge->DeviceChanged(nullptr); });
+    drainMainQueue();
+    QCOMPARE(redrawn.size(), 2);
+  }
+
   // Exactly one live connection, held: the device is drawn held.
   void heldCorrection_data() {
     QTest::addColumn<QList<int>>("legs");
@@ -595,6 +631,48 @@ private slots:
     for (const QString &s : f.telephony->read(&Telephony::calls)) got << "call:" + s;
     QCOMPARE(got, outcome.isEmpty() ? QStringList() : QStringList{outcome});
     QVERIFY(f.bridge->shouldPresentNotification(n));
+  }
+
+  // Hostile clipboard texts: the number offered is the one dialled, without
+  // control or format characters; a text longer than a number is not taken.
+  void clipboardTexts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("number");  // "" = nothing offered
+    QTest::newRow("plain") << "(01632) 960-123" << "(01632) 960-123";
+    QTest::newRow("TAB") << "01632\t960123" << "01632960123";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("\u202e01632 960123") << "01632 960123";
+    QTest::newRow("zero-width space") << QString::fromUtf8("0163\u200b2 960123") << "01632 960123";
+    QTest::newRow("NUL inside") << QStringLiteral("01632 960") + QChar(0) + QStringLiteral("123") << "01632 960123";
+    QTest::newRow("newline at the end") << "07700 900123\n" << "07700 900123";
+    QTest::newRow("a long text") << QString(5000, QLatin1Char('1')) << "";
+  }
+  void clipboardTexts() {
+    QFETCH(QString, text);
+    QFETCH(QString, number);
+    Fixture f;
+    f.desktop.pasteboard.setTexts({text});
+    f.bridge->clipboardTimerTick();
+    const auto shown = f.desktop.notifications.delivered();
+    QCOMPARE(shown.size(), number.isEmpty() ? 0 : 1);
+    if (number.isEmpty()) return;
+    QCOMPARE(shown[0].informativeText, "Click here to dial: " + number);
+    QCOMPARE(shown[0].userInfo.value("Number").toString(), number);
+    f.desktop.notifications.click(0);
+    QCOMPARE(f.telephony->read(&Telephony::calls), QStringList{number});
+  }
+
+  // The clipboard is read when it changed, not at every tick.
+  void clipboardReadOnlyAfterAChange() {
+    Fixture f;
+    f.desktop.pasteboard.setTexts({QString(100000, QLatin1Char('x'))});
+    const int before = f.desktop.pasteboard.reads();
+    for (int i = 0; i < 10; ++i) f.bridge->clipboardTimerTick();
+    QCOMPARE(f.desktop.pasteboard.reads() - before, 1);
+    f.desktop.pasteboard.setTexts({"01632 960123"});
+    f.bridge->clipboardTimerTick();
+    f.bridge->clipboardTimerTick();
+    QCOMPARE(f.desktop.pasteboard.reads() - before, 2);
+    QVERIFY(f.bridge->ClipboardNumber());
   }
 
   void clipboardSequence() {

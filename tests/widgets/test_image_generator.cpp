@@ -19,7 +19,8 @@ const QColor kAway(255, 128, 0), kBusy(128, 0, 128), kAvailability(90, 40, 10);
 }  // namespace
 
 // An HTTP server on a thread of its own that answers every request with
-// one PNG (or 404 for a path containing "missing"), counting requests.
+// one PNG (or 404 for a path containing "missing", a redirect to the path
+// after "moved=" for a path containing it), counting requests.
 class ImageServer : public QThread {
 public:
   explicit ImageServer(QByteArray png) : png_(std::move(png)) {}
@@ -35,6 +36,13 @@ public:
         const QByteArray request = s->readAll();
         if (!request.contains("\r\n\r\n")) return;
         ++requests_;
+        const qsizetype moved = request.indexOf("moved=");
+        if (moved >= 0) {
+          const QByteArray to = QByteArray::fromPercentEncoding(request.mid(moved + 6, request.indexOf(' ', moved) - moved - 6));
+          s->write("HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          s->disconnectFromHost();
+          return;
+        }
         const bool missing = request.contains("missing");
         QByteArray reply = missing ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" : "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n";
         if (!missing) reply += "Content-Length: " + QByteArray::number(png_.size()) + "\r\n";
@@ -82,6 +90,9 @@ private slots:
   void sameStateSameImage();
   void concurrentFirstRequests();
   void imagesFromUrls();
+  void redirectsStayOnTheFileServer_data();
+  void redirectsStayOnTheFileServer();
+  void photoCacheKeepsTheLastUsed();
 
 private:
   void solid(const QString &relative, const QColor &colour, int w, int h) {
@@ -396,6 +407,76 @@ void ImageGeneratorTest::imagesFromUrls() {
   QVERIFY(ImageGenerator::ImageFromUrl(QUrl()).isNull());
   server.quit();
   QVERIFY(server.wait(5000));
+}
+
+// A redirect is followed on the photo's own server only; one to another
+// host or port (a machine of the local network) is not even asked.
+void ImageGeneratorTest::redirectsStayOnTheFileServer_data() {
+  QTest::addColumn<QString>("target");  // %1: the file server's port, %2: the other server's
+  QTest::addColumn<bool>("followed");
+  QTest::newRow("same server") << "http://127.0.0.1:%1/files/b.png" << true;
+  QTest::newRow("a path only") << "/files/c.png" << true;
+  QTest::newRow("another port") << "http://127.0.0.1:%2/files/d.png" << false;
+  QTest::newRow("another host") << "http://localhost:%2/files/e.png" << false;
+}
+
+void ImageGeneratorTest::redirectsStayOnTheFileServer() {
+  QFETCH(QString, target);
+  QFETCH(bool, followed);
+  QImage avatar(6, 6, QImage::Format_ARGB32);
+  avatar.fill(kAway);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QVERIFY(avatar.save(&buffer, "PNG"));
+  ImageServer files(png), inside(png);
+  files.start();
+  inside.start();
+  auto stop = qScopeGuard([&] {
+    files.quit();
+    inside.quit();
+    files.wait(5000);
+    inside.wait(5000);
+  });
+  QTRY_VERIFY(files.port() != 0 && inside.port() != 0);
+  const QString to = QString(target)
+                         .replace(QStringLiteral("%1"), QString::number(files.port()))
+                         .replace(QStringLiteral("%2"), QString::number(inside.port()));
+  const QUrl url(QStringLiteral("http://127.0.0.1:%1/files/moved=%2").arg(files.port()).arg(QString::fromLatin1(QUrl::toPercentEncoding(to))));
+  const QImage image = ImageGenerator::ImageFromUrl(url);
+  QCOMPARE(!image.isNull(), followed);
+  QCOMPARE(inside.requests(), 0);
+  QCOMPARE(files.requests(), followed ? 2 : 1);
+}
+
+// Photos are kept for the last ones used; the one unused longest is loaded
+// again when asked, the one just used is not.
+void ImageGeneratorTest::photoCacheKeepsTheLastUsed() {
+  QImage avatar(6, 6, QImage::Format_ARGB32);
+  avatar.fill(kAway);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QVERIFY(avatar.save(&buffer, "PNG"));
+  ImageServer server(png);
+  server.start();
+  auto stop = qScopeGuard([&] {
+    server.quit();
+    server.wait(5000);
+  });
+  QTRY_VERIFY(server.port() != 0);
+  const QString base = QStringLiteral("http://127.0.0.1:%1/files/p%2.png");
+  const int n = ImageGenerator::kMaxCachedPhotos + 8;
+  for (int i = 0; i < n; ++i) {
+    QVERIFY(!ImageGenerator::ImageFromUrl(QUrl(base.arg(server.port()).arg(i))).isNull());
+    if (i == 0 || i % 16 == 0) QVERIFY(!ImageGenerator::ImageFromUrl(QUrl(base.arg(server.port()).arg(1))).isNull());
+  }
+  QCOMPARE(server.requests(), n);
+  // p1 was used all along; p0 was not.
+  QVERIFY(!ImageGenerator::ImageFromUrl(QUrl(base.arg(server.port()).arg(1))).isNull());
+  QCOMPARE(server.requests(), n);
+  QVERIFY(!ImageGenerator::ImageFromUrl(QUrl(base.arg(server.port()).arg(0))).isNull());
+  QCOMPARE(server.requests(), n + 1);
 }
 
 QTEST_MAIN(ImageGeneratorTest)

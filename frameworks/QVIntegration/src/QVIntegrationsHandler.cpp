@@ -99,9 +99,11 @@ struct QVIntegrationsHandler::Private {
       log(QStringLiteral("Skipped %1: the integration has no name").arg(origin));
       return false;
     }
+    // Names are looked up in any letter case: one differing only in case
+    // would hide the other.
     for (const Entry &e : entries)
-      if (e.typeName == type) {
-        log(QStringLiteral("Skipped %1: the integration \"%2\" is loaded already").arg(origin, type));
+      if (e.typeName.compare(type, Qt::CaseInsensitive) == 0) {
+        log(QStringLiteral("Skipped %1: the integration \"%2\" is loaded already").arg(origin, e.typeName));
         return false;
       }
     entries.push_back({std::move(integration), type});
@@ -202,6 +204,9 @@ void QVIntegrationsHandler::LoadPluginsFrom(const QString &folder) {
     // Loaders are kept for the process: integration objects and their
     // contacts must never outlive their code.
     auto *loader = new QPluginLoader(path);
+    // Bound now, so that a plug-in missing a symbol is refused here instead
+    // of ending the process at its first call.
+    loader->setLoadHints(QLibrary::ResolveAllSymbolsHint);
     QObject *root = loader->instance();
     if (!root) {
       log(QStringLiteral("Skipped plug-in %1: %2").arg(file.fileName(), loader->errorString()));

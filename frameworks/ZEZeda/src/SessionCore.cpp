@@ -23,6 +23,20 @@ constexpr int kReconnectCapMs = 10000;
 constexpr int kAttemptTimeoutMs = 15000;  // connect, TLS handshake, login answer
 constexpr int kWakeCheckMs = 5000;        // answer to the ping after a wake-up
 constexpr int kPacketLogChars = 2000;     // of one packet in the detailed log
+// Output the server has not taken yet: four of the largest packets. Past
+// it the server is not reading and the connection is dropped.
+constexpr qint64 kMaxPendingOutput = 4ll * Framing::MaxFrameSize;
+// A server asks a Ping a few times a minute; beyond this many a second
+// they are left unanswered.
+constexpr int kMaxPongsPerSecond = 10;
+constexpr qsizetype kMaxNoted = 64;
+
+// A device state as the server writes it is never negative; none is fine.
+bool negativeState(const QString &text) {
+  bool ok = false;
+  const qlonglong v = text.trimmed().toLongLong(&ok);
+  return ok && v < 0;
+}
 
 int envMs(const char *name, int fallback, int minimum) {
   bool ok = false;
@@ -96,6 +110,12 @@ void SessionCore::noteFailure(const QString &reason) {
 
 void SessionCore::log(const QString &text, bool userLog) {
   hub()->Log(userLog ? QStringLiteral("USER_LOG") : QStringLiteral("SESSION"), text);
+}
+
+void SessionCore::noteDropped(const QString &kind, const QString &text) {
+  if (noted_.contains(kind) || noted_.size() >= kMaxNoted) return;
+  noted_.insert(kind);
+  log(text + QStringLiteral(" (dropped; said once)"), false);
 }
 
 bool SessionCore::isLocalShortName(const QString &shortName) const {
@@ -225,6 +245,14 @@ bool SessionCore::write(const Packet &packet) {
   if (Session::PacketLogging()) log(QStringLiteral("Packet out: %1").arg(Framing::redactedForLog(xml, kPacketLogChars)), false);
   if (framed.isEmpty()) {
     log(QStringLiteral("A %1 request was not sent: it exceeds the packet size limit").arg(packet.Type()));
+    return false;
+  }
+  const qint64 waiting = socket_->bytesToWrite();
+  if (waiting + framed.size() > kMaxPendingOutput) {
+    dropConnection(QStringLiteral("The telephony server %1 does not read what is sent (%2 bytes waiting); reconnecting")
+                       .arg(endpoint(address_))
+                       .arg(waiting),
+                   true, true);
     return false;
   }
   return socket_->write(framed) == framed.size();
@@ -384,6 +412,7 @@ void SessionCore::discardSocket() {
   s->abort();
   s->deleteLater();
   reader_.clear();
+  pingFloodLogged_ = false;
 }
 
 void SessionCore::failPending() {
@@ -578,6 +607,12 @@ bool SessionCore::handleScanned() {
     if (element < 0) return true;
     bool changed = false;
     if (isDevice) {
+      const qsizetype state = scan_.child(element, QLatin1StringView("State"));
+      if (state >= 0 && negativeState(scan_.leafText(state))) {
+        noteDropped(QStringLiteral("negative state"),
+                    QStringLiteral("A device event with the negative state %1").arg(GeneralHelpers::PrintableForLog(scan_.leafText(state).left(32))));
+        return true;
+      }
       DevicePtr device = p_->devices->apply(scan_, element, &changed);  // none without an ID
       if (device && !closed()) hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
     } else {
@@ -592,6 +627,19 @@ bool SessionCore::handleScanned() {
 void SessionCore::handlePacket(const PacketPtr &packet) {
   const QString type = packet->Type();
   if (type == QLatin1String("Ping")) {
+    if (!pongWindow_.isValid() || pongWindow_.elapsed() >= 1000) {
+      pongWindow_.start();
+      pongsInWindow_ = 0;
+    }
+    if (++pongsInWindow_ > kMaxPongsPerSecond) {
+      if (!pingFloodLogged_)
+        log(QStringLiteral("The telephony server %1 sends more than %2 Pings a second; those beyond are not answered")
+                .arg(endpoint(address_))
+                .arg(kMaxPongsPerSecond),
+            true);
+      pingFloodLogged_ = true;
+      return;
+    }
     Packet pong;
     pong.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Pong"));
     if (!packet->RequestId().isEmpty()) pong.root().setAttribute(QStringLiteral("RequestId"), packet->RequestId());
@@ -637,8 +685,11 @@ void SessionCore::handlePacket(const PacketPtr &packet) {
     const QString action = root.childText(QStringLiteral("Action"));
     if (!closed() && p_->contacts) p_->contacts->notifyContactsChanged(action == QLatin1String("Clear"));
     if (!(addressBookEchoDue && action == QLatin1String("Update"))) addressBookChanged(false);
-  } else {
+  } else if (!packet->RequestId().isEmpty()) {
     routeUnclaimedAnswer(packet);
+  } else {
+    const QString shown = GeneralHelpers::PrintableForLog(type.left(64));
+    noteDropped(QStringLiteral("type ") + shown, QStringLiteral("A packet of the unknown type \"%1\"").arg(shown));
   }
 }
 
@@ -758,6 +809,12 @@ void SessionCore::handleConnectionList(const Packet &packet) {
 }
 
 void SessionCore::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
+  const QString state = node.childText(QStringLiteral("State"));
+  if (negativeState(state)) {
+    noteDropped(QStringLiteral("negative state"),
+                QStringLiteral("A device event with the negative state %1").arg(GeneralHelpers::PrintableForLog(state.left(32))));
+    return;
+  }
   bool changed = false;
   DevicePtr device = p_->devices->apply(node, &changed);  // none without an ID
   if (!device || (onlyWhenChanged && !changed) || closed()) return;
@@ -776,6 +833,13 @@ void SessionCore::applyConnection(const Packet &packet, const PacketNode &node, 
   QString uniqueId = fields.value(QStringLiteral("UniqueID")).toString();
   if (uniqueId.isEmpty()) uniqueId = fields.value(QStringLiteral("ID")).toString();
   if (uniqueId.isEmpty()) return;
+  // The server tells the legs of the logged-in extension only.
+  const QString device = fields.value(QStringLiteral("Device")).toString();
+  if (!device.isEmpty() && !isLocalShortName(device)) {
+    noteDropped(QStringLiteral("leg of another device"),
+                QStringLiteral("A call leg of the device %1, not of this extension").arg(GeneralHelpers::PrintableForLog(device.left(64))));
+    return;
+  }
   // The leg keeps a packet of its own (the call values are read from it by
   // path), also when it came in a list with others.
   auto own = Packet::New();

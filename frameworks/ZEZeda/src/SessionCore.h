@@ -105,6 +105,10 @@ private:
   void forgetConsult(const QString &connectionId);
   void recordConsult(const QString &heldId, const QString &consultId);
   bool isLocalShortName(const QString &shortName) const;
+  // Logs what the server sent that makes no sense, once per kind of fault
+  // and session (at most kMaxNoted kinds), so that a flood of them cannot
+  // fill the log.
+  void noteDropped(const QString &kind, const QString &text);
   bool closed() const;
 
   Session::Private *p_;
@@ -122,6 +126,12 @@ private:
   QElapsedTimer sinceReceive_;
   QElapsedTimer sinceAttempt_;
   bool pingOutstanding_ = false;
+  // The server's Pings answered in the current second, and whether the
+  // ones beyond were logged on this connection.
+  QElapsedTimer pongWindow_;
+  int pongsInWindow_ = 0;
+  bool pingFloodLogged_ = false;
+  QSet<QString> noted_;
   QDeadlineTimer wakeCheck_{QDeadlineTimer::Forever};
   int failures_ = 0;
   bool everSynced_ = false;

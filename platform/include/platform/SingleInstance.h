@@ -27,8 +27,13 @@ public:
   static QString socketPath(const QString &key);
 
   // Hands the URLs (none: a reopen) to a running instance and waits for it
-  // to take them. False when no instance is running or it did not answer.
+  // to take them. False when no instance is running, it refused them or it
+  // did not answer: lastSend() tells which.
   bool sendToRunning(const QStringList &urls, int timeoutMs = 5000);
+  enum class SendResult { Delivered, NotRunning, Refused, NoAnswer };
+  SendResult lastSend() const { return lastSend_; }
+  // Why the running instance refused (lastSend() is Refused).
+  QString refusal() const { return refusal_; }
   // Becomes the running instance. False when another one runs.
   bool listen();
   bool isListening() const;
@@ -41,6 +46,9 @@ public:
   static QByteArray encodeReopen();
   // The longest request line taken (longer ones are refused whole).
   static constexpr qint64 MaxRequestLine = 64 * 1024;
+  // A connection that brings no complete line for this long is closed: a
+  // launch writes its lines at once.
+  static constexpr int IdleTimeoutMs = 2000;
 
 signals:
   void urlReceived(const QString &url);
@@ -56,4 +64,6 @@ private:
   // Held while this is the running instance.
   std::unique_ptr<QLockFile> lock_;
   int connections_ = 0;  // open request connections
+  SendResult lastSend_ = SendResult::NotRunning;
+  QString refusal_;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QSettings;
+class QTemporaryDir;
 
 class UserDefaults {
 public:
@@ -23,6 +24,9 @@ public:
   virtual void synchronize() = 0;
   // Removes every key (a fresh store).
   virtual void removePersistentDomain() = 0;
+  // A line for the user about reading the store (a damaged file moved
+  // aside, a file that cannot be saved); empty when all is well.
+  virtual QString loadNotice() const { return {}; }
 
   bool hasKey(const QString &key) const { return objectForKey(key).isValid(); }
   QString stringForKey(const QString &key, const QString &fallback = {}) const;
@@ -38,7 +42,10 @@ public:
 };
 
 // Backed by one QSettings file (INI) under $XDG_CONFIG_HOME/Orvalle/, or the
-// file given. Values keep their types across a restart.
+// file given. Values keep their types across a restart. A file that cannot
+// be read as settings (not UTF-8 text, or not INI) is moved aside to
+// "<name>.damaged-<date>" and the store starts empty; a read-only file is
+// read and left read-only, and nothing is saved to it.
 class SettingsUserDefaults : public UserDefaults {
 public:
   SettingsUserDefaults();
@@ -52,12 +59,23 @@ public:
   void synchronize() override;
   void removePersistentDomain() override;
   QString filePath() const;
+  QString loadNotice() const override;
+  // Whether changes reach the file.
+  bool isSavable() const;
+  // Where a damaged file was moved ("" when none was).
+  QString damagedCopyPath() const;
   // $XDG_CONFIG_HOME/Orvalle/Orvalle.ini (~/.config when unset).
   static QString defaultFilePath();
 
 private:
   mutable QMutex mutex_;
   std::unique_ptr<QSettings> settings_;
+  QString notice_;
+  QString damagedCopy_;
+  QString path_;
+  // A read-only file is read through a copy here, so that nothing (not even
+  // a process allowed to write any file) writes to it.
+  std::unique_ptr<QTemporaryDir> scratch_;
 };
 
 // In memory, for tests.

@@ -5,11 +5,15 @@
 #include "QVIntegration/QVIntegration.h"
 #include "ZEZeda/Model.h"
 
+#ifndef TEST_BOOK_NAME
+#define TEST_BOOK_NAME "TestBook"
+#endif
+
 namespace {
 
 class TestBook : public QVIntegration {
 public:
-  QString GetIntegrationName() const override { return QStringLiteral("TestBook"); }
+  QString GetIntegrationName() const override { return QStringLiteral(TEST_BOOK_NAME); }
   QString GetIntegrationID() const override { return QStringLiteral("TB-1"); }
   QImage GetIntegrationImage() const override {
     QImage image(16, 16, QImage::Format_ARGB32);

@@ -166,7 +166,8 @@ private:
 
 void TestIntegrationsHandler::initTestCase() {
   QVERIFY(pluginDir_.isValid());
-  for (const char *name : {"libTestBook.so", "libOtherInterface.so", "libNotAPlugin.so"})
+  for (const char *name : {"libTestBook.so", "libTestBookTwin.so", "libUnresolved.so", "libOtherInterface.so",
+                           "libNotAPlugin.so"})
     QVERIFY2(QFile::copy(QStringLiteral(TEST_PLUGIN_DIR "/") + name, pluginDir_.filePath(name)), name);
   QFile garbage(pluginDir_.filePath(QStringLiteral("libGarbage.so")));
   QVERIFY(garbage.open(QIODevice::WriteOnly));
@@ -218,6 +219,12 @@ void TestIntegrationsHandler::goodPluginLoadsBrokenOnesAreSkippedAndLogged() {
   for (const char *broken : {"libGarbage.so", "libNotAPlugin.so", "libOtherInterface.so"}) {
     QVERIFY2(logged(QStringLiteral("Skipped plug-in ") + broken), broken);
   }
+  // Refused at load with the missing symbol named, not at its first call.
+  QVERIFY2(logged("Skipped plug-in libUnresolved.so") && logged("orvalle_integration_from_elsewhere"),
+           qPrintable(lines.join('\n')));
+  // A name held already, in other letters, is refused and said so.
+  QVERIFY2(logged("Skipped plug-in libTestBookTwin.so: the integration \"TestBook\" is loaded already"),
+           qPrintable(lines.join('\n')));
   QVERIFY(!logged("README.txt"));
 }
 

@@ -70,6 +70,9 @@ public:
     s->flush();
   }
   void send(QTcpSocket *s, const QString &xml) { sendRaw(s, Framing::frame(xml.toUtf8())); }
+  void sendToAllRaw(const QByteArray &bytes) {
+    for (QTcpSocket *s : std::as_const(live_)) sendRaw(s, bytes);
+  }
   void sendToAll(const QString &xml) {
     for (QTcpSocket *s : std::as_const(live_)) send(s, xml);
   }
@@ -81,11 +84,18 @@ public:
     sendToAll(QStringLiteral("<Packet Type=\"SyncComplete\"/>"));
   }
   int liveCount() const { return int(live_.size()); }
+  // From now on nothing more is taken from the connections: what the client
+  // sends stays in its own buffers.
+  void stopReading() {
+    reading_ = false;
+    for (QTcpSocket *s : std::as_const(live_)) s->setReadBufferSize(4096);
+  }
 
 private:
   QTcpServer server_;
   QList<QTcpSocket *> live_;
   QHash<QTcpSocket *, Framing::Reader> readers_;
+  bool reading_ = true;
 
   void onNewConnection() {
     while (QTcpSocket *s = server_.nextPendingConnection()) {
@@ -102,6 +112,7 @@ private:
   }
 
   void onReadyRead(QTcpSocket *s) {
+    if (!reading_) return;
     Framing::Reader &reader = readers_[s];
     reader.append(s->readAll());
     QByteArray payload;

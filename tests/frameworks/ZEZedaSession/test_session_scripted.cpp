@@ -52,6 +52,10 @@ private slots:
   void resetClosesTheOldSession();
   void resetFromACallback();
   void consultCacheAndCompletion();
+  void serverThatNeverReadsIsDropped();
+  void pingFloodIsAnsweredAtABoundedRate();
+  void senselessPacketsAreDroppedAndLoggedOnce_data();
+  void senselessPacketsAreDroppedAndLoggedOnce();
 
 private:
   std::shared_ptr<Session> start(const ScriptedServer &server, int mode = 2, const QString &user = "ann",
@@ -516,3 +520,95 @@ void TestSessionScripted::consultCacheAndCompletion() {
 
 QTEST_GUILESS_MAIN(TestSessionScripted)
 #include "test_session_scripted.moc"
+
+// A server that stops reading: what the client sends piles up in its
+// buffers until the bound (4 MiB), then the connection is dropped with the
+// reason in the user's log (it grew without end).
+void TestSessionScripted::serverThatNeverReadsIsDropped() {
+  qputenv("ORVALLE_REQUEST_TIMEOUT_MS", "600000");
+  ScriptedServer server;
+  QVERIFY(server.listen());
+  auto s = start(server);
+  QTRY_COMPARE_WITH_TIMEOUT(rec->lastState(), ServerStates::LoginSucceed, kWait);
+  const std::shared_ptr<SessionLink> link = s->localDevice()->link();
+  QVERIFY(link);
+  server.stopReading();
+  // 48 MiB of requests: far beyond what the system's socket buffers hold.
+  const QString text(256 * 1024, QLatin1Char('x'));
+  auto failed = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 192; ++i) {
+    Packet p;
+    p.root().setAttribute("Type", "SendChat");
+    p.AddNode("Body", text);
+    link->sendRequest(p, [failed](const PacketPtr &answer) {
+      if (!answer) ++*failed;
+    });
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(rec->statesCopy().contains(ServerStates::Disconnected), kWait);
+  bool logged = false;
+  for (const QString &line : rec->logCopy()) logged = logged || line.contains("does not read what is sent");
+  QVERIFY2(logged, qPrintable(rec->logCopy().join('\n')));
+  // Every request got its answer: nothing, as the connection is gone.
+  QTRY_COMPARE_WITH_TIMEOUT(failed->load(), 192, kWait);
+}
+
+// Five thousand Pings at once: a few are answered (at most ten a second),
+// the rest are left, once logged; the connection stays.
+void TestSessionScripted::pingFloodIsAnsweredAtABoundedRate() {
+  ScriptedServer server;
+  QVERIFY(server.listen());
+  auto s = start(server);
+  QTRY_COMPARE_WITH_TIMEOUT(rec->lastState(), ServerStates::LoginSucceed, kWait);
+  QByteArray flood;
+  for (int i = 0; i < 5000; ++i)
+    flood += Framing::frame(QStringLiteral("<Packet Type=\"Ping\" RequestId=\"srv-%1\"/>").arg(i).toUtf8());
+  // Then a change the client shows, to know the flood was read.
+  flood += Framing::frame("<Packet Type=\"DeviceEvent\"><Device><ID>D202</ID><ShortName>202</ShortName>"
+                          "<Name>Ext 202</Name><State>1</State></Device></Packet>");
+  QTRY_COMPARE_WITH_TIMEOUT(server.liveCount(), 1, kWait);
+  const int pongsBefore = server.count("Pong");
+  server.sendToAllRaw(flood);  // one write: the client reads it in a few batches
+  QTRY_COMPARE_WITH_TIMEOUT(rec->deviceState("202"), 1, kWait);
+  QTest::qWait(200);  // only to let answers on their way arrive
+  const int pongs = server.count("Pong") - pongsBefore;
+  QVERIFY2(pongs >= 1 && pongs <= 50, qPrintable(QString::number(pongs)));
+  QCOMPARE(server.connections, 1);
+  int floodLines = 0;
+  for (const QString &line : rec->logCopy()) floodLines += line.contains("Pings a second");
+  QCOMPARE(floodLines, 1);
+}
+
+// What the server should never send, three times each: dropped, and one
+// line in the log for each kind; what follows is applied as usual.
+void TestSessionScripted::senselessPacketsAreDroppedAndLoggedOnce_data() {
+  QTest::addColumn<QString>("packet");
+  QTest::addColumn<QString>("logged");
+  QTest::newRow("unknown event") << "<Packet Type=\"Earthquake\"><Device><ID>D202</ID><State>1</State></Device></Packet>"
+                                 << "unknown type \"Earthquake\"";
+  QTest::newRow("negative device state")
+      << "<Packet Type=\"DeviceEvent\"><Device><ID>D202</ID><ShortName>202</ShortName><State>-4</State></Device></Packet>"
+      << "negative state -4";
+  QTest::newRow("leg of another device")
+      << "<Packet Type=\"ConnectionEvent\"><Connection><ID>L7</ID><UniqueID>X7</UniqueID><Device>999</Device>"
+         "<State>2</State><Event>1</Event><Call><ID>C7</ID><Direction>I</Direction></Call></Connection></Packet>"
+      << "device 999, not of this extension";
+}
+
+void TestSessionScripted::senselessPacketsAreDroppedAndLoggedOnce() {
+  QFETCH(QString, packet);
+  QFETCH(QString, logged);
+  ScriptedServer server;
+  QVERIFY(server.listen());
+  auto s = start(server);
+  QTRY_COMPARE_WITH_TIMEOUT(rec->lastState(), ServerStates::LoginSucceed, kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(rec->deviceState("202"), 5, kWait);
+  for (int i = 0; i < 3; ++i) server.sendToAll(packet);
+  server.sendToAll("<Packet Type=\"DeviceEvent\"><Device><ID>D202</ID><ShortName>202</ShortName><State>3</State></Device></Packet>");
+  QTRY_COMPARE_WITH_TIMEOUT(rec->deviceState("202"), 3, kWait);
+  QVERIFY(!rec->sawLegState("X7", 2));
+  QVERIFY(!s->Connections()->ConnectionWithUniqueID("X7"));
+  QCOMPARE(server.connections, 1);
+  int lines = 0;
+  for (const QString &line : rec->logCopy()) lines += line.contains(logged);
+  QCOMPARE(lines, 1);
+}

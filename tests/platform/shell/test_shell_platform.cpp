@@ -40,6 +40,8 @@ private slots:
   void reopen();
   void oversizeRequestRefusedWhole();
   void connectionsAreCapped();
+  void idleConnectionsAreClosed();
+  void overlongLinkIsReportedAsRefused();
   void onlyOneInstanceListens();
   void leftoverSocketIsReplaced();
   void keyFollowsSettingsFolder();
@@ -164,6 +166,54 @@ void ShellPlatformTest::connectionsAreCapped() {
   QTRY_COMPARE(received, QStringList{"tel:42"});
   QTRY_VERIFY(sent.isFinished());
   QVERIFY(sent.result());
+}
+
+// Connections that send nothing are closed after a short while, so that
+// they cannot keep later launches out for as long as they stay.
+void ShellPlatformTest::idleConnectionsAreClosed() {
+  SingleInstance running(QStringLiteral("test-idle"));
+  QVERIFY(running.listen());
+  QStringList received;
+  connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
+  std::vector<std::unique_ptr<QLocalSocket>> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(std::make_unique<QLocalSocket>());
+    idle.back()->connectToServer(running.path());
+    QVERIFY(idle.back()->waitForConnected(5000));
+  }
+  // Half a line does not count as one.
+  idle.front()->write("url tel:12");
+  QTRY_COMPARE(running.openConnections(), 16);
+  QTRY_COMPARE_WITH_TIMEOUT(running.openConnections(), 0, 20000);
+  for (const auto &s : idle) QTRY_COMPARE(s->state(), QLocalSocket::UnconnectedState);
+  QVERIFY(received.isEmpty());
+  QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-idle")).sendToRunning({"tel:42"}); });
+  QTRY_COMPARE(received, QStringList{"tel:42"});
+  QTRY_VERIFY(sent.isFinished());
+  QVERIFY(sent.result());
+}
+
+// A link over the limit is reported as refused, not as an instance that
+// does not answer.
+void ShellPlatformTest::overlongLinkIsReportedAsRefused() {
+  SingleInstance running(QStringLiteral("test-overlong"));
+  QVERIFY(running.listen());
+  QStringList received;
+  connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
+  const QString url = QStringLiteral("tel:") + QString(SingleInstance::MaxRequestLine, QLatin1Char('5'));
+  QFuture<std::pair<bool, SingleInstance::SendResult>> sent = QtConcurrent::run([url] {
+    SingleInstance launch(QStringLiteral("test-overlong"));
+    const bool ok = launch.sendToRunning({url});
+    return std::make_pair(ok, launch.lastSend());
+  });
+  QTRY_VERIFY(sent.isFinished());
+  QCOMPARE(sent.result().first, false);
+  QCOMPARE(sent.result().second, SingleInstance::SendResult::Refused);
+  QVERIFY(received.isEmpty());
+  // With no instance running it says so.
+  SingleInstance launch(QStringLiteral("test-nobody-here"));
+  QVERIFY(!launch.sendToRunning({"tel:1"}, 2000));
+  QCOMPARE(launch.lastSend(), SingleInstance::SendResult::NotRunning);
 }
 
 void ShellPlatformTest::reopen() {

@@ -6,11 +6,15 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <tuple>
+#include <QEventLoop>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include "RawClient.h"
 #include "Wire.h"
+#include "telsim/ChatFiles.h"
 #include "telsim/TelSimServer.h"
 #include "tests/common/RequireService.h"
 #include "telsim/TestCertificate.h"
@@ -223,6 +227,14 @@ private slots:
     QTest::newRow("login at an unknown extension")
         << "Logins" << QJsonValue(QJsonArray{QJsonObject{{"User", "u"}, {"Password", "p"}, {"Extension", "999"}}});
     QTest::newRow("history of an unknown extension") << "CallHistory" << QJsonValue(QJsonArray{QJsonObject{{"Extension", "999"}}});
+    QTest::newRow("device state a word")
+        << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}, {"State", "abc"}}});
+    QTest::newRow("device state too large")
+        << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}, {"State", 99999999999.0}}});
+    QTest::newRow("device state negative")
+        << "Devices" << QJsonValue(QJsonArray{QJsonObject{{"ShortName", "1"}, {"State", -3}}});
+    QTest::newRow("answer time a word") << "OutsideAnswerMs" << QJsonValue("soon");
+    QTest::newRow("answer time negative") << "OutsideAnswerMs" << QJsonValue(-5);
     QTest::newRow("chat with an unknown user")
         << "ChatThreads" << QJsonValue(QJsonArray{QJsonObject{{"ThreadID", "X"}, {"Participants", QJsonArray{"U999"}}}});
   }
@@ -239,6 +251,11 @@ private slots:
     QString error;
     QVERIFY(!server->loadScenario(s, &error));
     QVERIFY(!error.isEmpty());
+    // A wrong value is named by its field.
+    if (QByteArray(QTest::currentDataTag()).startsWith("device state"))
+      QVERIFY2(error.contains(QStringLiteral("\"State\"")), qPrintable(error));
+    if (QByteArray(QTest::currentDataTag()).startsWith("answer time"))
+      QVERIFY2(error.contains(QStringLiteral("\"OutsideAnswerMs\"")), qPrintable(error));
     // The error names the list it found wrong.
     if (QByteArray(QTest::currentDataTag()).startsWith("a field") || QByteArray(QTest::currentDataTag()).startsWith("an entry"))
       QVERIFY2(error.contains(key) && error.contains(QStringLiteral("\"Name\"")), qPrintable(error));
@@ -1059,6 +1076,76 @@ private slots:
     plain.request(QStringLiteral("Ping"));
     QVERIFY(plain.waitClosed(10000));
     QVERIFY(plain.received.isEmpty());
+  }
+
+  // The chat file server against hostile clients: idle connections are
+  // capped and closed, its log is bounded and cannot be forged, and a
+  // method it does not serve is answered as such.
+  void fileServerUnderHostileClients() {
+    QTemporaryDir folder;
+    QFile photo(folder.filePath(QStringLiteral("maya.png")));
+    QVERIFY(photo.open(QIODevice::WriteOnly));
+    photo.write("png");
+    photo.close();
+    TelSim::ChatFileServer files(folder.path());
+    QVERIFY(files.listen(0));
+    const quint16 port = files.port();
+    // Requests from a thread of their own: the server runs on this one.
+    auto fetch = [port](const QList<QByteArray> &requests) {
+      QList<QByteArray> answers;
+      QThread *t = QThread::create([&] {
+        for (const QByteArray &r : requests) {
+          QTcpSocket s;
+          s.connectToHost(QHostAddress::LocalHost, port);
+          if (!s.waitForConnected(5000)) {
+            answers << QByteArray();
+            continue;
+          }
+          s.write(r);
+          QByteArray a;
+          while (s.waitForReadyRead(5000)) a += s.readAll();
+          answers << a;
+        }
+      });
+      QEventLoop loop;
+      QObject::connect(t, &QThread::finished, &loop, &QEventLoop::quit);
+      t->start();
+      loop.exec();
+      t->wait();
+      delete t;
+      return answers;
+    };
+
+    // Idle connections: at most the cap stays open, and not for long.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < TelSim::ChatFileServer::MaxConnections + 36; ++i) {
+      idle.push_back(std::make_unique<QTcpSocket>());
+      idle.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.begin(), idle.end(),
+                                         [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState ||
+                                                                    s->state() == QAbstractSocket::UnconnectedState; }),
+                             10000);
+    QTRY_VERIFY(files.openConnections() > 0);
+    QVERIFY(files.openConnections() <= TelSim::ChatFileServer::MaxConnections);
+    QTRY_COMPARE_WITH_TIMEOUT(files.openConnections(), 0, 20000);
+    idle.clear();
+    QVERIFY(fetch({"GET /files/maya.png HTTP/1.1\r\nHost: x\r\n\r\n"}).value(0).startsWith("HTTP/1.1 200 OK"));
+
+    // A name with a newline and a method the server does not serve.
+    const QList<QByteArray> answers = fetch({"GET /files/x%0afiles%20GET%20maya.png%20200 HTTP/1.1\r\n\r\n",
+                                             "POST /files/maya.png HTTP/1.1\r\nContent-Length: 0\r\n\r\n"});
+    QVERIFY(answers.value(0).startsWith("HTTP/1.1 404 Not Found"));
+    QVERIFY2(answers.value(1).startsWith("HTTP/1.1 405 Method Not Allowed"), answers.value(1).constData());
+    for (const QString &line : files.log()) QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+    QCOMPARE(files.log().filter(QStringLiteral("files GET maya.png 200")).size(), 1);
+    QVERIFY2(files.log().contains(QStringLiteral("files GET x%0Afiles%20GET%20maya.png%20200 404 bytes=0")), qPrintable(files.log().join(QLatin1Char('\n'))));
+
+    // Many requests: the last ones are kept.
+    const QList<QByteArray> many(TelSim::ChatFileServer::MaxLogLines + 200, "GET /files/none HTTP/1.1\r\n\r\n");
+    fetch(many);
+    QCOMPARE(files.log().size(), TelSim::ChatFileServer::MaxLogLines);
+    QCOMPARE(files.log().last(), QStringLiteral("files GET none 404 bytes=0"));
   }
 
   void serverOnItsOwnThread() {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <cmath>
 
 namespace TelSim {
 
@@ -14,6 +15,7 @@ constexpr int kMaxBody = 64 * 1024;
 // The largest entity a scenario may hold: well under the 1 MiB packet limit,
 // so that any entity travels in a packet of its own with room to spare.
 constexpr qsizetype kMaxEntryBytes = 512 * 1024;
+constexpr int kMaxDeviceState = 14;  // the highest state a device reports
 
 bool isLive(int state) { return state != 0 && state != 6; }
 
@@ -215,6 +217,12 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
                         .arg(largestField));
     }
   }
+  const QJsonValue answerMs = s.value(QStringLiteral("OutsideAnswerMs"));
+  if (!answerMs.isUndefined()) {
+    const double ms = answerMs.toDouble(-1);
+    if (!answerMs.isDouble() || ms < -1 || ms > 3600000 || ms != std::floor(ms))
+      return fail(QStringLiteral("field \"OutsideAnswerMs\" must be a number of milliseconds from 0 to 3600000, or -1 for never"));
+  }
   QMap<QString, DeviceRec> devices;
   QHash<QString, QString> extById;
   for (const QJsonValue &v : s.value(QStringLiteral("Devices")).toArray()) {
@@ -241,6 +249,10 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     d.offline = o.value(QStringLiteral("Offline")).toBool();
     bool ok = false;
     const int st = d.fields.value(QStringLiteral("State")).toString().toInt(&ok);
+    if (d.fields.contains(QStringLiteral("State")) && (!ok || st < 0 || st > kMaxDeviceState))
+      return fail(QStringLiteral("Devices: device %1: field \"State\" must be a device state from 0 to %2")
+                      .arg(shortName)
+                      .arg(kMaxDeviceState));
     d.restState = ok && st > 0 ? st : 5;
     if (d.restState == 7) d.offline = true;
     if (d.offline) d.restState = d.restState == 7 ? 5 : d.restState;
@@ -316,7 +328,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
   busyNumbers_.clear();
   for (const QString &n : strings("BusyNumbers", {})) busyNumbers_ << digitsOf(n);
   policyAvailability = s.value(QStringLiteral("Policy")).toObject().value(QStringLiteral("Availability")).toBool(true);
-  outsideAnswerMs_ = s.value(QStringLiteral("OutsideAnswerMs")).toInt(2000);
+  outsideAnswerMs_ = answerMs.toInt(2000);
 
   addressBook_.clear();
   for (const QJsonValue &v : s.value(QStringLiteral("AddressBook")).toArray()) {

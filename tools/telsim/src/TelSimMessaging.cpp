@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "PhoneSystem.h"
 #include "telsim/ChatFiles.h"
@@ -103,9 +104,7 @@ bool ChatFileServer::listen(quint16 port, QString *error) {
     });
   }
   if (server_->listen(QHostAddress::LocalHost, port)) {
-    const QString line = QStringLiteral("listen files 127.0.0.1:%1 %2").arg(server_->serverPort()).arg(folder_.path());
-    log_.append(line);
-    if (logSink) logSink(line);
+    addLog(QStringLiteral("listen files 127.0.0.1:%1 %2").arg(server_->serverPort()).arg(folder_.path()));
     return true;
   }
   if (error) *error = QStringLiteral("file server on port %1: %2").arg(port).arg(server_->errorString());
@@ -114,8 +113,35 @@ bool ChatFileServer::listen(quint16 port, QString *error) {
 
 quint16 ChatFileServer::port() const { return server_ ? server_->serverPort() : 0; }
 
+void ChatFileServer::addLog(const QString &line) {
+  log_.append(line);
+  while (log_.size() > MaxLogLines) log_.removeFirst();
+  if (logSink) logSink(line);
+}
+
+QString ChatFileServer::nameForLog(const QString &name) {
+  if (name.isEmpty()) return QStringLiteral("\"\"");
+  // Printable ASCII stays as it is; "%", blanks, control characters and
+  // the rest are escaped, so that a name can neither forge a line nor hide.
+  return QString::fromLatin1(QUrl::toPercentEncoding(name.left(256), "!$&'()*+,;=:@[]<>{}|^`\"#"));
+}
+
 void ChatFileServer::serve(QTcpSocket *s) {
+  if (open_ >= MaxConnections) {
+    s->abort();
+    s->deleteLater();
+    return;
+  }
+  ++open_;
+  connect(s, &QObject::destroyed, this, [this] { --open_; });
   connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+  // A connection that sends no request head in time is closed.
+  QTimer::singleShot(IdleTimeoutMs, s, [s] {
+    if (!s->property("answered").toBool()) {
+      s->abort();
+      s->deleteLater();
+    }
+  });
   connect(s, &QTcpSocket::readyRead, s, [this, s] {
     if (s->property("answered").toBool()) return;
     QByteArray head = s->peek(8192);
@@ -138,16 +164,15 @@ void ChatFileServer::serve(QTcpSocket *s) {
         status = 200;
       }
     }
-    const QString line = QStringLiteral("files %1 %2 %3 bytes=%4")
-                             .arg(QString::fromLatin1(method), name.isEmpty() ? QStringLiteral("\"\"") : name)
-                             .arg(status)
-                             .arg(body.size());
-    log_.append(line);
-    if (logSink) logSink(line);
+    // One arg() call: a "%" in the name is never read as a place holder.
+    addLog(QStringLiteral("files %1 %2 %3 bytes=%4")
+               .arg(nameForLog(QString::fromLatin1(method.left(16))), nameForLog(name), QString::number(status),
+                    QString::number(body.size())));
     QByteArray type = name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ? "image/png" : "application/octet-stream";
-    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found") +
-                        "\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                        "\r\nConnection: close\r\n\r\n";
+    const QByteArray reason = status == 200 ? " OK" : status == 405 ? " Method Not Allowed" : " Not Found";
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + reason + "\r\nContent-Type: " + type +
+                        (status == 405 ? "\r\nAllow: GET, HEAD" : "") + "\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
     if (method != "HEAD") answer += body;
     s->write(answer);
     s->disconnectFromHost();

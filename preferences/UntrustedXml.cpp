@@ -1,0 +1,82 @@
+#include "preferences/UntrustedXml.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+namespace UntrustedXml {
+namespace {
+struct Guard {
+  internalSubsetSAXFunc internalSubset = nullptr;
+  Doctype doctype = Doctype::Refused;
+  QString refusal;
+};
+
+// The parser's context keeps one user pointer; the guard rides in _private.
+Guard *guardOf(void *ctx) { return static_cast<Guard *>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+void refuse(void *ctx, const QString &why) {
+  Guard *g = guardOf(ctx);
+  if (g->refusal.isEmpty()) g->refusal = why;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void onInternalSubset(void *ctx, const xmlChar *name, const xmlChar *externalId, const xmlChar *systemId) {
+  Guard *g = guardOf(ctx);
+  auto *parser = static_cast<xmlParserCtxtPtr>(ctx);
+  // Called before the "[" of declarations of its own, if any, is read.
+  const bool declarations = parser->input && parser->input->cur && *parser->input->cur == '[';
+  if (g->doctype == Doctype::Refused || declarations) {
+    refuse(ctx, QStringLiteral("it declares a document type, which it must not"));
+    return;
+  }
+  if (g->internalSubset) g->internalSubset(ctx, name, externalId, systemId);
+}
+
+void onEntityDecl(void *ctx, const xmlChar *, int, const xmlChar *, const xmlChar *, xmlChar *) {
+  refuse(ctx, QStringLiteral("it declares entities, which it must not"));
+}
+}  // namespace
+
+xmlDoc *read(const QByteArray &data, const char *name, Doctype doctype, QString *error) {
+  auto fail = [error](const QString &why) -> xmlDoc * {
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (data.isEmpty() || data.size() > INT_MAX) return fail(QStringLiteral("it is empty or too large"));
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) return fail(QStringLiteral("out of memory"));
+  Guard guard;
+  guard.doctype = doctype;
+  guard.internalSubset = ctxt->sax->internalSubset;
+  ctxt->_private = &guard;
+  ctxt->sax->internalSubset = onInternalSubset;
+  ctxt->sax->entityDecl = onEntityDecl;
+  xmlDoc *doc = xmlCtxtReadMemory(ctxt, data.constData(), int(data.size()), name, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  const bool wellFormed = ctxt->wellFormed;
+  xmlFreeParserCtxt(ctxt);
+  if (!guard.refusal.isEmpty() || (doc && (doc->intSubset && doctype == Doctype::Refused))) {
+    if (doc) xmlFreeDoc(doc);
+    return fail(guard.refusal.isEmpty() ? QStringLiteral("it declares a document type, which it must not") : guard.refusal);
+  }
+  if (!doc || !wellFormed) {
+    if (doc) xmlFreeDoc(doc);
+    return fail(QStringLiteral("it is not well-formed XML"));
+  }
+  return doc;
+}
+
+QString text(xmlNode *node) {
+  QByteArray out;
+  for (xmlNode *c = node->children; c; c = c->next)
+    if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
+      out += reinterpret_cast<const char *>(c->content);
+  return QString::fromUtf8(out);
+}
+
+bool isElement(xmlNode *node, const char *name) {
+  return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, reinterpret_cast<const xmlChar *>(name)) == 0;
+}
+
+qsizetype occurrences(const QByteArray &data, const char *needle) { return data.count(needle); }
+}  // namespace UntrustedXml

@@ -1,0 +1,12 @@
+#include "telephony/DialNumber.h"
+
+namespace DialNumber {
+QString Cleaned(const QString &text) {
+  QString out = text;
+  out.removeIf([](QChar c) {
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Other_Format;
+  });
+  return out;
+}
+}  // namespace DialNumber
