@@ -49,9 +49,7 @@
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/PresenceWindow.h"
 
-#if __has_include("app/QVAppDelegate.h")
 #include "app/QVAppDelegate.h"
-#endif
 
 namespace {
 
@@ -219,9 +217,7 @@ int main(int argc, char **argv) {
   MemoryUserDefaults defaults;
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
   defaults.setString(PresenceOutlineViewModel::ViewOptionKey, QStringLiteral("extensions"));
-#if __has_include("app/QVAppDelegate.h")
   QVAppDelegate::loadBundles();
-#endif
   const auto session = Session::SharedSession();
   session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("bench"),
                                   QStringLiteral("bench"), QStringLiteral("1000"), false, 2);
