@@ -9,6 +9,7 @@
 #include "ZEZeda/Session.h"
 #include "messaging/MessageMarkup.h"
 #include "platform/MainQueue.h"
+#include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/QVAppServices.h"
@@ -104,7 +105,7 @@ QString MessageHistoryOutlineDataModel::GetMessageName(const MessagePtr &m) {
   UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
   if (!d || !d->hasKey(QStringLiteral("QVLogIn"))) return m->Destination();
   const QString local = d->integerForKey(QStringLiteral("QVLogIn")) == 2 ? d->stringForKey(QStringLiteral("QVMainUsername"))
-                                                                         : qEnvironmentVariable("USER");
+                                                                         : SystemAccount::LoginName();
   if (!local.isEmpty() && local.compare(m->UserCreatedShortname(), Qt::CaseInsensitive) == 0) return m->Destination();
   return m->UserCreatedShortname();
 }

@@ -1,6 +1,5 @@
 #include "SessionCore.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -14,6 +13,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/ModelCodec.h"
+#include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -29,14 +29,6 @@ int envMs(const char *name, int fallback, int minimum) {
 }
 
 BackgroundHandler *hub() { return BackgroundHandler::SharedHandler(); }
-
-QString operatingSystemAccount() {
-  for (const char *name : {"USER", "LOGNAME"}) {
-    const QString v = qEnvironmentVariable(name);
-    if (!v.isEmpty()) return v;
-  }
-  return QDir::home().dirName();
-}
 
 QString endpoint(const SessionAddress::Address &a) {
   return a.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(a.host).arg(a.port)
@@ -196,7 +188,7 @@ void SessionCore::sendLogin() {
   login.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Login"));
   login.root().setAttribute(QStringLiteral("RequestId"), p_->link->newRequestId());
   const bool osAccount = config_.loginMode != 2;
-  const QString user = osAccount ? operatingSystemAccount() : config_.userName;
+  const QString user = osAccount ? SystemAccount::LoginName() : config_.userName;
   login.AddNode(QStringLiteral("Mode"), osAccount ? QStringLiteral("1") : QStringLiteral("2"));
   login.AddNode(QStringLiteral("User"), user);
   if (!osAccount) login.AddNode(QStringLiteral("Password"), config_.password);
