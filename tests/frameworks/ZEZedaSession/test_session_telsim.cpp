@@ -498,7 +498,7 @@ void TestSessionTelsim::largeOfficeLoadsWhole() {
   QCOMPARE(d->Name(), QStringLiteral("Lee Hale 1117"));
   QCOMPARE(d->Department(), QStringLiteral("Logistics"));
   QCOMPARE(d->Email(), QStringLiteral("ext2117@example.com"));
-  QCOMPARE(d->DDI(), QStringLiteral("+441632101117"));
+  QCOMPARE(d->DDI(), QStringLiteral("+441632960117"));
   QCOMPARE(d->UserId(), QString());
   QCOMPARE(d->State(), int(DeviceStateOnline));
   QCOMPARE(d->ForwardState(), QStringLiteral("OFF"));

@@ -13,7 +13,9 @@ const char *const kLast[] = {"Archer", "Baker", "Carter", "Dunn", "Ellis", "Fish
 const char *const kTowns[] = {"London", "Bristol", "Leeds", "York", "Bath", "Derby", "Hull", "Ely"};
 const char *const kCompanies[] = {"Alderby", "Bluewater", "Nettlefield", "Redfern", "Summit", "Tarn", "Umber", "Vale"};
 
-QString numberOf(int i) { return QStringLiteral("01632 %1").arg(100000 + i, 6, 10, QLatin1Char('0')); }
+// Numbers reserved for fiction, of which there are a thousand: a large book
+// repeats them.
+QString numberOf(int i) { return QStringLiteral("01632 960%1").arg(i % 1000, 3, 10, QLatin1Char('0')); }
 }  // namespace
 
 QJsonObject withLargeAddressBook(QJsonObject scenario, int contacts) {
@@ -28,7 +30,7 @@ QJsonObject withLargeAddressBook(QJsonObject scenario, int contacts) {
                   {QStringLiteral("TelephoneNumberOne"), numberOf(i)},
                   {QStringLiteral("Email"), QStringLiteral("c%1@example.com").arg(i)},
                   {QStringLiteral("Town"), QLatin1String(kTowns[(i / 7) % 8])}};
-    if (i % 3 == 0) c[QStringLiteral("TelephoneNumberTwo")] = QStringLiteral("07700 %1").arg(900000 + i % 100000);
+    if (i % 3 == 0) c[QStringLiteral("TelephoneNumberTwo")] = QStringLiteral("07700 900%1").arg(i % 1000, 3, 10, QLatin1Char('0'));
     book.append(c);
   }
   scenario[QStringLiteral("AddressBook")] = book;
