@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/BenchSmoke.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "calls/AltPreviewWindow.h"
@@ -76,7 +77,7 @@ int main(int argc, char **argv) {
   static MemoryUserDefaults defaults;
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
   QVAppServices::loadBundles();
-  const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
+  const int calls = BenchSmoke::on() ? 2 : argc > 1 ? std::max(1, atoi(argv[1])) : 100;
 
   TelSim::TelSimThread sim(office());
   if (!sim.ok()) {

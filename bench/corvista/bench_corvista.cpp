@@ -14,13 +14,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchSmoke.h"
 #include "ContactsCache.h"
 #include "QVIntegration/Authenticator.h"
 #include "WebAPI.h"
 #include "corvistapeer/DynamicsPeer.h"
 
 namespace {
-constexpr int kPerSet = 12500;
+const int kPerSet = BenchSmoke::size(12500, 300);
 const char *kFirst[] = {"John", "Anna", "Carla", "Dev", "Erik", "Fiona", "Grace", "Hugo", "Ines", "Jonas", "Kara", "Liam"};
 const char *kLast[] = {"Smith", "Berg", "Dunn", "Pellow", "Grant", "Okafor", "Novak", "Silva", "Keller", "Moreau"};
 const char *kTown[] = {"Leeds", "Bristol", "Uppsala", "Cork", "Malmo", "London", "Lyon", "Porto", "Basel", "Gent"};
@@ -128,7 +129,7 @@ int main(int argc, char **argv) {
   for (const auto &[label, term] : terms) {
     std::vector<double> ours, naive, strings;
     qsizetype found = 0, naiveFound = 0;
-    for (int run = 0; run < 30; ++run) {
+    for (int run = 0; run < BenchSmoke::size(30, 1); ++run) {
       QElapsedTimer t;
       t.start();
       found = cache.search(term, kSets).size();
@@ -165,7 +166,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < kPerSet; ++i) records.append(record(set, i));
     peer.setRecords(set, records);
   }
-  peer.setPageSize(5000);
+  peer.setPageSize(BenchSmoke::size(5000, 100));
   peer.addRefreshToken("RT");
   if (!peer.start()) {
     std::printf("cannot start the peer\n");
@@ -189,7 +190,7 @@ int main(int argc, char **argv) {
   tick.start();
   QElapsedTimer idle;
   idle.start();
-  while (idle.elapsed() < 2000) app.processEvents(QEventLoop::AllEvents, 5);
+  while (idle.elapsed() < BenchSmoke::size(2000, 50)) app.processEvents(QEventLoop::AllEvents, 5);
   const qint64 idleStall = longestStall;
   longestStall = 0;
   sinceTick.restart();

@@ -43,20 +43,9 @@ QJsonObject withCallHistory(QJsonObject scenario, const QString &extension, int 
     const bool inbound = i % 3 != 1;
     const int who = (i * 7919) % std::max(1, contacts);
     const QString other = numberOf(who);
-    // The parties are given, so that loading needs no look-up in the book.
-    const QJsonObject otherParty{{QStringLiteral("DisplayTel"), other}, {QStringLiteral("ClassType"), QStringLiteral("CE")}};
-    const QJsonObject localParty{{QStringLiteral("DisplayTel"), extension},
-                                 {QStringLiteral("ContactStr"), QStringLiteral("Extension %1").arg(extension)},
-                                 {QStringLiteral("ClassType"), QStringLiteral("CU")},
-                                 {QStringLiteral("isKnown"), QStringLiteral("1")}};
+    // Plain fields only (a scenario's entries hold no lists or objects): the
+    // simulator fills the parties and the connection from the numbers.
     history.append(QJsonObject{{QStringLiteral("Extension"), extension},
-                               {QStringLiteral("CallerContact"), inbound ? otherParty : localParty},
-                               {QStringLiteral("CalledContact"), inbound ? localParty : otherParty},
-                               {QStringLiteral("CallConnections"),
-                                QJsonArray{QJsonObject{{QStringLiteral("Direction"), inbound ? QStringLiteral("I") : QStringLiteral("O")},
-                                                       {QStringLiteral("ContactTel"), other},
-                                                       {QStringLiteral("DurationTotal"), 30 + (i * 13) % 900},
-                                                       {QStringLiteral("Contact"), otherParty}}}},
                                {QStringLiteral("Direction"), inbound ? QStringLiteral("I") : QStringLiteral("O")},
                                {QStringLiteral("CallerTelephoneNumber"), inbound ? other : extension},
                                {QStringLiteral("CalledTelephoneNumber"), inbound ? extension : other},
