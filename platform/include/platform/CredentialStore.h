@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QHash>
+#include <atomic>
 #include <optional>
 
 class CredentialStore {
@@ -27,8 +28,14 @@ public:
   std::optional<QString> read(const QString &name) override;
   bool remove(const QString &name) override;
 
+  // Once the keyring has refused a secret (a dismissed "new keyring" or
+  // unlock prompt, no Secret Service), later secrets are not offered to it
+  // in this run: store() fails at once, so the user is asked at most once.
+  bool refused() const { return refused_.load(); }
+
 private:
   QString service_;
+  std::atomic<bool> refused_{false};
 };
 
 class MemoryCredentialStore : public CredentialStore {
