@@ -10,6 +10,7 @@
 #include "messaging/ChatFileServer.h"
 #include "messaging/MessageMarkup.h"
 #include "platform/MainQueue.h"
+#include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/QVAppServices.h"
@@ -105,7 +106,7 @@ QString MessageHistoryOutlineDataModel::GetMessageName(const MessagePtr &m) {
   UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
   if (!d || !d->hasKey(QStringLiteral("QVLogIn"))) return m->Destination();
   const QString local = d->integerForKey(QStringLiteral("QVLogIn")) == 2 ? d->stringForKey(QStringLiteral("QVMainUsername"))
-                                                                         : qEnvironmentVariable("USER");
+                                                                         : SystemAccount::LoginName();
   if (!local.isEmpty() && local.compare(m->UserCreatedShortname(), Qt::CaseInsensitive) == 0) return m->Destination();
   // The server's short name of the logged-in user need not be the login name.
   const UserPtr me = MessagingServices::LocalUser();

@@ -17,6 +17,7 @@
 #include "messaging/MessagingHandler.h"
 #include "messaging/TypingStyle.h"
 #include "platform/MainQueue.h"
+#include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
@@ -224,7 +225,7 @@ void MessageWindow::UpdateWithMessage(const MessagePtr &message) {
 QString MessageWindow::LocalLoginName() {
   UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
   if (d && d->integerForKey(QStringLiteral("QVLogIn")) == 2) return d->stringForKey(QStringLiteral("QVMainUsername"));
-  return qEnvironmentVariable("USER");
+  return SystemAccount::LoginName();
 }
 
 bool MessageWindow::IsLocalAuthor(const MessagePtr &m, const QString &localLogin) {

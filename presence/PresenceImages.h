@@ -1,7 +1,7 @@
 #pragma once
 // Images of the presence lists: named images of the icon bundle and the
-// composed state images of devices and users. Goes through the
-// application's image generator (shared cache) when it is built in.
+// composed state images of devices and users, through the application's
+// image generator (shared cache).
 #include <QImage>
 #include <QString>
 

@@ -85,13 +85,11 @@ QMenu *PresenceOutlineView::menuForPosition(const QPoint &pos) {
 
 void PresenceOutlineView::popUp(QMenu *menu, const QPoint &globalPos) {
   if (!menu) return;
-#if PRESENCE_OUTLINE_HAS_BASE
   static_assert(int(PresenceOutlineViewModel::ItemIsStringRole) == int(CustomOutlineView::ItemIsStringRole));
   // The row of the menu is highlighted while the menu is open.
   this->menu = menu;
   setContextMenuIndex(currentIndex());
   connect(menu, &QMenu::aboutToHide, this, [this] { setContextMenuIndex(QModelIndex()); });
-#endif
   if (presenter_) presenter_(menu, globalPos);
   else menu->popup(globalPos);
 }

@@ -9,14 +9,8 @@
 
 #include "presence/PresenceCallActions.h"
 
-#if __has_include("widgets/CustomOutlineView.h")
 #include "widgets/CustomOutlineView.h"
 using PresenceOutlineViewBase = CustomOutlineView;
-#define PRESENCE_OUTLINE_HAS_BASE 1
-#else
-#define PRESENCE_OUTLINE_HAS_BASE 0
-using PresenceOutlineViewBase = QTreeView;
-#endif
 
 class QMenu;
 class QTimer;

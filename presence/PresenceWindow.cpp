@@ -22,13 +22,8 @@
 #include "telephony/SessionStatus.h"
 #include "ui_PresenceWindow.h"
 
-#if __has_include("widgets/QVAppServices.h") && __has_include("widgets/NSWindow_AccessoryView.h")
 #include "widgets/NSWindow_AccessoryView.h"
 #include "widgets/QVAppServices.h"
-#define PRESENCE_HAVE_SHELL_HELP 1
-#else
-#define PRESENCE_HAVE_SHELL_HELP 0
-#endif
 
 namespace {
 
@@ -118,11 +113,7 @@ void PresenceWindow::windowDidLoad() {
   ui_->MainForwardMenuBtn->setIcon(iconNamed(QStringLiteral("ForwardNone16"), 22));
   ui_->AddPeerButton->setIcon(iconNamed(QStringLiteral("PeerAdd16")));
   ui_->RemPeerButton->setIcon(iconNamed(QStringLiteral("PeerRemove16")));
-#if PRESENCE_HAVE_SHELL_HELP
   NSWindow_AccessoryView::moveButtonToTitleBar(this, ui_->HelpButton);
-#else
-  ui_->HelpButton->hide();
-#endif
 
   connect(ui_->PresenceViewBtn, &QToolButton::clicked, this, &PresenceWindow::PresenceViewMenuBtnClick);
   connect(ui_->MainForwardMenuBtn, &QToolButton::clicked, this, &PresenceWindow::ForwardMenuButtonClick);
@@ -630,7 +621,5 @@ void PresenceWindow::RemoveCustomPeer() {
 }
 
 void PresenceWindow::openHelp() {
-#if PRESENCE_HAVE_SHELL_HELP
   QVAppServices::OpenHelp(helpTopic());
-#endif
 }

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench/BenchSmoke.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "browser/QVWebSockets.h"
 #include "browser/WSFraming.h"
@@ -419,7 +420,7 @@ double oursInMemory(const QByteArray &frames, int messages, qsizetype payloadByt
 }
 
 void parsing() {
-  constexpr qsizetype kTotal = 64 * 1024 * 1024;
+  const qsizetype kTotal = BenchSmoke::size<qsizetype>(64 * 1024 * 1024, 1024 * 1024);
   for (qsizetype size : {qsizetype(1024), qsizetype(64 * 1024)}) {
     const QByteArray frame = maskedFrame(payloadOf(size));
     const int messages = int(kTotal / size);
@@ -427,7 +428,7 @@ void parsing() {
     frames.reserve(frame.size() * messages);
     for (int i = 0; i < messages; ++i) frames += frame;
     double ours = 0, qt = 0;
-    for (int run = 0; run < 3; ++run) {  // best of three each, interleaved
+    for (int run = 0; run < BenchSmoke::size(3, 1); ++run) {  // best of three each, interleaved
       ours = std::max(ours, oursOverTcp(frames, messages, kTotal));
       qt = std::max(qt, qtOverTcp(frames, messages, kTotal));
     }
@@ -447,7 +448,7 @@ void parsing() {
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  const int rounds = argc > 1 ? std::max(10, atoi(argv[1])) : 500;
+  const int rounds = BenchSmoke::on() ? 2 : argc > 1 ? std::max(10, atoi(argv[1])) : 500;
   std::printf("cores: %d\n", QThread::idealThreadCount());
   const QString only = argc > 2 ? QString::fromLatin1(argv[2]) : QString();  // "fanout" or "parsing"
   if (only != QLatin1String("parsing")) fanout(rounds);

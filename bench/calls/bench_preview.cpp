@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/BenchSmoke.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "calls/AltPreviewWindow.h"
@@ -58,7 +59,7 @@ QJsonObject office() {
   QJsonArray book;
   for (int i = 0; i < 200; ++i)
     book.append(QJsonObject{{"ID", QStringLiteral("AB%1").arg(i)}, {"ContactStr", QStringLiteral("Contact %1").arg(i)},
-                            {"TelephoneNumberOne", QStringLiteral("01632 96%1").arg(1000 + i)}});
+                            {"TelephoneNumberOne", QStringLiteral("01632 960%1").arg(400 + i)}});
   book.append(QJsonObject{{"ID", "ABX"}, {"ContactStr", "Olivia Grant"}, {"TelephoneNumberOne", "01632 960123"}});
   return QJsonObject{{"ServerVersion", "3.2.7"}, {"ServerBaseVersion", "3.2"}, {"OutsideAnswerMs", -1},
                      {"Devices", devices}, {"AddressBook", book},
@@ -76,7 +77,7 @@ int main(int argc, char **argv) {
   static MemoryUserDefaults defaults;
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
   QVAppServices::loadBundles();
-  const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
+  const int calls = BenchSmoke::on() ? 2 : argc > 1 ? std::max(1, atoi(argv[1])) : 100;
 
   TelSim::TelSimThread sim(office());
   if (!sim.ok()) {
@@ -147,7 +148,7 @@ int main(int argc, char **argv) {
   });
   QThread *burst = QThread::create([&] {
     for (int i = 0; i < 10; ++i) {
-      QVariantMap caller{{"DisplayTel", QStringLiteral("0163296%1").arg(2000 + i)}};
+      QVariantMap caller{{"DisplayTel", QStringLiteral("01632960%1").arg(700 + i)}};
       QVariantMap own{{"DisplayTel", "201"}};
       const QVariantMap fields{{"ID", QStringLiteral("H%1").arg(i)}, {"UniqueID", QStringLiteral("HU%1").arg(i)},
                                {"State", "12"}, {"Event", "3"}, {"CanAnswer", "1"}, {"CanDeflect", "1"}, {"CanHangup", "1"},

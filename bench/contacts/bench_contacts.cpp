@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "bench/BenchSmoke.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "contacts/AddressBookCustomOutlineView.h"
@@ -39,8 +40,8 @@
 
 namespace {
 
-constexpr int kContacts = 100000;
-constexpr int kCalls = 400;
+const int kContacts = BenchSmoke::size(100000, 2000);
+const int kCalls = BenchSmoke::size(400, 80);
 QElapsedTimer g_clock;
 
 double ms(qint64 nanos) { return nanos / 1e6; }
@@ -147,7 +148,7 @@ double standardTree(const ContactList &contacts, QTreeView *view) {
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int rounds = argc > 1 ? std::max(3, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
+  const int rounds = BenchSmoke::on() ? 1 : argc > 1 ? std::max(3, QString::fromLocal8Bit(argv[1]).toInt()) : 15;
   g_clock.start();
   MemoryUserDefaults defaults;
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);

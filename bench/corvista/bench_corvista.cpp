@@ -14,15 +14,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchSmoke.h"
 #include "ContactsCache.h"
 #include "QVIntegration/Authenticator.h"
 #include "WebAPI.h"
 #include "corvistapeer/DynamicsPeer.h"
 
 namespace {
-constexpr int kPerSet = 12500;
+const int kPerSet = BenchSmoke::size(12500, 300);
 const char *kFirst[] = {"John", "Anna", "Carla", "Dev", "Erik", "Fiona", "Grace", "Hugo", "Ines", "Jonas", "Kara", "Liam"};
-const char *kLast[] = {"Smith", "Berg", "Dunn", "Patel", "Grant", "Okafor", "Novak", "Silva", "Keller", "Moreau"};
+const char *kLast[] = {"Smith", "Berg", "Dunn", "Pellow", "Grant", "Okafor", "Novak", "Silva", "Keller", "Moreau"};
 const char *kTown[] = {"Leeds", "Bristol", "Uppsala", "Cork", "Malmo", "London", "Lyon", "Porto", "Basel", "Gent"};
 
 QJsonObject record(const QString &set, int i) {
@@ -35,7 +36,7 @@ QJsonObject record(const QString &set, int i) {
                 {"address1_country", "UK"},
                 {"address1_city", QLatin1String(kTown[i % 10])},
                 {"address1_postalcode", QStringLiteral("LS%1 %2AB").arg(i % 30).arg(i % 9)}};
-  const QString phone = QStringLiteral("0113%1").arg(4960000 + i);
+  const QString phone = QStringLiteral("0113496%1").arg(i % 1000, 4, 10, QLatin1Char('0'));
   if (set == u"accounts") {
     r.insert("accountid", QStringLiteral("a-%1").arg(i));
     r.insert("name", last + QStringLiteral(" Ltd"));
@@ -49,7 +50,7 @@ QJsonObject record(const QString &set, int i) {
     r.insert("firstname", first);
     r.insert("lastname", last);
     r.insert("fullname", full);
-    r.insert("mobilephone", QStringLiteral("07700%1").arg(900000 + i));
+    r.insert("mobilephone", QStringLiteral("07700900%1").arg(i % 1000, 3, 10, QLatin1Char('0')));
     r.insert(set == u"systemusers" ? "homephone" : "telephone1", phone);
     r.insert(set == u"systemusers" ? "internalemailaddress" : "emailaddress1",
              first.toLower() + QLatin1Char('.') + last.toLower() + QStringLiteral("@example.com"));
@@ -100,7 +101,7 @@ int main(int argc, char **argv) {
 
   const QList<QPair<const char *, QVariantMap>> terms = {
       {"name 'Smith12'", {{"Who", "Smith12"}}},
-      {"telephone '01134961234'", {{"Who", "01134961234"}}},
+      {"telephone '01134960234'", {{"Who", "01134960234"}}},
       {"no match 'zzqx'", {{"Who", "zzqx"}}},
       {"advanced Who+Where", {{"Who", "Okafor5"}, {"Where", "Basel"}}},
       {"common 'smith'", {{"Who", "smith"}}},
@@ -128,7 +129,7 @@ int main(int argc, char **argv) {
   for (const auto &[label, term] : terms) {
     std::vector<double> ours, naive, strings;
     qsizetype found = 0, naiveFound = 0;
-    for (int run = 0; run < 30; ++run) {
+    for (int run = 0; run < BenchSmoke::size(30, 1); ++run) {
       QElapsedTimer t;
       t.start();
       found = cache.search(term, kSets).size();
@@ -165,7 +166,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < kPerSet; ++i) records.append(record(set, i));
     peer.setRecords(set, records);
   }
-  peer.setPageSize(5000);
+  peer.setPageSize(BenchSmoke::size(5000, 100));
   peer.addRefreshToken("RT");
   if (!peer.start()) {
     std::printf("cannot start the peer\n");
@@ -189,7 +190,7 @@ int main(int argc, char **argv) {
   tick.start();
   QElapsedTimer idle;
   idle.start();
-  while (idle.elapsed() < 2000) app.processEvents(QEventLoop::AllEvents, 5);
+  while (idle.elapsed() < BenchSmoke::size(2000, 50)) app.processEvents(QEventLoop::AllEvents, 5);
   const qint64 idleStall = longestStall;
   longestStall = 0;
   sinceTick.restart();

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchSmoke.h"
 #include "Integration.h"
 #include "SoapPeer.h"
 #include "SysaidSession.h"
@@ -135,7 +136,8 @@ QByteArray wireRequest(const QUrl &url, const QByteArray &body) {
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  const int rounds = argc > 1 ? std::max(5, atoi(argv[1])) : 200;
+  const int rounds = BenchSmoke::on() ? 1 : argc > 1 ? std::max(5, atoi(argv[1])) : 200;
+  const int warmUps = BenchSmoke::size(10, 1);
   QTemporaryDir dir;
   const TestAuthority authority = makeTestAuthority(dir.path());
   if (!authority.ok()) {
@@ -185,7 +187,7 @@ int main(int argc, char **argv) {
   double wall = 0, peer = 0;
   lookUp(QStringLiteral("Bench"), requests, found, wall, peer);
   std::printf("first look-up (logs in): %d requests, %d users, %.2f ms\n", requests, found, wall);
-  for (int i = 0; i < 10; ++i) lookUp(QStringLiteral("Bench"), requests, found, wall, peer);
+  for (int i = 0; i < warmUps; ++i) lookUp(QStringLiteral("Bench"), requests, found, wall, peer);
 
   std::vector<double> walls, peers, adds;
   for (int i = 0; i < rounds; ++i) {
@@ -210,7 +212,7 @@ int main(int argc, char **argv) {
   for (const QString &c : Helvane::SysaidSession::conditions(QStringLiteral("Bench")))
     selects << Helvane::SysaidSession::selectBody(sid, c);
   for (const SoapUser &u : users) loads << Helvane::SysaidSession::loadBody(sid, u.id);
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < warmUps; ++i) {
     postBatch(nam, endpoint, selects);
     postBatch(nam, endpoint, loads);
   }
@@ -231,7 +233,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "bench_helvane: the bare client could not connect\n");
     return 1;
   }
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < warmUps; ++i) {
     bare.batch(selectWire);
     bare.batch(loadWire);
   }

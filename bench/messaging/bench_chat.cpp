@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench/BenchSmoke.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "messaging/ChatBubbleList.h"
 #include "messaging/ChatFileServer.h"
@@ -21,7 +22,7 @@
 #include "ui_ChatMessage.h"
 
 namespace {
-constexpr int kMessages = 10000;
+const int kMessages = BenchSmoke::size(10000, 300);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -94,7 +95,7 @@ int main(int argc, char **argv) {
   // Opening: construction, the newest bubbles built, the window shown with
   // its last page painted (older bubbles follow in steps afterwards).
   std::vector<double> open;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < BenchSmoke::size(5, 1); ++run) {
     QElapsedTimer t;
     t.start();
     auto *w = new ChatMessage(QStringLiteral("T"));
@@ -120,7 +121,7 @@ int main(int argc, char **argv) {
   paintNow(list->viewport());
   std::vector<double> steps;
   QScrollBar *bar = list->verticalScrollBar();
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < BenchSmoke::size(200, 5); ++i) {
     QElapsedTimer t;
     t.start();
     bar->setValue(bar->value() - 3 * 67);
@@ -132,7 +133,7 @@ int main(int argc, char **argv) {
   // a resize does.
   ChatListModel *model = w->bubbles()->model();
   std::vector<double> layout;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < BenchSmoke::size(5, 1); ++run) {
     QElapsedTimer t;
     t.start();
     qint64 sum = 0;
@@ -141,7 +142,7 @@ int main(int argc, char **argv) {
     if (sum <= 0) std::printf("warning: no heights\n");
   }
   std::vector<double> relayout;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < BenchSmoke::size(5, 1); ++run) {
     w->resize(run % 2 ? 480 : 520, 640);
     QElapsedTimer t;
     t.start();
@@ -153,7 +154,7 @@ int main(int argc, char **argv) {
 
   // The yardstick: a QListWidget, one item per message with its size hint.
   std::vector<double> yard;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < BenchSmoke::size(5, 1); ++run) {
     QElapsedTimer t;
     t.start();
     QListWidget lw;

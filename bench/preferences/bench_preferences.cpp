@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench/BenchSmoke.h"
 #include "QVIntegration/QVIntegration.h"
 #include "QVIntegration/QVIntegrationViewController.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -56,7 +57,7 @@ double timed(F &&fn) {
 
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
-  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 21;
+  const int runs = BenchSmoke::on() ? 1 : argc > 1 ? std::max(1, atoi(argv[1])) : 21;
   MemoryUserDefaults defaults;
   MemoryCredentialStore credentials;
   CredentialStore::setShared(&credentials);
@@ -114,5 +115,5 @@ int main(int argc, char **argv) {
   std::printf("BENCH preferences_first_open | %.2f ms | < 100 ms | -\n", f);
   std::printf("BENCH preferences_reopen | %.2f ms | < 100 ms | -\n", a);
   std::printf("BENCH preferences_events_page | %.2f ms | < 100 ms | -\n", e);
-  return f < 100 ? 0 : 1;
+  return BenchSmoke::on() || f < 100 ? 0 : 1;
 }

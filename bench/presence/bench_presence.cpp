@@ -30,6 +30,7 @@
 #include <map>
 #include <vector>
 
+#include "bench/BenchSmoke.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "platform/UserDefaults.h"
@@ -44,12 +45,13 @@
 
 namespace {
 
-constexpr int kDevices = 5000;
-constexpr int kUsers = 1000;
-constexpr int kBurst = 1000;
-constexpr int kSingleChanges = 200;  // one state change, repeated
+const int kDevices = BenchSmoke::size(5000, 200);
+const int kUsers = BenchSmoke::size(1000, 40);
+const int kBurst = BenchSmoke::size(1000, 50);
+const int kSingleChanges = BenchSmoke::size(200, 5);  // one state change, repeated
 
 int iterations() {
+  if (BenchSmoke::on()) return 1;
   const int n = qEnvironmentVariableIntValue("ORVALLE_BENCH_ITERATIONS");
   return n > 0 ? n : 7;
 }

@@ -42,6 +42,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/BenchSmoke.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "platform/UserDefaults.h"
@@ -49,17 +50,15 @@
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/PresenceWindow.h"
 
-#if __has_include("app/QVAppDelegate.h")
 #include "app/QVAppDelegate.h"
-#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 const Clock::time_point g_start = Clock::now();  // as the program starts
 
-constexpr int kDevices = 5000;
-constexpr int kUsers = 1000;
+const int kDevices = BenchSmoke::size(5000, 200);
+const int kUsers = BenchSmoke::size(1000, 40);
 
 double msSinceStart() { return std::chrono::duration<double, std::milli>(Clock::now() - g_start).count(); }
 
@@ -160,9 +159,10 @@ int main(int argc, char **argv) {
   const double appStart = msSinceStart();
   QApplication app(argc, argv);
   const double appMade = msSinceStart() - appStart;
-  const int seconds = std::max(15, qEnvironmentVariableIntValue("ORVALLE_BENCH_STREAM_SECONDS") > 0
-                                       ? qEnvironmentVariableIntValue("ORVALLE_BENCH_STREAM_SECONDS")
-                                       : 70);
+  const int seconds = BenchSmoke::on() ? 2
+                      : std::max(15, qEnvironmentVariableIntValue("ORVALLE_BENCH_STREAM_SECONDS") > 0
+                                         ? qEnvironmentVariableIntValue("ORVALLE_BENCH_STREAM_SECONDS")
+                                         : 70);
   const QString telsim = telsimProgram();
   if (telsim.isEmpty()) {
     std::fprintf(stderr, "bench_presence_live: the telsim program was not found next to the benchmark\n");
@@ -219,9 +219,7 @@ int main(int argc, char **argv) {
   MemoryUserDefaults defaults;
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
   defaults.setString(PresenceOutlineViewModel::ViewOptionKey, QStringLiteral("extensions"));
-#if __has_include("app/QVAppDelegate.h")
   QVAppDelegate::loadBundles();
-#endif
   const auto session = Session::SharedSession();
   session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("bench"),
                                   QStringLiteral("bench"), QStringLiteral("1000"), false, 2);

@@ -18,19 +18,26 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchSmoke.h"
 #include "ZEZeda/ZEZeda.h"
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
 
 namespace {
 
-constexpr int kDevices = 5000;
-constexpr int kUsers = 1000;
+const int kDevices = BenchSmoke::size(5000, 300);
+const int kUsers = BenchSmoke::size(1000, 60);
 using Clock = std::chrono::steady_clock;
 
 // Figures for the summary lines, from the last run of each benchmark.
 std::vector<double> g_loadMs, g_loadCpuMs;
 double g_latencyMedian = -1, g_latencyP99 = -1;
+bool g_failed = false;  // a benchmark that could not run fails the program
+
+void skipWithError(benchmark::State &state, const char *why) {
+  g_failed = true;
+  state.SkipWithError(why);
+}
 
 // CPU time (ns) the threads of that name have run, from the scheduler's
 // accounting: what a load costs the session thread, apart from waiting.
@@ -82,7 +89,7 @@ std::shared_ptr<Session> connect(TelSim::TelSimThread &sim) {
 void BM_FullLoad(benchmark::State &state) {
   auto &sim = simulator();
   if (!sim.ok()) {
-    state.SkipWithError(qPrintable(sim.error()));
+    skipWithError(state, qPrintable(sim.error()));
     return;
   }
   double cpuTotal = 0;
@@ -105,7 +112,7 @@ void BM_FullLoad(benchmark::State &state) {
         30000);
     const auto end = Clock::now();
     if (!loaded) {
-      state.SkipWithError("the snapshot never completed");
+      skipWithError(state, "the snapshot never completed");
       return;
     }
     using Ms = std::chrono::duration<double, std::milli>;
@@ -125,7 +132,6 @@ void BM_FullLoad(benchmark::State &state) {
     session->CloseSocket();
   }
 }
-BENCHMARK(BM_FullLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same load for offices of other sizes (users a fifth of the
 // extensions): the time should grow with the size, no faster.
@@ -133,7 +139,7 @@ void BM_LoadScaling(benchmark::State &state) {
   const int devices = int(state.range(0));
   auto &sim = simulator(devices);
   if (!sim.ok()) {
-    state.SkipWithError(qPrintable(sim.error()));
+    skipWithError(state, qPrintable(sim.error()));
     return;
   }
   {
@@ -148,7 +154,7 @@ void BM_LoadScaling(benchmark::State &state) {
     session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(sim->port()), QStringLiteral("bench"),
                                     QStringLiteral("bench"), QStringLiteral("1000"), false, 2);
     if (!waitUntil([&] { return session->Devices()->GetPhase(); }, 60000)) {
-      state.SkipWithError("the snapshot never completed");
+      skipWithError(state, "the snapshot never completed");
       return;
     }
     const auto end = Clock::now();
@@ -157,7 +163,6 @@ void BM_LoadScaling(benchmark::State &state) {
     session->CloseSocket();
   }
 }
-BENCHMARK(BM_LoadScaling)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Records when each device reached the state the benchmark set.
 class LatencyProbe : public DevicesMonitorDelegate {
@@ -175,17 +180,17 @@ public:
 void BM_DeviceStateLatency(benchmark::State &state) {
   auto &sim = simulator();
   if (!sim.ok()) {
-    state.SkipWithError(qPrintable(sim.error()));
+    skipWithError(state, qPrintable(sim.error()));
     return;
   }
   auto session = connect(sim);
   if (!waitUntil([&] { return session->Devices()->GetPhase(); }, 30000)) {
-    state.SkipWithError("the snapshot never completed");
+    skipWithError(state, "the snapshot never completed");
     return;
   }
   LatencyProbe probe;
   BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(&probe);
-  constexpr int kEvents = 1000;
+  const int kEvents = BenchSmoke::size(1000, 50);
   int round = 0;
   for (auto _ : state) {
     // Alternate between two states so that every change is a real change.
@@ -220,7 +225,7 @@ void BM_DeviceStateLatency(benchmark::State &state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     if (!all || latencies.empty()) {
-      state.SkipWithError("not every change reached the delegate");
+      skipWithError(state, "not every change reached the delegate");
       break;
     }
     std::sort(latencies.begin(), latencies.end());
@@ -234,7 +239,6 @@ void BM_DeviceStateLatency(benchmark::State &state) {
   BackgroundHandler::SharedHandler()->RemoveDevicesMonitorDelegate(&probe);
   session->CloseSocket();
 }
-BENCHMARK(BM_DeviceStateLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -242,6 +246,18 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   MemoryUserDefaults defaults;
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
+  const bool smoke = BenchSmoke::on();
+  benchmark::RegisterBenchmark("BM_FullLoad", BM_FullLoad)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(smoke ? 1 : 5);
+  auto *scaling = benchmark::RegisterBenchmark("BM_LoadScaling", BM_LoadScaling);
+  for (int devices : smoke ? std::vector<int>{100, 300} : std::vector<int>{1000, 5000, 20000}) scaling->Arg(devices);
+  scaling->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 5);
+  benchmark::RegisterBenchmark("BM_DeviceStateLatency", BM_DeviceStateLatency)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(smoke ? 1 : 3);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -258,5 +274,5 @@ int main(int argc, char **argv) {
     std::printf("BENCH session: device change to delegate at 1,000 a second, median | %.3f ms | < 2 ms | p99 %.3f ms\n",
                 g_latencyMedian, g_latencyP99);
   std::fflush(stdout);
-  return 0;
+  return g_failed ? 1 : 0;
 }

@@ -111,13 +111,15 @@ void CredentialStore::setShared(CredentialStore *store) { g_override.store(store
 KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std::move(service)) {}
 
 bool KeychainCredentialStore::store(const QString &name, const QString &secret) {
-  if (name.isEmpty()) return false;
-  return succeeded(runJob([service = service_, name, secret] {
+  if (name.isEmpty() || refused_.load()) return false;
+  const bool stored = succeeded(runJob([service = service_, name, secret] {
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setKey(name);
     job->setTextData(secret);
     return job;
   }));
+  if (!stored) refused_ = true;
+  return stored;
 }
 
 std::optional<QString> KeychainCredentialStore::read(const QString &name) {

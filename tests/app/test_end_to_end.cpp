@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <csignal>
 
+#include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
 #include "tests/common/RequireService.h"
@@ -93,7 +94,7 @@ void EndToEndTest::initTestCase() {
                                &error);
   QVERIFY2(!scenario.isEmpty(), qPrintable(error));
   QJsonArray logins = scenario.value(QStringLiteral("logins")).toArray();
-  logins.append(QJsonObject{{QStringLiteral("Mode"), 1}, {QStringLiteral("User"), QStringLiteral("orvalle-e2e")},
+  logins.append(QJsonObject{{QStringLiteral("Mode"), 1}, {QStringLiteral("User"), SystemAccount::LoginName()},
                             {QStringLiteral("Extension"), QStringLiteral("201")}});
   scenario.insert(QStringLiteral("logins"), logins);
   sim = std::make_unique<TelSim::TelSimThread>(scenario);
@@ -117,7 +118,6 @@ QProcessEnvironment EndToEndTest::environment() const {
   env.insert(QStringLiteral("XDG_DATA_HOME"), home->filePath(QStringLiteral("data")));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home->filePath(QStringLiteral("cache")));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home->filePath(QStringLiteral("runtime")));
-  env.insert(QStringLiteral("USER"), QStringLiteral("orvalle-e2e"));
   // No desktop services: the program must not need them.
   env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
   env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + home->filePath(QStringLiteral("no-bus")));

@@ -146,8 +146,8 @@ void WindowRegistryTest::contactFormReuse_data() {
   QTest::addColumn<QString>("second");
   QTest::addColumn<int>("forms");
   QTest::addColumn<int>("listed");
-  QTest::newRow("same digits, other punctuation") << "(030) 12-34" << "030 1234" << 1 << 1;
-  QTest::newRow("country code") << "+49 30 1234" << "030 1234" << 2 << 2;
+  QTest::newRow("same digits, other punctuation") << "(01632) 960-123" << "01632 960123" << 1 << 1;
+  QTest::newRow("country code") << "+44 1632 960123" << "01632 960123" << 2 << 2;
   QTest::newRow("identical") << "201" << "201" << 1 << 1;
   QTest::newRow("no digits at all") << "sip:ada@example.org" << "sip:bob@example.org" << 2 << 2;
   // A form without a number counts as closed and leaves the list (not the screen).

@@ -285,10 +285,10 @@ private slots:
     QTest::addColumn<QString>("wantState");
     QTest::addColumn<QString>("wantCallerName");
     QTest::newRow("no direction, caller is us") << "" << "201" << 3 << "O" << "DIALING" << "Ann Archer";
-    QTest::newRow("no direction, caller outside") << "" << "0301234" << 8 << "I" << "HELDXFER" << "Outside";
+    QTest::newRow("no direction, caller outside") << "" << "01632960123" << 8 << "I" << "HELDXFER" << "Outside";
     QTest::newRow("outbound") << "O" << "201" << 11 << "O" << "RINGBACK" << "Ann Archer";
-    QTest::newRow("state 13") << "I" << "0301234" << 13 << "I" << "UNKNOWN" << "Outside";
-    QTest::newRow("state 99") << "I" << "0301234" << 99 << "I" << "UNKNOWN" << "Outside";
+    QTest::newRow("state 13") << "I" << "01632960123" << 13 << "I" << "UNKNOWN" << "Outside";
+    QTest::newRow("state 99") << "I" << "01632960123" << 99 << "I" << "UNKNOWN" << "Outside";
   }
   void directionAndStates() {
     QFETCH(QString, direction);
@@ -301,7 +301,7 @@ private slots:
     client->wsCallBack(cmd("monitor", "<Entity>CONNECTION</Entity>"));
     const bool out = callerTel == "201";
     const ContactPtr caller = contact(callerTel, out ? "Server name for 201" : "Outside");
-    const ContactPtr called = contact(out ? "0309999" : "201", out ? "Dialled" : "Ann");
+    const ContactPtr called = contact(out ? "01632960999" : "201", out ? "Dialled" : "Ann");
     BackgroundHandler::SharedHandler()->PostConnectionChanged(connection("C1", state, 1, direction, caller, called));
     QCOMPARE(sent.size(), 1);
     const auto p = Packet::Parse(sent[0].toUtf8());
@@ -309,7 +309,7 @@ private slots:
     QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "State"}), wantState);
     QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "Call", "CallerContact", "Name"}), wantCallerName);
     if (wantDirection == "O") {
-      QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "CalledTel"}), QString("0309999"));
+      QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "CalledTel"}), QString("01632960999"));
       QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "Call", "CalledContact", "DisplayName"}), QString("Dialled"));
     }
   }
@@ -318,24 +318,24 @@ private slots:
     login();
     client->wsCallBack(cmd("monitor", "<Entity>CONNECTION</Entity>"));
     auto hub = BackgroundHandler::SharedHandler();
-    hub->PostConnectionChanged(connection("C1", 2, 1, "I", contact("0301", "X"), contact("201", "Ann")));
+    hub->PostConnectionChanged(connection("C1", 2, 1, "I", contact("01632960101", "X"), contact("201", "Ann")));
     for (const char *op : {"hold", "UNHOLD", "answer", "hangup"}) client->wsCallBack(cmd(op, "<Id>201:C1</Id>"));
     client->wsCallBack(cmd("hold", "<Id>201:C2</Id>"));
     client->wsCallBack(cmd("hold"));
     QCOMPARE(fakes->controls, QStringList({"hold|C1", "unhold|C1", "answer|C1", "hangup|C1"}));
-    hub->PostConnectionChanged(connection("C1", 0, 2, "I", contact("0301", "X"), contact("201", "Ann")));
+    hub->PostConnectionChanged(connection("C1", 0, 2, "I", contact("01632960101", "X"), contact("201", "Ann")));
     QCOMPARE(sent.last(), QStringLiteral("<Packet Type=\"Event\"><Event>ENDED</Event><EntityName>CONNECTION</EntityName>"
                                          "<MonitorId>CONNECTION_Monitor</MonitorId><Id>201:C1</Id></Packet>"));
     client->wsCallBack(cmd("hold", "<Id>201:C1</Id>"));
     QCOMPARE(fakes->controls.size(), 4);
-    hub->PostConnectionChanged(connection("C3", 2, 1, "I", contact("0301", "X"), contact("201", "Ann")));
+    hub->PostConnectionChanged(connection("C3", 2, 1, "I", contact("01632960101", "X"), contact("201", "Ann")));
     QCOMPARE(BridgeConnectionTable::Count(), 1);
     hub->PostConnectionsCleared();
     QCOMPARE(BridgeConnectionTable::Count(), 0);
     // A client that is not logged in controls nothing.
     QStringList other;
     auto second = makeClient(&other);
-    hub->PostConnectionChanged(connection("C4", 2, 1, "I", contact("0301", "X"), contact("201", "Ann")));
+    hub->PostConnectionChanged(connection("C4", 2, 1, "I", contact("01632960101", "X"), contact("201", "Ann")));
     second->wsCallBack(cmd("hold", "<Id>201:C4</Id>"));
     QCOMPARE(fakes->controls.size(), 4);
     QVERIFY(other.isEmpty());
@@ -373,15 +373,15 @@ private slots:
     login();
     client->wsCallBack(cmd("monitor", "<Entity>CONNECTION</Entity>"));
     auto hub = BackgroundHandler::SharedHandler();
-    hub->PostConnectionChanged(connection("C1", 12, 3, "I", contact("0301111", ""), contact("201", "Ann")));
+    hub->PostConnectionChanged(connection("C1", 12, 3, "I", contact("01632960111", ""), contact("201", "Ann")));
     QCOMPARE(searches.size(), 1);
-    answerSearch(0, {contact("0301111", "Carla Caller")});
+    answerSearch(0, {contact("01632960111", "Carla Caller")});
     // An unrelated search result (another window's) names nobody.
-    client->GeneralSearchContactsReturned({contact("0309999", "Someone Else")}, "other-search", "X", "Y");
-    hub->PostConnectionChanged(connection("C1", 2, 1, "I", contact("0301111", ""), contact("201", "Ann")));
+    client->GeneralSearchContactsReturned({contact("01632960999", "Someone Else")}, "other-search", "X", "Y");
+    hub->PostConnectionChanged(connection("C1", 2, 1, "I", contact("01632960111", ""), contact("201", "Ann")));
     auto p = Packet::Parse(sent.last().toUtf8());
     QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "Call", "CallerContact", "Name"}), QString("Carla Caller"));
-    hub->PostConnectionChanged(connection("C1", 0, 2, "I", contact("0301111", ""), contact("201", "Ann")));
+    hub->PostConnectionChanged(connection("C1", 0, 2, "I", contact("01632960111", ""), contact("201", "Ann")));
     // A second call from another number: its own number, no earlier name.
     hub->PostConnectionChanged(connection("C2", 12, 3, "I", contact("0302222", ""), contact("201", "Ann")));
     p = Packet::Parse(sent.last().toUtf8());
@@ -459,13 +459,13 @@ private slots:
     client->wsCallBack(cmd("monitor", "<Entity>CONNECTION</Entity>"));
     second->wsCallBack(cmd("monitor", "<Entity>CONNECTION</Entity>"));
     BackgroundHandler::SharedHandler()->PostConnectionChanged(
-        connection("C9", 12, 3, "I", contact("0301", "X"), contact("201", "Ann")));
+        connection("C9", 12, 3, "I", contact("01632960101", "X"), contact("201", "Ann")));
     QCOMPARE(sent.size(), 1);
     QCOMPARE(other.size(), 1);
     // Once detached, nothing more reaches a client.
     second->Detach();
     BackgroundHandler::SharedHandler()->PostConnectionChanged(
-        connection("C9", 2, 1, "I", contact("0301", "X"), contact("201", "Ann")));
+        connection("C9", 2, 1, "I", contact("01632960101", "X"), contact("201", "Ann")));
     QCOMPARE(sent.size(), 2);
     QCOMPARE(other.size(), 1);
   }

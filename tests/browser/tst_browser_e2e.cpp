@@ -162,7 +162,7 @@ private slots:
     const QString node = QStandardPaths::findExecutable("node");
     const QString modules = qEnvironmentVariable("ORVALLE_NODE_MODULES");
     ORVALLE_REQUIRE_SERVICE(!node.isEmpty(), "node (package nodejs)");
-    ORVALLE_REQUIRE_SERVICE(QFile::exists(modules + "/ws/package.json"), "the npm package ws (installed into the build tree by the browser_install_ws fixture)");
+    ORVALLE_REQUIRE_SERVICE(QFile::exists(modules + "/ws/package.json"), "the Node module ws (package node-ws)");
     QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NODE_PATH", modules);

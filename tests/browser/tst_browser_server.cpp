@@ -371,7 +371,7 @@ private slots:
     slow.socket.setReadBufferSize(1);  // reads no more
     const int before = server->ClientCount();
     auto caller = Contact::New();
-    caller->setTelephoneNumberOne("0301");
+    caller->setTelephoneNumberOne("01632960101");
     caller->setContactStr(QString(60000, u'n'));
     auto call = ConnectionCall::New();
     call->setCallerContact(caller);

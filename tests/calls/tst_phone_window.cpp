@@ -253,7 +253,7 @@ private slots:
   void makeCallWindowTakesTheClipboard() {
     FakePasteboard board;
     Pasteboard::setShared(&board);
-    board.setTexts({"hello", "12345", "+44 (20) 7946-0958", "0163 960100"});
+    board.setTexts({"hello", "12345", "+44 (20) 7946-0958", "01632 960100"});
     MakeCallWindow w;
     w.showWindow();
     QCOMPARE(w.NumberText(), QStringLiteral("+44 (20) 7946-0958"));

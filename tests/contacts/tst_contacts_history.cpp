@@ -31,10 +31,10 @@ struct Requests {
   QString lastId() const { return pages.isEmpty() ? QString() : pages.last().id; }
 };
 
-QList<CallHistoryObjectPtr> page(int n, const QDateTime &newest, const QString &numberPrefix = QStringLiteral("0163296")) {
+QList<CallHistoryObjectPtr> page(int n, const QDateTime &newest, const QString &numberPrefix = QStringLiteral("01632960")) {
   QList<CallHistoryObjectPtr> out;
   for (int i = 0; i < n; ++i)
-    out << record(i % 2 ? "O" : "I", numberPrefix + QString::number(1000 + i), newest.addSecs(-600 * i));
+    out << record(i % 2 ? "O" : "I", numberPrefix + QString::number(500 + i), newest.addSecs(-600 * i));
   return out;
 }
 }  // namespace
@@ -154,7 +154,7 @@ private slots:
     QCOMPARE(s.requests.pages.last().rows, 40);
     QCOMPARE(recentRequests.pages.last().rows, 100);
     // The recent list's page of 100 leaves the window's list alone, and the other way round.
-    BackgroundHandler::SharedHandler()->PostCallHistoryReturned(page(100, local(2026, 6, 10, 11, 0), "0170"),
+    BackgroundHandler::SharedHandler()->PostCallHistoryReturned(page(100, local(2026, 6, 10, 11, 0), "07700900"),
                                                                 recentRequests.lastId());
     settle();
     QCOMPARE(s.model->ReturnedObjectsCount(), 0);
@@ -162,7 +162,7 @@ private slots:
     QCOMPARE(sent.size(), 10);
     s.answer(page(40, local(2026, 6, 10, 11, 0)));
     QCOMPARE(s.model->ReturnedObjectsCount(), 40);
-    QCOMPARE(sent.first().toMap().value("Number").toString(), QStringLiteral("01701000"));
+    QCOMPARE(sent.first().toMap().value("Number").toString(), QStringLiteral("07700900500"));
     // A stale reply of the window's own earlier request changes nothing either.
     const QString stale = s.requests.lastId();
     s.model->GetDataPage(2);

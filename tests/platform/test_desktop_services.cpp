@@ -72,7 +72,7 @@ private slots:
     QTemporaryDir dir;
     const QString out = dir.filePath("args.txt");
     qputenv("ORVALLE_ARGS_FILE", out.toLocal8Bit());
-    const QStringList args{"-Caller=0301234", "x --flag y", "$(touch " + dir.filePath("owned") + ")", "a;b&c|d",
+    const QStringList args{"-Caller=01632960123", "x --flag y", "$(touch " + dir.filePath("owned") + ")", "a;b&c|d",
                            "'\"quoted\"'"};
     DesktopWorkspace ws;
     QVERIFY(ws.launchApplication(script(), args));
@@ -94,7 +94,7 @@ private slots:
   void silentRequestsAlwaysGoOut() {
     TinyHttpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/ring?n=0301234").arg(server.serverPort()));
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/ring?n=01632960123").arg(server.serverPort()));
     NetworkHttpClient client;
     QCOMPARE(client.timeoutMs(), 30000);
     int done = 0;
@@ -140,8 +140,8 @@ private slots:
 
   void clipboard() {
     ClipboardPasteboard board;
-    board.setText("(030) 12 34-56 78");
-    QCOMPARE(board.texts(), QStringList{"(030) 12 34-56 78"});
+    board.setText("(01632) 96-01 23");
+    QCOMPARE(board.texts(), QStringList{"(01632) 96-01 23"});
     board.setText(QString());
     QCOMPARE(board.texts(), QStringList());
   }

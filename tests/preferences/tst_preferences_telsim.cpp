@@ -17,6 +17,7 @@
 #include "PrefsFixture.h"
 #include "app/QVAppDelegate.h"
 #include "app/WindowHandler.h"
+#include "platform/SystemAccount.h"
 #include "preferences/AddEventsWindow.h"
 #include "preferences/PreferencesLog.h"
 #include "preferences/PreferencesWindow.h"
@@ -57,7 +58,7 @@ QJsonObject scenario() {
   QJsonObject s = TelSim::readScenarioFile(
       qEnvironmentVariable("ORVALLE_SOURCE_DIR") + QStringLiteral("/tools/telsim/scenarios/demo.json"), &error);
   QJsonArray logins = s.value(QStringLiteral("logins")).toArray();
-  logins.append(QJsonObject{{"Mode", 1}, {"User", "orvalle-prefs"}, {"Extension", "201"}});
+  logins.append(QJsonObject{{"Mode", 1}, {"User", SystemAccount::LoginName()}, {"Extension", "201"}});
   logins.append(QJsonObject{{"Mode", 2}, {"User", "night-desk"}, {"Password", "Kz7-unlikely-pw"}, {"Extension", "201"}});
   s.insert(QStringLiteral("logins"), logins);
   return s;
@@ -84,7 +85,6 @@ private slots:
 };
 
 void PreferencesTelsimTest::firstRunLogsInAndServerChangeMoves() {
-  qputenv("USER", "orvalle-prefs");
   Fixture f;
   PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
   TelSim::TelSimThread first(scenario()), second(scenario());

@@ -19,11 +19,11 @@ struct LegValues {
   QString callId = QStringLiteral("C1");
   int external = 1;
   QString missed = QStringLiteral("0");
-  QString callerTel = QStringLiteral("030 1234");
+  QString callerTel = QStringLiteral("01632 960123");
   QString callerName = QStringLiteral("Alice Example");
   QString calledTel = QStringLiteral("201");
   QString calledName = QStringLiteral("Office 201");
-  QString contactTel = QStringLiteral("030-1234");
+  QString contactTel = QStringLiteral("01632-960123");
   int durationTotal = 42;
   int event = ConnectionEventChanged;
 };

@@ -108,7 +108,7 @@ private slots:
   }
 
   void clipboardNumberIsDialled() {
-    desktop->pasteboard.setTexts({"(030) 12 34-56 78"});
+    desktop->pasteboard.setTexts({"(01632) 96-01 23"});
     bridge->clipboardTimerTick();
     const auto shown = desktop->notifications.delivered();
     QCOMPARE(shown.size(), 1);
@@ -118,7 +118,7 @@ private slots:
     const QImage plain = ImageGenerator::Shared()->ImageForDevice(Session::SharedSession()->localDevice());
     QTRY_VERIFY_WITH_TIMEOUT(!tile.image().isNull() && tile.image() != plain, kWait);
     desktop->notifications.click(0);
-    QVERIFY((*sim)->waitForLog(QRegularExpression("req \\S+ MakeCall .*12 34-56 78"), kWait));
+    QVERIFY((*sim)->waitForLog(QRegularExpression("req \\S+ MakeCall .*96-01 23"), kWait));
     QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size() == 1, kWait);
   }
 };

@@ -229,16 +229,16 @@ private slots:
     QTest::newRow("two percent signs") << "%%" << "I" << "";
     QTest::newRow("open token only") << "%Call" << "I" << "";
     QTest::newRow("token opened anew") << "%%Call\\ID%" << "I" << "C1";
-    QTest::newRow("editor's example") << "-Caller=%Call\\CallerContact\\Tel%" << "I" << "-Caller=0301234";
+    QTest::newRow("editor's example") << "-Caller=%Call\\CallerContact\\Tel%" << "I" << "-Caller=01632960123";
     QTest::newRow("spaces in a URL") << "http://h/?n=%Call\\CallerContact\\DisplayName%" << "I"
                                      << "http://h/?n=Alice%20Example";
     QTest::newRow("spaces without a URL") << "n=%Call\\CallerContact\\DisplayName%" << "I" << "n=Alice Example";
     QTest::newRow("contact of an inbound call") << "%Contact\\DisplayName%" << "I" << "Alice Example";
     QTest::newRow("contact of an outbound call") << "%Contact\\DisplayName%" << "O" << "Office 201";
-    QTest::newRow("contact's number in digits") << "%Contact\\Tel%" << "I" << "0301234";
-    QTest::newRow("names in any case") << "%call\\callercontact\\displaytel%" << "I" << "030 1234";
-    QTest::newRow("connection's number") << "%Tel%" << "I" << "0301234";
-    QTest::newRow("connection's contact number") << "%ContactTel%" << "I" << "030-1234";
+    QTest::newRow("contact's number in digits") << "%Contact\\Tel%" << "I" << "01632960123";
+    QTest::newRow("names in any case") << "%call\\callercontact\\displaytel%" << "I" << "01632 960123";
+    QTest::newRow("connection's number") << "%Tel%" << "I" << "01632960123";
+    QTest::newRow("connection's contact number") << "%ContactTel%" << "I" << "01632-960123";
     QTest::newRow("duration") << "%Call\\DurationTotal%" << "I" << "42";
     QTest::newRow("direction") << "%Call\\Direction%" << "O" << "O";
     QTest::newRow("names after the value") << "%Call\\ID\\More%" << "I" << "C1";
@@ -278,7 +278,7 @@ private slots:
 
     const QStringList args = CallEventEngine::ArgumentsFromTemplate(
         "-name=%Call\\CallerContact\\DisplayName% -n %Call\\CallerContact\\Tel%", c);
-    QCOMPARE(args, (QStringList{QStringLiteral("-name=") + name, "-n", "0301234"}));
+    QCOMPARE(args, (QStringList{QStringLiteral("-name=") + name, "-n", "01632960123"}));
 
     const auto url =
         CallEventEngine::URLFromTemplate("https://crm.example/search?q=%Call\\CallerContact\\DisplayName%&x=1", c);
@@ -301,7 +301,7 @@ private slots:
     QTest::newRow("javascript from the value") << "%Call\\CallerContact\\DisplayName%" << "javascript:alert(1)" << "";
     QTest::newRow("no scheme") << "crm/?n=%Call\\CallerContact\\Tel%" << "A" << "";
     QTest::newRow("template's scheme") << "https://crm/?n=%Call\\CallerContact\\Tel%" << "A"
-                                       << "https://crm/?n=0301234";
+                                       << "https://crm/?n=01632960123";
     QTest::newRow("value in the path") << "https://crm/c/%Call\\CallerContact\\DisplayName%" << "a/b c"
                                        << "https://crm/c/a%2Fb%20c";
     QTest::newRow("mail") << "mailto:desk@example.org?subject=%Call\\CallerContact\\DisplayName%" << "Hi there"
@@ -334,7 +334,7 @@ private slots:
     QTest::addColumn<QString>("detail");  // URL, text, or program|arg|arg
     const QVariant none;
     QTest::newRow("no program: URL") << QVariant("") << QVariant("http://h/?n=%Call\\CallerContact\\Tel%")
-                                     << int(Kind::OpenURL) << "http://h/?n=0301234";
+                                     << int(Kind::OpenURL) << "http://h/?n=01632960123";
     QTest::newRow("no program, no parameters") << QVariant("") << QVariant("") << int(Kind::None) << "";
     QTest::newRow("neither given") << none << none << int(Kind::None) << "";
     QTest::newRow("no program, URL from the value") << QVariant("") << QVariant("%Call\\CallerContact\\DisplayName%")
@@ -342,14 +342,14 @@ private slots:
     QTest::newRow("message box") << QVariant("Message Box") << QVariant("Hi %Call\\CallerContact\\DisplayName%")
                                  << int(Kind::MessageBox) << "Hi Alice Example";
     QTest::newRow("notification") << QVariant("NOTIFICATION") << QVariant("%Call\\CallerContact\\Tel%")
-                                  << int(Kind::Notification) << "0301234";
+                                  << int(Kind::Notification) << "01632960123";
     QTest::newRow("silent request") << QVariant("silentwebrequest") << QVariant("http://h/ring?n=%Call\\ID%")
                                     << int(Kind::SilentWebRequest) << "http://h/ring?n=C1";
     QTest::newRow("silent request to a file") << QVariant("SilentWebRequest") << QVariant("file:///etc/passwd")
                                               << int(Kind::None) << "";
     QTest::newRow("program with arguments") << QVariant("/usr/bin/env")
                                             << QVariant("-Caller=%Call\\CallerContact\\Tel%")
-                                            << int(Kind::LaunchProgram) << "/usr/bin/env|-Caller=0301234";
+                                            << int(Kind::LaunchProgram) << "/usr/bin/env|-Caller=01632960123";
     QTest::newRow("program without parameters") << QVariant("My%20App") << QVariant("")
                                                 << int(Kind::LaunchProgram) << "My App";
     QTest::newRow("program, parameters give nothing") << QVariant("prog") << QVariant("%Bogus%")

@@ -61,9 +61,9 @@ private slots:
   void searchText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("searched");  // "" = no search
-    QTest::newRow("plus") << "+4930123" << "4930123";
-    QTest::newRow("two plus signs") << "++4930123" << "+4930123";
-    QTest::newRow("leading zero") << "04930123" << "04930123";
+    QTest::newRow("plus") << "+15550123" << "15550123";
+    QTest::newRow("two plus signs") << "++15550123" << "+15550123";
+    QTest::newRow("leading zero") << "01632960123" << "01632960123";
     QTest::newRow("a name") << "Meier" << "Meier";
     QTest::newRow("empty") << "" << "";
   }
@@ -87,8 +87,8 @@ private slots:
   void identifiers() {
     Owner owner;
     IntegrationsFromContact bridge(&owner);
-    const QString a = bridge.GetIntegrationResults("0301234");
-    const QString b = bridge.GetIntegrationResults("0301234", "Shared Address Book");
+    const QString a = bridge.GetIntegrationResults("01632960123");
+    const QString b = bridge.GetIntegrationResults("01632960123", "Shared Address Book");
     QCOMPARE(searches.size(), 2);
     QCOMPARE(searches[0].source, QStringLiteral("All"));
     QCOMPARE(searches[1].source, QStringLiteral("Shared Address Book"));
@@ -104,7 +104,7 @@ private slots:
   void results() {
     Owner owner;
     IntegrationsFromContact bridge(&owner);
-    const QString id = bridge.GetIntegrationResults("0301234", "All", "UID-7");
+    const QString id = bridge.GetIntegrationResults("01632960123", "All", "UID-7");
     ContactsReturnedDelegate *d = searches[0].delegate;
     d->GenericEvent(someContacts(2), id);
     d->HandleReturnedGeneralContacts(someContacts(1), id, "Help desk", "INST-1");
@@ -130,7 +130,7 @@ private slots:
   void nothingAfterClose() {
     Owner owner;
     auto bridge = std::make_unique<IntegrationsFromContact>(&owner);
-    bridge->GetIntegrationResults("0301234", "All", "UID-1");
+    bridge->GetIntegrationResults("01632960123", "All", "UID-1");
     ContactsReturnedDelegate *d = searches[0].delegate;
     bridge->close();
     QVERIFY(!bridge->isOpen());
@@ -140,7 +140,7 @@ private slots:
     BackgroundHandler::SharedHandler()->ContactSearchRequest();
     QCOMPARE(owner.got().size(), 0);
     QCOMPARE(owner.requests.load(), 0);
-    QCOMPARE(bridge->GetIntegrationResults("0301234"), QString());
+    QCOMPARE(bridge->GetIntegrationResults("01632960123"), QString());
     QCOMPARE(searches.size(), 1);
     bridge.reset();  // closing twice is fine
   }
@@ -150,7 +150,7 @@ private slots:
   void closeWhileDelivering() {
     Owner owner;
     IntegrationsFromContact bridge(&owner);
-    bridge.GetIntegrationResults("0301234", "All", "UID-1");
+    bridge.GetIntegrationResults("01632960123", "All", "UID-1");
     ContactsReturnedDelegate *d = searches[0].delegate;
     std::atomic<bool> stop{false};
     std::atomic<int> delivered{0};
@@ -176,7 +176,7 @@ private slots:
     Owner owner;
     IntegrationsFromContact bridge(&owner);
     owner.onResult = [&] { bridge.close(); };
-    bridge.GetIntegrationResults("0301234", "All", "UID-1");
+    bridge.GetIntegrationResults("01632960123", "All", "UID-1");
     ContactsReturnedDelegate *d = searches[0].delegate;
     d->GenericEvent(someContacts(1), "UID-1");
     d->GenericEvent(someContacts(1), "UID-1");

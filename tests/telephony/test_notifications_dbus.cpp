@@ -82,7 +82,7 @@ private slots:
   void clipboardNotificationDials() {
     QVERIFY(startServer("body actions inline-reply"));
     QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
-    desktop->pasteboard.setTexts({"(030) 12 34-56 78"});
+    desktop->pasteboard.setTexts({"(01632) 96-01 23"});
     bridge->clipboardTimerTick();
     QVERIFY(shown.wait(10000));
     const uint id = shown.first().first().toUInt();
@@ -90,12 +90,12 @@ private slots:
     QCOMPARE(calls.size(), 1);
     QVERIFY(!calls[0].appName.isEmpty());
     QCOMPARE(calls[0].summary, QStringLiteral("Clipboard dialing"));
-    QCOMPARE(calls[0].body, QStringLiteral("Click here to dial: (030) 12 34-56 78"));
+    QCOMPARE(calls[0].body, QStringLiteral("Click here to dial: (01632) 96-01 23"));
     QVERIFY(calls[0].actions.contains("default"));
     QVERIFY(!calls[0].actions.contains("inline-reply"));
     QVERIFY(calls[0].hints.contains("image-data"));
     emitSignal("ActionInvoked", "us", {QVariant::fromValue(id), QStringLiteral("default")});
-    QTRY_COMPARE(telephony->read(&Telephony::calls), QStringList{"(030) 12 34-56 78"});
+    QTRY_COMPARE(telephony->read(&Telephony::calls), QStringList{"(01632) 96-01 23"});
     emitSignal("NotificationClosed", "uu", {QVariant::fromValue(id), QVariant::fromValue(2u)});
     QTRY_COMPARE(center->pendingCount(), 0);
   }

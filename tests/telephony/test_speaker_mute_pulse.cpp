@@ -1,6 +1,8 @@
 // Speaker muting against a PulseAudio daemon with a null sink, started in a
 // private runtime directory: a call mutes the default sink, its end unmutes
 // it, and a missing device is logged.
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -11,12 +13,7 @@
 #include "BridgeFixture.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
-#ifdef ORVALLE_HAVE_TELSIM
-#include <QJsonArray>
-#include <QJsonObject>
-
 #include "telsim/TelSimServer.h"
-#endif
 
 using namespace BridgeTest;
 
@@ -114,9 +111,6 @@ private slots:
   // A call from the simulator, through the session, mutes the sink while it
   // is answered and unmutes it when it ends.
   void simulatedCall() {
-#ifndef ORVALLE_HAVE_TELSIM
-    QSKIP("built without the simulator");
-#else
     const QJsonObject office{
         {"Devices", QJsonArray{QJsonObject{{"ShortName", "201"}, {"Name", "Ann Archer"}, {"UserId", "U201"}}}},
         {"Users", QJsonArray{QJsonObject{{"ID", "U201"}, {"ShortName", "ann"}, {"Name", "Ann Archer"}}}},
@@ -148,7 +142,6 @@ private slots:
     }
     drainMainQueue();
     BackgroundHandler::SharedHandler()->SetUserDefaults(nullptr);
-#endif
   }
 
   void noDeviceIsLogged() {

@@ -454,7 +454,7 @@ private slots:
     onWorker([&] { f.bridge->ConnectionChanged(leg(s)); });
     QCOMPARE(f.desktop.workspace.launches().size(), 1);
     QCOMPARE(f.desktop.workspace.launches()[0].path, QStringLiteral("/opt/bin/caller-log"));
-    QCOMPARE(f.desktop.workspace.launches()[0].arguments, (QStringList{"-Caller=0301234", s.callerName}));
+    QCOMPARE(f.desktop.workspace.launches()[0].arguments, (QStringList{"-Caller=01632960123", s.callerName}));
     s.state = 2;
     onWorker([&] { f.bridge->ConnectionChanged(leg(s)); });
     QCOMPARE(f.desktop.workspace.opened().size(), 1);
@@ -481,7 +481,7 @@ private slots:
                                                                     {"Calls", "All"}, {"ProgramToRun", "message box"},
                                                                     {"Parameters", "Call from %Contact\\Tel%"}}});
     onWorker([&] { f.bridge->HandleCustomEvents(leg(legValues("U1", 12))); });
-    QTRY_COMPARE(f.telephony->read(&Telephony::messageBoxes), QStringList{"Events|Call from 0301234"});
+    QTRY_COMPARE(f.telephony->read(&Telephony::messageBoxes), QStringList{"Events|Call from 01632960123"});
     QCOMPARE(f.telephony->read(&Telephony::offMainThread), 0);
   }
 
@@ -606,10 +606,10 @@ private slots:
     QTest::newRow("message click") << "M42" << true << "" << "" << "pop:M42";
     QTest::newRow("message reply opens the thread") << "M42" << true << "" << "hello" << "pop:M42";
     QTest::newRow("call event") << "QVEvent|7" << false << "" << "" << "";
-    QTest::newRow("clipboard number") << "030 1234567|99" << false << "030 1234567" << "" << "call:030 1234567";
-    QTest::newRow("clipboard number with a bar") << "0301234|5678|42" << false << "0301234|5678" << ""
-                                                 << "call:0301234|5678";
-    QTest::newRow("number in the identifier only") << "030 1234567|99" << false << "" << "" << "call:030 1234567";
+    QTest::newRow("clipboard number") << "07700 900123|99" << false << "07700 900123" << "" << "call:07700 900123";
+    QTest::newRow("clipboard number with a bar") << "01632960123|5678|42" << false << "01632960123|5678" << ""
+                                                 << "call:01632960123|5678";
+    QTest::newRow("number in the identifier only") << "07700 900123|99" << false << "" << "" << "call:07700 900123";
     QTest::newRow("not a number") << "hello|1" << false << "" << "" << "";
   }
   void notificationActivation() {
@@ -678,7 +678,7 @@ private slots:
   void clipboardSequence() {
     Fixture f;
     QSignalSpy redrawn(f.bridge.get(), &QVBackgroundHandler::redrawn);
-    const QString number = QStringLiteral("(030) 12 34-56 78");
+    const QString number = QStringLiteral("(01632) 96-01 23");
     f.desktop.pasteboard.setTexts({"just text", number});
     f.bridge->clipboardTimerTick();
     QVERIFY(f.bridge->ClipboardNumber());
@@ -687,7 +687,7 @@ private slots:
     QCOMPARE(shown[0].title, QStringLiteral("Clipboard dialing"));
     QCOMPARE(shown[0].informativeText, "Click here to dial: " + number);
     QVERIFY(!shown[0].contentImage.isNull());
-    QVERIFY(QRegularExpression("^\\(030\\) 12 34-56 78\\|\\d+$").match(shown[0].identifier).hasMatch());
+    QVERIFY(QRegularExpression("^\\(01632\\) 96-01 23\\|\\d+$").match(shown[0].identifier).hasMatch());
     QTRY_COMPARE(redrawn.size(), 1);
     // The icons carry the mark.
     QCOMPARE(f.telephony->read(&Telephony::icon).pixelColor(100, 100), QColor(Qt::blue));
@@ -713,19 +713,19 @@ private slots:
 
   void clipboardBar() {
     Fixture f;
-    f.desktop.pasteboard.setTexts({"0301234|5678"});
+    f.desktop.pasteboard.setTexts({"01632960123|5678"});
     f.bridge->clipboardTimerTick();
     QCOMPARE(f.desktop.notifications.delivered().size(), 1);
     f.desktop.notifications.click(0);
-    QCOMPARE(f.telephony->read(&Telephony::calls), QStringList{"0301234|5678"});
+    QCOMPARE(f.telephony->read(&Telephony::calls), QStringList{"01632960123|5678"});
   }
 
   void clipboardLongNumber() {
     Fixture f;
-    f.desktop.pasteboard.setTexts({"0301234"});
+    f.desktop.pasteboard.setTexts({"01632960123"});
     f.bridge->clipboardTimerTick();
     QVERIFY(f.bridge->ClipboardNumber());
-    f.desktop.pasteboard.setTexts({"+49 (0) 30 1234-5678 9"});  // 22 characters
+    f.desktop.pasteboard.setTexts({"+44 (0) 7700 900-123 4"});  // 22 characters
     f.bridge->clipboardTimerTick();
     QVERIFY(!f.bridge->ClipboardNumber());
     QCOMPARE(f.desktop.notifications.delivered().size(), 1);
@@ -733,13 +733,13 @@ private slots:
 
   void clipboardDisabled() {
     Fixture f;
-    f.desktop.pasteboard.setTexts({"0301234"});
+    f.desktop.pasteboard.setTexts({"01632960123"});
     f.bridge->clipboardTimerTick();
     QVERIFY(f.bridge->ClipboardNumber());
     drainMainQueue();
     QSignalSpy redrawn(f.bridge.get(), &QVBackgroundHandler::redrawn);
     f.defaults.setBool("QVClipboardEnable", false);
-    f.desktop.pasteboard.setTexts({"0309999"});
+    f.desktop.pasteboard.setTexts({"01632960999"});
     f.bridge->clipboardTimerTick();
     drainMainQueue();
     QVERIFY(!f.bridge->ClipboardNumber());
@@ -749,7 +749,7 @@ private slots:
 
   void clipboardPolledEverySecond() {
     Fixture f;
-    f.desktop.pasteboard.setTexts({"0301234"});
+    f.desktop.pasteboard.setTexts({"01632960123"});
     QTRY_VERIFY_WITH_TIMEOUT(f.bridge->ClipboardNumber(), 5000);
   }
 
@@ -762,9 +762,9 @@ private slots:
     QTest::newRow("24 digits") << QString(24, '1') << true;
     QTest::newRow("25 digits") << QString(25, '1') << false;
     QTest::newRow("41 characters") << QString(41, '1') << false;
-    QTest::newRow("separators") << "(030) 12 34-56 78" << true;
-    QTest::newRow("plus") << "+49 30 1234" << true;
-    QTest::newRow("letters do not count") << "Tel: 030/1234.56" << true;
+    QTest::newRow("separators") << "(01632) 96-01 23" << true;
+    QTest::newRow("plus") << "+44 1632 960123" << true;
+    QTest::newRow("letters do not count") << "Tel: 01632/960.123" << true;
     QTest::newRow("words") << "hello world" << false;
     QTest::newRow("empty") << "" << false;
   }

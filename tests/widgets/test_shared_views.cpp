@@ -51,11 +51,11 @@ private:
 void SharedViewsTest::numbersOnly_data() {
   QTest::addColumn<QVariant>("value");
   QTest::addColumn<QString>("digits");
-  QTest::newRow("brackets, spaces, dashes, extension word") << QVariant("(030) 123-45 ext. 6") << "030123456";
+  QTest::newRow("brackets, spaces, dashes, extension word") << QVariant("(01632) 960-12 ext. 3") << "01632960123";
   QTest::newRow("a number, not text") << QVariant(42) << "42";
   QTest::newRow("empty") << QVariant(QString()) << "";
   QTest::newRow("other scripts' digits go") << QVariant(QString::fromUtf8("١٢3")) << "3";
-  QTest::newRow("plus") << QVariant("+49 (30) 12-34") << "49301234";
+  QTest::newRow("plus") << QVariant("+44 (1632) 960-123") << "441632960123";
 }
 
 void SharedViewsTest::numbersOnly() {
@@ -67,12 +67,12 @@ void SharedViewsTest::numbersOnly() {
 void SharedViewsTest::numericFieldKeepsDigits() {
   NSTextField_NumericOnly field;
   field.show();
-  QApplication::clipboard()->setText(QStringLiteral("+49 (30) 12-34 ext"));
+  QApplication::clipboard()->setText(QStringLiteral("+44 (1632) 960-1 ext"));
   field.setFocus();
   field.paste();
-  QCOMPARE(field.text(), QStringLiteral("49301234"));
+  QCOMPARE(field.text(), QStringLiteral("4416329601"));
   QTest::keyClicks(&field, QStringLiteral("5a-6"));
-  QCOMPARE(field.text(), QStringLiteral("4930123456"));
+  QCOMPARE(field.text(), QStringLiteral("441632960156"));
 }
 
 void SharedViewsTest::editShortcuts_data() {

@@ -141,7 +141,7 @@ QList<SoapUser> SoapPeer::defaultUsers() {
       {QStringLiteral("1004"), QStringLiteral("helpdesk"), QString(), QString(), QStringLiteral("+44 20 7946 0303"),
        QString()},
       {QStringLiteral("1005"), QStringLiteral("sobrien"), QStringLiteral("Siobhan"), QStringLiteral("O'Brien"),
-       QStringLiteral("+353 1 555 0199"), QStringLiteral("+353 87 555 0142")},
+       QStringLiteral("+1 555 0199"), QStringLiteral("+1 555 0142")},
       {QStringLiteral("1006"), QStringLiteral("room7946"), QStringLiteral("Room"), QStringLiteral("7946"),
        QStringLiteral("+44 20 7946 0404"), QString()},
       // Rings extension 201 in the simulator's demo ("call 01632960123 201").

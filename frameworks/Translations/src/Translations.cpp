@@ -7,10 +7,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#ifdef ORVALLE_HAVE_ZEZEDA
 #include "ZEZeda/BackgroundHandler.h"
 #include "platform/UserDefaults.h"
-#endif
 
 // English is the key and needs no table; every other language is a table
 // compiled in from tables/<code>.json. A phrase missing from a table falls
@@ -111,9 +109,7 @@ QString capitalizeWords(const QString &text) {
   return out;
 }
 
-#ifdef ORVALLE_HAVE_ZEZEDA
 UserDefaults *hubDefaults() { return BackgroundHandler::SharedHandler()->GetUserDefaults(); }
-#endif
 
 }  // namespace
 
@@ -186,10 +182,8 @@ void Translations::SetLanguage(const QString &code) {
     if (chosen.isEmpty()) chosen = kEnglish;
     s.code = chosen;
   }
-#ifdef ORVALLE_HAVE_ZEZEDA
   if (UserDefaults *defaults = hubDefaults()) defaults->setString(kLanguageKey, chosen);
   BackgroundHandler::SharedHandler()->LanguageUpdate();
-#endif
 }
 
 void Translations::UpdateLanguage() {
@@ -197,7 +191,6 @@ void Translations::UpdateLanguage() {
   // writes QVLanguage. Automatic mode, or nothing stored, follows the
   // system's locale.
   QString requested;
-#ifdef ORVALLE_HAVE_ZEZEDA
   if (UserDefaults *defaults = hubDefaults()) {
     const QString mode = defaults->stringForKey(kModeKey).toUpper();
     if (mode == u"MANUAL")
@@ -205,7 +198,6 @@ void Translations::UpdateLanguage() {
     else if (mode.isEmpty())
       requested = defaults->stringForKey(kLanguageKey);
   }
-#endif
   State &s = state();
   QMutexLocker lock(&s.mutex);
   QString chosen = resolveLocked(s, requested);

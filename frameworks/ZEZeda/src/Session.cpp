@@ -1,12 +1,14 @@
 #include "ZEZeda/Session.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 #include "SessionCore.h"
 #include "SessionPrivate.h"
@@ -136,6 +138,8 @@ Session::Private::Private() {
   core = new SessionCore(this);
   core->moveToThread(thread);
   QObject::connect(thread, &QThread::finished, core, &QObject::deleteLater);
+  // Runs on the new thread as it starts.
+  QObject::connect(thread, &QThread::started, [this] { threadTid = long(::gettid()); });
   link->attach(core);
   thread->start();
   wakeWatcher = std::make_unique<SessionWakeWatcher>(link);
@@ -148,6 +152,14 @@ Session::Private::~Private() {
   thread->wait();
   delete thread;  // the core went with the thread's end
   link->detach();
+  // Qt's threads run detached: wait() returns before the thread has ended
+  // and let go of its thread data. A process ending right after its session
+  // (every program, at its end) would have the leak check report that data;
+  // once the kernel has ended the thread, nothing is held.
+  if (const long tid = threadTid.load()) {
+    const QString task = QStringLiteral("/proc/self/task/%1").arg(tid);
+    for (int i = 0; i < 1000 && QFileInfo::exists(task); ++i) QThread::usleep(1000);
+  }
 }
 
 bool Session::Private::onOwnThread() const { return QThread::currentThread() == thread; }

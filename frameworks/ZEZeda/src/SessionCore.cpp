@@ -1,6 +1,5 @@
 #include "SessionCore.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -15,6 +14,7 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/ModelCodec.h"
 #include "ZEZeda/Session.h"
+#include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -45,14 +45,6 @@ int envMs(const char *name, int fallback, int minimum) {
 }
 
 BackgroundHandler *hub() { return BackgroundHandler::SharedHandler(); }
-
-QString operatingSystemAccount() {
-  for (const char *name : {"USER", "LOGNAME"}) {
-    const QString v = qEnvironmentVariable(name);
-    if (!v.isEmpty()) return v;
-  }
-  return QDir::home().dirName();
-}
 
 QString endpoint(const SessionAddress::Address &a) {
   return a.host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(a.host).arg(a.port)
@@ -226,7 +218,7 @@ void SessionCore::sendLogin() {
   login.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Login"));
   login.root().setAttribute(QStringLiteral("RequestId"), p_->link->newRequestId());
   const bool osAccount = config_.loginMode != 2;
-  const QString user = osAccount ? operatingSystemAccount() : config_.userName;
+  const QString user = osAccount ? SystemAccount::LoginName() : config_.userName;
   login.AddNode(QStringLiteral("Mode"), osAccount ? QStringLiteral("1") : QStringLiteral("2"));
   login.AddNode(QStringLiteral("User"), user);
   if (!osAccount) login.AddNode(QStringLiteral("Password"), config_.password);

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QHash>
+#include <atomic>
 #include <optional>
 
 class CredentialStore {
@@ -41,8 +42,14 @@ public:
   bool remove(const QString &name) override;
   Answer readWithin(const QString &name, int waitMs) override;
 
+  // Once the keyring has refused a secret (a dismissed "new keyring" or
+  // unlock prompt, no Secret Service), later secrets are not offered to it
+  // in this run: store() fails at once, so the user is asked at most once.
+  bool refused() const { return refused_.load(); }
+
 private:
   QString service_;
+  std::atomic<bool> refused_{false};
 };
 
 class MemoryCredentialStore : public CredentialStore {

@@ -127,12 +127,12 @@ void TestCorvistaView::loads() {
   QFETCH(int, mode);
   QFETCH(QString, boxes);
   Environment env;
-  stored.insert("QVIntegrationName", "Contoso");
+  stored.insert("QVIntegrationName", "Alderby Works");
   stored.insert("QVIntegrationServiceURI", "https://contoso.example");
   if (!stored.contains("QVIntegrationSearchEntities")) stored.insert("QVIntegrationSearchEntities", QStringList{"contacts"});
   env.defaults.setObject(kId, stored);
   auto view = makeView();
-  QCOMPARE(view->IntegrationNameBox->text(), QStringLiteral("Contoso"));
+  QCOMPARE(view->IntegrationNameBox->text(), QStringLiteral("Alderby Works"));
   QCOMPARE(view->ServerURLBox->text(), QStringLiteral("https://contoso.example"));
   QCOMPARE(view->SearchModeSelect->currentIndex(), mode);
   const QList<QCheckBox *> checks = {view->SearchAccountsCheck, view->SearchContactsCheck, view->SearchLeadsCheck,
@@ -160,7 +160,7 @@ void TestCorvistaView::saves() {
   IntegrationsRecorder recorder;
   auto view = makeView();
   QVERIFY(view->auth->authorized());  // the token of older versions is read
-  view->IntegrationNameBox->setText("Contoso");
+  view->IntegrationNameBox->setText("Alderby Works");
   view->ServerURLBox->setText("http://contoso.example/");
   const QList<QCheckBox *> checks = {view->SearchAccountsCheck, view->SearchContactsCheck, view->SearchLeadsCheck,
                                      view->SearchUsersCheck};
@@ -168,7 +168,7 @@ void TestCorvistaView::saves() {
   view->SearchModeSelect->setCurrentIndex(mode);
   QVERIFY(view->SaveButtonClick());
   const QVariantMap saved = env.defaults.dictionaryForKey(kId);
-  QCOMPARE(saved.value("QVIntegrationName").toString(), QStringLiteral("Contoso"));
+  QCOMPARE(saved.value("QVIntegrationName").toString(), QStringLiteral("Alderby Works"));
   QCOMPARE(saved.value("QVIntegrationServiceURI").toString(), QStringLiteral("https://contoso.example"));
   QCOMPARE(saved.value("QVIntegrationEnabled").toBool(), true);
   QCOMPARE(saved.value("QVIntegrationSearchEntities").toStringList(), entities);

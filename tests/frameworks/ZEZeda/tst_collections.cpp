@@ -208,7 +208,7 @@ void TestCollections::listsReadStraightAsFromTheTree_data() {
   QTest::addColumn<QString>("local");
 
   QTest::newRow("server list") << QByteArray(
-      "<Packet Type=\"DeviceList\"><Device><AbsenceText></AbsenceText><DDI>+441632100000</DDI><ID>D1</ID>"
+      "<Packet Type=\"DeviceList\"><Device><AbsenceText></AbsenceText><DDI>+441632960000</DDI><ID>D1</ID>"
       "<Name>Alex Archer 0</Name><ShortName>201</ShortName><State>5</State></Device><Device><ID>D2</ID>"
       "<ShortName>202</ShortName><State>1</State><DNDState>1</DNDState></Device></Packet>")
                                << "202";

@@ -110,19 +110,26 @@ void TestModel::copiesAreIndependent() {
 void TestModel::concurrentReadsDuringUpdates() {
   auto d = Device::New();
   std::atomic<bool> stop{false};
+  // The reader only records what it saw: a failed check counts only on the
+  // test's own thread.
+  QStringList torn;
+  int reads = 0;
   QThread *reader = QThread::create([&] {
-    while (!stop) {
+    do {
       const QString s = d->Name();
-      QVERIFY(s.isEmpty() || s.startsWith(QLatin1String("Name ")));
+      if (!s.isEmpty() && !s.startsWith(QLatin1String("Name ")) && torn.size() < 5) torn << s;
       (void)d->values();
       (void)d->copy();
-    }
+      ++reads;
+    } while (!stop);
   });
   reader->start();
   for (int i = 0; i < 20000; ++i) d->merge({{"Name", QStringLiteral("Name %1").arg(i)}, {"State", i % 10}});
   stop = true;
   reader->wait();
   delete reader;
+  QVERIFY2(torn.isEmpty(), qPrintable(torn.join(QLatin1String(" | "))));
+  QVERIFY(reads > 0);
   QCOMPARE(d->Name(), QStringLiteral("Name 19999"));
 }
 

@@ -1,10 +1,14 @@
 // The telephony session against a scripted server: login, the states it
 // reports, broken packets, keep-alive, answers and their time-outs,
 // reconnects and resynchronisation, and resets.
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "ScriptedServer.h"
 #include "SessionRecorder.h"
@@ -121,21 +125,69 @@ void TestSessionScripted::logsInAndLoadsTheSnapshot() {
   QVERIFY(rec->callbacks() > 0);
 }
 
+namespace {
+// The account's name as `id -un` prints it: what scripts/run registers with
+// the simulator.
+QString idUn() {
+  QProcess id;
+  id.start(QStringLiteral("id"), {QStringLiteral("-un")});
+  if (!id.waitForFinished(10000) || id.exitCode() != 0) return {};
+  return QString::fromLocal8Bit(id.readAllStandardOutput()).trimmed();
+}
+
+// Sets (or, for a null value, unsets) environment variables until destroyed.
+struct EnvironmentOverride {
+  QHash<QByteArray, std::optional<QByteArray>> saved;
+  void set(const QByteArray &name, const std::optional<QByteArray> &value) {
+    if (!saved.contains(name))
+      saved.insert(name, qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData()))
+                                                                     : std::nullopt);
+    if (value) qputenv(name.constData(), *value);
+    else qunsetenv(name.constData());
+  }
+  ~EnvironmentOverride() {
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+      if (it.value()) qputenv(it.key().constData(), *it.value());
+      else qunsetenv(it.key().constData());
+    }
+  }
+};
+}  // namespace
+
 void TestSessionScripted::loginPacket_data() {
   QTest::addColumn<int>("mode");
   QTest::addColumn<QString>("expectedUser");
   QTest::addColumn<bool>("sendsPassword");
-  QString account = qEnvironmentVariable("USER");
-  if (account.isEmpty()) account = qEnvironmentVariable("LOGNAME");
-  if (account.isEmpty()) account = QDir::home().dirName();
-  QTest::newRow("operating-system account") << 1 << account << false;
-  QTest::newRow("user and password") << 2 << "ann" << true;
+  // "name=value" sets, "name" unsets; "HOME=*" is a folder not named after
+  // the account.
+  QTest::addColumn<QStringList>("environment");
+  const QString account = idUn();
+  QVERIFY2(!account.isEmpty(), "id -un names no account");
+  QTest::newRow("operating-system account") << 1 << account << false << QStringList{};
+  QTest::newRow("account, USER and LOGNAME unset (a service)")
+      << 1 << account << false << QStringList{"USER", "LOGNAME", "HOME=*"};
+  QTest::newRow("account, USER inherited from another")
+      << 1 << account << false << QStringList{"USER=mwhitlock", "LOGNAME=mwhitlock"};
+  QTest::newRow("user and password") << 2 << "ann" << true << QStringList{"USER", "LOGNAME"};
 }
 
 void TestSessionScripted::loginPacket() {
   QFETCH(int, mode);
   QFETCH(QString, expectedUser);
   QFETCH(bool, sendsPassword);
+  QFETCH(QStringList, environment);
+  QTemporaryDir elsewhere(QDir::tempPath() + QStringLiteral("/not-the-account-XXXXXX"));
+  QVERIFY(elsewhere.isValid());
+  EnvironmentOverride env;
+  for (const QString &item : environment) {
+    const qsizetype eq = item.indexOf(QLatin1Char('='));
+    if (eq < 0) {
+      env.set(item.toUtf8(), std::nullopt);
+      continue;
+    }
+    const QString value = item.mid(eq + 1);
+    env.set(item.left(eq).toUtf8(), value == u"*" ? elsewhere.path().toLocal8Bit() : value.toUtf8());
+  }
   ScriptedServer server;
   QVERIFY(server.listen());
   const QString password = QStringLiteral("pa<ss>&\"word");

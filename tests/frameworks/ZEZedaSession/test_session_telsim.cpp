@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "SessionRecorder.h"
+#include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
 
@@ -33,12 +34,7 @@ bool waitFor(F condition, int timeoutMs = kWait) {
   return true;
 }
 
-QString osAccount() {
-  QString a = qEnvironmentVariable("USER");
-  if (a.isEmpty()) a = qEnvironmentVariable("LOGNAME");
-  if (a.isEmpty()) a = QDir::home().dirName();
-  return a;
-}
+QString osAccount() { return SystemAccount::LoginName(); }
 
 QJsonObject device(const QString &ext, const QString &name, const QString &department, const QString &user) {
   return QJsonObject{{"ShortName", ext}, {"Name", name}, {"Department", department}, {"UserId", user}};
@@ -502,7 +498,7 @@ void TestSessionTelsim::largeOfficeLoadsWhole() {
   QCOMPARE(d->Name(), QStringLiteral("Lee Hale 1117"));
   QCOMPARE(d->Department(), QStringLiteral("Logistics"));
   QCOMPARE(d->Email(), QStringLiteral("ext2117@example.com"));
-  QCOMPARE(d->DDI(), QStringLiteral("+441632101117"));
+  QCOMPARE(d->DDI(), QStringLiteral("+441632960117"));
   QCOMPARE(d->UserId(), QString());
   QCOMPARE(d->State(), int(DeviceStateOnline));
   QCOMPARE(d->ForwardState(), QStringLiteral("OFF"));

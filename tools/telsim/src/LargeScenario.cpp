@@ -17,7 +17,7 @@ QJsonObject largeScenario(int devices, int users) {
                                                .arg(QLatin1String(first[i % 10]), QLatin1String(last[(i / 10) % 8]))
                                                .arg(i)},
                   {QStringLiteral("Department"), QLatin1String(departments[i % 10])},
-                  {QStringLiteral("DDI"), QStringLiteral("+441632%1").arg(100000 + i)},
+                  {QStringLiteral("DDI"), QStringLiteral("+441632960%1").arg(i % 1000, 3, 10, QLatin1Char('0'))},
                   {QStringLiteral("Email"), QStringLiteral("ext%1@example.com").arg(ext)}};
     if (i < users) d[QStringLiteral("UserId")] = QStringLiteral("U%1").arg(ext);
     deviceList.append(d);

@@ -13,7 +13,9 @@ const char *const kLast[] = {"Archer", "Baker", "Carter", "Dunn", "Ellis", "Fish
 const char *const kTowns[] = {"London", "Bristol", "Leeds", "York", "Bath", "Derby", "Hull", "Ely"};
 const char *const kCompanies[] = {"Alderby", "Bluewater", "Nettlefield", "Redfern", "Summit", "Tarn", "Umber", "Vale"};
 
-QString numberOf(int i) { return QStringLiteral("01632 %1").arg(100000 + i, 6, 10, QLatin1Char('0')); }
+// Numbers reserved for fiction, of which there are a thousand: a large book
+// repeats them.
+QString numberOf(int i) { return QStringLiteral("01632 960%1").arg(i % 1000, 3, 10, QLatin1Char('0')); }
 }  // namespace
 
 QJsonObject withLargeAddressBook(QJsonObject scenario, int contacts) {
@@ -28,7 +30,7 @@ QJsonObject withLargeAddressBook(QJsonObject scenario, int contacts) {
                   {QStringLiteral("TelephoneNumberOne"), numberOf(i)},
                   {QStringLiteral("Email"), QStringLiteral("c%1@example.com").arg(i)},
                   {QStringLiteral("Town"), QLatin1String(kTowns[(i / 7) % 8])}};
-    if (i % 3 == 0) c[QStringLiteral("TelephoneNumberTwo")] = QStringLiteral("07700 %1").arg(900000 + i % 100000);
+    if (i % 3 == 0) c[QStringLiteral("TelephoneNumberTwo")] = QStringLiteral("07700 900%1").arg(i % 1000, 3, 10, QLatin1Char('0'));
     book.append(c);
   }
   scenario[QStringLiteral("AddressBook")] = book;
@@ -41,20 +43,9 @@ QJsonObject withCallHistory(QJsonObject scenario, const QString &extension, int 
     const bool inbound = i % 3 != 1;
     const int who = (i * 7919) % std::max(1, contacts);
     const QString other = numberOf(who);
-    // The parties are given, so that loading needs no look-up in the book.
-    const QJsonObject otherParty{{QStringLiteral("DisplayTel"), other}, {QStringLiteral("ClassType"), QStringLiteral("CE")}};
-    const QJsonObject localParty{{QStringLiteral("DisplayTel"), extension},
-                                 {QStringLiteral("ContactStr"), QStringLiteral("Extension %1").arg(extension)},
-                                 {QStringLiteral("ClassType"), QStringLiteral("CU")},
-                                 {QStringLiteral("isKnown"), QStringLiteral("1")}};
+    // Plain fields only (a scenario's entries hold no lists or objects): the
+    // simulator fills the parties and the connection from the numbers.
     history.append(QJsonObject{{QStringLiteral("Extension"), extension},
-                               {QStringLiteral("CallerContact"), inbound ? otherParty : localParty},
-                               {QStringLiteral("CalledContact"), inbound ? localParty : otherParty},
-                               {QStringLiteral("CallConnections"),
-                                QJsonArray{QJsonObject{{QStringLiteral("Direction"), inbound ? QStringLiteral("I") : QStringLiteral("O")},
-                                                       {QStringLiteral("ContactTel"), other},
-                                                       {QStringLiteral("DurationTotal"), 30 + (i * 13) % 900},
-                                                       {QStringLiteral("Contact"), otherParty}}}},
                                {QStringLiteral("Direction"), inbound ? QStringLiteral("I") : QStringLiteral("O")},
                                {QStringLiteral("CallerTelephoneNumber"), inbound ? other : extension},
                                {QStringLiteral("CalledTelephoneNumber"), inbound ? extension : other},
