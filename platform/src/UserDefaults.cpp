@@ -145,9 +145,11 @@ void keepOwnerOnly(const QString &filePath) {
     return;
   }
   const QFile::Permissions now = QFile::permissions(filePath);
-  const QFile::Permissions own =
-      now & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
-  if (own != now) QFile::setPermissions(filePath, own);
+  // The owner's bits only: the "user" flags say what this process may do
+  // (for root: everything) and would be written back as the owner's.
+  const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                    QFile::WriteOther | QFile::ExeOther;
+  if (now & others) QFile::setPermissions(filePath, now & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
 // Why the file cannot be read as settings ("" when it can).

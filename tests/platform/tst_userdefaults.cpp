@@ -348,7 +348,7 @@ void TestUserDefaults::readOnlyFileStaysReadOnly() {
     store.setString(QStringLiteral("QVMainServer"), QStringLiteral("other.example"));
     store.synchronize();
   }
-  QCOMPARE(QFile::permissions(path()) & (QFile::WriteOwner | QFile::WriteUser), QFile::Permissions());
+  QVERIFY(!(QFile::permissions(path()) & QFile::WriteOwner));
   QVERIFY(!(QFile::permissions(path()) & QFile::ReadGroup));  // others' rights are still taken away
   QFile f(path());
   QVERIFY(f.open(QIODevice::ReadOnly));
