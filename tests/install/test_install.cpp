@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "platform/SystemAccount.h"
 #include "telsim/TelSimServer.h"
 #include "tests/common/RequireService.h"
 
@@ -168,7 +169,7 @@ void InstallTest::installedProgramLogsInWithBothPlugins() {
       qEnvironmentVariable("ORVALLE_SOURCE_DIR") + QStringLiteral("/tools/telsim/scenarios/demo.json"), &error);
   QVERIFY2(!scenario.isEmpty(), qPrintable(error));
   QJsonArray logins = scenario.value(QStringLiteral("logins")).toArray();
-  logins.append(QJsonObject{{QStringLiteral("Mode"), 1}, {QStringLiteral("User"), QStringLiteral("orvalle-install")},
+  logins.append(QJsonObject{{QStringLiteral("Mode"), 1}, {QStringLiteral("User"), SystemAccount::LoginName()},
                             {QStringLiteral("Extension"), QStringLiteral("201")}});
   scenario.insert(QStringLiteral("logins"), logins);
   TelSim::TelSimThread sim(scenario);
@@ -200,7 +201,6 @@ void InstallTest::installedProgramLogsInWithBothPlugins() {
   env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-  env.insert(QStringLiteral("USER"), QStringLiteral("orvalle-install"));
   env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + home.filePath(QStringLiteral("no-bus")));
 
   QProcess app;
