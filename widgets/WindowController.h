@@ -5,10 +5,12 @@
 // must accept being called twice.
 #include <QWidget>
 
+#include "widgets/ScreenFit.h"
+
 class WindowController : public QWidget {
   Q_OBJECT
 public:
-  explicit WindowController(QWidget *parent = nullptr) : QWidget(parent, Qt::Window) {}
+  explicit WindowController(QWidget *parent = nullptr) : QWidget(parent, Qt::Window) { ScreenFit::install(this); }
   virtual void awakeFromNib() {}
   // Shows the window and brings it to the front.
   virtual void showWindow() {

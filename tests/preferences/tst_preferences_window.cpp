@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -75,6 +76,7 @@ private slots:
   void init() { f = std::make_unique<Fixture>(); }
   void cleanup() { f.reset(); }
 
+  void windowStaysOnTheScreen();
   void damagedSettingsFileIsSaidSo();
   void sidebarPlacesRowsAndSections_data();
   void sidebarPlacesRowsAndSections();
@@ -103,6 +105,23 @@ private:
 // A settings file that could not be read (UTF-16 here) was moved aside:
 // the preferences open with a line saying where it went; a sound store
 // shows no line.
+void PreferencesWindowTest::windowStaysOnTheScreen() {
+  // Placed low on the screen, then paged through: every page keeps the
+  // whole window inside the available area.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  PreferencesWindow w;
+  w.move(area.x() + 40, area.bottom() - 120);
+  w.showWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QVERIFY2(area.contains(w.frameGeometry()), qPrintable(QStringLiteral("at %1,%2").arg(w.x()).arg(w.y())));
+  for (const char *button : {"LanguageBtn", "TelephonyBtn", "InterfaceBtn", "EventsBtn", "VersionsBtn", "LogBtn"}) {
+    auto *b = w.findChild<QPushButton *>(QLatin1String(button));
+    QVERIFY2(b, button);
+    b->click();
+    QVERIFY2(area.contains(w.frameGeometry()), button);
+  }
+}
+
 void PreferencesWindowTest::damagedSettingsFileIsSaidSo() {
   {
     PreferencesWindow w;
