@@ -157,7 +157,7 @@ QString damage(const QString &filePath) {
   QFile file(filePath);
   if (!file.exists() || !file.open(QIODevice::ReadOnly)) return {};
   const QByteArray bytes = file.readAll();
-  if (bytes.contains('\0')) return QStringLiteral("it holds binary data (or is not UTF-8 text)");
+  if (bytes.contains('\0')) return QStringLiteral("it holds binary data or is not UTF-8 text");
   QStringDecoder utf8(QStringDecoder::Utf8);
   const QString text = utf8.decode(bytes);
   Q_UNUSED(text)
