@@ -41,6 +41,9 @@ AltPreviewWindow::AltPreviewWindow(const ConnectionPtr &mainConnection, const Co
   // Above every other window, without taking the keyboard from the user's work.
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // The preview handler stacks previews inside the screen's area itself,
+  // and the user may drag one anywhere.
+  ScreenFit::uninstall(this);
   // Never the active window, yet its icon-only buttons and the elided
   // caller line are identified by hovering.
   setAttribute(Qt::WA_AlwaysShowToolTips);

@@ -11,6 +11,11 @@ void ScreenFit::install(QWidget *window) {
   window->installEventFilter(new ScreenFit(window));
 }
 
+void ScreenFit::uninstall(QWidget *window) {
+  if (!window) return;
+  delete window->findChild<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 void ScreenFit::fit(QWidget *window) {
   if (!window || !window->isWindow()) return;
   QScreen *screen = window->screen();

@@ -12,6 +12,8 @@ class ScreenFit : public QObject {
 public:
   // The filter is owned by the window.
   static void install(QWidget *window);
+  // For a window whose owner places it within the screen itself.
+  static void uninstall(QWidget *window);
   // Fits the window now.
   static void fit(QWidget *window);
 
