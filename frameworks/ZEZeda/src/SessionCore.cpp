@@ -608,6 +608,11 @@ bool SessionCore::handleScanned() {
       DevicePtr device = p_->devices->apply(scan_, element, &changed);  // none without an ID
       if (device && !closed()) hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
     } else {
+      const qsizetype id = scan_.child(element, QLatin1StringView("ID"));
+      if (id >= 0 && !p_->users->UserWithID(scan_.leafText(id))) {
+        noteUnknownUser(scan_.leafText(id));
+        return true;
+      }
       UserPtr user = p_->users->apply(scan_, element, &changed);
       if (user && !closed()) hub()->PostUserChanged(user);
     }
@@ -813,7 +818,21 @@ void SessionCore::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
   hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
 }
 
+void SessionCore::noteUnknownUser(const QString &id) {
+  noteDropped(QStringLiteral("unknown user"),
+              QStringLiteral("An event of the user %1, whom the directory does not hold")
+                  .arg(GeneralHelpers::PrintableForLog(id.left(64))));
+}
+
 void SessionCore::applyUser(const PacketNode &node, bool onlyWhenChanged) {
+  // The directory's users come with the snapshot; an event cannot add one.
+  if (!onlyWhenChanged) {
+    const QString id = node.childText(QStringLiteral("ID"));
+    if (!id.isEmpty() && !p_->users->UserWithID(id)) {
+      noteUnknownUser(id);
+      return;
+    }
+  }
   bool changed = false;
   UserPtr user = p_->users->apply(node, &changed);
   if (!user || (onlyWhenChanged && !changed) || closed()) return;

@@ -109,6 +109,7 @@ private:
   // and session (at most kMaxNoted kinds), so that a flood of them cannot
   // fill the log.
   void noteDropped(const QString &kind, const QString &text);
+  void noteUnknownUser(const QString &id);
   bool closed() const;
 
   Session::Private *p_;

@@ -644,6 +644,9 @@ void TestSessionScripted::senselessPacketsAreDroppedAndLoggedOnce_data() {
       << "<Packet Type=\"ConnectionEvent\"><Connection><ID>L7</ID><UniqueID>X7</UniqueID><Device>999</Device>"
          "<State>2</State><Event>1</Event><Call><ID>C7</ID><Direction>I</Direction></Call></Connection></Packet>"
       << "device 999, not of this extension";
+  QTest::newRow("unknown user")
+      << "<Packet Type=\"UserEvent\"><User><ID>U99</ID><ShortName>ghost</ShortName><Name>Ghost</Name></User></Packet>"
+      << "user U99, whom the directory does not hold";
 }
 
 void TestSessionScripted::senselessPacketsAreDroppedAndLoggedOnce() {
@@ -659,6 +662,7 @@ void TestSessionScripted::senselessPacketsAreDroppedAndLoggedOnce() {
   QTRY_COMPARE_WITH_TIMEOUT(rec->deviceState("202"), 3, kWait);
   QVERIFY(!rec->sawLegState("X7", 2));
   QVERIFY(!s->Connections()->ConnectionWithUniqueID("X7"));
+  QVERIFY(!s->Users()->UserWithID("U99"));
   QCOMPARE(server.connections, 1);
   int lines = 0;
   for (const QString &line : rec->logCopy()) lines += line.contains(logged);
