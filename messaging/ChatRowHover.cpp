@@ -7,7 +7,7 @@
 #include <QVariantAnimation>
 
 ChatRowHover::ChatRowHover(QAbstractItemView *view, std::function<int(const QModelIndex &)> controlsOf)
-    : QObject(view), view_(view), controlsOf_(std::move(controlsOf)) {
+    : QObject(view), view_(view), viewport_(view->viewport()), controlsOf_(std::move(controlsOf)) {
   view_->setMouseTracking(true);
   view_->viewport()->installEventFilter(this);
   // Rows that move away from the mouse hide their box.
@@ -27,7 +27,7 @@ const QVariantAnimation *ChatRowHover::slideOf(const QModelIndex &row) const {
 }
 
 bool ChatRowHover::eventFilter(QObject *watched, QEvent *event) {
-  if (watched == view_->viewport()) {
+  if (watched == viewport_) {
     switch (event->type()) {
     case QEvent::MouseMove: trackAt(static_cast<QMouseEvent *>(event)->position().toPoint()); break;
     case QEvent::HoverMove:

@@ -6,6 +6,7 @@
 // rebuilt) slides its box out at once.
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QPersistentModelIndex>
 #include <QPoint>
 #include <functional>
@@ -36,6 +37,7 @@ private:
   void slide(const QPersistentModelIndex &row, bool show);
 
   QAbstractItemView *view_;
+  QPointer<QWidget> viewport_;  // compared only: it may be on its way out
   std::function<int(const QModelIndex &)> controlsOf_;
   QPersistentModelIndex hovered_;
   std::optional<QPoint> mouseAt_;  // in the viewport; none once the mouse left

@@ -1,5 +1,7 @@
 #include "messaging/ChatThreads.h"
 
+#include <utility>
+
 #include <QPointer>
 
 #include "ZEZeda/BackgroundHandler.h"
@@ -36,7 +38,7 @@ ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui
   auto *hover = new ChatRowHover(ui_->listView, [this](const QModelIndex &i) {
     return i.isValid() && model_.rowAt(i.row()).kind == ChatRow::ThreadCell ? 1 : 0;  // the reply button
   });
-  delegate->slide = [hover](const QModelIndex &i) { return hover->progress(i); };
+  delegate->slide = [hover = QPointer<ChatRowHover>(hover)](const QModelIndex &i) { return hover ? hover->progress(i) : 0.0; };
   hover_ = hover;
   connect(ui_->listView, &QListView::doubleClicked, this, [this](const QModelIndex &i) { openRow(i.row()); });
   connect(delegate, &ChatListDelegate::replyClicked, this, [](const QString &threadId) {
@@ -56,6 +58,9 @@ ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui
 
 ChatThreads::~ChatThreads() {
   BackgroundHandler::SharedHandler()->RemoveChatDelegate(this);
+  // The hover filter asks this window's model about rows; it goes before
+  // the model does, so the list's own tear-down cannot reach it.
+  delete std::exchange(hover_, nullptr);
   delete ui_;
 }
 

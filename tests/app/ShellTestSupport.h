@@ -11,11 +11,13 @@
 #include <QVariantMap>
 #include <atomic>
 
+#include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Model.h"
 #include "app/QVAppDelegate.h"
 #include "app/TelephonySession.h"
 #include "widgets/WindowController.h"
 #include "app/WindowHandler.h"
+#include "browser/QVWebSockets.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
@@ -134,6 +136,9 @@ struct ShellFixture {
                                      {QStringLiteral("CFBundleIconFile"), QStringLiteral("Orvalle")},
                                      {QStringLiteral("HelpURL"), QStringLiteral("https://help.example/%@/%@/%@")}});
     QVAppDelegate::resetProcessStateForTesting();
+    // The shell's logins must not start the real browser bridge: on its own
+    // thread it would read this fixture's stores after the fixture is gone.
+    BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(QVWebSockets::SharedHandler());
     QVAppDelegate::setStandardUserDefaults(&defaults);
     TelephonySession::setShared(&session);
     CredentialStore::setShared(&credentials);
