@@ -1,5 +1,6 @@
 #include "browser/QVWebSockets.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QSslCipher>
@@ -319,6 +320,7 @@ struct Lane {
 
 struct QVWebSockets::Private {
   QVWebSockets *q = nullptr;
+  std::atomic<bool> shutDown{false};
   Options options;
   QThread thread;
   QObject *context = nullptr;  // lives on the bridge thread
@@ -488,6 +490,7 @@ QVWebSockets *QVWebSockets::SharedHandler() {
     const uint p = qEnvironmentVariableIntValue("ORVALLE_BRIDGE_PORT", &ok);
     if (ok && p > 0 && p < 65536) options.port = quint16(p);
     server = new QVWebSockets(std::move(options));
+    qAddPostRoutine([] { server->Shutdown(); });
   });
   return server;
 }
@@ -520,9 +523,13 @@ QVWebSockets::QVWebSockets(Options options) : d(std::make_unique<Private>()) {
   BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
 }
 
-QVWebSockets::~QVWebSockets() {
+QVWebSockets::~QVWebSockets() { Shutdown(); }
+
+void QVWebSockets::Shutdown() {
+  if (d->shutDown.exchange(true)) return;
   BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this);
-  QMetaObject::invokeMethod(d->context, [this] { d->stop(); }, Qt::BlockingQueuedConnection);
+  if (d->thread.isRunning())
+    QMetaObject::invokeMethod(d->context, [this] { d->stop(); }, Qt::BlockingQueuedConnection);
   for (const auto &lane : d->lanes) {
     if (!lane->thread) continue;
     lane->thread->quit();
@@ -537,7 +544,7 @@ void QVWebSockets::ServerState(const QString &state) {
     QMutexLocker lock(&d->mutex);
     d->state = state;
   }
-  if (state != ServerStates::LoginSucceed) return;
+  if (state != ServerStates::LoginSucceed || d->shutDown) return;
   QMetaObject::invokeMethod(d->context, [this] { d->listen(); }, Qt::QueuedConnection);
 }
 

@@ -42,6 +42,11 @@ public:
   static QVWebSockets *SharedHandler();
   explicit QVWebSockets(Options options);
   ~QVWebSockets() override;
+  // Closes the listeners and clients and ends the bridge's threads; once
+  // only. The shared one is shut down as the application object goes, so
+  // that none of its threads still works (making a key, say) while the
+  // process ends.
+  void Shutdown();
   QVWebSockets(const QVWebSockets &) = delete;
   QVWebSockets &operator=(const QVWebSockets &) = delete;
 

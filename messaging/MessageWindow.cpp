@@ -136,6 +136,9 @@ void MessageWindow::RequestThreadContents() {
 }
 
 MessageWindow::~MessageWindow() {
+  // Out of the handler's list first: its session-thread callbacks walk that
+  // list under its lock, so none is inside this window once this returns.
+  MessagingHandler::sharedHandler()->RemoveWindow(this);
   BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
   // Closing the window moves the focus out of the destination field while
   // the base class is destroyed: that must not reach this window's slots.

@@ -187,7 +187,7 @@ void EndToEndTest::secondLaunchDialsThroughTheFirst() {
   QVERIFY(::kill(pid_t(first->processId()), SIGINT) == 0);
   QVERIFY(first->waitForFinished(20000));
   QCOMPARE(first->exitStatus(), QProcess::NormalExit);
-  QCOMPARE(first->exitCode(), 0);
+  QVERIFY2(first->exitCode() == 0, (firstErr + first->readAllStandardError()).right(6000).constData());
   QVERIFY2((*sim)->waitForLog(QRegularExpression(QStringLiteral("conn \\S+ closed")), 10000),
            qPrintable((*sim)->log().join(QLatin1Char('\n'))));
 }
