@@ -196,7 +196,8 @@ DevicePtr DeviceCollection::apply(const PacketScan &scan, qsizetype element, boo
 }
 
 void DeviceCollection::applyList(const PacketScan &scan, qsizetype list, const QString &localShortName,
-                                 QList<DevicePtr> *changed, bool *local) {
+                                 QList<DevicePtr> *changed, bool *local,
+                                 const std::function<bool(qsizetype element)> &skip) {
   QMutexLocker lock(&mutex_);
   const qsizetype count = elementsIn(scan, list);
   held_.reserve(held_.size() + count);
@@ -204,6 +205,7 @@ void DeviceCollection::applyList(const PacketScan &scan, qsizetype list, const Q
   changed->reserve(changed->size() + count);
   scan.forEachChild(list, [&](qsizetype element) {
     if (!scan.nameIs(element, QLatin1StringView("Device"))) return;
+    if (skip && skip(element)) return;
     qsizetype idChild = -1;
     const QString id = idOf(scan, element, &idChild);
     if (id.isEmpty()) return;

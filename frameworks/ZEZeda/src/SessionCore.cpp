@@ -583,7 +583,16 @@ bool SessionCore::handleScanned() {
     // The changed devices of the list are reported together.
     QList<DevicePtr> changed;
     bool local = false;
-    p_->devices->applyList(scan_, 0, ext, &changed, &local);
+    // A device with a negative state is left out (and said once, after the
+    // collection's lock is let go).
+    QStringList negative;
+    p_->devices->applyList(scan_, 0, ext, &changed, &local, [this, &negative](qsizetype element) {
+      const qsizetype state = scan_.child(element, QLatin1StringView("State"));
+      if (state < 0 || !negativeState(scan_.leafText(state))) return false;
+      negative << scan_.leafText(state);
+      return true;
+    });
+    for (const QString &state : std::as_const(negative)) noteNegativeState(state);
     if (!closed()) hub()->PostDevicesChanged(changed, local);
     return true;
   }
@@ -601,8 +610,7 @@ bool SessionCore::handleScanned() {
     if (isDevice) {
       const qsizetype state = scan_.child(element, QLatin1StringView("State"));
       if (state >= 0 && negativeState(scan_.leafText(state))) {
-        noteDropped(QStringLiteral("negative state"),
-                    QStringLiteral("A device event with the negative state %1").arg(GeneralHelpers::PrintableForLog(scan_.leafText(state).left(32))));
+        noteNegativeState(scan_.leafText(state));
         return true;
       }
       DevicePtr device = p_->devices->apply(scan_, element, &changed);  // none without an ID
@@ -774,6 +782,10 @@ void SessionCore::handleDeviceList(const Packet &packet) {
   bool local = false;
   for (const PacketNode &n : packet.root().children) {
     if (n.name != device) continue;
+    if (const QString state = n.childText(QStringLiteral("State")); negativeState(state)) {
+      noteNegativeState(state);
+      continue;
+    }
     bool changed = false;
     DevicePtr d = p_->devices->apply(n, &changed);  // none without an ID
     if (!d || !changed) continue;
@@ -808,14 +820,18 @@ void SessionCore::handleConnectionList(const Packet &packet) {
 void SessionCore::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
   const QString state = node.childText(QStringLiteral("State"));
   if (negativeState(state)) {
-    noteDropped(QStringLiteral("negative state"),
-                QStringLiteral("A device event with the negative state %1").arg(GeneralHelpers::PrintableForLog(state.left(32))));
+    noteNegativeState(state);
     return;
   }
   bool changed = false;
   DevicePtr device = p_->devices->apply(node, &changed);  // none without an ID
   if (!device || (onlyWhenChanged && !changed) || closed()) return;
   hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
+}
+
+void SessionCore::noteNegativeState(const QString &state) {
+  noteDropped(QStringLiteral("negative state"), QStringLiteral("A device with the negative state %1")
+                                                    .arg(GeneralHelpers::PrintableForLog(state.left(32))));
 }
 
 void SessionCore::noteUnknownUser(const QString &id) {

@@ -110,6 +110,7 @@ private:
   // fill the log.
   void noteDropped(const QString &kind, const QString &text);
   void noteUnknownUser(const QString &id);
+  void noteNegativeState(const QString &state);
   bool closed() const;
 
   Session::Private *p_;

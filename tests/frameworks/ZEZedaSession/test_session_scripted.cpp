@@ -644,6 +644,9 @@ void TestSessionScripted::senselessPacketsAreDroppedAndLoggedOnce_data() {
       << "<Packet Type=\"ConnectionEvent\"><Connection><ID>L7</ID><UniqueID>X7</UniqueID><Device>999</Device>"
          "<State>2</State><Event>1</Event><Call><ID>C7</ID><Direction>I</Direction></Call></Connection></Packet>"
       << "device 999, not of this extension";
+  QTest::newRow("negative state in a device list")
+      << "<Packet Type=\"DeviceList\"><Device><ID>D202</ID><ShortName>202</ShortName><State>-7</State></Device></Packet>"
+      << "negative state -7";
   QTest::newRow("unknown user")
       << "<Packet Type=\"UserEvent\"><User><ID>U99</ID><ShortName>ghost</ShortName><Name>Ghost</Name></User></Packet>"
       << "user U99, whom the directory does not hold";

@@ -65,9 +65,10 @@ public:
   DevicePtr apply(const PacketScan &scan, qsizetype element, bool *changed = nullptr);
   // Every Device child of a list element read by the session, under one
   // lock. The devices that changed are appended to *changed; *local is set
-  // when one of them has the short name localShortName.
+  // when one of them has the short name localShortName. A Device element
+  // for which skip answers true is passed over.
   void applyList(const PacketScan &scan, qsizetype list, const QString &localShortName, QList<DevicePtr> *changed,
-                 bool *local);
+                 bool *local, const std::function<bool(qsizetype element)> &skip = {});
   void remove(const QString &id);
   void clear();
   void setPhase(bool complete);
