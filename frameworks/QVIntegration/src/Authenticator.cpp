@@ -28,7 +28,11 @@ QString newVerifier() {
 struct TokenPool : QThreadPool {
   TokenPool() { setMaxThreadCount(4); }
 };
-Q_GLOBAL_STATIC(TokenPool, tokenPool)
+// Made on first use, waited for at exit.
+TokenPool *tokenPool() {
+  static TokenPool pool;
+  return &pool;
+}
 
 bool readInteger(const QJsonValue &v, qint64 *out) {
   if (v.isDouble()) {
