@@ -5,6 +5,10 @@
 // throw-away certificate the client is told to trust).
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -19,6 +23,33 @@
 #include "telsim/TestCertificate.h"
 
 namespace CorvistaTest {
+
+// Plays the browser at the authorise page: the redirect it answers with.
+inline QByteArray redirectLocation(const QUrl &url, const QList<QSslCertificate> &trusted) {
+  QNetworkAccessManager nam;
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.addCaCertificates(trusted);
+  request.setSslConfiguration(tls);
+  QNetworkReply *reply = nam.get(request);
+  QSignalSpy done(reply, &QNetworkReply::finished);
+  done.wait(10000);
+  const QByteArray location = reply->rawHeader("Location");
+  reply->deleteLater();
+  return location;
+}
+
+// The page the loopback listener shows the browser at the redirect.
+inline QByteArray visitPage(const QString &url, int waitMs) {
+  QNetworkAccessManager nam;
+  QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(url)));
+  QSignalSpy done(reply, &QNetworkReply::finished);
+  if (!reply->isFinished()) done.wait(waitMs);
+  const QByteArray page = reply->readAll();
+  reply->deleteLater();
+  return page;
+}
 
 struct Environment {
   MemoryUserDefaults defaults;

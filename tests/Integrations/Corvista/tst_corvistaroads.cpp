@@ -73,31 +73,8 @@ private:
     view->view();
     return view;
   }
-  // Plays the browser at the authorise page: the redirect it answers with.
-  QByteArray location(const QUrl &url) {
-    QNetworkAccessManager nam;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(peerCert_);
-    request.setSslConfiguration(tls);
-    QNetworkReply *reply = nam.get(request);
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    done.wait(10000);
-    const QByteArray target = reply->rawHeader("Location");
-    reply->deleteLater();
-    return target;
-  }
-  // The page the listener shows the browser at the redirect.
-  QByteArray visit(const QString &url) {
-    QNetworkAccessManager nam;
-    QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    if (!reply->isFinished()) done.wait(40000);
-    const QByteArray page = reply->readAll();
-    reply->deleteLater();
-    return page;
-  }
+  QByteArray location(const QUrl &url) { return CorvistaTest::redirectLocation(url, peerCert_); }
+  QByteArray visit(const QString &url) { return CorvistaTest::visitPage(url, 40000); }
   // On https with a new throw-away certificate, which the test's browser
   // trusts as the client does.
   bool start(DynamicsPeer &peer) {

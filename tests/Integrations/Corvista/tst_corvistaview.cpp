@@ -56,30 +56,8 @@ private slots:
   void tokenTheStoreRefusesIsReported();
 
 private:
-  // Plays the browser at the authorise page: the redirect it answers with.
-  QByteArray location_(const QUrl &url) {
-    QNetworkAccessManager nam;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(peerCert_);
-    request.setSslConfiguration(tls);
-    QNetworkReply *reply = nam.get(request);
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    done.wait(10000);
-    const QByteArray location = reply->rawHeader("Location");
-    reply->deleteLater();
-    return location;
-  }
-  QByteArray visit(const QString &url) {
-    QNetworkAccessManager nam;
-    QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(url)));
-    QSignalSpy done(reply, &QNetworkReply::finished);
-    if (!reply->isFinished()) done.wait(10000);
-    const QByteArray page = reply->readAll();
-    reply->deleteLater();
-    return page;
-  }
+  QByteArray location_(const QUrl &url) { return CorvistaTest::redirectLocation(url, peerCert_); }
+  QByteArray visit(const QString &url) { return CorvistaTest::visitPage(url, 10000); }
   std::unique_ptr<CorvistaView> makeView(const QString &id = kId, bool initial = false) {
     auto view = std::make_unique<CorvistaView>(id, initial);
     view->setRedirectPort(0);
