@@ -65,7 +65,7 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
     if (kept.inFlight) {
       // One login at a time: its outcome is this search's too.
       const quint64 awaited = kept.attempt;
-      while (logins_[instanceId].inFlight && logins_[instanceId].attempt == awaited) loginDone_.wait(&loginsMutex_);
+      while (logins_[instanceId].inFlight && logins_[instanceId].attempt == awaited) loginDone_.wait(loginsMutex_);
       const KeptLogin &done = logins_[instanceId];
       if (done.credentials != credentials) continue;  // made for other settings
       if (done.sessionId.isEmpty()) return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
         after = KeptLogin();
       }
     }
-    loginDone_.wakeAll();
+    loginDone_.notify_all();
     return id;
   }
 }

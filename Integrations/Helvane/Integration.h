@@ -6,7 +6,7 @@
 #include <QHash>
 #include <QDeadlineTimer>
 #include <QMutex>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <optional>
 #include <QString>
 #include <QUrl>
@@ -73,7 +73,9 @@ private:
                                      const QString &expired);
   QString keptSession(const QString &instanceId, const QByteArray &credentials);
   QMutex loginsMutex_;
-  QWaitCondition loginDone_;
+  // Not QWaitCondition: its wait releases the mutex out of sight of the
+  // thread checker, which then takes every later lock for a double lock.
+  std::condition_variable_any loginDone_;
   QHash<QString, KeptLogin> logins_;
   qint64 loginRetryAfterMs_ = 5 * 60 * 1000;
   SoapTransport *transport_ = nullptr;
