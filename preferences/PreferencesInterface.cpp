@@ -15,6 +15,7 @@
 #include "platform/BundleInfo.h"
 #include "platform/SoundPlayer.h"
 #include "platform/UserDefaults.h"
+#include "platform/ThreadEnds.h"
 #include "preferences/FilePicker.h"
 #include "preferences/LaunchAtLoginController.h"
 #include "ui_PreferencesInterface.h"
@@ -122,6 +123,7 @@ void PreferencesInterface::SetTurnOnAtStartup() {
   ui_->StartAutomaticallyTickBox->setEnabled(false);
   QPointer<PreferencesInterface> self(this);
   QThreadPool::globalInstance()->start([self] {
+    ThreadEnds::watchCurrentThread();
     const bool on = LaunchAtLoginController::launchAtLogin();
     QMetaObject::invokeMethod(qApp, [self, on] {
       if (!self) return;

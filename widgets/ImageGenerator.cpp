@@ -17,6 +17,7 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "widgets/QVAppServices.h"
+#include "platform/ThreadEnds.h"
 
 namespace {
 constexpr int kUrlTimeoutMs = 15000;
@@ -103,6 +104,7 @@ QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
   // event loop is never re-entered.
   QByteArray data;
   QThread *worker = QThread::create([&data, url] {
+    ThreadEnds::watchCurrentThread();
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     // A file server may move a picture on its own host, never send the

@@ -1,5 +1,6 @@
 #include "platform/MainQueue.h"
 
+#include "platform/ThreadEnds.h"
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -36,7 +37,10 @@ namespace GlobalQueue {
 
 void post(std::function<void()> fn) {
   if (!fn) return;
-  QThreadPool::globalInstance()->start(std::move(fn));
+  QThreadPool::globalInstance()->start([fn = std::move(fn)] {
+    ThreadEnds::watchCurrentThread();
+    fn();
+  });
 }
 
 }  // namespace GlobalQueue

@@ -21,6 +21,7 @@
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Model.h"
 #include "platform/UserDefaults.h"
+#include "platform/ThreadEnds.h"
 
 namespace {
 
@@ -298,6 +299,7 @@ void QVIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QVariant
     if (!integration) continue;
     TicketPtr ticket = d->ticketFor(delegate);
     d->searchPool.start([integration, term, entry, id, uuid, delegate, ticket] {
+      ThreadEnds::watchCurrentThread();
       ContactList contacts;
       try {
         contacts = integration->GetContactsBySearchTerm(term, entry, id);
@@ -326,6 +328,7 @@ void QVIntegrationsHandler::SaveContact(const ContactPtr &contact, const QString
   }
   TicketPtr ticket = delegate ? d->ticketFor(delegate) : nullptr;
   d->searchPool.start([integration, contact, instanceId, delegate, ticket] {
+    ThreadEnds::watchCurrentThread();
     bool ok = false;
     if (contact && integration && integration->CanSave()) {
       contact->setINTERNALIntegrationUUID(instanceId);
@@ -357,6 +360,7 @@ void QVIntegrationsHandler::SetAvailabilityState(int availability, int deviceSta
   }
   const QList<QVIntegration *> targets = d->all();
   d->availabilityPool.start([targets, availability, deviceState, isForwarding, isDND, isMessage] {
+    ThreadEnds::watchCurrentThread();
     for (QVIntegration *i : targets) i->SetAvailabilityState(availability, deviceState, isForwarding, isDND, isMessage);
   });
 }
@@ -368,6 +372,7 @@ void QVIntegrationsHandler::SetAvailabilityText(const QString &text) {
   }
   const QList<QVIntegration *> targets = d->all();
   d->availabilityPool.start([targets, text] {
+    ThreadEnds::watchCurrentThread();
     for (QVIntegration *i : targets) i->SetAvailabilityText(text);
   });
 }

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/ThreadEnds.h"
+
 namespace {
 QMutex caMutex;
 QList<QSslCertificate> extraCas;
@@ -115,7 +117,10 @@ SyncHttp::Response SyncHttp::request(const QByteArray &method, const QUrl &url, 
   // middle of the caller; the pool thread has a loop of its own.
   QFuture<Response> future =
       QtConcurrent::run(QThreadPool::globalInstance(),
-                        [=] { return perform(method, url, headers, body, timeoutMs, abandoned); });
+                        [=] {
+                          ThreadEnds::watchCurrentThread();
+                          return perform(method, url, headers, body, timeoutMs, abandoned);
+                        });
   return future.result();
 }
 

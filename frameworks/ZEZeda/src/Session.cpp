@@ -1,20 +1,19 @@
 #include "ZEZeda/Session.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
 #include <thread>
-#include <unistd.h>
 
 #include "SessionCore.h"
 #include "SessionPrivate.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "platform/MainQueue.h"
+#include "platform/ThreadEnds.h"
 
 namespace {
 
@@ -139,7 +138,7 @@ Session::Private::Private() {
   core->moveToThread(thread);
   QObject::connect(thread, &QThread::finished, core, &QObject::deleteLater);
   // Runs on the new thread as it starts.
-  QObject::connect(thread, &QThread::started, [this] { threadTid = long(::gettid()); });
+  QObject::connect(thread, &QThread::started, [this] { threadTid = ThreadEnds::currentThreadId(); });
   link->attach(core);
   thread->start();
   wakeWatcher = std::make_unique<SessionWakeWatcher>(link);
@@ -152,14 +151,9 @@ Session::Private::~Private() {
   thread->wait();
   delete thread;  // the core went with the thread's end
   link->detach();
-  // Qt's threads run detached: wait() returns before the thread has ended
-  // and let go of its thread data. A process ending right after its session
-  // (every program, at its end) would have the leak check report that data;
-  // once the kernel has ended the thread, nothing is held.
-  if (const long tid = threadTid.load()) {
-    const QString task = QStringLiteral("/proc/self/task/%1").arg(tid);
-    for (int i = 0; i < 1000 && QFileInfo::exists(task); ++i) QThread::usleep(1000);
-  }
+  // A process ending right after its session (every program, at its end)
+  // must not end within the thread's last moment.
+  ThreadEnds::waitUntilGone(threadTid.load(), 1000);
 }
 
 bool Session::Private::onOwnThread() const { return QThread::currentThread() == thread; }

@@ -1,0 +1,24 @@
+#pragma once
+// Qt runs its threads detached: QThread::wait() and QThreadPool::waitForDone()
+// return as soon as a thread's work is done, a moment before the kernel has
+// ended it and it has let go of its thread data. A process that ends within
+// that moment leaves the data behind, and the leak check at exit reports it.
+// Worker threads are watched from their first task; where their pool is
+// joined, and once more as the process ends, the ones that have finished
+// are waited for, briefly, until they are gone.
+namespace ThreadEnds {
+
+// Called on a worker thread (cheap after the first call on that thread):
+// notes the thread's end when its QThread finishes.
+void watchCurrentThread();
+
+// Waits at most `ms` until every watched thread that has finished is gone.
+void waitForFinishedThreads(int ms = 1000);
+
+// Waits at most `ms` until the thread with the kernel id `tid` is gone.
+void waitUntilGone(long tid, int ms);
+
+// The calling thread's kernel id.
+long currentThreadId();
+
+}  // namespace ThreadEnds
