@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QThread>
 #include <atomic>
 #include <thread>
@@ -166,15 +165,27 @@ void Session::Private::close() {
     core->shutdown();
     return;
   }
-  auto done = std::make_shared<QSemaphore>(0);
+  quint64 ticket = 0;
+  {
+    std::lock_guard lock(closeMutex);
+    ticket = ++closesAsked;
+  }
+  // Only plain values travel with the call: this object outlives the
+  // thread, which runs the call or drops it before it ends. (A capture with
+  // a destructor would be freed on the session thread after a hand-off the
+  // thread checker cannot see.)
   SessionCore *c = core;
-  if (QMetaObject::invokeMethod(
-          c, [c, done] {
+  if (!QMetaObject::invokeMethod(
+          c, [this, c, ticket] {
             c->shutdown();
-            done->release();
+            std::lock_guard lock(closeMutex);
+            closesDone = qMax(closesDone, ticket);
+            closeAnswered.notify_all();
           },
           Qt::QueuedConnection))
-    done->tryAcquire(1, kCloseWaitMs);
+    return;
+  std::unique_lock lock(closeMutex);
+  closeAnswered.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return closesDone >= ticket; });
 }
 
 // ---- session ---------------------------------------------------------------

@@ -9,8 +9,10 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Packet.h"
@@ -102,6 +104,11 @@ struct Session::Private {
   std::atomic<long> threadTid{0};  // the kernel's id of the session thread
   SessionCore *core = nullptr;  // lives on thread; deleted there when it finishes
   std::unique_ptr<SessionWakeWatcher> wakeWatcher;
+  // Closes asked of the session thread and answered by it.
+  std::mutex closeMutex;
+  std::condition_variable closeAnswered;
+  quint64 closesAsked = 0;
+  quint64 closesDone = 0;
 
   Private();
   ~Private();  // stops the thread (must not run on it)
