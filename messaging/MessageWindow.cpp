@@ -333,6 +333,15 @@ void MessageWindow::Send(const QString &to, const QString &markup, const QString
     chats->SendMessageToRecipient(to, markup, thread);
 }
 
+bool MessageWindow::CanSend() {
+  {
+    QMutexLocker lock(&hookMutex);
+    if (sendHook) return true;
+  }
+  const auto session = Session::SharedSession();
+  return session->isLoggedIn() && session->Chats();
+}
+
 void MessageWindow::SendReply(const QString &to, const QString &markup) {
   if (to.isEmpty() || markup.isEmpty()) return;
   Send(to, markup, threadId_);

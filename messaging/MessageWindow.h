@@ -86,6 +86,8 @@ public:
   static void SetSendHook(std::function<void(const QString &to, const QString &markup, const QString &thread)> hook);
   // One message to one name, through that hook.
   static void Send(const QString &to, const QString &markup, const QString &thread);
+  // Whether Send reaches a server now (a logged-in session, or the hook).
+  static bool CanSend();
   static void SetConfirmHook(std::function<void(const QString &name, const QString &id)> hook);
 
 protected:

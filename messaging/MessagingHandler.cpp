@@ -95,7 +95,9 @@ void MessagingHandler::ReplyFromNotification(const QString &text, const QString 
   typed.setPlainText(text);
   const QString markup = MessageMarkup::MarkupFromAttributedString(typed);
   if (markup.isEmpty()) return;
-  if (sender.isEmpty()) {
+  // No one to send to, or no server to send through: the text waits in the
+  // thread's entry rather than being lost.
+  if (sender.isEmpty() || !MessageWindow::CanSend()) {
     ChatWindowHandler::sharedHandler()->NewMessageWithThreadId(threadId);
     if (MessageWindow *w = windowOf(threadId)) w->AppendToEntry(text);
     return;

@@ -36,7 +36,7 @@ public:
   // GUI thread. A reply typed into the notification of a message of the
   // thread goes to its writer (`sender`) and is shown in the thread as the
   // user's own; the server's copy of it is not announced. With no one to
-  // send to, the thread opens with the text in its entry.
+  // send to, or while logged out, the thread opens with the text in its entry.
   void ReplyFromNotification(const QString &text, const QString &threadId, const QString &sender);
   // The notification's value naming the writer of the announced message.
   static inline const QString SenderKey = QStringLiteral("Sender");

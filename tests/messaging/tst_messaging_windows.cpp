@@ -423,16 +423,20 @@ private slots:
   // writer known, the text waits in the thread's entry.
   void replyFromAMessageNotification_data() {
     QTest::addColumn<bool>("windowOpen");
+    QTest::addColumn<bool>("loggedOut");  // no session to send through
     QTest::addColumn<QString>("writer");
     QTest::addColumn<QStringList>("sends");
     QTest::addColumn<QString>("entry");     // left in the thread's entry
     QTest::addColumn<int>("notifications");  // of the copy and the colleague's answer
-    QTest::newRow("no window") << false << "emma" << QStringList{"send emma|On my way|MT1"} << "" << 1;
-    QTest::newRow("thread's window open") << true << "emma" << QStringList{"send emma|On my way|MT1"} << "" << 0;
-    QTest::newRow("writer unknown") << false << "" << QStringList() << "On my way" << 0;
+    QTest::newRow("no window") << false << false << "emma" << QStringList{"send emma|On my way|MT1"} << "" << 1;
+    QTest::newRow("thread's window open") << true << false << "emma" << QStringList{"send emma|On my way|MT1"} << ""
+                                          << 0;
+    QTest::newRow("writer unknown") << false << false << "" << QStringList() << "On my way" << 0;
+    QTest::newRow("logged out") << false << true << "emma" << QStringList() << "On my way" << 0;
   }
   void replyFromAMessageNotification() {
     QFETCH(bool, windowOpen);
+    QFETCH(bool, loggedOut);
     QFETCH(QString, writer);
     QFETCH(QStringList, sends);
     QFETCH(QString, entry);
@@ -440,6 +444,12 @@ private slots:
     setBaseVersion("2.9");
     MessagingHandler *h = MessagingHandler::sharedHandler();
     if (windowOpen) h->NewMessageWithThreadId("MT1", QString());
+    if (loggedOut) {
+      // The session of a client that is not logged in: what it is given is gone.
+      MessageWindow::SetSendHook(nullptr);
+      Session::ResetSharedSession();
+      QVERIFY(!Session::SharedSession()->isLoggedIn());
+    }
     h->ReplyFromNotification(QStringLiteral("On my way"), QStringLiteral("MT1"), writer);
     QCOMPARE(world().taken().filter("send"), sends);
     // An open window shows it at once, before the server's copy.
@@ -454,7 +464,7 @@ private slots:
     drain();
     QCOMPARE(center->delivered().size(), notifications);
     if (notifications) QCOMPARE(center->delivered().last().informativeText, QStringLiteral("Thanks"));
-    QCOMPARE(h->windows().size(), windowOpen || writer.isEmpty() ? 1 : 0);
+    QCOMPARE(h->windows().size(), windowOpen || !entry.isEmpty() ? 1 : 0);
     if (h->windows().isEmpty()) return;
     MessageWindow *w = h->windows().first();
     QCOMPARE(w->MessagingThreadId(), QStringLiteral("MT1"));
