@@ -302,11 +302,6 @@ void MessageWindow::TextEntered() {
   QStringList pieces = DestinationSet::SendPieces(to);
   if (pieces.isEmpty()) return;
   QStringList refused;
-  std::function<void(const QString &, const QString &, const QString &)> hook;
-  {
-    QMutexLocker lock(&hookMutex);
-    hook = sendHook;
-  }
   int sent = 0;
   for (const QString &name : std::as_const(pieces)) {
     // A name the server refused is not sent to.
@@ -314,27 +309,66 @@ void MessageWindow::TextEntered() {
       refused.append(name);
       continue;
     }
-    if (hook)
-      hook(name, markup, threadId_);
-    else
-      Session::SharedSession()->Chats()->SendMessageToRecipient(name, markup, threadId_);
+    Send(name, markup, threadId_);
     ++sent;
   }
-  if (sent > 0) {
-    if (pendingEchoes_.size() >= 50) pendingEchoes_.removeFirst();
-    pendingEchoes_.append({markup, sent});
-  }
-  MessagePtr echo = Message::New();
-  echo->setUserCreatedName(QStringLiteral("Me"));
   QString body = markup;
   if (!refused.isEmpty())
     body += QStringLiteral("\n(%1 %2)").arg(Translations::TranslatePhrase(QStringLiteral("Not sent to:")),
                                             refused.join(QStringLiteral(", ")));
+  addEcho(markup, sent, body);
+  ui_->MessageEntryField->clear();
+  TypingStyle::Apply(ui_->MessageEntryField, false, false, false);
+}
+
+void MessageWindow::Send(const QString &to, const QString &markup, const QString &thread) {
+  std::function<void(const QString &, const QString &, const QString &)> hook;
+  {
+    QMutexLocker lock(&hookMutex);
+    hook = sendHook;
+  }
+  if (hook)
+    hook(to, markup, thread);
+  else if (ChatCollection *chats = Session::SharedSession()->Chats())
+    chats->SendMessageToRecipient(to, markup, thread);
+}
+
+bool MessageWindow::CanSend() {
+  {
+    QMutexLocker lock(&hookMutex);
+    if (sendHook) return true;
+  }
+  const auto session = Session::SharedSession();
+  return session->isLoggedIn() && session->Chats();
+}
+
+void MessageWindow::SendReply(const QString &to, const QString &markup) {
+  if (to.isEmpty() || markup.isEmpty()) return;
+  Send(to, markup, threadId_);
+  addEcho(markup, 1, markup);
+}
+
+void MessageWindow::AppendToEntry(const QString &text) {
+  QTextCursor c(ui_->MessageEntryField->document());
+  c.movePosition(QTextCursor::End);
+  if (!ui_->MessageEntryField->document()->isEmpty()) c.insertText(QStringLiteral(" "));
+  c.insertText(text);
+  ui_->MessageEntryField->setTextCursor(c);
+  ui_->MessageEntryField->setFocus();
+}
+
+// The echo stands for the server's copies (one per name sent to), which
+// are then not shown again.
+void MessageWindow::addEcho(const QString &markup, int copies, const QString &body) {
+  if (copies > 0) {
+    if (pendingEchoes_.size() >= 50) pendingEchoes_.removeFirst();
+    pendingEchoes_.append({markup, copies});
+  }
+  MessagePtr echo = Message::New();
+  echo->setUserCreatedName(QStringLiteral("Me"));
   echo->setBody(body);
   echo->setCreatedDate(QDateTime::currentDateTimeUtc());
   AddMessageToTextField(echo, false);
-  ui_->MessageEntryField->clear();
-  TypingStyle::Apply(ui_->MessageEntryField, false, false, false);
 }
 
 void MessageWindow::DestinationTextChanged() {

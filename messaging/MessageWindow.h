@@ -59,6 +59,11 @@ public:
   // GUI thread.
   void UpdateWithMessage(const MessagePtr &message);
   void TextEntered();
+  // A reply typed elsewhere (a notification), sent to one name and shown
+  // here as the user's own.
+  void SendReply(const QString &to, const QString &markup);
+  // Text typed elsewhere that could not be sent, left in the entry.
+  void AppendToEntry(const QString &text);
   void DestinationTextChanged();
   void ReDrawDestinationsOnMainThread();
   bool GetDestinationConfirmedForName(const QString &name) const {
@@ -79,6 +84,10 @@ public:
   Ui::MessageWindow *form() const { return ui_; }
   // Where sends go (the chat collection unless a test set it).
   static void SetSendHook(std::function<void(const QString &to, const QString &markup, const QString &thread)> hook);
+  // One message to one name, through that hook.
+  static void Send(const QString &to, const QString &markup, const QString &thread);
+  // Whether Send reaches a server now (a logged-in session, or the hook).
+  static bool CanSend();
   static void SetConfirmHook(std::function<void(const QString &name, const QString &id)> hook);
 
 protected:
@@ -89,6 +98,7 @@ private:
   bool checkAndRecord(const QString &id);
   void AddMessageToTextField(const MessagePtr &message, bool toBeginning);
   void styleSelected();
+  void addEcho(const QString &markup, int copies, const QString &body);
 
   Ui::MessageWindow *ui_;
   QString threadId_;

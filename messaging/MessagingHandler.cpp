@@ -1,14 +1,17 @@
 #include "messaging/MessagingHandler.h"
 
 #include <QMutex>
+#include <QTextDocument>
 #include <mutex>
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "messaging/ChatWindowHandler.h"
 #include "messaging/MessageMarkup.h"
 #include "messaging/MessageWindow.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "telephony/BridgeNeighbours.h"
 
 namespace {
 QMutex hookMutex;
@@ -22,7 +25,13 @@ MessagingHandler *MessagingHandler::sharedHandler() {
   return handler;
 }
 
-MessagingHandler::MessagingHandler() { BackgroundHandler::SharedHandler()->AddMessageDelegate(this); }
+MessagingHandler::MessagingHandler() {
+  BackgroundHandler::SharedHandler()->AddMessageDelegate(this);
+  BridgeNeighbours::InstallMessageReply([](const QString &text, const QString &threadId, const QVariantMap &info) {
+    const QString sender = info.value(SenderKey).toString();
+    MainQueue::post([text, threadId, sender] { sharedHandler()->ReplyFromNotification(text, threadId, sender); });
+  });
+}
 
 void MessagingHandler::SetMarkReceivedHook(std::function<void(const MessagePtr &)> hook) {
   QMutexLocker lock(&hookMutex);
@@ -72,6 +81,51 @@ MessageWindow *MessagingHandler::NewMessageWithThreadId(const QString &threadId,
   return window;
 }
 
+MessageWindow *MessagingHandler::windowOf(const QString &threadId) const {
+  QMutexLocker lock(&mutex_);
+  const QString thread = threadId.toLower();
+  for (const auto &w : std::as_const(windows_))
+    if (w && w->MessagingThreadId().toLower() == thread) return w;
+  return nullptr;
+}
+
+void MessagingHandler::ReplyFromNotification(const QString &text, const QString &threadId, const QString &sender) {
+  if (threadId.isEmpty()) return;
+  QTextDocument typed;
+  typed.setPlainText(text);
+  const QString markup = MessageMarkup::MarkupFromAttributedString(typed);
+  if (markup.isEmpty()) return;
+  // No one to send to, or no server to send through: the text waits in the
+  // thread's entry rather than being lost.
+  if (sender.isEmpty() || !MessageWindow::CanSend()) {
+    ChatWindowHandler::sharedHandler()->NewMessageWithThreadId(threadId);
+    if (MessageWindow *w = windowOf(threadId)) w->AppendToEntry(text);
+    return;
+  }
+  if (MessageWindow *w = windowOf(threadId)) {
+    w->SendReply(sender, markup);
+    return;
+  }
+  {
+    QMutexLocker lock(&mutex_);
+    if (sentReplies_.size() >= 50) sentReplies_.removeFirst();
+    sentReplies_.append({threadId.toLower(), markup});
+  }
+  MessageWindow::Send(sender, markup, threadId);
+}
+
+bool MessagingHandler::takeSentReply(const MessagePtr &message) {
+  if (!MessageWindow::IsLocalAuthor(message, MessageWindow::LocalLoginName())) return false;
+  QMutexLocker lock(&mutex_);
+  const QString thread = message->ThreadMessageID().toLower();
+  for (qsizetype i = 0; i < sentReplies_.size(); ++i) {
+    if (sentReplies_.at(i).first != thread || sentReplies_.at(i).second != message->Body()) continue;
+    sentReplies_.removeAt(i);
+    return true;
+  }
+  return false;
+}
+
 bool MessagingHandler::RemoveWindow(MessageWindow *window) {
   if (!window) return false;
   QMutexLocker lock(&mutex_);
@@ -99,14 +153,19 @@ void MessagingHandler::routeMessage(const MessagePtr &message) {
       }
     }
   }
+  // What the user sent from a notification comes back as the server's copy:
+  // the user knows it, so it is not announced; a window of the thread shows
+  // it once, as it shows the thread's contents.
+  const bool sentReply = takeSentReply(message);
   if (target) {
     target->UpdateWithMessage(message->copy());
-  } else {
+  } else if (!sentReply) {
     UserNotification n;
     n.title = message->UserCreatedShortname();
     n.informativeText = MessageMarkup::PlainFromMarkup(message->Body());
     n.identifier = message->ThreadMessageID();
     n.hasReplyButton = true;
+    n.userInfo.insert(SenderKey, message->UserCreatedShortname());
     NotificationCenter::shared()->deliverNotification(n);
   }
   std::function<void(const MessagePtr &)> hook;
@@ -157,6 +216,7 @@ void MessagingHandler::resetForTesting() {
   {
     QMutexLocker lock(&mutex_);
     taken.swap(windows_);
+    sentReplies_.clear();
   }
   for (const auto &w : std::as_const(taken)) delete w.data();
 }

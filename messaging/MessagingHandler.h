@@ -33,6 +33,14 @@ public:
   void DestinationConfirmed(bool ok, const QString &identifier) override;
   void MessagesCleared() override;
 
+  // GUI thread. A reply typed into the notification of a message of the
+  // thread goes to its writer (`sender`) and is shown in the thread as the
+  // user's own; the server's copy of it is not announced. With no one to
+  // send to, or while logged out, the thread opens with the text in its entry.
+  void ReplyFromNotification(const QString &text, const QString &threadId, const QString &sender);
+  // The notification's value naming the writer of the announced message.
+  static inline const QString SenderKey = QStringLiteral("Sender");
+
   // The routing on the GUI thread (public for tests).
   void routeMessage(const MessagePtr &message);
   // Where "received" goes (the chat collection unless a test set it).
@@ -41,6 +49,12 @@ public:
 
 private:
   MessagingHandler();
+  MessageWindow *windowOf(const QString &threadId) const;
+  // Takes the entry for the server's copy of a reply sent from a
+  // notification; true when it was one.
+  bool takeSentReply(const MessagePtr &message);
   mutable QRecursiveMutex mutex_;
   QList<QPointer<MessageWindow>> windows_;
+  // Replies sent from notifications: lower-case thread id and markup.
+  QList<std::pair<QString, QString>> sentReplies_;
 };

@@ -15,6 +15,7 @@
 namespace {
 QMutex installMutex;
 std::function<void(const QString &)> installedChatPop;
+std::function<void(const QString &, const QString &, const QVariantMap &)> installedMessageReply;
 std::function<std::unique_ptr<PreviewHandlerLink>()> installedPreviewFactory;
 
 std::shared_ptr<Session> session() { return Session::SharedSession(); }
@@ -23,6 +24,12 @@ std::shared_ptr<Session> session() { return Session::SharedSession(); }
 void BridgeNeighbours::InstallChatPop(std::function<void(const QString &)> chatPop) {
   QMutexLocker lock(&installMutex);
   installedChatPop = std::move(chatPop);
+}
+
+void BridgeNeighbours::InstallMessageReply(
+    std::function<void(const QString &, const QString &, const QVariantMap &)> reply) {
+  QMutexLocker lock(&installMutex);
+  installedMessageReply = std::move(reply);
 }
 
 void BridgeNeighbours::InstallPreviewHandlerFactory(std::function<std::unique_ptr<PreviewHandlerLink>()> factory) {
@@ -100,6 +107,17 @@ BridgeNeighbours BridgeNeighbours::Defaults() {
       pop = installedChatPop;
     }
     if (pop) pop(threadId);
+  };
+  n.messageReply = [chatPop = n.chatPop](const QString &text, const QString &threadId, const QVariantMap &userInfo) {
+    std::function<void(const QString &, const QString &, const QVariantMap &)> reply;
+    {
+      QMutexLocker lock(&installMutex);
+      reply = installedMessageReply;
+    }
+    if (reply)
+      reply(text, threadId, userInfo);
+    else
+      chatPop(threadId);
   };
   n.showMessageBox = [](const QString &message, const QString &informative) {
     AlertPresenter::shared().runModal(

@@ -6,6 +6,7 @@
 // clipboard, speaker mute) are the platform's shared instances.
 #include <QImage>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ struct BridgeNeighbours {
   std::function<void()> openPresenceWindow;
   std::function<void()> openPhoneWindow;
   std::function<void(const QString &threadId)> chatPop;
+  // A reply typed into a message notification (older servers), with the
+  // values the notification carried (who wrote).
+  std::function<void(const QString &text, const QString &threadId, const QVariantMap &userInfo)> messageReply;
   std::function<void(const QString &message, const QString &informative)> showMessageBox;
   std::function<std::unique_ptr<PreviewHandlerLink>()> makePreviewHandler;
 
@@ -64,9 +68,12 @@ struct BridgeNeighbours {
   static BridgeNeighbours Defaults();
 
   // Installed by the subsystems that own them, before the bridge is made:
-  // the chat window handler's ChatPop and the call windows' preview-window
-  // handler. Until then a click on a chat notification opens nothing and
-  // the bridge keeps no preview handler.
+  // the chat window handler's ChatPop, the messaging handler's reply and the
+  // call windows' preview-window handler. Until then a click on a chat
+  // notification opens nothing, a reply to a message notification opens its
+  // thread, and the bridge keeps no preview handler.
   static void InstallChatPop(std::function<void(const QString &)> chatPop);
+  static void InstallMessageReply(
+      std::function<void(const QString &text, const QString &threadId, const QVariantMap &userInfo)> reply);
   static void InstallPreviewHandlerFactory(std::function<std::unique_ptr<PreviewHandlerLink>()> factory);
 };

@@ -463,8 +463,14 @@ void QVBackgroundHandler::didActivateNotification(const UserNotification &notifi
       if (n_.sendMessageToThread) n_.sendMessageToThread(reply, thread);
       return;
     }
-    // A click, or a reply to a message alert, which names no chat thread:
-    // the thread opens, so the reply is not swallowed unseen.
+    // A message alert names no chat thread: its reply goes to whoever wrote,
+    // through the message side.
+    if (!reply.isEmpty() && n_.messageReply) {
+      n_.messageReply(reply, thread, notification.userInfo);
+      return;
+    }
+    // A click (or a reply nobody takes): the thread opens, so no reply is
+    // swallowed unseen.
     if (n_.chatPop) n_.chatPop(thread);
     return;
   }

@@ -3,6 +3,10 @@
 // test's own, the server's base version, the local user, and the requests
 // the windows send (recorded instead of sent).
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
@@ -113,6 +117,22 @@ inline MemoryUserDefaults *install() {
 inline void setBaseVersion(const QString &v) {
   QMutexLocker lock(&world().mutex);
   world().baseVersion = v;
+}
+
+// The simulator's demo office; besides its own login, the reception desk
+// (U201, short name "reception") logs in with the account "front.desk", as
+// most sites log in with an account name the server does not use.
+inline QJsonObject demoOffice(const QString &baseVersion) {
+  QFile f(qEnvironmentVariable("ORVALLE_SOURCE_DIR") + QStringLiteral("/tools/telsim/scenarios/demo.json"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QJsonObject s = QJsonDocument::fromJson(f.readAll()).object();
+  s.insert(QStringLiteral("ServerBaseVersion"), baseVersion);
+  s.insert(QStringLiteral("Logins"), QJsonArray{QJsonObject{{"Mode", 2},
+                                                            {"User", "front.desk"},
+                                                            {"Password", "orvalle-demo"},
+                                                            {"Extension", "201"},
+                                                            {"UserID", "U201"}}});
+  return s;
 }
 
 // Runs what was queued for the GUI thread.

@@ -11,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "messaging/ChatHandler.h"
+#include "telephony/BridgeNeighbours.h"
+#include "telephony/QVBackgroundHandler.h"
 #include "telsim/ChatFiles.h"
+#include "telsim/TelSimServer.h"
+#include "ui_MessageWindow.h"
 #include "widgets/ImageGenerator.h"
 
 #include "tests/common/MockNotificationServer.h"
@@ -74,6 +79,10 @@ class TestMessagingNotificationsDBus : public QObject {
     QVERIFY(!server.isRegistered());
   }
   QList<NotifyCall> notifyCalls() { return server.notifyCalls(); }
+  void emitSignal(const QString &name, const QString &signature, const QVariantList &args) {
+    const QString error = server.emitSignal(name, signature, args);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+  }
 
   void colleagueWrites(const QString &thread, const QString &id, const QString &text, const QString &photo = {}) {
     QVariantMap e;
@@ -210,6 +219,98 @@ private slots:
     QCOMPARE(calls[0].body, QStringLiteral("Call&lt;me&gt;"));
     QVERIFY(calls[0].actions.contains("reply"));  // no inline reply on this server: Reply opens the thread
     QCOMPARE(world().taken().filter("received"), QStringList{"received M1"});
+  }
+
+  // Base version 2.9, the real session and telephony bridge: a reply typed
+  // into the notification of a colleague's message goes to the colleague in
+  // that thread; its copy coming back is not announced; the colleague's
+  // answer is, and a plain click on it opens the thread, which shows the
+  // reply once as the user's own.
+  void replyTypedIntoAMessageNotification() {
+    // The real session this time.
+    MemoryUserDefaults *defaults = install();
+    MessagingServices::SetServerBaseVersionSource(nullptr);
+    MessagingServices::SetLocalUserSource(nullptr, nullptr);
+    MessageWindow::SetSendHook(nullptr);
+    MessageWindow::SetConfirmHook(nullptr);
+    MessagingHandler::SetMarkReceivedHook(nullptr);
+    Session::ResetSharedSession();
+    ChatHandler::sharedHandler();
+    MessagingHandler::sharedHandler();
+    TelSim::TelSimThread sim(demoOffice(QStringLiteral("2.9")));
+    QVERIFY2(sim.ok(), qPrintable(sim.error()));
+    auto endSession = qScopeGuard([] {
+      Session::SharedSession()->DisconnectSession();
+      QTest::qWait(200);
+      ChatWindowHandler::sharedHandler()->resetForTesting();
+      MessagingHandler::sharedHandler()->resetForTesting();
+      Session::ResetSharedSession();
+    });
+    constexpr int kWait = 15000;
+    auto logged = [&sim](const QString &pattern, int times = 1) {
+      const QRegularExpression re(pattern);
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < kWait) {
+        if (sim->log().filter(re).size() >= times) return true;
+        QTest::qWait(20);
+      }
+      return false;
+    };
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(sim->port());
+    defaults->setInteger(QStringLiteral("QVLogIn"), 2);
+    defaults->setString(QStringLiteral("QVMainUsername"), QStringLiteral("front.desk"));
+    defaults->setString(QStringLiteral("QVMainServer"), server);
+    Session::SharedSession()->StartSessionWithServer(server, "front.desk", "orvalle-demo", "201", false, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn() && Session::ServerBaseVersion() == "2.9", kWait);
+
+    QVERIFY(startServer("body actions inline-reply"));
+    // The bridge as the application makes it; it stays off the hub, so no
+    // sound or icon joins in.
+    BridgeNeighbours neighbours = BridgeNeighbours::Defaults();
+    neighbours.attach = nullptr;
+    neighbours.detach = nullptr;
+    QVBackgroundHandler bridge(neighbours);
+    QCOMPARE(center->delegate(), static_cast<NotificationCenterDelegate *>(&bridge));
+    QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
+
+    const QString sent = sim->command("message emma 201 Please call back");
+    QVERIFY2(sent.startsWith("ok"), qPrintable(sent));
+    QVERIFY(shown.wait(kWait));
+    QVERIFY(notifyCalls().last().actions.contains("inline-reply"));
+    const QRegularExpressionMatch event =
+        QRegularExpression("evt MessageEvent (\\S+) \\S+ from=emma ").match(sim->log().filter("from=emma").value(0));
+    QVERIFY(event.hasMatch());
+    const QString thread = event.captured(1);
+    emitSignal("NotificationReplied", "us", {shown.first().first(), QStringLiteral("Calling you now")});
+    QVERIFY2(logged("req \\S+ SendMessage .*Recipient=emma .*Body=\"Calling you now\" .*ThreadID=" + thread),
+             qPrintable(sim->log().join('\n')));
+    QVERIFY(logged("evt MessageEvent " + thread + " \\S+ from=reception .*body=\"Calling you now\""));
+    QVERIFY(logged("req \\S+ SetMessageReceived", 2));
+    // In place: no window opened for it.
+    QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor(thread));
+
+    QVERIFY(sim->command("reply emma " + thread + " Thanks").startsWith("ok"));
+    QVERIFY(shown.wait(kWait));
+    QTest::qWait(200);
+    const QList<NotifyCall> calls = notifyCalls();
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.last().summary, QStringLiteral("emma"));
+    QCOMPARE(calls.last().body, QStringLiteral("Thanks"));
+    emitSignal("ActionInvoked", "us", {shown.last().first(), QStringLiteral("default")});
+    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kWait);
+    auto *w = qobject_cast<MessageWindow *>(ChatWindowHandler::sharedHandler()->windowFor(thread));
+    QVERIFY(w);
+    QVERIFY(w->isVisible());
+    auto transcript = [w] { return w->form()->AllMessagesTextView->toPlainText(); };
+    QTRY_VERIFY_WITH_TIMEOUT(transcript().contains("Thanks"), kWait);
+    const QString text = transcript();
+    QVERIFY2(text.contains(QRegularExpression(" - Emma Dubois  \\s*Please call back")), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression(" - Me  \\s*Calling you now")), qPrintable(text));
+    QCOMPARE(text.count("Calling you now"), 1);
+    QCOMPARE(text.count(" - Me  "), 1);
+    QCOMPARE(sim->log().filter("SendMessage").size(), 1);
+    QCOMPARE(notifyCalls().size(), 2);
   }
 };
 

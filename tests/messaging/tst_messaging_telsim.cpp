@@ -46,22 +46,6 @@ public:
   }
 };
 
-// The demo office; besides its own login, the reception desk (U201,
-// short name "reception") logs in with the account "front.desk", as most
-// sites log in with an account name the server does not use.
-QJsonObject demo(const QString &baseVersion) {
-  QFile f(qEnvironmentVariable("ORVALLE_SOURCE_DIR") + QStringLiteral("/tools/telsim/scenarios/demo.json"));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QJsonObject s = QJsonDocument::fromJson(f.readAll()).object();
-  s.insert(QStringLiteral("ServerBaseVersion"), baseVersion);
-  s.insert(QStringLiteral("Logins"), QJsonArray{QJsonObject{{"Mode", 2},
-                                                            {"User", "front.desk"},
-                                                            {"Password", "orvalle-demo"},
-                                                            {"Extension", "201"},
-                                                            {"UserID", "U201"}}});
-  return s;
-}
-
 // Holds the first message window's showing until the session has handed
 // out the answer for `thread`: the answer is in before the window is up.
 class AnswerBeforeShow : public QObject, public MessagesDelegate {
@@ -99,7 +83,7 @@ class TestMessagingTelsim : public QObject {
   MemoryUserDefaults *defaults = nullptr;
 
   void start(const QString &baseVersion, const QString &account = QStringLiteral("reception")) {
-    sim = std::make_unique<TelSim::TelSimThread>(demo(baseVersion));
+    sim = std::make_unique<TelSim::TelSimThread>(MessagingFixture::demoOffice(baseVersion));
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
     defaults->setInteger(QStringLiteral("QVLogIn"), 2);
     defaults->setString(QStringLiteral("QVMainUsername"), account);

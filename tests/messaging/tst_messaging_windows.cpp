@@ -417,6 +417,64 @@ private slots:
     QCOMPARE(marks, (QStringList{"received M1", "received ", "received M2", "received M3"}));
   }
 
+  // A reply typed into a message notification goes to the message's
+  // writer and shows in the thread as the user's own, once; the server's
+  // copy of it is not announced, the colleague's next message is. With no
+  // writer known, the text waits in the thread's entry.
+  void replyFromAMessageNotification_data() {
+    QTest::addColumn<bool>("windowOpen");
+    QTest::addColumn<bool>("loggedOut");  // no session to send through
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<QStringList>("sends");
+    QTest::addColumn<QString>("entry");     // left in the thread's entry
+    QTest::addColumn<int>("notifications");  // of the copy and the colleague's answer
+    QTest::newRow("no window") << false << false << "emma" << QStringList{"send emma|On my way|MT1"} << "" << 1;
+    QTest::newRow("thread's window open") << true << false << "emma" << QStringList{"send emma|On my way|MT1"} << ""
+                                          << 0;
+    QTest::newRow("writer unknown") << false << false << "" << QStringList() << "On my way" << 0;
+    QTest::newRow("logged out") << false << true << "emma" << QStringList() << "On my way" << 0;
+  }
+  void replyFromAMessageNotification() {
+    QFETCH(bool, windowOpen);
+    QFETCH(bool, loggedOut);
+    QFETCH(QString, writer);
+    QFETCH(QStringList, sends);
+    QFETCH(QString, entry);
+    QFETCH(int, notifications);
+    setBaseVersion("2.9");
+    MessagingHandler *h = MessagingHandler::sharedHandler();
+    if (windowOpen) h->NewMessageWithThreadId("MT1", QString());
+    if (loggedOut) {
+      // The session of a client that is not logged in: what it is given is gone.
+      MessageWindow::SetSendHook(nullptr);
+      Session::ResetSharedSession();
+      QVERIFY(!Session::SharedSession()->isLoggedIn());
+    }
+    h->ReplyFromNotification(QStringLiteral("On my way"), QStringLiteral("MT1"), writer);
+    QCOMPARE(world().taken().filter("send"), sends);
+    // An open window shows it at once, before the server's copy.
+    if (windowOpen) QCOMPARE(h->windows().first()->form()->AllMessagesTextView->toPlainText().count("On my way"), 1);
+    if (!sends.isEmpty()) {
+      MessagePtr copy = message("M9", "MT1", "On my way");
+      copy->setUserCreatedShortname(QStringLiteral("reception"));
+      copy->setUserCreatedName(QStringLiteral("Reception Desk"));
+      h->routeMessage(copy);
+    }
+    h->routeMessage(message("M10", "MT1", "Thanks"));
+    drain();
+    QCOMPARE(center->delivered().size(), notifications);
+    if (notifications) QCOMPARE(center->delivered().last().informativeText, QStringLiteral("Thanks"));
+    QCOMPARE(h->windows().size(), windowOpen || !entry.isEmpty() ? 1 : 0);
+    if (h->windows().isEmpty()) return;
+    MessageWindow *w = h->windows().first();
+    QCOMPARE(w->MessagingThreadId(), QStringLiteral("MT1"));
+    QCOMPARE(w->form()->MessageEntryField->toPlainText(), entry);
+    QTRY_VERIFY(w->form()->AllMessagesTextView->toPlainText().contains("Thanks"));
+    const QString transcript = w->form()->AllMessagesTextView->toPlainText();
+    QCOMPARE(transcript.count("On my way"), sends.size());
+    QCOMPARE(transcript.count(" - Me  "), sends.size());
+  }
+
   void openWindowComesToFront() {
     MessagingHandler *h = MessagingHandler::sharedHandler();
     h->NewMessageWithThreadId("t1", "emma");

@@ -46,6 +46,7 @@ struct Telephony {
   QStringList calls;          // numbers dialled
   QStringList sent;           // "text|thread"
   QStringList popped;         // chat threads opened
+  QStringList replied;        // "text|thread|sender": replies to message notifications
   QStringList messageBoxes;   // "message|informative"
   QStringList log;            // "source|text"
   QStringList badges;
@@ -150,6 +151,11 @@ inline BridgeNeighbours neighboursFor(const std::shared_ptr<Telephony> &t, UserD
     t->gui();
     QMutexLocker lock(&t->mutex);
     t->windows << "phone";
+  };
+  n.messageReply = [t](const QString &text, const QString &thread, const QVariantMap &info) {
+    t->gui();
+    QMutexLocker lock(&t->mutex);
+    t->replied << text + "|" + thread + "|" + info.value("Sender").toString();
   };
   n.chatPop = [t](const QString &thread) {
     t->gui();

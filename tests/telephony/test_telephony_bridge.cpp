@@ -604,7 +604,7 @@ private slots:
     QTest::newRow("chat click") << "CHAT|T1" << true << "" << "" << "pop:T1";
     QTest::newRow("reply to the thread before the next bar") << "CHAT|T1|x" << true << "" << "ok" << "send:ok|T1";
     QTest::newRow("message click") << "M42" << true << "" << "" << "pop:M42";
-    QTest::newRow("message reply opens the thread") << "M42" << true << "" << "hello" << "pop:M42";
+    QTest::newRow("message reply goes to its writer") << "M42" << true << "" << "hello" << "reply:hello|M42|emma";
     QTest::newRow("call event") << "QVEvent|7" << false << "" << "" << "";
     QTest::newRow("clipboard number") << "07700 900123|99" << false << "07700 900123" << "" << "call:07700 900123";
     QTest::newRow("clipboard number with a bar") << "01632960123|5678|42" << false << "01632960123|5678" << ""
@@ -623,11 +623,13 @@ private slots:
     n.identifier = identifier;
     n.hasReplyButton = replyButton;
     if (!number.isEmpty()) n.userInfo.insert("Number", number);
+    if (replyButton && !identifier.contains('|')) n.userInfo.insert("Sender", "emma");
     f.desktop.notifications.deliverNotification(n);
     f.desktop.notifications.click(0, reply);
     QStringList got;
     for (const QString &s : f.telephony->read(&Telephony::sent)) got << "send:" + s;
     for (const QString &s : f.telephony->read(&Telephony::popped)) got << "pop:" + s;
+    for (const QString &s : f.telephony->read(&Telephony::replied)) got << "reply:" + s;
     for (const QString &s : f.telephony->read(&Telephony::calls)) got << "call:" + s;
     QCOMPARE(got, outcome.isEmpty() ? QStringList() : QStringList{outcome});
     QVERIFY(f.bridge->shouldPresentNotification(n));
