@@ -2,7 +2,7 @@
 
 #include <QMutexLocker>
 
-#include "CollectionsPrivate.h"
+#include "ChatCollectionPrivate.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Session.h"
 #include "platform/MainQueue.h"

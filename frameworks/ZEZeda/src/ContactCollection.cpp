@@ -1,0 +1,269 @@
+#include "ZEZeda/Collections.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <utility>
+
+#include "CollectionSupport.h"
+#include "ZEZeda/ModelCodec.h"
+#include "ZEZeda/SessionLink.h"
+
+using namespace CollectionSupport;
+
+// Inner state of the contact collection kept behind a pointer, shared with
+// answer callbacks and search relays that may run after the collection is
+// gone (they hold it weakly).
+class SearchRelay;
+
+struct ContactCollection::Private : std::enable_shared_from_this<ContactCollection::Private> {
+  std::weak_ptr<SessionLink> link;
+  DelegateList<ContactsReturnedDelegate> delegates;
+  // Delegates with a search running; an answer reaches a delegate only while
+  // it is here.
+  DelegateList<ContactsReturnedDelegate> askers;
+  mutable QMutex mutex;
+  struct Pending {
+    ContactsReturnedDelegate *delegate = nullptr;
+    QString uniqueId;
+  };
+  QHash<QString, Pending> pending;  // RequestId → search
+  QHash<ContactsReturnedDelegate *, SearchRelay *> relays;
+
+  void answer(const QString &requestId, const ContactList &contacts);
+  SearchRelay *relayFor(ContactsReturnedDelegate *d);
+};
+
+namespace {
+QMutex routerMutex;
+IntegrationSearchRouter &router() {
+  static IntegrationSearchRouter r;
+  return r;
+}
+IntegrationSearchRouter currentRouter() {
+  QMutexLocker lock(&routerMutex);
+  return router();
+}
+}  // namespace
+
+void SetIntegrationSearchRouter(IntegrationSearchRouter r) {
+  QMutexLocker lock(&routerMutex);
+  router() = std::move(r);
+}
+
+// Stands between a search's delegate and the integrations, so that a
+// delegate that was removed gets no late answer. The router keeps a raw
+// pointer, possibly beyond the collection's life, so relays are never freed
+// (one per delegate and collection).
+class SearchRelay : public ContactsReturnedDelegate {
+public:
+  SearchRelay(std::weak_ptr<ContactCollection::Private> owner, ContactsReturnedDelegate *target)
+      : owner_(std::move(owner)), target_(target) {}
+
+  void GenericEvent(const ContactList &contacts, const QString &identifier) override {
+    relay([&](ContactsReturnedDelegate *t) { t->GenericEvent(contacts, identifier); });
+  }
+  void GenericEvent(const ContactList &contacts) override {
+    relay([&](ContactsReturnedDelegate *t) { t->GenericEvent(contacts); });
+  }
+  void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier, const QString &source,
+                                     const QString &integrationUUID) override {
+    relay([&](ContactsReturnedDelegate *t) {
+      t->HandleReturnedGeneralContacts(contacts, identifier, source, integrationUUID);
+    });
+  }
+  void HandleReturnedPhoneContacts(const ContactList &contacts, const QString &identifier, const QString &source,
+                                   const QString &integrationUUID) override {
+    relay([&](ContactsReturnedDelegate *t) {
+      t->HandleReturnedPhoneContacts(contacts, identifier, source, integrationUUID);
+    });
+  }
+  void TelephoneSearchContactsReturned(const ContactList &contacts, const QString &identifier,
+                                       const QString &fromSource, const QString &integrationUUID) override {
+    relay([&](ContactsReturnedDelegate *t) {
+      t->TelephoneSearchContactsReturned(contacts, identifier, fromSource, integrationUUID);
+    });
+  }
+
+private:
+  template <class F>
+  void relay(F f) {
+    auto owner = owner_.lock();
+    if (!owner) return;
+    DelegateCore &askers = *owner->askers.state_;
+    if (!askers.pin(target_)) return;
+    f(target_);
+    askers.unpin(target_);
+  }
+  std::weak_ptr<ContactCollection::Private> owner_;
+  ContactsReturnedDelegate *target_;
+};
+
+SearchRelay *ContactCollection::Private::relayFor(ContactsReturnedDelegate *x) {
+  QMutexLocker lock(&mutex);
+  SearchRelay *&r = relays[x];
+  if (!r) r = new SearchRelay(weak_from_this(), x);
+  return r;
+}
+
+void ContactCollection::Private::answer(const QString &requestId, const ContactList &contactsIn) {
+  Pending p;
+  {
+    QMutexLocker lock(&mutex);
+    auto it = pending.find(requestId);
+    if (it == pending.end()) return;  // answered already, or the asker was forgotten
+    p = it.value();
+    pending.erase(it);
+  }
+  ContactList contacts = contactsIn;
+  for (const ContactPtr &c : contacts) {
+    if (!c) continue;
+    c->setTYPE(ContactSources::SharedAddressBook);
+    c->setINTERNALIntegrationUUID(ContactSources::SharedAddressBookUUID);
+    // Found contacts are deleted and changed through the session that found them.
+    if (!c->link()) c->setLink(link);
+  }
+  DelegateCore &a = *askers.state_;
+  if (!a.pin(p.delegate)) return;
+  p.delegate->GenericEvent(contacts, p.uniqueId);
+  p.delegate->GenericEvent(contacts);
+  a.unpin(p.delegate);
+}
+
+ContactCollection::ContactCollection(std::weak_ptr<SessionLink> link) : d(std::make_shared<Private>()) {
+  d->link = std::move(link);
+}
+
+// The relays stay: running integration searches may still hold them (they
+// answer nothing once the collection is gone).
+ContactCollection::~ContactCollection() = default;
+
+void ContactCollection::AddDelegate(ContactsReturnedDelegate *x) { d->delegates.add(x); }
+
+void ContactCollection::RemoveDelegate(ContactsReturnedDelegate *x) {
+  d->delegates.remove(x);
+  forgetDelegate(x);
+}
+
+void ContactCollection::notifyContactsChanged(bool cleared) {
+  d->delegates.forEach([cleared](ContactsReturnedDelegate *x) {
+    if (cleared) x->ClearContacts();
+    else x->ContactsUpdate();
+  });
+}
+
+void ContactCollection::forgetDelegate(ContactsReturnedDelegate *x) {
+  if (!x) return;
+  {
+    QMutexLocker lock(&d->mutex);
+    for (auto it = d->pending.begin(); it != d->pending.end();) {
+      if (it.value().delegate == x)
+        it = d->pending.erase(it);
+      else
+        ++it;
+    }
+  }
+  d->askers.remove(x);
+}
+
+void ContactCollection::SearchInContactsWithSearchString(const QString &term, const QString &source,
+                                                         const QString &uniqueId,
+                                                         ContactsReturnedDelegate *delegate) {
+  QVariantMap search{{QStringLiteral("Who"), term},
+                     {QStringLiteral("Advanced"), QStringLiteral("0")},
+                     {QStringLiteral("What"), QString()},
+                     {QStringLiteral("Where"), QString()}};
+  SearchInContactsWithSearchDictionary(search, source, uniqueId, delegate);
+}
+
+void ContactCollection::SearchInContactsWithSearchDictionary(const QVariantMap &search, const QString &source,
+                                                             const QString &uniqueId,
+                                                             ContactsReturnedDelegate *delegate) {
+  if (!delegate) return;
+  const bool all = source.isEmpty() || source.compare(ContactSources::All, Qt::CaseInsensitive) == 0;
+  const bool sharedOnly = source.compare(ContactSources::SharedAddressBook, Qt::CaseInsensitive) == 0;
+  d->askers.add(delegate);
+
+  if (all || sharedOnly) SearchInQVBySearchDictionary(search, uniqueId, delegate);
+  if (sharedOnly) return;
+  if (IntegrationSearchRouter route = currentRouter())
+    route(search, all ? ContactSources::All : source, uniqueId, d->relayFor(delegate));
+}
+
+void ContactCollection::SearchInQVBySearchDictionary(const QVariantMap &search, const QString &uniqueId,
+                                                     ContactsReturnedDelegate *delegate) {
+  if (!delegate) return;
+  d->askers.add(delegate);
+  const QString who = search.value(QStringLiteral("Who")).toString();
+  const QString what = search.value(QStringLiteral("What")).toString();
+  const QString where = search.value(QStringLiteral("Where")).toString();
+  const QString adv = search.value(QStringLiteral("Advanced")).toString();
+  const bool advanced = adv == QLatin1String("1") || adv.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                        adv.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 || !what.isEmpty() ||
+                        !where.isEmpty();
+  Packet req = advanced ? request(QStringLiteral("ContactSearch"), {{QStringLiteral("Who"), who},
+                                                                     {QStringLiteral("What"), what},
+                                                                     {QStringLiteral("Where"), where},
+                                                                     {QStringLiteral("Advanced"), QStringLiteral("1")}})
+                        : request(QStringLiteral("ContactSearch"), {{QStringLiteral("Term"), who}});
+
+  std::shared_ptr<SessionLink> link = d->link.lock();
+  if (!link) {
+    // No session: the search fails at once, with an empty answer.
+    const QString key = QStringLiteral("local:") + uniqueId;
+    {
+      QMutexLocker lock(&d->mutex);
+      d->pending.insert(key, {delegate, uniqueId});
+    }
+    d->answer(key, {});
+    return;
+  }
+  // The request id is only known once sent, and the answer may come before
+  // sendRequest returns: hold the answer until the search is recorded.
+  struct Slot {
+    QMutex m;
+    QString requestId;
+    bool recorded = false;
+    bool answered = false;
+    ContactList contacts;
+  };
+  auto slot = std::make_shared<Slot>();
+  std::weak_ptr<Private> weak = d;
+  const QString requestId = link->sendRequest(std::move(req), [slot, weak](const PacketPtr &answer) {
+    ContactList contacts;
+    if (answer) {
+      const PacketNode *list = answer->root().child(QStringLiteral("Contacts"));
+      contacts = ModelCodec::contactsIn(list ? *list : answer->root());
+    }
+    QString id;
+    {
+      QMutexLocker lock(&slot->m);
+      if (slot->answered) return;
+      slot->answered = true;
+      if (!slot->recorded) {
+        slot->contacts = contacts;
+        return;
+      }
+      id = slot->requestId;
+    }
+    if (auto p = weak.lock()) p->answer(id, contacts);
+  });
+  {
+    QMutexLocker lock(&d->mutex);
+    d->pending.insert(requestId, {delegate, uniqueId});
+  }
+  bool early = false;
+  ContactList contacts;
+  {
+    QMutexLocker lock(&slot->m);
+    slot->requestId = requestId;
+    slot->recorded = true;
+    early = slot->answered;
+    contacts = slot->contacts;
+  }
+  if (early) d->answer(requestId, contacts);
+}
+
+void ContactCollection::deliverSharedAddressBook(const QString &requestId, const ContactList &contacts) {
+  d->answer(requestId, contacts);
+}

@@ -1,0 +1,336 @@
+// Calls: where a number rings, legs begun and ended, calls made, answered,
+// held and hung up.
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+
+#include "PhoneSystem.h"
+#include "PhoneSystemSupport.h"
+
+namespace TelSim {
+
+using namespace PhoneSupport;
+
+PhoneSystem::Target PhoneSystem::resolve(const QString &number, const QString &fromExt) const {
+  auto extFor = [this](const QString &n) -> QString {
+    const QString t = n.trimmed();
+    if (devices_.contains(t)) return t;
+    const QString digits = digitsOf(t);
+    if (!t.startsWith(QLatin1Char('+')) && devices_.contains(digits)) return digits;
+    return {};
+  };
+  Target t;
+  QString ext = extFor(number);
+  if (ext.isEmpty()) {
+    t.number = number.trimmed();
+    if (busyNumbers_.contains(digitsOf(t.number))) {
+      t.busy = true;
+      t.busyReason = QStringLiteral("busy");
+    }
+    return t;
+  }
+  QSet<QString> visited;
+  for (;;) {
+    visited.insert(ext);
+    const QString fwd = devices_[ext].fields.value(QStringLiteral("ForwardState")).toString();
+    if (fwd.isEmpty() || fwd == QLatin1String("OFF")) break;
+    const QString next = extFor(fwd);
+    if (next.isEmpty()) {
+      t.forwarded = true;
+      t.number = fwd;
+      if (busyNumbers_.contains(digitsOf(fwd))) {
+        t.busy = true;
+        t.busyReason = QStringLiteral("busy");
+      }
+      return t;
+    }
+    if (visited.contains(next)) break;  // a forwarding loop rings where it closes
+    t.forwarded = true;
+    ext = next;
+  }
+  t.ext = ext;
+  t.number = ext;
+  const DeviceRec &d = dev(ext);
+  if (ext == fromExt) {
+    t.busy = true;
+    t.busyReason = QStringLiteral("self");
+  } else if (d.offline || d.restState >= 7) {
+    t.busy = true;
+    t.busyReason = QStringLiteral("offline");
+  } else if (truthy(d.fields.value(QStringLiteral("DNDState")))) {
+    t.busy = true;
+    t.busyReason = QStringLiteral("dnd");
+  } else if (extBusy(ext)) {
+    t.busy = true;
+    t.busyReason = QStringLiteral("busy");
+  }
+  return t;
+}
+
+QString PhoneSystem::addLeg(Call &call, int side, int state, const QString &direction, const QString &reason) {
+  Leg l;
+  l.id = newId("C");
+  l.uniqueId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  l.ext = call.party[side].ext;
+  l.callId = call.id;
+  l.side = side;
+  l.direction = direction;
+  l.state = state;
+  l.event = 3;
+  l.start = QDateTime::currentDateTimeUtc();
+  if (state == 2) l.connectedAt = l.start;
+  l.reason = reason;
+  l.firstOther = call.party[1 - side].number;
+  call.leg[side] = l.id;
+  legByUniqueId_.insert(l.uniqueId, l.id);
+  const QString id = l.id;
+  legs_.insert(id, l);
+  emitLeg(id);
+  refreshDevice(l.ext);
+  return id;
+}
+
+void PhoneSystem::emitLeg(const QString &legId) {
+  auto it = legs_.constFind(legId);
+  if (it == legs_.constEnd()) return;
+  if (sinks.connection) sinks.connection(it->ext, legMap(*it));
+}
+
+void PhoneSystem::endLeg(QString legId, int state, QString reason) {
+  auto it = legs_.find(legId);
+  if (it == legs_.end()) return;
+  Leg &l = *it;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  l.stopHeldClock(now);
+  l.state = state;
+  l.event = 2;
+  l.endReason = reason;
+  l.missed = l.direction == QLatin1String("I") && !l.connectedAt.isValid() && reason != QLatin1String("PICKUP") &&
+             reason != QLatin1String("DEFLECT");
+  // A consult that goes away leaves its partner plainly held.
+  QString revert;
+  if (!l.consultOf.isEmpty() && legs_.contains(l.consultOf)) {
+    Leg &held = legs_[l.consultOf];
+    held.consultLeg.clear();
+    if (held.state == 8) revert = held.id;
+  }
+  if (!l.consultLeg.isEmpty() && legs_.contains(l.consultLeg)) legs_[l.consultLeg].consultOf.clear();
+  emitLeg(legId);
+  QVariantMap record = historyFromLeg(l);
+  record[QStringLiteral("ID")] = newId("H");
+  const QString ext = l.ext;
+  auto c = calls_.find(l.callId);
+  if (c != calls_.end() && c->leg[l.side] == legId) c->leg[l.side].clear();
+  legByUniqueId_.remove(l.uniqueId);
+  legs_.erase(it);
+  history_[ext].append(record);
+  if (sinks.history) sinks.history(ext, record);
+  if (!revert.isEmpty()) {
+    Leg &held = legs_[revert];
+    held.state = 7;
+    held.event = 1;
+    emitLeg(revert);
+  }
+  refreshDevice(ext);
+}
+
+void PhoneSystem::endCall(QString callId, QString byLeg, QString reason) {
+  auto c = calls_.find(callId);
+  if (c == calls_.end()) return;
+  const QString legsOfCall[2] = {c->leg[0], c->leg[1]};
+  // The leg that hangs up ends first.
+  for (const QString &lid : legsOfCall)
+    if (!lid.isEmpty() && lid == byLeg) endLeg(lid, 0, reason);
+  for (const QString &lid : legsOfCall)
+    if (!lid.isEmpty() && lid != byLeg) endLeg(lid, 6, reason);
+  calls_.remove(callId);
+}
+
+void PhoneSystem::dropCallIfEmpty(const QString &callId) {
+  auto c = calls_.find(callId);
+  if (c != calls_.end() && c->leg[0].isEmpty() && c->leg[1].isEmpty()) calls_.erase(c);
+}
+
+void PhoneSystem::scheduleOutsideAnswer(Call &call) {
+  call.pendingToken.clear();
+  if (outsideAnswerMs_ < 0) return;
+  call.pendingToken = QUuid::createUuid().toString();
+  const QString token = call.pendingToken;
+  QTimer::singleShot(outsideAnswerMs_, this, [this, token] { outsideAnswered(token); });
+}
+
+void PhoneSystem::outsideAnswered(const QString &token) {
+  for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+    if (it->pendingToken != token) continue;
+    it->pendingToken.clear();
+    if (it->answered || it->party[it->alertSide].isExt()) return;
+    const QString callId = it.key();
+    if (sinks.log)
+      sinks.log(QStringLiteral("evt OutsideAnswer %1 call=%2").arg(it->party[it->alertSide].number, callId));
+    it->answered = true;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString &lid : it->leg) {
+      if (lid.isEmpty()) continue;
+      Leg &l = legs_[lid];
+      l.state = 2;
+      l.event = 1;
+      if (!l.connectedAt.isValid()) l.connectedAt = now;
+      emitLeg(lid);
+      refreshDevice(l.ext);
+    }
+    return;
+  }
+}
+
+QString PhoneSystem::makeCall(const QString &ext0, const QString &number, QString *callId, QString *legId) {
+  const QString ext = resolveDevice(ext0);
+  if (ext.isEmpty()) return QStringLiteral("Unknown device %1").arg(ext0);
+  if (devices_[ext].offline) return QStringLiteral("Device %1 is offline").arg(ext);
+  const QString num = number.trimmed();
+  if (num.isEmpty()) return QStringLiteral("No number");
+  if (!looksLikeNumber(num) && !devices_.contains(num)) return QStringLiteral("Not a number: %1").arg(num);
+  // One active call per device: a new call holds the connected one.
+  QStringList connected;
+  for (const Leg &l : legs_)
+    if (l.ext == ext && l.state == 2) connected << l.id;
+  for (const QString &lid : connected) hold(lid);
+
+  const Target t = resolve(num, ext);
+  Call c;
+  c.id = newId("K");
+  c.party[0] = {ext, ext};
+  c.party[1] = {t.ext, t.ext.isEmpty() ? t.number : t.ext};
+  c.alertSide = 1;
+  calls_.insert(c.id, c);
+  Call &call = calls_[c.id];
+  if (callId) *callId = c.id;
+  const QString mine = addLeg(call, 0, 3, QStringLiteral("O"));
+  if (legId) *legId = mine;
+  if (t.busy) {
+    call.busy = true;
+    Leg &l = legs_[mine];
+    l.state = 14;
+    l.event = 1;
+    if (sinks.log) sinks.log(QStringLiteral("evt Busy %1 from=%2 reason=%3").arg(t.number, ext, t.busyReason));
+    emitLeg(mine);
+    refreshDevice(ext);
+    return {};
+  }
+  if (!t.ext.isEmpty()) addLeg(calls_[c.id], 1, 12, QStringLiteral("I"), t.forwarded ? QStringLiteral("FORWARD") : QString());
+  Leg &l = legs_[mine];
+  l.state = 11;
+  l.event = 1;
+  emitLeg(mine);
+  if (t.ext.isEmpty()) scheduleOutsideAnswer(calls_[c.id]);
+  refreshDevice(ext);
+  return {};
+}
+
+QString PhoneSystem::outsideCall(const QString &number, const QString &ext0, QString *callId, bool *busy) {
+  const QString num = number.trimmed();
+  if (!looksLikeNumber(num)) return QStringLiteral("Not a number: %1").arg(num);
+  const QString ext = resolveDevice(ext0);
+  if (ext.isEmpty()) return QStringLiteral("Unknown extension %1").arg(ext0);
+  const Target t = resolve(ext, QString());
+  if (busy) *busy = t.busy;
+  if (t.busy) {
+    if (sinks.log) sinks.log(QStringLiteral("evt Busy %1 from=%2 reason=%3").arg(t.number, num, t.busyReason));
+    return {};
+  }
+  if (t.ext.isEmpty()) {
+    if (sinks.log) sinks.log(QStringLiteral("evt Forwarded %1 from=%2 to=%3").arg(ext, num, t.number));
+    return {};
+  }
+  Call c;
+  c.id = newId("K");
+  c.party[0] = {QString(), num};
+  c.party[1] = {t.ext, t.ext};
+  c.alertSide = 1;
+  calls_.insert(c.id, c);
+  if (callId) *callId = c.id;
+  addLeg(calls_[c.id], 1, 12, QStringLiteral("I"), t.forwarded ? QStringLiteral("FORWARD") : QString());
+  return {};
+}
+
+QString PhoneSystem::legIdFor(const QString &idOrUnique) const {
+  if (legs_.contains(idOrUnique)) return idOrUnique;
+  return legByUniqueId_.value(idOrUnique);
+}
+
+QString PhoneSystem::legExt(const QString &legId) const { return legs_.value(legId).ext; }
+
+QString PhoneSystem::answer(const QString &legId) {
+  auto it = legs_.find(legId);
+  if (it == legs_.end()) return QStringLiteral("Unknown connection");
+  if (it->state != 12) return QStringLiteral("The connection is not ringing");
+  Call &c = calls_[it->callId];
+  c.answered = true;
+  c.pendingToken.clear();
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  // The answering device's other connected call goes on hold.
+  QStringList connected;
+  for (const Leg &l : legs_)
+    if (l.ext == it->ext && l.state == 2 && l.id != legId) connected << l.id;
+  for (const QString &lid : connected) hold(lid);
+  for (const QString &lid : c.leg) {
+    if (lid.isEmpty()) continue;
+    Leg &l = legs_[lid];
+    l.state = 2;
+    l.event = 1;
+    if (!l.connectedAt.isValid()) l.connectedAt = now;
+    emitLeg(lid);
+    refreshDevice(l.ext);
+  }
+  return {};
+}
+
+QString PhoneSystem::hangUp(const QString &legId) {
+  auto it = legs_.find(legId);
+  if (it == legs_.end()) return QStringLiteral("Unknown connection");
+  endCall(it->callId, legId, QStringLiteral("HANGUP"));
+  return {};
+}
+
+QString PhoneSystem::hold(const QString &legId) {
+  auto it = legs_.find(legId);
+  if (it == legs_.end()) return QStringLiteral("Unknown connection");
+  if (it->state != 2) return QStringLiteral("The connection is not connected");
+  it->state = 7;
+  it->event = 1;
+  it->heldSince = QDateTime::currentDateTimeUtc();
+  const QString ext = it->ext;
+  emitLeg(legId);
+  refreshDevice(ext);
+  return {};
+}
+
+QString PhoneSystem::unhold(const QString &legId) {
+  auto it = legs_.find(legId);
+  if (it == legs_.end()) return QStringLiteral("Unknown connection");
+  if (it->state != 7) return QStringLiteral("The connection is not held");
+  const QString ext = it->ext;
+  QStringList connected;
+  for (const Leg &l : legs_)
+    if (l.ext == ext && l.state == 2) connected << l.id;
+  for (const QString &lid : connected) hold(lid);
+  Leg &l = legs_[legId];
+  l.state = 2;
+  l.event = 1;
+  l.stopHeldClock();
+  emitLeg(legId);
+  refreshDevice(ext);
+  return {};
+}
+
+QString PhoneSystem::sendDigits(const QString &legId, const QString &digits) {
+  auto it = legs_.find(legId);
+  if (it == legs_.end()) return QStringLiteral("Unknown connection");
+  if (it->state != 2) return QStringLiteral("The connection is not connected");
+  static const QRegularExpression re(QStringLiteral("^[0-9*#A-Da-d,]{1,64}$"));
+  if (!re.match(digits).hasMatch()) return QStringLiteral("Digits must be 0-9, *, #, A-D");
+  if (sinks.log) sinks.log(QStringLiteral("evt Digits %1 id=%2 digits=%3").arg(it->ext, legId, digits));
+  return {};
+}
+
+}  // namespace TelSim
