@@ -4,6 +4,7 @@
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "messaging/ChatWindowHandler.h"
+#include "platform/MainQueue.h"
 #include "telephony/BridgeNeighbours.h"
 
 ChatHandler *ChatHandler::sharedHandler() {
@@ -17,5 +18,9 @@ ChatHandler::ChatHandler() {
   ChatWindowHandler *windows = ChatWindowHandler::sharedHandler();
   // A click on a chat or message notification opens the thread through the window handler.
   BridgeNeighbours::InstallChatPop([windows](const QString &threadId) { windows->ChatPop(threadId); });
+  // A reply typed into a chat notification: sent (or kept) on the GUI thread.
+  BridgeNeighbours::InstallChatReply([](const QString &text, const QString &threadId) {
+    MainQueue::post([text, threadId] { ChatWindowHandler::sharedHandler()->ReplyFromNotification(text, threadId); });
+  });
   BackgroundHandler::SharedHandler()->AddChatDelegate(this);
 }

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include "ZEZeda/BackgroundHandler.h"
@@ -314,20 +315,43 @@ void ChatMessage::sendButton() {
   echo->setThreadChatID(threadId_);
   echo->setSyncTime(QDateTime::currentDateTimeUtc());
   chats->AppendLocalEcho(threadId_, echo);
-  std::function<void(const QString &, const QString &)> hook;
-  {
-    QMutexLocker lock(&sourceMutex);
-    hook = sendHook;
-  }
-  if (hook)
-    hook(markup, threadId_);
-  else
-    chats->SendMessageToThread(markup, threadId_);
+  SendToThread(markup, threadId_);
   ui_->textMsg->clear();
   ui_->boldButton->setChecked(false);
   ui_->italicButton->setChecked(false);
   ui_->underlineButton->setChecked(false);
   rebuild();
+}
+
+void ChatMessage::SendToThread(const QString &markup, const QString &threadId) {
+  std::function<void(const QString &, const QString &)> hook;
+  {
+    QMutexLocker lock(&sourceMutex);
+    hook = sendHook;
+  }
+  if (hook) {
+    hook(markup, threadId);
+    return;
+  }
+  if (ChatCollection *chats = Session::SharedSession()->Chats()) chats->SendMessageToThread(markup, threadId);
+}
+
+bool ChatMessage::CanSend() {
+  {
+    QMutexLocker lock(&sourceMutex);
+    if (sendHook) return true;
+  }
+  const auto session = Session::SharedSession();
+  return session->isLoggedIn() && session->Chats();
+}
+
+void ChatMessage::AppendToEntry(const QString &text) {
+  QTextCursor c(ui_->textMsg->document());
+  c.movePosition(QTextCursor::End);
+  if (!ui_->textMsg->document()->isEmpty()) c.insertText(QStringLiteral(" "));
+  c.insertText(text);
+  ui_->textMsg->setTextCursor(c);
+  ui_->textMsg->setFocus();
 }
 
 void ChatMessage::titleUpdated() {

@@ -49,6 +49,12 @@ public:
   static QVariantMap ThreadEntity(const QString &threadId);
   // Where sends go (the chat collection unless a test set it).
   static void SetSendHook(std::function<void(const QString &markup, const QString &threadId)> hook);
+  // Sends to a thread as this window's Send does, without a window.
+  static void SendToThread(const QString &markup, const QString &threadId);
+  // Whether a send would reach a server (or the test's hook).
+  static bool CanSend();
+  // Adds text (plain) to the end of what is being typed.
+  void AppendToEntry(const QString &text);
 
 protected:
   void resizeEvent(QResizeEvent *event) override;

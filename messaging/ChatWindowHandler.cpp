@@ -1,5 +1,6 @@
 #include "messaging/ChatWindowHandler.h"
 
+#include <QTextDocument>
 #include <mutex>
 
 #include "Translations/Translations.h"
@@ -79,6 +80,22 @@ void ChatWindowHandler::NewChatWithThreadId(const QString &threadId) {
     return;
   }
   openOrFront(threadId, [&] { return new ChatMessage(threadId); });
+}
+
+void ChatWindowHandler::ReplyFromNotification(const QString &text, const QString &threadId) {
+  if (threadId.isEmpty()) return;
+  // The server's markup carries text escaped as the window's editor writes
+  // it: typed "<" or "&" must not reach it as markup.
+  QTextDocument typed;
+  typed.setPlainText(text);
+  const QString markup = MessageMarkup::MarkupFromAttributedString(typed);
+  if (markup.isEmpty()) return;
+  if (ChatMessage::CanSend()) {
+    ChatMessage::SendToThread(markup, threadId);
+    return;
+  }
+  NewChatWithThreadId(threadId);
+  if (auto *chat = dynamic_cast<ChatMessage *>(windowFor(threadId))) chat->AppendToEntry(text);
 }
 
 void ChatWindowHandler::NewMessageWithThreadId(const QString &threadId) {

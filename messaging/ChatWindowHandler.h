@@ -25,6 +25,10 @@ public:
   // GUI thread.
   void NewChatWithThreadId(const QString &threadId);
   void NewMessageWithThreadId(const QString &threadId);
+  // A reply typed into a chat notification (plain text): sent to its thread
+  // as the chat window sends; while nothing can be sent it waits in the
+  // thread's entry, so nothing typed is lost.
+  void ReplyFromNotification(const QString &text, const QString &threadId);
   WindowController *windowFor(const QString &threadId) const;
   int windowCount() const;
 

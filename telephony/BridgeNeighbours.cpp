@@ -16,6 +16,7 @@ namespace {
 QMutex installMutex;
 std::function<void(const QString &)> installedChatPop;
 std::function<void(const QString &, const QString &, const QVariantMap &)> installedMessageReply;
+std::function<void(const QString &, const QString &)> installedChatReply;
 std::function<std::unique_ptr<PreviewHandlerLink>()> installedPreviewFactory;
 
 std::shared_ptr<Session> session() { return Session::SharedSession(); }
@@ -24,6 +25,11 @@ std::shared_ptr<Session> session() { return Session::SharedSession(); }
 void BridgeNeighbours::InstallChatPop(std::function<void(const QString &)> chatPop) {
   QMutexLocker lock(&installMutex);
   installedChatPop = std::move(chatPop);
+}
+
+void BridgeNeighbours::InstallChatReply(std::function<void(const QString &, const QString &)> reply) {
+  QMutexLocker lock(&installMutex);
+  installedChatReply = std::move(reply);
 }
 
 void BridgeNeighbours::InstallMessageReply(
@@ -55,7 +61,15 @@ BridgeNeighbours BridgeNeighbours::Defaults() {
   };
   n.makeCall = [](const QString &number) { session()->MakeCall(number); };
   n.sendMessageToThread = [](const QString &text, const QString &threadId) {
-    if (auto *chats = session()->Chats()) chats->SendMessageToThread(text, threadId);
+    std::function<void(const QString &, const QString &)> reply;
+    {
+      QMutexLocker lock(&installMutex);
+      reply = installedChatReply;
+    }
+    if (reply)
+      reply(text, threadId);
+    else if (auto *chats = session()->Chats())
+      chats->SendMessageToThread(text, threadId);
   };
   // The collections the bridge joined are those of the session of that
   // moment; it leaves those, also after the session was replaced.

@@ -73,6 +73,9 @@ struct BridgeNeighbours {
   // notification opens nothing, a reply to a message notification opens its
   // thread, and the bridge keeps no preview handler.
   static void InstallChatPop(std::function<void(const QString &)> chatPop);
+  // The chat side's send of a reply typed into a chat notification (plain
+  // text); until installed the text is sent as it was typed.
+  static void InstallChatReply(std::function<void(const QString &text, const QString &threadId)> reply);
   static void InstallMessageReply(
       std::function<void(const QString &text, const QString &threadId, const QVariantMap &userInfo)> reply);
   static void InstallPreviewHandlerFactory(std::function<std::unique_ptr<PreviewHandlerLink>()> factory);

@@ -227,42 +227,11 @@ private slots:
   // answer is, and a plain click on it opens the thread, which shows the
   // reply once as the user's own.
   void replyTypedIntoAMessageNotification() {
-    // The real session this time.
-    MemoryUserDefaults *defaults = install();
-    MessagingServices::SetServerBaseVersionSource(nullptr);
-    MessagingServices::SetLocalUserSource(nullptr, nullptr);
-    MessageWindow::SetSendHook(nullptr);
-    MessageWindow::SetConfirmHook(nullptr);
-    MessagingHandler::SetMarkReceivedHook(nullptr);
-    Session::ResetSharedSession();
-    ChatHandler::sharedHandler();
-    MessagingHandler::sharedHandler();
-    TelSim::TelSimThread sim(demoOffice(QStringLiteral("2.9")));
-    QVERIFY2(sim.ok(), qPrintable(sim.error()));
-    auto endSession = qScopeGuard([] {
-      Session::SharedSession()->DisconnectSession();
-      QTest::qWait(200);
-      ChatWindowHandler::sharedHandler()->resetForTesting();
-      MessagingHandler::sharedHandler()->resetForTesting();
-      Session::ResetSharedSession();
-    });
-    constexpr int kWait = 15000;
-    auto logged = [&sim](const QString &pattern, int times = 1) {
-      const QRegularExpression re(pattern);
-      QElapsedTimer t;
-      t.start();
-      while (t.elapsed() < kWait) {
-        if (sim->log().filter(re).size() >= times) return true;
-        QTest::qWait(20);
-      }
-      return false;
-    };
-    const QString server = QStringLiteral("127.0.0.1:%1").arg(sim->port());
-    defaults->setInteger(QStringLiteral("QVLogIn"), 2);
-    defaults->setString(QStringLiteral("QVMainUsername"), QStringLiteral("front.desk"));
-    defaults->setString(QStringLiteral("QVMainServer"), server);
-    Session::SharedSession()->StartSessionWithServer(server, "front.desk", "orvalle-demo", "201", false, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn() && Session::ServerBaseVersion() == "2.9", kWait);
+    std::unique_ptr<TelSim::TelSimThread> simulator = logInWithRealSession(QStringLiteral("2.9"));
+    QVERIFY(simulator);
+    TelSim::TelSimThread &sim = *simulator;
+    auto endSession = qScopeGuard([] { endRealSession(); });
+    auto logged = [&sim](const QString &pattern, int times = 1) { return inLog(sim, pattern, times); };
 
     QVERIFY(startServer("body actions inline-reply"));
     // The bridge as the application makes it; it stays off the hub, so no
@@ -276,7 +245,7 @@ private slots:
 
     const QString sent = sim->command("message emma 201 Please call back");
     QVERIFY2(sent.startsWith("ok"), qPrintable(sent));
-    QVERIFY(shown.wait(kWait));
+    QVERIFY(shown.wait(kRoadWait));
     QVERIFY(notifyCalls().last().actions.contains("inline-reply"));
     const QRegularExpressionMatch event =
         QRegularExpression("evt MessageEvent (\\S+) \\S+ from=emma ").match(sim->log().filter("from=emma").value(0));
@@ -291,19 +260,19 @@ private slots:
     QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor(thread));
 
     QVERIFY(sim->command("reply emma " + thread + " Thanks").startsWith("ok"));
-    QVERIFY(shown.wait(kWait));
+    QVERIFY(shown.wait(kRoadWait));
     QTest::qWait(200);
     const QList<NotifyCall> calls = notifyCalls();
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.last().summary, QStringLiteral("emma"));
     QCOMPARE(calls.last().body, QStringLiteral("Thanks"));
     emitSignal("ActionInvoked", "us", {shown.last().first(), QStringLiteral("default")});
-    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kRoadWait);
     auto *w = qobject_cast<MessageWindow *>(ChatWindowHandler::sharedHandler()->windowFor(thread));
     QVERIFY(w);
     QVERIFY(w->isVisible());
     auto transcript = [w] { return w->form()->AllMessagesTextView->toPlainText(); };
-    QTRY_VERIFY_WITH_TIMEOUT(transcript().contains("Thanks"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(transcript().contains("Thanks"), kRoadWait);
     const QString text = transcript();
     QVERIFY2(text.contains(QRegularExpression(" - Emma Dubois  \\s*Please call back")), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression(" - Me  \\s*Calling you now")), qPrintable(text));
@@ -311,6 +280,81 @@ private slots:
     QCOMPARE(text.count(" - Me  "), 1);
     QCOMPARE(sim->log().filter("SendMessage").size(), 1);
     QCOMPARE(notifyCalls().size(), 2);
+  }
+  // A reply typed into a chat notification (3.0) reaches the thread as the
+  // chat window would send it: typed characters of markup as text.
+  void replyTypedIntoAChatNotification() {
+    std::unique_ptr<TelSim::TelSimThread> simulator = logInWithRealSession(QStringLiteral("3.0"));
+    QVERIFY(simulator);
+    TelSim::TelSimThread &sim = *simulator;
+    auto endSession = qScopeGuard([] { endRealSession(); });
+    QVERIFY(startServer("body actions inline-reply"));
+    BridgeNeighbours neighbours = BridgeNeighbours::Defaults();
+    neighbours.attach = nullptr;
+    neighbours.detach = nullptr;
+    QVBackgroundHandler bridge(neighbours);
+    QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
+    QCOMPARE(sim->command("chat mokafor T100 Could you cover the desk?"), QStringLiteral("ok"));
+    QVERIFY(shown.wait(kRoadWait));
+    QVERIFY(notifyCalls().last().actions.contains("inline-reply"));
+    emitSignal("NotificationReplied", "us", {shown.first().first(), QStringLiteral("Tom & Jerry <b>now</b>")});
+    QVERIFY2(inLog(sim, "req \\S+ SendChat .*ThreadID=T100 .*Body=\"Tom &amp; Jerry &lt;b&gt;now&lt;/b&gt;\""),
+             qPrintable(sim->log().filter("SendChat").join('\n')));
+    QCOMPARE(sim->log().filter("SendChat").size(), 1);
+  }
+
+private:
+  static constexpr int kRoadWait = 15000;
+  // The real session, logged in to the demo office as the reception desk.
+  std::unique_ptr<TelSim::TelSimThread> logInWithRealSession(const QString &baseVersion) {
+    MemoryUserDefaults *defaults = install();
+    MessagingServices::SetServerBaseVersionSource(nullptr);
+    MessagingServices::SetLocalUserSource(nullptr, nullptr);
+    ChatMessage::SetThreadSource(nullptr);
+    MessageWindow::SetSendHook(nullptr);
+    ChatMessage::SetSendHook(nullptr);
+    MessageWindow::SetConfirmHook(nullptr);
+    MessagingHandler::SetMarkReceivedHook(nullptr);
+    Session::ResetSharedSession();
+    ChatHandler::sharedHandler();
+    MessagingHandler::sharedHandler();
+    auto sim = std::make_unique<TelSim::TelSimThread>(demoOffice(baseVersion));
+    if (!sim->ok()) {
+      qWarning() << sim->error();
+      return nullptr;
+    }
+    const QString server = QStringLiteral("127.0.0.1:%1").arg((*sim)->port());
+    defaults->setInteger(QStringLiteral("QVLogIn"), 2);
+    defaults->setString(QStringLiteral("QVMainUsername"), QStringLiteral("front.desk"));
+    defaults->setString(QStringLiteral("QVMainServer"), server);
+    Session::SharedSession()->StartSessionWithServer(server, "front.desk", "orvalle-demo", "201", false, 2);
+    QElapsedTimer t;
+    t.start();
+    while (!(Session::SharedSession()->isLoggedIn() && Session::ServerBaseVersion() == baseVersion)) {
+      if (t.elapsed() > kRoadWait) {
+        qWarning() << "no login at base version" << baseVersion;
+        return nullptr;
+      }
+      QTest::qWait(20);
+    }
+    return sim;
+  }
+  static void endRealSession() {
+    Session::SharedSession()->DisconnectSession();
+    QTest::qWait(200);
+    ChatWindowHandler::sharedHandler()->resetForTesting();
+    MessagingHandler::sharedHandler()->resetForTesting();
+    Session::ResetSharedSession();
+  }
+  static bool inLog(TelSim::TelSimThread &sim, const QString &pattern, int times = 1) {
+    const QRegularExpression re(pattern);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < kRoadWait) {
+      if (sim->log().filter(re).size() >= times) return true;
+      QTest::qWait(20);
+    }
+    return false;
   }
 };
 

@@ -12,7 +12,9 @@
 
 #include "MessagingFixture.h"
 #include "messaging/ChatBubbleList.h"
+#include "messaging/ChatHandler.h"
 #include "messaging/MessageHistoryWindow.h"
+#include "telephony/BridgeNeighbours.h"
 #include "widgets/ImageGenerator.h"
 #include "ui_ChatMessage.h"
 #include "ui_MessageHistoryWindow.h"
@@ -473,6 +475,44 @@ private slots:
     const QString transcript = w->form()->AllMessagesTextView->toPlainText();
     QCOMPARE(transcript.count("On my way"), sends.size());
     QCOMPARE(transcript.count(" - Me  "), sends.size());
+  }
+
+  // A reply typed into a chat notification (3.0): what was typed reaches the
+  // thread as the chat window would send it, and waits in the thread's entry
+  // while nothing can be sent.
+  void replyFromAChatNotification_data() {
+    QTest::addColumn<bool>("loggedOut");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("sends");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("plain") << false << "On my way" << QStringList{"chat On my way|T1"} << "";
+    QTest::newRow("characters of markup") << false << "Tom & Jerry <b>now</b>"
+                                          << QStringList{"chat Tom &amp; Jerry &lt;b&gt;now&lt;/b&gt;|T1"} << "";
+    QTest::newRow("logged out") << true << "On my way" << QStringList() << "On my way";
+  }
+  void replyFromAChatNotification() {
+    QFETCH(bool, loggedOut);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, sends);
+    QFETCH(QString, entry);
+    setBaseVersion("3.0");
+    world().setThread("T1", entity(Chat::New()));
+    ChatHandler::sharedHandler();  // made at start-up; installs the chat side's reply
+    if (loggedOut) {
+      ChatMessage::SetSendHook(nullptr);
+      Session::ResetSharedSession();
+      QVERIFY(!Session::SharedSession()->isLoggedIn());
+    }
+    // As the notification's reply reaches the application.
+    BridgeNeighbours::Defaults().sendMessageToThread(typed, QStringLiteral("T1"));
+    drain();
+    QCOMPARE(world().taken().filter(QRegularExpression("^chat ")), sends);
+    ChatWindowHandler *windows = ChatWindowHandler::sharedHandler();
+    QCOMPARE(windows->windowCount(), entry.isEmpty() ? 0 : 1);
+    if (entry.isEmpty()) return;
+    auto *chat = dynamic_cast<ChatMessage *>(windows->windowFor("T1"));
+    QVERIFY(chat);
+    QCOMPARE(chat->form()->textMsg->toPlainText(), entry);
   }
 
   void openWindowComesToFront() {
