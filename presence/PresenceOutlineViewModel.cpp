@@ -965,7 +965,12 @@ const QVariant &PresenceOutlineViewModel::cell(const RowNode &row, int column) c
 
 QVariant PresenceOutlineViewModel::valueOf(const RowNode &row, const DeviceFields &d, const UserFields &u,
                                            int column) const {
-  if (!sessionLive_ && column == PresenceCellValues::StateCol) return StringFromDeviceState(DeviceStateOffline);
+  if (!sessionLive_) {
+    // A session that is not logged in knows no current state, nor the
+    // direction of a call that may have ended meanwhile.
+    if (column == PresenceCellValues::StateCol) return StringFromDeviceState(DeviceStateOffline);
+    if (column == PresenceCellValues::DirectionCol) return QString(QLatin1String(""));
+  }
   return row.device ? PresenceCellValues::ValueForDevice(d, column, words_, policyAvailability_)
                     : PresenceCellValues::ValueForUser(u, column, words_, policyAvailability_);
 }
