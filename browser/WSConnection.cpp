@@ -1,5 +1,7 @@
 #include "browser/WSConnection.h"
 
+#include <algorithm>
+
 #include "Areas/Areas.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
@@ -448,7 +450,8 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
 
   QMutexLocker lock(&eventMutex_);
   if (detached_) return;
-  if (const ContactPtr found = found_.value(remoteTel)) {
+  if (const auto known = found_.constFind(remoteTel); known != found_.constEnd() && !known->isEmpty()) {
+    const ContactPtr &found = known->first().second;
     if (!found->ContactStr().isEmpty()) remoteName = found->ContactStr();
     if (!found->DisplayName().isEmpty()) remoteDisplayName = found->DisplayName();
   }
@@ -505,12 +508,31 @@ void WSConnection::GeneralSearchContactsReturned(const ContactList &contacts, co
   if (it == lookups_.constEnd()) return;  // not ours
   // Answered: the next call of the number asks again.
   pendingNumbers_.remove(*it);
-  // An empty answer (a source that knows nobody) keeps a name found before.
-  for (const ContactPtr &c : contacts) {
-    if (!c) continue;
-    if (found_.size() >= kMaxLookups && !found_.contains(*it)) found_.clear();
-    found_.insert(*it, c);
-    break;
+  // A source's answer replaces what it found before: an empty one (the
+  // contact was deleted) leaves the name to the other sources, or to none.
+  ContactPtr first;
+  for (const ContactPtr &c : contacts)
+    if (c) {
+      first = c;
+      break;
+    }
+  const auto known = found_.find(*it);
+  if (known == found_.end()) {
+    if (!first) return;
+    if (found_.size() >= kMaxLookups) found_.clear();
+    found_.insert(*it, {{integrationUUID, first}});
+    return;
+  }
+  auto &bySource = *known;
+  const auto entry = std::find_if(bySource.begin(), bySource.end(),
+                                  [&](const QPair<QString, ContactPtr> &e) { return e.first == integrationUUID; });
+  if (!first) {
+    if (entry != bySource.end()) bySource.erase(entry);
+    if (bySource.isEmpty()) found_.erase(known);
+  } else if (entry != bySource.end()) {
+    entry->second = first;
+  } else {
+    bySource.append({integrationUUID, first});
   }
 }
 

@@ -114,11 +114,13 @@ private:
   // client, by connection key.
   QHash<QString, QString> liveNumbers_;
   QSet<QString> pendingNumbers_;  // numbers looked up and not yet answered
-  // Look-ups by search identifier → the number looked up, and the first
-  // contact found for each number. A result names a party only when it
-  // answers a look-up of that party's number.
+  // Look-ups by search identifier → the number looked up, and for each
+  // number the first contact each source found, in the order the sources
+  // first answered. A result names a party only when it answers a look-up
+  // of that party's number; a source's latest answer replaces its entry and
+  // an empty one drops it.
   QHash<QString, QString> lookups_;
   QStringList lookupOrder_;
-  QHash<QString, ContactPtr> found_;
+  QHash<QString, QList<QPair<QString, ContactPtr>>> found_;
   std::unique_ptr<IntegrationsFromContact> integrations_;
 };

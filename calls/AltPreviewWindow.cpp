@@ -12,6 +12,7 @@
 #include "calls/CallDurationClock.h"
 #include "calls/CallEventRunner.h"
 #include "calls/DigitEntryWindow.h"
+#include "calls/PreviewButtonRow.h"
 #include "platform/UserDefaults.h"
 #include "ui_AltPreviewWindow.h"
 #include "widgets/ImageGenerator.h"
@@ -289,110 +290,80 @@ void AltPreviewWindow::PopContact(const QString &key) {
 
 // ---------------------------------------------------------------- buttons
 
-NSButton_Identifier *AltPreviewWindow::GetButton(const QString &image, const QString &toolTip, const QString &ident,
-                                                 const QString &title) {
+NSButton_Identifier *AltPreviewWindow::MakeButton(const PreviewButtonLook &look) {
+  using Does = PreviewButtonLook::Does;
   auto *b = new NSButton_Identifier(ui_->CustomButtonsView);
-  const QImage img = ImageGenerator::ImageFromFileName(image);
+  QImage img;
+  if (look.does == Does::Integration) {
+    if (QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(look.image))
+      img = integration->GetIntegrationImage();
+  } else {
+    img = ImageGenerator::ImageFromFileName(look.image);
+  }
   if (!img.isNull()) b->setIcon(QIcon(QPixmap::fromImage(img.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
   b->setIconSize(QSize(16, 16));
-  b->setToolTip(toolTip);
-  b->setText(title);
-  b->setIdent(ident);
+  b->setToolTip(look.toolTip);
+  b->setText(look.title);
+  b->setIdent(look.ident);
   b->setFlat(true);
   b->setFocusPolicy(Qt::NoFocus);
-  b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; text-align: left; }"));
+  b->setStyleSheet(look.does == Does::Integration ? QStringLiteral("QPushButton { border: none; padding: 0px; }")
+                                                  : QStringLiteral("QPushButton { border: none; padding: 0px; text-align: left; }"));
+  switch (look.does) {
+  case Does::Control: {
+    const CallControl control = look.control;
+    b->setProperty(kControlProperty, static_cast<int>(control));
+    connect(b, &QPushButton::clicked, this, [this, control] { ControlCall(control); });
+    break;
+  }
+  case Does::ShowSeveral:
+    connect(b, &QPushButton::clicked, this, &AltPreviewWindow::PopAddressBook);
+    break;
+  case Does::ShowContact:
+  case Does::NewContact:
+    connect(b, &QPushButton::clicked, this, &AltPreviewWindow::AddOrPopQVContact);
+    break;
+  case Does::Integration: {
+    const QString key = look.ident;
+    connect(b, &QPushButton::clicked, this, [this, key] { PopContact(key); });
+    break;
+  }
+  case Does::Custom: {
+    const QString guid = look.ident;
+    connect(b, &QPushButton::clicked, this, [this, guid] { CustomButtonClick(guid); });
+    break;
+  }
+  }
   return b;
 }
 
 QList<CallControl> AltPreviewWindow::CallControls() const {
+  return CallActions::ControlsFor(MainConnection_, ConsultOrPartner());
+}
+
+bool AltPreviewWindow::ConsultOrPartner() const {
   const QVariantMap cache = Session::SharedSession()->ConsultCache();
-  const bool pending = CallActions::ConsultPending(MainConnection_, cache) || XFerConnection_;
-  return CallActions::ControlsFor(MainConnection_, pending);
+  return CallActions::ConsultPending(MainConnection_, cache) || XFerConnection_;
 }
 
 void AltPreviewWindow::SetupFormButtons() {
+  const QList<PreviewButtonLook> looks =
+      MainConnection_ ? PreviewButtonRow::Looks(MainConnection_, ConsultOrPartner(), contacts_, defaults())
+                      : QList<PreviewButtonLook>();
+  // A button that looks and acts as before stays the same object: the one
+  // under the pointer keeps its hover and a press in progress.
+  QList<NSButton_Identifier *> row;
+  for (int i = 0; i < looks.size(); ++i) {
+    if (i < looks_.size() && looks_.at(i) == looks.at(i)) {
+      row.append(buttons_.at(i));
+      buttons_[i] = nullptr;
+    } else {
+      row.append(MakeButton(looks.at(i)));
+    }
+  }
   qDeleteAll(buttons_);
-  buttons_.clear();
-  if (!MainConnection_) return;
-
-  // Call controls: the first one carries its title; Consult never does; a
-  // Transfer right after an untitled Consult at the start carries its own.
-  const QList<CallControl> controls = CallControls();
-  for (int i = 0; i < controls.size(); ++i) {
-    const CallControl control = controls.at(i);
-    const QString text = phrase(CallActions::Phrase(control));
-    bool titled = i == 0 && control != CallControl::Consult;
-    if (control == CallControl::Transfer && i == 1 && controls.first() == CallControl::Consult) titled = true;
-    NSButton_Identifier *b = GetButton(CallActions::ImageName(control), text, QStringLiteral("callcontrol"),
-                                       titled ? text : QString());
-    b->setProperty(kControlProperty, static_cast<int>(control));
-    connect(b, &QPushButton::clicked, this, [this, control] { ControlCall(control); });
-    buttons_.append(b);
-  }
-
-  // The contact button.
-  const ContactPtr other = GetOtherContactQV();
-  switch (CallActions::PreviewContactButton(other, MainConnection_)) {
-  case CallActions::ContactButton::None:
-    break;
-  case CallActions::ContactButton::ShowSeveral: {
-    auto *b = GetButton(QStringLiteral("CRM16"), phrase(QStringLiteral("Show Contact")), QStringLiteral("OPEN"), {});
-    connect(b, &QPushButton::clicked, this, &AltPreviewWindow::PopAddressBook);
-    buttons_.append(b);
-    break;
-  }
-  case CallActions::ContactButton::Show: {
-    auto *b = GetButton(QStringLiteral("contact16"), phrase(QStringLiteral("Show Contact")), QStringLiteral("OPEN"), {});
-    connect(b, &QPushButton::clicked, this, &AltPreviewWindow::AddOrPopQVContact);
-    buttons_.append(b);
-    break;
-  }
-  case CallActions::ContactButton::New: {
-    auto *b = GetButton(QStringLiteral("ContactNew"), phrase(QStringLiteral("New Contact")), QStringLiteral("ADD"), {});
-    connect(b, &QPushButton::clicked, this, &AltPreviewWindow::AddOrPopQVContact);
-    buttons_.append(b);
-    break;
-  }
-  }
-
-  // One button per integration that found the caller.
-  UserDefaults *d = defaults();
-  for (const auto &[key, list] : contacts_.entries()) {
-    if (list.isEmpty()) continue;
-    const ContactPtr first = list.first();
-    if (first->TYPE().toLower() == QLatin1String("shared address book")) continue;
-    QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(first->ForeignKey());
-    if (!integration) continue;
-    const QVariantMap settings = d ? d->objectForKey(first->INTERNALIntegrationUUID()).toMap() : QVariantMap();
-    auto *b = new NSButton_Identifier(ui_->CustomButtonsView);
-    const QImage img = integration->GetIntegrationImage();
-    if (!img.isNull()) b->setIcon(QIcon(QPixmap::fromImage(img.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
-    b->setIconSize(QSize(16, 16));
-    b->setToolTip(settings.value(QStringLiteral("QVIntegrationName")).toString());
-    b->setIdent(key);
-    b->setFlat(true);
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; }"));
-    const QString k = key;
-    connect(b, &QPushButton::clicked, this, [this, k] { PopContact(k); });
-    buttons_.append(b);
-  }
-
-  // The user's custom buttons for this direction ("All": every call).
-  const ConnectionCallPtr call = MainConnection_->mCall();
-  const QString direction = call ? call->Direction() : QString();
-  const QVariant events = d ? d->objectForKey(QStringLiteral("QVCustomEvents")) : QVariant();
-  for (const QVariant &v : events.toList()) {
-    const QVariantMap entry = v.toMap();
-    const QVariant ev = entry.value(QStringLiteral("Event"));
-    if (!CallEventEngine::isAString(ev) || ev.toString() != QLatin1String("Button")) continue;
-    const QString entryDirection = entry.value(QStringLiteral("Direction")).toString();
-    if (entryDirection != direction && !(entryDirection == QLatin1String("All") && !direction.isEmpty())) continue;
-    const QString guid = entry.value(QStringLiteral("GUID")).toString();
-    auto *b = GetButton(QStringLiteral("CustomEvent16"), QStringLiteral("Custom Button"), guid, {});
-    connect(b, &QPushButton::clicked, this, [this, guid] { CustomButtonClick(guid); });
-    buttons_.append(b);
-  }
+  buttons_ = row;
+  looks_ = looks;
 
   // One row from x = 3, no gaps: 20 points plus 8 per title character.
   int x = 3;

@@ -16,6 +16,7 @@
 
 #include "ZEZeda/Delegates.h"
 #include "calls/CallActions.h"
+#include "calls/PreviewButtonRow.h"
 #include "telephony/IntegrationsFromContact.h"
 #include "widgets/WindowController.h"
 
@@ -118,7 +119,8 @@ private:
   void startSearch();
   void CloseBtnClick();
   UserDefaults *defaults() const;
-  NSButton_Identifier *GetButton(const QString &image, const QString &toolTip, const QString &ident, const QString &title);
+  NSButton_Identifier *MakeButton(const PreviewButtonLook &look);
+  bool ConsultOrPartner() const;
 
   Ui::AltPreviewWindow *ui_;
   ConnectionPtr MainConnection_;
@@ -140,4 +142,5 @@ private:
   std::weak_ptr<Session> eventSession_;
   QPointer<DigitEntryWindow> Window_;
   QList<NSButton_Identifier *> buttons_;
+  QList<PreviewButtonLook> looks_;  // what each of buttons_ shows
 };

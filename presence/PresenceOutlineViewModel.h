@@ -104,7 +104,8 @@ public:
   bool columnShouldShow(int column) const;
   void setHeaderTitle(const QString &columnId, const QString &title);
   // While the session is not logged in the rows' states are not current:
-  // every row shows the offline state's text and image. GUI thread.
+  // every row shows the offline state's text and image and no call's
+  // direction. GUI thread.
   void setSessionLive(bool live);
   bool sessionLive() const { return sessionLive_; }
 

@@ -100,6 +100,11 @@ class TestBrowserCommands : public QObject {
     const Search s = searches.at(index);
     s.delegate->HandleReturnedGeneralContacts(contacts, s.id, "Shared Address Book", "00000000-0000-0000-0000-000000000000");
   }
+  // An integration instance's answer.
+  void answerSearchFrom(int index, const QString &instance, const ContactList &contacts) {
+    const Search s = searches.at(index);
+    s.delegate->HandleReturnedGeneralContacts(contacts, s.id, instance, instance);
+  }
 
 private slots:
   void init() {
@@ -391,7 +396,7 @@ private slots:
     const int last = int(searches.size()) - 1;
     QCOMPARE(searches[last].text, QString("0302222"));
     answerSearch(last, {contact("0302222", "Dora Dial")});
-    answerSearch(last, {});
+    answerSearchFrom(last, "crm-1", {});
     hub->PostConnectionChanged(connection("C2", 2, 1, "I", contact("0302222", ""), contact("201", "Ann")));
     p = Packet::Parse(sent.last().toUtf8());
     QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "Call", "CallerContact", "Name"}), QString("Dora Dial"));
@@ -448,6 +453,50 @@ private slots:
     QStringList again = searchedFor();
     again.sort();
     QCOMPARE(again, QStringList({"0302222", "0303333"}));
+  }
+
+  // The address book changed (a contact deleted or renamed): each source's
+  // answer to the look-up asked again replaces what it said before, so a
+  // deleted caller is unknown again unless another source still knows them.
+  void answersAskedAgainReplaceTheName_data() {
+    QTest::addColumn<QStringList>("answers");  // "source=name" ("source=" knows nobody); "again": the book changed
+    QTest::addColumn<QString>("name");         // the caller's name in the call's next event
+    QTest::newRow("deleted from the book") << QStringList{"book=Mara Moss", "again", "book="} << "";
+    QTest::newRow("renamed in the book") << QStringList{"book=Mara Moss", "again", "book=Mara Moss-Hart"}
+                                         << "Mara Moss-Hart";
+    QTest::newRow("deleted, then added again")
+        << QStringList{"book=Mara Moss", "again", "book=", "again", "book=Mara Hart"} << "Mara Hart";
+    QTest::newRow("another source knows nobody") << QStringList{"book=Mara Moss", "crm-1="} << "Mara Moss";
+    QTest::newRow("deleted from the book, another source still knows")
+        << QStringList{"book=Mara Moss", "crm-1=M. Moss", "again", "book=", "crm-1=M. Moss"} << "M. Moss";
+    QTest::newRow("both forgot") << QStringList{"book=Mara Moss", "crm-1=M. Moss", "again", "crm-1=", "book="} << "";
+  }
+  void answersAskedAgainReplaceTheName() {
+    QFETCH(QStringList, answers);
+    QFETCH(QString, name);
+    login();
+    client->wsCallBack(cmd("monitor", "<Entity>CONNECTION</Entity>"));
+    auto hub = BackgroundHandler::SharedHandler();
+    const QString number = QStringLiteral("01632960155");
+    hub->PostConnectionChanged(connection("C1", 12, 3, "I", contact(number, ""), contact("201", "Ann")));
+    QCOMPARE(searches.size(), 1);
+    for (const QString &a : std::as_const(answers)) {
+      if (a == QLatin1String("again")) {
+        hub->ContactSearchRequest();
+        continue;
+      }
+      const QString source = a.section(u'=', 0, 0);
+      const QString found = a.section(u'=', 1);
+      const ContactList contacts = found.isEmpty() ? ContactList{} : ContactList{contact(number, found)};
+      const int last = int(searches.size()) - 1;
+      QCOMPARE(searches.at(last).text, number);
+      if (source == QLatin1String("book")) answerSearch(last, contacts);
+      else answerSearchFrom(last, source, contacts);
+    }
+    hub->PostConnectionChanged(connection("C1", 2, 1, "I", contact(number, ""), contact("201", "Ann")));
+    const auto p = Packet::Parse(sent.last().toUtf8());
+    QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "Call", "CallerContact", "Name"}), name);
+    QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "CallerTel"}), number);
   }
 
   void twoClientsBothReceive() {

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSslKey>
 #include <QUrlQuery>
 #include <QTcpServer>
@@ -310,6 +311,75 @@ private slots:
     QVERIFY2(p, qPrintable(events.seen.join('\n')));
     QCOMPARE(otherPartyName(*p), QString("Nico Nash"));
     QCOMPARE((*sim)->hangup(second), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size(), 0, kWait);
+  }
+
+  // The caller is added to the address book during the call and deleted
+  // again before the call's next event: each change asks again, and the
+  // event names nobody (the call's own record has no name).
+  void deletedCallerIsUnknownAgain() {
+    const QString number = QStringLiteral("01632960144");
+    WSTest::BridgeClient c;
+    QVERIFY(openMonitor(c));
+    EventReader events{c, {}};
+    (*sim)->clearLog();
+    auto answers = [this](int count) {
+      return countLog(QRegularExpression(QStringLiteral("ans \\S+ ContactSearchResult .*count=%1").arg(count)));
+    };
+    auto bookChanged = [&](int changes) {
+      QTRY_COMPARE_WITH_TIMEOUT(countLog(QRegularExpression("evt ContactsEvent Update")), changes, kWait);
+      // What the telephony bridge raises when the address book changes.
+      BackgroundHandler::SharedHandler()->ContactSearchRequest();
+    };
+
+    QCOMPARE((*sim)->call(number, "201"), QString());
+    // A failed check leaves no call to the tests after it.
+    const auto hangUp = qScopeGuard([&] { (*sim)->hangup(number); });
+    std::optional<Packet> p = events.until(connectionOf(number, "RINGING"));
+    QVERIFY(p);
+    const QString key = field(*p, {"Id"});
+    QTRY_COMPARE_WITH_TIMEOUT(answers(0), 1, kWait);
+    QCOMPARE((*sim)->answer("201"), QString());
+    p = events.until(connectionOf(number, "CONNECTED"));
+    QVERIFY2(p, qPrintable(events.seen.join('\n')));
+    QCOMPARE(otherPartyName(*p), QString());
+
+    ContactPtr saved = Contact::New();
+    saved->setTelephoneNumberOne(number);
+    saved->setContactStr(QStringLiteral("Wren Tolley"));
+    Session::SharedSession()->SaveAddressBookContact(saved, true);
+    bookChanged(1);
+    QTRY_VERIFY_WITH_TIMEOUT(answers(1) >= 1, kWait);
+
+    // Deleted as the address book window does it: the contact of a search answer.
+    struct BookAnswer : ContactsReturnedDelegate {
+      using ContactsReturnedDelegate::GenericEvent;
+      QMutex mutex;
+      ContactList found;
+      void GenericEvent(const ContactList &contacts, const QString &) override {
+        QMutexLocker lock(&mutex);
+        found = contacts;
+      }
+      ContactPtr first() {
+        QMutexLocker lock(&mutex);
+        return found.isEmpty() ? nullptr : found.first();
+      }
+    } book;
+    Session::SharedSession()->Contacts()->SearchInQVBySearchDictionary({{QStringLiteral("Who"), number}},
+                                                                       QStringLiteral("DELETE-TEST"), &book);
+    QTRY_VERIFY_WITH_TIMEOUT(book.first(), kWait);
+    Session::SharedSession()->Contacts()->forgetDelegate(&book);
+    const int emptyAnswers = answers(0);
+    QVERIFY(book.first()->Delete());
+    QVERIFY((*sim)->waitForLog(QRegularExpression("req \\S+ DeleteContact "), kWait));
+    bookChanged(2);
+    QTRY_VERIFY_WITH_TIMEOUT(answers(0) > emptyAnswers, kWait);
+    command(c, QStringLiteral("<Packet><Command>hold</Command><Id>%1</Id></Packet>").arg(key));
+    p = events.until(connectionOf(number, "HELD"));
+    QVERIFY2(p, qPrintable(events.seen.join('\n')));
+    QCOMPARE(otherPartyName(*p), QString());
+    QCOMPARE(field(*p, {"Values", "CallerTel"}), number);
+    QCOMPARE((*sim)->hangup(number), QString());
     QTRY_COMPARE_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size(), 0, kWait);
   }
 

@@ -3,6 +3,7 @@
 // that leaves moved and dismissed previews out, the transfer partner, the
 // button row, results of other searches ignored, show-contact once per call,
 // and the digit-entry window.
+#include <QPointer>
 #include <QThread>
 #include <QToolButton>
 #include <QLabel>
@@ -228,6 +229,64 @@ private slots:
     QVERIFY(!preview.CallerLine().contains(QStringLiteral("Someone")));
     QCOMPARE(preview.GetOtherContactQV()->ClassType(), QStringLiteral("CU"));
     QCOMPARE(*preview.Buttons().last()->Ident(), QStringLiteral("OPEN"));
+  }
+
+  // Searches are started again by every report, so answers come late and
+  // mostly repeat what is shown: a button survives an answer that leaves it
+  // as it was (a press on it still clicks), and is made anew when the answer
+  // changes it.
+  void lateAnswerKeepsUnchangedButtons_data() {
+    QTest::addColumn<QStringList>("before");  // the address book's earlier answers ("" finds nobody)
+    QTest::addColumn<QString>("late");        // its late answer
+    QTest::addColumn<QString>("contactIdent");
+    QTest::addColumn<bool>("contactButtonKept");
+    QTest::newRow("nobody, then nobody") << QStringList{} << "" << "ADD" << true;
+    QTest::newRow("nobody twice, then nobody") << QStringList{"", ""} << "" << "ADD" << true;
+    QTest::newRow("named, then the same name") << QStringList{"Olivia Grant"} << "Olivia Grant" << "OPEN" << true;
+    QTest::newRow("named, then renamed") << QStringList{"Olivia Grant"} << "Olivia Tenby" << "OPEN" << true;
+    QTest::newRow("nobody, then named") << QStringList{} << "Olivia Grant" << "OPEN" << false;
+    QTest::newRow("named, then deleted") << QStringList{"Olivia Grant"} << "" << "ADD" << false;
+  }
+  void lateAnswerKeepsUnchangedButtons() {
+    QFETCH(QStringList, before);
+    QFETCH(QString, late);
+    QFETCH(QString, contactIdent);
+    QFETCH(bool, contactButtonKept);
+    const ConnectionPtr c = CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "01632 960123"));
+    AltPreviewWindow preview(c, nullptr);
+    preview.show();
+    QTRY_COMPARE_WITH_TIMEOUT(searches_.count(), 1, kWait);
+    const auto search = searches_.last();
+    QSignalSpy arrived(&preview, &AltPreviewWindow::contactsArrived);
+    auto answer = [&](const QString &name) {
+      const ContactList found = name.isEmpty() ? ContactList{} : ContactList{CallsFixture::sharedEntry(name, "01632960123")};
+      search.delegate->GenericEvent(found, search.id);
+    };
+    for (const QString &name : std::as_const(before)) answer(name);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), before.size(), kWait);
+    arrived.clear();
+
+    QList<QPointer<NSButton_Identifier>> shown;
+    for (NSButton_Identifier *b : preview.Buttons()) shown << b;
+    QVERIFY(shown.size() >= 2);
+    QPointer<NSButton_Identifier> pressed = shown.first();
+    QCOMPARE(pressed->text(), QStringLiteral("Answer"));
+    QSignalSpy clicked(pressed.data(), &QPushButton::clicked);
+    QTest::mousePress(pressed.data(), Qt::LeftButton);
+    QVERIFY(pressed->isDown());
+
+    answer(late);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, kWait);
+    const QList<NSButton_Identifier *> now = preview.Buttons();
+    QCOMPARE(now.size(), shown.size());
+    QCOMPARE(*now.last()->Ident(), contactIdent);
+    // The call controls show what they showed.
+    for (int i = 0; i < now.size() - 1; ++i) QCOMPARE(now.at(i), shown.at(i).data());
+    QCOMPARE(now.last() == shown.last().data(), contactButtonKept);
+    QVERIFY2(pressed, "the pressed button was destroyed under the pointer");
+    QVERIFY(pressed->isDown());
+    QTest::mouseRelease(pressed.data(), Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1);
   }
 
   void longCallerNameIsCutWithItsWholeTextInTheTooltip() {

@@ -390,6 +390,16 @@ void TestPresenceSimulator::notLoggedInShowsWhyAndNoCurrentStates() {
   };
   QTRY_COMPARE_WITH_TIMEOUT(stateOf202(), StringFromDeviceState(DeviceStateOnline), kWait);
   QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), kWait);
+  // A call in progress gives 202 a direction, which the server keeps while
+  // the client is away.
+  const int directionColumn = PresenceOutlineViewModel::ColumnForIdentifier("DIRECTION");
+  auto directionOf202 = [&] {
+    const DevicePtr d = session()->Devices()->DeviceWithShortname("202");
+    return d ? model->data(model->indexForDevice(d, directionColumn)).toString() : QString();
+  };
+  QCOMPARE((*sim_)->call("01632960123", "202"), QString());
+  QCOMPARE((*sim_)->answer("202"), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(directionOf202(), QStringLiteral("In"), kWait);
   const DevicePtr shown202 = session()->Devices()->DeviceWithShortname("202");
   const QModelIndex row202 = model->indexForDevice(shown202, stateColumn);
   const QVariant liveIcon = model->data(model->index(row202.row(), 1, row202.parent()), Qt::DecorationRole);
@@ -406,11 +416,13 @@ void TestPresenceSimulator::notLoggedInShowsWhyAndNoCurrentStates() {
   QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), kWait);
   QTRY_VERIFY2_WITH_TIMEOUT(notice->text().contains(reason), qPrintable(notice->text()), kWait);
   qInfo("notice: %s", qPrintable(notice->text()));
-  // The rows still listed show no state as current.
+  // The rows still listed show no state as current, nor a call's direction.
   for (int r = 0; r < model->rowCount(); ++r) {
     const QModelIndex group = model->index(r, 0);
-    for (int c = 0; c < model->rowCount(group); ++c)
+    for (int c = 0; c < model->rowCount(group); ++c) {
       QCOMPARE(model->data(model->index(c, stateColumn, group)).toString(), offline);
+      QCOMPARE(model->data(model->index(c, directionColumn, group)).toString(), QString());
+    }
   }
   if (model->indexForDevice(shown202).isValid()) {
     const QModelIndex still = model->indexForDevice(shown202, stateColumn);
@@ -425,6 +437,9 @@ void TestPresenceSimulator::notLoggedInShowsWhyAndNoCurrentStates() {
     Session::ResetSharedSession()->StartSessionWithServer(address, "reception", "demo", "201", false, 2);
   QTRY_VERIFY_WITH_TIMEOUT(loggedIn(), kWait);
   QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(directionOf202(), QStringLiteral("In"), kWait);
+  QCOMPARE((*sim_)->hangup("202"), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(directionOf202(), QString(), kWait);
   QTRY_COMPARE_WITH_TIMEOUT(stateOf202(), StringFromDeviceState(DeviceStateOnline), kWait);
 }
 

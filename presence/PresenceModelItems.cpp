@@ -1,0 +1,217 @@
+// The item model: rows, their data and flags
+#include "presence/PresenceOutlineViewModel.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QHash>
+#include <QIcon>
+
+#include "presence/PresenceImages.h"
+#include "presence/PresenceModelColumns.h"
+#include "presence/PresenceStateIcon.h"
+
+using namespace PresenceTree;
+using namespace PresenceModelColumns;
+
+namespace {
+
+// Fonts of the rows: sizes in pixels, as the desktop the layout was made
+// for measured them.
+QFont rowFont(bool bold) {
+  QFont f = QApplication::font();
+  f.setPixelSize(12);
+  f.setBold(bold);
+  return f;
+}
+
+QFont groupFont() {
+  QFont f = QApplication::font();
+  f.setPixelSize(14);
+  f.setBold(true);
+  return f;
+}
+
+}  // namespace
+
+QModelIndex PresenceOutlineViewModel::indexOfNode(const Node *node, int column) const {
+  if (!node) return {};
+  if (node->isGroup) {
+    if (flat_) return {};
+    auto *g = static_cast<const GroupNode *>(node);
+    return createIndex(g->position, column, tagged(g));
+  }
+  auto *r = static_cast<const RowNode *>(node);
+  return createIndex(r->position, column, tagged(r));
+}
+
+PresenceOutlineViewModel::RowKind PresenceOutlineViewModel::kindAt(const QModelIndex &index) const {
+  if (!index.isValid() || index.model() != this) return GroupRow;
+  auto *node = nodeOf(index);
+  return node->isGroup ? GroupRow : static_cast<RowNode *>(node)->kind;
+}
+
+DevicePtr PresenceOutlineViewModel::deviceAt(const QModelIndex &index) const {
+  if (!index.isValid() || index.model() != this) return nullptr;
+  auto *node = nodeOf(index);
+  return node->isGroup ? nullptr : static_cast<RowNode *>(node)->device;
+}
+
+UserPtr PresenceOutlineViewModel::userAt(const QModelIndex &index) const {
+  if (!index.isValid() || index.model() != this) return nullptr;
+  auto *node = nodeOf(index);
+  return node->isGroup ? nullptr : static_cast<RowNode *>(node)->user;
+}
+
+QString PresenceOutlineViewModel::groupKeyAt(const QModelIndex &index) const {
+  if (!index.isValid() || index.model() != this) return {};
+  auto *node = nodeOf(index);
+  return node->isGroup ? static_cast<GroupNode *>(node)->key : QString();
+}
+
+QModelIndex PresenceOutlineViewModel::indexForDevice(const DevicePtr &device, int column) const {
+  return device ? indexOfNode(rowByEntity_.value(device.get()), column) : QModelIndex();
+}
+
+QModelIndex PresenceOutlineViewModel::indexForUser(const UserPtr &user, int column) const {
+  return user ? indexOfNode(rowByEntity_.value(user.get()), column) : QModelIndex();
+}
+
+QModelIndex PresenceOutlineViewModel::indexForGroup(const QString &key, int column) const {
+  return indexOfNode(groupByKey_.value(key), column);
+}
+
+QStringList PresenceOutlineViewModel::groupKeys() const {
+  QStringList keys;
+  for (const auto &g : groups_) keys << g->key;
+  return keys;
+}
+
+QModelIndex PresenceOutlineViewModel::index(int row, int column, const QModelIndex &parent) const {
+  if (row < 0 || column < 0 || column >= columnCount()) return {};
+  if (!parent.isValid()) {
+    if (flat_) {
+      if (groups_.empty() || row >= int(groups_.front()->rows.size())) return {};
+      return createIndex(row, column, tagged(groups_.front()->rows[row]));
+    }
+    if (row >= int(groups_.size())) return {};
+    return createIndex(row, column, tagged(groups_[row].get()));
+  }
+  if (parent.model() != this) return {};
+  auto *node = nodeOf(parent);
+  if (!node->isGroup || flat_) return {};
+  auto *g = static_cast<GroupNode *>(node);
+  if (row >= int(g->rows.size())) return {};
+  return createIndex(row, column, tagged(g->rows[row]));
+}
+
+QModelIndex PresenceOutlineViewModel::parent(const QModelIndex &child) const {
+  if (!child.isValid()) return {};
+  auto *node = nodeOf(child);
+  if (node->isGroup || flat_) return {};
+  return indexOfNode(static_cast<RowNode *>(node)->group, 0);
+}
+
+int PresenceOutlineViewModel::rowCount(const QModelIndex &parent) const {
+  if (!parent.isValid()) {
+    if (flat_) return groups_.empty() ? 0 : int(groups_.front()->rows.size());
+    return int(groups_.size());
+  }
+  if (parent.column() > 0) return 0;
+  auto *node = nodeOf(parent);
+  if (!node->isGroup || flat_) return 0;
+  return int(static_cast<GroupNode *>(node)->rows.size());
+}
+
+int PresenceOutlineViewModel::columnCount(const QModelIndex &) const { return int(columnIds().size()); }
+
+bool PresenceOutlineViewModel::hasChildren(const QModelIndex &parent) const {
+  if (!parent.isValid()) return rowCount() > 0;
+  if (parent.column() > 0) return false;
+  auto *node = nodeOf(parent);
+  return node->isGroup && !flat_ && !static_cast<GroupNode *>(node)->rows.empty();
+}
+
+QVariant PresenceOutlineViewModel::decorationFor(const RowNode &row) const {
+  if (row.icon.isValid()) return row.icon;
+  // Rows in the same state share one image; each distinct image becomes an
+  // icon once.
+  static QHash<qint64, QIcon> icons;
+  const QImage image = !sessionLive_ ? PresenceImages::ImageForOffline(bool(row.device))
+                       : row.device  ? PresenceImages::ImageForDevice(row.device)
+                                     : PresenceImages::ImageForUser(row.user);
+  if (image.isNull()) return {};
+  auto it = icons.constFind(image.cacheKey());
+  if (it == icons.constEnd()) {
+    const QImage sized = row.device ? PresenceImages::Scaled(image, 32) : image;
+    it = icons.insert(image.cacheKey(), PresenceStateIcon::FromPixmap(QPixmap::fromImage(sized)));
+  }
+  row.icon = *it;
+  return row.icon;
+}
+
+QVariant PresenceOutlineViewModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.model() != this) return {};
+  return dataOf(nodeOf(index), index.column(), role);
+}
+
+void PresenceOutlineViewModel::multiData(const QModelIndex &index, QModelRoleDataSpan roleDataSpan) const {
+  if (!index.isValid() || index.model() != this) {
+    for (QModelRoleData &d : roleDataSpan) d.clearData();
+    return;
+  }
+  const Node *node = nodeOf(index);
+  for (QModelRoleData &d : roleDataSpan) d.setData(dataOf(node, index.column(), d.role()));
+}
+
+QVariant PresenceOutlineViewModel::dataOf(const Node *node, int column, int role) const {
+  if (node->isGroup) {
+    auto *g = static_cast<const GroupNode *>(node);
+    switch (role) {
+      case Qt::DisplayRole: return column == nameColumn() ? QVariant(g->key) : QVariant();
+      case Qt::FontRole: {
+        static const QFont f = groupFont();
+        return f;
+      }
+      case Qt::SizeHintRole: return QSize(-1, RowHeight);
+      case RowKindRole: return int(GroupRow);
+      case GroupKeyRole: return g->key;
+      case ItemIsStringRole: return true;
+      default: return {};
+    }
+  }
+  auto *r = static_cast<const RowNode *>(node);
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+      if (column == imageColumn()) return {};
+      return cell(*r, column);
+    case Qt::DecorationRole: return column == imageColumn() ? decorationFor(*r) : QVariant();
+    case Qt::FontRole: {
+      static const QFont bold = rowFont(true);
+      static const QFont regular = rowFont(false);
+      return r->bold ? bold : regular;
+    }
+    case Qt::SizeHintRole: return QSize(-1, RowHeight);
+    case RowKindRole: return int(r->kind);
+    case ShortNameRole: return r->device ? r->device->ShortName() : r->user->ShortName();
+    case TelephoneRole: return r->device ? r->device->ShortName() : r->user->CurrentTel();
+    default: return {};
+  }
+}
+
+QVariant PresenceOutlineViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+  switch (role) {
+    case Qt::DisplayRole: return headerTitles_.value(section);
+    case ColumnIdentifierRole: return columnIds().at(section);
+    case ColumnUnavailableRole: return removedColumns_.contains(section) || layoutHidden_.contains(section);
+    default: return {};
+  }
+}
+
+Qt::ItemFlags PresenceOutlineViewModel::flags(const QModelIndex &index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (!isGroupIndex(index)) f |= Qt::ItemNeverHasChildren;
+  return f;
+}

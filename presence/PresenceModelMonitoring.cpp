@@ -1,0 +1,65 @@
+// Which groups stay expanded across rebuilds, and the monitoring of the rows in view
+#include "presence/PresenceOutlineViewModel.h"
+
+#include <QEvent>
+#include <QTimer>
+#include <QTreeView>
+
+using namespace PresenceTree;
+
+void PresenceOutlineViewModel::noteExpanded() {
+  if (!view_ || !built_ || flat_) return;
+  if ((!searchBoxEmptied_ && searchTerms_.isEmpty()) || searchBoxFilled_) {
+    for (const auto &g : groups_) expandedItems_.insert(g->key, view_->isExpanded(indexOfNode(g.get(), 0)));
+    searchBoxFilled_ = false;
+  } else {
+    searchBoxEmptied_ = false;
+  }
+}
+
+void PresenceOutlineViewModel::restoreExpanded() {
+  if (!view_ || flat_) return;
+  for (const auto &g : groups_) {
+    auto it = expandedItems_.constFind(g->key);
+    const bool expand = it == expandedItems_.constEnd() || *it || !searchTerms_.isEmpty();
+    view_->setExpanded(indexOfNode(g.get(), 0), expand);
+  }
+}
+
+bool PresenceOutlineViewModel::eventFilter(QObject *watched, QEvent *event) {
+  if (view_ && watched == view_->viewport() && event->type() == QEvent::Resize) scheduleMonitorVisible();
+  return QAbstractItemModel::eventFilter(watched, event);
+}
+
+void PresenceOutlineViewModel::scheduleMonitorVisible() {
+  if (!view_ || monitorQueued_) return;
+  monitorQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    monitorQueued_ = false;
+    monitorVisible();
+  });
+}
+
+void PresenceOutlineViewModel::setMonitored(RowNode &row, bool on) {
+  const void *entity = entityOf(row);
+  if (on) {
+    if (monitored_.contains(entity)) return;
+    monitored_.insert(entity);
+  } else {
+    monitored_.remove(entity);
+  }
+  if (row.device) row.device->setMonitored(on);
+  else if (row.user) row.user->setMonitored(on);
+}
+
+void PresenceOutlineViewModel::monitorVisible() {
+  if (!view_ || view_->model() != this) return;
+  const int height = view_->viewport()->height();
+  QModelIndex i = view_->indexAt(QPoint(1, 1));
+  for (int guard = 0; i.isValid() && guard < 500; ++guard) {
+    if (view_->visualRect(i).top() > height) break;
+    auto *node = nodeOf(i);
+    if (node && !node->isGroup) setMonitored(*static_cast<RowNode *>(node), true);
+    i = view_->indexBelow(i);
+  }
+}
