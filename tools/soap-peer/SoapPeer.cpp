@@ -423,7 +423,10 @@ SoapPeerHost::SoapPeerHost(const QString &certFile, const QString &keyFile, quin
   peer_->moveToThread(&thread_);
   QMetaObject::invokeMethod(
       peer_,
-      [this, certFile, keyFile, port] {
+      // By reference: the call blocks until it has run, and a capture with
+      // a destructor would be freed on the peer's thread behind a hand-off
+      // the thread checker cannot see.
+      [this, &certFile, &keyFile, port] {
         ok_ = peer_->listen(certFile, keyFile, port);
         error_ = peer_->errorString();
         port_ = peer_->port();
