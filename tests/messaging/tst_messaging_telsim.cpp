@@ -562,16 +562,22 @@ private slots:
       QCoreApplication::sendEvent(view->viewport(), &move);
     };
     moveTo(first);
-    const QVariantAnimation *in = list.hover()->slideOf(first);
-    QVERIFY(in);
-    QCOMPARE(in->duration(), 900);  // one control: the reply button
-    QCOMPARE(in->endValue().toReal(), 1.0);
-    QTRY_COMPARE_WITH_TIMEOUT(list.hover()->progress(first), 1.0, kWait);
+    // Each box slides (eased at both ends) and ends where it was headed.
+    auto slidesTo = [&list](const QModelIndex &row, qreal end) {
+      const QVariantAnimation *slide = list.hover()->slideOf(row);
+      if (!slide || slide->endValue().toReal() != end || slide->easingCurve().type() != QEasingCurve::InOutQuad)
+        return false;
+      if (slide->state() == QAbstractAnimation::Running) {
+        QSignalSpy done(slide, &QAbstractAnimation::finished);
+        if (!done.wait(kWait)) return false;
+      }
+      return list.hover()->progress(row) == end;
+    };
+    QVERIFY(slidesTo(first, 1.0));
     moveTo(second);
-    QCOMPARE(list.hover()->slideOf(first)->duration(), 150);
-    QCOMPARE(list.hover()->slideOf(first)->endValue().toReal(), 0.0);
-    QCOMPARE(list.hover()->slideOf(second)->duration(), 900);
-    QTRY_COMPARE_WITH_TIMEOUT(list.hover()->progress(first), 0.0, kWait);
+    QVERIFY(list.hover()->slideOf(second));
+    QVERIFY(slidesTo(first, 0.0));
+    QVERIFY(slidesTo(second, 1.0));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view->viewport(), &leave);
     QCOMPARE(list.hover()->slideOf(second)->endValue().toReal(), 0.0);

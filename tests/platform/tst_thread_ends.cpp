@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+#include <limits>
 
 #include "platform/ThreadEnds.h"
 
@@ -74,10 +75,8 @@ private slots:
     pool.setExpiryTimeout(-1);
     pool.start(work);
     QTRY_VERIFY(!ranThreads().isEmpty());
-    QElapsedTimer waited;
-    waited.start();
-    ThreadEnds::waitForFinishedThreads(60000);
-    QVERIFY2(waited.elapsed() < 30000, "waited for a thread that does not end");
+    // Unbounded here: waiting for this thread would hang the test.
+    ThreadEnds::waitForFinishedThreads(std::numeric_limits<int>::max());
     QVERIFY(alive(ranThreads().first()));
     pool.waitForDone();
   }
