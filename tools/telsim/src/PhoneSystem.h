@@ -237,6 +237,12 @@ private:
   void setDeviceField(const QString &ext, const QVariantMap &changed);
 
   QString addLeg(Call &call, int side, int state, const QString &direction, const QString &reason = {});
+  // A new call from an extension to a resolved target, the extension alerting the target.
+  Call &newCallTo(const QString &ext, const Target &target);
+  // Every leg of the call connected (and told) now.
+  void connectLegs(const Call &call, const QDateTime &now);
+  // Why two legs are not a consult pair; empty when they are.
+  QString consultPairRefusal(const QString &heldLegId, const QString &consultLegId) const;
   void emitLeg(const QString &legId);
   void endLeg(QString legId, int state, QString reason);
   void endCall(QString callId, QString byLeg, QString reason);

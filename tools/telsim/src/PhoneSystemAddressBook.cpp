@@ -53,15 +53,8 @@ QList<QVariantMap> PhoneSystem::searchContacts(const QString &term0, const QStri
       hit = containsCI(c, {QStringLiteral("Company"), QStringLiteral("Notes")}, what.trimmed());
     if (hit && !where.trimmed().isEmpty()) hit = containsCI(c, kWhereKeys, where.trimmed());
     if (!hit) continue;
-    QVariantMap m = c;
-    m[QStringLiteral("TYPE")] = QStringLiteral("Shared Address Book");
-    if (!m.contains(QStringLiteral("ClassType"))) m[QStringLiteral("ClassType")] = QStringLiteral("CE");
-    if (!m.contains(QStringLiteral("DisplayName")))
-      m[QStringLiteral("DisplayName")] = m.value(QStringLiteral("ContactStr")).toString().isEmpty()
-                                             ? m.value(QStringLiteral("Company"))
-                                             : m.value(QStringLiteral("ContactStr"));
+    QVariantMap m = bookContactAsSent(c);
     if (!m.contains(QStringLiteral("DisplayTel"))) m[QStringLiteral("DisplayTel")] = m.value(QStringLiteral("TelephoneNumberOne"));
-    m[QStringLiteral("isKnown")] = QStringLiteral("1");
     out.append(m);
     if (out.size() >= 500) break;
   }

@@ -81,12 +81,7 @@ QString PhoneSystem::consult(const QString &legId, const QString &number, QStrin
     held.event = 1;
     emitLeg(legId);
   }
-  Call c;
-  c.id = newId("K");
-  c.party[0] = {ext, ext};
-  c.party[1] = {t.ext, t.ext.isEmpty() ? t.number : t.ext};
-  c.alertSide = 1;
-  calls_.insert(c.id, c);
+  Call &c = newCallTo(ext, t);
   const QString mine = addLeg(calls_[c.id], 0, 3, QStringLiteral("O"), QStringLiteral("CONSULT"));
   legs_[mine].consultOf = legId;
   legs_[legId].consultLeg = mine;
@@ -101,13 +96,18 @@ QString PhoneSystem::consult(const QString &legId, const QString &number, QStrin
   return {};
 }
 
-QString PhoneSystem::completeConsult(const QString &heldLegId, const QString &consultLegId) {
+QString PhoneSystem::consultPairRefusal(const QString &heldLegId, const QString &consultLegId) const {
   if (!legs_.contains(heldLegId)) return QStringLiteral("Unknown connection");
   if (!legs_.contains(consultLegId)) return QStringLiteral("Unknown consult call");
+  if (legs_[heldLegId].consultLeg != consultLegId || legs_[consultLegId].consultOf != heldLegId)
+    return QStringLiteral("The calls are not a consult pair");
+  return {};
+}
+
+QString PhoneSystem::completeConsult(const QString &heldLegId, const QString &consultLegId) {
+  if (const QString refusal = consultPairRefusal(heldLegId, consultLegId); !refusal.isEmpty()) return refusal;
   Leg &held = legs_[heldLegId];
   Leg &cons = legs_[consultLegId];
-  if (held.consultLeg != consultLegId || cons.consultOf != heldLegId)
-    return QStringLiteral("The calls are not a consult pair");
   Call &k2 = calls_[cons.callId];
   if (k2.busy) return QStringLiteral("The consulted party is busy");
   const QString k1Id = held.callId, k2Id = cons.callId, ext = held.ext;
@@ -162,12 +162,9 @@ QString PhoneSystem::completeConsult(const QString &heldLegId, const QString &co
 }
 
 QString PhoneSystem::cancelConsult(const QString &heldLegId, const QString &consultLegId) {
-  if (!legs_.contains(heldLegId)) return QStringLiteral("Unknown connection");
-  if (!legs_.contains(consultLegId)) return QStringLiteral("Unknown consult call");
+  if (const QString refusal = consultPairRefusal(heldLegId, consultLegId); !refusal.isEmpty()) return refusal;
   Leg &held = legs_[heldLegId];
   Leg &cons = legs_[consultLegId];
-  if (held.consultLeg != consultLegId || cons.consultOf != heldLegId)
-    return QStringLiteral("The calls are not a consult pair");
   held.consultLeg.clear();
   cons.consultOf.clear();
   endCall(cons.callId, consultLegId, QStringLiteral("CANCEL"));

@@ -68,6 +68,26 @@ PhoneSystem::Target PhoneSystem::resolve(const QString &number, const QString &f
   return t;
 }
 
+Call &PhoneSystem::newCallTo(const QString &ext, const Target &t) {
+  Call c;
+  c.id = newId("K");
+  c.party[0] = {ext, ext};
+  c.party[1] = {t.ext, t.ext.isEmpty() ? t.number : t.ext};
+  c.alertSide = 1;
+  return calls_.insert(c.id, c).value();
+}
+
+void PhoneSystem::connectLegs(const Call &call, const QDateTime &now) {
+  for (const QString &lid : call.leg) {
+    if (lid.isEmpty()) continue;
+    Leg &l = legs_[lid];
+    l.state = 2;
+    l.event = 1;
+    if (!l.connectedAt.isValid()) l.connectedAt = now;
+    emitLeg(lid);
+    refreshDevice(l.ext);
+  }
+}
 QString PhoneSystem::addLeg(Call &call, int side, int state, const QString &direction, const QString &reason) {
   Leg l;
   l.id = newId("C");
@@ -170,15 +190,7 @@ void PhoneSystem::outsideAnswered(const QString &token) {
       sinks.log(QStringLiteral("evt OutsideAnswer %1 call=%2").arg(it->party[it->alertSide].number, callId));
     it->answered = true;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QString &lid : it->leg) {
-      if (lid.isEmpty()) continue;
-      Leg &l = legs_[lid];
-      l.state = 2;
-      l.event = 1;
-      if (!l.connectedAt.isValid()) l.connectedAt = now;
-      emitLeg(lid);
-      refreshDevice(l.ext);
-    }
+    connectLegs(*it, now);
     return;
   }
 }
@@ -197,12 +209,7 @@ QString PhoneSystem::makeCall(const QString &ext0, const QString &number, QStrin
   for (const QString &lid : connected) hold(lid);
 
   const Target t = resolve(num, ext);
-  Call c;
-  c.id = newId("K");
-  c.party[0] = {ext, ext};
-  c.party[1] = {t.ext, t.ext.isEmpty() ? t.number : t.ext};
-  c.alertSide = 1;
-  calls_.insert(c.id, c);
+  Call &c = newCallTo(ext, t);
   Call &call = calls_[c.id];
   if (callId) *callId = c.id;
   const QString mine = addLeg(call, 0, 3, QStringLiteral("O"));
@@ -273,15 +280,7 @@ QString PhoneSystem::answer(const QString &legId) {
   for (const Leg &l : legs_)
     if (l.ext == it->ext && l.state == 2 && l.id != legId) connected << l.id;
   for (const QString &lid : connected) hold(lid);
-  for (const QString &lid : c.leg) {
-    if (lid.isEmpty()) continue;
-    Leg &l = legs_[lid];
-    l.state = 2;
-    l.event = 1;
-    if (!l.connectedAt.isValid()) l.connectedAt = now;
-    emitLeg(lid);
-    refreshDevice(l.ext);
-  }
+  connectLegs(c, now);
   return {};
 }
 

@@ -43,6 +43,19 @@ inline bool numberMatches(const QVariantMap &m, const QString &digits, bool exac
   return false;
 }
 
+// An address book entry with the fields the server adds when it sends one.
+inline QVariantMap bookContactAsSent(const QVariantMap &entry) {
+  QVariantMap m = entry;
+  m[QStringLiteral("TYPE")] = QStringLiteral("Shared Address Book");
+  if (!m.contains(QStringLiteral("ClassType"))) m[QStringLiteral("ClassType")] = QStringLiteral("CE");
+  if (!m.contains(QStringLiteral("DisplayName")))
+    m[QStringLiteral("DisplayName")] = m.value(QStringLiteral("ContactStr")).toString().isEmpty()
+                                           ? m.value(QStringLiteral("Company"))
+                                           : m.value(QStringLiteral("ContactStr"));
+  m[QStringLiteral("isKnown")] = QStringLiteral("1");
+  return m;
+}
+
 inline bool looksLikeNumber(const QString &s) {
   static const QRegularExpression re(QStringLiteral("^[0-9+()\\-\\s./]+$"));
   return re.match(s).hasMatch() && !PhoneSystem::digitsOf(s).isEmpty();

@@ -20,15 +20,8 @@ QVariantMap PhoneSystem::contactForNumber(const QString &number) const {
   const QString digits = digitsOf(number);
   for (const QVariantMap &c : addressBook_)
     if (numberMatches(c, digits, true)) {
-      QVariantMap m = c;
-      m[QStringLiteral("TYPE")] = QStringLiteral("Shared Address Book");
-      if (!m.contains(QStringLiteral("ClassType"))) m[QStringLiteral("ClassType")] = QStringLiteral("CE");
-      if (!m.contains(QStringLiteral("DisplayName")))
-        m[QStringLiteral("DisplayName")] = m.value(QStringLiteral("ContactStr")).toString().isEmpty()
-                                               ? m.value(QStringLiteral("Company"))
-                                               : m.value(QStringLiteral("ContactStr"));
+      QVariantMap m = bookContactAsSent(c);
       m[QStringLiteral("DisplayTel")] = number;
-      m[QStringLiteral("isKnown")] = QStringLiteral("1");
       return m;
     }
   return {{QStringLiteral("DisplayTel"), number},
