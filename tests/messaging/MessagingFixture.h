@@ -114,6 +114,22 @@ inline MemoryUserDefaults *install() {
   return &defaults;
 }
 
+// The test's hooks taken off again, so the real session is used; the
+// shared session starts afresh.
+inline MemoryUserDefaults *installForTheRealSession() {
+  MemoryUserDefaults *defaults = install();
+  MessagingServices::SetServerBaseVersionSource(nullptr);
+  MessagingServices::SetLocalUserSource(nullptr, nullptr);
+  ChatMessage::SetThreadSource(nullptr);
+  MessageWindow::SetSendHook(nullptr);
+  ChatMessage::SetSendHook(nullptr);
+  MessageWindow::SetConfirmHook(nullptr);
+  MessagingHandler::SetMarkReceivedHook(nullptr);
+  MessageHistoryOutlineDataModel::SetPageRequestHook(nullptr);
+  Session::ResetSharedSession();
+  return defaults;
+}
+
 inline void setBaseVersion(const QString &v) {
   QMutexLocker lock(&world().mutex);
   world().baseVersion = v;

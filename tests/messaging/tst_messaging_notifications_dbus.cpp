@@ -307,15 +307,7 @@ private:
   static constexpr int kRoadWait = 15000;
   // The real session, logged in to the demo office as the reception desk.
   std::unique_ptr<TelSim::TelSimThread> logInWithRealSession(const QString &baseVersion) {
-    MemoryUserDefaults *defaults = install();
-    MessagingServices::SetServerBaseVersionSource(nullptr);
-    MessagingServices::SetLocalUserSource(nullptr, nullptr);
-    ChatMessage::SetThreadSource(nullptr);
-    MessageWindow::SetSendHook(nullptr);
-    ChatMessage::SetSendHook(nullptr);
-    MessageWindow::SetConfirmHook(nullptr);
-    MessagingHandler::SetMarkReceivedHook(nullptr);
-    Session::ResetSharedSession();
+    MemoryUserDefaults *defaults = installForTheRealSession();
     ChatHandler::sharedHandler();
     MessagingHandler::sharedHandler();
     auto sim = std::make_unique<TelSim::TelSimThread>(demoOffice(baseVersion));

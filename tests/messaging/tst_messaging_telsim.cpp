@@ -131,17 +131,7 @@ class TestMessagingTelsim : public QObject {
 
 private slots:
   void init() {
-    defaults = MessagingFixture::install();
-    // The real session this time.
-    MessagingServices::SetServerBaseVersionSource(nullptr);
-    MessagingServices::SetLocalUserSource(nullptr, nullptr);
-    ChatMessage::SetThreadSource(nullptr);
-    MessageWindow::SetSendHook(nullptr);
-    ChatMessage::SetSendHook(nullptr);
-    MessageWindow::SetConfirmHook(nullptr);
-    MessagingHandler::SetMarkReceivedHook(nullptr);
-    MessageHistoryOutlineDataModel::SetPageRequestHook(nullptr);
-    Session::ResetSharedSession();
+    defaults = MessagingFixture::installForTheRealSession();
     center = new FakeNotificationCenter(this);
     center->setDelegate(&reply);
     NotificationCenter::setShared(center);
