@@ -239,6 +239,11 @@ private:
   QString addLeg(Call &call, int side, int state, const QString &direction, const QString &reason = {});
   // A new call from an extension to a resolved target, the extension alerting the target.
   Call &newCallTo(const QString &ext, const Target &target);
+  // The target's leg rings (an outside target answers later) and the
+  // caller's leg is told it alerts.
+  void ringTarget(Call &call, const QString &callerLeg, const Target &target, const QString &reason);
+  // The leg's side of its call handed to a number (deflect, transfer).
+  QString handOn(const QString &legId, const QString &number, const QString &reason);
   // Every leg of the call connected (and told) now.
   void connectLegs(const Call &call, const QDateTime &now);
   // Why two legs are not a consult pair; empty when they are.

@@ -40,28 +40,26 @@ QString PhoneSystem::deflect(const QString &legId, const QString &number) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   if (it->state != 12) return QStringLiteral("Only a ringing connection can be deflected");
+  return handOn(legId, number, QStringLiteral("DEFLECT"));
+}
+
+QString PhoneSystem::handOn(const QString &legId, const QString &number, const QString &reason) {
+  const Leg &leg = legs_[legId];
   if (number.trimmed().isEmpty()) return QStringLiteral("No number");
   if (!looksLikeNumber(number)) return QStringLiteral("Not a number: %1").arg(number);
-  const Target t = resolve(number, it->ext);
+  const Target t = resolve(number, leg.ext);
   if (t.busy) return QStringLiteral("Busy (%1)").arg(t.busyReason);
-  const QString callId = it->callId;
-  const int side = it->side;
-  endLeg(legId, 0, QStringLiteral("DEFLECT"));
-  return connectTo(callId, side, t, QStringLiteral("DEFLECT"));
+  const QString callId = leg.callId;
+  const int side = leg.side;
+  endLeg(legId, 0, reason);
+  return connectTo(callId, side, t, reason);
 }
 
 QString PhoneSystem::transfer(const QString &legId, const QString &number) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   if (it->state != 2 && it->state != 7) return QStringLiteral("Only a connected or held call can be transferred");
-  if (number.trimmed().isEmpty()) return QStringLiteral("No number");
-  if (!looksLikeNumber(number)) return QStringLiteral("Not a number: %1").arg(number);
-  const Target t = resolve(number, it->ext);
-  if (t.busy) return QStringLiteral("Busy (%1)").arg(t.busyReason);
-  const QString callId = it->callId;
-  const int side = it->side;
-  endLeg(legId, 0, QStringLiteral("TRANSFER"));
-  return connectTo(callId, side, t, QStringLiteral("TRANSFER"));
+  return handOn(legId, number, QStringLiteral("TRANSFER"));
 }
 
 QString PhoneSystem::consult(const QString &legId, const QString &number, QString *consultId) {
@@ -85,12 +83,7 @@ QString PhoneSystem::consult(const QString &legId, const QString &number, QStrin
   const QString mine = addLeg(calls_[c.id], 0, 3, QStringLiteral("O"), QStringLiteral("CONSULT"));
   legs_[mine].consultOf = legId;
   legs_[legId].consultLeg = mine;
-  if (!t.ext.isEmpty()) addLeg(calls_[c.id], 1, 12, QStringLiteral("I"), QStringLiteral("CONSULT"));
-  Leg &l = legs_[mine];
-  l.state = 11;
-  l.event = 1;
-  emitLeg(mine);
-  if (t.ext.isEmpty()) scheduleOutsideAnswer(calls_[c.id]);
+  ringTarget(calls_[c.id], mine, t, QStringLiteral("CONSULT"));
   refreshDevice(ext);
   if (consultId) *consultId = mine;
   return {};

@@ -77,6 +77,15 @@ Call &PhoneSystem::newCallTo(const QString &ext, const Target &t) {
   return calls_.insert(c.id, c).value();
 }
 
+void PhoneSystem::ringTarget(Call &call, const QString &callerLeg, const Target &t, const QString &reason) {
+  if (!t.ext.isEmpty()) addLeg(call, 1, 12, QStringLiteral("I"), reason);
+  Leg &l = legs_[callerLeg];
+  l.state = 11;
+  l.event = 1;
+  emitLeg(callerLeg);
+  if (t.ext.isEmpty()) scheduleOutsideAnswer(call);
+}
+
 void PhoneSystem::connectLegs(const Call &call, const QDateTime &now) {
   for (const QString &lid : call.leg) {
     if (lid.isEmpty()) continue;
@@ -224,12 +233,7 @@ QString PhoneSystem::makeCall(const QString &ext0, const QString &number, QStrin
     refreshDevice(ext);
     return {};
   }
-  if (!t.ext.isEmpty()) addLeg(calls_[c.id], 1, 12, QStringLiteral("I"), t.forwarded ? QStringLiteral("FORWARD") : QString());
-  Leg &l = legs_[mine];
-  l.state = 11;
-  l.event = 1;
-  emitLeg(mine);
-  if (t.ext.isEmpty()) scheduleOutsideAnswer(calls_[c.id]);
+  ringTarget(calls_[c.id], mine, t, t.forwarded ? QStringLiteral("FORWARD") : QString());
   refreshDevice(ext);
   return {};
 }
