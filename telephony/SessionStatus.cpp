@@ -19,8 +19,10 @@ SessionStatus *SessionStatus::shared() {
 SessionStatus::SessionStatus() {
   if (QCoreApplication *app = QCoreApplication::instance()) moveToThread(app->thread());
   const std::shared_ptr<Session> session = Session::SharedSession();
-  loggedIn_ = session->isLoggedIn();
-  if (!loggedIn_) {
+  if (session->isLoggedIn()) {
+    state_ = State::LoggedIn;
+  } else {
+    state_ = State::Down;
     reason_ = session->LastFailure();
     if (reason_.isEmpty()) reason_ = notConnected();
   }
@@ -34,19 +36,26 @@ void SessionStatus::ServerState(const QString &state) {
   // reports it: it was noted before the state was told.
   const QString failure = Session::SharedSession()->LastFailure();
   const bool loggedIn = state == ServerStates::LoginSucceed;
-  const bool failed = state == ServerStates::LoginFailed || state == ServerStates::ConnectFailed ||
-                      state == ServerStates::Disconnected;
-  QMetaObject::invokeMethod(this, [this, loggedIn, failed, failure] {
-    if (loggedIn) return apply(true, {});
-    if (failed) return apply(false, failure.isEmpty() ? notConnected() : failure);
+  const bool refused = state == ServerStates::LoginFailed;
+  const bool failed = state == ServerStates::ConnectFailed || state == ServerStates::Disconnected;
+  const bool attempt = state == ServerStates::Connecting;
+  QMetaObject::invokeMethod(this, [this, loggedIn, refused, failed, attempt, failure] {
+    if (loggedIn) {
+      attempt_ = 0;
+      return apply(State::LoggedIn, {});
+    }
+    if (refused) return apply(State::Refused, failure.isEmpty() ? notConnected() : failure);
+    if (failed) return apply(State::Down, failure.isEmpty() ? notConnected() : failure);
+    if (attempt) ++attempt_;
     // Connecting again: the last failure stays the reason until it succeeds.
-    apply(false, loggedIn_ || reason_.isEmpty() || reason_ == notConnected() ? connecting() : reason_);
+    apply(State::Connecting,
+          state_ == State::LoggedIn || reason_.isEmpty() || reason_ == notConnected() ? connecting() : reason_);
   }, Qt::QueuedConnection);
 }
 
-void SessionStatus::apply(bool loggedIn, const QString &reason) {
-  if (loggedIn == loggedIn_ && reason == reason_) return;
-  loggedIn_ = loggedIn;
+void SessionStatus::apply(State state, const QString &reason) {
+  if (state == state_ && reason == reason_) return;
+  state_ = state;
   reason_ = reason;
   emit changed();
 }

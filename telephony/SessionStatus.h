@@ -2,7 +2,8 @@
 // Whether the telephony session is logged in and, when it is not, why: the
 // reason the session gave (a bad address, an unreachable server, a refused
 // login), or what it is doing meanwhile. Windows that show the session's
-// data read it from here to tell the user where they are looking.
+// data, and every control that sends a request, read it from here, so that
+// nothing shows the last state as current while the session is down.
 #include <QObject>
 #include <QString>
 
@@ -14,9 +15,18 @@ public:
   // Made on first use, on the GUI thread; lives until the process ends.
   static SessionStatus *shared();
 
+  enum class State {
+    Connecting,  // an attempt is under way (attempt() counts them since the last login)
+    LoggedIn,
+    Down,     // the server cannot be reached or the connection dropped; retrying
+    Refused,  // the login was refused: nothing more happens until the settings change
+  };
+
   // GUI thread.
-  bool loggedIn() const { return loggedIn_; }
-  // "" while logged in.
+  bool loggedIn() const { return state_ == State::LoggedIn; }
+  State state() const { return state_; }
+  int attempt() const { return attempt_; }
+  // "" while logged in; translated.
   QString reason() const { return reason_; }
 
   // Any thread (the session's).
@@ -29,8 +39,9 @@ signals:
 private:
   SessionStatus();
   ~SessionStatus() override;
-  void apply(bool loggedIn, const QString &reason);
+  void apply(State state, const QString &reason);
 
-  bool loggedIn_ = false;
+  State state_ = State::Connecting;
+  int attempt_ = 0;
   QString reason_;
 };

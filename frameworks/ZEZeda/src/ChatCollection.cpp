@@ -219,16 +219,22 @@ void ChatCollection::GetLastChats(int page) {
                     });
 }
 
-void ChatCollection::SendMessageToThread(const QString &markup, const QString &threadId) {
+void ChatCollection::SendMessageToThread(const QString &markup, const QString &threadId, OutcomeHandler done) {
   if (auto link = d->link.lock())
-    link->sendRequest(request(QStringLiteral("SendChat"),
-                              {{QStringLiteral("ThreadID"), threadId}, {QStringLiteral("Body"), markup}}));
+    link->submitRequest(request(QStringLiteral("SendChat"),
+                                {{QStringLiteral("ThreadID"), threadId}, {QStringLiteral("Body"), markup}}),
+                        std::move(done));
+  else
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::SessionEnded);
 }
 
-void ChatCollection::SendTitleToThread(const QString &title, const QString &threadId) {
+void ChatCollection::SendTitleToThread(const QString &title, const QString &threadId, OutcomeHandler done) {
   if (auto link = d->link.lock())
-    link->sendRequest(request(QStringLiteral("SendChatTitle"),
-                              {{QStringLiteral("ThreadID"), threadId}, {QStringLiteral("Title"), title}}));
+    link->submitRequest(request(QStringLiteral("SendChatTitle"),
+                                {{QStringLiteral("ThreadID"), threadId}, {QStringLiteral("Title"), title}}),
+                        std::move(done));
+  else
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::SessionEnded);
 }
 
 void ChatCollection::SetMessageReceived(const MessagePtr &message) {
@@ -252,11 +258,14 @@ void ChatCollection::GetListOfMessagesInThread(const QString &threadId, const QS
 }
 
 void ChatCollection::SendMessageToRecipient(const QString &recipient, const QString &markup,
-                                            const QString &threadId) {
+                                            const QString &threadId, OutcomeHandler done) {
   if (auto link = d->link.lock())
-    link->sendRequest(request(QStringLiteral("SendMessage"), {{QStringLiteral("Recipient"), recipient},
-                                                              {QStringLiteral("Body"), markup},
-                                                              {QStringLiteral("ThreadID"), threadId}}));
+    link->submitRequest(request(QStringLiteral("SendMessage"), {{QStringLiteral("Recipient"), recipient},
+                                                                {QStringLiteral("Body"), markup},
+                                                                {QStringLiteral("ThreadID"), threadId}}),
+                        std::move(done));
+  else
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::SessionEnded);
 }
 
 void ChatCollection::GetBasicListOfHistoricalMessages(const QString &identifier, const QString &page) {

@@ -9,14 +9,18 @@ namespace {
 
 // A request of the table in the protocol: children written as texts, so a
 // value never adds elements. An object without a session sends nothing and
-// says so.
-bool send(const Entity &from, const QString &type, const QList<QPair<QString, QString>> &children) {
+// says so, to the caller and to done.
+bool send(const Entity &from, const QString &type, const QList<QPair<QString, QString>> &children,
+          OutcomeHandler done) {
   std::shared_ptr<SessionLink> link = from.link();
-  if (!link) return false;
+  if (!link) {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::SessionEnded);
+    return false;
+  }
   Packet p;
   p.AddAttributeToParent(QStringLiteral("Type"), type);
   for (const auto &c : children) p.AddNode(c.first, c.second);
-  link->sendRequest(std::move(p));
+  link->submitRequest(std::move(p), std::move(done));
   return true;
 }
 
@@ -51,9 +55,12 @@ QVIntegration *Contact::INTERNALIntegrationFoundIn() const { return foundIn_.loa
 
 void Contact::setINTERNALIntegrationFoundIn(QVIntegration *integration) { foundIn_.store(integration); }
 
-bool Contact::Delete() {
-  if (ID().isEmpty()) return false;
-  return send(*this, QStringLiteral("DeleteContact"), {{QStringLiteral("ID"), ID()}});
+bool Contact::Delete(OutcomeHandler done) {
+  if (ID().isEmpty()) {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotInTheBook);
+    return false;
+  }
+  return send(*this, QStringLiteral("DeleteContact"), {{QStringLiteral("ID"), ID()}}, std::move(done));
 }
 
 // ---- Device ----
@@ -133,34 +140,37 @@ DeviceFields Device::Fields(quint32 slotMask, quint32 *version, quint32 since, q
 
 QString Device::StateStr() const { return StringFromDeviceState(State()); }
 
-void Device::MakeCall(const QString &number) {
-  send(*this, QStringLiteral("MakeCall"), {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Number"), number}});
+void Device::MakeCall(const QString &number, OutcomeHandler done) {
+  send(*this, QStringLiteral("MakeCall"), {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Number"), number}}, std::move(done));
 }
 
-void Device::PickupCall(const DevicePtr &target) {
-  if (!target) return;
+void Device::PickupCall(const DevicePtr &target, OutcomeHandler done) {
+  if (!target) {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    return;
+  }
   send(*this, QStringLiteral("Pickup"),
-       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Target"), target->ShortName()}});
+       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Target"), target->ShortName()}}, std::move(done));
 }
 
-void Device::SetForward(const QString &destination) {
+void Device::SetForward(const QString &destination, OutcomeHandler done) {
   const QString d = destination.trimmed().isEmpty() ? QStringLiteral("OFF") : destination;
   send(*this, QStringLiteral("SetForward"),
-       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Destination"), d}});
+       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Destination"), d}}, std::move(done));
 }
 
-void Device::SetDND(bool on) {
-  send(*this, QStringLiteral("SetDND"), {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("On"), flag(on)}});
+void Device::SetDND(bool on, OutcomeHandler done) {
+  send(*this, QStringLiteral("SetDND"), {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("On"), flag(on)}}, std::move(done));
 }
 
-void Device::SetAvailability(const QString &availabilityName) {
+void Device::SetAvailability(const QString &availabilityName, OutcomeHandler done) {
   send(*this, QStringLiteral("SetAvailability"),
-       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Availability"), availabilityName}});
+       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("Availability"), availabilityName}}, std::move(done));
 }
 
 void Device::setMonitored(bool monitored) {
   send(*this, QStringLiteral("SetMonitored"),
-       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("On"), flag(monitored)}});
+       {{QStringLiteral("Device"), ShortName()}, {QStringLiteral("On"), flag(monitored)}}, {});
 }
 
 // ---- User ----
@@ -203,12 +213,12 @@ UserFields User::Fields(quint32 slotMask, quint32 *version, quint32 since, quint
 
 QString User::StateStr() const { return StringFromDeviceState(State()); }
 
-void User::SetAbsenceText(const QString &text) {
-  send(*this, QStringLiteral("SetAbsenceText"), {{QStringLiteral("User"), ID()}, {QStringLiteral("Text"), text}});
+void User::SetAbsenceText(const QString &text, OutcomeHandler done) {
+  send(*this, QStringLiteral("SetAbsenceText"), {{QStringLiteral("User"), ID()}, {QStringLiteral("Text"), text}}, std::move(done));
 }
 
 void User::setMonitored(bool monitored) {
-  send(*this, QStringLiteral("SetMonitored"), {{QStringLiteral("User"), ID()}, {QStringLiteral("On"), flag(monitored)}});
+  send(*this, QStringLiteral("SetMonitored"), {{QStringLiteral("User"), ID()}, {QStringLiteral("On"), flag(monitored)}}, {});
 }
 
 // ---- ConnectionCall ----
@@ -285,37 +295,43 @@ void Connection::setOriginalPacket(const PacketPtr &p) {
   packet_ = p;
 }
 
-void Connection::Answer() { send(*this, QStringLiteral("Answer"), {{QStringLiteral("ConnectionID"), ID()}}); }
-void Connection::Hold() { send(*this, QStringLiteral("Hold"), {{QStringLiteral("ConnectionID"), ID()}}); }
-void Connection::Unhold() { send(*this, QStringLiteral("Unhold"), {{QStringLiteral("ConnectionID"), ID()}}); }
-void Connection::HangUp() { send(*this, QStringLiteral("HangUp"), {{QStringLiteral("ConnectionID"), ID()}}); }
+void Connection::Answer(OutcomeHandler done) { send(*this, QStringLiteral("Answer"), {{QStringLiteral("ConnectionID"), ID()}}, std::move(done)); }
+void Connection::Hold(OutcomeHandler done) { send(*this, QStringLiteral("Hold"), {{QStringLiteral("ConnectionID"), ID()}}, std::move(done)); }
+void Connection::Unhold(OutcomeHandler done) { send(*this, QStringLiteral("Unhold"), {{QStringLiteral("ConnectionID"), ID()}}, std::move(done)); }
+void Connection::HangUp(OutcomeHandler done) { send(*this, QStringLiteral("HangUp"), {{QStringLiteral("ConnectionID"), ID()}}, std::move(done)); }
 
-void Connection::Deflect(const QString &number) {
-  send(*this, QStringLiteral("Deflect"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Number"), number}});
+void Connection::Deflect(const QString &number, OutcomeHandler done) {
+  send(*this, QStringLiteral("Deflect"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Number"), number}}, std::move(done));
 }
 
-void Connection::Transfer(const QString &number) {
-  send(*this, QStringLiteral("Transfer"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Number"), number}});
+void Connection::Transfer(const QString &number, OutcomeHandler done) {
+  send(*this, QStringLiteral("Transfer"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Number"), number}}, std::move(done));
 }
 
-void Connection::Consult(const QString &number) {
-  send(*this, QStringLiteral("Consult"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Number"), number}});
+void Connection::Consult(const QString &number, OutcomeHandler done) {
+  send(*this, QStringLiteral("Consult"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Number"), number}}, std::move(done));
 }
 
-void Connection::SendDigits(const QString &digits) {
-  send(*this, QStringLiteral("SendDigits"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Digits"), digits}});
+void Connection::SendDigits(const QString &digits, OutcomeHandler done) {
+  send(*this, QStringLiteral("SendDigits"), {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("Digits"), digits}}, std::move(done));
 }
 
-void Connection::CompleteConsultTransfer(const ConnectionPtr &other) {
-  if (!other) return;
+void Connection::CompleteConsultTransfer(const ConnectionPtr &other, OutcomeHandler done) {
+  if (!other) {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    return;
+  }
   send(*this, QStringLiteral("CompleteConsult"),
-       {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("ConsultID"), other->ID()}});
+       {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("ConsultID"), other->ID()}}, std::move(done));
 }
 
-void Connection::CancelConsultTransfer(const ConnectionPtr &other) {
-  if (!other) return;
+void Connection::CancelConsultTransfer(const ConnectionPtr &other, OutcomeHandler done) {
+  if (!other) {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    return;
+  }
   send(*this, QStringLiteral("CancelConsult"),
-       {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("ConsultID"), other->ID()}});
+       {{QStringLiteral("ConnectionID"), ID()}, {QStringLiteral("ConsultID"), other->ID()}}, std::move(done));
 }
 
 // ---- CallHistoryObject ----

@@ -58,14 +58,24 @@ QString SessionLinkImpl::newRequestId() {
 }
 
 QString SessionLinkImpl::sendRequest(Packet request, std::function<void(const PacketPtr &)> onAnswer) {
+  if (!onAnswer) return queue(std::move(request), {});
+  return queue(std::move(request),
+               [onAnswer = std::move(onAnswer)](const RequestOutcome &outcome) { onAnswer(outcome.answer); });
+}
+
+QString SessionLinkImpl::submitRequest(Packet request, OutcomeHandler onOutcome) {
+  return queue(std::move(request), std::move(onOutcome));
+}
+
+QString SessionLinkImpl::queue(Packet request, OutcomeHandler onOutcome) {
   if (request.RequestId().isEmpty()) request.root().setAttribute(QStringLiteral("RequestId"), newRequestId());
   const QString id = request.RequestId();
-  auto slot = std::make_shared<AnswerSlot>(std::move(onAnswer));
+  auto slot = std::make_shared<AnswerSlot>(std::move(onOutcome), request.Type());
   QMutexLocker lock(&mutex_);
   if (!core_) {
     lock.unlock();
     // Never answered from inside the caller's own call, which may hold locks.
-    if (slot->wantsAnswer()) GlobalQueue::post([slot] { slot->fire(nullptr); });
+    GlobalQueue::post([slot] { slot->fire(RequestOutcome::notSent(RequestReasons::SessionEnded)); });
     return id;
   }
   SessionCore *core = core_;
@@ -73,6 +83,25 @@ QString SessionLinkImpl::sendRequest(Packet request, std::function<void(const Pa
       core, [core, request = std::move(request), slot]() mutable { core->submit(std::move(request), slot); },
       Qt::QueuedConnection);
   return id;
+}
+
+QString SessionLinkImpl::whyNotLoggedIn() const {
+  QMutexLocker lock(&state_->mutex);
+  if (state_->loggedIn) return {};
+  if (state_->closed.load()) return RequestReasons::SessionEnded;
+  if (state_->failure.isEmpty()) return RequestReasons::NotLoggedIn;
+  return RequestReasons::NotLoggedIn + QStringLiteral(": ") + state_->failure;
+}
+
+void AnswerSlot::fire(const RequestOutcome &outcome, bool logUnheard) {
+  if (done_.exchange(true)) return;
+  auto fn = std::move(fn_);
+  if (fn) {
+    fn(outcome);
+  } else if (logUnheard && !outcome.ok()) {
+    BackgroundHandler::SharedHandler()->Log(
+        QStringLiteral("SESSION"), QStringLiteral("A %1 request failed: %2").arg(type_, outcome.reason));
+  }
 }
 
 QString SessionLinkImpl::localShortName() const {
@@ -357,8 +386,12 @@ ContactCollection *Session::Contacts() const { return d->contacts.get(); }
 CallHistoryCollection *Session::CallHistory() const { return d->callHistory.get(); }
 ChatCollection *Session::Chats() const { return d->chats.get(); }
 
-void Session::MakeCall(const QString &number) {
-  if (DevicePtr device = localDevice()) device->MakeCall(number);
+void Session::MakeCall(const QString &number, OutcomeHandler done) {
+  if (DevicePtr device = localDevice())
+    device->MakeCall(number, std::move(done));
+  else
+    RequestOutcome::notSentLater(std::move(done), d->link->whyNotLoggedIn().isEmpty() ? RequestReasons::NoLocalDevice
+                                                                                       : d->link->whyNotLoggedIn());
 }
 
 namespace {
@@ -380,24 +413,30 @@ QString wireText(const QVariant &v) {
 }
 }  // namespace
 
-void Session::CompleteConsultTransfer(const QString &consultId, const QString &otherCallId) {
-  if (consultId.isEmpty() || otherCallId.isEmpty()) return;
+void Session::CompleteConsultTransfer(const QString &consultId, const QString &otherCallId, OutcomeHandler done) {
+  if (consultId.isEmpty() || otherCallId.isEmpty()) {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    return;
+  }
   const auto [held, consult] = heldAndConsult(d->connections.get(), consultId, otherCallId);
   Packet request;
   request.root().setAttribute(QStringLiteral("Type"), QStringLiteral("CompleteConsult"));
   request.AddNode(QStringLiteral("ConnectionID"), held);
   request.AddNode(QStringLiteral("ConsultID"), consult);
-  d->link->sendRequest(std::move(request));
+  d->link->submitRequest(std::move(request), std::move(done));
 }
 
-void Session::TransferCancel(const QString &consultId, const QString &connectionId) {
-  if (consultId.isEmpty() || connectionId.isEmpty()) return;
+void Session::TransferCancel(const QString &consultId, const QString &connectionId, OutcomeHandler done) {
+  if (consultId.isEmpty() || connectionId.isEmpty()) {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    return;
+  }
   const auto [held, consult] = heldAndConsult(d->connections.get(), consultId, connectionId);
   Packet request;
   request.root().setAttribute(QStringLiteral("Type"), QStringLiteral("CancelConsult"));
   request.AddNode(QStringLiteral("ConnectionID"), held);
   request.AddNode(QStringLiteral("ConsultID"), consult);
-  d->link->sendRequest(std::move(request));
+  d->link->submitRequest(std::move(request), std::move(done));
 }
 
 QVariantMap Session::ConsultCache() const {
@@ -415,8 +454,11 @@ bool Session::isMenuAvailable(const QString &feature) const {
   return !d->state->featuresKnown || d->state->features.contains(feature);
 }
 
-void Session::SaveAddressBookContact(const ContactPtr &contact, bool newContact) {
-  if (!contact) return;
+void Session::SaveAddressBookContact(const ContactPtr &contact, bool newContact, OutcomeHandler done) {
+  if (!contact) {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotInTheBook);
+    return;
+  }
   Packet request;
   request.root().setAttribute(QStringLiteral("Type"), QStringLiteral("SaveContact"));
   request.AddNode(QStringLiteral("New"), newContact ? QStringLiteral("1") : QStringLiteral("0"));
@@ -434,9 +476,15 @@ void Session::SaveAddressBookContact(const ContactPtr &contact, bool newContact)
     values.insert(it.key(), wireText(v));
   }
   request.root().children.append(PacketNode::fromMap(QStringLiteral("Contact"), values));
-  d->link->sendRequest(std::move(request));
+  d->link->submitRequest(std::move(request), std::move(done));
 }
 
-void Session::AvailabilityItemClick(const QString &availabilityName) {
-  if (DevicePtr device = localDevice()) device->SetAvailability(availabilityName);
+void Session::AvailabilityItemClick(const QString &availabilityName, OutcomeHandler done) {
+  if (DevicePtr device = localDevice())
+    device->SetAvailability(availabilityName, std::move(done));
+  else
+    RequestOutcome::notSentLater(std::move(done), d->link->whyNotLoggedIn().isEmpty() ? RequestReasons::NoLocalDevice
+                                                                                       : d->link->whyNotLoggedIn());
 }
+
+QString Session::WhyNotLoggedIn() const { return d->link->whyNotLoggedIn(); }

@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include "PacketReader.h"
+#include "RequestRouter.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/ModelCodec.h"
@@ -65,7 +66,7 @@ ContactList contactsIn(const PacketNode &parent, const std::weak_ptr<SessionLink
 }  // namespace
 
 int SessionCore::reconnectStartMs() { return envMs("ORVALLE_RECONNECT_MS", 500, 1); }
-int SessionCore::requestTimeoutMs() { return envMs("ORVALLE_REQUEST_TIMEOUT_MS", 15000, 1); }
+int SessionCore::requestTimeoutMs() { return RequestRouter::timeoutMs(); }
 int SessionCore::keepAliveMs() { return envMs("ORVALLE_KEEPALIVE_MS", 15000, 10); }
 
 SessionCore::SessionCore(Session::Private *p) : p_(p) {
@@ -81,9 +82,8 @@ SessionCore::SessionCore(Session::Private *p) : p_(p) {
   keepAliveTimer_->setInterval(qBound(10, keepAliveMs() / 3, 1000));
   connect(keepAliveTimer_, &QTimer::timeout, this, &SessionCore::onKeepAliveTick);
 
-  requestTimer_ = new QTimer(this);
-  requestTimer_->setInterval(qBound(10, requestTimeoutMs() / 4, 1000));
-  connect(requestTimer_, &QTimer::timeout, this, &SessionCore::onRequestTick);
+  requests_ = new RequestRouter([this](const Packet &packet) { return write(packet); },
+                                 [this](const QString &text) { log(text, false); }, this);
 }
 
 SessionCore::~SessionCore() = default;
@@ -123,7 +123,7 @@ void SessionCore::start(const SessionConfig &config) {
   retryTimer_->stop();
   attemptTimer_->stop();
   keepAliveTimer_->stop();
-  failPending();
+  requests_->failAll(RequestReasons::NotLoggedIn);
   {
     QMutexLocker lock(&p_->state->mutex);
     p_->state->connected = false;
@@ -372,30 +372,6 @@ void SessionCore::wake() {
   }
 }
 
-void SessionCore::onRequestTick() {
-  QList<AnswerSlotPtr> expired;
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->deadline.hasExpired()) {
-      if (it->slot->wantsAnswer())
-        log(QStringLiteral("No answer to a %1 request within %2 ms").arg(it->type).arg(requestTimeoutMs()), false);
-      expired.append(it->slot);
-      it = pending_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto it = queued_.begin(); it != queued_.end();) {
-    if (it->deadline.hasExpired()) {
-      expired.append(it->slot);
-      it = queued_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  if (pending_.isEmpty() && queued_.isEmpty()) requestTimer_->stop();
-  for (const AnswerSlotPtr &slot : expired) slot->fire(nullptr);
-}
-
 void SessionCore::discardSocket() {
   if (!socket_) return;
   QTcpSocket *s = socket_;
@@ -405,16 +381,6 @@ void SessionCore::discardSocket() {
   s->deleteLater();
   reader_.clear();
   pingFloodLogged_ = false;
-}
-
-void SessionCore::failPending() {
-  QList<AnswerSlotPtr> waiting;
-  for (const Pending &pending : std::as_const(pending_)) waiting.append(pending.slot);
-  for (const Queued &queued : std::as_const(queued_)) waiting.append(queued.slot);
-  pending_.clear();
-  queued_.clear();
-  requestTimer_->stop();
-  for (const AnswerSlotPtr &slot : waiting) slot->fire(nullptr);
 }
 
 void SessionCore::dropConnection(const QString &reason, bool retry, bool userLog) {
@@ -431,8 +397,8 @@ void SessionCore::dropConnection(const QString &reason, bool retry, bool userLog
   inSnapshot_ = false;
   phase_ = Phase::Idle;
   p_->devices->setPhase(false);
-  failPending();
   noteFailure(reason);
+  requests_->failAll(RequestReasons::NotLoggedIn + QStringLiteral(": ") + reason);
   log(reason, userLog);
   if (closed()) return;
   postState(wasConnected ? ServerStates::Disconnected : ServerStates::ConnectFailed);
@@ -472,7 +438,7 @@ void SessionCore::shutdown() {
   phase_ = Phase::Closed;
   inSnapshot_ = false;
   p_->link->detach();
-  failPending();
+  requests_->failAll(RequestReasons::SessionEnded);
   p_->devices->setPhase(false);
   if (hadConnection) log(QStringLiteral("Telephony session closed"), false);
   // The last reports of a closed session: its calls are over.
@@ -489,54 +455,32 @@ void SessionCore::submit(Packet request, const AnswerSlotPtr &givenSlot) {
     // Both legs of a consult are remembered so that completing or
     // cancelling it works from either.
     const QString held = request.root().childText(QStringLiteral("ConnectionID"));
-    slot = std::make_shared<AnswerSlot>([this, held, givenSlot](const PacketPtr &answer) {
-      if (answer && answer->root().childText(QStringLiteral("Result")) == QLatin1String("OK")) {
-        const QString consult = answer->root().childText(QStringLiteral("ConsultID"));
-        if (!held.isEmpty() && !consult.isEmpty()) recordConsult(held, consult);
-      }
-      givenSlot->fire(answer);
-    });
+    slot = std::make_shared<AnswerSlot>(
+        [this, held, givenSlot](const RequestOutcome &outcome) {
+          if (outcome.ok() && outcome.answer) {
+            const QString consult = outcome.answer->root().childText(QStringLiteral("ConsultID"));
+            if (!held.isEmpty() && !consult.isEmpty()) recordConsult(held, consult);
+          }
+          givenSlot->fire(outcome);
+        },
+        givenSlot->type());
   }
-  if (closed() || (phase_ != Phase::Connecting && phase_ != Phase::LoggingIn && phase_ != Phase::LoggedIn)) {
-    slot->fire(nullptr);
-    return;
-  }
-  const QDeadlineTimer deadline(requestTimeoutMs());
-  if (phase_ == Phase::LoggedIn) {
-    writeNow(std::move(request), slot, deadline);
-  } else {
-    queued_.append({std::move(request), slot, deadline});
-    if (!requestTimer_->isActive()) requestTimer_->start();
-  }
-}
-
-void SessionCore::writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlineTimer deadline) {
-  const QString id = request.RequestId();
-  const QString type = request.Type();
-  if (!write(request)) {
-    slot->fire(nullptr);
-    return;
-  }
-  // Kept also without a callback: the request type tells where an answer
-  // nobody waits for belongs.
-  pending_.insert(id, {slot, deadline, type});
-  if (!requestTimer_->isActive()) requestTimer_->start();
+  RequestRouter::Accepting accepting = RequestRouter::Accepting::No;
+  if (!closed() && phase_ == Phase::LoggedIn)
+    accepting = RequestRouter::Accepting::Now;
+  else if (!closed() && (phase_ == Phase::Connecting || phase_ == Phase::LoggingIn))
+    accepting = RequestRouter::Accepting::AfterLogin;
+  requests_->submit(std::move(request), slot, accepting,
+                    accepting == RequestRouter::Accepting::No ? p_->link->whyNotLoggedIn() : QString());
 }
 
 bool SessionCore::routeAnswer(const PacketPtr &packet) {
-  auto it = pending_.find(packet->RequestId());
-  if (it == pending_.end()) return false;
-  const Pending pending = *it;
-  pending_.erase(it);
-  if (pending_.isEmpty() && queued_.isEmpty()) requestTimer_->stop();
-  if ((pending.type == QLatin1String("SaveContact") || pending.type == QLatin1String("DeleteContact")) &&
+  const RequestRouter::Answered answered = requests_->route(packet);
+  if (!answered.ours) return false;
+  if ((answered.type == QLatin1String("SaveContact") || answered.type == QLatin1String("DeleteContact")) &&
       packet->root().childText(QStringLiteral("Result")) == QLatin1String("OK"))
     addressBookChanged(true);
-  if (pending.slot->wantsAnswer()) {
-    pending.slot->fire(packet);
-    return true;
-  }
-  return false;  // nobody waits: deliver by its type
+  return answered.delivered;  // nobody waits: deliver by its type
 }
 
 // Whoever holds names looked up in the shared address book looks them up
@@ -652,7 +596,7 @@ void SessionCore::handlePacket(const PacketPtr &packet) {
     return;
   }
   if (type == QLatin1String("Pong")) {
-    pending_.remove(packet->RequestId());
+    requests_->forget(packet->RequestId());
     return;
   }
   if (phase_ == Phase::LoggingIn) {
@@ -712,10 +656,10 @@ void SessionCore::handleLoginResult(const Packet &packet) {
       p_->state->connected = false;
       p_->state->loggedIn = false;
     }
-    failPending();
     const QString refusal = QStringLiteral("The telephony server %1 refused the login%2")
                                 .arg(endpoint(address_), reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
     noteFailure(refusal);
+    requests_->failAll(RequestReasons::NotLoggedIn + QStringLiteral(": ") + refusal);
     log(refusal);
     p_->devices->setPhase(false);
     if (!p_->connections->GetCopyOfEntities().isEmpty() && !closed()) p_->connections->clear();
@@ -765,13 +709,7 @@ void SessionCore::handleLoginResult(const Packet &packet) {
   }
 
   // Requests made while logging in go out now.
-  const QList<Queued> queued = std::exchange(queued_, {});
-  for (const Queued &q : queued) {
-    if (q.deadline.hasExpired())
-      q.slot->fire(nullptr);
-    else
-      writeNow(q.request, q.slot, q.deadline);
-  }
+  requests_->releaseHeld();
 }
 
 void SessionCore::handleDeviceList(const Packet &packet) {

@@ -18,6 +18,7 @@
 
 class QTimer;
 class QSslSocket;
+class RequestRouter;
 
 struct SessionConfig {
   QString server;
@@ -50,17 +51,6 @@ public:
 
 private:
   enum class Phase { Idle, Connecting, LoggingIn, LoggedIn, WaitingRetry, Refused, Closed };
-  struct Pending {
-    AnswerSlotPtr slot;
-    QDeadlineTimer deadline;
-    QString type;
-  };
-  struct Queued {
-    Packet request;
-    AnswerSlotPtr slot;
-    QDeadlineTimer deadline;
-  };
-
   void connectNow();
   void onSocketConnected();
   void onReadyRead();
@@ -68,15 +58,12 @@ private:
   void onSocketError(QAbstractSocket::SocketError error);
   void onAttemptTimeout();
   void onKeepAliveTick();
-  void onRequestTick();
 
   void sendLogin();
   bool write(const Packet &packet);
-  void writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlineTimer deadline);
   // Ends the current connection; retry schedules the next attempt.
   void dropConnection(const QString &reason, bool retry, bool userLog = false);
   void discardSocket();
-  void failPending();
   void scheduleRetry();
   void postState(const QString &state);
   void log(const QString &text, bool userLog = true);
@@ -124,7 +111,7 @@ private:
   QTimer *retryTimer_ = nullptr;
   QTimer *attemptTimer_ = nullptr;  // connect and login time-out
   QTimer *keepAliveTimer_ = nullptr;
-  QTimer *requestTimer_ = nullptr;
+  RequestRouter *requests_ = nullptr;  // owned as a child
   QElapsedTimer sinceReceive_;
   QElapsedTimer sinceAttempt_;
   bool pingOutstanding_ = false;
@@ -140,8 +127,6 @@ private:
   bool inSnapshot_ = false;
   bool hadDevicesAtLogin_ = false;
   bool hadUsersAtLogin_ = false;
-  QHash<QString, Pending> pending_;
-  QList<Queued> queued_;  // requests made while logging in
   // An own save or delete was just answered: the server's ContactsEvent
   // that follows it announces the same change.
   bool addressBookEchoDue_ = false;

@@ -16,6 +16,7 @@
 
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Packet.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "ZEZeda/Session.h"
 #include "ZEZeda/SessionLink.h"
 
@@ -48,24 +49,23 @@ struct SessionState {
   std::atomic<bool> closed{false};
 };
 
-// The answer callback of one request; runs at most once. A slot dropped
-// without an answer (the session went away first) answers nullptr, so a
-// caller always hears back exactly once.
+// The outcome callback of one request; runs at most once. A slot dropped
+// without an outcome (the session went away first) tells "not sent", so a
+// caller always hears back exactly once. A failure nobody waits for is
+// logged with the request's type: no request fails unseen.
 class AnswerSlot {
 public:
-  explicit AnswerSlot(std::function<void(const PacketPtr &)> fn) : fn_(std::move(fn)) {}
-  ~AnswerSlot() { fire(nullptr); }
+  AnswerSlot(OutcomeHandler fn, QString type) : fn_(std::move(fn)), type_(std::move(type)) {}
+  ~AnswerSlot() { fire(RequestOutcome::notSent(RequestReasons::SessionEnded), false); }
   AnswerSlot(const AnswerSlot &) = delete;
   AnswerSlot &operator=(const AnswerSlot &) = delete;
-  void fire(const PacketPtr &answer) {
-    if (done_.exchange(true)) return;
-    auto fn = std::move(fn_);
-    if (fn) fn(answer);
-  }
+  void fire(const RequestOutcome &outcome, bool logUnheard = true);
   bool wantsAnswer() const { return bool(fn_); }
+  const QString &type() const { return type_; }
 
 private:
-  std::function<void(const PacketPtr &)> fn_;
+  OutcomeHandler fn_;
+  const QString type_;
   std::atomic<bool> done_{false};
 };
 using AnswerSlotPtr = std::shared_ptr<AnswerSlot>;
@@ -74,9 +74,12 @@ class SessionLinkImpl : public SessionLink {
 public:
   explicit SessionLinkImpl(std::shared_ptr<SessionState> state);
   QString sendRequest(Packet request, std::function<void(const PacketPtr &)> onAnswer = {}) override;
+  QString submitRequest(Packet request, OutcomeHandler onOutcome) override;
   QString localShortName() const override;
 
   void attach(SessionCore *core);
+  // Why a request made now would not be sent; "" while logged in.
+  QString whyNotLoggedIn() const;
   void detach();
   QString newRequestId();
   // Queues fn to the session's thread unless the session has ended.
@@ -85,6 +88,8 @@ public:
 private:
   mutable QMutex mutex_;
   SessionCore *core_ = nullptr;  // guarded by mutex_
+  QString queue(Packet request, OutcomeHandler onOutcome);
+
   std::shared_ptr<SessionState> state_;
   std::atomic<quint64> nextId_{1};
   // Fixed at construction: requests are numbered from several threads.

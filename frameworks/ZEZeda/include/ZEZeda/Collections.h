@@ -29,6 +29,7 @@
 
 #include "ZEZeda/DelegateList.h"
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/RequestOutcome.h"
 
 class SessionLink;
 class PacketScan;  // the session's reader
@@ -292,8 +293,9 @@ public:
   void AppendLocalEcho(const QString &threadId, const ChatPtr &echo);
   void GetChatThread(const QString &threadId);
   void GetLastChats(int page);
-  void SendMessageToThread(const QString &markup, const QString &threadId);
-  void SendTitleToThread(const QString &title, const QString &threadId);
+  // done, when given, hears whether the server took the line (RequestOutcome).
+  void SendMessageToThread(const QString &markup, const QString &threadId, OutcomeHandler done = {});
+  void SendTitleToThread(const QString &title, const QString &threadId, OutcomeHandler done = {});
   // Opens (or finds) the one-to-one thread with a user; answered by ChatReceived.
   void NewOrExistingThread(const QString &userId);
   // True once for a thread that NewOrExistingThread brought: its window is
@@ -305,7 +307,8 @@ public:
   // Marks a received message as received on the server (by its ID).
   void SetMessageReceived(const MessagePtr &message);
   void GetListOfMessagesInThread(const QString &threadId, const QString &identifier);
-  void SendMessageToRecipient(const QString &recipient, const QString &markup, const QString &threadId);
+  void SendMessageToRecipient(const QString &recipient, const QString &markup, const QString &threadId,
+                              OutcomeHandler done = {});
   void GetBasicListOfHistoricalMessages(const QString &identifier, const QString &page);
   void DeleteMessageThreadWithThreadID(const QString &threadId);
   // Exactly one DestinationConfirmed per request; never blocks.

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "ZEZeda/Entity.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "ZEZeda/Packet.h"
 
 class Contact;
@@ -119,8 +120,9 @@ public:
   void setINTERNALIntegrationFoundIn(QVIntegration *integration);
 
   // Deletes the contact from the shared address book. False when the
-  // request could not be sent: no ID, or no session behind the contact.
-  bool Delete();
+  // request could not be sent: no ID, or no session behind the contact
+  // (done hears that too).
+  bool Delete(OutcomeHandler done = {});
 
 private:
   std::atomic<QVIntegration *> foundIn_{nullptr};
@@ -184,12 +186,13 @@ public:
   QString StateStr() const;  // StringFromDeviceState(State())
 
   // Operations, sent to the server through the session that reported the
-  // device; a device made locally (New) sends nothing.
-  void MakeCall(const QString &number);
-  void PickupCall(const DevicePtr &target);
-  void SetForward(const QString &destination);  // "" or "OFF" clears
-  void SetDND(bool on);
-  void SetAvailability(const QString &availabilityName);
+  // device; a device made locally (New) sends nothing. done, when given,
+  // hears the request's outcome once (see RequestOutcome).
+  void MakeCall(const QString &number, OutcomeHandler done = {});
+  void PickupCall(const DevicePtr &target, OutcomeHandler done = {});
+  void SetForward(const QString &destination, OutcomeHandler done = {});  // "" or "OFF" clears
+  void SetDND(bool on, OutcomeHandler done = {});
+  void SetAvailability(const QString &availabilityName, OutcomeHandler done = {});
   void setMonitored(bool monitored);
 };
 
@@ -231,7 +234,7 @@ public:
   UserFields Fields(quint32 slotMask, quint32 *version, quint32 since = 0, quint32 *changedSince = nullptr) const;
   QString StateStr() const;
 
-  void SetAbsenceText(const QString &text);
+  void SetAbsenceText(const QString &text, OutcomeHandler done = {});
   void setMonitored(bool monitored);
 };
 
@@ -299,17 +302,17 @@ public:
   void setmContact(const ContactPtr &c);
   void setOriginalPacket(const PacketPtr &p);
 
-  void Answer();
-  void Hold();
-  void Unhold();
-  void HangUp();
-  void Deflect(const QString &number);
-  void Transfer(const QString &number);
-  void Consult(const QString &number);
-  void SendDigits(const QString &digits);
+  void Answer(OutcomeHandler done = {});
+  void Hold(OutcomeHandler done = {});
+  void Unhold(OutcomeHandler done = {});
+  void HangUp(OutcomeHandler done = {});
+  void Deflect(const QString &number, OutcomeHandler done = {});
+  void Transfer(const QString &number, OutcomeHandler done = {});
+  void Consult(const QString &number, OutcomeHandler done = {});
+  void SendDigits(const QString &digits, OutcomeHandler done = {});
   // This leg is the held one; other is the consult leg.
-  void CompleteConsultTransfer(const ConnectionPtr &other);
-  void CancelConsultTransfer(const ConnectionPtr &other);
+  void CompleteConsultTransfer(const ConnectionPtr &other, OutcomeHandler done = {});
+  void CancelConsultTransfer(const ConnectionPtr &other, OutcomeHandler done = {});
 
 private:
   ConnectionCallPtr call_;

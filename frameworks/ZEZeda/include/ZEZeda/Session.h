@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ZEZeda/Collections.h"
+#include "ZEZeda/RequestOutcome.h"
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
@@ -63,6 +64,9 @@ public:
   // failed or the connection dropped (a bad address, an unreachable server,
   // a refused login); "" before any failure and after a successful login.
   QString LastFailure() const;
+  // Why a request made now would not be sent, as a request's outcome says
+  // it ("Not connected to the telephony server: …"); "" while logged in.
+  QString WhyNotLoggedIn() const;
 
   DevicePtr localDevice() const;
   UserPtr localUser() const;
@@ -77,9 +81,10 @@ public:
   ChatCollection *Chats() const;
 
   // Calls from the local device.
-  void MakeCall(const QString &number);
-  void CompleteConsultTransfer(const QString &consultId, const QString &otherCallId);
-  void TransferCancel(const QString &consultId, const QString &connectionId);
+  // done, when given, hears each request's outcome once (RequestOutcome).
+  void MakeCall(const QString &number, OutcomeHandler done = {});
+  void CompleteConsultTransfer(const QString &consultId, const QString &otherCallId, OutcomeHandler done = {});
+  void TransferCancel(const QString &consultId, const QString &connectionId, OutcomeHandler done = {});
   // Connection ID → ID of the consult call made from it.
   QVariantMap ConsultCache() const;
   // Services of the server, e.g. "Directed Call Pickup" → true.
@@ -87,9 +92,9 @@ public:
   // "Presence", "Phone", "Address Book", "Call History", "Messaging", "Recent", "Features".
   // True for every feature until a login has told which the server offers.
   bool isMenuAvailable(const QString &feature) const;
-  void SaveAddressBookContact(const ContactPtr &contact, bool newContact);
+  void SaveAddressBookContact(const ContactPtr &contact, bool newContact, OutcomeHandler done = {});
   // Sets the local device's availability to the named one.
-  void AvailabilityItemClick(const QString &availabilityName);
+  void AvailabilityItemClick(const QString &availabilityName, OutcomeHandler done = {});
 
   struct Private;
   Private *priv() const { return d.get(); }

@@ -1,0 +1,116 @@
+#include "RequestRouter.h"
+
+#include <QTimer>
+#include <QtGlobal>
+
+namespace {
+
+int envMs(const char *name, int fallback, int minimum) {
+  bool ok = false;
+  const int v = qEnvironmentVariableIntValue(name, &ok);
+  return ok && v >= minimum ? v : fallback;
+}
+
+}  // namespace
+
+int RequestRouter::timeoutMs() { return envMs("ORVALLE_REQUEST_TIMEOUT_MS", 15000, 1); }
+
+RequestRouter::RequestRouter(Writer write, Logger log, QObject *parent)
+    : QObject(parent), write_(std::move(write)), log_(std::move(log)) {
+  tick_ = new QTimer(this);
+  tick_->setInterval(qBound(10, timeoutMs() / 4, 1000));
+  connect(tick_, &QTimer::timeout, this, &RequestRouter::onTick);
+}
+
+void RequestRouter::submit(Packet request, const AnswerSlotPtr &slot, Accepting accepting, const QString &whyNot) {
+  if (accepting == Accepting::No) {
+    slot->fire(RequestOutcome::notSent(whyNot));
+    return;
+  }
+  const QDeadlineTimer deadline(timeoutMs());
+  if (accepting == Accepting::Now) {
+    writeNow(std::move(request), slot, deadline);
+  } else {
+    held_.append({std::move(request), slot, deadline});
+    if (!tick_->isActive()) tick_->start();
+  }
+}
+
+void RequestRouter::releaseHeld() {
+  const QList<Held> held = std::exchange(held_, {});
+  for (const Held &h : held) {
+    if (h.deadline.hasExpired())
+      h.slot->fire(RequestOutcome::notSent(RequestReasons::NoAnswerInTime));
+    else
+      writeNow(h.request, h.slot, h.deadline);
+  }
+}
+
+void RequestRouter::writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlineTimer deadline) {
+  const QString id = request.RequestId();
+  const QString type = request.Type();
+  if (!write_(request)) {
+    slot->fire(RequestOutcome::notSent(RequestReasons::NotLoggedIn));
+    return;
+  }
+  // Kept also without a callback: the request type tells where an answer
+  // nobody waits for belongs.
+  written_.insert(id, {slot, deadline, type});
+  if (!tick_->isActive()) tick_->start();
+}
+
+RequestRouter::Answered RequestRouter::route(const PacketPtr &answer) {
+  auto it = written_.find(answer->RequestId());
+  if (it == written_.end()) return {};
+  const Written w = *it;
+  written_.erase(it);
+  stopTickWhenIdle();
+  Answered out{true, w.slot->wantsAnswer(), w.type};
+  w.slot->fire(RequestOutcome::fromAnswer(answer));
+  return out;
+}
+
+void RequestRouter::forget(const QString &requestId) {
+  written_.remove(requestId);
+  stopTickWhenIdle();
+}
+
+void RequestRouter::failAll(const QString &whyNotSent) {
+  QList<AnswerSlotPtr> written;
+  for (const Written &w : std::as_const(written_)) written.append(w.slot);
+  const QList<Held> held = std::exchange(held_, {});
+  written_.clear();
+  tick_->stop();
+  for (const AnswerSlotPtr &slot : written) slot->fire(RequestOutcome::noAnswer(RequestReasons::ConnectionLost));
+  for (const Held &h : held) h.slot->fire(RequestOutcome::notSent(whyNotSent));
+}
+
+void RequestRouter::onTick() {
+  QList<AnswerSlotPtr> late;
+  for (auto it = written_.begin(); it != written_.end();) {
+    if (it->deadline.hasExpired()) {
+      if (it->slot->wantsAnswer())
+        log_(QStringLiteral("No answer to a %1 request within %2 ms").arg(it->type).arg(timeoutMs()));
+      late.append(it->slot);
+      it = written_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  QList<AnswerSlotPtr> unsent;
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->deadline.hasExpired()) {
+      unsent.append(it->slot);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  stopTickWhenIdle();
+  for (const AnswerSlotPtr &slot : late) slot->fire(RequestOutcome::noAnswer(RequestReasons::NoAnswerInTime));
+  for (const AnswerSlotPtr &slot : unsent) slot->fire(RequestOutcome::notSent(RequestReasons::NotLoggedIn));
+}
+
+void RequestRouter::stopTickWhenIdle() {
+  if (written_.isEmpty() && held_.isEmpty()) tick_->stop();
+}

@@ -1,0 +1,168 @@
+#pragma once
+// The ways a logged-in session goes down and comes back, against the
+// simulator in this process, for tests that walk a window through them:
+//   ServerStopped           the server stops listening and drops every client
+//   LoginRefused            a new session whose login the server refuses
+//   SaveWithServerStopped   what a Save in the preferences does while the
+//                           server is stopped: a new session is started
+//   SimulatorRestarted      the server goes away and a new one starts on the
+//                           same port, counting its call IDs from the start
+// down() returns once the session status says it is not logged in, back()
+// once the shared session is logged in again with its snapshot. Both wait
+// for the session's own state changes, never a fixed time.
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+#include "ZEZeda/Session.h"
+#include "telephony/SessionStatus.h"
+#include "telsim/TelSimServer.h"
+
+namespace SessionDownRoad {
+
+enum class Way { ServerStopped, LoginRefused, SaveWithServerStopped, SimulatorRestarted };
+
+inline const char *nameOf(Way way) {
+  switch (way) {
+    case Way::ServerStopped: return "server stopped";
+    case Way::LoginRefused: return "login refused";
+    case Way::SaveWithServerStopped: return "save with the server stopped";
+    case Way::SimulatorRestarted: return "simulator restarted";
+  }
+  return "?";
+}
+
+inline QList<Way> allWays() {
+  return {Way::ServerStopped, Way::LoginRefused, Way::SaveWithServerStopped, Way::SimulatorRestarted};
+}
+
+struct Login {
+  QString user;
+  QString password;
+  QString extension;
+  // An extension the scenario's logins do not hold: the server refuses it.
+  QString refusedExtension = QStringLiteral("299");
+};
+
+class Road {
+public:
+  static constexpr int kWait = 15000;
+
+  Road(QJsonObject scenario, Login login) : scenario_(std::move(scenario)), login_(std::move(login)) {}
+
+  // Starts the simulator and logs the shared session in to it.
+  bool start(QString *why) {
+    sim_ = std::make_unique<TelSim::TelSimThread>(scenario_);
+    if (!sim_->ok()) {
+      *why = sim_->error();
+      return false;
+    }
+    port_ = sim_->server()->port();
+    startSession(Session::SharedSession(), login_.extension);
+    return waitLoggedIn(why);
+  }
+
+  TelSim::TelSimServer &server() { return *sim_->server(); }
+  quint16 port() const { return port_; }
+  const Login &login() const { return login_; }
+
+  // The session is down in the given way once this returns true.
+  bool down(Way way, QString *why) {
+    SessionStatus *status = SessionStatus::shared();
+    switch (way) {
+      case Way::ServerStopped:
+        server().command(QStringLiteral("stop"));
+        break;
+      case Way::LoginRefused:
+        startSession(Session::ResetSharedSession(), login_.refusedExtension);
+        return waitFor(SessionStatus::State::Refused, why);
+      case Way::SaveWithServerStopped:
+        server().command(QStringLiteral("stop"));
+        if (!waitNotLoggedIn(why)) return false;
+        startSession(Session::ResetSharedSession(), login_.extension);
+        break;
+      case Way::SimulatorRestarted:
+        sim_.reset();
+        break;
+    }
+    (void)status;
+    return waitNotLoggedIn(why);
+  }
+
+  // Back: the same server listens again (or a new one on the same port),
+  // or the right extension is logged in, as the way asks.
+  bool back(Way way, QString *why) {
+    switch (way) {
+      case Way::ServerStopped:
+      case Way::SaveWithServerStopped:
+        server().command(QStringLiteral("start"));
+        break;
+      case Way::LoginRefused:
+        startSession(Session::ResetSharedSession(), login_.extension);
+        break;
+      case Way::SimulatorRestarted: {
+        TelSim::ListenOptions options;
+        options.plainPort = port_;
+        sim_ = std::make_unique<TelSim::TelSimThread>(scenario_, options);
+        if (!sim_->ok()) {
+          *why = sim_->error();
+          return false;
+        }
+        break;
+      }
+    }
+    return waitLoggedIn(why);
+  }
+
+  void startSession(const std::shared_ptr<Session> &session, const QString &extension) {
+    session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(port_), login_.user, login_.password,
+                                    extension, false, 2);
+  }
+
+  static bool loggedIn() {
+    const auto s = Session::SharedSession();
+    return s->isLoggedIn() && s->Devices()->GetPhase() && s->localDevice() && SessionStatus::shared()->loggedIn();
+  }
+
+  bool waitLoggedIn(QString *why) {
+    if (QTest::qWaitFor([] { return loggedIn(); }, kWait)) return true;
+    *why = QStringLiteral("not logged in: ") + SessionStatus::shared()->reason();
+    return false;
+  }
+
+  bool waitNotLoggedIn(QString *why) {
+    if (QTest::qWaitFor([] { return !SessionStatus::shared()->loggedIn() && !Session::SharedSession()->isLoggedIn(); },
+                        kWait))
+      return true;
+    *why = QStringLiteral("still logged in");
+    return false;
+  }
+
+  bool waitFor(SessionStatus::State state, QString *why) {
+    if (QTest::qWaitFor([state] { return SessionStatus::shared()->state() == state; }, kWait)) return true;
+    *why = QStringLiteral("the session status did not reach the expected state: ") + SessionStatus::shared()->reason();
+    return false;
+  }
+
+  void stop() {
+    Session::SharedSession()->DisconnectSession();
+    Session::ResetSharedSession();
+    sim_.reset();
+  }
+
+private:
+  QJsonObject scenario_;
+  Login login_;
+  std::unique_ptr<TelSim::TelSimThread> sim_;
+  quint16 port_ = 0;
+};
+
+}  // namespace SessionDownRoad
+
+// A data column of the ways, one row each, named after the way.
+#define SESSION_DOWN_ROWS()                                                  \
+  QTest::addColumn<SessionDownRoad::Way>("way");                             \
+  for (SessionDownRoad::Way w : SessionDownRoad::allWays()) QTest::newRow(SessionDownRoad::nameOf(w)) << w
+
+Q_DECLARE_METATYPE(SessionDownRoad::Way)
