@@ -31,15 +31,18 @@ QMutex g_providerMutex;
 std::function<QString()> g_extensionProvider;
 
 // At application exit the current session is closed while the event
-// dispatchers still exist.
+// dispatchers still exist. It stays the shared one until it is closed: a
+// callback of its last reports that asks for the shared session must not
+// make a new one on the way out.
 void closeSharedSessionAtExit() {
   std::shared_ptr<Session> last;
   {
     QMutexLocker lock(&g_sessionMutex);
-    last = std::move(g_session);
-    g_session.reset();
+    last = g_session;
   }
   if (last) last->CloseSocket();
+  QMutexLocker lock(&g_sessionMutex);
+  if (g_session == last) g_session.reset();
 }
 
 }  // namespace
@@ -87,8 +90,10 @@ QString SessionLinkImpl::queue(Packet request, OutcomeHandler onOutcome) {
 
 QString SessionLinkImpl::whyNotLoggedIn() const {
   QMutexLocker lock(&state_->mutex);
-  if (state_->loggedIn) return {};
+  // Closed first: a closing session is still logged in until its thread
+  // has shut it down, and takes no request meanwhile.
   if (state_->closed.load()) return RequestReasons::SessionEnded;
+  if (state_->loggedIn) return {};
   if (state_->failure.isEmpty()) return RequestReasons::NotLoggedIn;
   return RequestReasons::NotLoggedIn + QStringLiteral(": ") + state_->failure;
 }

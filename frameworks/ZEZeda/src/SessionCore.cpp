@@ -63,7 +63,7 @@ SessionCore::SessionCore(Session::Private *p) : p_(p) {
   keepAliveTimer_->setInterval(qBound(10, keepAliveMs() / 3, 1000));
   connect(keepAliveTimer_, &QTimer::timeout, this, &SessionCore::onKeepAliveTick);
 
-  requests_ = new RequestRouter([this](const Packet &packet) { return write(packet); },
+  requests_ = new RequestRouter([this](const Packet &packet, QString *whyNot) { return write(packet, whyNot); },
                                  [this](const QString &text) { log(text, false); }, this);
   packets_ = std::make_unique<SessionPackets>(p_, requests_, static_cast<SessionPackets::Connection *>(this));
 }
@@ -215,14 +215,18 @@ void SessionCore::sendLogin() {
   write(login);
 }
 
-bool SessionCore::write(const Packet &packet) {
-  if (!socket_) return false;
+bool SessionCore::write(const Packet &packet, QString *whyNot) {
+  auto fail = [&](const QString &why) {
+    if (whyNot) *whyNot = why;
+    return false;
+  };
+  if (!socket_) return fail(p_->link->whyNotLoggedIn());
   const QByteArray xml = packet.toXml();
   const QByteArray framed = Framing::frame(xml);
   if (Session::PacketLogging()) log(QStringLiteral("Packet out: %1").arg(Framing::redactedForLog(xml, kPacketLogChars)), false);
   if (framed.isEmpty()) {
     log(QStringLiteral("A %1 request was not sent: it exceeds the packet size limit").arg(packet.Type()));
-    return false;
+    return fail(RequestReasons::TooLarge);
   }
   const qint64 waiting = socket_->bytesToWrite();
   if (waiting + framed.size() > kMaxPendingOutput) {
@@ -230,9 +234,10 @@ bool SessionCore::write(const Packet &packet) {
                        .arg(endpoint(address_))
                        .arg(waiting),
                    true, true);
-    return false;
+    return fail(p_->link->whyNotLoggedIn());
   }
-  return socket_->write(framed) == framed.size();
+  if (socket_->write(framed) == framed.size()) return true;
+  return fail(RequestReasons::NotLoggedIn + QStringLiteral(": ") + socket_->errorString());
 }
 
 void SessionCore::onReadyRead() {

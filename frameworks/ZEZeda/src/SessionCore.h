@@ -63,7 +63,9 @@ private:
   void onKeepAliveTick();
 
   void sendLogin();
-  bool write(const Packet &packet);
+  // False when nothing was written; *whyNot then says why, as a request's
+  // outcome would.
+  bool write(const Packet &packet, QString *whyNot = nullptr);
   // Ends the current connection; retry schedules the next attempt.
   void dropConnection(const QString &reason, bool retry, bool userLog = false);
   void discardSocket();

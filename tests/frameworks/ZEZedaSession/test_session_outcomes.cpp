@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "SessionRecorder.h"
 #include "ZEZeda/RequestOutcome.h"
@@ -141,6 +142,8 @@ private slots:
   void noAnswerInTime();
   void unheardFailureIsLogged_data();
   void unheardFailureIsLogged();
+  void tooLargeIsNotSent();
+  void closingSessionTakesNoRequest();
 
 private:
   std::shared_ptr<Session> start(const QString &password = QStringLiteral("pw-ann"));
@@ -546,6 +549,75 @@ void TestSessionOutcomes::unheardFailureIsLogged() {
   issue(Req::SaveContact, target, nullptr, nullptr, {});
   QTRY_VERIFY_WITH_TIMEOUT(rec->logContains(QStringLiteral("A SaveContact request failed: ") + reasonStart), kWait);
   QVERIFY(!reachedSimulator(QStringLiteral("SaveContact")));
+}
+
+// ---- what cannot go, and a session on its way out ----------------------------------
+
+// Larger than the server takes: not sent, for that reason, and the session
+// stays logged in.
+void TestSessionOutcomes::tooLargeIsNotSent() {
+  std::shared_ptr<Session> s = start();
+  QVERIFY(loggedIn());
+  auto heard = std::make_shared<Heard>();
+  issue(Req::SendChat, s, nullptr, nullptr, Heard::into(heard));
+  s->Chats()->SendMessageToThread(QString(1100 * 1024, u'x'), QStringLiteral("T1"), Heard::into(heard));
+  QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 2, kWait);
+  QVERIFY(heard->first().ok());
+  RequestOutcome big;
+  {
+    QMutexLocker lock(&heard->mutex);
+    big = heard->outcomes.value(1);
+  }
+  QVERIFY2(big.status == RequestOutcome::Status::NotSent, statusName(big.status));
+  QCOMPARE(big.reason, RequestReasons::TooLarge);
+  QVERIFY(s->isLoggedIn());
+  QCOMPARE(s->WhyNotLoggedIn(), QString());
+  QCOMPARE((*sim)->log().filter(QRegularExpression(QStringLiteral("^req c\\d+ SendChat "))).size(), 1);
+}
+
+// Closing, from another thread, a session whose thread is busy: from the
+// moment it is closing it says so, and takes no request.
+void TestSessionOutcomes::closingSessionTakesNoRequest() {
+  std::shared_ptr<Session> s = start();
+  QVERIFY(loggedIn());
+  // Holds the session's thread in the callback of a device change.
+  struct Holder : DevicesMonitorDelegate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = true, entered = false, released = false;
+    void DeviceChanged(const DevicePtr &) override {
+      std::unique_lock lock(mutex);
+      if (!armed) return;
+      armed = false;
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+    }
+    void release() {
+      std::lock_guard lock(mutex);
+      released = true;
+      changed.notify_all();
+    }
+    bool hasEntered() {
+      std::lock_guard lock(mutex);
+      return entered;
+    }
+  } holder;
+  BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(&holder);
+  QCOMPARE((*sim)->setDND(QStringLiteral("202"), true), QString());
+  QTRY_VERIFY_WITH_TIMEOUT(holder.hasEntered(), kWait);
+  std::thread closer([s] { s->CloseSocket(); });
+  const bool said = QTest::qWaitFor([&] { return s->WhyNotLoggedIn() == RequestReasons::SessionEnded; }, kWait);
+  auto heard = std::make_shared<Heard>();
+  if (said) issue(Req::Availability, s, nullptr, nullptr, Heard::into(heard));
+  holder.release();
+  closer.join();
+  BackgroundHandler::SharedHandler()->RemoveDevicesMonitorDelegate(&holder);
+  QVERIFY2(said, qPrintable(QStringLiteral("a closing session says: \"%1\"").arg(s->WhyNotLoggedIn())));
+  QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 1, kWait);
+  QVERIFY2(heard->first().status == RequestOutcome::Status::NotSent, statusName(heard->first().status));
+  QCOMPARE(heard->first().reason, RequestReasons::SessionEnded);
+  QVERIFY(!reachedSimulator(QStringLiteral("SetAvailability")));
 }
 
 QTEST_GUILESS_MAIN(TestSessionOutcomes)
