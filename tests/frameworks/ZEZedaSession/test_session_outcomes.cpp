@@ -16,25 +16,17 @@
 #include "SessionRecorder.h"
 #include "ZEZeda/RequestOutcome.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/TwoDeskOffice.h"
 
 namespace {
 constexpr int kWait = 10000;
 const QString kOutside = QStringLiteral("01632960155");
 
 QJsonObject office() {
-  auto device = [](const char *ext, const char *name, const char *user) {
-    return QJsonObject{{"ShortName", ext}, {"Name", name}, {"UserId", user}};
-  };
-  return QJsonObject{
-      {"Devices", QJsonArray{device("201", "Ann Archer", "U201"), device("202", "Bea Brook", "U202")}},
-      {"Users", QJsonArray{QJsonObject{{"ID", "U201"}, {"ShortName", "ann"}, {"Name", "Ann Archer"}},
-                           QJsonObject{{"ID", "U202"}, {"ShortName", "bea"}, {"Name", "Bea Brook"}}}},
-      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "ann"}, {"Password", "pw-ann"}, {"Extension", "201"},
-                                        {"UserID", "U201"}}}},
-      {"Availabilities", QJsonArray{"Available", "Lunch"}},
-      {"ChatThreads", QJsonArray{QJsonObject{{"ThreadID", "T1"}, {"Participants", QJsonArray{"U201", "U202"}}}}},
-      {"OutsideAnswerMs", -1},
-  };
+  QJsonObject o = twoDeskOffice();
+  o["Availabilities"] = QJsonArray{"Available", "Lunch"};
+  o["ChatThreads"] = QJsonArray{QJsonObject{{"ThreadID", "T1"}, {"Participants", QJsonArray{"U201", "U202"}}}};
+  return o;
 }
 
 // What one request's caller heard, from whichever thread it came.
@@ -148,6 +140,9 @@ private slots:
 private:
   std::shared_ptr<Session> start(const QString &password = QStringLiteral("pw-ann"));
   bool loggedIn(int times = 1) const;
+  // Takes the logged-in session *first down the way; *target is then the
+  // session requests are made on (none when only its objects remain).
+  bool goDown(Down down, std::shared_ptr<Session> *first, std::shared_ptr<Session> *target);
   // A call from outside rings at 201: its leg, once the session has it.
   ConnectionPtr ringingLeg(const std::shared_ptr<Session> &s);
   // Sends one request of the kind through the session's (or, without one,
@@ -195,6 +190,33 @@ std::shared_ptr<Session> TestSessionOutcomes::start(const QString &password) {
 
 bool TestSessionOutcomes::loggedIn(int times) const {
   return QTest::qWaitFor([&] { return rec->countState(ServerStates::LoginSucceed) >= times; }, kWait);
+}
+
+bool TestSessionOutcomes::goDown(Down down, std::shared_ptr<Session> *first, std::shared_ptr<Session> *target) {
+  *target = *first;
+  switch (down) {
+    case Down::ServerStopped:
+      (*sim)->stop();
+      return QTest::qWaitFor([this] { return rec->countState(ServerStates::Reconnecting) >= 1; }, kWait);
+    case Down::NeverReached:
+      (*sim)->stop();
+      first->reset();
+      *target = start();
+      return QTest::qWaitFor([target] { return !(*target)->LastFailure().isEmpty(); }, kWait);
+    case Down::Refused:
+      first->reset();
+      *target = start(QStringLiteral("not-the-password"));
+      return QTest::qWaitFor([this] { return rec->lastState() == ServerStates::LoginFailed; }, kWait);
+    case Down::EndedSessionHeld:
+      start();
+      return loggedIn(2);
+    case Down::EndedSessionGone:
+      first->reset();
+      target->reset();
+      start();
+      return loggedIn(2);
+  }
+  return false;
 }
 
 ConnectionPtr TestSessionOutcomes::ringingLeg(const std::shared_ptr<Session> &s) {
@@ -305,34 +327,8 @@ void TestSessionOutcomes::notLoggedInIsNotSent() {
   const ConnectionPtr leg = ringingLeg(first);
   QVERIFY(leg);
 
-  std::shared_ptr<Session> target = first;
-  switch (down) {
-    case Down::ServerStopped:
-      (*sim)->stop();
-      QTRY_VERIFY_WITH_TIMEOUT(rec->countState(ServerStates::Reconnecting) >= 1, kWait);
-      break;
-    case Down::NeverReached:
-      (*sim)->stop();
-      first.reset();
-      target = start();
-      QTRY_VERIFY_WITH_TIMEOUT(!target->LastFailure().isEmpty(), kWait);
-      break;
-    case Down::Refused:
-      first.reset();
-      target = start(QStringLiteral("not-the-password"));
-      QTRY_VERIFY_WITH_TIMEOUT(rec->lastState() == ServerStates::LoginFailed, kWait);
-      break;
-    case Down::EndedSessionHeld:
-      start();
-      QVERIFY(loggedIn(2));
-      break;
-    case Down::EndedSessionGone:
-      first.reset();
-      target.reset();
-      start();
-      QVERIFY(loggedIn(2));
-      break;
-  }
+  std::shared_ptr<Session> target;
+  QVERIFY(goDown(down, &first, &target));
   (*sim)->clearLog();
 
   auto heard = std::make_shared<Heard>();
@@ -528,24 +524,10 @@ void TestSessionOutcomes::unheardFailureIsLogged_data() {
 void TestSessionOutcomes::unheardFailureIsLogged() {
   QFETCH(Down, down);
   QFETCH(QString, reasonStart);
-  std::shared_ptr<Session> target = start();
+  std::shared_ptr<Session> first = start();
   QVERIFY(loggedIn());
-  switch (down) {
-    case Down::ServerStopped:
-      (*sim)->stop();
-      QTRY_VERIFY_WITH_TIMEOUT(rec->countState(ServerStates::Reconnecting) >= 1, kWait);
-      break;
-    case Down::Refused:
-      target = start(QStringLiteral("not-the-password"));
-      QTRY_VERIFY_WITH_TIMEOUT(rec->lastState() == ServerStates::LoginFailed, kWait);
-      break;
-    case Down::EndedSessionHeld:
-      start();
-      QVERIFY(loggedIn(2));
-      break;
-    default:
-      QFAIL("no such row");
-  }
+  std::shared_ptr<Session> target;
+  QVERIFY(goDown(down, &first, &target));
   issue(Req::SaveContact, target, nullptr, nullptr, {});
   QTRY_VERIFY_WITH_TIMEOUT(rec->logContains(QStringLiteral("A SaveContact request failed: ") + reasonStart), kWait);
   QVERIFY(!reachedSimulator(QStringLiteral("SaveContact")));
