@@ -391,12 +391,21 @@ ContactCollection *Session::Contacts() const { return d->contacts.get(); }
 CallHistoryCollection *Session::CallHistory() const { return d->callHistory.get(); }
 ChatCollection *Session::Chats() const { return d->chats.get(); }
 
+namespace {
+// Why nothing can go from the local device: the session is not logged in,
+// or the server has not reported the extension. Read once: a login can
+// come between two reads.
+QString noLocalDevice(const SessionLinkImpl &link) {
+  const QString why = link.whyNotLoggedIn();
+  return why.isEmpty() ? RequestReasons::NoLocalDevice : why;
+}
+}  // namespace
+
 void Session::MakeCall(const QString &number, OutcomeHandler done) {
   if (DevicePtr device = localDevice())
     device->MakeCall(number, std::move(done));
   else
-    RequestOutcome::notSentLater(std::move(done), d->link->whyNotLoggedIn().isEmpty() ? RequestReasons::NoLocalDevice
-                                                                                       : d->link->whyNotLoggedIn());
+    RequestOutcome::notSentLater(std::move(done), noLocalDevice(*d->link));
 }
 
 namespace {
@@ -488,8 +497,7 @@ void Session::AvailabilityItemClick(const QString &availabilityName, OutcomeHand
   if (DevicePtr device = localDevice())
     device->SetAvailability(availabilityName, std::move(done));
   else
-    RequestOutcome::notSentLater(std::move(done), d->link->whyNotLoggedIn().isEmpty() ? RequestReasons::NoLocalDevice
-                                                                                       : d->link->whyNotLoggedIn());
+    RequestOutcome::notSentLater(std::move(done), noLocalDevice(*d->link));
 }
 
 QString Session::WhyNotLoggedIn() const { return d->link->whyNotLoggedIn(); }

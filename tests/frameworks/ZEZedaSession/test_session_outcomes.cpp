@@ -540,16 +540,13 @@ void TestSessionOutcomes::unheardFailureIsLogged() {
 void TestSessionOutcomes::tooLargeIsNotSent() {
   std::shared_ptr<Session> s = start();
   QVERIFY(loggedIn());
+  auto small = std::make_shared<Heard>();
   auto heard = std::make_shared<Heard>();
-  issue(Req::SendChat, s, nullptr, nullptr, Heard::into(heard));
+  issue(Req::SendChat, s, nullptr, nullptr, Heard::into(small));
   s->Chats()->SendMessageToThread(QString(1100 * 1024, u'x'), QStringLiteral("T1"), Heard::into(heard));
-  QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 2, kWait);
-  QVERIFY(heard->first().ok());
-  RequestOutcome big;
-  {
-    QMutexLocker lock(&heard->mutex);
-    big = heard->outcomes.value(1);
-  }
+  QTRY_VERIFY_WITH_TIMEOUT(small->count() >= 1 && heard->count() >= 1, kWait);
+  QVERIFY(small->first().ok());
+  const RequestOutcome big = heard->first();
   QVERIFY2(big.status == RequestOutcome::Status::NotSent, statusName(big.status));
   QCOMPARE(big.reason, RequestReasons::TooLarge);
   QVERIFY(s->isLoggedIn());
