@@ -37,7 +37,9 @@ void SessionStatus::ServerState(const QString &state) {
   const QString failure = Session::SharedSession()->LastFailure();
   const bool loggedIn = state == ServerStates::LoginSucceed;
   const bool refused = state == ServerStates::LoginFailed;
-  const bool failed = state == ServerStates::ConnectFailed || state == ServerStates::Disconnected;
+  // Waiting to try again is down still: no attempt is under way.
+  const bool failed = state == ServerStates::ConnectFailed || state == ServerStates::Disconnected ||
+                      state == ServerStates::Reconnecting;
   const bool attempt = state == ServerStates::Connecting;
   QMetaObject::invokeMethod(this, [this, loggedIn, refused, failed, attempt, failure] {
     if (loggedIn) {

@@ -59,7 +59,10 @@ public:
       return false;
     }
     port_ = sim_->server()->port();
-    startSession(Session::SharedSession(), login_.extension);
+    std::shared_ptr<Session> session = Session::SharedSession();
+    // A session an earlier test closed stays closed: a fresh one logs in.
+    if (session->WhyNotLoggedIn() == RequestReasons::SessionEnded) session = Session::ResetSharedSession();
+    startSession(session, login_.extension);
     return waitLoggedIn(why);
   }
 

@@ -22,9 +22,15 @@ RequestRouter::RequestRouter(Writer write, Logger log, QObject *parent)
   connect(tick_, &QTimer::timeout, this, &RequestRouter::onTick);
 }
 
+RequestRouter::~RequestRouter() { failAll(RequestReasons::SessionEnded); }
+
+void RequestRouter::expireHeld(const AnswerSlotPtr &slot) {
+  slot->fire(RequestOutcome::notSent(RequestReasons::NotLoggedIn));
+}
+
 void RequestRouter::submit(Packet request, const AnswerSlotPtr &slot, Accepting accepting, const QString &whyNot) {
   if (accepting == Accepting::No) {
-    slot->fire(RequestOutcome::notSent(whyNot));
+    slot->fire(RequestOutcome::notSent(whyNot.isEmpty() ? RequestReasons::NotLoggedIn : whyNot));
     return;
   }
   const QDeadlineTimer deadline(timeoutMs());
@@ -40,7 +46,7 @@ void RequestRouter::releaseHeld() {
   const QList<Held> held = std::exchange(held_, {});
   for (const Held &h : held) {
     if (h.deadline.hasExpired())
-      h.slot->fire(RequestOutcome::notSent(RequestReasons::NoAnswerInTime));
+      expireHeld(h.slot);
     else
       writeNow(h.request, h.slot, h.deadline);
   }
@@ -49,8 +55,9 @@ void RequestRouter::releaseHeld() {
 void RequestRouter::writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlineTimer deadline) {
   const QString id = request.RequestId();
   const QString type = request.Type();
-  if (!write_(request)) {
-    slot->fire(RequestOutcome::notSent(RequestReasons::NotLoggedIn));
+  QString whyNot;
+  if (!write_(request, &whyNot)) {
+    slot->fire(RequestOutcome::notSent(whyNot.isEmpty() ? RequestReasons::NotLoggedIn : whyNot));
     return;
   }
   // Kept also without a callback: the request type tells where an answer
@@ -108,7 +115,7 @@ void RequestRouter::onTick() {
   }
   stopTickWhenIdle();
   for (const AnswerSlotPtr &slot : late) slot->fire(RequestOutcome::noAnswer(RequestReasons::NoAnswerInTime));
-  for (const AnswerSlotPtr &slot : unsent) slot->fire(RequestOutcome::notSent(RequestReasons::NotLoggedIn));
+  for (const AnswerSlotPtr &slot : unsent) expireHeld(slot);
 }
 
 void RequestRouter::stopTickWhenIdle() {

@@ -17,11 +17,15 @@ class QTimer;
 class RequestRouter : public QObject {
   Q_OBJECT
 public:
-  // Writes a packet to the server; false when it could not be written.
-  using Writer = std::function<bool(const Packet &)>;
+  // Writes a packet to the server; false, with why not, when it could not
+  // be written.
+  using Writer = std::function<bool(const Packet &, QString *whyNot)>;
   using Logger = std::function<void(const QString &)>;
 
   RequestRouter(Writer write, Logger log, QObject *parent);
+  // What is still here ends too: a session's thread can end without a
+  // shutdown (its application's exit).
+  ~RequestRouter() override;
 
   // Logged in: written now. Logging in: held until the login is answered
   // (or the request's time is up). Otherwise not sent, with whyNot.
@@ -59,6 +63,8 @@ private:
   };
 
   void writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlineTimer deadline);
+  // A held request whose time is up was never sent.
+  static void expireHeld(const AnswerSlotPtr &slot);
   void onTick();
   void stopTickWhenIdle();
 

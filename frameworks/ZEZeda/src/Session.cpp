@@ -31,15 +31,18 @@ QMutex g_providerMutex;
 std::function<QString()> g_extensionProvider;
 
 // At application exit the current session is closed while the event
-// dispatchers still exist.
+// dispatchers still exist. It stays the shared one until it is closed: a
+// callback of its last reports that asks for the shared session must not
+// make a new one on the way out.
 void closeSharedSessionAtExit() {
   std::shared_ptr<Session> last;
   {
     QMutexLocker lock(&g_sessionMutex);
-    last = std::move(g_session);
-    g_session.reset();
+    last = g_session;
   }
   if (last) last->CloseSocket();
+  QMutexLocker lock(&g_sessionMutex);
+  if (g_session == last) g_session.reset();
 }
 
 }  // namespace
@@ -87,8 +90,10 @@ QString SessionLinkImpl::queue(Packet request, OutcomeHandler onOutcome) {
 
 QString SessionLinkImpl::whyNotLoggedIn() const {
   QMutexLocker lock(&state_->mutex);
-  if (state_->loggedIn) return {};
+  // Closed first: a closing session is still logged in until its thread
+  // has shut it down, and takes no request meanwhile.
   if (state_->closed.load()) return RequestReasons::SessionEnded;
+  if (state_->loggedIn) return {};
   if (state_->failure.isEmpty()) return RequestReasons::NotLoggedIn;
   return RequestReasons::NotLoggedIn + QStringLiteral(": ") + state_->failure;
 }
@@ -386,12 +391,21 @@ ContactCollection *Session::Contacts() const { return d->contacts.get(); }
 CallHistoryCollection *Session::CallHistory() const { return d->callHistory.get(); }
 ChatCollection *Session::Chats() const { return d->chats.get(); }
 
+namespace {
+// Why nothing can go from the local device: the session is not logged in,
+// or the server has not reported the extension. Read once: a login can
+// come between two reads.
+QString noLocalDevice(const SessionLinkImpl &link) {
+  const QString why = link.whyNotLoggedIn();
+  return why.isEmpty() ? RequestReasons::NoLocalDevice : why;
+}
+}  // namespace
+
 void Session::MakeCall(const QString &number, OutcomeHandler done) {
   if (DevicePtr device = localDevice())
     device->MakeCall(number, std::move(done));
   else
-    RequestOutcome::notSentLater(std::move(done), d->link->whyNotLoggedIn().isEmpty() ? RequestReasons::NoLocalDevice
-                                                                                       : d->link->whyNotLoggedIn());
+    RequestOutcome::notSentLater(std::move(done), noLocalDevice(*d->link));
 }
 
 namespace {
@@ -483,8 +497,7 @@ void Session::AvailabilityItemClick(const QString &availabilityName, OutcomeHand
   if (DevicePtr device = localDevice())
     device->SetAvailability(availabilityName, std::move(done));
   else
-    RequestOutcome::notSentLater(std::move(done), d->link->whyNotLoggedIn().isEmpty() ? RequestReasons::NoLocalDevice
-                                                                                       : d->link->whyNotLoggedIn());
+    RequestOutcome::notSentLater(std::move(done), noLocalDevice(*d->link));
 }
 
 QString Session::WhyNotLoggedIn() const { return d->link->whyNotLoggedIn(); }

@@ -1,19 +1,22 @@
 #pragma once
 // The worker of a session: lives on the session's thread and owns the
-// socket, the timers, the login, the keep-alive, the reconnects and the
-// dispatch of server packets into the collections and the hub.
+// connection's life: the socket, TLS, the login, the keep-alive, the
+// reconnects with their backoff and the phase. What comes in is read here
+// and handed on: the answers to requests to the RequestRouter, everything
+// a logged-in session is told to SessionPackets.
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QTcpSocket>
+#include <memory>
 
 #include "Framing.h"
 #include "PacketScan.h"
 #include "SessionAddress.h"
+#include "SessionPackets.h"
 #include "SessionPrivate.h"
 
 class QTimer;
@@ -29,7 +32,7 @@ struct SessionConfig {
   int loginMode = 1;
 };
 
-class SessionCore : public QObject {
+class SessionCore : public QObject, private SessionPackets::Connection {
   Q_OBJECT
 public:
   explicit SessionCore(Session::Private *p);
@@ -60,45 +63,27 @@ private:
   void onKeepAliveTick();
 
   void sendLogin();
-  bool write(const Packet &packet);
+  // False when nothing was written; *whyNot then says why, as a request's
+  // outcome would.
+  bool write(const Packet &packet, QString *whyNot = nullptr);
   // Ends the current connection; retry schedules the next attempt.
   void dropConnection(const QString &reason, bool retry, bool userLog = false);
   void discardSocket();
   void scheduleRetry();
   void postState(const QString &state);
-  void log(const QString &text, bool userLog = true);
+  void log(const QString &text, bool userLog = true) override;
   // Kept for LastFailure until the next login succeeds.
   void noteFailure(const QString &reason);
 
-  // Device and user packets straight from the scan into the collections;
-  // false when the scanned packet is not one of them (it then goes to
-  // handlePacket as a tree).
-  bool handleScanned();
+  // Keep-alive and the login here; the rest of a logged-in session's
+  // packets go to packets_.
   void handlePacket(const PacketPtr &packet);
   void handleLoginResult(const Packet &packet);
-  void handleDeviceList(const Packet &packet);
-  void handleUserList(const Packet &packet);
-  void handleConnectionList(const Packet &packet);
-  void handleSyncComplete();
-  void applyDevice(const PacketNode &node, bool onlyWhenChanged);
-  void applyUser(const PacketNode &node, bool onlyWhenChanged);
-  void applyConnection(const Packet &packet, const PacketNode &node, bool onlyWhenChanged);
-  void handleChat(const Packet &packet, bool alert);
-  void handleMessage(const Packet &packet);
-  void handleCallHistory(const Packet &packet);
-  bool routeAnswer(const PacketPtr &packet);
-  void addressBookChanged(bool byOwnRequest);
-  void routeUnclaimedAnswer(const PacketPtr &packet);
-  void forgetConsult(const QString &connectionId);
-  void recordConsult(const QString &heldId, const QString &consultId);
-  bool isLocalShortName(const QString &shortName) const;
-  // Logs what the server sent that makes no sense, once per kind of fault
-  // and session (at most kMaxNoted kinds), so that a flood of them cannot
-  // fill the log.
-  void noteDropped(const QString &kind, const QString &text);
-  void noteUnknownUser(const QString &id);
-  void noteNegativeState(const QString &state);
-  bool closed() const;
+
+  // SessionPackets::Connection
+  bool closed() const override;
+  bool loggedIn() const override;
+  void syncComplete() override;
 
   Session::Private *p_;
   SessionConfig config_;
@@ -112,6 +97,7 @@ private:
   QTimer *attemptTimer_ = nullptr;  // connect and login time-out
   QTimer *keepAliveTimer_ = nullptr;
   RequestRouter *requests_ = nullptr;  // owned as a child
+  std::unique_ptr<SessionPackets> packets_;
   QElapsedTimer sinceReceive_;
   QElapsedTimer sinceAttempt_;
   bool pingOutstanding_ = false;
@@ -120,14 +106,6 @@ private:
   QElapsedTimer pongWindow_;
   int pongsInWindow_ = 0;
   bool pingFloodLogged_ = false;
-  QSet<QString> noted_;
   QDeadlineTimer wakeCheck_{QDeadlineTimer::Forever};
   int failures_ = 0;
-  bool everSynced_ = false;
-  bool inSnapshot_ = false;
-  bool hadDevicesAtLogin_ = false;
-  bool hadUsersAtLogin_ = false;
-  // An own save or delete was just answered: the server's ContactsEvent
-  // that follows it announces the same change.
-  bool addressBookEchoDue_ = false;
 };

@@ -1053,6 +1053,91 @@ private slots:
     QCOMPARE(legs[0]->childText(QStringLiteral("State")), QStringLiteral("12"));
   }
 
+  // What a client meets when the simulator is killed and started again on
+  // the same port: a new telephone system whose client, call and leg IDs
+  // count from the start, as a restarted telephony server's do; only the
+  // unique IDs are new.
+  void restartedOnTheSamePortCountsAnew() {
+    auto ringAt201 = [this](QString *callId, QString *legId, QString *uniqueId) {
+      if (!loginA()) return false;
+      if (!server->call(kOutside, QStringLiteral("201"), callId).isEmpty()) return false;
+      auto ringing = a->connection(12, 3);
+      if (!ringing) return false;
+      *legId = connField(*ringing, QStringLiteral("ID"));
+      *uniqueId = connField(*ringing, QStringLiteral("UniqueID"));
+      return true;
+    };
+    QString firstCall, firstLeg, firstUnique;
+    QVERIFY(ringAt201(&firstCall, &firstLeg, &firstUnique));
+    QVERIFY(!firstCall.isEmpty() && !firstLeg.isEmpty());
+    QVERIFY(server->waitForLog(QRegularExpression(QStringLiteral("^conn c1 open"))));
+    // Later calls of the first run take IDs the restarted one hands out again.
+    QVERIFY(server->hangup(kOutside).isEmpty());
+    QVERIFY(server->call(kOutside, QStringLiteral("201")).isEmpty());
+    const quint16 port = server->port();
+
+    a.reset();
+    server.reset();
+    server = std::make_unique<TelSimServer>();
+    QString error;
+    QVERIFY2(server->loadScenario(fixture(), &error), qPrintable(error));
+    ListenOptions o;
+    o.plainPort = port;
+    QVERIFY2(server->listen(o, &error), qPrintable(error));
+    QCOMPARE(server->port(), port);
+
+    QString secondCall, secondLeg, secondUnique;
+    QVERIFY(ringAt201(&secondCall, &secondLeg, &secondUnique));
+    QCOMPARE(secondCall, firstCall);
+    QCOMPARE(secondLeg, firstLeg);
+    // What tells the calls apart across the restart is the unique ID.
+    QVERIFY(!secondUnique.isEmpty() && secondUnique != firstUnique);
+    QVERIFY(server->waitForLog(QRegularExpression(QStringLiteral("^conn c1 open"))));
+  }
+
+  // The control port's stop drops every client and refuses new ones; its
+  // start lets them in again, on the same port, with the telephone system
+  // as it went on meanwhile.
+  void controlPortStopAndStart() {
+    QVERIFY(loginA());
+    QVERIFY(loginB());
+    const quint16 port = server->port();
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, server->controlPort());
+    QVERIFY(QTest::qWaitFor([&] { return control.state() == QAbstractSocket::ConnectedState; }, 5000));
+    QByteArray got;
+    auto say = [&](const QByteArray &line, const QByteArray &answer) {
+      control.write(line + "\n");
+      return QTest::qWaitFor(
+          [&] {
+            got += control.readAll();
+            return got.contains(answer);
+          },
+          5000);
+    };
+    QVERIFY2(say("stop", "ok stopped"), got.constData());
+    QVERIFY(a->waitClosed());
+    QVERIFY(b->waitClosed());
+    QCOMPARE(server->clientCount(), 0);
+    QVERIFY(!server->isListening());
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(QTest::qWaitFor([&] { return refused.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    // The control port stays: the telephone system goes on while stopped.
+    QVERIFY2(say("dnd 203 on", "ok\n"), got.constData());
+
+    QVERIFY2(say("start", "ok listening"), got.constData());
+    QVERIFY(server->isListening());
+    QCOMPARE(server->port(), port);
+    QVERIFY(loginA());
+    QVERIFY(loginB());
+    QCOMPARE(server->loggedInCount(), 2);
+    QCOMPARE(server->device(QStringLiteral("203")).value(QStringLiteral("DNDState")).toString(), QStringLiteral("1"));
+    // A second start while listening changes nothing.
+    QVERIFY2(say("start", "ok listening\nok listening"), got.constData());
+    QCOMPARE(server->loggedInCount(), 2);
+  }
+
   void tls() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
