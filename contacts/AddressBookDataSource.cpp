@@ -217,7 +217,10 @@ void AddressBookDataSource::replaceGroup(int at, Group g) {
   Group &old = groups_[at];
   const int before = rowCount(parentIndex);
   const int after = g.found ? int(g.contacts.size()) : 1;
-  auto rowContact = [](const Group &x, int row) { return x.found && row < x.contacts.size() ? x.contacts.at(row) : ContactPtr(); };
+  const bool titleChanged = old.title != g.title;
+  auto rowContact = [](const Group &x, int row) {
+    return x.found && row < x.contacts.size() ? x.contacts.at(row) : ContactPtr();
+  };
   auto sameRow = [&](int row) {
     const ContactPtr a = rowContact(old, row), b = rowContact(g, row);
     return (!a && !b) || (a && b && a->values() == b->values());
@@ -237,8 +240,9 @@ void AddressBookDataSource::replaceGroup(int at, Group g) {
   } else {
     old = std::move(g);
   }
-  for (int row : std::as_const(changed)) emit dataChanged(index(row, 0, parentIndex), index(row, ColumnCount - 1, parentIndex));
-  emit dataChanged(parentIndex, parentIndex);
+  for (int row : std::as_const(changed))
+    emit dataChanged(index(row, 0, parentIndex), index(row, ColumnCount - 1, parentIndex));
+  if (titleChanged) emit dataChanged(parentIndex, parentIndex);
 }
 
 int AddressBookDataSource::insertPosition(const Group &g) const {

@@ -76,6 +76,16 @@ struct InstalledOpener {
   ~InstalledOpener() { WindowOpener::Install(nullptr); }
 };
 
+// The call history, whose demo calls include one with Janne Pellow, and an
+// open address book, with contact forms opened for real.
+struct JannesCall {
+  static inline const QString number = QStringLiteral("01632960100");
+  InstalledOpener installed;
+  CallHistoryWindow history;
+  AddressBookWindow book;
+  JannesCall() { book.show(); }
+};
+
 CallHistoryObjectPtr rowOf(CallHistoryDataSource *m, const QString &number) {
   for (const CallHistoryObjectPtr &r : m->shownRecords())
     if (CallHistoryRecords::OtherNumber(r) == number) return r;
@@ -275,13 +285,11 @@ private slots:
   }
   void deleteDeletes() {
     QFETCH(bool, fromHistory);
-    InstalledOpener installed;
-    CallHistoryWindow history;
+    JannesCall open;
+    auto &[installed, history, book] = open;
     CallHistoryDataSource *m = history.DataSource();
-    const QString number = QStringLiteral("01632960100");
+    const QString number = JannesCall::number;
     QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QStringLiteral("Janne Pellow"), kWait);
-    AddressBookWindow book;
-    book.show();
     QPointer<AddressBookContactForm> form;
     if (fromHistory) {
       history.OutlineView()->carryOut(CallHistoryMenu::Action::ShowContact, rowOf(m, number));
@@ -316,13 +324,11 @@ private slots:
   }
   void openAddressBookFollowsChanges() {
     QFETCH(bool, otherClient);
-    InstalledOpener installed;
-    CallHistoryWindow history;
+    JannesCall open;
+    auto &[installed, history, book] = open;
     CallHistoryDataSource *m = history.DataSource();
-    const QString number = QStringLiteral("01632960100");
+    const QString number = JannesCall::number;
     QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QStringLiteral("Janne Pellow"), kWait);
-    AddressBookWindow book;
-    book.show();
     book.SearchAddressBook(QStringLiteral("Alderby"));
     AddressBookDataSource *s = book.DataSource();
     QTRY_VERIFY_WITH_TIMEOUT(sharedNames(s).contains(QStringLiteral("Janne Pellow")), kWait);
