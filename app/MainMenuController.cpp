@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QWidgetAction>
+#include <algorithm>
 
 #include "app/MenuTags.h"
 #include "widgets/NSWindow_AccessoryView.h"
@@ -16,6 +17,48 @@
 #include "app/WindowMenuController.h"
 
 namespace {
+// Keeps a window at least as wide as its whole menu bar, so that no menu
+// goes behind the bar's overflow button: follows the menus' titles (a
+// language switch), the items shown and the window's own layout.
+class MenuBarWidth : public QObject {
+public:
+  MenuBarWidth(QWidget *window, QMenuBar *bar) : QObject(bar), window_(window), bar_(bar) {
+    bar->installEventFilter(this);
+    window->installEventFilter(this);
+    apply();
+  }
+  bool eventFilter(QObject *, QEvent *event) override {
+    switch (event->type()) {
+    case QEvent::ActionAdded:
+    case QEvent::ActionChanged:
+    case QEvent::ActionRemoved:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutRequest:
+      if (!pending_) {
+        pending_ = true;
+        QMetaObject::invokeMethod(this, [this] { apply(); }, Qt::QueuedConnection);
+      }
+      break;
+    default:
+      break;
+    }
+    return false;
+  }
+
+private:
+  void apply() {
+    pending_ = false;
+    // An explicit minimum replaces the layout's, so the layout's is kept in it.
+    const QLayout *layout = window_->layout();
+    const int need = std::max(layout ? layout->totalMinimumSize().width() : 0, bar_->sizeHint().width());
+    if (window_->minimumWidth() != need) window_->setMinimumWidth(need);
+  }
+  QWidget *window_;
+  QMenuBar *bar_;
+  bool pending_ = false;
+};
+
 QAction *addItem(QMenu *menu, int tag, const QString &title) {
   QAction *a = menu->addAction(title);
   if (tag >= 0) MenuTags::setTag(a, tag);
@@ -168,6 +211,7 @@ void MainMenuController::installMenuBar(QWidget *window, const QList<QMenu *> &m
     bar->setCornerWidget(accessory, Qt::TopRightCorner);
     accessory->show();
   }
+  new MenuBarWidth(window, bar);
 }
 
 void MainMenuController::AboutClick() { WindowHandler::SharedWindowHandler()->OpenAboutWindow(); }

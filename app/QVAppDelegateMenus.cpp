@@ -299,13 +299,11 @@ void QVAppDelegate::applyDeviceToMenus() {
     forwardDock->setText(title("Set Forward All"));
     dndMenu->setVisible(true);
     dndDock->setEnabled(true);
-    forwardMenu->setIcon(menuImage(QStringLiteral("ForwardAll16")));
   } else {
     forwardMenu->setText(title("Cancel Forward"));
     forwardDock->setText(title("Cancel Forward"));
     dndMenu->setVisible(false);
     dndDock->setEnabled(false);
-    forwardMenu->setIcon(QIcon());
   }
 
   if (device->DNDState()) {
@@ -313,14 +311,16 @@ void QVAppDelegate::applyDeviceToMenus() {
     dndDock->setText(title("Cancel Do Not Disturb"));
     forwardMenu->setVisible(false);
     forwardDock->setEnabled(false);
-    dndMenu->setIcon(QIcon());
   } else {
     dndMenu->setText(title("Set Do Not Disturb"));
     dndDock->setText(title("Set Do Not Disturb"));
     forwardMenu->setVisible(true);
     forwardDock->setEnabled(true);
-    dndMenu->setIcon(menuImage(QStringLiteral("dnd32")));
   }
+  // Each item keeps its feature's image whether it sets or cancels it, as
+  // the presence window's forward menu shows them.
+  if (forwardMenu->icon().isNull()) forwardMenu->setIcon(menuImage(QStringLiteral("ForwardAll16")));
+  if (dndMenu->icon().isNull()) dndMenu->setIcon(menuImage(QStringLiteral("dnd32")));
   emit menusUpdated();
 }
 

@@ -302,8 +302,29 @@ void PhoneWindow::CarryOutEntry(int type) {
   }
 }
 
+void PhoneWindow::showEvent(QShowEvent *event) {
+  if (QWindow *handle = windowHandle(); handle && handle != keyWindow_) {
+    handle->installEventFilter(this);
+    keyWindow_ = handle;
+  }
+  WindowController::showEvent(event);
+}
+
 bool PhoneWindow::eventFilter(QObject *watched, QEvent *event) {
   const bool press = event->type() == QEvent::KeyPress;
+  if (watched == keyWindow_ && keyWindow_) {
+    if (event->type() == QEvent::FocusOut) pressedHere_.clear();  // a key held meanwhile is released elsewhere
+    if (!press && event->type() != QEvent::KeyRelease) return WindowController::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape) return false;
+    if (press) {
+      pressedHere_.insert(key);
+      return false;
+    }
+    // A release whose press went to another window, which acted on it and
+    // closed, and then the window system gave this one the keys.
+    return !pressedHere_.remove(key);
+  }
   if (!NumberEntryView_ || watched != NumberEntryView_->TextEntryField() ||
       (!press && event->type() != QEvent::KeyRelease))
     return WindowController::eventFilter(watched, event);

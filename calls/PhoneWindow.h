@@ -6,6 +6,9 @@
 //
 // Session and search callbacks arrive on other threads and are decided on
 // the GUI thread, in the order they came.
+#include <QPointer>
+#include <QSet>
+#include <QWindow>
 #include <memory>
 
 #include "ZEZeda/Delegates.h"
@@ -76,8 +79,11 @@ signals:
 
 protected:
   void keyReleaseEvent(QKeyEvent *event) override;
+  void showEvent(QShowEvent *event) override;
   // Escape and Return typed in the entry's field, which keeps their
-  // releases from the window.
+  // releases from the window; and, where the window system delivers the
+  // window's keys, the releases of Return and Escape whose press went to
+  // another window (the one that closed on it), which do nothing here.
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -108,4 +114,6 @@ private:
   QList<NSButton_Identifier *> buttons_;
   bool initialised_ = false;
   bool swallowReturn_ = false;
+  QPointer<QWindow> keyWindow_;  // the window system's window, watched for key presses
+  QSet<int> pressedHere_;        // Return, Enter, Escape pressed while this window had the keys
 };

@@ -78,9 +78,10 @@ void PhoneWindowMainSubviewViewController::NoCalls() {
 }
 
 void PhoneWindowMainSubviewViewController::ClearAllFields() {
-  for (QLabel *l : {ui_->OtherContactNameLbl, ui_->OtherContactNumberLbl, ui_->OwnCallerOrCalledLbl,
-                    ui_->OwnNameAndNumberLbl, ui_->OwnDirectionLbl, ui_->OwnDirectionLblActual, ui_->LocationLbl,
-                    ui_->LocationActualLbl, ui_->TimerLbl})
+  const QList<QLabel *> labels{ui_->OtherContactNameLbl, ui_->OtherContactNumberLbl, ui_->OwnCallerOrCalledLbl,
+                               ui_->OwnNameAndNumberLbl, ui_->OwnDirectionLbl, ui_->OwnDirectionLblActual,
+                               ui_->LocationLbl, ui_->LocationActualLbl, ui_->TimerLbl};
+  for (QLabel *l : labels)
     l->setText(QString());
   ui_->ContactInfoImageView->setPixmap(QPixmap());
   ui_->CallStateImageView->setPixmap(QPixmap());

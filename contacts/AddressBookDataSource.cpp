@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "contacts/ContactText.h"
 #include "widgets/CustomOutlineView.h"
@@ -14,6 +15,15 @@
 struct AddressBookDataSource::Inbox {
   QMutex mutex;
   QPointer<AddressBookDataSource> target;
+};
+
+// The hub's word that the shared address book changed.
+struct AddressBookDataSource::Monitor : ContactsSearchMonitorDelegate {
+  AddressBookDataSource *owner;
+  explicit Monitor(AddressBookDataSource *o) : owner(o) {}
+  void ContactSearchRequest() override {
+    owner->post([o = owner] { o->SearchAgain(); });
+  }
 };
 
 const QStringList &AddressBookDataSource::ColumnIdentifiers() {
@@ -35,9 +45,12 @@ AddressBookDataSource::AddressBookDataSource(QObject *parent)
   bold_.setPointSize(13);
   regular_.setPointSize(12);
   LanguageUpdate();
+  monitor_ = std::make_unique<Monitor>(this);
+  BackgroundHandler::SharedHandler()->AddContactsSearchMonitorDelegate(monitor_.get());
 }
 
 AddressBookDataSource::~AddressBookDataSource() {
+  BackgroundHandler::SharedHandler()->RemoveContactsSearchMonitorDelegate(monitor_.get());  // waits for a delivery
   {
     QMutexLocker lock(&inbox_->mutex);
     inbox_->target = nullptr;
@@ -94,6 +107,10 @@ void AddressBookDataSource::SetSearchDictionary(const QVariantMap &search, const
 
 void AddressBookDataSource::Refresh() { search(); }
 
+void AddressBookDataSource::SearchAgain() {
+  if (searched_) search(false);
+}
+
 QString AddressBookDataSource::currentIdentifier() const {
   QMutexLocker lock(&identifierMutex_);
   return identifier_;
@@ -108,8 +125,9 @@ void AddressBookDataSource::clearResults() {
   endResetModel();
 }
 
-void AddressBookDataSource::search() {
-  clearResults();
+void AddressBookDataSource::search(bool clearFirst) {
+  if (clearFirst) clearResults();
+  searched_ = true;
   const QString id = QVAppServices::GetUUID();
   {
     QMutexLocker lock(&identifierMutex_);
@@ -158,6 +176,7 @@ void AddressBookDataSource::ClearContacts() {
       QMutexLocker lock(&identifierMutex_);
       identifier_.clear();
     }
+    searched_ = false;  // what was shown is void, not to be looked up again unasked
     clearResults();
   });
 }
@@ -179,20 +198,7 @@ void AddressBookDataSource::file(const ContactList &contacts, const QString &ide
     for (int i = 0; i < groups_.size(); ++i)
       if (groups_[i].key == g.key) at = i;
     if (at >= 0) {
-      const QModelIndex parentIndex = index(at, 0);
-      const int old = rowCount(parentIndex);
-      if (old > 0) {
-        beginRemoveRows(parentIndex, 0, old - 1);
-        groups_[at].contacts.clear();
-        groups_[at].found = false;
-        groups_[at].placeholder = false;
-        endRemoveRows();
-      }
-      const int now = g.found ? int(g.contacts.size()) : 1;
-      beginInsertRows(parentIndex, 0, now - 1);
-      groups_[at] = g;
-      endInsertRows();
-      emit dataChanged(parentIndex, parentIndex);
+      replaceGroup(at, std::move(g));
     } else {
       at = insertPosition(g);
       beginInsertRows({}, at, at);
@@ -201,6 +207,42 @@ void AddressBookDataSource::file(const ContactList &contacts, const QString &ide
     }
     emit groupFiled(index(at, 0));
   });
+}
+
+// A group's new answer over its rows: rows added or removed at the end,
+// and only the rows whose contact changed reported as changed, so that the
+// list keeps its selection and scroll position.
+void AddressBookDataSource::replaceGroup(int at, Group g) {
+  const QModelIndex parentIndex = index(at, 0);
+  Group &old = groups_[at];
+  const int before = rowCount(parentIndex);
+  const int after = g.found ? int(g.contacts.size()) : 1;
+  const bool titleChanged = old.title != g.title;
+  auto rowContact = [](const Group &x, int row) {
+    return x.found && row < x.contacts.size() ? x.contacts.at(row) : ContactPtr();
+  };
+  auto sameRow = [&](int row) {
+    const ContactPtr a = rowContact(old, row), b = rowContact(g, row);
+    return (!a && !b) || (a && b && a->values() == b->values());
+  };
+  QList<int> changed;
+  for (int row = 0; row < std::min(before, after); ++row)
+    if (!sameRow(row)) changed << row;
+  if (after < before) {
+    beginRemoveRows(parentIndex, after, before - 1);
+    if (old.found) old.contacts.resize(after);
+    endRemoveRows();
+  }
+  if (after > before) {
+    beginInsertRows(parentIndex, before, after - 1);
+    old = std::move(g);
+    endInsertRows();
+  } else {
+    old = std::move(g);
+  }
+  for (int row : std::as_const(changed))
+    emit dataChanged(index(row, 0, parentIndex), index(row, ColumnCount - 1, parentIndex));
+  if (titleChanged) emit dataChanged(parentIndex, parentIndex);
 }
 
 int AddressBookDataSource::insertPosition(const Group &g) const {

@@ -9,6 +9,10 @@
 // Groups are keyed by the source's integration identifier; two instances
 // with one display name keep their own groups.
 //
+// When the hub says that the shared address book changed (a contact saved
+// from another window or client, or deleted), the last search runs again
+// and its answers change the rows that differ, in place.
+//
 // Callbacks arrive on any thread and are moved to the GUI thread; the model
 // lives and changes there only.
 #include <QAbstractItemModel>
@@ -39,6 +43,9 @@ public:
   void SetSearchDictionary(const QVariantMap &search);
   void SetSearchDictionary(const QVariantMap &search, const QString &source);
   void Refresh();
+  // The last search made again, its answers filed over the rows shown;
+  // nothing before a first search.
+  void SearchAgain();
 
   QString currentIdentifier() const;
   QString source() const;
@@ -86,8 +93,9 @@ private:
     bool placeholder = true;  // shows the not-found row while nothing was found
     ContactList contacts;
   };
-  void search();
+  void search(bool clearFirst = true);
   void clearResults();
+  void replaceGroup(int at, Group g);
   void post(std::function<void()> fn);
   void file(const ContactList &contacts, const QString &identifier, const QString &source, const QString &uuid);
   int insertPosition(const Group &g) const;
@@ -108,6 +116,10 @@ private:
   QString sharedTitle_;
   QFont bold_, regular_;
 
+  bool searched_ = false;
+
   struct Inbox;
   std::shared_ptr<Inbox> inbox_;
+  struct Monitor;
+  std::unique_ptr<Monitor> monitor_;
 };

@@ -250,6 +250,12 @@ QString CallHistoryDataSource::NameFor(const CallHistoryObjectPtr &r) const {
                                        names_.value(ContactText::NormalisedNumber(CallHistoryRecords::OtherNumber(r))));
 }
 
+std::optional<bool> CallHistoryDataSource::InAddressBook(const CallHistoryObjectPtr &r) const {
+  const auto names = names_.constFind(ContactText::NormalisedNumber(CallHistoryRecords::OtherNumber(r)));
+  if (names == names_.constEnd() || !names->contains(ContactSources::SharedAddressBookUUID)) return std::nullopt;
+  return !names->value(ContactSources::SharedAddressBookUUID).isEmpty();
+}
+
 QList<CallHistoryObjectPtr> CallHistoryDataSource::shownRecords() const {
   QList<CallHistoryObjectPtr> out;
   for (const Day &d : days_) out += d.calls;
@@ -298,6 +304,10 @@ QVariant CallHistoryDataSource::data(const QModelIndex &i, int role) const {
   const CallHistoryObjectPtr r = days_[int(i.internalId() - 1)].calls.value(i.row());
   if (!r) return {};
   if (role == RecordRole) return QVariant::fromValue(r);
+  if (role == InAddressBookRole) {
+    const std::optional<bool> found = InAddressBook(r);
+    return found ? QVariant(*found) : QVariant();
+  }
   const QString word = ContactText::DirectionWord(r->Direction(), r->Missed());
   if (role == Qt::DecorationRole && i.column() == ImageColumn) {
     const QString image = ContactText::DirectionImageName(word);

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ZEZeda/Delegates.h"
 #include "contacts/CallHistoryRecords.h"
@@ -39,6 +40,10 @@ public:
   enum Column { DateTimeColumn, ImageColumn, TelephoneColumn, NameColumn, DurationColumn, DirectionColumn, ColumnCount };
   static const QStringList &ColumnIdentifiers();
   static constexpr int RecordRole = Qt::UserRole + 1;  // CallHistoryObjectPtr of a call row
+  // Whether the shared address book's latest answer for the row's number
+  // found a contact: a bool, or invalid before it answered (or for a number
+  // never looked up).
+  static constexpr int InAddressBookRole = Qt::UserRole + 2;
   static constexpr int RowLimit = 40;
   static constexpr int LiveRefreshMs = 2000;
   // Numbers shorter than this are internal extensions and never looked up.
@@ -65,6 +70,7 @@ public:
 
   // The name shown for a record: its own and the names looked up.
   QString NameFor(const CallHistoryObjectPtr &record) const;
+  std::optional<bool> InAddressBook(const CallHistoryObjectPtr &record) const;
   QList<CallHistoryObjectPtr> shownRecords() const;
   QStringList dayTitles() const;
 

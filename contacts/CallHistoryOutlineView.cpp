@@ -15,11 +15,14 @@
 
 namespace CallHistoryMenu {
 
-QList<Action> Build(const CallHistoryObjectPtr &r) {
+QList<Action> Build(const CallHistoryObjectPtr &r, std::optional<bool> inAddressBook) {
   if (!r) return {};
   QList<Action> items{Action::MakeCall};
   const ContactPtr c = r->Direction() == QLatin1String("O") ? r->CalledContact() : r->CallerContact();
-  if (!c || !c->isKnown()) {
+  // The record keeps the contact as it was at the call; the look-up says
+  // whether it is in the address book now.
+  const bool known = inAddressBook.value_or(c && c->isKnown());
+  if (!known) {
     items << Action::NewContact;
   } else if (!r->CallerTelephoneNumber().isEmpty() && !r->CalledTelephoneNumber().isEmpty()) {
     items << Action::ShowContact;
@@ -96,7 +99,9 @@ QString CallHistoryOutlineView::titleOf(CallHistoryMenu::Action a) const {
 QMenu *CallHistoryOutlineView::menuForIndex(const QModelIndex &index) {
   const CallHistoryObjectPtr r =
       index.sibling(index.row(), 0).data(CallHistoryDataSource::RecordRole).value<CallHistoryObjectPtr>();
-  const QList<CallHistoryMenu::Action> items = CallHistoryMenu::Build(r);
+  const QVariant inAddressBook = index.sibling(index.row(), 0).data(CallHistoryDataSource::InAddressBookRole);
+  const QList<CallHistoryMenu::Action> items =
+      CallHistoryMenu::Build(r, inAddressBook.isValid() ? std::optional<bool>(inAddressBook.toBool()) : std::nullopt);
   if (items.isEmpty()) return nullptr;
   auto *m = new QMenu(this);
   for (CallHistoryMenu::Action a : items)

@@ -3,6 +3,7 @@
 // Contact or Show Contact, Call Details) on a right click or a long press,
 // and the details window when the session reports a call's details.
 #include <QPointer>
+#include <optional>
 
 #include "ZEZeda/Delegates.h"
 #include "contacts/LongPressOutlineView.h"
@@ -12,8 +13,11 @@ class CallDetailsWindow;
 
 namespace CallHistoryMenu {
 enum class Action { MakeCall, NewContact, ShowContact, Details };
-// The items for a call row; empty for none.
-QList<Action> Build(const CallHistoryObjectPtr &record);
+// The items for a call row; empty for none. inAddressBook is the shared
+// address book's latest answer for the row's number (found or not); it
+// decides between Show Contact and New Contact, so that the items follow
+// the name the row shows. Without an answer the record's own contact does.
+QList<Action> Build(const CallHistoryObjectPtr &record, std::optional<bool> inAddressBook = std::nullopt);
 // The other party with the row's number as its first number: a copy, the
 // session's contact stays as it is. nullptr for a direction other than I, O.
 ContactPtr PartyWithNumber(const CallHistoryObjectPtr &record);

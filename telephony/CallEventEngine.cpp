@@ -97,6 +97,10 @@ QList<CallEventEngine::Firing> CallEventEngine::Match(const QVariantList &events
   const ConnectionCall *previousCall = callOf(m.previous);
 
   int state = connection->State();
+  // Every ended leg ends its call, whatever state the server reports it in
+  // (a leg whose other side went may end disconnected), and a leg whose
+  // other side went has ended its conversation.
+  if (connection->Event() == ConnectionEventEnded || state == ConnectionDisconnected) state = Completed;
   if (state == Completed) {
     // The leg's own earlier report, or this one, tells whether the call was missed.
     const bool missed = (previousCall && previousCall->Missed() == QLatin1String("1")) ||
@@ -134,8 +138,8 @@ QList<CallEventEngine::Firing> CallEventEngine::Match(const QVariantList &events
     if (callId && callId != m.lastCallId) m.lastState = NoEvent;  // a new call
     if (number == m.lastState) continue;
 
-    const bool ended = number == Completed || number == Missed;
-    fire << Firing{entry, ended && m.previous ? m.previous : connection};
+    const bool callEnded = number == Completed || number == Missed;
+    fire << Firing{entry, callEnded && m.previous ? m.previous : connection};
     m.lastCallId = callId;
     m.lastState = state;
   }

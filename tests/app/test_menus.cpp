@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -11,6 +12,7 @@
 #include "app/MenuTags.h"
 #include "Translations/Translations.h"
 #include "app/WindowMenuController.h"
+#include "widgets/ImageGenerator.h"
 
 using MenuTags::itemWithTag;
 
@@ -48,6 +50,8 @@ private slots:
   void windowMenuRefusesItemsWithActions();
   void titles();
   void menuBarOnMainWindows();
+  void wholeMenuBarShows_data();
+  void wholeMenuBarShows();
 
 private:
   void start() {
@@ -66,22 +70,30 @@ void MenusTest::forwardAndDoNotDisturb_data() {
   QTest::addColumn<QString>("forward");
   QTest::addColumn<bool>("dnd");
   QTest::addColumn<QString>("forwardTitle");
-  QTest::addColumn<bool>("forwardImage");
   QTest::addColumn<QString>("dndTitle");
-  QTest::addColumn<bool>("dndImage");
   QTest::addColumn<bool>("forwardMenuShown");
   QTest::addColumn<bool>("forwardDockEnabled");
   QTest::addColumn<bool>("dndMenuShown");
   QTest::addColumn<bool>("dndDockEnabled");
-  QTest::newRow("both off") << "OFF" << false << "Set Forward All" << true << "Set Do Not Disturb" << true << true
-                            << true << true << true;
-  QTest::newRow("off in lower case") << "off" << false << "Set Forward All" << true << "Set Do Not Disturb" << true
-                                     << true << true << true << true;
-  QTest::newRow("forwarding") << "2001" << false << "Cancel Forward" << false << "Set Do Not Disturb" << true << true
-                              << true << false << false;
-  QTest::newRow("do not disturb") << "OFF" << true << "Set Forward All" << true << "Cancel Do Not Disturb" << false
-                                  << false << false << true << true;
+  QTest::newRow("both off") << "OFF" << false << "Set Forward All" << "Set Do Not Disturb" << true << true << true << true;
+  QTest::newRow("off in lower case") << "off" << false << "Set Forward All" << "Set Do Not Disturb" << true << true << true
+                                     << true;
+  QTest::newRow("forwarding") << "2001" << false << "Cancel Forward" << "Set Do Not Disturb" << true << true << false
+                              << false;
+  QTest::newRow("do not disturb") << "OFF" << true << "Set Forward All" << "Cancel Do Not Disturb" << false << false
+                                  << true << true;
 }
+
+namespace {
+// The icon shows the named image as the menu bar draws it (22 x 22).
+bool showsImage(const QIcon &icon, const QString &name) {
+  const QImage expected = ImageGenerator::ImageFromFileName(name).scaled(22, 22, Qt::IgnoreAspectRatio,
+                                                                         Qt::SmoothTransformation);
+  return !icon.isNull() && !expected.isNull() &&
+         icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32) ==
+             QPixmap::fromImage(expected).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+}  // namespace
 
 void MenusTest::forwardAndDoNotDisturb() {
   QFETCH(QString, forward);
@@ -90,19 +102,18 @@ void MenusTest::forwardAndDoNotDisturb() {
   start();
 
   QFETCH(QString, forwardTitle);
-  QFETCH(bool, forwardImage);
   QFETCH(QString, dndTitle);
-  QFETCH(bool, dndImage);
   QFETCH(bool, forwardMenuShown);
   QFETCH(bool, forwardDockEnabled);
   QFETCH(bool, dndMenuShown);
   QFETCH(bool, dndDockEnabled);
   QCOMPARE(delegate->ForwardMenu()->text(), forwardTitle);
   QCOMPARE(delegate->ForwardDock()->text(), forwardTitle);
-  QCOMPARE(!delegate->ForwardMenu()->icon().isNull(), forwardImage);
   QCOMPARE(delegate->DNDMenu()->text(), dndTitle);
   QCOMPARE(delegate->DNDDock()->text(), dndTitle);
-  QCOMPARE(!delegate->DNDMenu()->icon().isNull(), dndImage);
+  // Setting or cancelling, each item shows its feature's image.
+  QVERIFY(showsImage(delegate->ForwardMenu()->icon(), QStringLiteral("ForwardAll16")));
+  QVERIFY(showsImage(delegate->DNDMenu()->icon(), QStringLiteral("dnd32")));
   QCOMPARE(delegate->ForwardMenu()->isVisible(), forwardMenuShown);
   QCOMPARE(delegate->ForwardDock()->isEnabled(), forwardDockEnabled);
   QCOMPARE(delegate->DNDMenu()->isVisible(), dndMenuShown);
@@ -410,6 +421,44 @@ void MenusTest::menuBarOnMainWindows() {
   QCOMPARE(a.findChildren<QMenuBar *>().size(), 1);
   QCOMPARE(barA->actions(), barB->actions());
   QCOMPARE(barA->actions().size(), 6);
+}
+
+// A main window shows its whole menu bar, logged in (with Availability)
+// and with Help: no menu behind the bar's overflow button.
+void MenusTest::wholeMenuBarShows_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<bool>("loggedIn");
+  QTest::newRow("make-call window") << int(WindowHandler::Kind::MakeCall) << false;
+  QTest::newRow("make-call window, logged in") << int(WindowHandler::Kind::MakeCall) << true;
+  QTest::newRow("phone window, logged in") << int(WindowHandler::Kind::Phone) << true;
+}
+
+void MenusTest::wholeMenuBarShows() {
+  QFETCH(int, kind);
+  QFETCH(bool, loggedIn);
+  BundleInfo::setValuesForTesting({{QStringLiteral("CFBundleName"), QStringLiteral("Orvalle")},
+                                   {QStringLiteral("HelpURL"), QStringLiteral("https://help.example/%@/%@/%@")}});
+  if (loggedIn) f->session.setDevice(makeDevice(QStringLiteral("201")));
+  start();
+  WindowHandler *registry = WindowHandler::SharedWindowHandler();
+  registry->setFactory(nullptr);  // the real windows
+  if (WindowHandler::Kind(kind) == WindowHandler::Kind::MakeCall)
+    registry->OpenMakeCallWindow();
+  else
+    registry->OpenPhoneWindow();
+  QTRY_VERIFY(registry->controller(WindowHandler::Kind(kind)));
+  QWidget *window = registry->controller(WindowHandler::Kind(kind));
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  auto *bar = window->findChild<QMenuBar *>();
+  QVERIFY(bar);
+  QVERIFY(itemWithTag(delegate->menus()->menuWithTag(4), 0)->isVisible());  // Help is there
+  QTRY_COMPARE(delegate->menus()->barItemWithTag(1)->isVisible(), loggedIn);  // Availability
+  QTRY_VERIFY(window->width() >= bar->sizeHint().width());
+  QTRY_COMPARE(bar->width(), window->width());
+  const auto *overflow = bar->findChild<QToolButton *>(QStringLiteral("qt_menubar_ext_button"));
+  QVERIFY(!overflow || !overflow->isVisible());
+  for (QAction *a : bar->actions())
+    if (a->isVisible()) QVERIFY2(bar->rect().contains(bar->actionGeometry(a)), qPrintable(a->text()));
 }
 
 QTEST_MAIN(MenusTest)

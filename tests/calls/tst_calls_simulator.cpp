@@ -18,6 +18,7 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "calls/AltPreviewWindow.h"
 #include "calls/DigitEntryWindow.h"
+#include "calls/MakeCallWindow.h"
 #include "calls/PhoneWindow.h"
 #include "calls/PhoneWindowMainSubviewViewController.h"
 #include "calls/PhoneWindowNumberEntryView.h"
@@ -107,6 +108,8 @@ private slots:
   void durationsNeverGoBack();
   void keysInTheNumberEntryField_data();
   void keysInTheNumberEntryField();
+  void returnInAnotherWindowStaysThere_data();
+  void returnInAnotherWindowStaysThere();
   void consultCompletedAndCancelled_data();
   void consultCompletedAndCancelled();
   void previewCompletesTheConsult();
@@ -416,6 +419,67 @@ void TestCallsSimulator::keysInTheNumberEntryField() {
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(window.NumberEntryShowing(), kWait);
   }
+}
+
+// Return pressed in the make-call or the digit-entry window, which acts on
+// it and closes; the window system then hands the keys to the phone window,
+// which gets the release: the call stays in view, no number entry opens.
+void TestCallsSimulator::returnInAnotherWindowStaysThere_data() {
+  QTest::addColumn<bool>("digitEntry");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("request");
+  QTest::addColumn<QList<int>>("states");  // of the extension's calls afterwards
+  QTest::newRow("make-call window") << false << "202" << "MakeCall Number=202" << QList<int>{7, 11};
+  QTest::newRow("digit-entry window") << true << "12#" << "SendDigits Digits=12#" << QList<int>{2};
+}
+
+void TestCallsSimulator::returnInAnotherWindowStaysThere() {
+  QFETCH(bool, digitEntry);
+  QFETCH(QString, typed);
+  QFETCH(QString, request);
+  QFETCH(QList<int>, states);
+  PhoneWindow phone;
+  phone.showWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&phone));
+  const ConnectionPtr ringing = ringingCall();
+  QVERIFY(ringing);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&phone, CallControl::Answer), kWait);
+  controlButton(&phone, CallControl::Answer)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&phone, CallControl::Hold), kWait);
+
+  QPointer<WindowController> other;
+  MakeCallWindow makeCall;
+  if (digitEntry)
+    other = new DigitEntryWindow(ringing, EntrySendDigits);  // deletes itself on closing
+  else
+    other = &makeCall;
+  other->showWindow();
+  QVERIFY(QTest::qWaitForWindowActive(other));
+  QWindow *pressedIn = QGuiApplication::focusWindow();
+  QVERIFY(pressedIn && pressedIn != phone.windowHandle());
+  QTest::keyClicks(QApplication::focusWidget(), typed);
+  QTest::keyPress(pressedIn, Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(!other || !other->isVisible(), kWait);
+  // As the window manager does: the window below takes the keys.
+  if (QGuiApplication::focusWindow() != phone.windowHandle()) phone.activateWindow();
+  QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), phone.windowHandle(), kWait);
+  QTest::keyRelease(QGuiApplication::focusWindow(), Qt::Key_Return);
+  CallsFixture::settle();
+  QVERIFY(!phone.NumberEntryShowing());
+  QVERIFY(server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request.section(' ', 0, 0))), kWait));
+  QCOMPARE(callRequests(server()), (QStringList{"Answer", request}));
+  auto liveStates = [] {
+    QList<int> out;
+    for (const ConnectionPtr &c : session()->Connections()->GetCopyOfEntities()) out << c->State();
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(liveStates(), states, kWait);
+  CallsFixture::settle();
+  // The phone window's own Return, pressed and released there, still opens its entry.
+  QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(phone.NumberEntryShowing(), kWait);
+  if (digitEntry) delete other.data();
 }
 
 void TestCallsSimulator::consultCompletedAndCancelled_data() {

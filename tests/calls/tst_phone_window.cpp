@@ -11,6 +11,7 @@
 #include "calls/PhoneWindowMainSubviewViewController.h"
 #include "calls/PhoneWindowNumberEntryView.h"
 #include "platform/Pasteboard.h"
+#include "widgets/ElidingLabel.h"
 #include "widgets/NSButton_Identifier.h"
 
 using CallsFixture::leg;
@@ -175,6 +176,40 @@ private slots:
     send(w, leg("C1", 6, 2, "I", "0163"));
     QCOMPARE(w.NumberEntryShowing(), staysOpen);
     if (staysOpen) QCOMPARE(buttonTexts(w), (QStringList{"Make Call", "Back"}));
+  }
+
+  // A name wider than the pane ends in an ellipsis (its whole text is the
+  // tooltip), and the Actions column keeps its place and the window its
+  // width whatever the name's width.
+  void nameLineElidesAndActionsStay_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("short") << "Ann Lee" << false;
+    QTest::newRow("long") << "Olivia Grant [Shared Address Book] / Bluewater Foods Customer Services Desk" << true;
+  }
+  void nameLineElidesAndActionsStay() {
+    QFETCH(QString, name);
+    QFETCH(bool, cut);
+    PhoneWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    send(w, leg("C1", 2, 3, "I", "0163", "Bo"));
+    auto *actions = w.findChild<QLabel *>(QStringLiteral("ActionsLbl"));
+    auto *line = w.findChild<ElidingLabel *>(QStringLiteral("OtherContactNameLbl"));
+    QVERIFY(actions && line);
+    CallsFixture::settle();
+    const int actionsAt = actions->mapTo(&w, QPoint()).x();
+    const int width = w.width();
+    send(w, leg("C1", 2, 1, "I", "0163", name));
+    QCOMPARE(w.MainSubView()->OtherName(), name);
+    CallsFixture::settle();
+    QCOMPARE(w.width(), width);
+    QCOMPARE(actions->mapTo(&w, QPoint()).x(), actionsAt);
+    QVERIFY(line->fontMetrics().horizontalAdvance(line->shownText()) <= line->contentsRect().width());
+    QCOMPARE(line->shownText().endsWith(QChar(0x2026)), cut);
+    if (!cut) QCOMPARE(line->shownText(), name);
+    line->repaint();
+    QCOMPARE(line->toolTip(), cut ? name : QString());
   }
 
   void keys() {

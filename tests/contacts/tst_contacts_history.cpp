@@ -403,22 +403,31 @@ private slots:
     QTest::addColumn<QString>("direction");
     QTest::addColumn<bool>("known");
     QTest::addColumn<bool>("bothNumbers");
+    QTest::addColumn<QVariant>("inAddressBook");  // the look-up's answer: found, not found, none yet
     QTest::addColumn<QList<int>>("items");
     using A = CallHistoryMenu::Action;
-    QTest::newRow("unknown party") << "I" << false << true << QList<int>{int(A::MakeCall), int(A::NewContact), int(A::Details)};
-    QTest::newRow("known party") << "O" << true << true << QList<int>{int(A::MakeCall), int(A::ShowContact), int(A::Details)};
-    QTest::newRow("known party, a number missing") << "I" << true << false << QList<int>{};
+    const QList<int> show{int(A::MakeCall), int(A::ShowContact), int(A::Details)};
+    const QList<int> add{int(A::MakeCall), int(A::NewContact), int(A::Details)};
+    QTest::newRow("unknown party") << "I" << false << true << QVariant() << add;
+    QTest::newRow("known party") << "O" << true << true << QVariant() << show;
+    QTest::newRow("known party, a number missing") << "I" << true << false << QVariant() << QList<int>{};
+    QTest::newRow("unknown party, found by the look-up") << "I" << false << true << QVariant(true) << show;
+    QTest::newRow("known party, no longer found") << "O" << true << true << QVariant(false) << add;
+    QTest::newRow("known party, found again") << "I" << true << true << QVariant(true) << show;
+    QTest::newRow("unknown party, not found") << "O" << false << true << QVariant(false) << add;
   }
   void contextMenuItems() {
     QFETCH(QString, direction);
     QFETCH(bool, known);
     QFETCH(bool, bothNumbers);
+    QFETCH(QVariant, inAddressBook);
     QFETCH(QList<int>, items);
     auto r = record(direction, "01632960100", local(2026, 6, 10, 9, 0), "Jane");
     CallHistoryRecords::OtherContact(r)->setisKnown(known);
     if (!bothNumbers) r->setCalledTelephoneNumber(QString());
     QList<int> got;
-    for (auto a : CallHistoryMenu::Build(r)) got << int(a);
+    const auto found = inAddressBook.isValid() ? std::optional<bool>(inAddressBook.toBool()) : std::nullopt;
+    for (auto a : CallHistoryMenu::Build(r, found)) got << int(a);
     QCOMPARE(got, items);
   }
 

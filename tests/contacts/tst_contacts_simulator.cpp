@@ -4,6 +4,9 @@
 // a contact deleted, saved and renamed and the names that follow it, and
 // the requests one call makes.
 #include <QHeaderView>
+#include <QMenu>
+#include <QTcpSocket>
+#include <QtEndian>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QtTest>
@@ -12,6 +15,7 @@
 #include "calls/AltPreviewWindow.h"
 #include "calls/PreviewWindowHandler.h"
 #include "contacts/AddressBookContactForm.h"
+#include "contacts/AddressBookCustomOutlineView.h"
 #include "contacts/AddressBookDataSource.h"
 #include "contacts/AddressBookWindow.h"
 #include "contacts/CallDetailsWindow.h"
@@ -72,6 +76,16 @@ struct InstalledOpener {
   ~InstalledOpener() { WindowOpener::Install(nullptr); }
 };
 
+// The call history, whose demo calls include one with Janne Pellow, and an
+// open address book, with contact forms opened for real.
+struct JannesCall {
+  static inline const QString number = QStringLiteral("01632960100");
+  InstalledOpener installed;
+  CallHistoryWindow history;
+  AddressBookWindow book;
+  JannesCall() { book.show(); }
+};
+
 CallHistoryObjectPtr rowOf(CallHistoryDataSource *m, const QString &number) {
   for (const CallHistoryObjectPtr &r : m->shownRecords())
     if (CallHistoryRecords::OtherNumber(r) == number) return r;
@@ -117,6 +131,52 @@ int countLog(TelSim::TelSimThread &sim, const QString &pattern) {
   int n = 0;
   for (const QString &line : sim->log()) n += re.match(line).hasMatch() ? 1 : 0;
   return n;
+}
+
+// The history's row of the number, as the list shows it.
+QModelIndex historyRow(CallHistoryDataSource *m, const QString &number) {
+  for (int d = 0; d < m->rowCount(); ++d) {
+    const QModelIndex day = m->index(d, 0);
+    for (int c = 0; c < m->rowCount(day); ++c) {
+      const QModelIndex i = m->index(c, 0, day);
+      const auto r = i.data(CallHistoryDataSource::RecordRole).value<CallHistoryObjectPtr>();
+      if (r && CallHistoryRecords::OtherNumber(r) == number) return i;
+    }
+  }
+  return {};
+}
+
+// The items of the history row's context menu.
+QStringList historyMenu(CallHistoryWindow &w, const QString &number) {
+  const QModelIndex i = historyRow(w.DataSource(), number);
+  if (!i.isValid()) return {QStringLiteral("(no row)")};
+  std::unique_ptr<QMenu> menu(w.OutlineView()->menuForIndex(i));
+  QStringList out;
+  if (menu)
+    for (QAction *a : menu->actions()) out << a->text();
+  return out;
+}
+
+// Another client of the same server (a colleague's) sends one request
+// after its login; true once the server has answered it.
+bool requestFromAnotherClient(TelSim::TelSimThread &sim, const QString &type, const QString &children) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, sim->port());
+  if (!socket.waitForConnected(kWait)) return false;
+  const QString rid = QStringLiteral("other-%1").arg(type);
+  for (const QString &xml :
+       {QStringLiteral("<Packet Type=\"Login\" RequestId=\"other-login\"><Mode>2</Mode><User>reception</User>"
+                       "<Password>orvalle-demo</Password><Extension>201</Extension><AppVersion>1.0</AppVersion></Packet>"),
+        QStringLiteral("<Packet Type=\"%1\" RequestId=\"%2\">%3</Packet>").arg(type, rid, children)}) {
+    const QByteArray body = xml.toUtf8();
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(quint32(body.size()), frame.data());
+    socket.write(frame + body);
+  }
+  if (!socket.waitForBytesWritten(kWait)) return false;
+  const bool ok = sim->waitForLog(QRegularExpression(QStringLiteral("^ans \\S+ Result rid=%1 OK").arg(rid)), kWait);
+  if (!ok) qDebug() << sim->log().mid(sim->log().size() - 15);
+  return ok;
 }
 
 // The names shown under the shared address book's group.
@@ -225,13 +285,11 @@ private slots:
   }
   void deleteDeletes() {
     QFETCH(bool, fromHistory);
-    InstalledOpener installed;
-    CallHistoryWindow history;
+    JannesCall open;
+    auto &[installed, history, book] = open;
     CallHistoryDataSource *m = history.DataSource();
-    const QString number = QStringLiteral("01632960100");
+    const QString number = JannesCall::number;
     QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QStringLiteral("Janne Pellow"), kWait);
-    AddressBookWindow book;
-    book.show();
     QPointer<AddressBookContactForm> form;
     if (fromHistory) {
       history.OutlineView()->carryOut(CallHistoryMenu::Action::ShowContact, rowOf(m, number));
@@ -254,6 +312,83 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QString(), kWait);
     book.SearchAddressBook(QStringLiteral("Pellow"));
     QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book.DataSource()), QStringList{QStringLiteral("(Not found)")}, kWait);
+  }
+
+  // An open address book follows the shared address book: a contact saved
+  // from the call history's form, or by another client, shows its new
+  // values in the list without a new search, on the row the user selected.
+  void openAddressBookFollowsChanges_data() {
+    QTest::addColumn<bool>("otherClient");
+    QTest::newRow("saved from the history's form") << false;
+    QTest::newRow("saved by another client") << true;
+  }
+  void openAddressBookFollowsChanges() {
+    QFETCH(bool, otherClient);
+    JannesCall open;
+    auto &[installed, history, book] = open;
+    CallHistoryDataSource *m = history.DataSource();
+    const QString number = JannesCall::number;
+    QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), QStringLiteral("Janne Pellow"), kWait);
+    book.SearchAddressBook(QStringLiteral("Alderby"));
+    AddressBookDataSource *s = book.DataSource();
+    QTRY_VERIFY_WITH_TIMEOUT(sharedNames(s).contains(QStringLiteral("Janne Pellow")), kWait);
+    const int row = int(sharedNames(s).indexOf(QStringLiteral("Janne Pellow")));
+    const QStringList namesBefore = sharedNames(s);
+    QCOMPARE(sharedNames(s, AddressBookDataSource::TownColumn).at(row), QStringLiteral("London"));
+    book.OutlineView()->setCurrentIndex(s->index(row, 0, s->index(0, 0)));
+    if (otherClient) {
+      QVERIFY(requestFromAnotherClient(*sim_, QStringLiteral("SaveContact"),
+                                       QStringLiteral("<New>0</New><Contact><ID>AB001</ID><ContactStr>Janne Pellow</ContactStr><Town>York</Town></Contact>")));
+    } else {
+      history.OutlineView()->carryOut(CallHistoryMenu::Action::ShowContact, rowOf(m, number));
+      QTRY_VERIFY_WITH_TIMEOUT(installed.opener.last(), kWait);
+      AddressBookContactForm *form = installed.opener.last();
+      QCOMPARE(form->contact()->ContactStr(), QStringLiteral("Janne Pellow"));
+      form->findChild<QLineEdit *>(QStringLiteral("TownTextBox"))->setText(QStringLiteral("York"));
+      form->SaveBtnClick();
+    }
+    QVERIFY((*sim_)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*York")), kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(sharedNames(s, AddressBookDataSource::TownColumn).value(row), QStringLiteral("York"), kWait);
+    // The row changed where it is: the others and the selection stay.
+    QCOMPARE(sharedNames(s), namesBefore);
+    QCOMPARE(book.OutlineView()->currentIndex(), s->index(row, 0, s->index(0, 0)));
+    QVERIFY(book.OutlineView()->selectionModel()->isSelected(s->index(row, 0, s->index(0, 0))));
+  }
+
+  // A history row's contact items follow the name the row shows: a row
+  // named by a look-up offers Show Contact, a row whose contact was
+  // deleted offers New Contact.
+  void historyMenuFollowsTheName_data() {
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("nameBefore");
+    QTest::addColumn<QString>("request");  // by another client
+    QTest::addColumn<QString>("children");
+    QTest::addColumn<QString>("nameAfter");
+    QTest::addColumn<QString>("itemBefore");
+    QTest::addColumn<QString>("itemAfter");
+    QTest::newRow("named by a look-up")
+        << "01632960888" << "" << "SaveContact"
+        << "<New>1</New><Contact><ContactStr>Rhian Tovey</ContactStr><TelephoneNumberOne>01632 960888</TelephoneNumberOne></Contact>"
+        << "Rhian Tovey" << "New Contact" << "Show Contact";
+    QTest::newRow("its contact deleted") << "01632960100" << "Janne Pellow" << "DeleteContact" << "<ID>AB001</ID>"
+                                         << "" << "Show Contact" << "New Contact";
+  }
+  void historyMenuFollowsTheName() {
+    QFETCH(QString, number);
+    QFETCH(QString, nameBefore);
+    QFETCH(QString, request);
+    QFETCH(QString, children);
+    QFETCH(QString, nameAfter);
+    QFETCH(QString, itemBefore);
+    QFETCH(QString, itemAfter);
+    CallHistoryWindow history;
+    CallHistoryDataSource *m = history.DataSource();
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(m, number), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), nameBefore, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(historyMenu(history, number), (QStringList{"Make Call", itemBefore, "Call Details"}), kWait);
+    QVERIFY(requestFromAnotherClient(*sim_, request, children));
+    QTRY_COMPARE_WITH_TIMEOUT(nameOf(m, number), nameAfter, kWait);
+    QCOMPARE(historyMenu(history, number), (QStringList{"Make Call", itemAfter, "Call Details"}));
   }
 
   // New Contact from a nameless history row: the saved contact names the

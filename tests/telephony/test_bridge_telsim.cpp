@@ -1,7 +1,8 @@
 // End to end against the simulator: an outside number calls the local
 // extension; the tray turns to ringing, the ring tone plays, the user's call
 // event writes the caller's number to a file; answering and hanging up
-// change the tray back. A number copied to the clipboard is dialled from
+// change the tray back. A call's end fires "Completed" or "Missed" once,
+// whichever side ends it. A number copied to the clipboard is dialled from
 // its notification.
 #include <QFile>
 #include <QJsonArray>
@@ -31,6 +32,16 @@ bool isRed(const QColor &c) { return c.red() > 150 && c.green() < 120 && c.blue(
 bool isGreen(const QColor &c) { return c.green() > 120 && c.red() < 120 && c.blue() < 120; }
 
 QString script() { return qEnvironmentVariable("ORVALLE_SOURCE_DIR") + "/tests/telephony/write-args.sh"; }
+
+// A call event that shows a notification naming the event and the caller.
+QVariantMap notifying(const QString &event) {
+  return {{"Event", event},
+          {"Direction", "All"},
+          {"Calls", "All"},
+          {"ProgramToRun", "notification"},
+          {"Parameters", event + " %Call\\CallerContact\\Tel%"},
+          {"GUID", "N-" + event}};
+}
 }  // namespace
 
 class TestBridgeTelsim : public QObject {
@@ -120,6 +131,58 @@ private slots:
     desktop->notifications.click(0);
     QVERIFY((*sim)->waitForLog(QRegularExpression("req \\S+ MakeCall .*96-01 23"), kWait));
     QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size() == 1, kWait);
+  }
+
+  // The call events of a call, each once, by who ends it: the caller who
+  // gives up while it rings, the caller who hangs up after the answer, or
+  // this side.
+  void callEndFiresItsEventOnce_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("endedBy");  // the number that hangs up
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("the caller gives up") << false << kOutside << QStringList{"Ringing", "Missed"};
+    QTest::newRow("the caller hangs up") << true << kOutside << QStringList{"Ringing", "Connected", "Completed"};
+    QTest::newRow("this side hangs up") << true << "201" << QStringList{"Ringing", "Connected", "Completed"};
+    QTest::newRow("this side rejects") << false << "201" << QStringList{"Ringing", "Missed"};
+  }
+  void callEndFiresItsEventOnce() {
+    QFETCH(bool, answer);
+    QFETCH(QString, endedBy);
+    QFETCH(QStringList, events);
+    // No call left from an earlier test.
+    if (!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty()) (*sim)->hangup("201");
+    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    const QVariant before = defaults.objectForKey("QVCustomEvents");
+    defaults.setObject("QVCustomEvents", QVariantList{notifying("Ringing"), notifying("Connected"),
+                                                      notifying("Completed"), notifying("Missed")});
+    const qsizetype from = desktop->notifications.delivered().size();
+    auto shown = [&] {
+      QStringList out;
+      const auto all = desktop->notifications.delivered();
+      for (qsizetype i = from; i < all.size(); ++i)
+        if (all[i].informativeText.endsWith(" " + kOutside)) out << all[i].informativeText;  // this caller's calls
+      return out;
+    };
+    QStringList expected;
+    for (const QString &e : events) expected << e + " " + kOutside;
+
+    QCOMPARE((*sim)->call(kOutside, "201"), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(shown().value(0), expected.first(), kWait);
+    if (answer) {
+      QCOMPARE((*sim)->answer("201"), QString());
+      QTRY_COMPARE_WITH_TIMEOUT(shown().value(1), expected.value(1), kWait);
+    }
+    QCOMPARE((*sim)->hangup(endedBy), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), expected, kWait);
+    // The next call's first event comes after anything the ended call
+    // could still fire: nothing more of the ended call.
+    QCOMPARE((*sim)->call(kOutside, "201"), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(shown().size(), expected.size() + 1, kWait);
+    QCOMPARE(shown(), expected + QStringList{expected.first()});
+    QCOMPARE((*sim)->hangup(kOutside), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(shown().value(expected.size() + 1), "Missed " + kOutside, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    defaults.setObject("QVCustomEvents", before);
   }
 };
 

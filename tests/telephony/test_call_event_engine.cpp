@@ -151,6 +151,39 @@ private slots:
     QCOMPARE(uids(engine.Match(events, leg(legValues("U1", 0)))), QStringList{"Completed@U1"});
   }
 
+  // Whichever state an ended leg carries, its end is the end of the call:
+  // missed when it was never answered, completed when it was; once.
+  void everyEndedLegEndsTheCall_data() {
+    QTest::addColumn<QList<int>>("states");  // live states reported before the end
+    QTest::addColumn<int>("endState");
+    QTest::addColumn<QString>("missed");     // the ending leg's word
+    QTest::addColumn<QStringList>("fired");  // over the whole call
+    QTest::newRow("rang, ended completed") << QList<int>{12} << 0 << "1" << QStringList{"Missed@U1"};
+    QTest::newRow("rang, ended disconnected") << QList<int>{12} << 6 << "1" << QStringList{"Missed@U1"};
+    QTest::newRow("answered, ended completed") << QList<int>{12, 2} << 0 << "0" << QStringList{"Completed@U1"};
+    QTest::newRow("answered, ended disconnected") << QList<int>{12, 2} << 6 << "0" << QStringList{"Completed@U1"};
+    QTest::newRow("answered, other side went, then ended")
+        << QList<int>{12, 2, 6} << 0 << "0" << QStringList{"Completed@U1"};
+    QTest::newRow("held, ended disconnected") << QList<int>{2, 7} << 6 << "0" << QStringList{"Completed@U1"};
+    QTest::newRow("picked up elsewhere") << QList<int>{12} << 6 << "0" << QStringList{"Completed@U1"};
+  }
+  void everyEndedLegEndsTheCall() {
+    QFETCH(QList<int>, states);
+    QFETCH(int, endState);
+    QFETCH(QString, missed);
+    QFETCH(QStringList, fired);
+    CallEventEngine engine;
+    const QVariantList events{entry(QStringLiteral("Completed")), entry(QStringLiteral("Missed"))};
+    QStringList all;
+    for (int state : states) all += uids(engine.Match(events, leg(legValues("U1", state))));
+    LegValues end = legValues("U1", endState);
+    end.event = ConnectionEventEnded;
+    end.missed = missed;
+    all += uids(engine.Match(events, leg(end)));
+    QCOMPARE(all, fired);
+    QCOMPARE(engine.RememberedConnections(), 0);
+  }
+
   void firstOfTwoMatchingEntriesFires() {
     CallEventEngine engine;
     QVariantMap first = entry(QStringLiteral("Connected"));

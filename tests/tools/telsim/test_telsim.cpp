@@ -461,7 +461,7 @@ private slots:
     QVERIFY(server->call(kOutside, QStringLiteral("201")).isEmpty());
     QVERIFY(a->connection(12, 3));
     QCOMPARE(server->hangup(kOutside), QString());  // the caller gives up
-    auto ended = a->connection(6, 2);
+    auto ended = a->connection(0, 2);  // an ended leg is completed, whoever ended it
     QVERIFY(ended);
     QCOMPARE(ended->root().child(QStringLiteral("Connection"))->child(QStringLiteral("Call"))->childText(QStringLiteral("Missed")),
              QStringLiteral("1"));
@@ -540,9 +540,9 @@ private slots:
     QCOMPARE(sent->root().childText(QStringLiteral("Result")), QStringLiteral("OK"));
     QVERIFY(server->waitForLog(QStringLiteral("evt Digits 201 id=%1 digits=12#").arg(id)));
 
-    // The outside party hangs up: 201's leg ends as disconnected, not missed.
+    // The outside party hangs up: 201's leg ends completed, not missed.
     QVERIFY(server->hangup(kOutside).isEmpty());
-    auto ended = a->connection(6, 2);
+    auto ended = a->connection(0, 2);
     QVERIFY(ended);
     QCOMPARE(ended->root().child(QStringLiteral("Connection"))->child(QStringLiteral("Call"))->childText(QStringLiteral("Missed")),
              QStringLiteral("0"));
@@ -682,12 +682,12 @@ private slots:
         QVERIFY(b->connection(2));
       }
       QVERIFY(server->hangup(kOutside).isEmpty());
-      QVERIFY(b->connection(6, 2));
+      QVERIFY(b->connection(0, 2));
     } else {
       auto back = a->connection(2);
       QVERIFY(back);
       QCOMPARE(connField(*back, QStringLiteral("ID")), held);
-      QVERIFY(b->connection(6, 2));
+      QVERIFY(b->connection(0, 2));
       QTRY_VERIFY(server->liveLegs(QStringLiteral("202")).isEmpty());
       QCOMPARE(server->liveLegs(QStringLiteral("201")).size(), 1);
     }

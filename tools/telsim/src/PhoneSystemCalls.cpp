@@ -168,11 +168,13 @@ void PhoneSystem::endCall(QString callId, QString byLeg, QString reason) {
   auto c = calls_.find(callId);
   if (c == calls_.end()) return;
   const QString legsOfCall[2] = {c->leg[0], c->leg[1]};
-  // The leg that hangs up ends first.
+  // The leg that hangs up ends first. Every ended leg is completed (0),
+  // whichever side went, as a telephony server reports it; disconnected (6)
+  // would be a live leg whose other side left, which this system never has.
   for (const QString &lid : legsOfCall)
     if (!lid.isEmpty() && lid == byLeg) endLeg(lid, 0, reason);
   for (const QString &lid : legsOfCall)
-    if (!lid.isEmpty() && lid != byLeg) endLeg(lid, 6, reason);
+    if (!lid.isEmpty() && lid != byLeg) endLeg(lid, 0, reason);
   calls_.remove(callId);
 }
 
