@@ -115,6 +115,10 @@ bool SessionCore::isLocalShortName(const QString &shortName) const {
   return !shortName.isEmpty() && shortName == p_->state->extension;
 }
 
+bool SessionCore::isLocalDevice(const DevicePtr &device) const {
+  return device && isLocalShortName(device->ShortName()) && p_->devices->DeviceWithShortname(device->ShortName()) == device;
+}
+
 // ---- connection life -------------------------------------------------------
 
 void SessionCore::start(const SessionConfig &config) {
@@ -614,7 +618,7 @@ bool SessionCore::handleScanned() {
         return true;
       }
       DevicePtr device = p_->devices->apply(scan_, element, &changed);  // none without an ID
-      if (device && !closed()) hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
+      if (device && !closed()) hub()->PostDeviceChanged(device, isLocalDevice(device));
     } else {
       const qsizetype id = scan_.child(element, QLatin1StringView("ID"));
       if (id >= 0 && !p_->users->UserWithID(scan_.leafText(id))) {
@@ -835,7 +839,7 @@ void SessionCore::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
   bool changed = false;
   DevicePtr device = p_->devices->apply(node, &changed);  // none without an ID
   if (!device || (onlyWhenChanged && !changed) || closed()) return;
-  hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
+  hub()->PostDeviceChanged(device, isLocalDevice(device));
 }
 
 void SessionCore::noteNegativeState(const QString &state) {
