@@ -537,6 +537,10 @@ void ImageGeneratorTest::refusedPictureIsToldInTheTerminalOnce() {
   QVERIFY2(refusal.contains(QStringLiteral("more than")), qPrintable(refusal));
   ImageServer server(huge);
   server.start();
+  const auto stop = qScopeGuard([&server] {
+    server.quit();
+    server.wait(5000);
+  });
   QTRY_VERIFY(server.port() != 0);
   const QUrl url(QStringLiteral("http://127.0.0.1:%1/files/poster-huge.bmp").arg(server.port()));
   TerminalCapture terminal;
@@ -546,8 +550,6 @@ void ImageGeneratorTest::refusedPictureIsToldInTheTerminalOnce() {
   QCOMPARE(server.requests(), 3);
   const QString told = terminal.taken();
   QCOMPARE(told.count(QStringLiteral("Picture poster-huge.bmp dropped: 10000 x 10000 pixels")), 1);
-  server.quit();
-  QVERIFY(server.wait(5000));
 }
 
 QTEST_MAIN(ImageGeneratorTest)
