@@ -7,10 +7,9 @@
 #include <QTcpSocket>
 #include <QtEndian>
 #include <QtTest>
-#include <cstdio>
-#include <unistd.h>
 
 #include "ShellTestSupport.h"
+#include "tests/common/TerminalCapture.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "widgets/ImageGenerator.h"
@@ -503,28 +502,6 @@ QByteArray bmpHeader(qint32 w, qint32 h) {
   return b;
 }
 
-// What the process writes to its standard error meanwhile.
-struct TerminalCapture {
-  TerminalCapture() {
-    ok = file.open();
-    std::fflush(stderr);
-    saved = ::dup(2);
-    ::dup2(file.handle(), 2);
-  }
-  ~TerminalCapture() {
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-  }
-  QString taken() {
-    std::fflush(stderr);
-    QFile in(file.fileName());
-    return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
-  }
-  QTemporaryFile file;
-  int saved = -1;
-  bool ok = false;
-};
 }  // namespace
 
 // A picture beyond the bound, loaded on a worker thread (as the lists load

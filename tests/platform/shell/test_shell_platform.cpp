@@ -23,6 +23,19 @@
 #include "platform/UrlSchemeRegistrar.h"
 
 namespace {
+// n request connections opened to the instance at path; *connected counts
+// those that connected (the instance may close some at once).
+std::vector<std::unique_ptr<QLocalSocket>> openConnectionsTo(const QString &path, int n, int *connected) {
+  std::vector<std::unique_ptr<QLocalSocket>> sockets;
+  *connected = 0;
+  for (int i = 0; i < n; ++i) {
+    sockets.push_back(std::make_unique<QLocalSocket>());
+    sockets.back()->connectToServer(path);
+    *connected += sockets.back()->waitForConnected(5000);
+  }
+  return sockets;
+}
+
 QString readAll(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -151,12 +164,9 @@ void ShellPlatformTest::connectionsAreCapped() {
   QVERIFY(running.listen());
   QStringList received;
   connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
-  std::vector<std::unique_ptr<QLocalSocket>> idle;
-  for (int i = 0; i < 40; ++i) {
-    idle.push_back(std::make_unique<QLocalSocket>());
-    idle.back()->connectToServer(running.path());
-    QVERIFY(idle.back()->waitForConnected(5000));
-  }
+  int connected = 0;
+  std::vector<std::unique_ptr<QLocalSocket>> idle = openConnectionsTo(running.path(), 40, &connected);
+  QCOMPARE(connected, 40);
   // The server closes what is over its cap; the rest stay open.
   QTRY_VERIFY_WITH_TIMEOUT(std::count_if(idle.begin(), idle.end(), [](const auto &s) {
                              return s->state() == QLocalSocket::UnconnectedState;
@@ -179,12 +189,9 @@ void ShellPlatformTest::idleConnectionsAreClosed() {
   QVERIFY(running.listen());
   QStringList received;
   connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
-  std::vector<std::unique_ptr<QLocalSocket>> idle;
-  for (int i = 0; i < 16; ++i) {
-    idle.push_back(std::make_unique<QLocalSocket>());
-    idle.back()->connectToServer(running.path());
-    QVERIFY(idle.back()->waitForConnected(5000));
-  }
+  int connected = 0;
+  std::vector<std::unique_ptr<QLocalSocket>> idle = openConnectionsTo(running.path(), 16, &connected);
+  QCOMPARE(connected, 16);
   // Half a line does not count as one.
   idle.front()->write("url tel:12");
   QTRY_COMPARE(running.openConnections(), 16);
@@ -205,12 +212,9 @@ void ShellPlatformTest::busyConnectionsDoNotKeepALaunchOut() {
   QVERIFY(running.listen());
   QStringList received;
   connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
-  std::vector<std::unique_ptr<QLocalSocket>> busy;
-  for (int i = 0; i < 16; ++i) {
-    busy.push_back(std::make_unique<QLocalSocket>());
-    busy.back()->connectToServer(running.path());
-    QVERIFY(busy.back()->waitForConnected(5000));
-  }
+  int connected = 0;
+  std::vector<std::unique_ptr<QLocalSocket>> busy = openConnectionsTo(running.path(), 16, &connected);
+  QCOMPARE(connected, 16);
   QTRY_COMPARE(running.openConnections(), 16);
   QTimer chatter;
   chatter.setInterval(100);
