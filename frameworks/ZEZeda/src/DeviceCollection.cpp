@@ -125,7 +125,10 @@ DevicePtr DeviceCollection::applyLocked(const QString &id, const Merge &merge, b
     if (!newShort.isEmpty()) {
       const auto held = idByShortName_.constFind(newShort);
       const DevicePtr holder = held == idByShortName_.cend() ? nullptr : byId_.value(*held);
-      if (!holder || holder == dev || holder->ShortName() != newShort) idByShortName_.insert(newShort, id);
+      if (!holder || holder == dev || holder->ShortName() != newShort)
+        idByShortName_.insert(newShort, id);
+      else
+        sharedShortNames_.insert(newShort);
     }
   }
   if (changed) *changed = didChange;
@@ -133,27 +136,32 @@ DevicePtr DeviceCollection::applyLocked(const QString &id, const Merge &merge, b
   return dev;
 }
 
-QString DeviceCollection::otherHolderLocked(const QString &shortName, const QString &except) const {
-  // Only when the holder of a short name lets it go: rare, and then the
-  // one walk over the devices.
+QString DeviceCollection::otherHolderLocked(const QString &shortName, const QString &except) {
+  // A walk over the devices, only for a name two have carried at once.
+  if (!sharedShortNames_.contains(shortName)) return {};
   for (auto it = byId_.cbegin(); it != byId_.cend(); ++it)
     if (it.key() != except && it.value()->ShortName() == shortName) return it.key();
+  sharedShortNames_.remove(shortName);
   return {};
 }
 
 void DeviceCollection::rebuildShortNamesLocked() {
   QHash<QString, QString> rebuilt;
+  QSet<QString> shared;
   rebuilt.reserve(byId_.size());
   for (auto it = byId_.cbegin(); it != byId_.cend(); ++it) {
     const QString shortName = it.value()->ShortName();
     if (shortName.isEmpty()) continue;
     auto found = rebuilt.find(shortName);
-    if (found == rebuilt.end())
+    if (found == rebuilt.end()) {
       rebuilt.insert(shortName, it.key());
-    else if (idByShortName_.value(shortName) == it.key())
-      *found = it.key();  // of two, the one that had it keeps it
+      continue;
+    }
+    shared.insert(shortName);
+    if (idByShortName_.value(shortName) == it.key()) *found = it.key();  // of two, the one that had it keeps it
   }
   idByShortName_ = std::move(rebuilt);
+  sharedShortNames_ = std::move(shared);
 }
 
 void DeviceCollection::remove(const QString &id) {
@@ -178,6 +186,7 @@ void DeviceCollection::clear() {
   orderedValid_ = false;
   ordered_.clear();
   idByShortName_.clear();
+  sharedShortNames_.clear();
   phase_ = false;
 }
 
