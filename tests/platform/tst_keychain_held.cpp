@@ -1,11 +1,8 @@
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 #include <atomic>
 
+#include "MockSecretService.h"
 #include "tests/common/RequireService.h"
 
 #include "platform/CredentialStore.h"
@@ -16,9 +13,6 @@
 // Service is python3-dbusmock's, on the test's own session bus
 // (dbus-run-session), taking a while before it dismisses every session.
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.secrets");
-const QString kPath = QStringLiteral("/org/freedesktop/secrets");
-const QString kMock = QStringLiteral("org.freedesktop.DBus.Mock");
 constexpr int kHeldSeconds = 5;  // far beyond the write's bound below
 constexpr int kBoundMs = 300;
 }  // namespace
@@ -35,33 +29,17 @@ private:
 };
 
 void TestKeychainHeld::initTestCase() {
-  QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-  ORVALLE_REQUIRE_SERVICE(bus != nullptr, "a private session bus (run under dbus-run-session, package dbus)");
-  service_.setProgram(QStringLiteral("/usr/bin/python3"));
-  service_.setArguments({"-m", "dbusmock", kService, kPath, "org.freedesktop.Secret.Service"});
-  service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  service_.start();
-  ORVALLE_REQUIRE_SERVICE(service_.waitForStarted(10000), "python3 (package python3-dbusmock)");
-  QElapsedTimer t;
-  t.start();
-  while (!bus->isServiceRegistered(kService).value() && service_.state() == QProcess::Running && t.elapsed() < 15000)
-    QTest::qWait(50);
-  ORVALLE_REQUIRE_SERVICE(bus->isServiceRegistered(kService).value(), "python3-dbusmock's Secret Service");
-  QDBusMessage add = QDBusMessage::createMethodCall(kService, kPath, kMock, QStringLiteral("AddMethod"));
-  add << QStringLiteral("org.freedesktop.Secret.Service") << QStringLiteral("OpenSession") << QStringLiteral("sv")
-      << QStringLiteral("vo")
-      << QStringLiteral("import time\ntime.sleep(%1)\n"
-                        "raise dbus.exceptions.DBusException('the user dismissed the prompt', "
-                        "name='org.freedesktop.DBus.Error.AccessDenied')")
-             .arg(kHeldSeconds);
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(add);
-  QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+  const QString missing = MockSecretService::start(service_);
+  ORVALLE_REQUIRE_SERVICE(missing.isEmpty(), missing);
+  const QString scripted = MockSecretService::scriptOpenSession(
+      QStringLiteral("import time\ntime.sleep(%1)\n"
+                     "raise dbus.exceptions.DBusException('the user dismissed the prompt', "
+                     "name='org.freedesktop.DBus.Error.AccessDenied')")
+          .arg(kHeldSeconds));
+  QVERIFY2(scripted.isEmpty(), qPrintable(scripted));
 }
 
-void TestKeychainHeld::cleanupTestCase() {
-  service_.terminate();
-  if (!service_.waitForFinished(5000)) service_.kill();
-}
+void TestKeychainHeld::cleanupTestCase() { MockSecretService::stop(service_); }
 
 void TestKeychainHeld::heldWriteIsBoundedAndToldLater() {
   KeychainCredentialStore store(QStringLiteral("OrvalleTest"));
