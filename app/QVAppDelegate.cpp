@@ -20,6 +20,7 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "widgets/ImageGenerator.h"
+#include "app/LogList.h"
 #include "app/MainMenuController.h"
 #include "app/QVApplication.h"
 #include "telephony/DialNumber.h"
@@ -462,7 +463,9 @@ void QVAppDelegate::QVLogToHandler(const QString &type, const QString &text) {
   // terminal or a log. Why the session dropped or failed is wanted where
   // the user looks (the log page, the terminal), not only in the system
   // log, which many desktops do not keep.
-  const QString line = GeneralHelpers::PrintableForLog(text);
+  // Cut as the in-memory log cuts it: a server's 10 MB name is no line for
+  // a terminal or the system log either.
+  const QString line = LogList::bounded(GeneralHelpers::PrintableForLog(text));
   if (type == QLatin1String("USER_LOG")) SystemLog::shared().write(line);
   AddItemToLog(QStringLiteral("Telephony"), line);
   const QByteArray terminal = "session: " + line.toUtf8() + '\n';

@@ -33,8 +33,9 @@ QStringList QVApplication::URLsFromArguments(const QStringList &arguments) {
 int QVApplication::runApplication() {
   const QStringList urls = URLsFromArguments(arguments());
   instance_ = new SingleInstance(SingleInstance::defaultKey(), this);
+  if (!instance_->problem().isEmpty()) std::fprintf(stderr, "Orvalle: %s.\n", qPrintable(instance_->problem()));
   // Tried twice: another first launch may take the name at the same moment.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 2 && !instance_->path().isEmpty(); ++attempt) {
     if (instance_->sendToRunning(urls)) return 0;
     if (instance_->lastSend() == SingleInstance::SendResult::Refused) {
       std::fprintf(stderr, "Orvalle: the running instance refused the request: %s.\n",

@@ -156,7 +156,8 @@ BridgeIdentity BridgeIdentity::Import(const QByteArray &pkcs12, const QString &p
   return id;
 }
 
-BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder) {
+BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder,
+                                    std::function<void(const QString &)> told) {
   const QString configured = defaults ? defaults->stringForKey(QStringLiteral("QVBridgeIdentityFile")).trimmed() : QString();
   const QString passName = credentialName();
   // A store that is not there or does not answer holds nothing up for long.
@@ -233,7 +234,37 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
     id.notice = notice + u' ' + runOnly;
     return id;
   }
-  if (!store.store(passName, pass)) {
+  // A store that must first make a keyring waits for the user to choose its
+  // password: written with the same bound as the reads, so that the bridge
+  // opens at once with this run's identity, which is kept when the store
+  // has taken its pass phrase.
+  auto keep = [path, bytes, folder, certificatePath, certificate = id.certificate, told](bool stored) {
+    QString why;
+    QString text;
+    if (!stored)
+      text = QStringLiteral("The credential store did not take the browser bridge's pass phrase: its certificate was "
+                            "for that run only.");
+    else if (!writeOwnerOnly(path, bytes, &why))
+      text = QStringLiteral("The browser bridge's identity could not be saved: %1").arg(why);
+    else {
+      exportCertificate(folder, certificate);
+      text = QStringLiteral("The credential store took the browser bridge's pass phrase: its certificate is kept, in %1 "
+                            "for browsers to trust.")
+                 .arg(certificatePath);
+    }
+    if (told) told(text);
+  };
+  const CredentialStore::Written written = store.storeWithin(passName, pass, CredentialStore::kStartUpWaitMs, keep);
+  if (!written.answered) {
+    id.storePending = true;
+    id.notice = (notice.isEmpty() ? QString() : notice + u' ') +
+                QStringLiteral("The browser bridge is waiting for the credential store (%1; it may be asking for a "
+                               "password for a new keyring). The bridge is open with a certificate for this run, which "
+                               "is kept once the store has answered.")
+                    .arg(written.why);
+    return id;
+  }
+  if (!written.stored) {
     id.notice = (notice.isEmpty() ? QString() : notice + u' ') +
                 QStringLiteral("The credential store is not available: ") + runOnly;
     return id;

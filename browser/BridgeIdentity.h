@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <functional>
 
 class CredentialStore;
 class UserDefaults;
@@ -18,6 +19,9 @@ struct BridgeIdentity {
   QString error;    // why there is none
   QString notice;   // something worth a log line even on success
   bool renewable = false;  // the per-install identity, made anew when it runs out
+  // New, with its pass phrase still on its way into a credential store that
+  // has not answered: kept once it has.
+  bool storePending = false;
   bool ok() const { return !key.isNull() && !certificate.isNull(); }
 
   // Renewed this many days before the certificate runs out.
@@ -34,8 +38,12 @@ struct BridgeIdentity {
   static QString defaultPeerName() { return QStringLiteral("localhost"); }
 
   // Loads (or at first use makes) the identity. defaultFolder holds the
-  // per-install file; empty means the settings file's folder.
-  static BridgeIdentity Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder = {});
+  // per-install file; empty means the settings file's folder. Waits at most
+  // CredentialStore::kStartUpWaitMs for each read and for the write; told
+  // gets what became of a pending identity (storePending) when the store
+  // answers, on another thread.
+  static BridgeIdentity Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder = {},
+                             std::function<void(const QString &)> told = {});
 
   // A new key (P-256) and self-signed certificate for peerName, 127.0.0.1 and
   // ::1, as PKCS#12 protected by passPhrase. Empty with *error set on failure.

@@ -15,11 +15,14 @@
 
 #include <unistd.h>
 
+#include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "browser/BridgeIdentity.h"
 #include "browser/WSFraming.h"
+#include "platform/AlertPresenter.h"
 #include "platform/CredentialStore.h"
+#include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 
 using namespace WSFraming;
@@ -29,6 +32,14 @@ namespace {
 const QString kLogSource = QStringLiteral("Browser Bridge");
 
 void logLine(const QString &text) { BackgroundHandler::SharedHandler()->AddItemToLog(kLogSource, text); }
+
+// An alert in a window of its own, on the GUI thread.
+void tellUser(const QString &text) {
+  MainQueue::post([text] {
+    AlertPresenter::shared().runModal({Translations::TranslatePhrase(QStringLiteral("The browser bridge is waiting for the keyring")),
+                                       text, Translations::TranslatePhrase(QStringLiteral("OK")), {}, {}});
+  });
+}
 
 class WSChannel;
 
@@ -363,8 +374,11 @@ struct QVWebSockets::Private {
     if (haveIdentity && renewable && BridgeIdentity::ExpiresSoon(tls.localCertificate())) haveIdentity = false;
     if (haveIdentity) return true;
     CredentialStore &store = options.credentials ? *options.credentials : CredentialStore::shared();
-    const BridgeIdentity id = BridgeIdentity::Load(defaults(), store, options.identityFolder);
+    const BridgeIdentity id = BridgeIdentity::Load(defaults(), store, options.identityFolder, logLine);
     if (!id.notice.isEmpty()) logLine(id.notice);
+    // The store's prompt is easily missed, and the browser trusts nothing
+    // until it is answered: said where the user looks, not only in the log.
+    if (id.storePending) tellUser(id.notice);
     if (!id.ok()) {
       logLine(QStringLiteral("The browser bridge has no TLS identity: %1").arg(id.error));
       return false;

@@ -53,7 +53,7 @@ QString CallHistoryRecent::currentIdentifier() const {
 
 void CallHistoryRecent::DevicesChanged(const QList<DevicePtr> &) {
   QMutexLocker lock(&mutex_);
-  askedForDevice_.clear();
+  askedForDevice_.reset();
 }
 
 void CallHistoryRecent::myDeviceChanged() {
@@ -62,7 +62,9 @@ void CallHistoryRecent::myDeviceChanged() {
   const QString shortName = local ? local->ShortName() : QString();
   {
     QMutexLocker lock(&mutex_);
-    if (!shortName.isEmpty() && shortName == askedForDevice_) return;
+    // Also none found (the short name of the login no device carries) is
+    // asked for once, not at every change that names it.
+    if (askedForDevice_ && shortName == *askedForDevice_) return;
     askedForDevice_ = shortName;
   }
   GetData();

@@ -13,6 +13,7 @@
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ZEZeda/Delegates.h"
 #include "contacts/CallHistoryRecords.h"
@@ -67,7 +68,7 @@ private:
   QHash<QString, CallHistoryRecords::FoundNames> found_;  // number of an entry → latest answers
   QHash<QString, ContactPtr> parties_;                    // number of an entry → its party
   QString identifier_;
-  QString askedForDevice_;  // short name of the local device page 1 was asked for
+  std::optional<QString> askedForDevice_;  // short name of the local device page 1 was asked for
   std::function<void(int, int, const QString &)> requester_;
   std::function<void(const QVariantList &)> sender_;
   std::unique_ptr<IntegrationsFromContact> bridge_;

@@ -153,7 +153,12 @@ void PreferencesTelephony::SetFormElements() {
 }
 
 bool PreferencesTelephony::StorePassword(const QString &password) {
+  // The store may first ask the user (the password of a keyring it must
+  // make) and the Save waits for it: the page says what it waits on.
+  ShowConnectionState(Translations::TranslatePhrase(
+      QStringLiteral("Waiting for the keyring to store the password; it may be asking you for its own password.")));
   const bool ok = LoginPassword::Store(password);
+  ShowConnectionState({});
   if (ok) loadedPassword_ = password;
   return ok;
 }

@@ -9,7 +9,10 @@
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QThread>
+#include <QMutex>
+#include <QSet>
 #include <QTimer>
+#include <cstdio>
 #include <mutex>
 
 #include "QVClientFramework/Availabilities.h"
@@ -24,6 +27,24 @@ constexpr int kUrlTimeoutMs = 15000;
 constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
 // Decoding memory in MiB: the largest picture accepted, in 32-bit pixels, and some room.
 constexpr int kDecodeAllocationMiB = int(ImageGenerator::kMaxNetworkPixels * 4 / (1024 * 1024)) + 32;
+
+// Pictures whose refusal the terminal was told, so that a list that asks
+// again at every redraw (refusals are not cached) says it once; past this
+// many, no more are told there (the log page still has each).
+constexpr qsizetype kMaxToldRefusals = 256;
+
+void tellTerminalOnce(const QString &key, const QString &line) {
+  static QMutex mutex;
+  static QSet<QString> told;
+  {
+    QMutexLocker lock(&mutex);
+    if (told.size() >= kMaxToldRefusals || told.contains(key)) return;
+    told.insert(key);
+  }
+  const QByteArray bytes = "images: " + line.toUtf8() + '\n';
+  std::fputs(bytes.constData(), stderr);
+  std::fflush(stderr);
+}
 
 bool devicePhase() {
   const std::shared_ptr<Session> session = Session::SharedSession();
@@ -143,8 +164,12 @@ QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
   QString refusal;
   image = ImageFromNetworkData(data, kMaxPhotoSide, &refusal);
   if (image.isNull()) {
-    BackgroundHandler::SharedHandler()->AddItemToLog(
-        QStringLiteral("Images"), QStringLiteral("Picture %1 dropped: %2").arg(GeneralHelpers::PrintableForLog(key), refusal));
+    // Told from whatever thread asked: on the log page, and once in the
+    // terminal, where a refused picture is otherwise never seen.
+    const QString line =
+        QStringLiteral("Picture %1 dropped: %2").arg(GeneralHelpers::PrintableForLog(key.left(256)), refusal);
+    BackgroundHandler::SharedHandler()->AddItemToLog(QStringLiteral("Images"), line);
+    tellTerminalOnce(key.toLower(), line);
     return {};
   }
   {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <qt6keychain/keychain.h>
+#include <utility>
 
 namespace {
 
@@ -31,6 +32,8 @@ struct Outcome {
   QString text;
   QString errorText;
   QEventLoop *waitingLoop = nullptr;  // the caller's loop while it waits there
+  // Called with the mutex let go when the job ends after its caller gave up.
+  std::function<void(const Outcome &)> late;
 };
 
 // Every job runs on one thread of its own: the keychain library keeps its
@@ -67,6 +70,10 @@ std::shared_ptr<Outcome> runJob(JobFactory make, int timeoutMs = kJobTimeoutMs) 
       outcome->finished.notify_all();
       if (outcome->waitingLoop)
         QMetaObject::invokeMethod(outcome->waitingLoop, &QEventLoop::quit, Qt::QueuedConnection);
+      if (const std::function<void(const Outcome &)> late = std::exchange(outcome->late, {})) {
+        lock.unlock();
+        late(*outcome);
+      }
     });
     job->start();
   }, Qt::QueuedConnection);
@@ -120,6 +127,32 @@ bool KeychainCredentialStore::store(const QString &name, const QString &secret) 
   }));
   if (!stored) refused_ = true;
   return stored;
+}
+
+CredentialStore::Written KeychainCredentialStore::storeWithin(const QString &name, const QString &secret, int waitMs,
+                                                              std::function<void(bool)> late) {
+  if (name.isEmpty()) return {false, true, QStringLiteral("no name")};
+  if (refused_.load()) return {false, true, QStringLiteral("the credential store refused an earlier secret")};
+  auto outcome = runJob([service = service_, name, secret] {
+    auto *job = new QKeychain::WritePasswordJob(service);
+    job->setKey(name);
+    job->setTextData(secret);
+    return job;
+  }, waitMs);
+  QMutexLocker lock(&outcome->mutex);
+  if (outcome->done) {
+    lock.unlock();
+    const bool stored = succeeded(outcome);
+    if (!stored) refused_ = true;
+    return {stored, true, stored ? QString() : QStringLiteral("the credential store refused it")};
+  }
+  // Still under way (a prompt the user has not answered): its end is told.
+  outcome->late = [this, late = std::move(late)](const Outcome &o) {
+    const bool stored = o.error == QKeychain::NoError;
+    if (!stored) refused_ = true;
+    if (late) late(stored);
+  };
+  return {false, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0)};
 }
 
 std::optional<QString> KeychainCredentialStore::read(const QString &name) {
@@ -180,6 +213,12 @@ bool KeychainCredentialStore::remove(const QString &name) {
 }
 
 CredentialStore::Answer CredentialStore::readWithin(const QString &name, int) { return {read(name), true, {}}; }
+
+CredentialStore::Written CredentialStore::storeWithin(const QString &name, const QString &secret, int,
+                                                      std::function<void(bool)>) {
+  const bool stored = store(name, secret);
+  return {stored, true, stored ? QString() : QStringLiteral("the credential store refused it")};
+}
 
 bool MemoryCredentialStore::store(const QString &name, const QString &secret) {
   if (name.isEmpty()) return false;

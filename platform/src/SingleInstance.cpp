@@ -6,7 +6,12 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QDeadlineTimer>
+#include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -16,12 +21,17 @@ constexpr qint64 kMaxLine = SingleInstance::MaxRequestLine;
 // Launches hand over one request each; more connections at once than this
 // are not launches, and are closed unread.
 constexpr int kMaxConnections = 16;
+// Between two tries of a launch whose connection was closed unanswered
+// (the places were taken): long enough not to spin, short beside the wait.
+constexpr int kRetryPauseMs = 50;
 const QByteArray kAck = "ok\n";
 const QByteArray kRefusedTooLong = "refused too-long\n";
 }  // namespace
 
 SingleInstance::SingleInstance(QString key, QObject *parent)
-    : QObject(parent), key_(std::move(key)), path_(socketPath(key_)) {}
+    : QObject(parent), key_(std::move(key)) {
+  path_ = socketPath(key_, &problem_);
+}
 
 SingleInstance::~SingleInstance() {
   if (server_) server_->close();
@@ -38,10 +48,43 @@ QString SingleInstance::defaultKey() {
   return QStringLiteral("orvalle-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash));
 }
 
-QString SingleInstance::socketPath(const QString &key) {
-  QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (dir.isEmpty() || !QDir(dir).exists()) dir = QDir::tempPath();
-  return dir + QLatin1Char('/') + key + QStringLiteral(".sock");
+namespace {
+// A file can be made in dir (tried, not judged from the mode bits: they
+// do not tell for every user and file system).
+bool canCreateIn(const QString &dir) {
+  if (dir.isEmpty() || !QDir(dir).exists()) return false;
+  QTemporaryFile probe(dir + QStringLiteral("/.orvalle-probe-XXXXXX"));
+  return probe.open();
+}
+
+// A folder of the user's own in the temporary folder, which only the user
+// can enter; "" when it cannot be made or is not the user's alone.
+QString privateTempFolder() {
+  const QString dir = QDir::tempPath() + QStringLiteral("/orvalle-%1").arg(getuid());
+  const QByteArray native = QFile::encodeName(dir);
+  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 077) != 0)
+    return {};
+  return canCreateIn(dir) ? dir : QString();
+}
+}  // namespace
+
+QString SingleInstance::socketPath(const QString &key, QString *problem) {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (canCreateIn(runtime)) return runtime + QLatin1Char('/') + key + QStringLiteral(".sock");
+  const QString fallback = privateTempFolder();
+  if (problem) {
+    const QString why = runtime.isEmpty() ? QStringLiteral("XDG_RUNTIME_DIR is not set")
+                                          : QStringLiteral("the runtime folder %1 is not writable").arg(runtime);
+    *problem = fallback.isEmpty()
+                   ? QStringLiteral("%1, nor is a private folder in %2: it starts without the single-instance socket; "
+                                    "a later launch starts another instance")
+                         .arg(why, QDir::tempPath())
+                   : QStringLiteral("%1: the single-instance socket is in %2 instead").arg(why, fallback);
+  }
+  return fallback.isEmpty() ? QString() : fallback + QLatin1Char('/') + key + QStringLiteral(".sock");
 }
 
 QByteArray SingleInstance::encodeUrl(const QString &url) {
@@ -51,12 +94,27 @@ QByteArray SingleInstance::encodeUrl(const QString &url) {
 QByteArray SingleInstance::encodeReopen() { return "reopen\n"; }
 
 bool SingleInstance::sendToRunning(const QStringList &urls, int timeoutMs) {
+  // One wait for the whole hand-over: a connection that the instance closes
+  // unanswered (its places taken for now) is tried again until it ends.
+  const QDeadlineTimer deadline(timeoutMs);
+  for (;;) {
+    bool again = false;
+    if (sendOnce(urls, deadline, &again)) return true;
+    if (!again || deadline.hasExpired()) return false;
+    QThread::msleep(qMin<qint64>(kRetryPauseMs, deadline.remainingTime()));
+  }
+}
+
+bool SingleInstance::sendOnce(const QStringList &urls, const QDeadlineTimer &deadline, bool *again) {
   lastSend_ = SendResult::NotRunning;
   refusal_.clear();
+  if (path_.isEmpty()) return false;
+  const auto left = [&deadline] { return int(qMax<qint64>(1, deadline.remainingTime())); };
   QLocalSocket socket;
   socket.connectToServer(path_);
-  if (!socket.waitForConnected(timeoutMs)) return false;
+  if (!socket.waitForConnected(left())) return false;
   lastSend_ = SendResult::NoAnswer;
+  *again = true;
   QByteArray payload;
   if (urls.isEmpty()) payload = encodeReopen();
   for (const QString &url : urls) {
@@ -65,18 +123,19 @@ bool SingleInstance::sendToRunning(const QStringList &urls, int timeoutMs) {
     if (line.size() - 1 > kMaxLine) {
       lastSend_ = SendResult::Refused;
       refusal_ = QStringLiteral("the link is longer than %1 characters").arg(kMaxLine);
+      *again = false;
       return false;
     }
     payload += line;
   }
   socket.write(payload);
-  if (!socket.waitForBytesWritten(timeoutMs)) return false;
+  if (!socket.waitForBytesWritten(left())) return false;
   // One answer per request line.
   const int expected = urls.isEmpty() ? 1 : int(urls.size());
   int acks = 0;
   QByteArray buffer;
   while (acks < expected) {
-    if (!socket.bytesAvailable() && !socket.waitForReadyRead(timeoutMs)) {
+    if (!socket.bytesAvailable() && (deadline.hasExpired() || !socket.waitForReadyRead(left()))) {
       buffer += socket.readAll();
       break;
     }
@@ -86,8 +145,12 @@ bool SingleInstance::sendToRunning(const QStringList &urls, int timeoutMs) {
   if (buffer.contains(kRefusedTooLong)) {
     lastSend_ = SendResult::Refused;
     refusal_ = QStringLiteral("the link is longer than %1 characters").arg(kMaxLine);
+    *again = false;
     return false;
   }
+  // Closed before any line was taken: tried again. Once some were taken,
+  // nothing is sent again (it would dial twice).
+  *again = acks == 0;
   if (acks < expected) return false;
   socket.disconnectFromServer();
   lastSend_ = SendResult::Delivered;
@@ -96,6 +159,7 @@ bool SingleInstance::sendToRunning(const QStringList &urls, int timeoutMs) {
 
 bool SingleInstance::listen() {
   if (server_ && server_->isListening()) return true;
+  if (path_.isEmpty()) return false;  // nowhere to listen: see problem()
   // The lock decides which launch is the instance (a crashed one's lock is
   // taken over); the socket only carries the requests.
   if (!lock_) {
@@ -127,20 +191,16 @@ void SingleInstance::onNewConnection() {
     }
     ++connections_;
     connect(socket, &QObject::destroyed, this, [this] { --connections_; });
-    // A connection that idles holds one of the few places: closed when no
-    // complete line came for a while.
-    auto *idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    idle->setInterval(IdleTimeoutMs);
-    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    idle->start();
+    // A connection holds one of the few places: it has one deadline for its
+    // whole request, whatever it sends meanwhile.
+    QTimer::singleShot(RequestDeadlineMs, socket, [socket] { socket->abort(); });
     const auto refuse = [socket] {
       socket->setProperty("refused", true);
       socket->write(kRefusedTooLong);
       socket->flush();
       socket->disconnectFromServer();
     };
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, idle, refuse] {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, refuse] {
       // Nothing after a refused line is acted on.
       if (socket->property("refused").toBool()) return;
       while (socket->canReadLine()) {
@@ -150,7 +210,6 @@ void SingleInstance::onNewConnection() {
           refuse();
           return;
         }
-        idle->start();
         socket->write(kAck);
         handleLine(raw.trimmed());
       }

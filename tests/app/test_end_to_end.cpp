@@ -67,6 +67,8 @@ private slots:
   void cleanup();
 
   void secondLaunchDialsThroughTheFirst();
+  void unwritableRuntimeFolderStillStarts();
+  void hugeServerNameIsCutInTheTerminal();
   void firstRunWithAnEmptyStore();
   void startWithoutSessionBusWaitsOnNoCredentialStore_data();
   void startWithoutSessionBusWaitsOnNoCredentialStore();
@@ -190,6 +192,55 @@ void EndToEndTest::secondLaunchDialsThroughTheFirst() {
   QVERIFY2(first->exitCode() == 0, (firstErr + first->readAllStandardError()).right(6000).constData());
   QVERIFY2((*sim)->waitForLog(QRegularExpression(QStringLiteral("conn \\S+ closed")), 10000),
            qPrintable((*sim)->log().join(QLatin1Char('\n'))));
+}
+
+// With a runtime folder in which nothing can be made (/proc, also for
+// root) the program says so and starts; the single instance lives in a
+// folder of the user's own instead, so a second launch still dials
+// through the first.
+void EndToEndTest::unwritableRuntimeFolderStillStarts() {
+  writeSettings(QStringLiteral("[General]\nQVMainServer=127.0.0.1:%1\nQVMainExtension=201\nQVLogIn=1\n"
+                               "QVMainEncryption=false\nQVINIT=true\n")
+                    .arg((*sim)->port()));
+  QProcessEnvironment env = environment();
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/proc"));
+  QDir().mkpath(home->filePath(QStringLiteral("tmp")));
+  env.insert(QStringLiteral("TMPDIR"), home->filePath(QStringLiteral("tmp")));
+  (*sim)->clearLog();
+  first = std::make_unique<QProcess>();
+  first->setProcessEnvironment(env);
+  first->start(program, {});
+  QVERIFY(first->waitForStarted(10000));
+  QVERIFY2(waitForStderr(*first, QStringLiteral("server state: LOGIN-SUCCEED"), 30000), firstErr.constData());
+  QVERIFY2(firstErr.contains("the runtime folder /proc is not writable"), firstErr.constData());
+  QVERIFY(!firstErr.contains("another instance"));
+
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.start(program, {QStringLiteral("tel:55%200142")});
+  QVERIFY(second.waitForFinished(15000));
+  QCOMPARE(second.exitCode(), 0);
+  QVERIFY2((*sim)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ MakeCall .*Device=201.*Number=550142\\b")), 15000),
+           qPrintable((*sim)->log().join(QLatin1Char('\n'))));
+  QCOMPARE(first->state(), QProcess::Running);
+}
+
+// A server name of 200,000 characters reaches the terminal cut as the log
+// page cuts it (4096 characters and a note), not as one line of its size.
+void EndToEndTest::hugeServerNameIsCutInTheTerminal() {
+  const QString huge = QString(200000, QLatin1Char('q')) + QStringLiteral(".example:21000");
+  writeSettings(QStringLiteral("[General]\nQVMainServer=%1\nQVMainExtension=201\nQVLogIn=1\n"
+                               "QVMainEncryption=false\nQVINIT=true\n")
+                    .arg(huge));
+  first = std::make_unique<QProcess>();
+  first->setProcessEnvironment(environment());
+  first->start(program, {});
+  QVERIFY(first->waitForStarted(10000));
+  QVERIFY2(waitForStderr(*first, QStringLiteral("characters cut]"), 30000), firstErr.right(3000).constData());
+  constexpr qsizetype kLongestLine = 4096 + 200;  // the cut text, its note and the line's prefix
+  for (const QByteArray &line : firstErr.split('\n'))
+    QVERIFY2(line.size() <= kLongestLine, line.left(300).constData());
+  QVERIFY(firstErr.contains("qqqq"));
 }
 
 // A settings file that is no settings file (random bytes) is kept aside

@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <condition_variable>
 
 #include "BridgeClient.h"
 #include "tests/common/RequireService.h"
@@ -14,6 +15,7 @@
 #include "browser/BridgeIdentity.h"
 #include "browser/QVWebSockets.h"
 #include "browser/WSFraming.h"
+#include "platform/AlertPresenter.h"
 #include "platform/Clock.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
@@ -47,6 +49,55 @@ struct SilentCredentialStore : MemoryCredentialStore {
   Answer readWithin(const QString &, int) override {
     ++reads;
     return {std::nullopt, false, QStringLiteral("the credential store did not answer within 2 s")};
+  }
+};
+
+// A credential store that answers reads at once (nothing kept yet) but
+// holds every write until released, as one that must first make a keyring
+// holds it for the user's "choose a password".
+struct HeldWritesStore : MemoryCredentialStore {
+  QMutex mutex;
+  std::condition_variable_any releasedCv;
+  bool released = false;
+  std::atomic<int> writes{0};
+  QString heldName, heldSecret;
+  std::function<void(bool)> late;
+
+  bool store(const QString &name, const QString &secret) override {
+    ++writes;
+    {
+      QMutexLocker lock(&mutex);
+      releasedCv.wait(mutex, [this] { return released; });
+    }
+    return MemoryCredentialStore::store(name, secret);
+  }
+  Written storeWithin(const QString &name, const QString &secret, int waitMs,
+                      std::function<void(bool)> lateOutcome) override {
+    ++writes;
+    {
+      QMutexLocker lock(&mutex);
+      if (!releasedCv.wait_for(mutex, std::chrono::milliseconds(waitMs), [this] { return released; })) {
+        heldName = name;
+        heldSecret = secret;
+        late = std::move(lateOutcome);
+        return {false, false, QStringLiteral("the credential store did not answer within 2 s")};
+      }
+    }
+    return {MemoryCredentialStore::store(name, secret), true, {}};
+  }
+  // The user has answered the store's prompt: the held write ends.
+  void release() {
+    std::function<void(bool)> outcome;
+    QString name, secret;
+    {
+      QMutexLocker lock(&mutex);
+      released = true;
+      releasedCv.notify_all();
+      outcome = std::exchange(late, {});
+      name = heldName;
+      secret = heldSecret;
+    }
+    if (outcome) outcome(MemoryCredentialStore::store(name, secret));
   }
 };
 
@@ -647,6 +698,52 @@ private slots:
     QCOMPARE(file.readAll(), bytes);
     QCOMPARE(QSslCertificate::fromPath(own.filePath(BridgeIdentity::certificateFileName())), QList{kept.certificate});
     QCOMPARE(silent.stores.load(), 0);
+  }
+
+  // A first start whose store holds the write (a keyring to be made): the
+  // bridge opens at once with this run's identity, says so in a window of
+  // its own, and keeps the identity when the store has answered.
+  void heldWriteDoesNotHoldTheBridge() {
+    QTemporaryDir own;
+    MemoryUserDefaults settings;
+    HeldWritesStore held;
+    RecordingAlertPresenter alerts;
+    AlertPresenter::setShared(&alerts);
+    const auto restore = qScopeGuard([&] {
+      held.release();
+      AlertPresenter::setShared(nullptr);
+    });
+    QVWebSockets::Options o = options();
+    o.defaults = &settings;
+    o.credentials = &held;
+    o.identityFolder = own.path();
+    const QString kept = own.filePath("browser-bridge-identity.p12");
+    QVWebSockets bridge(o);
+    bridge.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.IsListening(), 15000);
+    const QSslCertificate run = bridge.Certificate();
+    BridgeClient c;
+    QVERIFY(c.connectTls(bridge.Port(), run));
+    QCOMPARE(c.upgrade(), 101);
+    QCOMPARE(held.writes.load(), 1);
+    QVERIFY(!QFile::exists(kept));
+    QVERIFY(log.has("The browser bridge is waiting for the credential store (the credential store did not answer "
+                    "within 2 s; it may be asking for a password for a new keyring)"));
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().messageText, QStringLiteral("The browser bridge is waiting for the keyring"));
+    QVERIFY2(alerts.alerts().first().informativeText.contains("kept once the store has answered"),
+             qPrintable(alerts.alerts().first().informativeText));
+
+    // The user answers the prompt: this run's identity is kept.
+    held.release();
+    QTRY_VERIFY(QFile::exists(kept));
+    QVERIFY(log.has("The credential store took the browser bridge's pass phrase: its certificate is kept"));
+    QCOMPARE(QSslCertificate::fromPath(own.filePath(BridgeIdentity::certificateFileName())), QList{run});
+    const BridgeIdentity next = BridgeIdentity::Load(&settings, held, own.path());
+    QVERIFY2(next.ok(), qPrintable(next.error));
+    QCOMPARE(next.certificate, run);
+    QCOMPARE(held.writes.load(), 1);
+    QCOMPARE(alerts.alerts().size(), 1);
   }
 
   void damagedIdentityIsLoggedAndRetried() {

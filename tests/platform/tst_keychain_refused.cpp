@@ -1,10 +1,9 @@
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 
+#include "MockSecretService.h"
 #include "tests/common/RequireService.h"
 
 #include "platform/CredentialStore.h"
@@ -15,9 +14,9 @@
 // python3-dbusmock's, on the test's own session bus (dbus-run-session),
 // refusing every session it is asked to open and recording the requests.
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.secrets");
-const QString kPath = QStringLiteral("/org/freedesktop/secrets");
-const QString kMock = QStringLiteral("org.freedesktop.DBus.Mock");
+using MockSecretService::kMock;
+using MockSecretService::kPath;
+using MockSecretService::kService;
 }  // namespace
 
 class TestKeychainRefused : public QObject {
@@ -33,31 +32,14 @@ private:
 };
 
 void TestKeychainRefused::initTestCase() {
-  QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-  ORVALLE_REQUIRE_SERVICE(bus != nullptr, "a private session bus (run under dbus-run-session, package dbus)");
-  service_.setProgram(QStringLiteral("/usr/bin/python3"));
-  service_.setArguments({"-m", "dbusmock", kService, kPath, "org.freedesktop.Secret.Service"});
-  service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  service_.start();
-  ORVALLE_REQUIRE_SERVICE(service_.waitForStarted(10000), "python3 (package python3-dbusmock)");
-  QElapsedTimer t;
-  t.start();
-  while (!bus->isServiceRegistered(kService).value() && service_.state() == QProcess::Running && t.elapsed() < 15000)
-    QTest::qWait(50);
-  ORVALLE_REQUIRE_SERVICE(bus->isServiceRegistered(kService).value(), "python3-dbusmock's Secret Service");
-  QDBusMessage add = QDBusMessage::createMethodCall(kService, kPath, kMock, QStringLiteral("AddMethod"));
-  add << QStringLiteral("org.freedesktop.Secret.Service") << QStringLiteral("OpenSession") << QStringLiteral("sv")
-      << QStringLiteral("vo")
-      << QStringLiteral("raise dbus.exceptions.DBusException('the user refused', "
-                        "name='org.freedesktop.DBus.Error.AccessDenied')");
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(add);
-  QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+  const QString missing = MockSecretService::start(service_);
+  ORVALLE_REQUIRE_SERVICE(missing.isEmpty(), missing);
+  const QString scripted = MockSecretService::scriptOpenSession(QStringLiteral(
+      "raise dbus.exceptions.DBusException('the user refused', name='org.freedesktop.DBus.Error.AccessDenied')"));
+  QVERIFY2(scripted.isEmpty(), qPrintable(scripted));
 }
 
-void TestKeychainRefused::cleanupTestCase() {
-  service_.terminate();
-  if (!service_.waitForFinished(5000)) service_.kill();
-}
+void TestKeychainRefused::cleanupTestCase() { MockSecretService::stop(service_); }
 
 int TestKeychainRefused::requests() const {
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kMock, QStringLiteral("GetMethodCalls"));

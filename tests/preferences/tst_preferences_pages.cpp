@@ -6,8 +6,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QEventLoop>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
+#include <functional>
 
 #include "PrefsFixture.h"
 #include "Translations/Translations.h"
@@ -43,6 +46,24 @@ struct BrokenCredentialStore : CredentialStore {
   bool remove(const QString &) override { return false; }
 };
 
+// A store that takes its time, as a keyring that must first be made waits
+// for its "choose a password": the caller's event loop runs meanwhile, as
+// it does while the keychain waits.
+struct WaitingCredentialStore : MemoryCredentialStore {
+  std::function<void()> whileWaiting;
+  int stores = 0;
+  bool store(const QString &name, const QString &secret) override {
+    ++stores;
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+      if (whileWaiting) whileWaiting();
+      loop.quit();
+    });
+    loop.exec();
+    return MemoryCredentialStore::store(name, secret);
+  }
+};
+
 QStringList items(QComboBox *box) {
   QStringList out;
   for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
@@ -71,6 +92,7 @@ private slots:
   void telephonyLoadsLoginChoice();
   void telephonySave_data();
   void telephonySave();
+  void telephonySaveSaysWhatItWaitsOn();
   void telephonyLeavesTheExtensionQuestionToTheConnectCheck();
   void desktopLoginTitle_data();
   void desktopLoginTitle();
@@ -169,6 +191,29 @@ void PreferencesPagesTest::telephonySave() {
   QCOMPARE(f->credentials.read(CredentialNames::telephonyLogin()).value_or(QStringLiteral("none")),
            row ? password : QStringLiteral("none"));
   QVERIFY(!f->defaults.hasKey(QStringLiteral("QVMainPassword")));
+}
+
+// While the Save waits for the store to take the password, the page says
+// what it waits on; afterwards the word is gone.
+void PreferencesPagesTest::telephonySaveSaysWhatItWaitsOn() {
+  WaitingCredentialStore waiting;
+  CredentialStore::setShared(&waiting);
+  const auto restore = qScopeGuard([&] { CredentialStore::setShared(&f->credentials); });
+  PreferencesTelephony page;
+  page.show();
+  QString toldWhileWaiting = QStringLiteral("(nothing)");
+  waiting.whileWaiting = [&] { toldWhileWaiting = page.ConnectionState(); };
+  child<QRadioButton>(&page, "LoginRow1")->click();
+  child<QLineEdit>(&page, "ServerIPAddressBox")->setText(QStringLiteral("127.0.0.1:21040"));
+  child<QLineEdit>(&page, "ExtensionNumberBox")->setText(QStringLiteral("201"));
+  child<QLineEdit>(&page, "UsernameBox")->setText(QStringLiteral("night-desk"));
+  child<QLineEdit>(&page, "PasswordBox")->setText(QStringLiteral("Lw4-new-secret"));
+  QVERIFY(page.SaveBtnPress());
+  QCOMPARE(waiting.stores, 1);
+  QCOMPARE(toldWhileWaiting,
+           QStringLiteral("Waiting for the keyring to store the password; it may be asking you for its own password."));
+  QCOMPARE(page.ConnectionState(), QString());
+  QCOMPARE(waiting.read(CredentialNames::telephonyLogin()), std::optional<QString>(QStringLiteral("Lw4-new-secret")));
 }
 
 void PreferencesPagesTest::telephonyLeavesTheExtensionQuestionToTheConnectCheck() {

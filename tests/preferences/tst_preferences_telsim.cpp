@@ -5,9 +5,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QTcpServer>
-#include <QTemporaryFile>
-#include <cstdio>
-#include <unistd.h>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +20,7 @@
 #include "preferences/PreferencesWindow.h"
 #include "telephony/CallEventEngine.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/TerminalCapture.h"
 
 using namespace PrefsFixture;
 
@@ -157,30 +155,6 @@ struct ShellLog {
     BackgroundHandler::SharedHandler()->SetLogDelegate(nullptr);
     BackgroundHandler::SharedHandler()->AddQVAppDelegate(nullptr);
   }
-};
-
-// What the process writes to its standard error while it lives.
-struct TerminalCapture {
-  TerminalCapture() {
-    QVERIFY_ok = file.open();
-    std::fflush(stderr);
-    saved = ::dup(2);
-    ::dup2(file.handle(), 2);
-  }
-  QString taken() {
-    std::fflush(stderr);
-    QFile in(file.fileName());
-    if (!in.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(in.readAll());
-  }
-  ~TerminalCapture() {
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-  }
-  QTemporaryFile file;
-  int saved = -1;
-  bool QVERIFY_ok = false;
 };
 
 QString logText() {
@@ -354,7 +328,7 @@ void PreferencesTelsimTest::turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal() 
 
   // Switched on: the packets of the next login, both ways, secrets masked.
   TerminalCapture terminal;
-  QVERIFY(terminal.QVERIFY_ok);
+  QVERIFY(terminal.ok);
   logSwitch(w)->setChecked(true);
   QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
   QCOMPARE(f.defaults.integerForKey(QStringLiteral("QVLogging")), 1);

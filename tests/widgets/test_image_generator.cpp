@@ -5,9 +5,11 @@
 #include <QBuffer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtEndian>
 #include <QtTest>
 
 #include "ShellTestSupport.h"
+#include "tests/common/TerminalCapture.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "widgets/ImageGenerator.h"
@@ -93,6 +95,7 @@ private slots:
   void redirectsStayOnTheFileServer_data();
   void redirectsStayOnTheFileServer();
   void photoCacheKeepsTheLastUsed();
+  void refusedPictureIsToldInTheTerminalOnce();
 
 private:
   void solid(const QString &relative, const QColor &colour, int w, int h) {
@@ -477,6 +480,53 @@ void ImageGeneratorTest::photoCacheKeepsTheLastUsed() {
   QCOMPARE(server.requests(), n);
   QVERIFY(!ImageGenerator::ImageFromUrl(QUrl(base.arg(server.port()).arg(0))).isNull());
   QCOMPARE(server.requests(), n + 1);
+}
+
+
+namespace {
+// The header of a BMP picture of w x h pixels without its pixels: its size
+// is known before any decoding.
+QByteArray bmpHeader(qint32 w, qint32 h) {
+  QByteArray b(54, '\0');
+  auto put32 = [&b](int at, quint32 v) { qToLittleEndian<quint32>(v, b.data() + at); };
+  auto put16 = [&b](int at, quint16 v) { qToLittleEndian<quint16>(v, b.data() + at); };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, 54);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, quint32(w));
+  put32(22, quint32(h));
+  put16(26, 1);
+  put16(28, 24);
+  return b;
+}
+
+}  // namespace
+
+// A picture beyond the bound, loaded on a worker thread (as the lists load
+// photos), is said in the terminal too, and only once however often it is
+// asked for again.
+void ImageGeneratorTest::refusedPictureIsToldInTheTerminalOnce() {
+  const QByteArray huge = bmpHeader(10000, 10000);
+  QString refusal;
+  QVERIFY(ImageGenerator::ImageFromNetworkData(huge, ImageGenerator::kMaxPhotoSide, &refusal).isNull());
+  QVERIFY2(refusal.contains(QStringLiteral("more than")), qPrintable(refusal));
+  ImageServer server(huge);
+  server.start();
+  const auto stop = qScopeGuard([&server] {
+    server.quit();
+    server.wait(5000);
+  });
+  QTRY_VERIFY(server.port() != 0);
+  const QUrl url(QStringLiteral("http://127.0.0.1:%1/files/poster-huge.bmp").arg(server.port()));
+  TerminalCapture terminal;
+  QVERIFY(terminal.ok);
+  for (int i = 0; i < 3; ++i)
+    QVERIFY(QtConcurrent::run([url] { return ImageGenerator::ImageFromUrl(url); }).result().isNull());
+  QCOMPARE(server.requests(), 3);
+  const QString told = terminal.taken();
+  QCOMPARE(told.count(QStringLiteral("Picture poster-huge.bmp dropped: 10000 x 10000 pixels")), 1);
 }
 
 QTEST_MAIN(ImageGeneratorTest)

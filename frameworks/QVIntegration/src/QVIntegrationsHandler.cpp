@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -37,6 +38,11 @@ void log(const QString &text) {
   qCInfo(lcIntegrations).noquote() << text;
   BackgroundHandler::SharedHandler()->AddItemToLog(kLogSource, text);
 }
+
+// The plug-ins built with the application, by file. They are loaded before
+// any other file of the folder: a look-alike that claims one's name is then
+// the one refused, whatever its file sorts as.
+const QStringList kShippedPlugins = {QStringLiteral("libHelvane.so"), QStringLiteral("libCorvista.so")};
 
 bool isAllSources(const QString &source) {
   return source.isEmpty() || source.compare(ContactSources::All, Qt::CaseInsensitive) == 0;
@@ -193,7 +199,9 @@ void QVIntegrationsHandler::LoadPlugins() {
 
 void QVIntegrationsHandler::LoadPluginsFrom(const QString &folder) {
   const QDir dir(folder);
-  const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+  QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+  std::stable_partition(files.begin(), files.end(),
+                        [](const QFileInfo &file) { return kShippedPlugins.contains(file.fileName()); });
   for (const QFileInfo &file : files) {
     if (!QLibrary::isLibrary(file.fileName())) continue;
     const QString path = file.canonicalFilePath();

@@ -115,12 +115,53 @@ DevicePtr DeviceCollection::applyLocked(const QString &id, const Merge &merge, b
   const bool didChange = merge(*dev, &mask) || isNew;
   const QString newShort = isNew || (mask & (1u << Device::fShortName)) ? dev->ShortName() : oldShort;
   if (oldShort != newShort || isNew) {
-    if (!oldShort.isEmpty() && idByShortName_.value(oldShort) == id) idByShortName_.remove(oldShort);
-    if (!newShort.isEmpty()) idByShortName_.insert(newShort, id);
+    if (!oldShort.isEmpty() && idByShortName_.value(oldShort) == id) {
+      const QString other = otherHolderLocked(oldShort, id);
+      if (other.isEmpty())
+        idByShortName_.remove(oldShort);
+      else
+        idByShortName_.insert(oldShort, other);
+    }
+    if (!newShort.isEmpty()) {
+      const auto held = idByShortName_.constFind(newShort);
+      const DevicePtr holder = held == idByShortName_.cend() ? nullptr : byId_.value(*held);
+      if (!holder || holder == dev || holder->ShortName() != newShort)
+        idByShortName_.insert(newShort, id);
+      else
+        sharedShortNames_.insert(newShort);
+    }
   }
   if (changed) *changed = didChange;
   if (shortName) *shortName = newShort;
   return dev;
+}
+
+QString DeviceCollection::otherHolderLocked(const QString &shortName, const QString &except) {
+  // A walk over the devices, only for a name two have carried at once.
+  if (!sharedShortNames_.contains(shortName)) return {};
+  for (auto it = byId_.cbegin(); it != byId_.cend(); ++it)
+    if (it.key() != except && it.value()->ShortName() == shortName) return it.key();
+  sharedShortNames_.remove(shortName);
+  return {};
+}
+
+void DeviceCollection::rebuildShortNamesLocked() {
+  QHash<QString, QString> rebuilt;
+  QSet<QString> shared;
+  rebuilt.reserve(byId_.size());
+  for (auto it = byId_.cbegin(); it != byId_.cend(); ++it) {
+    const QString shortName = it.value()->ShortName();
+    if (shortName.isEmpty()) continue;
+    auto found = rebuilt.find(shortName);
+    if (found == rebuilt.end()) {
+      rebuilt.insert(shortName, it.key());
+      continue;
+    }
+    shared.insert(shortName);
+    if (idByShortName_.value(shortName) == it.key()) *found = it.key();  // of two, the one that had it keeps it
+  }
+  idByShortName_ = std::move(rebuilt);
+  sharedShortNames_ = std::move(shared);
 }
 
 void DeviceCollection::remove(const QString &id) {
@@ -129,7 +170,13 @@ void DeviceCollection::remove(const QString &id) {
   held_.remove(dev.get());
   orderedValid_ = false;
   ordered_.clear();
-  if (dev && idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
+  if (dev && idByShortName_.value(dev->ShortName()) == id) {
+    const QString other = otherHolderLocked(dev->ShortName(), id);
+    if (other.isEmpty())
+      idByShortName_.remove(dev->ShortName());
+    else
+      idByShortName_.insert(dev->ShortName(), other);
+  }
 }
 
 void DeviceCollection::clear() {
@@ -139,6 +186,7 @@ void DeviceCollection::clear() {
   orderedValid_ = false;
   ordered_.clear();
   idByShortName_.clear();
+  sharedShortNames_.clear();
   phase_ = false;
 }
 
@@ -163,11 +211,13 @@ void DeviceCollection::beginResync() {
 QStringList DeviceCollection::endResync() {
   QMutexLocker lock(&mutex_);
   QStringList dropped;
-  sweepMarked(byId_, held_, resyncing_, round_, [&](const QString &id, const DevicePtr &dev) {
+  sweepMarked(byId_, held_, resyncing_, round_, [&](const QString &id, const DevicePtr &) {
     dropped.append(id);
     orderedValid_ = false;
-    if (idByShortName_.value(dev->ShortName()) == id) idByShortName_.remove(dev->ShortName());
   });
   if (!orderedValid_) ordered_.clear();
+  // What the index derived from events before is made again from the
+  // snapshot, so that no fault of an earlier session outlives it.
+  rebuildShortNamesLocked();
   return dropped;
 }

@@ -503,7 +503,16 @@ void SessionCore::handlePacket(const PacketPtr &packet) {
 void SessionCore::handleLoginResult(const Packet &packet) {
   attemptTimer_->stop();
   const PacketNode &root = packet.root();
-  if (root.childText(QStringLiteral("Result")) != QLatin1String("OK")) {
+  const QString result = root.childText(QStringLiteral("Result")).trimmed();
+  // Only an explicit refusal waits for the user; an answer that says
+  // neither is a fault of the server and is tried again as a lost line is.
+  if (result != QLatin1String("OK") && result != QLatin1String("FAILED")) {
+    dropConnection(QStringLiteral("The telephony server %1 answered the login without a result (\"%2\"); trying again")
+                       .arg(endpoint(address_), GeneralHelpers::PrintableForLog(result.left(64))),
+                   true, true);
+    return;
+  }
+  if (result != QLatin1String("OK")) {
     const QString reason = root.childText(QStringLiteral("Reason"));
     phase_ = Phase::Refused;
     discardSocket();

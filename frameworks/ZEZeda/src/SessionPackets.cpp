@@ -49,6 +49,10 @@ bool SessionPackets::isLocalShortName(const QString &shortName) const {
   return !shortName.isEmpty() && shortName == p_->state->extension;
 }
 
+bool SessionPackets::isLocalDevice(const DevicePtr &device) const {
+  return device && isLocalShortName(device->ShortName()) && p_->devices->DeviceWithShortname(device->ShortName()) == device;
+}
+
 // ---- the snapshot ------------------------------------------------------------
 
 void SessionPackets::beginSnapshot() {
@@ -151,7 +155,7 @@ bool SessionPackets::handleScanned(const PacketScan &scan) {
         return true;
       }
       DevicePtr device = p_->devices->apply(scan, element, &changed);  // none without an ID
-      if (device && !closed()) hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
+      if (device && !closed()) hub()->PostDeviceChanged(device, isLocalDevice(device));
     } else {
       const qsizetype id = scan.child(element, QLatin1StringView("ID"));
       if (id >= 0 && !p_->users->UserWithID(scan.leafText(id))) {
@@ -259,7 +263,7 @@ void SessionPackets::applyDevice(const PacketNode &node, bool onlyWhenChanged) {
   bool changed = false;
   DevicePtr device = p_->devices->apply(node, &changed);  // none without an ID
   if (!device || (onlyWhenChanged && !changed) || closed()) return;
-  hub()->PostDeviceChanged(device, isLocalShortName(device->ShortName()));
+  hub()->PostDeviceChanged(device, isLocalDevice(device));
 }
 
 void SessionPackets::noteNegativeState(const QString &state) {

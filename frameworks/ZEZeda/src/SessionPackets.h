@@ -72,6 +72,9 @@ private:
   void routeUnclaimedAnswer(const PacketPtr &packet);
   void forgetConsult(const QString &connectionId);
   bool isLocalShortName(const QString &shortName) const;
+  // The device is the local one: it carries the login's extension and is
+  // the device found under it (of two that carry it, the one that had it).
+  bool isLocalDevice(const DevicePtr &device) const;
   // Logs what the server sent that makes no sense, once per kind of fault
   // and session (at most a few dozen kinds), so that a flood of them cannot
   // fill the log.

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QHash>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 class CredentialStore {
@@ -26,6 +27,18 @@ public:
     QString why;
   };
   virtual Answer readWithin(const QString &name, int waitMs);
+  // A write that waits at most waitMs for the store (one that must first
+  // make a keyring waits for the user's "choose a password"). answered is
+  // false when it did not end in time: the write goes on, and late (when
+  // given) is called once with its outcome when it ends, on another thread
+  // (the store must outlive it). The default asks store().
+  struct Written {
+    bool stored = false;
+    bool answered = true;
+    QString why;
+  };
+  virtual Written storeWithin(const QString &name, const QString &secret, int waitMs,
+                              std::function<void(bool stored)> late = {});
   // How long start-up waits for a secret before it goes on without one.
   static constexpr int kStartUpWaitMs = 2000;
 
@@ -41,6 +54,8 @@ public:
   std::optional<QString> read(const QString &name) override;
   bool remove(const QString &name) override;
   Answer readWithin(const QString &name, int waitMs) override;
+  Written storeWithin(const QString &name, const QString &secret, int waitMs,
+                      std::function<void(bool stored)> late = {}) override;
 
   // Once the keyring has refused a secret (a dismissed "new keyring" or
   // unlock prompt, no Secret Service), later secrets are not offered to it

@@ -153,6 +153,8 @@ private slots:
   void saveContact();
   void availabilityIsHandedOnInOrderAndRecalled();
   void baseAsyncSearchAnswersOnce();
+  // Last: it adds a shipped plug-in to the handler.
+  void shippedPluginWinsOverALookAlike();
 
 private:
   QTemporaryDir pluginDir_;
@@ -418,6 +420,23 @@ void TestIntegrationsHandler::baseAsyncSearchAnswersOnce() {
   QCOMPARE(a.identifier, QStringLiteral("A-1"));
   QCOMPARE(a.contacts.first()->INTERNALIntegrationUUID(), kSales);
   QCOMPARE(a.contacts.first()->INTERNALIntegrationFoundIn(), book);
+}
+
+// A plug-in that claims the name of one we ship, in a file that sorts
+// before it: the shipped one is loaded, the other refused and logged.
+void TestIntegrationsHandler::shippedPluginWinsOverALookAlike() {
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  QVERIFY(QFile::copy(QStringLiteral(SHIPPED_PLUGIN_DIR "/libCorvista.so"), folder.filePath("libCorvista.so")));
+  QVERIFY(QFile::copy(QStringLiteral(TEST_PLUGIN_DIR "/lookalike/libAaCorvista.so"), folder.filePath("libAaCorvista.so")));
+  handler()->LoadPluginsFrom(folder.path());
+  QVIntegration *dynamics = handler()->GetSingleIntegration("Dynamics 365");
+  QVERIFY(dynamics);
+  QCOMPARE(dynamics->GetIntegrationID(), QStringLiteral("ca1f0215-ae4e-4297-89e3-24547fcfc0cb"));
+  const QStringList lines = log_.texts("Integrations");
+  QVERIFY2(lines.contains("Skipped plug-in libAaCorvista.so: the integration \"Dynamics 365\" is loaded already"),
+           qPrintable(lines.join('\n')));
+  QVERIFY2(lines.contains("Loaded integration \"Dynamics 365\" from libCorvista.so"), qPrintable(lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestIntegrationsHandler)

@@ -116,6 +116,8 @@ private slots:
   void devicesUpdateInPlace();
   void snapshotsAreSnapshots();
   void resyncKeepsObjectsAndDropsTheGone();
+  void shortNameStaysWithItsFirstHolder_data();
+  void shortNameStaysWithItsFirstHolder();
   void listsReadStraightAsFromTheTree_data();
   void listsReadStraightAsFromTheTree();
   void legUpdatedInPlaceAndKeepsItsPacket();
@@ -203,6 +205,48 @@ void TestCollections::resyncKeepsObjectsAndDropsTheGone() {
 // straight into the objects; every other way goes through the tree. Both
 // must leave the collections alike and report the same changes, also over
 // objects that had values before.
+// Steps "D2=201" (an event gives D2 the short name 201), "-D1" (D1 is
+// removed), "resync D1=201 D2=202" (a snapshot of exactly these); then who
+// is found under 201.
+void TestCollections::shortNameStaysWithItsFirstHolder_data() {
+  QTest::addColumn<QStringList>("steps");
+  QTest::addColumn<QString>("holder");  // of 201, "" for none
+  QTest::newRow("taken by another: the first keeps it") << QStringList{"D2=201"} << "D1";
+  QTest::newRow("the other gives it back") << QStringList{"D2=201", "D2=202"} << "D1";
+  QTest::newRow("the first lets it go: the other has it") << QStringList{"D2=201", "D1=299"} << "D2";
+  QTest::newRow("the first removed: the other has it") << QStringList{"D2=201", "-D1"} << "D2";
+  QTest::newRow("both let it go") << QStringList{"D2=201", "D1=299", "D2=202"} << "";
+  QTest::newRow("a resync after it was given back") << QStringList{"D2=201", "resync D1=201 D2=202"} << "D1";
+  QTest::newRow("a resync that moved it") << QStringList{"D2=201", "D1=299", "resync D1=299 D2=201"} << "D2";
+}
+
+void TestCollections::shortNameStaysWithItsFirstHolder() {
+  QFETCH(QStringList, steps);
+  QFETCH(QString, holder);
+  auto link = std::make_shared<FakeLink>();
+  DeviceCollection devices(link);
+  devices.apply({{"ID", "D1"}, {"ShortName", "201"}});
+  devices.apply({{"ID", "D2"}, {"ShortName", "202"}});
+  auto give = [&devices](const QString &step) {
+    const QStringList parts = step.split('=');
+    devices.apply({{"ID", parts.at(0)}, {"ShortName", parts.at(1)}});
+  };
+  for (const QString &step : std::as_const(steps)) {
+    if (step.startsWith('-')) {
+      devices.remove(step.mid(1));
+    } else if (step.startsWith("resync ")) {
+      devices.beginResync();
+      for (const QString &d : step.mid(7).split(' ')) give(d);
+      devices.endResync();
+    } else {
+      give(step);
+    }
+  }
+  const DevicePtr found = devices.DeviceWithShortname("201");
+  QCOMPARE(found ? found->ID() : QString(), holder);
+  if (found) QCOMPARE(found->ShortName(), QStringLiteral("201"));
+}
+
 void TestCollections::listsReadStraightAsFromTheTree_data() {
   QTest::addColumn<QByteArray>("xml");
   QTest::addColumn<QString>("local");

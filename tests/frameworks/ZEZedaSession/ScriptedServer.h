@@ -23,6 +23,10 @@ public:
   };
 
   LoginReply loginReply = LoginReply::Ok;
+  // The first this many logins get a LoginResult whose Result is
+  // malformedResult (none at all when it is null), then the server closes.
+  int malformedLogins = 0;
+  QString malformedResult;
   bool answerPings = true;
   bool holdSyncComplete = false;  // snapshot without its end until released
   QSet<QString> unanswered;       // request types left without answer
@@ -134,6 +138,14 @@ private:
     if (type == QLatin1String("Pong")) return;
     if (type == QLatin1String("Login")) {
       if (loginReply == LoginReply::Silent) return;
+      if (malformedLogins > 0) {
+        --malformedLogins;
+        const QString result =
+            malformedResult.isNull() ? QString() : QStringLiteral("<Result>%1</Result>").arg(malformedResult);
+        send(s, QStringLiteral("<Packet Type=\"LoginResult\" RequestId=\"%1\">%2</Packet>").arg(rid, result));
+        s->disconnectFromHost();
+        return;
+      }
       if (loginReply == LoginReply::Refuse) {
         send(s, QStringLiteral("<Packet Type=\"LoginResult\" RequestId=\"%1\"><Result>FAILED</Result>"
                                "<Reason>Unknown user or wrong password</Reason></Packet>")

@@ -42,6 +42,8 @@ private slots:
   void loginPacket_data();
   void loginPacket();
   void refusedLoginIsNotRetried();
+  void malformedLoginAnswerIsRetried_data();
+  void malformedLoginAnswerIsRetried();
   void badPacketDropsAndReconnects_data();
   void badPacketDropsAndReconnects();
   void answersCorrelateAndTimeOut();
@@ -216,6 +218,32 @@ void TestSessionScripted::refusedLoginIsNotRetried() {
   QCOMPARE(server.connections, 1);
   QCOMPARE(rec->countState(ServerStates::Reconnecting), 0);
   QCOMPARE(rec->lastState(), ServerStates::LoginFailed);
+}
+
+void TestSessionScripted::malformedLoginAnswerIsRetried_data() {
+  QTest::addColumn<QString>("result");
+  QTest::newRow("no result") << QString();
+  QTest::newRow("empty result") << QStringLiteral("");
+  QTest::newRow("neither OK nor FAILED") << QStringLiteral("MAYBE");
+}
+
+void TestSessionScripted::malformedLoginAnswerIsRetried() {
+  QFETCH(QString, result);
+  ScriptedServer server;
+  server.malformedLogins = 2;
+  server.malformedResult = result;
+  QVERIFY(server.listen());
+  auto s = start(server);
+  // Two answers that are no refusal, each tried again with the usual
+  // backoff; the third login succeeds.
+  QTRY_COMPARE_WITH_TIMEOUT(rec->lastState(), ServerStates::LoginSucceed, kWait);
+  QVERIFY(s->isLoggedIn());
+  QCOMPARE(server.connections, 3);
+  QCOMPARE(server.logins, 1);
+  QCOMPARE(rec->countState(ServerStates::Reconnecting), 2);
+  QCOMPARE(rec->countState(ServerStates::LoginFailed), 0);
+  QVERIFY(rec->logContains("answered the login without a result"));
+  QVERIFY(!rec->logContains("refused the login"));
 }
 
 void TestSessionScripted::badPacketDropsAndReconnects_data() {

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
@@ -22,6 +23,19 @@
 #include "platform/UrlSchemeRegistrar.h"
 
 namespace {
+// n request connections opened to the instance at path; *connected counts
+// those that connected (the instance may close some at once).
+std::vector<std::unique_ptr<QLocalSocket>> openConnectionsTo(const QString &path, int n, int *connected) {
+  std::vector<std::unique_ptr<QLocalSocket>> sockets;
+  *connected = 0;
+  for (int i = 0; i < n; ++i) {
+    sockets.push_back(std::make_unique<QLocalSocket>());
+    sockets.back()->connectToServer(path);
+    *connected += sockets.back()->waitForConnected(5000);
+  }
+  return sockets;
+}
+
 QString readAll(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -41,6 +55,9 @@ private slots:
   void oversizeRequestRefusedWhole();
   void connectionsAreCapped();
   void idleConnectionsAreClosed();
+  void busyConnectionsDoNotKeepALaunchOut();
+  void unwritableRuntimeFolder_data();
+  void unwritableRuntimeFolder();
   void overlongLinkIsReportedAsRefused();
   void onlyOneInstanceListens();
   void leftoverSocketIsReplaced();
@@ -147,12 +164,9 @@ void ShellPlatformTest::connectionsAreCapped() {
   QVERIFY(running.listen());
   QStringList received;
   connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
-  std::vector<std::unique_ptr<QLocalSocket>> idle;
-  for (int i = 0; i < 40; ++i) {
-    idle.push_back(std::make_unique<QLocalSocket>());
-    idle.back()->connectToServer(running.path());
-    QVERIFY(idle.back()->waitForConnected(5000));
-  }
+  int connected = 0;
+  std::vector<std::unique_ptr<QLocalSocket>> idle = openConnectionsTo(running.path(), 40, &connected);
+  QCOMPARE(connected, 40);
   // The server closes what is over its cap; the rest stay open.
   QTRY_VERIFY_WITH_TIMEOUT(std::count_if(idle.begin(), idle.end(), [](const auto &s) {
                              return s->state() == QLocalSocket::UnconnectedState;
@@ -175,12 +189,9 @@ void ShellPlatformTest::idleConnectionsAreClosed() {
   QVERIFY(running.listen());
   QStringList received;
   connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
-  std::vector<std::unique_ptr<QLocalSocket>> idle;
-  for (int i = 0; i < 16; ++i) {
-    idle.push_back(std::make_unique<QLocalSocket>());
-    idle.back()->connectToServer(running.path());
-    QVERIFY(idle.back()->waitForConnected(5000));
-  }
+  int connected = 0;
+  std::vector<std::unique_ptr<QLocalSocket>> idle = openConnectionsTo(running.path(), 16, &connected);
+  QCOMPARE(connected, 16);
   // Half a line does not count as one.
   idle.front()->write("url tel:12");
   QTRY_COMPARE(running.openConnections(), 16);
@@ -189,6 +200,84 @@ void ShellPlatformTest::idleConnectionsAreClosed() {
   QVERIFY(received.isEmpty());
   QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-idle")).sendToRunning({"tel:42"}); });
   QTRY_COMPARE(received, QStringList{"tel:42"});
+  QTRY_VERIFY(sent.isFinished());
+  QVERIFY(sent.result());
+}
+
+// Connections that keep sending empty lines hold every place: each is
+// closed at its one deadline all the same, and a launch that comes meanwhile
+// waits its turn instead of giving up.
+void ShellPlatformTest::busyConnectionsDoNotKeepALaunchOut() {
+  SingleInstance running(QStringLiteral("test-busy"));
+  QVERIFY(running.listen());
+  QStringList received;
+  connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
+  int connected = 0;
+  std::vector<std::unique_ptr<QLocalSocket>> busy = openConnectionsTo(running.path(), 16, &connected);
+  QCOMPARE(connected, 16);
+  QTRY_COMPARE(running.openConnections(), 16);
+  QTimer chatter;
+  chatter.setInterval(100);
+  int lines = 0;
+  connect(&chatter, &QTimer::timeout, this, [&] {
+    for (const auto &s : busy)
+      if (s->state() == QLocalSocket::ConnectedState) {
+        s->write("\n");
+        ++lines;
+      }
+  });
+  chatter.start();
+  QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-busy")).sendToRunning({"tel:42"}); });
+  QTRY_VERIFY_WITH_TIMEOUT(sent.isFinished(), 20000);
+  QVERIFY(sent.result());
+  QCOMPARE(received, QStringList{"tel:42"});
+  for (const auto &s : busy) QTRY_COMPARE(s->state(), QLocalSocket::UnconnectedState);
+  QVERIFY(lines > 16);  // they kept talking while they held the places
+}
+
+// A runtime folder in which nothing can be made (here /proc, also for
+// root): the socket goes to a folder of the user's own in the temporary
+// folder, with the reason said; when that cannot be made either, there is
+// no socket and the start goes on without it.
+void ShellPlatformTest::unwritableRuntimeFolder_data() {
+  QTest::addColumn<bool>("tempWritable");
+  QTest::newRow("a private folder instead") << true;
+  QTest::newRow("none at all") << false;
+}
+
+void ShellPlatformTest::unwritableRuntimeFolder() {
+  QFETCH(bool, tempWritable);
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  const QString temp = home.filePath(QStringLiteral("tmp"));
+  QDir().mkpath(temp);
+  qputenv("XDG_RUNTIME_DIR", "/proc");
+  qputenv("TMPDIR", tempWritable ? temp.toUtf8() : QByteArray("/proc"));
+  const auto restore = qScopeGuard([&] {
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTemp);
+  });
+  SingleInstance first(QStringLiteral("test-noruntime"));
+  QVERIFY2(first.problem().contains(QStringLiteral("/proc is not writable")), qPrintable(first.problem()));
+  if (!tempWritable) {
+    QVERIFY(first.path().isEmpty());
+    QVERIFY2(first.problem().contains(QStringLiteral("without the single-instance socket")), qPrintable(first.problem()));
+    QVERIFY(!first.listen());
+    QVERIFY(!SingleInstance(QStringLiteral("test-noruntime")).sendToRunning({"tel:1"}));
+    return;
+  }
+  const QString folder = QFileInfo(first.path()).absolutePath();
+  QCOMPARE(QFileInfo(folder).absolutePath(), temp);
+  QVERIFY2(first.problem().contains(folder), qPrintable(first.problem()));
+  QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                               QFile::WriteOther | QFile::ExeOther),
+           QFile::Permissions());
+  QVERIFY(first.listen());
+  QStringList received;
+  connect(&first, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
+  QFuture<bool> sent =
+      QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-noruntime")).sendToRunning({"tel:7"}); });
+  QTRY_COMPARE(received, QStringList{"tel:7"});
   QTRY_VERIFY(sent.isFinished());
   QVERIFY(sent.result());
 }

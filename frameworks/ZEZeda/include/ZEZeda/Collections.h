@@ -88,6 +88,10 @@ private:
   DevicePtr applyWith(const QString &id, const Merge &merge, bool *changed);
   // The same with mutex_ held; *shortName gets the device's short name.
   DevicePtr applyLocked(const QString &id, const Merge &merge, bool *changed, QString *shortName);
+  // Another device than except that carries shortName, or an empty id.
+  QString otherHolderLocked(const QString &shortName, const QString &except);
+  // The short-name index made again from the devices themselves.
+  void rebuildShortNamesLocked();
   mutable QMutex mutex_;
   std::weak_ptr<SessionLink> link_;
   EntityMap<Device> byId_;
@@ -95,7 +99,13 @@ private:
   mutable bool orderedValid_ = false;
   // Every device held, with the resync round in which it was last applied.
   QHash<const Device *, quint32> held_;
+  // A short name to the device that carries it. When two carry one for a
+  // while (a renumbering), the one that had it first keeps it until it lets
+  // it go: the local device stays the one the login found.
   QHash<QString, QString> idByShortName_;
+  // Short names that more than one device has carried at once: only for
+  // these is another holder looked for when the holder lets one go.
+  QSet<QString> sharedShortNames_;
   bool phase_ = false;
   bool resyncing_ = false;
   quint32 round_ = 0;
