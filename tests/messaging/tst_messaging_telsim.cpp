@@ -128,6 +128,19 @@ class TestMessagingTelsim : public QObject {
     }
     QTest::keyClick(entry, Qt::Key_Return);
   }
+  // Send Message in presence with Jonas Weber: the new, empty thread and
+  // its window once it opened (none when it did not).
+  ChatMessage *newChatWithJonas(QString *thread) {
+    Session::SharedSession()->Chats()->NewOrExistingThread(QStringLiteral("U205"));
+    if (!logged("ans \\S+ ChatThread .*count=0")) return nullptr;
+    const QRegularExpression answer(QStringLiteral("ans \\S+ ChatThread .*thread=(\\S+) count=0"));
+    for (const QString &line : (*sim)->log())
+      if (const auto m = answer.match(line); m.hasMatch()) *thread = m.captured(1);
+    QElapsedTimer t;
+    t.start();
+    while (!ChatWindowHandler::sharedHandler()->windowFor(*thread) && t.elapsed() < kWait) QTest::qWait(20);
+    return qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(*thread));
+  }
   QString transcript(MessageWindow *w) { return w->form()->AllMessagesTextView->toPlainText(); }
 
 private slots:
@@ -502,15 +515,10 @@ private slots:
   void newChatTitledWithColleague() {
     start("3.0", "front.desk");
     QVERIFY(!ChatWindowHandler::sharedHandler()->windowCount());
-    Session::SharedSession()->Chats()->NewOrExistingThread(QStringLiteral("U205"));
-    QTRY_COMPARE_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowCount(), 1, kWait);
-    QVERIFY(logged("ans \\S+ ChatThread .*count=0"));
-    const QRegularExpression answer(QStringLiteral("ans \\S+ ChatThread .*thread=(\\S+) count=0"));
     QString thread;
-    for (const QString &line : (*sim)->log())
-      if (const auto m = answer.match(line); m.hasMatch()) thread = m.captured(1);
-    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(thread));
+    ChatMessage *w = newChatWithJonas(&thread);
     QVERIFY2(w, qPrintable(thread));
+    QCOMPARE(ChatWindowHandler::sharedHandler()->windowCount(), 1);
     QCOMPARE(w->form()->titleLabel->text(), QStringLiteral("Jonas Weber"));
     QCOMPARE(w->windowTitle(), QStringLiteral("Jonas Weber"));
     QVERIFY(w->isPrivateChat());
@@ -520,13 +528,8 @@ private slots:
   // user's first message is the thread's latest item.
   void newChatImageFollowsColleague() {
     start("3.0", "front.desk");
-    Session::SharedSession()->Chats()->NewOrExistingThread(QStringLiteral("U205"));
-    QTRY_COMPARE_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowCount(), 1, kWait);
-    const QRegularExpression answer(QStringLiteral("ans \\S+ ChatThread .*thread=(\\S+) count=0"));
     QString thread;
-    for (const QString &line : (*sim)->log())
-      if (const auto m = answer.match(line); m.hasMatch()) thread = m.captured(1);
-    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(thread));
+    ChatMessage *w = newChatWithJonas(&thread);
     QVERIFY2(w, qPrintable(thread));
     const auto shown = [w] { return w->form()->threadImgBtn->icon().pixmap(48, 48).toImage(); };
     const auto avatarOf = [](const QString &name) {
