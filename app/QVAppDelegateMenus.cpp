@@ -236,6 +236,12 @@ void QVAppDelegate::LanguageUpdate() {
   }
   setTagged(helpMenu, 1, tr("Acknowledgements"));
 
+  // The recent calls' titles carry words too ("(Unknown)").
+  for (QMenu *recent : {RecentCallsDock(), RecentCallsMenu()})
+    for (QAction *item : recent->actions())
+      if (const QVariant entry = item->property("recentEntry"); entry.isValid())
+        item->setText(RecentCallTitle(entry.toMap()));
+
   // 14.
   myDeviceChanged();
   emit menusUpdated();
@@ -377,7 +383,10 @@ void QVAppDelegate::EnableAvailabilitiesMenu(bool enable) {
 
 QString QVAppDelegate::RecentCallTitle(const QVariantMap &entry) {
   const QString number = entry.value(QStringLiteral("Number")).toString();
-  const QString name = entry.value(QStringLiteral("Name")).toString();
+  QString name = entry.value(QStringLiteral("Name")).toString();
+  // A caller nobody could name reads in the user's language.
+  if (name == QLatin1String("(Unknown)"))
+    name = QStringLiteral("(%1)").arg(Translations::TranslatePhrase(QStringLiteral("Unknown")));
   return name.isEmpty() ? number : QStringLiteral("%1 %2").arg(number, name);
 }
 
@@ -396,6 +405,7 @@ void QVAppDelegate::recentCallsUpdate(const QVariantList &recentCalls) {
       for (QMenu *target : {dock, menu}) {
         QAction *item = target->addAction(title);
         item->setData(number);
+        item->setProperty("recentEntry", entry);
         connect(item, &QAction::triggered, self.data(), [self, item] {
           if (self) self->RecentCallItemClick(item);
         });

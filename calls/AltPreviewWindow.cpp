@@ -115,6 +115,9 @@ void AltPreviewWindow::CloseBtnClick() {
 
 void AltPreviewWindow::LanguageUpdate() {
   SetCallerFormLabel();
+  if (!MainConnection_ || closed_) return;
+  ui_->MainFormTitleLabel->setText(StateLine());
+  SetupFormButtons();
 }
 
 // ---------------------------------------------------------------- form
@@ -147,7 +150,7 @@ void AltPreviewWindow::startSearch() {
 }
 
 QString AltPreviewWindow::StateLine() const {
-  return MainConnection_ ? StringFromConnectionState(MainConnection_->State()) : QString();
+  return MainConnection_ ? Translations::TranslatePhrase(StringFromConnectionState(MainConnection_->State())) : QString();
 }
 
 QString AltPreviewWindow::NumberLine() const {

@@ -56,6 +56,13 @@ void PhoneWindowMainSubviewViewController::LanguageUpdate() {
   Direction_ = phrase("Direction");
   Caller_ = phrase("Caller");
   Called_ = phrase("Called");
+  Inbound_ = phrase("Inbound");
+  Outbound_ = phrase("Outbound");
+  // What is shown now is said again in the new language.
+  if (CurrentConnection_)
+    SetAllFieldsFromConnection(CurrentConnection_);
+  else if (showingNoCall_)
+    NoCalls();
 }
 
 void PhoneWindowMainSubviewViewController::UpdateWithConnection(const ConnectionPtr &connection) {
@@ -70,6 +77,7 @@ void PhoneWindowMainSubviewViewController::NoCalls() {
   // Contacts of calls no longer shown are not kept.
   contacts_.clear();
   ClearAllFields();
+  showingNoCall_ = true;
   ui_->OtherContactNameLbl->setText(QStringLiteral("(%1)").arg(NoCall_));
   ui_->LocationLbl->setText(QStringLiteral("%1:").arg(Location_));
   ui_->LocationActualLbl->setText(QStringLiteral("(%1)").arg(None_));
@@ -83,6 +91,7 @@ void PhoneWindowMainSubviewViewController::ClearAllFields() {
                                ui_->LocationLbl, ui_->LocationActualLbl, ui_->TimerLbl};
   for (QLabel *l : labels)
     l->setText(QString());
+  showingNoCall_ = false;
   ui_->ContactInfoImageView->setPixmap(QPixmap());
   ui_->CallStateImageView->setPixmap(QPixmap());
   contactImage_.clear();
@@ -109,8 +118,7 @@ void PhoneWindowMainSubviewViewController::SetAllFieldsFromConnection(const Conn
   SetOtherContactImage(c);
   const ConnectionCallPtr call = c->mCall();
   if (call && !call->Direction().isEmpty())
-    ui_->OwnDirectionLblActual->setText(call->Direction() == QLatin1String("O") ? QStringLiteral("Outbound")
-                                                                                : QStringLiteral("Inbound"));
+    ui_->OwnDirectionLblActual->setText(call->Direction() == QLatin1String("O") ? Outbound_ : Inbound_);
   SetPhoneStateImage(c);
   if (call) {
     ui_->OwnCallerOrCalledLbl->setText(

@@ -54,7 +54,8 @@ private:
   void SetPhoneStateImage(const ConnectionPtr &c);
 
   Ui::PhoneWindowMainSubviewViewController *ui_;
-  QString Location_, NoCall_, None_, Direction_, Caller_, Called_;
+  QString Location_, NoCall_, None_, Direction_, Caller_, Called_, Inbound_, Outbound_;
+  bool showingNoCall_ = false;
   QTimer *Timer_;
   ConnectionPtr CurrentConnection_;
   QHash<QString, SourceContacts> contacts_;  // by the shown connection's UniqueID

@@ -66,7 +66,6 @@ AddressBookWindow::AddressBookWindow(QWidget *parent) : WindowController(parent)
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   BackgroundHandler::SharedHandler()->AddIntegrationsDelegate(this);
   LanguageUpdate();
-  ui_->NewContactBtn->setText(Translations::TranslatePhrase(QStringLiteral("New Contact")));
   ui_->NewContactBtn->setStyleSheet(QStringLiteral("color: #1a5fd0;"));
   NSWindow_AccessoryView::moveButtonToTitleBar(this, ui_->HelpButton);
   IntegrationsActive();
@@ -89,6 +88,7 @@ void AddressBookWindow::LanguageUpdate() {
   set("Go", [this](const QString &t) { ui_->SearchBtn->setText(t); });
   set("Advanced Search", [this](const QString &t) { ui_->AdvancedSearchLbl->setText(t); });
   ui_->MainSearchTextField->setPlaceholderText(Translations::TranslatePhrase(QStringLiteral("Search")));
+  ui_->NewContactBtn->setText(Translations::TranslatePhrase(QStringLiteral("New Contact")));
   dataSource_->LanguageUpdate();
   ui_->OutlineView->LanguageUpdate();
 }

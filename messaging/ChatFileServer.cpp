@@ -149,6 +149,12 @@ QString OtherParticipantName(const UserPtr &a, const UserPtr &b) {
   return b ? b->Name() : QString();
 }
 
+UserPtr OtherParticipant(const UserPtr &a, const UserPtr &b) {
+  if (a && !IsLocalUser(a)) return a;
+  if (b && !IsLocalUser(b)) return b;
+  return {};
+}
+
 QString ServerBaseVersion() {
   std::function<QString()> source;
   {

@@ -42,4 +42,6 @@ bool IsLocalUser(const UserPtr &user);
 // The name a thread shows for its other participant: of `a` and `b`, the
 // first that is not the local user; the local user's own name when both are.
 QString OtherParticipantName(const UserPtr &a, const UserPtr &b);
+// Of `a` and `b`, the first that is not the local user; none when both are.
+UserPtr OtherParticipant(const UserPtr &a, const UserPtr &b);
 }  // namespace MessagingServices

@@ -1,6 +1,8 @@
 #include "messaging/ChatMessage.h"
 
 #include <QKeyEvent>
+#include <QListView>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -59,6 +61,11 @@ ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
   ui_->listView->setResizeMode(QListView::Adjust);
   ui_->listView->setDragEnabled(false);
   ui_->listView->setAcceptDrops(false);
+  // Bubbles take the list's width. The vertical scroll bar narrows the
+  // viewport without resizing the view, so the rows are laid out again
+  // then; they never need a horizontal bar.
+  ui_->listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ui_->listView->viewport()->installEventFilter(this);
   // Older rows of a long thread arrive above: the view keeps what it shows.
   connect(&bubbles_, &ChatBubbleList::olderRowsAboutToBeAdded, this, [this] {
     QScrollBar *bar = ui_->listView->verticalScrollBar();
@@ -90,11 +97,16 @@ ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
   connect(ui_->boldButton, &QToolButton::toggled, this, toggles);
   connect(ui_->italicButton, &QToolButton::toggled, this, toggles);
   connect(ui_->underlineButton, &QToolButton::toggled, this, toggles);
+  TypingStyle::Follow(ui_->textMsg, ui_->boldButton, ui_->italicButton, ui_->underlineButton);
 
   BackgroundHandler::SharedHandler()->AddChatDelegate(this);
   Session::SharedSession()->Chats()->GetChatThread(threadId_);
   readThread();
+  // Who is in the thread as far as it is known when the window opens.
+  readParticipants();
   awakeFromNib();
+  postParticipantsLabel();
+  reloadParticipants();
 }
 
 ChatMessage::~ChatMessage() {
@@ -131,8 +143,20 @@ void ChatMessage::applyChatKey() {
     }
     lastTitle_ = ui_->titleLabel->text();
     ui_->createdLabel->setText(QStringLiteral("Created by: %1").arg(creatorName));
+    // A private thread's image is its other participant's, as its title is;
+    // whoever wrote last (the local user, after a first message) does not
+    // change it.
+    QString photo = chatKey_->ThreadPhoto();
+    QString avatarName = creatorName;
+    if (privateChat_) {
+      UserPtr other = MessagingServices::OtherParticipant(chatKey_->OtherUser(), creator);
+      if (!other)
+        other = MessagingServices::UserWithId(ThreadEntity(threadId_).value(QStringLiteral("OtherUserID")).toString());
+      avatarName = ui_->titleLabel->text();
+      if (photo.isEmpty() && other) photo = other->Photo();
+    }
     QPointer<ChatMessage> self(this);
-    const QImage image = ChatFileServer::PhotoOrAvatar(chatKey_->ThreadPhoto(), creatorName, [self](const QImage &i) {
+    const QImage image = ChatFileServer::PhotoOrAvatar(photo, avatarName, [self](const QImage &i) {
       if (self) self->ui_->threadImgBtn->setIcon(iconOf(i));
     });
     ui_->threadImgBtn->setIcon(iconOf(image));
@@ -185,6 +209,11 @@ void ChatMessage::ChatReceived(const QString &threadId) {
       self->readThread();
       if (self->chatKey_) self->applyChatKey();
     }
+    // The thread's answer lists who is in it.
+    if (self->readParticipants()) {
+      self->postParticipantsLabel();
+      self->reloadParticipants();
+    }
     self->rebuild();
   });
 }
@@ -201,34 +230,53 @@ void ChatMessage::AlertReceived(const QString &threadId) {
       }
       const QString text = MessageMarkup::PlainFromMarkup(a->BodyRTF().isEmpty() ? a->Body() : a->BodyRTF());
       MainQueue::post([self, text] {
-        if (!self || self->ui_->titleLabel->text() == text) return;
-        self->ui_->titleLabel->setText(text);
+        if (!self) return;
+        // A rename typed here already shows in the field; the window's
+        // title and the title a next rename is compared with follow it too.
+        if (self->ui_->titleLabel->text() != text) self->ui_->titleLabel->setText(text);
+        self->lastTitle_ = text;
         self->setWindowTitle(text);
       });
       // The change shows in the thread as its own bubble.
       reloadChats();
     } else if (kind == QLatin1String("MC") || kind == QLatin1String("MD")) {
-      const UserPtr u = a->SourceUser();
-      int count = -1;
-      {
+      // The thread's participants as the server listed them, which the
+      // collection keeps with joins and leaves; without such a list the
+      // alerts alone tell who is in.
+      if (!readParticipants()) {
+        const UserPtr u = a->SourceUser();
         QMutexLocker lock(&mutex_);
-        bool there = false;
-        for (const UserPtr &x : std::as_const(users_))
-          if (x == u || (x && u && x->ID() == u->ID() && !u->ID().isEmpty())) there = true;
-        if (u && !there) {
-          users_.append(u);
-          count = int(users_.size());
-        }
+        users_.removeIf([&u](const UserPtr &x) { return x == u || (x && u && x->ID() == u->ID() && !u->ID().isEmpty()); });
+        if (u && kind == QLatin1String("MC")) users_.append(u);
       }
-      if (count >= 0)
-        MainQueue::post([self, count] {
-          if (self) self->updateParticipantsLabel(count);
-        });
+      postParticipantsLabel();
     } else if (kind == QLatin1String("MM") || kind == QLatin1String("MN")) {
       reloadChats();
     }
   }
   reloadParticipants();
+}
+
+bool ChatMessage::readParticipants() {
+  const QVariantMap e = ThreadEntity(threadId_);
+  if (!e.contains(QStringLiteral("Participants"))) return false;
+  const QList<UserPtr> users = e.value(QStringLiteral("Participants")).value<QList<UserPtr>>();
+  QMutexLocker lock(&mutex_);
+  users_ = users;
+  return true;
+}
+
+void ChatMessage::postParticipantsLabel() {
+  QPointer<ChatMessage> self(this);
+  MainQueue::post([self] {
+    if (!self) return;
+    int n = 0;
+    {
+      QMutexLocker lock(&self->mutex_);
+      n = int(self->users_.size());
+    }
+    self->updateParticipantsLabel(n);
+  });
 }
 
 void ChatMessage::updateParticipantsLabel(int users) {
@@ -384,6 +432,14 @@ void ChatMessage::resizeEvent(QResizeEvent *event) {
 }
 
 bool ChatMessage::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == ui_->listView->viewport() && event->type() == QEvent::Resize) {
+    const auto *resize = static_cast<QResizeEvent *>(event);
+    if (resize->size().width() != resize->oldSize().width()) {
+      QPointer<QListView> list(ui_->listView);
+      QMetaObject::invokeMethod(
+          this, [list] { if (list) list->doItemsLayout(); }, Qt::QueuedConnection);
+    }
+  }
   if (watched == ui_->textMsg && event->type() == QEvent::KeyPress) {
     auto *key = static_cast<QKeyEvent *>(event);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {

@@ -65,6 +65,9 @@ private:
   void applyChatKey();
   void rebuild();
   void updateParticipantsLabel(int users);
+  // Takes the participants the thread lists; false when it lists none.
+  bool readParticipants();
+  void postParticipantsLabel();
 
   Ui::ChatMessage *ui_;
   const QString threadId_;

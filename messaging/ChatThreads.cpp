@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QKeyEvent>
 #include <QPointer>
 
 #include "ZEZeda/BackgroundHandler.h"
@@ -41,6 +42,8 @@ ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui
   delegate->slide = [hover = QPointer<ChatRowHover>(hover)](const QModelIndex &i) { return hover ? hover->progress(i) : 0.0; };
   hover_ = hover;
   connect(ui_->listView, &QListView::doubleClicked, this, [this](const QModelIndex &i) { openRow(i.row()); });
+  // Return opens the selected thread, as a double click does.
+  ui_->listView->installEventFilter(this);
   connect(delegate, &ChatListDelegate::replyClicked, this, [](const QString &threadId) {
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId(threadId);
   });
@@ -92,7 +95,36 @@ void ChatThreads::buildRows(const QList<ChatPtr> &sorted) {
       if (self) self->model_.setPhoto(key, image);
     });
   });
+  // The selection belongs to a thread, not to a row number: rows re-sort
+  // as threads get newer.
+  const QModelIndex current = ui_->listView->currentIndex();
+  const QString selected = current.isValid() && ui_->listView->selectionModel()->isSelected(current)
+                               ? model_.rowAt(current.row()).threadId
+                               : QString();
   model_.setRows(rows);
+  if (!current.isValid()) return;
+  int at = -1;
+  if (!selected.isEmpty())
+    for (int i = 0; i < model_.rowCount() && at < 0; ++i)
+      if (model_.rowAt(i).kind == ChatRow::ThreadCell && model_.rowAt(i).threadId == selected) at = i;
+  QItemSelectionModel *selection = ui_->listView->selectionModel();
+  if (at >= 0)
+    selection->setCurrentIndex(model_.index(at), QItemSelectionModel::ClearAndSelect);
+  else
+    selection->clear();
+}
+
+bool ChatThreads::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == ui_->listView && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    const QModelIndex current = ui_->listView->currentIndex();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && current.isValid() &&
+        ui_->listView->selectionModel()->isSelected(current)) {
+      openRow(current.row());
+      return true;
+    }
+  }
+  return WindowController::eventFilter(watched, event);
 }
 
 void ChatThreads::PageNext() {

@@ -35,6 +35,9 @@ public:
   Ui::ChatThreads *form() const { return ui_; }
   const ChatRowHover *hover() const { return hover_; }
 
+protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
   void buildRows(const QList<ChatPtr> &sorted);
   Ui::ChatThreads *ui_;

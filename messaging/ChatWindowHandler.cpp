@@ -91,6 +91,14 @@ void ChatWindowHandler::ReplyFromNotification(const QString &text, const QString
   const QString markup = MessageMarkup::MarkupFromAttributedString(typed);
   if (markup.isEmpty()) return;
   if (ChatMessage::CanSend()) {
+    {
+      // The user answered in place to stay out of the thread's window: its
+      // copy coming back from the server must not open it.
+      QMutexLocker lock(&mutex_);
+      inlineReplies_.append({threadId, markup});
+      constexpr qsizetype kKept = 32;  // replies whose copy never came are let go
+      if (inlineReplies_.size() > kKept) inlineReplies_.removeFirst();
+    }
     ChatMessage::SendToThread(markup, threadId);
     return;
   }
@@ -167,7 +175,23 @@ void ChatWindowHandler::handleAlert(const QString &threadId) {
     });
     return;
   }
+  // The local user's own message from another device opens its thread; one
+  // typed here into a notification does not.
+  if (takeInlineReply(threadId, a)) return;
   NewChatWithThreadId(threadId);
+}
+
+bool ChatWindowHandler::takeInlineReply(const QString &threadId, const ChatPtr &alert) {
+  if (!alert || alert->ClassType() != QLatin1String("MM")) return false;
+  const QString body = alert->BodyRTF().isEmpty() ? alert->Body() : alert->BodyRTF();
+  QMutexLocker lock(&mutex_);
+  for (qsizetype i = 0; i < inlineReplies_.size(); ++i) {
+    if (inlineReplies_.at(i).first == threadId && inlineReplies_.at(i).second == body) {
+      inlineReplies_.removeAt(i);
+      return true;
+    }
+  }
+  return false;
 }
 
 void ChatWindowHandler::resetForTesting() {
@@ -175,6 +199,7 @@ void ChatWindowHandler::resetForTesting() {
   {
     QMutexLocker lock(&mutex_);
     old.swap(windows_);
+    inlineReplies_.clear();
   }
   for (const auto &w : std::as_const(old)) delete w.data();
 }

@@ -47,6 +47,11 @@ private:
   ChatWindowHandler();
   // The thread's window, made by `make` when there is none yet, in front.
   void openOrFront(const QString &threadId, const std::function<WindowController *()> &make);
+  // Whether the alert is the server's copy of a reply typed here into a
+  // notification (then forgotten).
+  bool takeInlineReply(const QString &threadId, const ChatPtr &alert);
   mutable QMutex mutex_;
   QMap<QString, QPointer<WindowController>> windows_;
+  // Replies sent from notifications, thread id and markup, until their copy is back.
+  QList<QPair<QString, QString>> inlineReplies_;
 };

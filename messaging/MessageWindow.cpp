@@ -120,6 +120,12 @@ MessageWindow::MessageWindow(const QString &threadId, const QString &shortName, 
     underlineSelected_ = on;
     styleSelected();
   });
+  TypingStyle::Follow(ui_->MessageEntryField, ui_->boldButton, ui_->italicButton, ui_->underlineButton,
+                      [this](bool bold, bool italic, bool underline) {
+                        boldSelected_ = bold;
+                        italicSelected_ = italic;
+                        underlineSelected_ = underline;
+                      });
 
   threadId_ = threadId.isEmpty() ? QVAppServices::GetUUID().toLower() : threadId;
   askForContents_ = !threadId.isEmpty();

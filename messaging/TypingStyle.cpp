@@ -1,5 +1,6 @@
 #include "messaging/TypingStyle.h"
 
+#include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
@@ -23,6 +24,21 @@ void Apply(QTextEdit *entry, bool bold, bool italic, bool underline) {
   QTextCursor c = entry->textCursor();
   if (c.hasSelection()) c.mergeCharFormat(f);
   entry->mergeCurrentCharFormat(f);
+}
+
+void Follow(QTextEdit *entry, QToolButton *bold, QToolButton *italic, QToolButton *underline,
+            std::function<void(bool, bool, bool)> changed) {
+  QObject::connect(entry, &QTextEdit::currentCharFormatChanged, bold,
+                   [bold, italic, underline, changed](const QTextCharFormat &f) {
+                     const bool b = f.fontWeight() >= QFont::DemiBold, i = f.fontItalic(), u = f.fontUnderline();
+                     {
+                       const QSignalBlocker b1(bold), b2(italic), b3(underline);
+                       bold->setChecked(b);
+                       italic->setChecked(i);
+                       underline->setChecked(u);
+                     }
+                     if (changed) changed(b, i, u);
+                   });
 }
 
 namespace {

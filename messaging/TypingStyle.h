@@ -3,6 +3,7 @@
 // from then on carries the chosen style; text already there keeps its own.
 #include <QIcon>
 #include <QTextCharFormat>
+#include <functional>
 
 class QTextEdit;
 class QToolButton;
@@ -13,5 +14,10 @@ QTextCharFormat Format(bool bold, bool italic, bool underline);
 void Apply(QTextEdit *entry, bool bold, bool italic, bool underline);
 // The toggles' images: "FontBold16", "FontItalic16", "FontUnderline16",
 // with their "_selected" forms while pressed.
+// The toggles show the style of the text at the cursor, which is the style
+// typed text takes: moving into styled text sets them, without restyling
+// anything. `changed` hears the new state.
+void Follow(QTextEdit *entry, QToolButton *bold, QToolButton *italic, QToolButton *underline,
+            std::function<void(bool bold, bool italic, bool underline)> changed = {});
 void SetToggleImages(QToolButton *bold, QToolButton *italic, QToolButton *underline);
 }  // namespace TypingStyle

@@ -1,10 +1,35 @@
 #include "widgets/ScreenFit.h"
 
 #include <QEvent>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
+
+namespace {
+// The frame the window manager adds, as the last framed window showed it:
+// a window not yet mapped has no frame of its own to go by. GUI thread only.
+QMargins lastKnownFrame;
+
+QMargins frameOf(const QWidget *window) {
+  const QRect outer = window->frameGeometry();
+  const QRect inner = window->geometry();
+  if (outer == inner) return {};
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+// The window's own frame once it has one, else the one other windows had.
+QMargins expectedFrame(const QWidget *window) {
+  const QMargins own = frameOf(window);
+  if (!own.isNull()) {
+    lastKnownFrame = own;
+    return own;
+  }
+  return lastKnownFrame;
+}
+}  // namespace
 
 void ScreenFit::install(QWidget *window) {
   if (!window || window->findChild<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly)) return;
@@ -21,12 +46,13 @@ void ScreenFit::fit(QWidget *window) {
   QScreen *screen = window->screen();
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
+  // The area the window manager leaves to windows (panels and docks
+  // excluded); the whole frame, title bar included, goes inside it.
   const QRect area = screen->availableGeometry();
   if (area.isEmpty()) return;
-  // The frame the window manager adds, as far as it is known yet.
-  const QRect frame = window->frameGeometry();
-  const int frameW = frame.width() - window->width();
-  const int frameH = frame.height() - window->height();
+  const QMargins frame = expectedFrame(window);
+  const int frameW = frame.left() + frame.right();
+  const int frameH = frame.top() + frame.bottom();
   const int maxW = std::max(area.width() - frameW, window->minimumWidth());
   const int maxH = std::max(area.height() - frameH, window->minimumHeight());
   if (window->width() > maxW || window->height() > maxH)
@@ -34,23 +60,56 @@ void ScreenFit::fit(QWidget *window) {
   // A window that was never placed is placed by the window manager, which
   // keeps it on screen; one with a place of its own is checked here.
   if (!window->isVisible() && !window->testAttribute(Qt::WA_Moved)) return;
-  const QRect now = window->frameGeometry();
+  // Where the frame is (or will be, once the window manager has framed
+  // the window at the place asked for).
+  const QRect now = frameOf(window).isNull() ? window->geometry().marginsAdded(frame) : window->frameGeometry();
   int x = now.x();
   int y = now.y();
   if (now.right() > area.right()) x = area.right() - now.width() + 1;
   if (now.bottom() > area.bottom()) y = area.bottom() - now.height() + 1;
   x = std::max(x, area.left());
   y = std::max(y, area.top());
-  if (x != now.x() || y != now.y()) window->move(x, y);
+  if (x == now.x() && y == now.y()) return;
+  // Placed by the window itself (not its frame), so that it is the same
+  // before and after the window manager framed it.
+  window->setGeometry(QRect(QPoint(x + frame.left(), y + frame.top()), window->size()));
+}
+
+void ScreenFit::watchFrame(QWidget *window) {
+  // The window manager's frame is known some time after the window shows,
+  // often with no event to the window: it is looked for a little while.
+  if (!settle_) {
+    settle_ = new QTimer(this);
+    settle_->setInterval(50);
+    connect(settle_, &QTimer::timeout, this, [this, window] {
+      const QMargins frame = frameOf(window);
+      if (frame != fittedFrame_ && !fitting_) {
+        fitting_ = true;
+        fittedFrame_ = frame;
+        fit(window);
+        fitting_ = false;
+      }
+      if (!frame.isNull() || ++settleTicks_ >= 40 || !window->isVisible()) settle_->stop();
+    });
+  }
+  settleTicks_ = 0;
+  settle_->start();
 }
 
 bool ScreenFit::eventFilter(QObject *watched, QEvent *event) {
-  if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && !fitting_) {
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move) && !fitting_) {
     auto *window = static_cast<QWidget *>(watched);
-    if (event->type() == QEvent::Show || window->isVisible()) {
+    // A move is the window manager's framing of the window only when the
+    // frame changed; a move by the user (dragging the window) is left alone.
+    const QMargins frame = frameOf(window);
+    const bool framed = type == QEvent::Move && window->isVisible() && frame != fittedFrame_;
+    if (type == QEvent::Show || (type == QEvent::Resize && window->isVisible()) || framed) {
       fitting_ = true;
+      fittedFrame_ = frame;
       fit(window);
       fitting_ = false;
+      if (type == QEvent::Show) watchFrame(window);
     }
   }
   return QObject::eventFilter(watched, event);

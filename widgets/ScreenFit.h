@@ -1,10 +1,14 @@
 #pragma once
-// Keeps a top-level window inside its screen's available area: when it is
-// shown and whenever it changes size, a window larger than the area is made
-// to fit (not below its minimum size) and one reaching past an edge is moved
-// back in. A move by the user (dragging the window) is left alone.
+// Keeps a top-level window, frame included, inside its screen's available
+// area (what the window manager leaves beside its panels): when it is shown,
+// whenever it changes size and when the window manager frames it, a window
+// larger than the area is made to fit (not below its minimum size) and one
+// reaching past an edge is moved back in. A move by the user (dragging the
+// window) is left alone.
+#include <QMargins>
 #include <QObject>
 
+class QTimer;
 class QWidget;
 
 class ScreenFit : public QObject {
@@ -22,5 +26,9 @@ protected:
 
 private:
   explicit ScreenFit(QObject *parent) : QObject(parent) {}
+  void watchFrame(QWidget *window);
   bool fitting_ = false;
+  QTimer *settle_ = nullptr;
+  int settleTicks_ = 0;
+  QMargins fittedFrame_;  // the window's frame when it was last fitted
 };

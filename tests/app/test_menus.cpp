@@ -40,6 +40,7 @@ private slots:
   void callbacksFromTheSessionThread();
   void availabilityDockItemOnce();
   void recentCalls();
+  void recentCallsFollowTheLanguage();
   void dockClicks_data();
   void dockClicks();
   void helpHiddenWithoutAddress_data();
@@ -283,6 +284,28 @@ void MenusTest::recentCalls() {
   delegate->recentCallsUpdate({QVariantMap{{"Number", "7"}, {"Name", "Seven"}}});
   QTRY_COMPARE(delegate->RecentCallsMenu()->actions().size(), 1);
   QCOMPARE(delegate->RecentCallsDock()->actions().size(), 1);
+}
+
+// A switch of language with the Recent menu filled: the caller nobody
+// named reads in the new language, in the menu bar's menu and the dock's.
+void MenusTest::recentCallsFollowTheLanguage() {
+  start();
+  auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
+  delegate->recentCallsUpdate({QVariantMap{{"Number", "202"}, {"Name", "(Unknown)"}},
+                               QVariantMap{{"Number", "01632960123"}, {"Name", "Adela Brynmor"}}});
+  QTRY_COMPARE(delegate->RecentCallsMenu()->actions().size(), 2);
+  Translations::SetLanguage(QStringLiteral("de"));
+  const QString unknown = QStringLiteral("202 (%1)").arg(Translations::TranslatePhrase(QStringLiteral("Unknown")));
+  QCOMPARE(unknown, QStringLiteral("202 (Unbekannt)"));
+  for (QMenu *menu : {delegate->RecentCallsMenu(), delegate->RecentCallsDock()}) {
+    QTRY_COMPARE(menu->actions().at(0)->text(), unknown);
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("01632960123 Adela Brynmor"));
+  }
+  // A list that comes after the switch reads the same.
+  delegate->recentCallsUpdate({QVariantMap{{"Number", "203"}, {"Name", "(Unknown)"}}});
+  QTRY_COMPARE(delegate->RecentCallsMenu()->actions().at(0)->text(), QStringLiteral("203 (Unbekannt)"));
+  delegate->RecentCallsDock()->actions().at(0)->trigger();
+  QCOMPARE(f->session.sessionCalls, QStringList{QStringLiteral("203")});
 }
 
 void MenusTest::dockClicks_data() {

@@ -388,16 +388,16 @@ private slots:
     QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "Call", "CallerContact", "Name"}), QString("Carla Caller"));
     hub->PostConnectionChanged(connection("C1", 0, 2, "I", contact("01632960111", ""), contact("201", "Ann")));
     // A second call from another number: its own number, no earlier name.
-    hub->PostConnectionChanged(connection("C2", 12, 3, "I", contact("0302222", ""), contact("201", "Ann")));
+    hub->PostConnectionChanged(connection("C2", 12, 3, "I", contact("01632960222", ""), contact("201", "Ann")));
     p = Packet::Parse(sent.last().toUtf8());
-    QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "CallerTel"}), QString("0302222"));
+    QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "CallerTel"}), QString("01632960222"));
     QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "Call", "CallerContact", "Name"}), QString());
     // An empty answer from another source keeps the match found before.
     const int last = int(searches.size()) - 1;
-    QCOMPARE(searches[last].text, QString("0302222"));
-    answerSearch(last, {contact("0302222", "Dora Dial")});
+    QCOMPARE(searches[last].text, QString("01632960222"));
+    answerSearch(last, {contact("01632960222", "Dora Dial")});
     answerSearchFrom(last, "crm-1", {});
-    hub->PostConnectionChanged(connection("C2", 2, 1, "I", contact("0302222", ""), contact("201", "Ann")));
+    hub->PostConnectionChanged(connection("C2", 2, 1, "I", contact("01632960222", ""), contact("201", "Ann")));
     p = Packet::Parse(sent.last().toUtf8());
     QCOMPARE(*p->ReadValueFromNodeAtPath({"Values", "Call", "CallerContact", "Name"}), QString("Dora Dial"));
   }
@@ -425,34 +425,34 @@ private slots:
       return texts;
     };
 
-    ring("C1", "0301111");
+    ring("C1", "01632960111");
     answerSearch(0, {});
-    ring("C1", "0301111", 1);  // the same call: not asked again
-    end("C1", "0301111");
-    ring("C2", "0301111");
-    QCOMPARE(searchedFor(), QStringList({"0301111", "0301111"}));
-    answerSearch(1, {contact("0301111", "Mara Moss")});
-    ring("C2", "0301111", 1);
+    ring("C1", "01632960111", 1);  // the same call: not asked again
+    end("C1", "01632960111");
+    ring("C2", "01632960111");
+    QCOMPARE(searchedFor(), QStringList({"01632960111", "01632960111"}));
+    answerSearch(1, {contact("01632960111", "Mara Moss")});
+    ring("C2", "01632960111", 1);
     QCOMPARE(lastName(), QString("Mara Moss"));
-    end("C2", "0301111");
-    ring("C3", "0301111");
+    end("C2", "01632960111");
+    ring("C3", "01632960111");
     QCOMPARE(searches.size(), 3);
-    answerSearch(2, {contact("0301111", "Mara Moss-Hart")});
-    ring("C3", "0301111", 1);
+    answerSearch(2, {contact("01632960111", "Mara Moss-Hart")});
+    ring("C3", "01632960111", 1);
     QCOMPARE(lastName(), QString("Mara Moss-Hart"));
-    end("C3", "0301111");
+    end("C3", "01632960111");
 
-    ring("C4", "0302222");  // never answered
-    end("C4", "0302222");
-    ring("C5", "0302222");
-    QCOMPARE(searchedFor().mid(3), QStringList({"0302222", "0302222"}));
+    ring("C4", "01632960222");  // never answered
+    end("C4", "01632960222");
+    ring("C5", "01632960222");
+    QCOMPARE(searchedFor().mid(3), QStringList({"01632960222", "01632960222"}));
 
-    ring("C6", "0303333");
+    ring("C6", "01632960333");
     searches.clear();
     hub->ContactSearchRequest();
     QStringList again = searchedFor();
     again.sort();
-    QCOMPARE(again, QStringList({"0302222", "0303333"}));
+    QCOMPARE(again, QStringList({"01632960222", "01632960333"}));
   }
 
   // The address book changed (a contact deleted or renamed): each source's

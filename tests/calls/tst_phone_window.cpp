@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "CallsFixture.h"
+#include "Translations/Translations.h"
 #include "calls/MakeCallWindow.h"
 #include "calls/PhoneWindow.h"
 #include "calls/PhoneWindowMainSubviewViewController.h"
@@ -78,6 +79,26 @@ private slots:
     QCOMPARE(buttonTexts(w), QStringList{"Make Call"});
   }
 
+  // The language changes while the window is open: what it shows, with
+  // and without a call, reads in the new language at once.
+  void textsFollowTheLanguage() {
+    auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
+    PhoneWindow w;
+    w.show();
+    QCOMPARE(w.MainSubView()->OtherName(), QStringLiteral("(No Call)"));
+    Translations::SetLanguage(QStringLiteral("de"));
+    QTRY_COMPARE(w.MainSubView()->OtherName(), QStringLiteral("(Kein Anruf)"));
+    QCOMPARE(w.MainSubView()->LocationCaption(), QStringLiteral("Ort:"));
+    QCOMPARE(w.MainSubView()->DirectionValue(), QStringLiteral("(Keine)"));
+    send(w, leg("C1", 2, 3, "I", "0163", "Caller"));
+    QCOMPARE(w.MainSubView()->DirectionValue(), QStringLiteral("Eingehend"));
+    QCOMPARE(w.MainSubView()->OwnCallerOrCalled(), QStringLiteral("Angerufen:"));
+    Translations::SetLanguage(QStringLiteral("en"));
+    QTRY_COMPARE(w.MainSubView()->DirectionValue(), QStringLiteral("Inbound"));
+    QCOMPARE(w.MainSubView()->OwnCallerOrCalled(), QStringLiteral("Called:"));
+    QCOMPARE(w.MainSubView()->OtherName(), QStringLiteral("Caller"));
+  }
+
   void pagingWrapsAroundAndFallsBackToTheHeldCall() {
     PhoneWindow w;
     send(w, leg("C1", 2, 3, "I", "0161", "One"));
@@ -130,22 +151,21 @@ private slots:
     QVERIFY(w.IntegrationContactsDictionary().isEmpty());
   }
 
+  // (With the server's directed pickup the no-call set also offers Pickup:
+  // tst_calls_simulator's phone window road, logged in to such a server.)
   void buttonSets_data() {
-    QTest::addColumn<QVariantMap>("services");
     QTest::addColumn<bool>("heldForTransfer");
     QTest::addColumn<int>("shownState");
     QTest::addColumn<QStringList>("calls");  // the call-control part of the set
-    QTest::newRow("no call") << QVariantMap() << false << -1 << QStringList{"Make Call"};
-    QTest::newRow("consult beside a held leg") << QVariantMap() << true << 2 << QStringList{"Complete", "Cancel"};
-    QTest::newRow("ringing call beside a held leg") << QVariantMap() << true << 12
-                                                    << QStringList{"Answer", "Deflect", "HangUp"};
+    QTest::newRow("no call, no pickup service") << false << -1 << QStringList{"Make Call"};
+    QTest::newRow("consult beside a held leg") << true << 2 << QStringList{"Complete", "Cancel"};
+    QTest::newRow("ringing call beside a held leg") << true << 12 << QStringList{"Answer", "Deflect", "HangUp"};
+    QTest::newRow("connected call alone") << false << 2 << QStringList{"HangUp", "Hold", "Consult", "Transfer"};
   }
   void buttonSets() {
-    QFETCH(QVariantMap, services);
     QFETCH(bool, heldForTransfer);
     QFETCH(int, shownState);
     QFETCH(QStringList, calls);
-    Q_UNUSED(services);
     if (shownState < 0) {
       PhoneWindow w;
       QCOMPARE(buttonTexts(w), calls);

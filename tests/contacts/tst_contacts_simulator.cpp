@@ -4,14 +4,17 @@
 // a contact deleted, saved and renamed and the names that follow it, and
 // the requests one call makes.
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QTcpSocket>
 #include <QtEndian>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QtTest>
 
 #include "ContactsFixture.h"
+#include "Translations/Translations.h"
 #include "calls/AltPreviewWindow.h"
 #include "calls/PreviewWindowHandler.h"
 #include "contacts/AddressBookContactForm.h"
@@ -24,6 +27,7 @@
 #include "contacts/CallHistoryOutlineView.h"
 #include "contacts/CallHistoryRecords.h"
 #include "contacts/CallHistoryWindow.h"
+#include "widgets/NSButton_Identifier.h"
 #include "widgets/WindowOpener.h"
 #include "telsim/TelSimServer.h"
 
@@ -449,6 +453,40 @@ private slots:
     form->SaveBtnClick();
     QVERIFY((*sim_)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Rhian")), kWait));
     QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Rhian Tovey")), kWait);
+    QCOMPARE((*sim_)->hangup(number), QString());
+  }
+
+  // The language changes while a call rings and the address book is open:
+  // the preview's state line and buttons and the address book's button read
+  // in the new language.
+  void openWindowsFollowTheLanguage() {
+    auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
+    PreviewWindowHandler previews;
+    previews.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); });
+    const QString number = QStringLiteral("01632960889");
+    QCOMPARE((*sim_)->call(number, QStringLiteral("201")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(previews.PreviewWindows().size(), 1, kWait);
+    AltPreviewWindow *preview = previews.PreviewWindows().first();
+    QTRY_VERIFY_WITH_TIMEOUT(preview->isVisible(), kWait);
+    QCOMPARE(preview->StateLine(), QStringLiteral("Ringing"));
+    AddressBookWindow book;
+    book.show();
+    auto *newContact = book.findChild<QPushButton *>(QStringLiteral("NewContactBtn"));
+    QVERIFY(newContact);
+    QCOMPARE(newContact->text(), QStringLiteral("New Contact"));
+    auto buttonTitles = [preview] {
+      QStringList out;
+      for (auto *b : preview->Buttons()) out << b->text();
+      return out;
+    };
+    QVERIFY2(buttonTitles().contains(QStringLiteral("Answer")), qPrintable(buttonTitles().join(", ")));
+    Translations::SetLanguage(QStringLiteral("de"));
+    QTRY_COMPARE_WITH_TIMEOUT(newContact->text(), QStringLiteral("Neuer Kontakt"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(preview->StateLine(), QStringLiteral("Klingelt"), kWait);
+    QCOMPARE(preview->findChild<QLabel *>(QStringLiteral("MainFormTitleLabel"))->text(), QStringLiteral("Klingelt"));
+    QVERIFY2(buttonTitles().contains(Translations::TranslatePhrase(QStringLiteral("Answer"))) &&
+                 !buttonTitles().contains(QStringLiteral("Answer")),
+             qPrintable(buttonTitles().join(", ")));
     QCOMPARE((*sim_)->hangup(number), QString());
   }
 

@@ -15,7 +15,7 @@ private slots:
     QTest::newRow("http kept") << "http://example.com" << "http://example.com";
     QTest::newRow("upper-case scheme") << "HTTPS://example.com" << "https://example.com";
     QTest::newRow("blanks trimmed") << "  example.org  " << "http://example.org";
-    QTest::newRow("contains http but no scheme") << "myhttpsite.com" << "http://myhttpsite.com";
+    QTest::newRow("contains http but no scheme") << "myhttpsite.example" << "http://myhttpsite.example";
     QTest::newRow("javascript") << "javascript://alert(1)" << "";
     QTest::newRow("file") << "file:///etc/passwd" << "";
     QTest::newRow("ftp") << "ftp://example.com" << "";

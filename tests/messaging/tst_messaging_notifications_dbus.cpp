@@ -2,6 +2,8 @@
 // private session bus (run under dbus-run-session): plain texts, escaped
 // for a server that reads markup; the latest message of a thread replaces
 // the one shown before.
+#include <atomic>
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include "messaging/ChatHandler.h"
+#include "platform/MainQueue.h"
 #include "telephony/BridgeNeighbours.h"
 #include "telephony/QVBackgroundHandler.h"
 #include "telsim/ChatFiles.h"
@@ -56,6 +59,19 @@ QSize imageDataSize(const QVariantMap &hints) {
   return bytes.size() == qsizetype(stride) * h ? QSize(w, h) : QSize(-2, -2);
 }
 }  // namespace
+
+// A chat delegate of its own, registered after the application's.
+class AfterAlert : public ChatDelegate {
+public:
+  explicit AfterAlert(std::function<void(const QString &)> seen) : seen_(std::move(seen)) {
+    BackgroundHandler::SharedHandler()->AddChatDelegate(this);
+  }
+  ~AfterAlert() override { BackgroundHandler::SharedHandler()->RemoveChatDelegate(this); }
+  void AlertReceived(const QString &threadId) override { seen_(threadId); }
+
+private:
+  std::function<void(const QString &)> seen_;
+};
 
 class TestMessagingNotificationsDBus : public QObject {
   Q_OBJECT
@@ -293,6 +309,14 @@ private slots:
     neighbours.attach = nullptr;
     neighbours.detach = nullptr;
     QVBackgroundHandler bridge(neighbours);
+    // Hears the thread's alerts after the chat window handler did, and
+    // queues behind its handling on the GUI thread.
+    std::atomic<int> ownAlertHandled{0};
+    AfterAlert after([&ownAlertHandled](const QString &thread) {
+      const ChatPtr a = Session::SharedSession()->Chats()->Entities().value(thread).value("Alert").value<ChatPtr>();
+      if (thread == QLatin1String("T100") && a && a->UserID() == QLatin1String("U201"))
+        MainQueue::post([&ownAlertHandled] { ++ownAlertHandled; });
+    });
     QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
     QCOMPARE(sim->command("chat mokafor T100 Could you cover the desk?"), QStringLiteral("ok"));
     QVERIFY(shown.wait(kRoadWait));
@@ -301,6 +325,12 @@ private slots:
     QVERIFY2(inLog(sim, "req \\S+ SendChat .*ThreadID=T100 .*Body=\"Tom &amp; Jerry &lt;b&gt;now&lt;/b&gt;\""),
              qPrintable(sim->log().filter("SendChat").join('\n')));
     QCOMPARE(sim->log().filter("SendChat").size(), 1);
+    // The server's copy of the reply comes back as the thread's latest
+    // alert: the user answered in place, so no window opens.
+    QVERIFY(inLog(sim, "evt ChatEvent T100 .*from=U201 kind=MM"));
+    QTRY_VERIFY_WITH_TIMEOUT(ownAlertHandled.load() > 0, kRoadWait);
+    QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor("T100"));
+    QCOMPARE(ChatWindowHandler::sharedHandler()->windowCount(), 0);
   }
 
 private:

@@ -22,6 +22,7 @@
 #include "messaging/ChatHandler.h"
 #include "messaging/ChatRowHover.h"
 #include "messaging/ChatThreads.h"
+#include "messaging/InitialAvatar.h"
 #include "messaging/MessageHistoryWindow.h"
 #include "telsim/ChatFiles.h"
 #include "telsim/TelSimServer.h"
@@ -127,6 +128,19 @@ class TestMessagingTelsim : public QObject {
     }
     QTest::keyClick(entry, Qt::Key_Return);
   }
+  // Send Message in presence with Jonas Weber: the new, empty thread and
+  // its window once it opened (none when it did not).
+  ChatMessage *newChatWithJonas(QString *thread) {
+    Session::SharedSession()->Chats()->NewOrExistingThread(QStringLiteral("U205"));
+    if (!logged("ans \\S+ ChatThread .*count=0")) return nullptr;
+    const QRegularExpression answer(QStringLiteral("ans \\S+ ChatThread .*thread=(\\S+) count=0"));
+    for (const QString &line : (*sim)->log())
+      if (const auto m = answer.match(line); m.hasMatch()) *thread = m.captured(1);
+    QElapsedTimer t;
+    t.start();
+    while (!ChatWindowHandler::sharedHandler()->windowFor(*thread) && t.elapsed() < kWait) QTest::qWait(20);
+    return qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(*thread));
+  }
   QString transcript(MessageWindow *w) { return w->form()->AllMessagesTextView->toPlainText(); }
 
 private slots:
@@ -215,27 +229,49 @@ private slots:
     // The group thread's photo comes from the chat file server.
     QTRY_VERIFY_WITH_TIMEOUT(files.log().join('\n').contains("files GET office-move.png 200"), kWait);
 
-    // A writer's photo is fetched once for all of their bubbles.
+    // A writer's photo is fetched once for all of their bubbles. Two things
+    // are checked apart, so that a failure says which: the wait (the photo
+    // reaches every bubble of hers, however slow the machine), then the
+    // count (one request, also after a later bubble of hers came in).
     (*sim)->command("chat mokafor T100 one more");
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId("T100");
     auto *priv = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor("T100"));
     QTRY_VERIFY_WITH_TIMEOUT(priv->bubbles()->bubbleCount() >= 4, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(files.log().filter("files GET maya.png 200").size() == 1, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT([&] {
-      for (const ChatRow &r : priv->bubbles()->model()->rows())
-        if (r.photoKey == "maya.png" && r.photo.pixelColor(32, 26) != QColor(250, 220, 190)) return false;
-      return true;
-    }(), kWait);
-    QTest::qWait(100);
-    QCOMPARE(files.log().filter("files GET maya.png").size(), 1);
+    const auto photoEverywhere = [&] {
+      int rows = 0;
+      for (const ChatRow &r : priv->bubbles()->model()->rows()) {
+        if (r.photoKey != "maya.png") continue;
+        ++rows;
+        if (r.photo.pixelColor(32, 26) != QColor(250, 220, 190)) return false;
+      }
+      return rows > 0;
+    };
+    const auto fetches = [&files] { return files.log().filter("files GET maya.png"); };
+    QElapsedTimer photoWait;
+    photoWait.start();
+    constexpr int kPhotoWait = 60000;  // beyond the photo request's own time-out of 15 s
+    while (!photoEverywhere() && photoWait.elapsed() < kPhotoWait) QTest::qWait(20);
+    QVERIFY2(photoEverywhere(), qPrintable(QStringLiteral("the wait: maya.png reached not every bubble in %1 ms; "
+                                                          "the file server saw: %2")
+                                               .arg(photoWait.elapsed())
+                                               .arg(fetches().join(QStringLiteral(" | ")))));
+    QCOMPARE((*sim)->command("chat mokafor T100 and one after"), QStringLiteral("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(bubblesWith(priv, "and one after") == 1 && photoEverywhere(), kWait);
+    QVERIFY2(fetches().size() == 1,
+             qPrintable(QStringLiteral("the count: maya.png was asked for %1 times (photo there after %2 ms): %3")
+                            .arg(fetches().size())
+                            .arg(photoWait.elapsed())
+                            .arg(fetches().join(QStringLiteral(" | ")))));
     ChatWindowHandler::sharedHandler()->resetForTesting();
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId("T101");
     auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor("T101"));
     QVERIFY(w);
     QTRY_VERIFY_WITH_TIMEOUT(!w->isPrivateChat(), kWait);
+    // The thread's four participants from the start; joins and leaves count.
+    QTRY_COMPARE_WITH_TIMEOUT(w->form()->participantsLabel->text(), QStringLiteral("4 Participants"), kWait);
     QCOMPARE((*sim)->command("join bcarter T101"), QStringLiteral("ok"));
     QVERIFY(logged("evt AlertEvent T101 .*kind=MC"));
-    QTRY_COMPARE_WITH_TIMEOUT(w->form()->participantsLabel->text(), QStringLiteral("1 Participant"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(w->form()->participantsLabel->text(), QStringLiteral("5 Participants"), kWait);
     // The title of a group thread: an unchanged one is not sent.
     w->titleUpdated();
     w->form()->titleLabel->setText(QStringLiteral("Office move (Thursday)"));
@@ -245,6 +281,7 @@ private slots:
     QCOMPARE((*sim)->log().filter("SendChatTitle").size(), 1);
     QCOMPARE((*sim)->command("leave bcarter T101"), QStringLiteral("ok"));
     QVERIFY(logged("evt AlertEvent T101 .*kind=MD"));
+    QTRY_COMPARE_WITH_TIMEOUT(w->form()->participantsLabel->text(), QStringLiteral("4 Participants"), kWait);
     QCOMPARE((*sim)->command("join nobody T101").left(5), QStringLiteral("error"));
 
     // Send Message in presence asks for the thread with a colleague; its window opens.
@@ -478,18 +515,41 @@ private slots:
   void newChatTitledWithColleague() {
     start("3.0", "front.desk");
     QVERIFY(!ChatWindowHandler::sharedHandler()->windowCount());
-    Session::SharedSession()->Chats()->NewOrExistingThread(QStringLiteral("U205"));
-    QTRY_COMPARE_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowCount(), 1, kWait);
-    QVERIFY(logged("ans \\S+ ChatThread .*count=0"));
-    const QRegularExpression answer(QStringLiteral("ans \\S+ ChatThread .*thread=(\\S+) count=0"));
     QString thread;
-    for (const QString &line : (*sim)->log())
-      if (const auto m = answer.match(line); m.hasMatch()) thread = m.captured(1);
-    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(thread));
+    ChatMessage *w = newChatWithJonas(&thread);
     QVERIFY2(w, qPrintable(thread));
+    QCOMPARE(ChatWindowHandler::sharedHandler()->windowCount(), 1);
     QCOMPARE(w->form()->titleLabel->text(), QStringLiteral("Jonas Weber"));
     QCOMPARE(w->windowTitle(), QStringLiteral("Jonas Weber"));
     QVERIFY(w->isPrivateChat());
+  }
+
+  // A new private chat shows its colleague's image, also once the local
+  // user's first message is the thread's latest item.
+  void newChatImageFollowsColleague() {
+    start("3.0", "front.desk");
+    QString thread;
+    ChatMessage *w = newChatWithJonas(&thread);
+    QVERIFY2(w, qPrintable(thread));
+    const auto shown = [w] { return w->form()->threadImgBtn->icon().pixmap(48, 48).toImage(); };
+    const auto avatarOf = [](const QString &name) {
+      return QIcon(QPixmap::fromImage(InitialAvatar::createImage(name))).pixmap(48, 48).toImage();
+    };
+    const QImage colleague = avatarOf(QStringLiteral("Jonas Weber"));
+    QVERIFY(colleague != avatarOf(Session::SharedSession()->localUser()->Name()));
+    QCOMPARE(shown(), colleague);
+    w->show();
+    type(w->form()->textMsg, {QStringLiteral("Hello Jonas")});
+    QVERIFY(logged(QStringLiteral("evt ChatEvent %1 .*kind=MM").arg(thread)));
+    // The server's copy makes the thread known; its image stays the colleague's.
+    // (The window takes the thread's kind and its bubbles in one step.)
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+      for (const ChatRow &r : w->bubbles()->model()->rows())
+        if (r.html().contains("Hello Jonas") && !r.chatId.startsWith("local-")) return true;
+      return false;
+    }(), kWait);
+    QCOMPARE(w->form()->titleLabel->text(), QStringLiteral("Jonas Weber"));
+    QCOMPARE(shown(), colleague);
   }
 
   // The server's notices and a change of administrator show in the thread.
@@ -513,6 +573,52 @@ private slots:
     QVERIFY(!bubble("Fire drill at three").titled);
     QTRY_COMPARE_WITH_TIMEOUT(bubble("Office move (Friday)").fill, QColor(255, 255, 224), kWait);
     QCOMPARE(w->form()->titleLabel->text(), QStringLiteral("Office move (Friday)"));
+    // The window's title follows the rename, and so does what a next rename
+    // is compared with: the old name typed back is sent again.
+    QTRY_COMPARE_WITH_TIMEOUT(w->windowTitle(), QStringLiteral("Office move (Friday)"), kWait);
+    QCOMPARE(w->lastTitle(), QStringLiteral("Office move (Friday)"));
+    w->form()->titleLabel->setText(QStringLiteral("Office move"));
+    w->titleUpdated();
+    QVERIFY(logged("req \\S+ SendChatTitle ", 2));
+    QTRY_COMPARE_WITH_TIMEOUT(w->windowTitle(), QStringLiteral("Office move"), kWait);
+  }
+
+  // A refresh re-sorts the threads: the selection stays on the thread the
+  // user chose, and Return opens that thread, not the one now in its row.
+  void selectionStaysOnItsThread() {
+    start("3.0");
+    ChatThreads list;
+    list.resize(420, 500);
+    list.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    ChatListModel *m = list.model();
+    auto rowOf = [m](const QString &title) {
+      for (int i = 0; i < m->rowCount(); ++i)
+        if (m->rowAt(i).kind == ChatRow::ThreadCell && m->rowAt(i).title == title) return i;
+      return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("Maya Okafor") > 0 && rowOf("Office move") > rowOf("Maya Okafor"), kWait);
+    QListView *view = list.form()->listView;
+    view->setFocus();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(m->index(rowOf("Maya Okafor"))).center());
+    QCOMPARE(view->currentIndex().data(Qt::UserRole).toString(), QStringLiteral("T100"));
+    // A colleague writes in the group thread; the user asks for the page again.
+    QCOMPARE((*sim)->command("chat olivia T101 The boxes are in the hall"), QStringLiteral("ok"));
+    QVERIFY(logged("evt ChatEvent T101 .*kind=MM"));
+    QLineEdit *page = list.form()->pageNumber;
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(page, "1");
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf("Office move") >= 0 && rowOf("Office move") < rowOf("Aisha Khan"), kWait);
+    const QModelIndexList selected = view->selectionModel()->selectedIndexes();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().data(Qt::UserRole).toString(), QStringLiteral("T100"));
+    QCOMPARE(view->currentIndex().data(Qt::UserRole).toString(), QStringLiteral("T100"));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+    QVERIFY(ChatWindowHandler::sharedHandler()->windowFor("T100"));
+    QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor("T101"));
+    QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor("T102"));
   }
 
   // The thread list's rows: read as buttons by accessibility clients, the

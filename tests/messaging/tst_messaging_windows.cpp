@@ -1,8 +1,11 @@
 // The chat and message windows and their handlers against a chat
 // collection of the test's own: bubbles, echo, participants, routing by the
 // server's version, notifications, destinations, transcript, history pages.
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -222,12 +225,15 @@ private slots:
     QTRY_COMPARE(w.form()->participantsLabel->text(), QStringLiteral("1 Participant"));
     alert("MC", bob);
     QTRY_COMPARE(w.form()->participantsLabel->text(), QStringLiteral("2 Participants"));
+    // A leave counts as one.
     alert("MD", bob);
-    QCOMPARE(w.form()->participantsLabel->text(), QStringLiteral("2 Participants"));
+    QTRY_COMPARE(w.form()->participantsLabel->text(), QStringLiteral("1 Participant"));
+    alert("MC", bob);
     UserPtr carl = makeUser("U4", "carl", "Carl Berg");
     alert("MC", carl);
     alert("MA", carl);
     QTRY_COMPARE(w.form()->titleLabel->text(), QStringLiteral("Carl Berg"));
+    QTRY_COMPARE(w.form()->participantsLabel->text(), QStringLiteral("3 Participants"));
     QStringList rows;
     for (const ChatRow &r : w.participantsModel()->rows()) rows << r.title;
     QCOMPARE(rows, (QStringList{"Administrators", "Carl Berg", "Standard", "Maya Okafor", "Bob Stone"}));
@@ -242,9 +248,48 @@ private slots:
     QTRY_COMPARE(w.bubbles()->bubbleCount(), 1);
     QListView *list = w.form()->listView;
     const QModelIndex bubble = w.bubbles()->model()->index(1);
-    QTRY_COMPARE(list->visualRect(bubble).height(), 109);
+    // The height follows the window's width as it is (its form may not go
+    // as narrow as asked, depending on the fonts): one character per 8 points.
+    const auto expected = [&w] { return ChatCells::BubbleListHeight(250, 1, w.width()); };
+    QTRY_COMPARE(list->visualRect(bubble).height(), expected());
+    const int wideWidth = w.width(), wide = list->visualRect(bubble).height();
+    QVERIFY(wide > ChatCells::BubbleHeight(QStringLiteral("y")));  // longer than one line's worth
     w.resize(400, 600);
-    QTRY_COMPARE(list->visualRect(bubble).height(), 152);
+    QTRY_VERIFY(w.width() < wideWidth);
+    QTRY_COMPARE(list->visualRect(bubble).height(), expected());
+    QVERIFY2(list->visualRect(bubble).height() > wide,
+             qPrintable(QStringLiteral("%1 wide: %2, %3 wide: %4").arg(wideWidth).arg(wide).arg(w.width())
+                            .arg(list->visualRect(bubble).height())));
+  }
+
+  // Once the bubbles outgrow the window the vertical scroll bar comes, and
+  // the bubbles narrow with the viewport: no horizontal bar, no edge cut.
+  void bubblesReflowWhenTheScrollBarComes() {
+    QList<ChatPtr> items;
+    auto add = [&](int upTo) {
+      for (int i = int(items.size()); i < upTo; ++i)
+        items << item(QStringLiteral("CH%1").arg(i), "TR", "MM", maya, QStringLiteral("message %1").arg(i), now.addSecs(i - 100));
+      world().setThread("TR", entity(items.first(), items));
+    };
+    add(2);
+    ChatMessage w("TR");
+    w.resize(500, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_COMPARE(w.bubbles()->bubbleCount(), 2);
+    QListView *list = w.form()->listView;
+    QVERIFY(!list->verticalScrollBar()->isVisible());
+    add(30);
+    w.ChatReceived("TR");
+    QTRY_COMPARE(w.bubbles()->bubbleCount(), 30);
+    QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+    auto allInside = [&] {
+      for (int r = 0; r < w.bubbles()->model()->rowCount(); ++r)
+        if (list->visualRect(w.bubbles()->model()->index(r)).right() >= list->viewport()->width()) return false;
+      return true;
+    };
+    QTRY_VERIFY(allInside());
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
   }
 
   void sendingNothing() {
@@ -264,6 +309,58 @@ private slots:
     QTest::keyClick(w.form()->textMsg, Qt::Key_Return);
     QCOMPARE(world().taken().filter("chat "), QStringList{"chat hello|TS"});
     QVERIFY(w.form()->textMsg->toPlainText().isEmpty());
+  }
+
+  // The style toggles show the style of the text at the cursor (which is
+  // what typed text takes), in the chat and the message window.
+  void styleTogglesFollowTheCursor_data() {
+    QTest::addColumn<bool>("chat");
+    QTest::addColumn<int>("toggle");  // 0 bold, 1 italic, 2 underline
+    for (bool chat : {true, false})
+      for (int t = 0; t < 3; ++t)
+        QTest::addRow("%s %s", chat ? "chat" : "message", t == 0 ? "bold" : t == 1 ? "italic" : "underline") << chat << t;
+  }
+  void styleTogglesFollowTheCursor() {
+    QFETCH(bool, chat);
+    QFETCH(int, toggle);
+    world().setThread("TB", entity(item("CH1", "TB", "MM", maya, "x", now)));
+    std::unique_ptr<ChatMessage> chatWindow;
+    QWidget *window = nullptr;
+    QTextEdit *entry = nullptr;
+    QList<QToolButton *> toggles;
+    if (chat) {
+      chatWindow = std::make_unique<ChatMessage>("TB");
+      window = chatWindow.get();
+      entry = chatWindow->form()->textMsg;
+      toggles = {chatWindow->form()->boldButton, chatWindow->form()->italicButton, chatWindow->form()->underlineButton};
+    } else {
+      MessagingHandler::sharedHandler()->NewMessageWithStartDestination("emma");
+      MessageWindow *w = MessagingHandler::sharedHandler()->windows().last();
+      window = w;
+      entry = w->form()->MessageEntryField;
+      toggles = {w->form()->boldButton, w->form()->italicButton, w->form()->underlineButton};
+    }
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QToolButton *button = toggles.at(toggle);
+    QTest::keyClicks(entry, "plain ");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(button->isChecked());
+    QTest::keyClicks(entry, "styled");
+    QTest::keyClick(entry, Qt::Key_Home);
+    QVERIFY2(!button->isChecked(), "the cursor is in plain text");
+    QTest::keyClick(entry, Qt::Key_End);
+    QVERIFY2(button->isChecked(), "the cursor is in styled text");
+    for (QToolButton *other : toggles)
+      if (other != button) QVERIFY(!other->isChecked());
+    // What is typed follows the toggles as shown: plain at the start.
+    QTest::keyClick(entry, Qt::Key_Home);
+    QTest::keyClicks(entry, "A");
+    QTextCursor at(entry->document());
+    at.setPosition(1);
+    const QTextCharFormat typed = at.charFormat();
+    QVERIFY(typed.fontWeight() < QFont::DemiBold && !typed.fontItalic() && !typed.fontUnderline());
+    QVERIFY(!button->isChecked());
   }
 
   // ----------------------------------------------------------- images
@@ -518,13 +615,26 @@ private slots:
   void openWindowComesToFront() {
     MessagingHandler *h = MessagingHandler::sharedHandler();
     h->NewMessageWithThreadId("t1", "emma");
-    h->NewMessageWithThreadId("t1", "someone else");
-    QCOMPARE(h->windows().size(), 1);
+    QPointer<MessageWindow> thread = h->windows().first();
+    QVERIFY(QTest::qWaitForWindowActive(thread));
     h->NewMessageWithStartDestination("emma");
     h->NewMessageWithStartDestination("emma");
     QCOMPARE(h->windows().size(), 3);
+    QPointer<MessageWindow> newest = h->windows().last();
+    QVERIFY(QTest::qWaitForWindowActive(newest));
+    QVERIFY(QApplication::activeWindow() != thread);
+    // The thread's window again, minimised meanwhile: no second window, and
+    // that one comes back and to the front (its short name is not used).
+    thread->showMinimized();
+    h->NewMessageWithThreadId("t1", "someone else");
+    QCOMPARE(h->windows().size(), 3);
+    QVERIFY(QTest::qWaitForWindowActive(thread));
+    QCOMPARE(QApplication::activeWindow(), thread.data());
+    QVERIFY(thread->isVisible() && !thread->isMinimized());
     h->MessagesCleared();
     QCOMPARE(h->windows().size(), 0);
+    QTRY_VERIFY(!thread || !thread->isVisible());
+    QTRY_VERIFY(!newest || !newest->isVisible());
   }
 
   // ------------------------------------------------------ message window

@@ -80,9 +80,22 @@ void TestPresenceOrdering::groupKeysSortCleanly() {
   const QStringList pool = {"Sales", "sales", "SALES", "Lab", "(None)", "(Unknown)", "Äpfel", "apfel", "", "Zoo"};
   for (int i = 0; i < 500; ++i) keys.push_back(pool[rng.bounded(pool.size())]);
   const QString none = QStringLiteral("(None)"), unknown = QStringLiteral("(Unknown)");
+  const auto nNone = size_t(std::count(keys.begin(), keys.end(), none));
+  const auto nUnknown = size_t(std::count(keys.begin(), keys.end(), unknown));
+  QVERIFY(nNone > 0 && nUnknown > 0);
   std::sort(keys.begin(), keys.end(), [&](const QString &a, const QString &b) { return GroupKeyLess(a, b, none, unknown); });
-  QCOMPARE(keys.back(), none);
   for (size_t i = 1; i < keys.size(); ++i) QVERIFY(!GroupKeyLess(keys[i], keys[i - 1], none, unknown));
+  // The named groups first, then every "(Unknown)", then every "(None)" last.
+  const size_t n = keys.size();
+  for (size_t i = 0; i < n; ++i) {
+    const QString where = QStringLiteral("at %1 of %2: \"%3\"").arg(i).arg(n).arg(keys[i]);
+    if (i >= n - nNone)
+      QVERIFY2(keys[i] == none, qPrintable(where));
+    else if (i >= n - nNone - nUnknown)
+      QVERIFY2(keys[i] == unknown, qPrintable(where));
+    else
+      QVERIFY2(keys[i] != none && keys[i] != unknown, qPrintable(where));
+  }
 }
 
 QTEST_MAIN(TestPresenceOrdering)

@@ -2,6 +2,8 @@
 // composed device and user images, probed pixel by pixel on images made of
 // solid-colour parts.
 #include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
+#include <QSemaphore>
 #include <QBuffer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -370,15 +372,39 @@ void ImageGeneratorTest::sameStateSameImage() {
 }
 
 void ImageGeneratorTest::concurrentFirstRequests() {
-  QList<QFuture<qint64>> runs;
-  for (int i = 0; i < 8; ++i)
-    runs << QtConcurrent::run([this] { return gen->ImageForDevice(device(4, QStringLiteral("2001"))).cacheKey(); });
-  QSet<qint64> keys;
-  for (auto &r : runs) keys.insert(r.result());
-  // Every caller got an image; later ones all get the one that was stored.
-  const qint64 stored = gen->ImageForDevice(device(4, QStringLiteral("2001"))).cacheKey();
-  QVERIFY(keys.contains(stored));
-  QCOMPARE(gen->ImageForDevice(device(4, QStringLiteral("2001"))).cacheKey(), stored);
+  // The first image stored for a key stays: a second one composed by a
+  // caller that missed at the same moment never replaces it.
+  QImage first(4, 4, QImage::Format_ARGB32), second(4, 4, QImage::Format_ARGB32);
+  first.fill(kAway);
+  second.fill(kGrey);
+  gen->CacheSet(first, QStringLiteral("RaceKey"));
+  gen->CacheSet(second, QStringLiteral("racekey"));
+  QCOMPARE(gen->CacheRequest(QStringLiteral("RACEKEY")).cacheKey(), first.cacheKey());
+
+  // Callers that all miss at once (released together, again and again):
+  // every one of them is handed the one image that was stored, so no
+  // second image of the same key is ever in use.
+  constexpr int kCallers = 8;
+  QThreadPool pool;
+  pool.setMaxThreadCount(kCallers);
+  for (int round = 0; round < 40; ++round) {
+    gen->clearCacheForTesting();
+    QSemaphore ready, go;
+    QList<QFuture<qint64>> runs;
+    for (int i = 0; i < kCallers; ++i)
+      runs << QtConcurrent::run(&pool, [this, &ready, &go] {
+        ready.release();
+        go.acquire();
+        return gen->ImageForDevice(device(4, QStringLiteral("2001"))).cacheKey();
+      });
+    ready.acquire(kCallers);
+    go.release(kCallers);
+    QSet<qint64> keys;
+    for (auto &r : runs) keys.insert(r.result());
+    const qint64 stored = gen->ImageForDevice(device(4, QStringLiteral("2001"))).cacheKey();
+    QVERIFY2(keys.size() == 1 && keys.contains(stored),
+             qPrintable(QStringLiteral("round %1: %2 images handed out").arg(round).arg(keys.size())));
+  }
 }
 
 void ImageGeneratorTest::imagesFromUrls() {

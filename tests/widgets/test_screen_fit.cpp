@@ -1,9 +1,11 @@
 // Windows stay inside the screen's available area: placed past an edge,
 // larger than the screen, or grown while shown. A window placed inside is
 // left where it is.
+#include <QProcess>
 #include <QScreen>
 #include <QtTest>
 
+#include "tests/common/RequireService.h"
 #include "widgets/WindowController.h"
 
 class ScreenFitTest : public QObject {
@@ -12,6 +14,8 @@ private slots:
   void keptInside_data();
   void keptInside();
   void growsWhileShown();
+  void framedWindowsStayInTheArea_data();
+  void framedWindowsStayInTheArea();
 };
 
 void ScreenFitTest::keptInside_data() {
@@ -37,9 +41,12 @@ void ScreenFitTest::keptInside() {
   w.move(at);
   w.showWindow();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
-  QVERIFY2(area.contains(w.frameGeometry()),
-           qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())));
-  QCOMPARE(w.pos() != at, moves);
+  // On a desktop the window manager frames the window after it shows.
+  QTRY_VERIFY2_WITH_TIMEOUT(area.contains(w.frameGeometry()),
+                            qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())),
+                            10000);
+  // (Where a frame is drawn, the window itself sits below its title bar.)
+  if (w.frameGeometry() == w.geometry()) QCOMPARE(w.pos() != at, moves);
 }
 
 void ScreenFitTest::growsWhileShown() {
@@ -50,8 +57,61 @@ void ScreenFitTest::growsWhileShown() {
   w.showWindow();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   w.resize(area.width() / 3, area.height() * 3 / 4);  // a taller page came in
-  QVERIFY(area.contains(w.frameGeometry()));
+  QTRY_VERIFY_WITH_TIMEOUT(area.contains(w.frameGeometry()), 10000);
   QCOMPARE(w.height(), area.height() * 3 / 4);
+}
+
+// On a desktop whose window manager frames windows and whose panel reserves
+// a strip at the top: the whole frame, title bar included, stays in the
+// area the window manager reports, for windows as tall as that area, placed
+// at its top right, or placed past its bottom.
+void ScreenFitTest::framedWindowsStayInTheArea_data() {
+  QTest::addColumn<bool>("placed");
+  QTest::addColumn<QPointF>("place");  // of the window's corner, as fractions of the area
+  QTest::addColumn<QSizeF>("size");
+  QTest::newRow("as tall as the area, placed by the window manager") << false << QPointF() << QSizeF(0.5, 1.0);
+  QTest::newRow("as tall as the area, placed at its top") << true << QPointF(0.1, 0.0) << QSizeF(0.5, 1.0);
+  QTest::newRow("at the top right") << true << QPointF(0.7, 0.0) << QSizeF(0.3, 0.3);
+  QTest::newRow("past the bottom") << true << QPointF(0.1, 0.9) << QSizeF(0.4, 0.4);
+  QTest::newRow("wider than the area") << true << QPointF(0.0, 0.1) << QSizeF(1.0, 0.5);
+}
+
+void ScreenFitTest::framedWindowsStayInTheArea() {
+  if (qEnvironmentVariableIsEmpty("ORVALLE_DESKTOP_WANTED")) QSKIP("needs a desktop: run as test_screen_fit_desktop");
+  const QString desktop = qEnvironmentVariable("ORVALLE_DESKTOP");
+  ORVALLE_REQUIRE_SERVICE(desktop == QLatin1String("up"), QStringLiteral("an X desktop (%1)").arg(desktop));
+  QFETCH(bool, placed);
+  QFETCH(QPointF, place);
+  QFETCH(QSizeF, size);
+  QScreen *screen = QGuiApplication::primaryScreen();
+  const QRect area = screen->availableGeometry();
+  // The panel's strip is not for windows.
+  QCOMPARE(area, QRect(0, 24, 1600, 976));
+  WindowController w;
+  w.resize(int(size.width() * area.width()), int(size.height() * area.height()));
+  if (placed) w.move(area.x() + int(place.x() * area.width()), area.y() + int(place.y() * area.height()));
+  w.showWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  // The frame as the window manager drew it (its extents on the window),
+  // whatever the toolkit has learnt of it so far.
+  const auto frame = [&w] {
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w.winId()), QStringLiteral("_NET_FRAME_EXTENTS")});
+    if (!xprop.waitForFinished(5000)) return QRect();
+    const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
+    const QStringList e = out.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (e.size() != 4) return QRect();
+    return w.geometry().marginsAdded(QMargins(e[0].toInt(), e[2].toInt(), e[1].toInt(), e[3].toInt()));
+  };
+  const auto where = [&] {
+    const QRect f = frame(), g = w.geometry();
+    return QStringLiteral("frame %1,%2 %3x%4, window %5,%6 %7x%8")
+        .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height())
+        .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+  };
+  // The window manager has framed it (a title bar above the window).
+  QTRY_VERIFY2_WITH_TIMEOUT(frame().top() < w.geometry().top(), qPrintable(where()), 10000);
+  QTRY_VERIFY2_WITH_TIMEOUT(area.contains(frame()), qPrintable(where()), 10000);
 }
 
 QTEST_MAIN(ScreenFitTest)

@@ -22,6 +22,25 @@ const QString kType = QStringLiteral("Type");
 const QString kAlert = QStringLiteral("Alert");
 const QString kAlerts = QStringLiteral("Alerts");
 const QString kThread = QStringLiteral("Thread");
+const QString kParticipants = QStringLiteral("Participants");
+
+bool sameUser(const UserPtr &a, const UserPtr &b) {
+  if (a == b) return true;
+  return a && b && !a->ID().isEmpty() && a->ID() == b->ID();
+}
+
+// A join ("MC") or a leave ("MD") changes a thread's participants as the
+// server last listed them.
+void applyMembership(QVariantMap &e, const ChatPtr &item) {
+  const QString kind = item->ClassType();
+  if ((kind != QLatin1String("MC") && kind != QLatin1String("MD")) || !e.contains(kParticipants)) return;
+  const UserPtr who = item->SourceUser();
+  if (!who) return;
+  QList<UserPtr> users = e.value(kParticipants).value<QList<UserPtr>>();
+  users.removeIf([&who](const UserPtr &u) { return sameUser(u, who); });
+  if (kind == QLatin1String("MC")) users.append(who);
+  e.insert(kParticipants, QVariant::fromValue(users));
+}
 
 bool isMessage(const ChatPtr &c) {
   const QString t = c->ClassType();
@@ -77,6 +96,7 @@ void ChatCollection::Private::applyChat(const ChatPtr &item, bool alert) {
   if (thread.isEmpty()) return;
   QMutexLocker lock(&mutex);
   QVariantMap &e = entities[thread];
+  applyMembership(e, item);
   if (alert) {
     QList<ChatPtr> alerts = e.value(kAlerts).value<QList<ChatPtr>>();
     putInOrder(alerts, item);
@@ -124,6 +144,12 @@ void ChatCollection::Private::applyThreadAnswer(const PacketPtr &answer, const Q
   if (id.isEmpty() && !items.isEmpty()) id = threadOf(items.first());
   if (id.isEmpty()) return;
   applyThreadPage(id, items);
+  if (const PacketNode *list = answer->root().child(kParticipants)) {
+    QList<UserPtr> users;
+    for (const PacketNode *u : list->childrenNamed(QStringLiteral("User"))) users.append(ModelCodec::userFrom(u->toMap()));
+    QMutexLocker lock(&mutex);
+    entities[id].insert(kParticipants, QVariant::fromValue(users));
+  }
   if (open) {
     QMutexLocker lock(&mutex);
     toOpen.insert(id);

@@ -106,12 +106,12 @@ void TestCorvistaView::loads() {
   QFETCH(QString, boxes);
   Environment env;
   stored.insert("QVIntegrationName", "Alderby Works");
-  stored.insert("QVIntegrationServiceURI", "https://contoso.example");
+  stored.insert("QVIntegrationServiceURI", "https://alderby-crm.example");
   if (!stored.contains("QVIntegrationSearchEntities")) stored.insert("QVIntegrationSearchEntities", QStringList{"contacts"});
   env.defaults.setObject(kId, stored);
   auto view = makeView();
   QCOMPARE(view->IntegrationNameBox->text(), QStringLiteral("Alderby Works"));
-  QCOMPARE(view->ServerURLBox->text(), QStringLiteral("https://contoso.example"));
+  QCOMPARE(view->ServerURLBox->text(), QStringLiteral("https://alderby-crm.example"));
   QCOMPARE(view->SearchModeSelect->currentIndex(), mode);
   const QList<QCheckBox *> checks = {view->SearchAccountsCheck, view->SearchContactsCheck, view->SearchLeadsCheck,
                                      view->SearchUsersCheck};
@@ -139,7 +139,7 @@ void TestCorvistaView::saves() {
   auto view = makeView();
   QVERIFY(view->auth->authorized());  // the token of older versions is read
   view->IntegrationNameBox->setText("Alderby Works");
-  view->ServerURLBox->setText("http://contoso.example/");
+  view->ServerURLBox->setText("http://alderby-crm.example/");
   const QList<QCheckBox *> checks = {view->SearchAccountsCheck, view->SearchContactsCheck, view->SearchLeadsCheck,
                                      view->SearchUsersCheck};
   for (int i = 0; i < 4; ++i) checks[i]->setChecked(boxes[i].isUpper());
@@ -147,7 +147,7 @@ void TestCorvistaView::saves() {
   QVERIFY(view->SaveButtonClick());
   const QVariantMap saved = env.defaults.dictionaryForKey(kId);
   QCOMPARE(saved.value("QVIntegrationName").toString(), QStringLiteral("Alderby Works"));
-  QCOMPARE(saved.value("QVIntegrationServiceURI").toString(), QStringLiteral("https://contoso.example"));
+  QCOMPARE(saved.value("QVIntegrationServiceURI").toString(), QStringLiteral("https://alderby-crm.example"));
   QCOMPARE(saved.value("QVIntegrationEnabled").toBool(), true);
   QCOMPARE(saved.value("QVIntegrationSearchEntities").toStringList(), entities);
   QCOMPARE(saved.value("QVIntegrationSearchMode").toString(), mode == 1 ? QStringLiteral("live") : QStringLiteral("cache"));

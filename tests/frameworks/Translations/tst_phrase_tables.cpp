@@ -310,6 +310,9 @@ Collected collectPhrases(const QString &root) {
   for (int s = 0; s <= 10; ++s)
     if (const QString state = StringFromDeviceState(s); !state.isEmpty())
       out.whereFound.insert(state, QStringLiteral("StringFromDeviceState"));
+  // A call's state, which the preview shows as its first line.
+  for (int s = 0; s <= 15; ++s)
+    out.whereFound.insert(StringFromConnectionState(s), QStringLiteral("StringFromConnectionState"));
   out.whereFound.insert(ContactSources::SharedAddressBook, QStringLiteral("ContactSources"));
   out.whereFound.remove(QString());
   return out;
@@ -339,6 +342,8 @@ private slots:
   void collectorFindsTheFormsTheCodeUses();
   void everyTranslatedPhraseIsInEveryTable_data();
   void everyTranslatedPhraseIsInEveryTable();
+  void directionWordsReadAsDirections_data();
+  void directionWordsReadAsDirections();
 };
 
 // The collector itself: a fixture with each way the code hands a phrase to
@@ -381,6 +386,7 @@ void Page::LanguageUpdate() {
   QStringList found = c.whereFound.keys();
   for (const QString &data : {QStringLiteral("EventsDictionary"), QStringLiteral("Availabilities"),
                               QStringLiteral("CallActions::Phrase"), QStringLiteral("StringFromDeviceState"),
+                              QStringLiteral("StringFromConnectionState"),
                               QStringLiteral("ContactSources")})
     for (auto it = c.whereFound.begin(); it != c.whereFound.end(); ++it)
       if (it.value() == data) found.removeAll(it.key());
@@ -455,6 +461,38 @@ void TestPhraseTables::everyTranslatedPhraseIsInEveryTable() {
   if (!wrongMarks.isEmpty())
     report += QStringLiteral("\nPlaceholders differ in %1.json:\n%2").arg(language, wrongMarks.join(u'\n'));
   QVERIFY2(report.isEmpty(), qPrintable(report));
+}
+
+// The call directions "In" and "Out" stand beside the switches' "On" and
+// "Off" in the same lists: each must read as the direction it names (the
+// table's word for incoming or outgoing), never as a switch's word.
+void TestPhraseTables::directionWordsReadAsDirections_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("direction");
+  QTest::addColumn<QString>("meaning");
+  QTest::addColumn<QString>("switchWord");
+  for (const char *language : {"de", "he"})
+    for (const char *direction : {"In", "Out"})
+      for (const char *switchWord : {"On", "Off"})
+        QTest::addRow("%s %s vs %s", language, direction, switchWord)
+            << language << direction << (qstrcmp(direction, "In") == 0 ? "Incoming" : "Outgoing") << switchWord;
+}
+
+void TestPhraseTables::directionWordsReadAsDirections() {
+  QFETCH(QString, language);
+  QFETCH(QString, direction);
+  QFETCH(QString, meaning);
+  QFETCH(QString, switchWord);
+  const QString root = qEnvironmentVariable("ORVALLE_SOURCE_DIR");
+  QFile file(root + QStringLiteral("/frameworks/Translations/tables/%1.json").arg(language));
+  QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+  const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+  for (const QString &key : {direction, meaning, switchWord})
+    QVERIFY2(table.contains(key), qPrintable(QStringLiteral("%1.json lacks \"%2\"").arg(language, key)));
+  const QString said = table.value(direction).toString();
+  QVERIFY2(said != table.value(switchWord).toString(),
+           qPrintable(QStringLiteral("\"%1\" and \"%2\" both read \"%3\"").arg(direction, switchWord, said)));
+  QCOMPARE(said, table.value(meaning).toString());
 }
 
 QTEST_GUILESS_MAIN(TestPhraseTables)

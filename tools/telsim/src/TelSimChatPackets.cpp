@@ -22,6 +22,8 @@ void TelSimServer::Private::sendThread(Client *c, const ChatThread &thread, cons
   a.root().add(QStringLiteral("ThreadID"), thread.id);
   a.root().add(QStringLiteral("Title"), thread.title);
   a.root().add(QStringLiteral("GroupChat"), thread.group ? QStringLiteral("1") : QStringLiteral("0"));
+  PacketNode &participants = a.root().add(QStringLiteral("Participants"));
+  for (const QString &u : thread.participants) Wire::addEntity(participants, QStringLiteral("User"), phone->userFields(u));
   for (const QVariantMap &item : thread.items) addChat(a.root(), thread, item, c->userId);
   q->writeLog(QStringLiteral("ans %1 ChatThread %2 thread=%3 count=%4")
                   .arg(c->id, Wire::kv(QStringLiteral("rid"), rid), thread.id)
