@@ -44,9 +44,10 @@ public:
 class NetworkSoapTransport : public SoapTransport {
 public:
   static constexpr int DefaultConnections = 4;
-  // Four pipelined on each of the connections hide the round trips; more
-  // would only load the server.
-  static constexpr int MaxInFlight = 16;
+  // A search's loads (SysaidSession::MaxUsersLoaded at most) go out at once
+  // over the connections; a larger batch waits its turn instead of
+  // flooding the server.
+  static constexpr int MaxInFlight = 64;
   explicit NetworkSoapTransport(int connectionsPerServer = DefaultConnections);
   ~NetworkSoapTransport() override;
   Reply post(const QUrl &url, const QByteArray &body, int timeoutMs) override;

@@ -52,9 +52,12 @@ private slots:
   void hugeReplyFailsTheSearch_data();
   void hugeReplyFailsTheSearch();
   void manySelectedIdsLoadAFew();
+  void aLargeBatchKeepsABoundedWindow();
   void oneDeadlineForTheWholeSearch();
   void serverFaultsAtLoginAreRetriedWithBackoff();
   void saveEndsTheWaitAfterARefusal();
+  void whichFaultsRefuseTheCredentials_data();
+  void whichFaultsRefuseTheCredentials();
 
 private:
   QVariantMap entry() const { return {{"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId}}; }
@@ -83,19 +86,9 @@ void TestHelvaneBounds::cleanupTestCase() {
 }
 
 void TestHelvaneBounds::init() {
-  defaults_.removePersistentDomain();
-  defaults_.setObject(kId, QVariantMap{{"QVIntegrationName", "Alderby help desk"},
-                                       {"QVIntegrationUsername", "agent"},
-                                       {"QVIntegrationAccountId", "ALDERBY"},
-                                       {"QVIntegrationAccountURL", fixture_.url()},
-                                       {"QVIntegrationEnabled", true}});
-  credentials_.store(CredentialNames::sysaid(kId), "secret");
+  resetInstanceAndPeer(defaults_, credentials_, kId, fixture_);
   integration_.forgetLogins();
   integration_.setSearchDeadlineMs(0);
-  fixture_.peer()->clearRequests();
-  fixture_.peer()->setScript({});
-  fixture_.peer()->setUsers(SoapPeer::defaultUsers());
-  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
   log_.take();
 }
 
@@ -169,6 +162,23 @@ void TestHelvaneBounds::manySelectedIdsLoadAFew() {
            qPrintable(log));
 }
 
+void TestHelvaneBounds::aLargeBatchKeepsABoundedWindow() {
+  // Five windows' worth of selects in one batch: all answered, never more
+  // than a window out at once.
+  NetworkSoapTransport transport;
+  const QStringList conditions(5 * NetworkSoapTransport::MaxInFlight, QStringLiteral("phone LIKE '%0142%'"));
+  const QUrl endpoint(fixture_.url() + QStringLiteral("/services/SysaidApiService"));
+  fixture_.peer()->setScript([](const SoapRequest &, int) -> std::optional<ScriptedReply> {
+    return ScriptedReply(ScriptedReply::Answer, 200, selectNaming(1, 1));
+  });
+  const QList<SoapTransport::Reply> replies =
+      transport.postAll(endpoint, SysaidSession::selectBodies("SID-1", conditions), 10000);
+  QCOMPARE(replies.size(), conditions.size());
+  for (const SoapTransport::Reply &r : replies) QVERIFY2(r.received && r.status == 200, qPrintable(r.error));
+  QCOMPARE(fixture_.peer()->requestCount(), int(conditions.size()));
+  QCOMPARE(transport.peakInFlight(), NetworkSoapTransport::MaxInFlight);
+}
+
 void TestHelvaneBounds::oneDeadlineForTheWholeSearch() {
   // Each load takes the server 200 ms: well within every request's own
   // time-out, far beyond the search's deadline for 50 of them.
@@ -231,6 +241,32 @@ void TestHelvaneBounds::saveEndsTheWaitAfterARefusal() {
   }
   QCOMPARE(find("smith").size(), 2);
   QCOMPARE(fixture_.peer()->loginCount(), 2);
+}
+
+void TestHelvaneBounds::whichFaultsRefuseTheCredentials_data() {
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<bool>("refused");
+  QTest::newRow("login failed") << "Login failed" << true;
+  QTest::newRow("wrong password") << "Invalid password for user agent" << true;
+  QTest::newRow("locked") << "Account locked" << true;
+  QTest::newRow("not authorised") << "User is not authorized" << true;
+  QTest::newRow("database away") << "Database connection lost" << false;
+  QTest::newRow("restarting") << "Service temporarily unavailable" << false;
+  QTest::newRow("server bug") << "java.lang.NullPointerException" << false;
+  QTest::newRow("no text") << "" << false;
+}
+
+void TestHelvaneBounds::whichFaultsRefuseTheCredentials() {
+  QFETCH(QString, fault);
+  QFETCH(bool, refused);
+  fixture_.peer()->setScript([fault](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    if (r.operation == u"login") return ScriptedReply(ScriptedReply::Answer, 500, SoapPeer::fault(fault));
+    return std::nullopt;
+  });
+  SysaidSession session(fixture_.url(), "ALDERBY", "agent", "secret", &transport_);
+  QVERIFY(!session.login());
+  QCOMPARE(session.loginRefused(), refused);
+  QCOMPARE(session.loginFaulted(), !refused);
 }
 
 QTEST_MAIN(TestHelvaneBounds)
