@@ -6,7 +6,6 @@
 
 #include "CorvistaExports.h"
 #include "QVIntegration/Authenticator.h"
-#include "Translations/Translations.h"
 #include "platform/CredentialStore.h"
 #include "platform/SystemLog.h"
 
@@ -31,8 +30,8 @@ QHash<QString, std::shared_ptr<Authenticator>> &adopted() {
 }  // namespace
 
 QString signInAgainText() {
-  return Translations::TranslatePhrase(
-      QStringLiteral("Status: The sign-in is no longer accepted. Sign in again with Request authorization."));
+  // As the view's other status texts, untranslated.
+  return QStringLiteral("Status: The sign-in is no longer accepted. Sign in again with Request authorization.");
 }
 
 std::shared_ptr<Authenticator> makeAuthenticator(const QString &instanceId, const QString &serviceURI,
