@@ -7,6 +7,14 @@
 
 namespace PeakMemory {
 
+// The address sanitizer's quarantine keeps freed memory resident: there the
+// peak measures the sanitizer, not the code.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeaningful = false;
+#else
+constexpr bool kMeaningful = true;
+#endif
+
 inline qint64 statusKiB(const char *field) {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return -1;

@@ -304,7 +304,8 @@ void VersionsXarTest::hostileArchivesRefused() {
   const PeakMemory::Window memory;
   QVERIFY(!reader.open(path));
   // Refused before a tree: the peak stays near the table's own bytes.
-  QVERIFY2(memory.growthMiB() < 48, qPrintable(QString::number(memory.growthMiB())));
+  if (PeakMemory::kMeaningful)
+    QVERIFY2(memory.growthMiB() < 48, qPrintable(QString::number(memory.growthMiB())));
   QVERIFY2(reader.error().contains(reason), qPrintable(reader.error()));
   QVERIFY(reader.files().isEmpty());
   QString error;

@@ -271,7 +271,8 @@ void TestWebAPI::hugeAnswersAreDropped() {
   // coming before it sees the abort; only a declared length is held to the
   // bound from the first byte.
   if (!chunked) {
-    QVERIFY2(memory.growthMiB() < 3 * (SyncHttp::MaxBodyBytes >> 20), qPrintable(QString::number(memory.growthMiB())));
+    if (PeakMemory::kMeaningful)
+      QVERIFY2(memory.growthMiB() < 3 * (SyncHttp::MaxBodyBytes >> 20), qPrintable(QString::number(memory.growthMiB())));
     // The connection went soon after the bound; socket buffers and what the
     // network thread had read on account for the rest.
     QVERIFY2(peer.server().streamedBytes() < SyncHttp::MaxBodyBytes + (48LL << 20),

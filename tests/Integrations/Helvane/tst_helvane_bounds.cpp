@@ -130,7 +130,8 @@ void TestHelvaneBounds::hugeReplyFailsTheSearch() {
   QCOMPARE(fixture_.peer()->streamsCompleted(), 0);
   // Each answer read whole would add its 96 MiB (and more for its copies);
   // dropped, each costs at most its bound twice over (a growing buffer).
-  QVERIFY2(memory.growthMiB() < huge * 3 * (HttpResponseReader::DefaultMaxBody >> 20) + 16,
+  if (PeakMemory::kMeaningful)
+    QVERIFY2(memory.growthMiB() < huge * 3 * (HttpResponseReader::DefaultMaxBody >> 20) + 16,
            qPrintable(QString::number(memory.growthMiB())));
   const QString log = log_.take().join('\n');
   QVERIFY2(log.contains(QStringLiteral("from 127.0.0.1 was dropped")), qPrintable(log));
