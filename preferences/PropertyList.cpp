@@ -81,7 +81,9 @@ QVariant PropertyList::parse(const QByteArray &xml, QString *error) {
   if (UntrustedXml::occurrences(xml, "<") > 2 * (MaxValues + 16))
     return fail(QStringLiteral("more than %1 values").arg(MaxValues));
   QString why;
-  xmlDoc *doc = UntrustedXml::read(xml, "plist.xml", UntrustedXml::Doctype::ExternalOnly, &why);
+  // Every value is at most two elements (a key and its value).
+  xmlDoc *doc = UntrustedXml::read(xml, "plist.xml", UntrustedXml::Doctype::ExternalOnly,
+                                   {2 * (MaxValues + 16), MaxAttributes, MaxAttributesPerElement}, &why);
   if (!doc) return fail(why);
   Reader reader;
   QVariant out;

@@ -3,6 +3,8 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <cstring>
+
 namespace UntrustedXml {
 namespace {
 struct Guard {
@@ -37,12 +39,70 @@ void onEntityDecl(void *ctx, const xmlChar *, int, const xmlChar *, const xmlCha
 }
 }  // namespace
 
-xmlDoc *read(const QByteArray &data, const char *name, Doctype doctype, QString *error) {
+QString exceedsLimits(const QByteArray &data, const Limits &limits) {
+  const char *p = data.constData();
+  const char *const end = p + data.size();
+  qsizetype elements = 0, attributes = 0;
+  // Past the end of what starts at p: to the first `close` after it.
+  auto skipPast = [&](const char *close) {
+    const qsizetype n = qsizetype(qstrlen(close));
+    const char *found = static_cast<const char *>(memmem(p, size_t(end - p), close, size_t(n)));
+    p = found ? found + n : end;
+  };
+  while (p < end) {
+    p = static_cast<const char *>(memchr(p, '<', size_t(end - p)));
+    if (!p) break;
+    ++p;
+    if (p >= end) break;
+    if (*p == '!') {
+      if (end - p >= 3 && p[1] == '-' && p[2] == '-')
+        skipPast("-->");
+      else if (end - p >= 8 && memcmp(p, "![CDATA[", 8) == 0)
+        skipPast("]]>");
+      else
+        skipPast(">");  // a document type: the parser's guard judges it
+      continue;
+    }
+    if (*p == '?') {
+      skipPast("?>");
+      continue;
+    }
+    if (*p == '/') {
+      skipPast(">");
+      continue;
+    }
+    // A start tag: its attributes are the "=" outside quoted values.
+    if (++elements > limits.elements) return QStringLiteral("it holds more than %1 elements").arg(limits.elements);
+    qsizetype own = 0;
+    char quote = 0;
+    for (; p < end; ++p) {
+      const char c = *p;
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '=') {
+        if (++own > limits.attributesPerElement)
+          return QStringLiteral("it holds more than %1 attributes on one element").arg(limits.attributesPerElement);
+        if (++attributes > limits.attributes)
+          return QStringLiteral("it holds more than %1 attributes").arg(limits.attributes);
+      } else if (c == '>') {
+        ++p;
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+xmlDoc *read(const QByteArray &data, const char *name, Doctype doctype, const Limits &limits, QString *error) {
   auto fail = [error](const QString &why) -> xmlDoc * {
     if (error) *error = why;
     return nullptr;
   };
   if (data.isEmpty() || data.size() > INT_MAX) return fail(QStringLiteral("it is empty or too large"));
+  // Counted before anything is built from it.
+  if (const QString why = exceedsLimits(data, limits); !why.isEmpty()) return fail(why);
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return fail(QStringLiteral("out of memory"));
   Guard guard;

@@ -12,8 +12,18 @@ enum class Doctype {
   Refused,        // any document type declaration
   ExternalOnly,   // "<!DOCTYPE x PUBLIC … …>" accepted (never loaded), declarations refused
 };
+// Bounds on what a document may hold, counted in one pass over its bytes
+// before the parser sees them: a tree grows with its elements, and the
+// parser's check of an element's attributes grows with their square.
+struct Limits {
+  qsizetype elements = 0;
+  qsizetype attributes = 0;            // in all
+  qsizetype attributesPerElement = 0;
+};
 // The document (free it with xmlFreeDoc), or nullptr with the reason.
-xmlDoc *read(const QByteArray &data, const char *name, Doctype doctype, QString *error);
+xmlDoc *read(const QByteArray &data, const char *name, Doctype doctype, const Limits &limits, QString *error);
+// The count of read(): "" when data keeps within limits, else the reason.
+QString exceedsLimits(const QByteArray &data, const Limits &limits);
 // The element's own text: its text and CDATA children, joined.
 QString text(xmlNode *node);
 bool isElement(xmlNode *node, const char *name);

@@ -122,7 +122,8 @@ bool XarReader::open(const QString &path) {
     return false;
   }
   QString why;
-  xmlDoc *doc = UntrustedXml::read(*toc, "toc.xml", UntrustedXml::Doctype::Refused, &why);
+  xmlDoc *doc = UntrustedXml::read(*toc, "toc.xml", UntrustedXml::Doctype::Refused,
+                                   {MaxElements, MaxAttributes, MaxAttributesPerElement}, &why);
   if (!doc) {
     error_ = QStringLiteral("unreadable table of contents: ") + why;
     return false;

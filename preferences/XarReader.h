@@ -29,6 +29,12 @@ public:
   static constexpr qint64 MaxTocSize = 64 * 1024 * 1024;
   static constexpr qint64 MaxFileSize = 64 * 1024 * 1024;
   static constexpr qsizetype MaxEntries = 10000;
+  // A file's entry is some 25 elements with a handful of attributes (its
+  // id, encodings, checksums' styles); the table's own head adds a few.
+  static constexpr qsizetype MaxElements = 32 * MaxEntries + 256;
+  static constexpr qsizetype MaxAttributes = 8 * MaxEntries + 256;
+  // No element of a table of contents has more than a few.
+  static constexpr qsizetype MaxAttributesPerElement = 16;
   static constexpr qint64 MaxTotalSize = 256 * 1024 * 1024;
 
   // Reads the header and the table of contents; false (with error()) when

@@ -124,13 +124,28 @@ std::shared_ptr<Authenticator> CorvistaIntegration::createAuthenticatorWithSetti
 std::shared_ptr<ContactsCache> CorvistaIntegration::cachedResults(const QString &instanceId,
                                                                   const QVariantMap &settings) {
   const QString service = normalisedService(settings.value(kServiceURIKey).toString());
+  // A sign-in that succeeded since the cache was made gave the instance a
+  // new chain: the searches move to it at once, whatever the settings
+  // view did afterwards (a Cancel included).
+  const std::shared_ptr<Authenticator> live = TokenChains::current(instanceId);
+  const bool liveUsable = live && live->serviceURI() == service && live->authorized() && !live->grantLost();
   {
     QMutexLocker lock(&cacheMutex_);
     auto it = cachedResults_.find(instanceId);
     if (it != cachedResults_.end()) {
-      if (it.value()->auth()->serviceURI() == service) return it.value();
-      cachedResults_.erase(it);  // made for another organisation
+      if (it.value()->auth()->serviceURI() == service && (!liveUsable || it.value()->auth() == live))
+        return it.value();
+      cachedResults_.erase(it);  // made for another organisation, or another chain
     }
+  }
+  if (liveUsable) {
+    auto cache = std::make_shared<ContactsCache>(live);
+    cache->setClock(cacheClock_);
+    QMutexLocker lock(&cacheMutex_);
+    auto it = cachedResults_.find(instanceId);
+    if (it != cachedResults_.end() && it.value()->auth() == live) return it.value();
+    cachedResults_.insert(instanceId, cache);
+    return cache;
   }
   // The credential store is asked outside the lock: it may take a while.
   std::shared_ptr<Authenticator> auth = createAuthenticatorWithSettings(instanceId, settings);

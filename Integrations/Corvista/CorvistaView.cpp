@@ -200,6 +200,11 @@ void CorvistaView::UpdateAuthStatus() {
     setStatus(NotAuthorized);
     return;
   }
+  if (auth->grantLost()) {
+    // Nothing to ask the service: it has said no to this sign-in.
+    setStatus(TokenChains::signInAgainText());
+    return;
+  }
   setStatus(QStringLiteral("..."));
   const quint64 generation = statusGeneration_;
   std::shared_ptr<Authenticator> client = auth;
@@ -218,6 +223,7 @@ void CorvistaView::UpdateAuthStatus() {
       const QString text = user ? userText(*user) : QString();
       QString status = text.isEmpty() ? unavailable : QStringLiteral("%1 (%2)").arg(authorized, text);
       if (!user && api.refusedAccess()) status = QStringLiteral("Status: The organisation refused access.");
+      if (!user && client->grantLost()) status = TokenChains::signInAgainText();
       if (!reads->abandoned)
         MainQueue::post([self, generation, status] {
           if (self && self->statusGeneration_ == generation) self->applyStatus(status);
@@ -370,6 +376,7 @@ bool CorvistaView::DeleteButtonClick(QObject *) {
   dropListener();
   Defaults->removeObjectForKey(GUID);
   CredentialStore::shared().remove(CredentialNames::dynamics(GUID));
+  TokenChains::forget(GUID);
   return true;
 }
 

@@ -16,7 +16,7 @@ bool hasToken(const QByteArray &value, const char *token) {
 }  // namespace
 
 void HttpResponseReader::feed(QByteArrayView bytes) {
-  if (state_ == State::Broken) return;
+  if (broken()) return;
   buf_.append(bytes.data(), bytes.size());
 }
 
@@ -28,6 +28,17 @@ void HttpResponseReader::compact() {
     buf_.remove(0, pos_);
     pos_ = 0;
   }
+}
+
+bool HttpResponseReader::fits(qint64 bodySize) {
+  if (bodySize <= maxBody_) return true;
+  refusedSize_ = bodySize;
+  state_ = State::TooLarge;
+  // What came is dropped at once, not kept until the reader goes.
+  buf_.clear();
+  pos_ = 0;
+  current_ = Response();
+  return false;
 }
 
 // The status line and headers; false while they are incomplete.
@@ -94,6 +105,8 @@ bool HttpResponseReader::readHead() {
   } else if (chunked) {
     state_ = State::ChunkSize;
   } else if (length) {
+    // Refused on its declared length, before any of it is read.
+    if (!fits(*length)) return false;
     remaining_ = *length;
     state_ = State::Fixed;
   } else {
@@ -107,6 +120,7 @@ std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
   for (;;) {
     switch (state_) {
       case State::Broken:
+      case State::TooLarge:
         return std::nullopt;
       case State::Head:
         if (pos_ >= buf_.size() || !readHead()) {
@@ -143,6 +157,8 @@ std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
           state_ = State::Broken;
           return std::nullopt;
         }
+        // A chunk is waited for whole: its size is judged before it comes.
+        if (!fits(remaining_ > maxBody_ ? remaining_ : current_.body.size() + remaining_)) return std::nullopt;
         pos_ = eol + 2;
         state_ = remaining_ == 0 ? State::Trailer : State::ChunkData;
         break;
@@ -180,6 +196,7 @@ std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
         break;
       }
       case State::UntilClose:
+        if (!fits(current_.body.size() + (buf_.size() - pos_))) return std::nullopt;
         current_.body.append(buf_.constData() + pos_, buf_.size() - pos_);
         pos_ = buf_.size();
         compact();

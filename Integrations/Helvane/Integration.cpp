@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMutexLocker>
+#include <algorithm>
 
 #include "SysAidView.h"
 #include "SysaidSession.h"
@@ -30,6 +31,23 @@ QString trimBlanks(const QString &s) {
 }
 }  // namespace
 
+namespace {
+QMutex savesMutex;
+QHash<QString, quint64> &saveCounts() {
+  static QHash<QString, quint64> counts;
+  return counts;
+}
+quint64 savesOf(const QString &instanceId) {
+  QMutexLocker lock(&savesMutex);
+  return saveCounts().value(instanceId);
+}
+}  // namespace
+
+void Integration::SettingsSaved(const QString &instanceId) {
+  QMutexLocker lock(&savesMutex);
+  ++saveCounts()[instanceId];
+}
+
 Integration::Integration() : timeoutMs_(SysaidSession::DefaultTimeoutMs) {}
 Integration::~Integration() = default;
 
@@ -54,6 +72,7 @@ QString Integration::keptSession(const QString &instanceId, const QByteArray &cr
 
 std::optional<QString> Integration::sharedLogin(const QString &instanceId, const QByteArray &credentials,
                                                 SysaidSession &session, const QString &expired) {
+  const quint64 saves = savesOf(instanceId);
   QMutexLocker lock(&loginsMutex_);
   for (;;) {
     KeptLogin &kept = logins_[instanceId];
@@ -61,6 +80,14 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
       // New settings: whatever was kept or refused was for the old ones.
       kept = KeptLogin();
       kept.credentials = credentials;
+      kept.saves = saves;
+    }
+    if (kept.saves != saves && !kept.inFlight) {
+      // Saved since, even unchanged: the user wants it tried now.
+      kept.refused = false;
+      kept.faults = 0;
+      kept.retryAt = QDeadlineTimer();
+      kept.saves = saves;
     }
     if (kept.inFlight) {
       // One login at a time: its outcome is this search's too.
@@ -72,7 +99,7 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
       return done.sessionId;
     }
     if (!kept.sessionId.isEmpty() && kept.sessionId != expired) return kept.sessionId;
-    if (kept.refused && !kept.retryAt.hasExpired()) return std::nullopt;
+    if ((kept.refused || kept.faults > 0) && !kept.retryAt.hasExpired()) return std::nullopt;
     kept.sessionId.clear();
     kept.refused = false;
     kept.inFlight = true;
@@ -86,9 +113,22 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
       if (after.credentials == credentials) {
         after.sessionId = id.value_or(QString());
         after.refused = !id && session.loginRefused();
+        if (id) {
+          after.faults = 0;
+        } else if (session.loginFaulted()) {
+          // Nothing said of the password: tried again, later each time.
+          ++after.faults;
+          const qint64 wait =
+              std::min(MaxFaultBackoffMs, firstFaultBackoffMs_ << std::min(after.faults - 1, 16));
+          after.retryAt = QDeadlineTimer(wait);
+          logFailure(QStringLiteral("The login to \"%1\" failed on the server's side; next attempt in %2 s at the "
+                                    "earliest")
+                         .arg(InstanceDisplayName(instanceId))
+                         .arg(wait / 1000.0));
+        }
         if (after.refused) {
           after.retryAt = QDeadlineTimer(loginRetryAfterMs_);
-          logFailure(QStringLiteral("The login to \"%1\" was refused; no new attempt until its settings change "
+          logFailure(QStringLiteral("The login to \"%1\" was refused; no new attempt until its settings are saved "
                                     "or %2 s have passed")
                          .arg(InstanceDisplayName(instanceId))
                          .arg(loginRetryAfterMs_ / 1000));
@@ -133,6 +173,7 @@ ContactList Integration::search(const QString &text, const QVariantMap &entry, c
   SysaidSession session(settings.value(kAccountURLKey).toString(), settings.value(kAccountIdKey).toString(),
                         settings.value(kUserKey).toString(), *password, transport_);
   session.setTimeoutMs(timeoutMs_);
+  if (searchDeadlineMs_ > 0) session.setSearchDeadlineMs(searchDeadlineMs_);
   if (!session.endpointIsSecure()) {
     logFailure(QStringLiteral("The account address of \"%1\" is not an https address; nothing was sent")
                    .arg(InstanceDisplayName(id)));

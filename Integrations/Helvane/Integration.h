@@ -53,6 +53,17 @@ public:
   // How long an instance waits after a refused login before it tries again
   // with the same credentials.
   void setLoginRetryAfterMs(qint64 ms) { loginRetryAfterMs_ = ms; }
+  // After a login the server failed for another reason, the first wait
+  // before the next; it doubles with each such failure in a row, up to
+  // MaxFaultBackoffMs.
+  static constexpr qint64 FirstFaultBackoffMs = 2000;
+  // A server back from a restart is found within a minute.
+  static constexpr qint64 MaxFaultBackoffMs = 60 * 1000;
+  void setFirstFaultBackoffMs(qint64 ms) { firstFaultBackoffMs_ = ms; }
+  void setSearchDeadlineMs(int ms) { searchDeadlineMs_ = ms; }
+  // The user saved the instance's settings (changed or not): any wait
+  // before its next login ends.
+  static void SettingsSaved(const QString &instanceId);
 
 private:
   ContactList search(const QString &text, const QVariantMap &entry, const QString &instanceId);
@@ -67,7 +78,9 @@ private:
     bool inFlight = false;
     quint64 attempt = 0;     // the login in flight, or the last one
     bool refused = false;
-    QDeadlineTimer retryAt;  // after a refusal
+    int faults = 0;          // logins the server failed, in a row
+    QDeadlineTimer retryAt;  // after a refusal or a fault
+    quint64 saves = 0;       // the instance's saves when this was made
   };
   std::optional<QString> sharedLogin(const QString &instanceId, const QByteArray &credentials, SysaidSession &session,
                                      const QString &expired);
@@ -78,6 +91,8 @@ private:
   std::condition_variable_any loginDone_;
   QHash<QString, KeptLogin> logins_;
   qint64 loginRetryAfterMs_ = 5 * 60 * 1000;
+  qint64 firstFaultBackoffMs_ = FirstFaultBackoffMs;
+  int searchDeadlineMs_ = 0;  // 0: the session's own
   SoapTransport *transport_ = nullptr;
   int timeoutMs_;
 };

@@ -23,9 +23,18 @@ QList<QSslCertificate> NetworkSoapTransport::extraAuthorities() {
   return QSslCertificate::fromData(f.readAll(), QSsl::Pem);
 }
 
-QList<SoapTransport::Reply> SoapTransport::postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs) {
+QList<SoapTransport::Reply> SoapTransport::postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs,
+                                                   QDeadlineTimer deadline) {
   QList<Reply> out;
-  for (const QByteArray &b : bodies) out.append(post(url, b, timeoutMs));
+  for (const QByteArray &b : bodies) {
+    if (deadline.hasExpired()) {
+      Reply late;
+      late.error = QStringLiteral("not sent: the search's time was up");
+      out.append(late);
+      continue;
+    }
+    out.append(post(url, b, timeoutMs));
+  }
   return out;
 }
 
@@ -60,6 +69,9 @@ Pool &threadPool() {
   return *pools.localData();
 }
 
+// Plenty for the largest answer's pieces between two reads.
+constexpr qint64 kSocketReadBuffer = 1024 * 1024;
+
 QSslConfiguration tlsConfiguration() {
   QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
   static const QList<QSslCertificate> extra = NetworkSoapTransport::extraAuthorities();
@@ -74,6 +86,8 @@ std::unique_ptr<Connection> openConnection(bool secure, const QString &host, qui
   c->host = host;
   c->port = port;
   c->socket = std::make_unique<QSslSocket>();
+  // Read as the reader takes it: a flood waits in the network, not here.
+  c->socket->setReadBufferSize(kSocketReadBuffer);
   if (secure) {
     c->socket->setSslConfiguration(tlsConfiguration());
     c->socket->connectToHostEncrypted(host, port);
@@ -86,9 +100,11 @@ std::unique_ptr<Connection> openConnection(bool secure, const QString &host, qui
 // One batch of requests over the thread's connections to one server.
 class Batch {
 public:
-  Batch(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs, int connections)
+  Batch(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs, int connections, QDeadlineTimer deadline,
+        std::atomic<int> *peakInFlight)
       : secure_(url.scheme() == u"https"), host_(url.host()), port_(quint16(url.port(secure_ ? 443 : 80))),
-        timeoutMs_(timeoutMs), replies_(bodies.size()), attempts_(size_t(bodies.size()), 0) {
+        timeoutMs_(timeoutMs), deadline_(deadline), peakInFlight_(peakInFlight), replies_(bodies.size()),
+        attempts_(size_t(bodies.size()), 0) {
     QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
     if (path.isEmpty()) path = "/";
     if (url.hasQuery()) path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
@@ -113,7 +129,13 @@ public:
     const int wanted = std::min<int>(connections, int(bodies.size()));
     while (int(used_.size()) < wanted) used_.push_back(add());
     for (Connection *c : used_) watch(c);
-    for (qsizetype i = 0; i < bodies.size(); ++i) send(used_[size_t(i) % size_t(wanted)], int(i));
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+      if (i < NetworkSoapTransport::MaxInFlight)
+        send(used_[size_t(i) % size_t(wanted)], int(i));
+      else
+        unsent_.push_back(int(i));
+    }
+    notePeak();
     for (Connection *c : used_) flush(c);
   }
 
@@ -139,7 +161,9 @@ public:
     if (pending_ > 0) {
       QTimer tick;
       // A tenth of the time-out is close enough for a deadline.
-      tick.setInterval(std::max(5, timeoutMs_ / 10));
+      qint64 span = timeoutMs_;
+      if (!deadline_.isForever()) span = std::min(span, deadline_.remainingTime());
+      tick.setInterval(int(std::max<qint64>(5, span / 10)));
       QObject::connect(&tick, &QTimer::timeout, &loop_, [this] { checkTimeouts(); });
       tick.start();
       loop_.exec(QEventLoop::ExcludeUserInputEvents);
@@ -201,6 +225,21 @@ private:
         return;
       }
     }
+    if (c->reader.tooLarge()) {
+      // The connection is dropped at once; the request it answered fails,
+      // and those behind it go elsewhere: none of them is to blame.
+      const QString why = QStringLiteral("the answer from %1 was dropped: %2 bytes, more than the %3 a reply may have")
+                              .arg(host_)
+                              .arg(c->reader.refusedSize())
+                              .arg(c->reader.maxBody());
+      if (!c->waiting.empty()) {
+        replies_[c->waiting.front()].tooLarge = true;
+        fail(c->waiting.front(), why);
+        c->waiting.pop_front();
+      }
+      retire(c, why, Retry::Free);
+      return;
+    }
     if (c->reader.broken()) retire(c, QStringLiteral("the server's answer is not HTTP"), Retry::None);
   }
 
@@ -231,6 +270,21 @@ private:
   }
 
   void checkTimeouts() {
+    if (deadline_.hasExpired()) {
+      // The whole batch's time is up: nothing more is sent or waited for.
+      const QString why = QStringLiteral("no answer before the search's time was up");
+      for (int index : unsent_) replies_[index].error = why;
+      pending_ -= qsizetype(unsent_.size());
+      unsent_.clear();
+      for (Connection *c : used_) {
+        if (!c->socket || c->waiting.empty()) continue;
+        for (int index : c->waiting) fail(index, why);
+        c->waiting.clear();
+        c->reusable = false;
+      }
+      if (pending_ <= 0) loop_.quit();
+      return;
+    }
     for (size_t i = 0; i < used_.size(); ++i) {
       Connection *c = used_[i];
       if (!c->socket || c->waiting.empty() || c->progress.elapsed() < timeoutMs_) continue;
@@ -287,13 +341,45 @@ private:
   }
 
   void finished() {
-    if (--pending_ == 0) loop_.quit();
+    if (--pending_ == 0) {
+      loop_.quit();
+      return;
+    }
+    // The window moves on: the next unsent request goes out.
+    while (!unsent_.empty() && pending_ - qsizetype(unsent_.size()) < NetworkSoapTransport::MaxInFlight) {
+      const int index = unsent_.front();
+      unsent_.pop_front();
+      Connection *target = nullptr;
+      for (Connection *c : used_)
+        if (c->socket && c->reusable && (c->open() || !c->ready) &&
+            (!target || c->waiting.size() < target->waiting.size()))
+          target = c;
+      if (!target) {
+        target = add();
+        used_.push_back(target);
+        watch(target);
+      }
+      send(target, index);
+      flush(target);
+    }
+    notePeak();
+  }
+
+  void notePeak() {
+    if (!peakInFlight_) return;
+    const int now = int(pending_ - qsizetype(unsent_.size()));
+    int seen = peakInFlight_->load();
+    while (now > seen && !peakInFlight_->compare_exchange_weak(seen, now)) {
+    }
   }
 
   bool secure_;
   QString host_;
   quint16 port_;
   int timeoutMs_;
+  QDeadlineTimer deadline_;
+  std::atomic<int> *peakInFlight_;
+  std::deque<int> unsent_;  // beyond the window, in order
   QList<QByteArray> wire_;
   QList<SoapTransport::Reply> replies_;
   std::vector<int> attempts_;
@@ -314,14 +400,14 @@ SoapTransport::Reply NetworkSoapTransport::post(const QUrl &url, const QByteArra
 }
 
 QList<SoapTransport::Reply> NetworkSoapTransport::postAll(const QUrl &url, const QList<QByteArray> &bodies,
-                                                          int timeoutMs) {
+                                                          int timeoutMs, QDeadlineTimer deadline) {
   if (bodies.isEmpty()) return {};
   if (url.scheme() != u"https" && url.scheme() != u"http") {
     QList<Reply> out(bodies.size());
     for (Reply &r : out) r.error = QStringLiteral("unsupported address %1").arg(url.toDisplayString(QUrl::RemoveUserInfo));
     return out;
   }
-  Batch batch(url, bodies, timeoutMs, connections_);
+  Batch batch(url, bodies, timeoutMs, connections_, deadline, &peakInFlight_);
   return batch.run();
 }
 

@@ -3,7 +3,9 @@
 // thread, with a time-out. The searches run on the integrations handler's
 // worker threads, which may block.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
+#include <atomic>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -17,12 +19,15 @@ public:
     int status = 0;
     QByteArray body;
     QString error;          // why nothing usable came
+    bool tooLarge = false;  // the answer passed the bound and was dropped
   };
   virtual ~SoapTransport() = default;
   virtual Reply post(const QUrl &url, const QByteArray &body, int timeoutMs) = 0;
   // Several independent requests; answers in the order of bodies. Each
-  // request has timeoutMs. The base sends them one after the other.
-  virtual QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs);
+  // request has timeoutMs; what is unanswered at the deadline fails. The
+  // base sends them one after the other.
+  virtual QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs,
+                               QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 };
 
 // HTTP/1.1 over TLS sockets of the calling thread, kept open between
@@ -33,19 +38,29 @@ public:
 // Follows no redirects, sends and keeps no cookies. A request whose
 // connection closes (or stalls behind another) before any of its answer
 // came is sent once more on a new connection. timeoutMs is the longest wait
-// for the next byte of an answer.
+// for the next byte of an answer. At most MaxInFlight requests of a batch
+// are out at once; an answer larger than HttpResponseReader's bound drops
+// its connection and fails.
 class NetworkSoapTransport : public SoapTransport {
 public:
   static constexpr int DefaultConnections = 4;
+  // A search's loads (SysaidSession::MaxUsersLoaded at most) go out at once
+  // over the connections; a larger batch waits its turn instead of
+  // flooding the server.
+  static constexpr int MaxInFlight = 64;
   explicit NetworkSoapTransport(int connectionsPerServer = DefaultConnections);
   ~NetworkSoapTransport() override;
   Reply post(const QUrl &url, const QByteArray &body, int timeoutMs) override;
-  QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs) override;
+  QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs,
+                       QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) override;
 
   static QList<QSslCertificate> extraAuthorities();
+  // The most requests out at once in any batch so far (diagnostics).
+  int peakInFlight() const { return peakInFlight_.load(); }
 
 private:
   int connections_;
+  std::atomic<int> peakInFlight_{0};
 };
 
 }  // namespace Helvane

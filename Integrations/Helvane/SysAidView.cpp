@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "Integration.h"
 #include "SysaidSession.h"
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -172,6 +173,7 @@ bool SysAidView::SaveButtonClick(QObject *) {
     logFailure(why);
   }
   Defaults->setObject(GUID, dictionary);
+  Integration::SettingsSaved(GUID);
   BackgroundHandler::SharedHandler()->IntegrationsChanged();
   return true;
 }

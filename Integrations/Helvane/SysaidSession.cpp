@@ -163,8 +163,15 @@ std::vector<SysaidSession::Answer> SysaidSession::exchangeAll(const QList<QByteA
     answers.resize(size_t(bodies.size()));
     return answers;
   }
+  if (deadline_.hasExpired()) {
+    logFailure(QStringLiteral("%1 not sent: the search's %2 s were up").arg(operation).arg(searchDeadlineMs_ / 1000.0));
+    answers.resize(size_t(bodies.size()));
+    return answers;
+  }
   requests_ += int(bodies.size());
-  const QList<SoapTransport::Reply> replies = transport_->postAll(endpoint(), bodies, timeoutMs_);
+  int timeoutMs = timeoutMs_;
+  if (!deadline_.isForever()) timeoutMs = int(std::clamp<qint64>(deadline_.remainingTime(), 1, timeoutMs_));
+  const QList<SoapTransport::Reply> replies = transport_->postAll(endpoint(), bodies, timeoutMs, deadline_);
   for (qsizetype i = 0; i < bodies.size(); ++i) {
     answers.push_back(interpret(replies.value(i), operation, expectedResponse));
   }
@@ -174,8 +181,10 @@ std::vector<SysaidSession::Answer> SysaidSession::exchangeAll(const QList<QByteA
 SysaidSession::Answer SysaidSession::interpret(const SoapTransport::Reply &reply, const QString &operation,
                                                const QString &expectedResponse) {
   Answer a;
+  a.status = reply.status;
   if (!reply.received) {
     logFailure(QStringLiteral("%1 failed: %2").arg(operation, reply.error));
+    if (reply.tooLarge) a.outcome = Outcome::TooLarge;
     return a;
   }
   a.doc = XmlDocument::parse(reply.body);
@@ -202,6 +211,7 @@ SysaidSession::Answer SysaidSession::interpret(const SoapTransport::Reply &reply
     const QString why = Xml::content(Xml::firstChildElement(response, QStringLiteral("faultstring"))).trimmed();
     logFailure(QStringLiteral("%1 failed: the server answered a fault: %2").arg(operation, why));
     a.outcome = Outcome::Fault;
+    a.fault = why;
     return a;
   }
   if (Xml::localName(response) != expectedResponse) {
@@ -214,11 +224,29 @@ SysaidSession::Answer SysaidSession::interpret(const SoapTransport::Reply &reply
   return a;
 }
 
+bool SysaidSession::faultRefusesCredentials(const QString &faultText) {
+  // What servers say of a wrong password, an unknown user or account, or
+  // an account locked against guessing; a restart or a database hiccup
+  // says none of it.
+  static const char *const kCredentialWords[] = {"password", "credential", "login failed", "log in failed",
+                                                 "logon failed", "authenticat", "unauthori", "not authori",
+                                                 "invalid user", "unknown user", "user name", "username",
+                                                 "account locked", "locked out", "access denied", "invalid account"};
+  const QString text = faultText.toLower();
+  for (const char *word : kCredentialWords)
+    if (text.contains(QLatin1String(word))) return true;
+  return false;
+}
+
 std::optional<QString> SysaidSession::login() {
   loginRefused_ = false;
+  loginFaulted_ = false;
   Answer a = exchange(loginBody(), QStringLiteral("login"), QStringLiteral("loginResponse"));
   if (a.outcome != Outcome::Ok) {
-    loginRefused_ = a.outcome == Outcome::Fault;
+    if (a.outcome == Outcome::Fault && (a.status == 401 || a.status == 403 || faultRefusesCredentials(a.fault)))
+      loginRefused_ = true;
+    else
+      loginFaulted_ = a.outcome == Outcome::Fault || a.outcome == Outcome::Unexpected || a.outcome == Outcome::TooLarge;
     return std::nullopt;
   }
   xmlNodePtr ret = nullptr;
@@ -226,7 +254,7 @@ std::optional<QString> SysaidSession::login() {
   const QString id = Xml::content(ret).trimmed();
   if (!ret || id.isEmpty()) {
     logFailure(QStringLiteral("login failed: the reply names no session"));
-    loginRefused_ = true;
+    loginFaulted_ = true;
     return std::nullopt;
   }
   return id;
@@ -271,6 +299,13 @@ std::optional<SA_User> SysaidSession::loadUser(const QString &sessionId, const Q
 }
 
 std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) {
+  deadline_ = QDeadlineTimer(searchDeadlineMs_);
+  // Whatever way the search ends, later exchanges of the session are not
+  // bound by its deadline.
+  struct DeadlineEnd {
+    QDeadlineTimer &d;
+    ~DeadlineEnd() { d = QDeadlineTimer(QDeadlineTimer::Forever); }
+  } deadlineEnd{deadline_};
   bool freshLogin = false;
   if (sessionId_.isEmpty()) {
     const std::optional<QString> id = obtainLogin(QString());
@@ -294,17 +329,39 @@ std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) 
     sessionId_ = *id;
     answers = selects();
   }
+  const auto tooLarge = [](const std::vector<Answer> &list) {
+    return std::any_of(list.begin(), list.end(), [](const Answer &a) { return a.outcome == Outcome::TooLarge; });
+  };
+  // A reply cut off at the bound is no answer: the search failed, it did
+  // not find nobody.
+  if (tooLarge(answers)) return std::nullopt;
   QStringList ids;
   QSet<QString> seen;
+  qsizetype named = 0;
   for (const Answer &a : answers)
     for (const QString &id : readIds(a).value_or(QStringList()))
       if (!seen.contains(id)) {
         seen.insert(id);
-        ids.append(id);
+        ++named;
+        if (ids.size() < MaxUsersLoaded) ids.append(id);
       }
+  // The selects' documents and the set go before the loads begin.
+  std::vector<Answer>().swap(answers);
+  seen = {};
+  if (named > ids.size())
+    logFailure(QStringLiteral("The selects named %1 users; only the first %2 were loaded").arg(named).arg(ids.size()));
 
   const std::vector<Answer> loaded =
       exchangeAll(loadBodies(sessionId_, ids), QStringLiteral("loadByStringId"), QStringLiteral("loadByStringIdResponse"));
+  if (tooLarge(loaded)) return std::nullopt;
+  const qsizetype unanswered = std::count_if(loaded.begin(), loaded.end(), [](const Answer &a) {
+    return a.outcome == Outcome::NoReply;
+  });
+  if (deadline_.hasExpired() && unanswered > 0)
+    logFailure(QStringLiteral("The search's %1 s were up: %2 of %3 users were not loaded")
+                   .arg(searchDeadlineMs_ / 1000.0)
+                   .arg(unanswered)
+                   .arg(ids.size()));
   QList<SA_User> users;
   QSet<QString> names;
   for (const Answer &a : loaded) {

@@ -3,6 +3,7 @@
 // three select queries of a search (name, telephone, mobile) and loads each
 // user they name. Runs on the caller's thread, which it blocks for every
 // exchange; one session serves one thread.
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,12 @@ public:
   // The SysAid API's namespace.
   static const QString ServiceNamespace;
   static constexpr int DefaultTimeoutMs = 15000;
+  // The list shows a screen of people and a caller look-up needs a few:
+  // more users than this are not loaded, however many the selects name.
+  static constexpr int MaxUsersLoaded = 50;
+  // One deadline for the whole search, login included: a caller look-up is
+  // of use while the call still rings.
+  static constexpr int DefaultSearchDeadlineMs = 30000;
 
   // initWithCredentials:AccountID:UserName:Password:. One trailing "/" of
   // the address is dropped. transport: nullptr for the network (owned
@@ -39,6 +46,7 @@ public:
   bool endpointIsSecure() const;
 
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+  void setSearchDeadlineMs(int ms) { searchDeadlineMs_ = ms; }
   // A login kept from an earlier search; the session logs in again once
   // when the server no longer takes it.
   void setSessionId(const QString &id) { sessionId_ = id; }
@@ -50,8 +58,15 @@ public:
   // session identifier, or nullopt.
   using LoginProvider = std::function<std::optional<QString>(const QString &expired)>;
   void setLoginProvider(LoginProvider provider) { loginProvider_ = std::move(provider); }
-  // The last login was refused by the server (not merely unanswered).
+  // The last login's credentials were refused by the server: trying them
+  // again could lock the account.
   bool loginRefused() const { return loginRefused_; }
+  // The last login failed on the server's side for another reason (a fault
+  // that says nothing of the credentials, an answer without a session):
+  // worth trying again after a while.
+  bool loginFaulted() const { return loginFaulted_; }
+  // A login fault's text speaks of the credentials.
+  static bool faultRefusesCredentials(const QString &faultText);
 
   // The users matching text by name, telephone or mobile number, each
   // once, in that order; nullopt when the login fails. Every user the
@@ -84,11 +99,13 @@ public:
   static QStringList conditions(const QString &text);
 
 private:
-  enum class Outcome { Ok, NoReply, Fault, Unexpected };
+  enum class Outcome { Ok, NoReply, Fault, Unexpected, TooLarge };
   struct Answer {
     Outcome outcome = Outcome::NoReply;
     std::unique_ptr<XmlDocument> doc;
     xmlNodePtr response = nullptr;  // the body's operation element
+    QString fault;                  // the fault's text, for Outcome::Fault
+    int status = 0;                 // the HTTP status
   };
   Answer exchange(const QByteArray &body, const QString &operation, const QString &expectedResponse);
   // Independent requests side by side; answers in order.
@@ -104,8 +121,11 @@ private:
   std::unique_ptr<SoapTransport> ownTransport_;
   SoapTransport *transport_;
   int timeoutMs_ = DefaultTimeoutMs;
+  int searchDeadlineMs_ = DefaultSearchDeadlineMs;
+  QDeadlineTimer deadline_{QDeadlineTimer::Forever};  // of the search running
   int requests_ = 0;
   bool loginRefused_ = false;
+  bool loginFaulted_ = false;
   LoginProvider loginProvider_;
   std::optional<QString> obtainLogin(const QString &expired);
 };

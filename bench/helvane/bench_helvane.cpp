@@ -43,8 +43,9 @@ Stats stats(std::vector<double> v) {
 // Keeps every answer the peer gave, by request body.
 class RecordingTransport : public Helvane::NetworkSoapTransport {
 public:
-  QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs) override {
-    const QList<Reply> replies = NetworkSoapTransport::postAll(url, bodies, timeoutMs);
+  QList<Reply> postAll(const QUrl &url, const QList<QByteArray> &bodies, int timeoutMs,
+                       QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) override {
+    const QList<Reply> replies = NetworkSoapTransport::postAll(url, bodies, timeoutMs, deadline);
     for (qsizetype i = 0; i < bodies.size(); ++i) answers.insert(bodies.at(i), replies.value(i));
     return replies;
   }

@@ -19,6 +19,7 @@
 #include "CorvistaExports.h"
 #include "preferences/PropertyList.h"
 #include "preferences/XarReader.h"
+#include "tests/common/PeakMemory.h"
 
 using namespace PrefsFixture;
 
@@ -274,6 +275,24 @@ void VersionsXarTest::hostileArchivesRefused_data() {
              "<size>60000000</size></data></file>";
   large += "</toc></xar>";
   QTest::newRow("300 MB declared in all") << xarWithToc(large) << "bytes in all";
+  // Tables that are all elements: small archives, a tree of them is not.
+  QByteArray empties = xml + "<xar><toc>";
+  empties.reserve(empties.size() + 4 * 1000000 + 16);
+  for (int i = 0; i < 1000000; ++i) empties += "<a/>";
+  empties += "</toc></xar>";
+  QTest::newRow("a million empty elements")
+      << xarWithToc(empties) << QStringLiteral("more than %1 elements").arg(XarReader::MaxElements);
+  QByteArray wide = xml + "<xar><toc><file id=\"1\"";
+  for (int i = 0; i < 20000; ++i) wide += " a" + QByteArray::number(i) + "=\"\"";
+  wide += "><name>a</name></file></toc></xar>";
+  QTest::newRow("20,000 attributes on one element")
+      << xarWithToc(wide)
+      << QStringLiteral("more than %1 attributes on one element").arg(XarReader::MaxAttributesPerElement);
+  QByteArray spread = xml + "<xar><toc>";
+  for (int i = 0; i < 100000; ++i) spread += "<a b=\"1\"/>";
+  spread += "</toc></xar>";
+  QTest::newRow("100,000 attributes in all")
+      << xarWithToc(spread) << QStringLiteral("more than %1 attributes").arg(XarReader::MaxAttributes);
 }
 
 void VersionsXarTest::hostileArchivesRefused() {
@@ -282,7 +301,11 @@ void VersionsXarTest::hostileArchivesRefused() {
   QTemporaryDir dir;
   const QString path = writeFile(dir, QStringLiteral("hostile.safariextz"), archive);
   XarReader reader;
+  const PeakMemory::Window memory;
   QVERIFY(!reader.open(path));
+  // Refused before a tree: the peak stays near the table's own bytes.
+  if (PeakMemory::kMeaningful)
+    QVERIFY2(memory.growthMiB() < 48, qPrintable(QString::number(memory.growthMiB())));
   QVERIFY2(reader.error().contains(reason), qPrintable(reader.error()));
   QVERIFY(reader.files().isEmpty());
   QString error;

@@ -15,6 +15,11 @@
 namespace SoapPeerTools {
 
 namespace {
+// What the socket still holds to send, encrypted or not.
+qint64 pendingOut(QTcpSocket *socket) {
+  const auto *tls = qobject_cast<QSslSocket *>(socket);
+  return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
 QByteArray escape(const QString &s) { return s.toHtmlEscaped().toUtf8(); }
 
 SoapRequest parseSoap(SoapRequest r) {
@@ -188,8 +193,12 @@ bool SoapPeer::listen(const QString &certFile, const QString &keyFile, quint16 p
 void SoapPeer::onConnection(QTcpSocket *socket) {
   buffers_.insert(socket, {});
   connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+  connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+  if (auto *tls = qobject_cast<QSslSocket *>(socket))
+    connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, socket] { pump(socket); });
   connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
     buffers_.remove(socket);
+    streams_.remove(socket);
     stuck_.remove(socket);
     socket->deleteLater();
   });
@@ -249,6 +258,12 @@ void SoapPeer::onReadyRead(QTcpSocket *socket) {
       buf.clear();
       return;
     }
+    if (reply->action == ScriptedReply::Stream) {
+      stuck_.insert(socket);  // nothing is answered behind it
+      buf.clear();
+      startStream(socket, *reply);
+      return;
+    }
     if (reply->action == ScriptedReply::Close) {
       stuck_.insert(socket);
       buf.clear();
@@ -257,6 +272,46 @@ void SoapPeer::onReadyRead(QTcpSocket *socket) {
     }
     socket->write(out);
   }
+}
+
+void SoapPeer::startStream(QTcpSocket *socket, const ScriptedReply &reply) {
+  QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
+  if (reply.framing == ScriptedReply::Declared)
+    head += "Content-Length: " + QByteArray::number(reply.declaredLength >= 0 ? reply.declaredLength : reply.streamBytes) +
+            "\r\nConnection: keep-alive\r\n";
+  else if (reply.framing == ScriptedReply::Chunked)
+    head += "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n";
+  else
+    head += "Connection: close\r\n";
+  socket->write(head + reply.headers + "\r\n");
+  streams_.insert(socket, {reply.streamBytes, reply.framing});
+  pump(socket);
+}
+
+void SoapPeer::pump(QTcpSocket *socket) {
+  auto it = streams_.find(socket);
+  if (it == streams_.end()) return;
+  // A select's answer naming user after user, for as long as it lasts.
+  static const QByteArray piece = [] {
+    QByteArray p;
+    while (p.size() < 64 * 1024) p += "<return>4711</return>";
+    return p.left(64 * 1024);
+  }();
+  // Made as the socket drains: the peer never holds more than this.
+  while (it->left > 0 && pendingOut(socket) < 512 * 1024 && socket->state() == QAbstractSocket::ConnectedState) {
+    const qint64 n = std::min<qint64>(it->left, piece.size());
+    if (it->framing == ScriptedReply::Chunked) socket->write(QByteArray::number(n, 16) + "\r\n");
+    socket->write(piece.constData(), n);
+    if (it->framing == ScriptedReply::Chunked) socket->write("\r\n");
+    it->left -= n;
+    streamed_ += n;
+  }
+  if (it->left > 0) return;
+  const ScriptedReply::Framing framing = it->framing;
+  streams_.erase(it);
+  ++streamsCompleted_;
+  if (framing == ScriptedReply::Chunked) socket->write("0\r\n\r\n");
+  if (framing == ScriptedReply::UntilClose) socket->disconnectFromHost();
 }
 
 QByteArray SoapPeer::envelope(const QByteArray &inner) {
@@ -398,6 +453,8 @@ void SoapPeer::clearRequests() {
   QMutexLocker lock(&mutex_);
   log_.clear();
   busy_ = 0;
+  streamed_ = 0;
+  streamsCompleted_ = 0;
   logins_ = failedLogins_ = 0;
 }
 

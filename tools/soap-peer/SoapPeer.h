@@ -35,14 +35,28 @@ struct SoapRequest {
 };
 
 struct ScriptedReply {
-  enum Action { Answer, Hang, Close };
+  // Stream: an answer of streamBytes bytes made while it is sent (as large
+  // as a hostile server likes, never held whole), framed as framing says.
+  enum Action { Answer, Hang, Close, Stream };
+  enum Framing { Declared, Chunked, UntilClose };
   ScriptedReply() = default;
   ScriptedReply(Action a, int s, QByteArray b, QByteArray h = {})
       : action(a), status(s), body(std::move(b)), headers(std::move(h)) {}
+  static ScriptedReply stream(qint64 bytes, Framing framing, qint64 declaredLength = -1) {
+    ScriptedReply r;
+    r.action = Stream;
+    r.streamBytes = bytes;
+    r.framing = framing;
+    r.declaredLength = declaredLength;
+    return r;
+  }
   Action action = Answer;
   int status = 200;
   QByteArray body;
   QByteArray headers;  // extra header lines, each ending in "\r\n"
+  qint64 streamBytes = 0;
+  Framing framing = Declared;
+  qint64 declaredLength = -1;  // Declared: the Content-Length sent (-1: streamBytes)
 };
 // index: the request's place in the log, from 0.
 using Script = std::function<std::optional<ScriptedReply>(const SoapRequest &request, int index)>;
@@ -80,6 +94,11 @@ public:
   void closeConnections();
   // Nanoseconds spent making answers (parsing and writing), all requests.
   qint64 busyNanos() const { return busy_.load(); }
+  // Body bytes of streamed answers handed to the sockets so far; a client
+  // that drops the connection stops it growing.
+  qint64 streamedBytes() const { return streamed_.load(); }
+  // Streamed answers whose every byte was sent.
+  int streamsCompleted() const { return streamsCompleted_.load(); }
 
   static QList<SoapUser> defaultUsers();
   static QString serviceNamespace() { return QStringLiteral("http://api.ilient.com/"); }
@@ -98,7 +117,17 @@ private:
   quint16 port_ = 0;
   bool secure_ = false;
   QString error_;
+  void startStream(QTcpSocket *socket, const ScriptedReply &reply);
+  void pump(QTcpSocket *socket);
+
   QHash<QTcpSocket *, QByteArray> buffers_;
+  struct Streaming {
+    qint64 left = 0;
+    ScriptedReply::Framing framing = ScriptedReply::Declared;
+  };
+  QHash<QTcpSocket *, Streaming> streams_;
+  std::atomic<qint64> streamed_{0};
+  std::atomic<int> streamsCompleted_{0};
   QSet<QTcpSocket *> stuck_;
 
   mutable QMutex mutex_;

@@ -116,6 +116,16 @@ void Authenticator::setRefreshToken(const QString &token) {
   refreshToken_ = token;
 }
 
+bool Authenticator::grantLost() const {
+  QMutexLocker lock(&mutex_);
+  return !refusedRefresh_.isEmpty() && refusedRefresh_ == refreshToken_;
+}
+
+void Authenticator::setGrantLostHandler(std::function<void(const QString &)> fn) {
+  QMutexLocker lock(&mutex_);
+  grantLostHandler_ = std::move(fn);
+}
+
 void Authenticator::setAccessToken(const QString &token, qint64 expiresInSeconds) {
   QMutexLocker lock(&mutex_);
   accessToken_ = token;
@@ -207,7 +217,7 @@ bool Authenticator::retrieveTokensWithCode(const QString &code) {
 bool Authenticator::refreshAccessToken() {
   QMutexLocker renew(&renewMutex_);
   waitForLateExchange();
-  if (!authorized()) return false;
+  if (!authorized() || grantLost()) return false;
   return exchange(Grant::Refresh, refreshRequestBody());
 }
 
@@ -231,7 +241,7 @@ QString Authenticator::accessToken() {
     QMutexLocker lock(&mutex_);
     const QString token = accessTokenLocked(&expired);
     if (!expired) return token;
-    if (refreshToken_.isEmpty()) return {};
+    if (refreshToken_.isEmpty() || refusedRefresh_ == refreshToken_) return {};
   }
   if (!exchange(Grant::Refresh, refreshRequestBody())) return {};
   QMutexLocker lock(&mutex_);
@@ -247,7 +257,7 @@ QString Authenticator::accessTokenAfterRejection(const QString &rejected) {
     const QString token = accessTokenLocked(&expired);
     // Renewed by another caller since: that one is tried first.
     if (!expired && token != rejected) return token;
-    if (refreshToken_.isEmpty()) return {};
+    if (refreshToken_.isEmpty() || refusedRefresh_ == refreshToken_) return {};
     accessToken_.clear();
     accessExpiry_ = {};
   }
@@ -268,6 +278,7 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
   QUrl endpoint;
   int timeoutMs = 30000;
   int graceMs = 0;
+  QString sent;
   {
     QMutexLocker lock(&mutex_);
     endpoint = QUrl(tokenEndpointURL_);
@@ -275,6 +286,7 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
     // A code is exchanged while the user waits: only a refresh, whose
     // answer may carry the chain's next token, is waited out.
     graceMs = grant == Grant::Refresh ? lateGraceMs_ : 0;
+    sent = refreshToken_;
   }
   if (!SyncHttp::isSecureOrLoopback(endpoint)) return false;
   auto pending = std::make_shared<PendingExchange>();
@@ -282,7 +294,7 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
   // The request outlives the caller's wait by the grace period; its answer
   // is applied whenever it comes, the caller still waiting or not. The
   // destructor waits for it, so `this` stays valid.
-  tokenPool()->start([this, pending, grant, endpoint, body, total = timeoutMs + graceMs] {
+  tokenPool()->start([this, pending, grant, endpoint, body, sent, total = timeoutMs + graceMs] {
     ThreadEnds::watchCurrentThread();
     bool ok = false;
     {
@@ -290,7 +302,7 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
       const SyncHttp::Response reply = SyncHttp::post(
           endpoint, {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}, body,
           total);
-      if (reply.ok) ok = applyAnswer(grant, reply.body);
+      if (reply.ok) ok = applyAnswer(grant, reply.body, sent);
     }
     std::lock_guard lock(pending->mutex);
     pending->done = true;
@@ -309,7 +321,7 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
   return ok;
 }
 
-bool Authenticator::applyAnswer(Grant grant, const QByteArray &body) {
+bool Authenticator::applyAnswer(Grant grant, const QByteArray &body, const QString &sent) {
   QJsonParseError parseError{};
   const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
   if (parseError.error != QJsonParseError::NoError || !document.isObject()) return false;
@@ -332,7 +344,27 @@ bool Authenticator::applyAnswer(Grant grant, const QByteArray &body) {
   }
   if (refreshReplaced && changed) changed(instanceId, refresh);
 
-  if (answer.contains(QStringLiteral("error"))) return false;
+  if (answer.contains(QStringLiteral("error"))) {
+    // The grant itself is gone (revoked, expired, replaced by a newer
+    // sign-in): sending the same token again only collects refusals.
+    if (grant == Grant::Refresh && !refreshReplaced &&
+        answer.value(QStringLiteral("error")).toString() == u"invalid_grant") {
+      std::function<void(const QString &)> lost;
+      QString id;
+      {
+        QMutexLocker lock(&mutex_);
+        // Only while the refused token is still the one held.
+        if (sent == refreshToken_ && refusedRefresh_ != refreshToken_) {
+          // An access token held still serves until it expires or is refused.
+          refusedRefresh_ = refreshToken_;
+          lost = grantLostHandler_;
+          id = intGUID_;
+        }
+      }
+      if (lost) lost(id);
+    }
+    return false;
+  }
   // Without an access token the answer is of no use, whatever it says.
   const QString access = answer.value(QStringLiteral("access_token")).toString();
   if (access.isEmpty()) return false;

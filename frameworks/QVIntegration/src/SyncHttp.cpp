@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/SystemLog.h"
 #include "platform/ThreadEnds.h"
 
 namespace {
@@ -30,6 +31,9 @@ void readEnvironmentLocked() {
 }
 
 thread_local const std::atomic<bool> *abandonFlag = nullptr;
+
+// The reply's own buffer: a piece of a page at a time.
+constexpr qint64 kReadChunk = 256 * 1024;
 
 bool onGuiThread() {
   QCoreApplication *app = QCoreApplication::instance();
@@ -66,6 +70,31 @@ SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const Sync
   for (const auto &[name, value] : headers) request.setRawHeader(name, value);
 
   QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
+  // What arrives is taken as it comes, so that the reply's own buffer stays
+  // small and the bound sees every byte.
+  reply->setReadBufferSize(kReadChunk);
+  qint64 oversize = 0;  // the size that passed the bound (declared or seen)
+  auto refuse = [&](qint64 size) {
+    if (oversize) return;
+    oversize = size;
+    response.body.clear();
+    response.body.squeeze();
+    reply->abort();
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+    bool known = false;
+    const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && declared > SyncHttp::MaxBodyBytes) refuse(declared);
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+    if (oversize) return;
+    const QByteArray piece = reply->readAll();
+    if (response.body.size() + piece.size() > SyncHttp::MaxBodyBytes) {
+      refuse(response.body.size() + piece.size());
+      return;
+    }
+    response.body += piece;
+  });
   QEventLoop loop;
   QTimer guard;
   guard.setSingleShot(true);
@@ -92,8 +121,21 @@ SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const Sync
 
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   response.status = status.toInt();
-  if (reply->isOpen()) response.body = reply->readAll();
-  if (wasAbandoned) {
+  if (!oversize && reply->isOpen()) {
+    const QByteArray rest = reply->readAll();
+    if (response.body.size() + rest.size() > SyncHttp::MaxBodyBytes)
+      refuse(response.body.size() + rest.size());
+    else
+      response.body += rest;
+  }
+  if (oversize) {
+    response.tooLarge = true;
+    response.error = QStringLiteral("the answer from %1 was dropped: %2 bytes, more than the %3 an answer may have")
+                         .arg(url.host())
+                         .arg(oversize)
+                         .arg(SyncHttp::MaxBodyBytes);
+    SystemLog::shared().write(QStringLiteral("Integrations: ") + response.error);
+  } else if (wasAbandoned) {
     response.error = QStringLiteral("request abandoned");
   } else if (timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
       reply->error() == QNetworkReply::TimeoutError) {

@@ -55,6 +55,8 @@ private slots:
   void browserPageSaysWhatWasConcluded();
   void endlessPagingIsBounded_data();
   void endlessPagingIsBounded();
+  void newSignInThenCancelMovesTheSearches();
+  void lostGrantIsToldAndNotRefreshedAgain();
 
 private:
   void configure(Environment &env, DynamicsPeer &peer, const QString &mode,
@@ -331,6 +333,68 @@ void TestCorvistaRoads::endlessPagingIsBounded() {
   QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
   QCOMPARE(peer.dataRequests().size() - before, pages);
   peer.setOverride({});
+}
+
+// A sign-in made in the settings succeeds, and the user leaves with Cancel.
+// The identity service keeps one grant per user, so the chain the searches
+// had is dead: they must go over the new one at once.
+void TestCorvistaRoads::newSignInThenCancelMovesTheSearches() {
+  Environment env;
+  DynamicsPeer peer;
+  peer.setOneGrantPerUser(true);
+  QVERIFY(start(peer));
+  configure(env, peer, "live");
+  CorvistaIntegration integration;
+  QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
+  FakeWorkspace workspace;
+  Workspace::setShared(&workspace);
+  {
+    auto view = openView();
+    QTRY_COMPARE_WITH_TIMEOUT(view->AuthStatusLbl->text(), QStringLiteral("Authorized (Jane Doe, jane@org.example)"),
+                              20000);
+    view->RequestAuthButton->click();
+    QVERIFY(visit(QString::fromUtf8(location(workspace.opened().constLast()))).contains("Authorisation received"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->AuthStatusLbl->text(), QStringLiteral("Authorized (Jane Doe, jane@org.example)"),
+                              20000);
+    QVERIFY(view->CancelButtonClick());
+  }
+  Workspace::setShared(nullptr);
+  const int refusedBefore = peer.refusedRefreshCount();
+  QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
+  QCOMPARE(names(integration.GetContactsBySearchTerm(who("Smith"), {}, kId)),
+           (QStringList{"Smith Ltd", "John Smith", "Erik Smithson"}));
+  QCOMPARE(peer.refusedRefreshCount(), refusedBefore);
+  QVERIFY(logFreeOfTokens(env.log, peer, {"RT1"}));
+}
+
+// The identity service has withdrawn the grant (the stored refresh token is
+// refused). The first search finds that out; later ones send no refresh
+// with the same token, and the settings say what to do.
+void TestCorvistaRoads::lostGrantIsToldAndNotRefreshedAgain() {
+  Environment env;
+  DynamicsPeer peer;
+  QVERIFY(start(peer));
+  configure(env, peer, "live");
+  env.credentials.store(CredentialNames::dynamics(kId), "RT-withdrawn");
+  CorvistaIntegration integration;
+  QVERIFY(integration.GetContactsBySearchTerm(who("Anna"), {}, kId).isEmpty());
+  QCOMPARE(peer.refusedRefreshCount(), 1);
+  for (int i = 0; i < 3; ++i) QVERIFY(integration.GetContactsBySearchTerm(who("Smith"), {}, kId).isEmpty());
+  QCOMPARE(peer.refusedRefreshCount(), 1);
+  QVERIFY(env.log.lines().join('\n').contains("no longer accepts the sign-in"));
+  auto view = openView();
+  QTRY_VERIFY_WITH_TIMEOUT(view->AuthStatusLbl->text().contains("Sign in again"), 20000);
+  QCOMPARE(peer.refusedRefreshCount(), 1);
+  // A new sign-in ends it: the searches find again.
+  FakeWorkspace workspace;
+  Workspace::setShared(&workspace);
+  view->RequestAuthButton->click();
+  QVERIFY(visit(QString::fromUtf8(location(workspace.opened().constLast()))).contains("Authorisation received"));
+  QTRY_COMPARE_WITH_TIMEOUT(view->AuthStatusLbl->text(), QStringLiteral("Authorized (Jane Doe, jane@org.example)"),
+                            20000);
+  Workspace::setShared(nullptr);
+  QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
+  QCOMPARE(peer.refusedRefreshCount(), 1);
 }
 
 QTEST_MAIN(TestCorvistaRoads)

@@ -5,6 +5,7 @@
 
 #include "CorvistaTestSupport.h"
 #include "WebAPI.h"
+#include "tests/common/PeakMemory.h"
 
 using namespace CorvistaPeer;
 using namespace CorvistaTest;
@@ -23,6 +24,8 @@ private slots:
   void whoAmIWithoutUserIdAsksOnce();
   void expiredTokenRenewedBeforeTheRequest();
   void hangingServiceTimesOut();
+  void hugeAnswersAreDropped_data();
+  void hugeAnswersAreDropped();
 };
 
 void TestWebAPI::requestFormAndPaging() {
@@ -229,6 +232,54 @@ void TestWebAPI::hangingServiceTimesOut() {
   api.setTimeoutMs(300);
   QVERIFY(!api.queryContactsWithFilter());
   QVERIFY(env.log.lines().join("\n").contains("GET request failed"));
+}
+
+void TestWebAPI::hugeAnswersAreDropped_data() {
+  QTest::addColumn<bool>("tokenAnswer");  // the identity service's answer, else a page
+  QTest::addColumn<bool>("chunked");
+  QTest::addColumn<qint64>("declared");   // Content-Length sent (-1: the true size)
+  QTest::newRow("page, honest length") << false << false << qint64(-1);
+  QTest::newRow("page, 2 GiB declared") << false << false << qint64(2LL << 30);
+  QTest::newRow("page, chunked") << false << true << qint64(-1);
+  QTest::newRow("token answer, chunked") << true << true << qint64(-1);
+  QTest::newRow("token answer, honest length") << true << false << qint64(-1);
+}
+
+void TestWebAPI::hugeAnswersAreDropped() {
+  QFETCH(bool, tokenAnswer);
+  QFETCH(bool, chunked);
+  QFETCH(qint64, declared);
+  // 160 MiB sent, ten times the bound: a page read whole would show in the
+  // peak, one dropped at the bound does not.
+  constexpr qint64 kSent = 160LL << 20;
+  Environment env;
+  DynamicsPeer peer;
+  QVERIFY(startPeer(peer));
+  peer.setOverride([&](const HttpRequest &r) -> std::optional<HttpResponse> {
+    const bool token = r.path.endsWith(QStringLiteral("/oauth2/token"));
+    if (token != tokenAnswer) return std::nullopt;
+    return HttpResponse::stream(kSent, chunked, declared);
+  });
+  WebAPI api(authFor(peer));
+  api.setTimeoutMs(5000);
+  const PeakMemory::Window memory;
+  const auto records = api.queryContactsWithFilter();
+  // Failed, not empty.
+  QVERIFY(!records);
+  if (!chunked) QCOMPARE(peer.server().streamsCompleted(), 0);
+  // Qt's network thread reads a chunked body on for as long as bytes keep
+  // coming before it sees the abort; only a declared length is held to the
+  // bound from the first byte.
+  if (!chunked) {
+    if (PeakMemory::kMeaningful)
+      QVERIFY2(memory.growthMiB() < 3 * (SyncHttp::MaxBodyBytes >> 20), qPrintable(QString::number(memory.growthMiB())));
+    // The connection went soon after the bound; socket buffers and what the
+    // network thread had read on account for the rest.
+    QVERIFY2(peer.server().streamedBytes() < SyncHttp::MaxBodyBytes + (48LL << 20),
+             qPrintable(QString::number(peer.server().streamedBytes())));
+  }
+  const QString log = env.log.lines().join('\n');
+  QVERIFY2(log.contains(QStringLiteral("from 127.0.0.1 was dropped")), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestWebAPI)

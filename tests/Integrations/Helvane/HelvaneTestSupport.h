@@ -12,6 +12,8 @@
 #include "TestAuthority.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Delegates.h"
+#include "platform/CredentialStore.h"
+#include "platform/UserDefaults.h"
 
 class LogRecorder : public AppDelegateRelay {
 public:
@@ -68,3 +70,21 @@ struct PeerFixture {
       QSKIP(qPrintable((fixture).problem));                                     \
     }                                                                           \
   } while (0)
+
+// One instance of the account the peer knows, as its settings view saves it,
+// and the peer as it starts: default users, the right credentials, no script.
+inline void resetInstanceAndPeer(MemoryUserDefaults &defaults, MemoryCredentialStore &credentials, const QString &id,
+                                 const PeerFixture &fixture) {
+  defaults.removePersistentDomain();
+  defaults.setObject(id, QVariantMap{{"QVIntegrationName", "Alderby help desk"},
+                                     {"QVIntegrationUsername", "agent"},
+                                     {"QVIntegrationAccountId", "ALDERBY"},
+                                     {"QVIntegrationAccountURL", fixture.url()},
+                                     {"QVIntegrationEnabled", true}});
+  credentials.store(CredentialNames::sysaid(id), "secret");
+  fixture.peer()->clearRequests();
+  fixture.peer()->setScript({});
+  fixture.peer()->setUsers(SoapPeerTools::SoapPeer::defaultUsers());
+  fixture.peer()->setCredentials("ALDERBY", "agent", "secret");
+  fixture.peer()->setLockAfterFailedLogins(0);
+}

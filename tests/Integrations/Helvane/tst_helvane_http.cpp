@@ -9,6 +9,8 @@ class TestHelvaneHttp : public QObject {
 private slots:
   void answers_data();
   void answers();
+  void bodiesPastTheBound_data();
+  void bodiesPastTheBound();
 };
 
 void TestHelvaneHttp::answers_data() {
@@ -95,6 +97,53 @@ void TestHelvaneHttp::answers() {
   QCOMPARE(gotStatuses, statuses);
   QCOMPARE(gotBodies, bodies);
   QCOMPARE(gotKept, kept);
+}
+
+void TestHelvaneHttp::bodiesPastTheBound_data() {
+  QTest::addColumn<QByteArray>("stream");
+  QTest::addColumn<int>("piece");
+  QTest::addColumn<bool>("refused");
+  QTest::addColumn<qint64>("size");  // the size the refusal names
+  // A reader bound at 16 bytes.
+  QTest::newRow("length at the bound") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n0123456789abcdef")
+                                       << 0 << false << qint64(0);
+  QTest::newRow("declared length past it, no body yet")
+      << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n") << 0 << true << qint64(2147483648LL);
+  QTest::newRow("chunk size past it") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\n")
+                                      << 0 << true << qint64(0x80000000LL);
+  QTest::newRow("chunks that add up past it")
+      << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\na\r\n") << 4 << true
+      << qint64(20);
+  QTest::newRow("chunks at the bound")
+      << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n01234567\r\n8\r\n89abcdef\r\n0\r\n\r\n")
+      << 3 << false << qint64(0);
+  QTest::newRow("until the end, past it")
+      << QByteArray("HTTP/1.1 200 OK\r\n\r\n0123456789abcdefg") << 5 << true << qint64(17);
+}
+
+void TestHelvaneHttp::bodiesPastTheBound() {
+  QFETCH(QByteArray, stream);
+  QFETCH(int, piece);
+  QFETCH(bool, refused);
+  QFETCH(qint64, size);
+  HttpResponseReader reader(16);
+  int answers = 0;
+  const qsizetype step = piece > 0 ? piece : stream.size();
+  for (qsizetype at = 0; at < stream.size(); at += step) {
+    reader.feed(QByteArrayView(stream).sliced(at, std::min(step, stream.size() - at)));
+    while (reader.next()) ++answers;
+  }
+  QCOMPARE(reader.tooLarge(), refused);
+  QCOMPARE(reader.refusedSize(), size);
+  if (refused) {
+    QVERIFY(reader.broken());
+    QCOMPARE(answers, 0);
+    // Nothing more is taken in.
+    reader.feed("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
+    QVERIFY(!reader.next());
+  } else {
+    QCOMPARE(answers, 1);
+  }
 }
 
 QTEST_GUILESS_MAIN(TestHelvaneHttp)

@@ -94,19 +94,8 @@ void TestHelvaneRoads::cleanupTestCase() {
 }
 
 void TestHelvaneRoads::init() {
-  defaults_.removePersistentDomain();
-  defaults_.setObject(kId, QVariantMap{{"QVIntegrationName", "Alderby help desk"},
-                                       {"QVIntegrationUsername", "agent"},
-                                       {"QVIntegrationAccountId", "ALDERBY"},
-                                       {"QVIntegrationAccountURL", fixture_.url()},
-                                       {"QVIntegrationEnabled", true}});
-  credentials_.store(CredentialNames::sysaid(kId), "secret");
+  resetInstanceAndPeer(defaults_, credentials_, kId, fixture_);
   integration_.forgetLogins();
-  fixture_.peer()->clearRequests();
-  fixture_.peer()->setScript({});
-  fixture_.peer()->setUsers(SoapPeer::defaultUsers());
-  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
-  fixture_.peer()->setLockAfterFailedLogins(0);
   log_.take();
 }
 

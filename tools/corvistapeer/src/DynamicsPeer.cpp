@@ -92,6 +92,7 @@ void DynamicsPeer::setRefreshRefusedAfterRotation(const QString &error) {
 }
 void DynamicsPeer::setRefreshAnswerDelayMs(int ms) { QMutexLocker l(&mutex_); refreshDelayMs_ = ms; }
 void DynamicsPeer::setEndlessPaging(bool on) { QMutexLocker l(&mutex_); endlessPaging_ = on; }
+void DynamicsPeer::setOneGrantPerUser(bool on) { QMutexLocker l(&mutex_); oneGrantPerUser_ = on; }
 int DynamicsPeer::refusedRefreshCount() const { QMutexLocker l(&mutex_); return refusedRefreshes_; }
 
 QList<HttpRequest> DynamicsPeer::tokenRequests() const {
@@ -174,6 +175,10 @@ HttpResponse DynamicsPeer::token(const HttpRequest &request) {
                                                          QCryptographicHash::Sha256)
                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
       if (QString::fromLatin1(digest) != challenge) return bad("invalid_grant");
+    }
+    if (oneGrantPerUser_) {
+      refreshTokens_.clear();
+      revokedAccessTokens_ = accessTokens_;
     }
     const QString refresh = QStringLiteral("RT%1").arg(++counter_);
     return HttpResponse::json(QJsonDocument(issueTokens(true, refresh)).toJson(QJsonDocument::Compact));

@@ -4,6 +4,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QHash>
 #include <QUrlQuery>
 #include <atomic>
 #include <future>
@@ -17,6 +18,11 @@ QString HttpRequest::queryValue(const QString &name) const {
 }
 
 namespace {
+// What the socket still holds to send, encrypted or not.
+qint64 pendingOut(QTcpSocket *socket) {
+  const auto *tls = qobject_cast<QSslSocket *>(socket);
+  return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
 QByteArray reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -66,6 +72,39 @@ struct LoopbackHttpServer::Worker : QObject {
   std::shared_ptr<QList<HttpRequest>> log;
   QSslCertificate cert;
   QSslKey key;
+  std::shared_ptr<std::atomic<qint64>> streamed;
+  std::shared_ptr<std::atomic<int>> streamsCompleted;
+  struct Streaming {
+    qint64 left = 0;
+    bool chunked = false;
+  };
+  QHash<QTcpSocket *, Streaming> streams;
+
+  void pump(QTcpSocket *socket) {
+    auto it = streams.find(socket);
+    if (it == streams.end()) return;
+    // A page of records, for as long as it lasts.
+    static const QByteArray piece = [] {
+      QByteArray p;
+      while (p.size() < 64 * 1024) p += "{\"fullname\":\"Filler Record\",\"telephone1\":\"555-0100\"},";
+      return p.left(64 * 1024);
+    }();
+    // Made as the socket drains: the server never holds more than this.
+    while (it->left > 0 && pendingOut(socket) < 512 * 1024 && socket->state() == QAbstractSocket::ConnectedState) {
+      const qint64 n = std::min<qint64>(it->left, piece.size());
+      if (it->chunked) socket->write(QByteArray::number(n, 16) + "\r\n");
+      socket->write(piece.constData(), n);
+      if (it->chunked) socket->write("\r\n");
+      it->left -= n;
+      *streamed += n;
+    }
+    if (it->left > 0) return;
+    const bool chunked = it->chunked;
+    streams.erase(it);
+    ++*streamsCompleted;
+    if (chunked) socket->write("0\r\n\r\n");
+    socket->disconnectFromHost();
+  }
 
   bool listen(quint16 port) {
     if (!cert.isNull()) {
@@ -89,6 +128,10 @@ struct LoopbackHttpServer::Worker : QObject {
   void accept(QTcpSocket *socket) {
     socket->setParent(this);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { streams.remove(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+    if (auto *tls = qobject_cast<QSslSocket *>(socket))
+      connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, socket] { pump(socket); });
     connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
       QByteArray buffer = socket->property("buf").toByteArray() + socket->readAll();
       socket->setProperty("buf", buffer);
@@ -101,6 +144,18 @@ struct LoopbackHttpServer::Worker : QObject {
       }
       const HttpResponse r = handler ? handler(request) : HttpResponse{404, "text/plain", "no handler", {}, false};
       if (r.hang) return;
+      if (r.streamBytes > 0) {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
+        head += "Content-Type: " + r.contentType + "\r\n";
+        if (r.chunked)
+          head += "Transfer-Encoding: chunked\r\n";
+        else
+          head += "Content-Length: " + QByteArray::number(r.declaredLength >= 0 ? r.declaredLength : r.streamBytes) + "\r\n";
+        socket->write(head + "Connection: close\r\n\r\n");
+        streams.insert(socket, {r.streamBytes, r.chunked});
+        pump(socket);
+        return;
+      }
       QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
       out += "Content-Type: " + r.contentType + "\r\n";
       for (const auto &[n, v] : r.headers) out += n + ": " + v + "\r\n";
@@ -123,6 +178,8 @@ bool LoopbackHttpServer::start(Handler handler, quint16 port, const QSslCertific
   worker_->log = log_;
   worker_->cert = cert;
   worker_->key = key;
+  worker_->streamed = streamed_;
+  worker_->streamsCompleted = streamsCompleted_;
   worker_->moveToThread(&thread_);
   thread_.start();
   bool ok = false;
@@ -158,6 +215,8 @@ QList<HttpRequest> LoopbackHttpServer::requests() const {
 void LoopbackHttpServer::clearRequests() {
   QMutexLocker lock(logMutex_.get());
   log_->clear();
+  *streamed_ = 0;
+  *streamsCompleted_ = 0;
 }
 
 }  // namespace CorvistaPeer

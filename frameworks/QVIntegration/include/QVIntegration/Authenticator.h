@@ -47,6 +47,12 @@ public:
   QString refreshToken() const;
   // Holds a refresh token.
   bool authorized() const;
+  // The token endpoint refused the held refresh token (invalid_grant): no
+  // refresh is sent with it again; only a new sign-in (a different refresh
+  // token) helps.
+  bool grantLost() const;
+  // Called (on the exchanging thread) once when the grant is lost.
+  void setGrantLostHandler(std::function<void(const QString &instanceId)> fn);
   // When the held access token expires (invalid when there is none).
   QDateTime accessTokenExpiry() const;
 
@@ -81,7 +87,8 @@ private:
   enum class Grant { Code, Refresh };
   struct PendingExchange;
   bool exchange(Grant grant, const QByteArray &body);
-  bool applyAnswer(Grant grant, const QByteArray &body);
+  // sent: the refresh token a refresh presented.
+  bool applyAnswer(Grant grant, const QByteArray &body, const QString &sent);
   // Called with renewMutex_ held: a token request the last caller gave up
   // on has ended (and its answer is applied) before the next one is sent.
   void waitForLateExchange();
@@ -98,4 +105,6 @@ private:
   int lateGraceMs_ = 30000;
   std::shared_ptr<PendingExchange> inFlight_;  // under renewMutex_
   std::function<void(const QString &, const QString &)> refreshTokenChanged_;
+  std::function<void(const QString &)> grantLostHandler_;
+  QString refusedRefresh_;  // the refresh token the endpoint refused
 };

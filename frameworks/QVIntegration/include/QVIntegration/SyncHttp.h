@@ -2,7 +2,8 @@
 // Blocking HTTP requests for plug-in work that already runs on a worker
 // thread (searches, token exchanges). Each request has a time-out, follows
 // no redirects and never runs the GUI thread's event loop: called on the GUI
-// thread, it is carried out on a pool thread while the caller waits.
+// thread, it is carried out on a pool thread while the caller waits. A body
+// is read up to a bound, by its declared length and by what arrives.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -19,7 +20,13 @@ public:
     int status = 0;
     QByteArray body;
     QString error;     // transport error text when !ok
+    bool tooLarge = false;  // the body passed MaxBodyBytes; the connection was dropped
   };
+
+  // The largest body read: a full page of the organisation's service (5,000
+  // records of a few hundred bytes each) fits with room to spare, and a
+  // host that sends more cannot fill the memory of a desktop mid-call.
+  static constexpr qint64 MaxBodyBytes = 16 * 1024 * 1024;
 
   static Response request(const QByteArray &method, const QUrl &url, const Headers &headers,
                           const QByteArray &body = {}, int timeoutMs = defaultTimeoutMs());

@@ -66,6 +66,9 @@ public:
   void setRefreshAnswerDelayMs(int ms);
   // Every page of an entity set names a next page.
   void setEndlessPaging(bool on);
+  // A new sign-in (a code exchanged) revokes every refresh and access token
+  // handed out before it, as a service that keeps one grant per user does.
+  void setOneGrantPerUser(bool on);
   // Refresh token requests answered with invalid_grant so far.
   int refusedRefreshCount() const;
   QStringList issuedAccessTokens() const;
@@ -99,6 +102,7 @@ private:
   QString refusedAfterRotation_;
   int refreshDelayMs_ = 0;
   bool endlessPaging_ = false;
+  bool oneGrantPerUser_ = false;
   int refusedRefreshes_ = 0;
   QStringList retiredRefreshTokens_;
   QMap<QString, int> chainOf_;  // refresh token → chain

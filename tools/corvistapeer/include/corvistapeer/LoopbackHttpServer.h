@@ -11,6 +11,7 @@
 #include <QString>
 #include <QThread>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,18 @@ struct HttpResponse {
   QByteArray body;
   QList<QPair<QByteArray, QByteArray>> headers;
   bool hang = false;  // never answer (time-out tests)
+  // When above 0: a body of this many bytes made while it is sent (never
+  // held whole), with chunks or a declared length (-1: streamBytes).
+  qint64 streamBytes = 0;
+  bool chunked = false;
+  qint64 declaredLength = -1;
+  static HttpResponse stream(qint64 bytes, bool chunked, qint64 declaredLength = -1) {
+    HttpResponse r;
+    r.streamBytes = bytes;
+    r.chunked = chunked;
+    r.declaredLength = declaredLength;
+    return r;
+  }
   static HttpResponse json(const QByteArray &body, int status = 200) { return {status, "application/json; charset=utf-8", body, {}, false}; }
   static HttpResponse redirect(const QByteArray &location) {
     HttpResponse r{302, "text/plain", {}, {{"Location", location}}, false};
@@ -57,6 +70,10 @@ public:
 
   QList<HttpRequest> requests() const;
   void clearRequests();
+  // Body bytes of streamed answers handed to the sockets so far, and the
+  // streams sent to their end.
+  qint64 streamedBytes() const { return streamed_->load(); }
+  int streamsCompleted() const { return streamsCompleted_->load(); }
 
   struct Worker;
 
@@ -67,6 +84,8 @@ private:
   quint16 port_ = 0;
   std::shared_ptr<QMutex> logMutex_ = std::make_shared<QMutex>();
   std::shared_ptr<QList<HttpRequest>> log_ = std::make_shared<QList<HttpRequest>>();
+  std::shared_ptr<std::atomic<qint64>> streamed_ = std::make_shared<std::atomic<qint64>>(0);
+  std::shared_ptr<std::atomic<int>> streamsCompleted_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace CorvistaPeer

@@ -1,0 +1,274 @@
+// A SysAid server as a careless or hostile one behaves: replies of any size,
+// selects that name thousands of users, loads that crawl, and logins that
+// fault for reasons other than the password. Every search stays bounded.
+#include <QThread>
+#include <QtTest>
+
+#include "HelvaneTestSupport.h"
+#include "HttpResponseReader.h"
+#include "Integration.h"
+#include "SoapTransport.h"
+#include "SysAidView.h"
+#include "SysaidSession.h"
+#include "ZEZeda/Model.h"
+#include "platform/CredentialStore.h"
+#include "platform/UserDefaults.h"
+#include "tests/common/PeakMemory.h"
+
+using namespace Helvane;
+using namespace SoapPeerTools;
+
+namespace {
+const QString kId = QStringLiteral("3C1F7A20-5B6E-4D8A-9F01-2A3B4C5D6E7F");
+
+// A select answer naming the users numbered from..from+count-1.
+QByteArray selectNaming(int from, int count) {
+  QByteArray ids;
+  for (int i = 0; i < count; ++i) ids += "<return>" + QByteArray::number(from + i) + "</return>";
+  return SoapPeer::envelope("<ns1:executeSelectQueryResponse xmlns:ns1=\"http://api.ilient.com/\">" + ids +
+                            "</ns1:executeSelectQueryResponse>");
+}
+
+QByteArray userNamed(const QString &id) {
+  return SoapPeer::envelope("<ns1:loadByStringIdResponse xmlns:ns1=\"http://api.ilient.com/\"><return>"
+                            "<ns1:userName>user" + id.toUtf8() + "</ns1:userName><ns1:firstName>Test</ns1:firstName>"
+                            "<ns1:lastName>Person " + id.toUtf8() + "</ns1:lastName><ns1:phone>555-0142</ns1:phone>"
+                            "</return></ns1:loadByStringIdResponse>");
+}
+
+int countOf(const QList<SoapRequest> &requests, const char *operation) {
+  int n = 0;
+  for (const SoapRequest &r : requests) n += r.operation == QLatin1String(operation);
+  return n;
+}
+}  // namespace
+
+class TestHelvaneBounds : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void init();
+  void cleanupTestCase();
+  void hugeReplyFailsTheSearch_data();
+  void hugeReplyFailsTheSearch();
+  void manySelectedIdsLoadAFew();
+  void aLargeBatchKeepsABoundedWindow();
+  void oneDeadlineForTheWholeSearch();
+  void serverFaultsAtLoginAreRetriedWithBackoff();
+  void saveEndsTheWaitAfterARefusal();
+  void whichFaultsRefuseTheCredentials_data();
+  void whichFaultsRefuseTheCredentials();
+
+private:
+  QVariantMap entry() const { return {{"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId}}; }
+  ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
+
+  PeerFixture fixture_;
+  LogRecorder log_;
+  MemoryUserDefaults defaults_;
+  MemoryCredentialStore credentials_;
+  NetworkSoapTransport transport_;
+  Integration integration_;
+};
+
+void TestHelvaneBounds::initTestCase() {
+  START_PEER_OR_GIVE_UP(fixture_);
+  BackgroundHandler::SharedHandler()->AddQVAppDelegate(&log_);
+  BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults_);
+  CredentialStore::setShared(&credentials_);
+  integration_.setTransportForTesting(&transport_);
+  integration_.setTimeoutMs(10000);
+}
+
+void TestHelvaneBounds::cleanupTestCase() {
+  BackgroundHandler::SharedHandler()->SetUserDefaults(nullptr);
+  CredentialStore::setShared(nullptr);
+}
+
+void TestHelvaneBounds::init() {
+  resetInstanceAndPeer(defaults_, credentials_, kId, fixture_);
+  integration_.forgetLogins();
+  integration_.setSearchDeadlineMs(0);
+  log_.take();
+}
+
+void TestHelvaneBounds::hugeReplyFailsTheSearch_data() {
+  QTest::addColumn<QString>("operation");  // whose answer is huge
+  QTest::addColumn<int>("framing");
+  QTest::addColumn<qint64>("declared");    // -1: the true size
+  QTest::addColumn<int>("huge");           // answers streamed: three selects, two loads, one login
+  QTest::newRow("select, honest length") << "executeSelectQuery" << int(ScriptedReply::Declared) << qint64(-1) << 3;
+  QTest::newRow("select, 2 GiB declared") << "executeSelectQuery" << int(ScriptedReply::Declared) << qint64(2LL << 30)
+                                          << 3;
+  QTest::newRow("select, chunked") << "executeSelectQuery" << int(ScriptedReply::Chunked) << qint64(-1) << 3;
+  QTest::newRow("select, until close") << "executeSelectQuery" << int(ScriptedReply::UntilClose) << qint64(-1) << 3;
+  QTest::newRow("load, chunked") << "loadByStringId" << int(ScriptedReply::Chunked) << qint64(-1) << 2;
+  QTest::newRow("login, honest length") << "login" << int(ScriptedReply::Declared) << qint64(-1) << 1;
+}
+
+void TestHelvaneBounds::hugeReplyFailsTheSearch() {
+  QFETCH(QString, operation);
+  QFETCH(int, framing);
+  QFETCH(qint64, declared);
+  QFETCH(int, huge);
+  // Twelve times the bound: read whole, it would show in the peak.
+  constexpr qint64 kSent = 96LL << 20;
+  fixture_.peer()->setScript([&](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    if (r.operation != operation) return std::nullopt;
+    return ScriptedReply::stream(kSent, ScriptedReply::Framing(framing), declared);
+  });
+  SysaidSession session(fixture_.url(), "ALDERBY", "agent", "secret", &transport_);
+  session.setTimeoutMs(5000);
+  const PeakMemory::Window memory;
+  const auto users = session.SearchUser("smith");
+  // Failed, never "nobody found".
+  QVERIFY(!users);
+  // Each dropped at the bound; socket buffers on both sides account for
+  // the rest.
+  const qint64 sent = fixture_.peer()->streamedBytes();
+  QVERIFY2(sent < huge * (HttpResponseReader::DefaultMaxBody + (12LL << 20)), qPrintable(QString::number(sent)));
+  QCOMPARE(fixture_.peer()->streamsCompleted(), 0);
+  // Each answer read whole would add its 96 MiB (and more for its copies);
+  // dropped, each costs at most its bound twice over (a growing buffer).
+  if (PeakMemory::kMeaningful)
+    QVERIFY2(memory.growthMiB() < huge * 3 * (HttpResponseReader::DefaultMaxBody >> 20) + 16,
+           qPrintable(QString::number(memory.growthMiB())));
+  const QString log = log_.take().join('\n');
+  QVERIFY2(log.contains(QStringLiteral("from 127.0.0.1 was dropped")), qPrintable(log));
+}
+
+void TestHelvaneBounds::manySelectedIdsLoadAFew() {
+  // The name select names 5,000 users (as a one-letter term on a large
+  // account would); every load is answered.
+  constexpr int kNamed = 5000;
+  fixture_.peer()->setScript([](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    if (r.operation == u"executeSelectQuery")
+      return ScriptedReply(ScriptedReply::Answer, 200,
+                           r.fields.value("condition").startsWith("concat") ? selectNaming(10000, kNamed)
+                                                                            : selectNaming(0, 0));
+    if (r.operation == u"loadByStringId")
+      return ScriptedReply(ScriptedReply::Answer, 200, userNamed(r.fields.value("id")));
+    return std::nullopt;
+  });
+  const ContactList found = find("te");
+  const int loads = countOf(fixture_.peer()->requests(), "loadByStringId");
+  QVERIFY2(loads <= SysaidSession::MaxUsersLoaded, qPrintable(QString::number(loads)));
+  QCOMPARE(found.size(), SysaidSession::MaxUsersLoaded);
+  QVERIFY2(transport_.peakInFlight() <= NetworkSoapTransport::MaxInFlight,
+           qPrintable(QString::number(transport_.peakInFlight())));
+  const QString log = log_.take().join('\n');
+  QVERIFY2(log.contains(QStringLiteral("named %1 users; only the first %2 were loaded")
+                            .arg(kNamed)
+                            .arg(SysaidSession::MaxUsersLoaded)),
+           qPrintable(log));
+}
+
+void TestHelvaneBounds::aLargeBatchKeepsABoundedWindow() {
+  // Five windows' worth of selects in one batch: all answered, never more
+  // than a window out at once.
+  NetworkSoapTransport transport;
+  const QStringList conditions(5 * NetworkSoapTransport::MaxInFlight, QStringLiteral("phone LIKE '%0142%'"));
+  const QUrl endpoint(fixture_.url() + QStringLiteral("/services/SysaidApiService"));
+  fixture_.peer()->setScript([](const SoapRequest &, int) -> std::optional<ScriptedReply> {
+    return ScriptedReply(ScriptedReply::Answer, 200, selectNaming(1, 1));
+  });
+  const QList<SoapTransport::Reply> replies =
+      transport.postAll(endpoint, SysaidSession::selectBodies("SID-1", conditions), 10000);
+  QCOMPARE(replies.size(), conditions.size());
+  for (const SoapTransport::Reply &r : replies) QVERIFY2(r.received && r.status == 200, qPrintable(r.error));
+  QCOMPARE(fixture_.peer()->requestCount(), int(conditions.size()));
+  QCOMPARE(transport.peakInFlight(), NetworkSoapTransport::MaxInFlight);
+}
+
+void TestHelvaneBounds::oneDeadlineForTheWholeSearch() {
+  // Each load takes the server 200 ms: well within every request's own
+  // time-out, far beyond the search's deadline for 50 of them.
+  fixture_.peer()->setScript([](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    if (r.operation == u"executeSelectQuery")
+      return ScriptedReply(ScriptedReply::Answer, 200,
+                           r.fields.value("condition").startsWith("concat") ? selectNaming(20000, 50)
+                                                                            : selectNaming(0, 0));
+    if (r.operation == u"loadByStringId") {
+      QThread::msleep(200);
+      return ScriptedReply(ScriptedReply::Answer, 200, userNamed(r.fields.value("id")));
+    }
+    return std::nullopt;
+  });
+  integration_.setSearchDeadlineMs(1500);
+  const ContactList found = find("te");
+  // What came before the deadline is kept; nothing more was asked for.
+  QVERIFY(found.size() < 50);
+  const int loads = countOf(fixture_.peer()->requests(), "loadByStringId");
+  QVERIFY2(loads < 50, qPrintable(QString::number(loads)));
+  const QString log = log_.take().join('\n');
+  QVERIFY2(log.contains(QStringLiteral("s were up: ")), qPrintable(log));
+}
+
+void TestHelvaneBounds::serverFaultsAtLoginAreRetriedWithBackoff() {
+  // Two logins meet a server whose database is away; the third finds it back.
+  auto logins = std::make_shared<std::atomic<int>>(0);
+  fixture_.peer()->setScript([logins](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    if (r.operation == u"login" && ++*logins <= 2)
+      return ScriptedReply(ScriptedReply::Answer, 500, SoapPeer::fault("Database connection lost"));
+    return std::nullopt;
+  });
+  integration_.setFirstFaultBackoffMs(200);
+  QVERIFY(find("smith").isEmpty());
+  QCOMPARE(logins->load(), 1);
+  // Searches in the meantime wait for the back-off instead of logging in.
+  QTRY_VERIFY_WITH_TIMEOUT(!find("smith").isEmpty(), 20000);
+  QCOMPARE(logins->load(), 3);
+  const QString log = log_.take().join('\n');
+  QVERIFY2(log.contains(QStringLiteral("failed on the server's side")), qPrintable(log));
+  QVERIFY(!log.contains(QStringLiteral("was refused")));
+  integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
+}
+
+void TestHelvaneBounds::saveEndsTheWaitAfterARefusal() {
+  // The account's password was changed on the server: the login is refused
+  // and the instance waits, as it must against guessing.
+  fixture_.peer()->setCredentials("ALDERBY", "agent", "changed");
+  QVERIFY(find("smith").isEmpty());
+  QVERIFY(find("smith").isEmpty());
+  QCOMPARE(fixture_.peer()->loginCount(), 1);
+  QVERIFY(log_.take().join('\n').contains(QStringLiteral("was refused")));
+  // The administrator puts the old password back; the user saves the form
+  // unchanged, which is their way of saying "try now".
+  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
+  {
+    SysAidView view(kId, false);
+    view.view();
+    QVERIFY(view.SaveButtonClick());
+  }
+  QCOMPARE(find("smith").size(), 2);
+  QCOMPARE(fixture_.peer()->loginCount(), 2);
+}
+
+void TestHelvaneBounds::whichFaultsRefuseTheCredentials_data() {
+  QTest::addColumn<QString>("fault");
+  QTest::addColumn<bool>("refused");
+  QTest::newRow("login failed") << "Login failed" << true;
+  QTest::newRow("wrong password") << "Invalid password for user agent" << true;
+  QTest::newRow("locked") << "Account locked" << true;
+  QTest::newRow("not authorised") << "User is not authorized" << true;
+  QTest::newRow("database away") << "Database connection lost" << false;
+  QTest::newRow("restarting") << "Service temporarily unavailable" << false;
+  QTest::newRow("server bug") << "java.lang.NullPointerException" << false;
+  QTest::newRow("no text") << "" << false;
+}
+
+void TestHelvaneBounds::whichFaultsRefuseTheCredentials() {
+  QFETCH(QString, fault);
+  QFETCH(bool, refused);
+  fixture_.peer()->setScript([fault](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    if (r.operation == u"login") return ScriptedReply(ScriptedReply::Answer, 500, SoapPeer::fault(fault));
+    return std::nullopt;
+  });
+  SysaidSession session(fixture_.url(), "ALDERBY", "agent", "secret", &transport_);
+  QVERIFY(!session.login());
+  QCOMPARE(session.loginRefused(), refused);
+  QCOMPARE(session.loginFaulted(), !refused);
+}
+
+QTEST_MAIN(TestHelvaneBounds)
+#include "tst_helvane_bounds.moc"
