@@ -6,6 +6,8 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/Session.h"
 #include "contacts/ContactText.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
 #include "widgets/CustomOutlineView.h"
 #include "widgets/QVAppServices.h"
 
@@ -31,6 +33,7 @@ AddressBookDataSource::AddressBookDataSource(QObject *parent)
       contacts->AddDelegate(this);
       searchedSessions_.append(session);
     }
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, &AddressBookDataSource::sessionStatusChanged);
   bold_.setBold(true);
   bold_.setPointSize(13);
   regular_.setPointSize(12);
@@ -175,6 +178,14 @@ void AddressBookDataSource::file(const ContactList &contacts, const QString &ide
     for (const ContactPtr &c : contacts)
       if (c && !ContactText::isNil(c->DisplayName())) g.contacts.append(c);
     g.found = !g.contacts.isEmpty();
+    // The session answers a search it could not make with nothing.
+    if (shared && !g.found && !starter_) {
+      const std::shared_ptr<Session> session = Session::SharedSession();
+      if (!session->isLoggedIn()) {
+        const QString why = session->WhyNotLoggedIn();
+        g.unavailable = OutcomeText::Translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why);
+      }
+    }
     int at = -1;
     for (int i = 0; i < groups_.size(); ++i)
       if (groups_[i].key == g.key) at = i;
@@ -201,6 +212,16 @@ void AddressBookDataSource::file(const ContactList &contacts, const QString &ide
     }
     emit groupFiled(index(at, 0));
   });
+}
+
+// A search the session could not make is made again once it is back.
+void AddressBookDataSource::sessionStatusChanged() {
+  if (!SessionStatus::shared()->loggedIn()) return;
+  for (const Group &g : std::as_const(groups_))
+    if (!g.unavailable.isEmpty()) {
+      Refresh();
+      return;
+    }
 }
 
 int AddressBookDataSource::insertPosition(const Group &g) const {
@@ -257,9 +278,10 @@ QVariant AddressBookDataSource::data(const QModelIndex &i, int role) const {
   if (role != Qt::DisplayRole) return {};
   if (group) return i.column() == NameColumn ? QVariant(groups_.at(i.row()).title) : QVariant(QString());
   if (!c) {
-    return i.column() == NameColumn
-               ? QVariant(QStringLiteral("(%1)").arg(Translations::TranslatePhrase(QStringLiteral("Not found"))))
-               : QVariant(QString());
+    if (i.column() != NameColumn) return QString();
+    const QString &unavailable = groups_.at(int(i.internalId() - 1)).unavailable;
+    return QStringLiteral("(%1)").arg(unavailable.isEmpty() ? Translations::TranslatePhrase(QStringLiteral("Not found"))
+                                                            : unavailable);
   }
   switch (i.column()) {
     case NameColumn: return ContactText::isNil(c->DisplayName()) ? QString() : c->DisplayName();

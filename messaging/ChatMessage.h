@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "messaging/ChatBubbleList.h"
 #include "widgets/WindowController.h"
 
@@ -49,12 +50,16 @@ public:
   static QVariantMap ThreadEntity(const QString &threadId);
   // Where sends go (the chat collection unless a test set it).
   static void SetSendHook(std::function<void(const QString &markup, const QString &threadId)> hook);
-  // Sends to a thread as this window's Send does, without a window.
-  static void SendToThread(const QString &markup, const QString &threadId);
+  // Sends to a thread as this window's Send does, without a window; done
+  // hears whether the server took it (a hook takes every line).
+  static void SendToThread(const QString &markup, const QString &threadId, OutcomeHandler done = {});
   // Whether a send would reach a server (or the test's hook).
   static bool CanSend();
   // Adds text (plain) to the end of what is being typed.
   void AppendToEntry(const QString &text);
+  // What the window says about sending ("" when nothing): why a line was
+  // not sent, or that nothing can be sent while the session is down.
+  QString sendNotice() const;
 
 protected:
   void resizeEvent(QResizeEvent *event) override;
@@ -65,6 +70,15 @@ private:
   void applyChatKey();
   void rebuild();
   void updateParticipantsLabel(int users);
+  // A line the server did not take: its echo goes, its text comes back
+  // into the entry, and the window says why.
+  void sendFailed(const QString &echoId, const QString &markup, const RequestOutcome &outcome);
+  // What the notice says: nothing; that the session is down (it goes when
+  // the session is back); a line not sent while the session was down (it
+  // goes then too); a line the server refused (it stays until the next send).
+  enum class Notice { None, SessionDown, LineNotSent, LineRefused };
+  void showNotice(const QString &text, Notice kind);
+  void sessionStatusChanged(bool askAgain);
 
   Ui::ChatMessage *ui_;
   const QString threadId_;
@@ -81,4 +95,5 @@ private:
   bool rebuildQueued_ = false;
   QPersistentModelIndex anchor_;  // the row at the top while older rows go in
   bool atBottom_ = false;
+  Notice notice_ = Notice::None;
 };

@@ -91,7 +91,14 @@ void ChatWindowHandler::ReplyFromNotification(const QString &text, const QString
   const QString markup = MessageMarkup::MarkupFromAttributedString(typed);
   if (markup.isEmpty()) return;
   if (ChatMessage::CanSend()) {
-    ChatMessage::SendToThread(markup, threadId);
+    // A reply the server did not take waits in the thread's entry too.
+    ChatMessage::SendToThread(markup, threadId, [text, threadId](const RequestOutcome &outcome) {
+      if (outcome.ok()) return;
+      MainQueue::post([text, threadId] {
+        sharedHandler()->NewChatWithThreadId(threadId);
+        if (auto *chat = dynamic_cast<ChatMessage *>(sharedHandler()->windowFor(threadId))) chat->AppendToEntry(text);
+      });
+    });
     return;
   }
   NewChatWithThreadId(threadId);
