@@ -91,7 +91,8 @@ private slots:
     field(form, "TownTextBox")->setText(QStringLiteral("Leeds"));
     form->SaveBtnClick();
     // The form stays, says why, and keeps what was typed.
-    QTRY_VERIFY_WITH_TIMEOUT(!form->errorText().isEmpty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!form || !form->errorText().isEmpty(), kWait);
+    QVERIFY2(form, "the form closed as if it had been done");
     QVERIFY2(form->errorText().startsWith(QStringLiteral("The contact was not saved: Not connected to the telephony server")),
              qPrintable(form->errorText()));
     QVERIFY(form->isVisible());
@@ -117,7 +118,8 @@ private slots:
     QString why;
     QVERIFY2(road->down(way, &why), qPrintable(why));
     form->DeleteBtnClick();
-    QTRY_VERIFY_WITH_TIMEOUT(!form->errorText().isEmpty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!form || !form->errorText().isEmpty(), kWait);
+    QVERIFY2(form, "the form closed as if it had been done");
     QVERIFY2(form->errorText().startsWith(QStringLiteral("The contact was not deleted: Not connected to the telephony server")),
              qPrintable(form->errorText()));
     QVERIFY(form->isVisible());
@@ -163,7 +165,7 @@ private slots:
     QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*Locked by the administrator")), kWait));
     const QString shown = deleting ? QStringLiteral("The contact was not deleted: Locked by the administrator")
                                    : QStringLiteral("The contact was not saved: Locked by the administrator");
-    QTRY_COMPARE_WITH_TIMEOUT(form->errorText(), shown, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(form ? form->errorText() : QStringLiteral("(the form closed)"), shown, kWait);
     QVERIFY(form->isVisible());
     QCOMPARE(field(form, "TownTextBox")->text(), QStringLiteral("Leeds"));
     QCOMPARE(logCount(*road, QStringLiteral("req \\S+ %1 ").arg(type)), 1);
