@@ -5,7 +5,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "messaging/ChatFileServer.h"
@@ -13,8 +12,6 @@
 #include "messaging/MessageMarkup.h"
 #include "messaging/TypingStyle.h"
 #include "platform/MainQueue.h"
-#include "telephony/OutcomeText.h"
-#include "telephony/SessionStatus.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/QVAppServices.h"
 #include "ui_ChatMessage.h"
@@ -94,15 +91,15 @@ ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
   connect(ui_->italicButton, &QToolButton::toggled, this, toggles);
   connect(ui_->underlineButton, &QToolButton::toggled, this, toggles);
 
-  ui_->sendStatusLabel->hide();
-  ui_->sendStatusLabel->setStyleSheet(QStringLiteral("color: #b00020;"));
-  connect(SessionStatus::shared(), &SessionStatus::changed, this, [this] { sessionStatusChanged(true); });
+  notice_ = new SendNotice(ui_->sendStatusLabel, &ChatMessage::CanSend, this);
+  // Back after a time down: the thread as the server holds it now.
+  connect(notice_, &SendNotice::sessionBack, this,
+          [this] { Session::SharedSession()->Chats()->GetChatThread(threadId_); });
 
   BackgroundHandler::SharedHandler()->AddChatDelegate(this);
   Session::SharedSession()->Chats()->GetChatThread(threadId_);
   readThread();
   awakeFromNib();
-  sessionStatusChanged(false);
 }
 
 ChatMessage::~ChatMessage() {
@@ -311,13 +308,10 @@ void ChatMessage::sendButton() {
   if (markup.isEmpty()) return;
   // Nothing can reach the server: the line stays in the entry, not shown as sent.
   if (!CanSend()) {
-    const QString why = Session::SharedSession()->WhyNotLoggedIn();
-    showNotice(Translations::TranslatePhrase(QStringLiteral("Not sent: %1"))
-                   .replace(QStringLiteral("%1"), OutcomeText::Translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why)),
-               Notice::LineNotSent);
+    notice_->notSentNow();
     return;
   }
-  showNotice({}, Notice::None);
+  notice_->clear();
   ChatCollection *chats = Session::SharedSession()->Chats();
   // The echo carries an id of its own; the server's copy takes its place.
   // It goes in before the request, so the copy always finds it.
@@ -367,41 +361,11 @@ void ChatMessage::SendToThread(const QString &markup, const QString &threadId, O
 void ChatMessage::sendFailed(const QString &echoId, const QString &markup, const RequestOutcome &outcome) {
   Session::SharedSession()->Chats()->RemoveLocalEcho(threadId_, echoId);
   rebuild();
-  // Back at the start of the entry, before whatever was typed since.
-  QTextDocument *doc = ui_->textMsg->document();
-  const bool typedSince = !doc->isEmpty();
-  QTextCursor c(doc);
-  c.movePosition(QTextCursor::Start);
-  c.insertHtml(MessageMarkup::HtmlFromMarkup(markup));
-  if (typedSince) c.insertBlock();
-  const bool unanswered = outcome.status == RequestOutcome::Status::NoAnswer;
-  QString text = unanswered ? Translations::TranslatePhrase(QStringLiteral("Not confirmed by the telephony server, it may not have been sent: %1"))
-                            : Translations::TranslatePhrase(QStringLiteral("Not sent: %1"));
-  showNotice(text.replace(QStringLiteral("%1"), OutcomeText::Why(outcome)),
-             outcome.status == RequestOutcome::Status::Refused ? Notice::LineRefused : Notice::LineNotSent);
+  SendNotice::PutBack(ui_->textMsg, markup);
+  notice_->failed(outcome);
 }
 
-void ChatMessage::showNotice(const QString &text, Notice kind) {
-  notice_ = text.isEmpty() ? Notice::None : kind;
-  ui_->sendStatusLabel->setText(text);
-  ui_->sendStatusLabel->setVisible(!text.isEmpty());
-}
-
-QString ChatMessage::sendNotice() const { return ui_->sendStatusLabel->isHidden() ? QString() : ui_->sendStatusLabel->text(); }
-
-// While nothing can be sent the window says so; once the session is back
-// the thread is asked for again, so that it shows what the server holds.
-void ChatMessage::sessionStatusChanged(bool askAgain) {
-  if (CanSend()) {
-    if (notice_ == Notice::SessionDown || notice_ == Notice::LineNotSent) showNotice({}, Notice::None);
-    if (askAgain && SessionStatus::shared()->loggedIn()) Session::SharedSession()->Chats()->GetChatThread(threadId_);
-    return;
-  }
-  if (notice_ != Notice::None && notice_ != Notice::SessionDown) return;  // a line's own notice stays
-  showNotice(Translations::TranslatePhrase(QStringLiteral("Nothing can be sent now: %1"))
-                 .replace(QStringLiteral("%1"), SessionStatus::shared()->reason()),
-             Notice::SessionDown);
-}
+QString ChatMessage::sendNotice() const { return notice_->text(); }
 
 bool ChatMessage::CanSend() {
   {

@@ -10,6 +10,7 @@
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/RequestOutcome.h"
 #include "messaging/ChatBubbleList.h"
+#include "messaging/SendNotice.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -73,12 +74,6 @@ private:
   // A line the server did not take: its echo goes, its text comes back
   // into the entry, and the window says why.
   void sendFailed(const QString &echoId, const QString &markup, const RequestOutcome &outcome);
-  // What the notice says: nothing; that the session is down (it goes when
-  // the session is back); a line not sent while the session was down (it
-  // goes then too); a line the server refused (it stays until the next send).
-  enum class Notice { None, SessionDown, LineNotSent, LineRefused };
-  void showNotice(const QString &text, Notice kind);
-  void sessionStatusChanged(bool askAgain);
 
   Ui::ChatMessage *ui_;
   const QString threadId_;
@@ -95,5 +90,5 @@ private:
   bool rebuildQueued_ = false;
   QPersistentModelIndex anchor_;  // the row at the top while older rows go in
   bool atBottom_ = false;
-  Notice notice_ = Notice::None;
+  SendNotice *notice_ = nullptr;
 };

@@ -20,8 +20,6 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
-#include "telephony/OutcomeText.h"
-#include "telephony/SessionStatus.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
 #include "widgets/QVAppServices.h"
@@ -127,10 +125,7 @@ MessageWindow::MessageWindow(const QString &threadId, const QString &shortName, 
   threadId_ = threadId.isEmpty() ? QVAppServices::GetUUID().toLower() : threadId;
   askForContents_ = !threadId.isEmpty();
 
-  ui_->SendStatusLabel->hide();
-  ui_->SendStatusLabel->setStyleSheet(QStringLiteral("color: #b00020;"));
-  connect(SessionStatus::shared(), &SessionStatus::changed, this, &MessageWindow::sessionStatusChanged);
-  sessionStatusChanged();
+  notice_ = new SendNotice(ui_->SendStatusLabel, &MessageWindow::CanSend, this);
 }
 
 void MessageWindow::RequestThreadContents() {
@@ -311,13 +306,10 @@ void MessageWindow::TextEntered() {
   if (pieces.isEmpty()) return;
   // Nothing can reach the server: the message stays in the entry, not shown as sent.
   if (!CanSend()) {
-    const QString why = Session::SharedSession()->WhyNotLoggedIn();
-    showNotice(Translations::TranslatePhrase(QStringLiteral("Not sent: %1"))
-                   .replace(QStringLiteral("%1"), OutcomeText::Translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why)),
-               Notice::NotSent);
+    notice_->notSentNow();
     return;
   }
-  showNotice({}, Notice::None);
+  notice_->clear();
   QStringList refused, names;
   for (const QString &name : std::as_const(pieces)) {
     // A name the server refused is not sent to.
@@ -370,55 +362,20 @@ void MessageWindow::sendAnswered(int number, const QString &name, const RequestO
     if (pendingEchoes_.at(i).second <= 0) pendingEchoes_.removeAt(i);
     break;
   }
-  const QString why = OutcomeText::Why(done.lastFailure);
-  const Notice kind = done.lastFailure.status == RequestOutcome::Status::Refused ? Notice::Refused : Notice::NotSent;
-  const bool unanswered = done.lastFailure.status == RequestOutcome::Status::NoAnswer;
   if (done.failed.size() < done.sent) {
     // Some took it: the echo stays, and the window says who did not.
-    showNotice(Translations::TranslatePhrase(QStringLiteral("Not sent to %1: %2"))
-                   .replace(QStringLiteral("%1"), done.failed.join(QStringLiteral(", ")))
-                   .replace(QStringLiteral("%2"), why),
-               kind);
+    notice_->failed(done.lastFailure, done.failed);
     return;
   }
   QTextCursor echo(ui_->AllMessagesTextView->document());
   echo.setPosition(done.start.position());
   echo.setPosition(done.end.position(), QTextCursor::KeepAnchor);
   echo.removeSelectedText();
-  // Back at the start of the entry, before whatever was typed since.
-  QTextDocument *entry = ui_->MessageEntryField->document();
-  const bool typedSince = !entry->isEmpty();
-  QTextCursor c(entry);
-  c.movePosition(QTextCursor::Start);
-  c.insertHtml(MessageMarkup::HtmlFromMarkup(done.markup));
-  if (typedSince) c.insertBlock();
-  QString text = unanswered ? Translations::TranslatePhrase(QStringLiteral("Not confirmed by the telephony server, it may not have been sent: %1"))
-                            : Translations::TranslatePhrase(QStringLiteral("Not sent: %1"));
-  showNotice(text.replace(QStringLiteral("%1"), why), kind);
+  SendNotice::PutBack(ui_->MessageEntryField, done.markup);
+  notice_->failed(done.lastFailure);
 }
 
-void MessageWindow::showNotice(const QString &text, Notice kind) {
-  notice_ = text.isEmpty() ? Notice::None : kind;
-  ui_->SendStatusLabel->setText(text);
-  ui_->SendStatusLabel->setVisible(!text.isEmpty());
-}
-
-QString MessageWindow::sendNotice() const {
-  return ui_->SendStatusLabel->isHidden() ? QString() : ui_->SendStatusLabel->text();
-}
-
-// While nothing can be sent the window says so; the notice goes when the
-// session is back.
-void MessageWindow::sessionStatusChanged() {
-  if (CanSend()) {
-    if (notice_ == Notice::SessionDown || notice_ == Notice::NotSent) showNotice({}, Notice::None);
-    return;
-  }
-  if (notice_ != Notice::None && notice_ != Notice::SessionDown) return;  // a message's own notice stays
-  showNotice(Translations::TranslatePhrase(QStringLiteral("Nothing can be sent now: %1"))
-                 .replace(QStringLiteral("%1"), SessionStatus::shared()->reason()),
-             Notice::SessionDown);
-}
+QString MessageWindow::sendNotice() const { return notice_->text(); }
 
 void MessageWindow::Send(const QString &to, const QString &markup, const QString &thread, OutcomeHandler done) {
   std::function<void(const QString &, const QString &, const QString &)> hook;

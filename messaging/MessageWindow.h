@@ -12,6 +12,7 @@
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/RequestOutcome.h"
 #include "messaging/MessagingDestinations.h"
+#include "messaging/SendNotice.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -111,10 +112,6 @@ private:
   // leaves the transcript and comes back into the entry.
   void sendTo(const QStringList &names, const QString &markup, const QString &body);
   void sendAnswered(int echo, const QString &name, const RequestOutcome &outcome);
-  // See ChatMessage: the same four kinds of notice.
-  enum class Notice { None, SessionDown, NotSent, Refused };
-  void showNotice(const QString &text, Notice kind);
-  void sessionStatusChanged();
 
   Ui::MessageWindow *ui_;
   QString threadId_;
@@ -138,7 +135,7 @@ private:
   };
   QHash<int, SentEcho> sentEchoes_;
   int nextEcho_ = 0;
-  Notice notice_ = Notice::None;
+  SendNotice *notice_ = nullptr;
   bool boldSelected_ = false, italicSelected_ = false, underlineSelected_ = false;
   bool setUp_ = false;
   bool askForContents_ = false;

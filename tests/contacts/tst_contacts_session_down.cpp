@@ -20,21 +20,7 @@ using SessionDownRoad::Way;
 namespace {
 constexpr int kWait = 15000;
 
-// The names shown under the shared address book's group.
-QStringList sharedNames(AddressBookDataSource *s, int column = AddressBookDataSource::NameColumn) {
-  QStringList out;
-  if (s->rowCount() == 0) return out;
-  const QModelIndex g = s->index(0, 0);
-  for (int i = 0; i < s->rowCount(g); ++i) out << s->index(i, column, g).data().toString();
-  return out;
-}
 
-int logCount(Road &road, const QString &pattern) {
-  const QRegularExpression re(pattern);
-  int n = 0;
-  for (const QString &line : road.server().log()) n += re.match(line).hasMatch() ? 1 : 0;
-  return n;
-}
 
 QJsonObject demo() {
   QString error;
@@ -99,13 +85,13 @@ private slots:
     QCOMPARE(field(form, "TownTextBox")->text(), QStringLiteral("Leeds"));
 
     QVERIFY2(road->back(way, &why), qPrintable(why));
-    QCOMPARE(logCount(*road, QStringLiteral("req \\S+ SaveContact ")), 0);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SaveContact ")), 0);
     // Saved again by the user: once, and the form closes.
     QTRY_COMPARE_WITH_TIMEOUT(form->errorText(), QString(), kWait);
     form->SaveBtnClick();
     QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Leeds")), kWait));
     QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
-    QCOMPARE(logCount(*road, QStringLiteral("req \\S+ SaveContact ")), 1);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SaveContact ")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(sharedNames(book->DataSource(), AddressBookDataSource::TownColumn).contains(QStringLiteral("Leeds")),
                              kWait);
   }
@@ -133,14 +119,14 @@ private slots:
     QVERIFY2(row.startsWith(QStringLiteral("(Not connected to the telephony server")), qPrintable(row));
 
     QVERIFY2(road->back(way, &why), qPrintable(why));
-    QCOMPARE(logCount(*road, QStringLiteral("req \\S+ DeleteContact ")), 0);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ DeleteContact ")), 0);
     // Once back, the book looks again and finds her.
     QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book->DataSource()), QStringList{QStringLiteral("Janne Pellow")}, kWait);
     // Deleted again by the user: once, the form closes, she is gone.
     form->DeleteBtnClick();
     QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ DeleteContact .*ID=AB001")), kWait));
     QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
-    QCOMPARE(logCount(*road, QStringLiteral("req \\S+ DeleteContact ")), 1);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ DeleteContact ")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book->DataSource()), QStringList{QStringLiteral("(Not found)")}, kWait);
   }
 
@@ -168,7 +154,7 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(form ? form->errorText() : QStringLiteral("(the form closed)"), shown, kWait);
     QVERIFY(form->isVisible());
     QCOMPARE(field(form, "TownTextBox")->text(), QStringLiteral("Leeds"));
-    QCOMPARE(logCount(*road, QStringLiteral("req \\S+ %1 ").arg(type)), 1);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ %1 ").arg(type)), 1);
     QCOMPARE(sharedNames(book->DataSource()), QStringList{QStringLiteral("Janne Pellow")});
   }
 };

@@ -24,12 +24,6 @@ int bubblesWith(ChatMessage *w, const QString &text) {
   return n;
 }
 
-int logCount(Road &road, const QString &pattern) {
-  const QRegularExpression re(pattern);
-  int n = 0;
-  for (const QString &line : road.server().log()) n += re.match(line).hasMatch() ? 1 : 0;
-  return n;
-}
 
 // Types the line and presses Return, as the user does.
 void typeAndSend(QWidget *entry, const QString &text) {
@@ -101,7 +95,7 @@ private slots:
     // Nothing of it reached the simulator, nor shows as sent once the login is back.
     QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QString(), kWait);
     QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ GetChatThread .*ThreadID=T100")), kWait));
-    QCOMPARE(logCount(*road, QStringLiteral("req \\S+ SendChat .*See you at 2")), 0);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendChat .*See you at 2")), 0);
     QCOMPARE(bubblesWith(w, QStringLiteral("See you at 2")), 0);
     QCOMPARE(entry->toPlainText(), QStringLiteral("See you at 2"));
 
@@ -115,7 +109,7 @@ private slots:
       return false;
     }(), kWait);
     QCOMPARE(bubblesWith(w, QStringLiteral("See you at 2")), 1);
-    QCOMPARE(logCount(*road, QStringLiteral("req \\S+ SendChat .*See you at 2")), 1);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendChat .*See you at 2")), 1);
     QCOMPARE(w->sendNotice(), QString());
   }
 
@@ -159,7 +153,7 @@ private slots:
 
     QVERIFY2(road->back(way, &why), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QString(), kWait);
-    QCOMPARE(logCount(*road, QStringLiteral("req \\S+ SendMessage .*Supplier called")), 0);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendMessage .*Supplier called")), 0);
     QVERIFY(!transcript().contains(QLatin1String("Supplier called")));
     QCOMPARE(entry->toPlainText(), QStringLiteral("Supplier called"));
 
@@ -170,7 +164,7 @@ private slots:
     QVERIFY(entry->toPlainText().isEmpty());
     QCOMPARE(transcript().count(QStringLiteral("Supplier called")), 1);
     QCOMPARE(transcript().count(QStringLiteral(" - Me  ")), 1);
-    QCOMPARE(logCount(*road, QStringLiteral("req \\S+ SendMessage .*Supplier called")), 1);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendMessage .*Supplier called")), 1);
   }
 
   // The live server refuses the message to a name (the first it gets):
