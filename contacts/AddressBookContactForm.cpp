@@ -11,11 +11,11 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "contacts/ContactText.h"
-#include "telephony/OutcomeText.h"
-#include "telephony/SessionStatus.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
 #include "ui_AddressBookContactForm.h"
 #include "widgets/ImageGenerator.h"
 

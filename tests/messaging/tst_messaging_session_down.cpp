@@ -198,6 +198,33 @@ private slots:
     QCOMPARE(transcript.count(QStringLiteral(" - Me  ")), echoStays ? 1 : 0);
     QCOMPARE(w->form()->MessageEntryField->toPlainText(), echoStays ? QString() : QStringLiteral("Supplier called"));
   }
+
+  // A reply typed into a notification that the live server refuses is not
+  // lost: it waits in its thread's entry, as it does while logged out.
+  void notificationReplyRefused_data() {
+    QTest::addColumn<QString>("baseVersion");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("thread");
+    QTest::newRow("3.0: chat") << "3.0" << "SendChat" << "T100";
+    QTest::newRow("2.9: message") << "2.9" << "SendMessage" << "MT200";
+  }
+  void notificationReplyRefused() {
+    QFETCH(QString, baseVersion);
+    QFETCH(QString, request);
+    QFETCH(QString, thread);
+    QVERIFY(startRoad(baseVersion));
+    QCOMPARE(road->server().command(QStringLiteral("refuse %1 Thread is closed").arg(request)), QStringLiteral("ok"));
+    if (baseVersion == QLatin1String("3.0"))
+      ChatWindowHandler::sharedHandler()->ReplyFromNotification(QStringLiteral("On my way"), thread);
+    else
+      MessagingHandler::sharedHandler()->ReplyFromNotification(QStringLiteral("On my way"), thread, QStringLiteral("emma"));
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ %1 .*On my way").arg(request)), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kWait);
+    WindowController *w = ChatWindowHandler::sharedHandler()->windowFor(thread);
+    QTextEdit *entry = baseVersion == QLatin1String("3.0") ? qobject_cast<ChatMessage *>(w)->form()->textMsg
+                                                           : qobject_cast<MessageWindow *>(w)->form()->MessageEntryField;
+    QTRY_COMPARE_WITH_TIMEOUT(entry->toPlainText(), QStringLiteral("On my way"), kWait);
+  }
 };
 
 QTEST_MAIN(TestMessagingSessionDown)
