@@ -11,8 +11,11 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "contacts/ContactText.h"
+#include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
 #include "ui_AddressBookContactForm.h"
 #include "widgets/ImageGenerator.h"
 
@@ -62,6 +65,7 @@ AddressBookContactForm::AddressBookContactForm(const ContactPtr &contact, bool n
   connect(ui_->SaveBtn, &QPushButton::clicked, this, &AddressBookContactForm::SaveBtnClick);
   connect(ui_->CancelBtn, &QPushButton::clicked, this, &AddressBookContactForm::CancelBtnSave);
   connect(ui_->DeleteBtn, &QPushButton::clicked, this, &AddressBookContactForm::DeleteBtnClick);
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, &AddressBookContactForm::sessionStatusChanged);
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   LanguageUpdate();
   loadFields();
@@ -157,6 +161,7 @@ bool AddressBookContactForm::deleteOffered() const {
 QString AddressBookContactForm::errorText() const { return ui_->ErrorLabel->isHidden() ? QString() : ui_->ErrorLabel->text(); }
 
 void AddressBookContactForm::showError(const QString &text, QLineEdit *field) {
+  sessionError_ = false;
   errorField_ = text.isEmpty() ? nullptr : field;
   ui_->ErrorLabel->setText(text);
   ui_->ErrorLabel->setVisible(!text.isEmpty());
@@ -199,11 +204,14 @@ void AddressBookContactForm::SaveBtnClick() {
   const QString target = ui_->AddressBookSelect->currentData().toString();
   if (target == ContactSources::SharedAddressBookUUID) {
     lastSaved_ = edited;
+    setWaiting(true);
+    OutcomeHandler done = answerHere(false);
     if (sharedSaver_)
-      sharedSaver_(edited, creating);
+      sharedSaver_(edited, creating, std::move(done));
     else if (std::shared_ptr<Session> session = BackgroundHandler::SharedHandler()->GetSession())
-      session->SaveAddressBookContact(edited, creating);
-    close();
+      session->SaveAddressBookContact(edited, creating, std::move(done));
+    else
+      RequestOutcome::notSentLater(std::move(done), RequestReasons::NotLoggedIn);
     return;
   }
   QString title;
@@ -234,6 +242,44 @@ void AddressBookContactForm::integrationSaved(bool ok, const QString &title) {
   showError(tr_("The contact could not be saved to %1.").replace(QStringLiteral("%1"), title));
 }
 
+OutcomeHandler AddressBookContactForm::answerHere(bool deleting) {
+  QPointer<AddressBookContactForm> self(this);
+  return [self, deleting](const RequestOutcome &outcome) {
+    MainQueue::post([self, deleting, outcome] {
+      if (self) self->sharedAnswered(outcome, deleting);
+    });
+  };
+}
+
+void AddressBookContactForm::setWaiting(bool waiting) {
+  waiting_ = waiting;
+  ui_->SaveBtn->setEnabled(!waiting);
+  ui_->DeleteBtn->setEnabled(!waiting);
+}
+
+void AddressBookContactForm::sharedAnswered(const RequestOutcome &outcome, bool deleting) {
+  setWaiting(false);
+  if (outcome.ok()) {
+    close();
+    return;
+  }
+  // Sent but unanswered: it may have been done, so the form does not say it was not.
+  const bool unanswered = outcome.status == RequestOutcome::Status::NoAnswer;
+  QString text;
+  if (deleting)
+    text = unanswered ? tr_("The telephony server did not confirm the delete: %1") : tr_("The contact was not deleted: %1");
+  else
+    text = unanswered ? tr_("The telephony server did not confirm the save: %1") : tr_("The contact was not saved: %1");
+  showError(text.replace(QStringLiteral("%1"), OutcomeText::Why(outcome)));
+  sessionError_ = outcome.status != RequestOutcome::Status::Refused;
+}
+
+// A message that the session was down goes once it is back: Save and
+// Delete can be used again.
+void AddressBookContactForm::sessionStatusChanged() {
+  if (sessionError_ && SessionStatus::shared()->loggedIn()) showError({});
+}
+
 void AddressBookContactForm::CancelBtnSave() { close(); }
 
 void AddressBookContactForm::DeleteBtnClick() {
@@ -249,11 +295,16 @@ void AddressBookContactForm::DeleteBtnClick() {
     yes = box.exec() == QMessageBox::Yes;
   }
   if (!yes) return;
-  if (!contact_->Delete()) {
-    showError(tr_("The contact could not be deleted: there is no connection to the telephone system."));
-    return;
-  }
-  close();
+  showError({});
+  setWaiting(true);
+  OutcomeHandler done = answerHere(true);
+  // Through the session of now: a form may outlive the session that found its contact.
+  if (sharedDeleter_)
+    sharedDeleter_(contact_, std::move(done));
+  else if (std::shared_ptr<Session> session = BackgroundHandler::SharedHandler()->GetSession())
+    session->DeleteAddressBookContact(contact_, std::move(done));
+  else
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotLoggedIn);
 }
 
 void AddressBookContactForm::DialField(int which) {

@@ -6,13 +6,16 @@
 //
 // The form edits a copy of the contact: the contact it was given is never
 // changed, and nothing is written anywhere until a save is accepted. A save
-// that cannot go anywhere, or an integration that refuses it, keeps the form
-// open with the reason shown. Closing the form drops its contact, after
-// which getDisplayTel() gives "" (the registry reads closed forms so).
+// that cannot go anywhere, or that the server or an integration did not
+// take, keeps the form open with the reason shown; so does a delete. The
+// form closes only once the request is done. Closing the form drops its
+// contact, after which getDisplayTel() gives "" (the registry reads closed
+// forms so).
 #include <functional>
 #include <memory>
 
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -53,10 +56,14 @@ public:
   void WebsiteBtnClick();
   void EmailBtnClick();
 
-  // Tests: where a shared-address-book save goes (contact, new?), and the
-  // answer to the delete question.
-  using SharedSaver = std::function<void(const ContactPtr &, bool)>;
+  // Tests: where a shared-address-book save (contact, new?) and delete go,
+  // each answered through done; and the answer to the delete question.
+  using SharedSaver = std::function<void(const ContactPtr &, bool, OutcomeHandler)>;
+  using SharedDeleter = std::function<void(const ContactPtr &, OutcomeHandler)>;
   void setSharedSaver(SharedSaver saver) { sharedSaver_ = std::move(saver); }
+  void setSharedDeleter(SharedDeleter deleter) { sharedDeleter_ = std::move(deleter); }
+  // A save or delete is out and its outcome not yet in.
+  bool isWaiting() const { return waiting_; }
   void setConfirmDelete(std::function<bool()> confirm) { confirmDelete_ = std::move(confirm); }
   // The contact as last handed to a save (tests).
   ContactPtr lastSaved() const { return lastSaved_; }
@@ -75,6 +82,13 @@ private:
   void fieldEdited(QLineEdit *field);
   bool fieldValid(QLineEdit *field) const;
   void integrationSaved(bool ok, const QString &title);
+  // The outcome of a shared-address-book save or delete (GUI thread).
+  void sharedAnswered(const RequestOutcome &outcome, bool deleting);
+  // done for a request of this form: its outcome reaches the form on the
+  // GUI thread while the form is there.
+  OutcomeHandler answerHere(bool deleting);
+  void setWaiting(bool waiting);
+  void sessionStatusChanged();
   QList<QLineEdit *> phoneFields() const;
 
   Ui::AddressBookContactForm *ui_;
@@ -84,6 +98,9 @@ private:
   bool loaded_ = false;
   bool closing_ = false;
   SharedSaver sharedSaver_;
+  SharedDeleter sharedDeleter_;
+  bool waiting_ = false;
+  bool sessionError_ = false;  // the message shown says the session was down
   std::function<bool()> confirmDelete_;
   ContactPtr lastSaved_;
   QLineEdit *errorField_ = nullptr;

@@ -7,6 +7,8 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "contacts/ContactText.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
 #include "widgets/CustomOutlineView.h"
 #include "widgets/QVAppServices.h"
 
@@ -41,6 +43,7 @@ AddressBookDataSource::AddressBookDataSource(QObject *parent)
       contacts->AddDelegate(this);
       searchedSessions_.append(session);
     }
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, &AddressBookDataSource::sessionStatusChanged);
   bold_.setBold(true);
   bold_.setPointSize(13);
   regular_.setPointSize(12);
@@ -194,6 +197,14 @@ void AddressBookDataSource::file(const ContactList &contacts, const QString &ide
     for (const ContactPtr &c : contacts)
       if (c && !ContactText::isNil(c->DisplayName())) g.contacts.append(c);
     g.found = !g.contacts.isEmpty();
+    // The session answers a search it could not make with nothing.
+    if (shared && !g.found && !starter_) {
+      const std::shared_ptr<Session> session = Session::SharedSession();
+      if (!session->isLoggedIn()) {
+        const QString why = session->WhyNotLoggedIn();
+        g.unavailable = OutcomeText::Translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why);
+      }
+    }
     int at = -1;
     for (int i = 0; i < groups_.size(); ++i)
       if (groups_[i].key == g.key) at = i;
@@ -223,7 +234,9 @@ void AddressBookDataSource::replaceGroup(int at, Group g) {
   };
   auto sameRow = [&](int row) {
     const ContactPtr a = rowContact(old, row), b = rowContact(g, row);
-    return (!a && !b) || (a && b && a->values() == b->values());
+    // A row without a contact says why: not found, or not connected.
+    if (!a && !b) return old.unavailable == g.unavailable;
+    return a && b && a->values() == b->values();
   };
   QList<int> changed;
   for (int row = 0; row < std::min(before, after); ++row)
@@ -243,6 +256,16 @@ void AddressBookDataSource::replaceGroup(int at, Group g) {
   for (int row : std::as_const(changed))
     emit dataChanged(index(row, 0, parentIndex), index(row, ColumnCount - 1, parentIndex));
   if (titleChanged) emit dataChanged(parentIndex, parentIndex);
+}
+
+// A search the session could not make is made again once it is back.
+void AddressBookDataSource::sessionStatusChanged() {
+  if (!SessionStatus::shared()->loggedIn()) return;
+  for (const Group &g : std::as_const(groups_))
+    if (!g.unavailable.isEmpty()) {
+      Refresh();
+      return;
+    }
 }
 
 int AddressBookDataSource::insertPosition(const Group &g) const {
@@ -299,9 +322,10 @@ QVariant AddressBookDataSource::data(const QModelIndex &i, int role) const {
   if (role != Qt::DisplayRole) return {};
   if (group) return i.column() == NameColumn ? QVariant(groups_.at(i.row()).title) : QVariant(QString());
   if (!c) {
-    return i.column() == NameColumn
-               ? QVariant(QStringLiteral("(%1)").arg(Translations::TranslatePhrase(QStringLiteral("Not found"))))
-               : QVariant(QString());
+    if (i.column() != NameColumn) return QString();
+    const QString &unavailable = groups_.at(int(i.internalId() - 1)).unavailable;
+    return QStringLiteral("(%1)").arg(unavailable.isEmpty() ? Translations::TranslatePhrase(QStringLiteral("Not found"))
+                                                            : unavailable);
   }
   switch (i.column()) {
     case NameColumn: return ContactText::isNil(c->DisplayName()) ? QString() : c->DisplayName();

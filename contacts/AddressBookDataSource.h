@@ -91,6 +91,9 @@ private:
     QString title;
     bool found = false;
     bool placeholder = true;  // shows the not-found row while nothing was found
+    // Why the source could not be searched (the session was down): its
+    // row says so instead of "not found", which would read as "not there".
+    QString unavailable;
     ContactList contacts;
   };
   void search(bool clearFirst = true);
@@ -99,6 +102,7 @@ private:
   void post(std::function<void()> fn);
   void file(const ContactList &contacts, const QString &identifier, const QString &source, const QString &uuid);
   int insertPosition(const Group &g) const;
+  void sessionStatusChanged();
 
   // Search state (GUI thread).
   QString term_;

@@ -99,6 +99,11 @@ ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
   connect(ui_->underlineButton, &QToolButton::toggled, this, toggles);
   TypingStyle::Follow(ui_->textMsg, ui_->boldButton, ui_->italicButton, ui_->underlineButton);
 
+  notice_ = new SendNotice(ui_->sendStatusLabel, &ChatMessage::CanSend, this);
+  // Back after a time down: the thread as the server holds it now.
+  connect(notice_, &SendNotice::sessionBack, this,
+          [this] { Session::SharedSession()->Chats()->GetChatThread(threadId_); });
+
   BackgroundHandler::SharedHandler()->AddChatDelegate(this);
   Session::SharedSession()->Chats()->GetChatThread(threadId_);
   readThread();
@@ -349,6 +354,12 @@ void ChatMessage::rebuild() {
 void ChatMessage::sendButton() {
   const QString markup = MessageMarkup::MarkupFromAttributedString(*ui_->textMsg->document());
   if (markup.isEmpty()) return;
+  // Nothing can reach the server: the line stays in the entry, not shown as sent.
+  if (!CanSend()) {
+    notice_->notSentNow();
+    return;
+  }
+  notice_->clear();
   ChatCollection *chats = Session::SharedSession()->Chats();
   // The echo carries an id of its own; the server's copy takes its place.
   // It goes in before the request, so the copy always finds it.
@@ -363,7 +374,14 @@ void ChatMessage::sendButton() {
   echo->setThreadChatID(threadId_);
   echo->setSyncTime(QDateTime::currentDateTimeUtc());
   chats->AppendLocalEcho(threadId_, echo);
-  SendToThread(markup, threadId_);
+  QPointer<ChatMessage> self(this);
+  const QString echoId = echo->ID();
+  SendToThread(markup, threadId_, [self, echoId, markup](const RequestOutcome &outcome) {
+    if (outcome.ok()) return;
+    MainQueue::post([self, echoId, markup, outcome] {
+      if (self) self->sendFailed(echoId, markup, outcome);
+    });
+  });
   ui_->textMsg->clear();
   ui_->boldButton->setChecked(false);
   ui_->italicButton->setChecked(false);
@@ -371,7 +389,7 @@ void ChatMessage::sendButton() {
   rebuild();
 }
 
-void ChatMessage::SendToThread(const QString &markup, const QString &threadId) {
+void ChatMessage::SendToThread(const QString &markup, const QString &threadId, OutcomeHandler done) {
   std::function<void(const QString &, const QString &)> hook;
   {
     QMutexLocker lock(&sourceMutex);
@@ -379,10 +397,23 @@ void ChatMessage::SendToThread(const QString &markup, const QString &threadId) {
   }
   if (hook) {
     hook(markup, threadId);
+    if (done) done(RequestOutcome::done(nullptr));
     return;
   }
-  if (ChatCollection *chats = Session::SharedSession()->Chats()) chats->SendMessageToThread(markup, threadId);
+  if (ChatCollection *chats = Session::SharedSession()->Chats())
+    chats->SendMessageToThread(markup, threadId, std::move(done));
+  else
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotLoggedIn);
 }
+
+void ChatMessage::sendFailed(const QString &echoId, const QString &markup, const RequestOutcome &outcome) {
+  Session::SharedSession()->Chats()->RemoveLocalEcho(threadId_, echoId);
+  rebuild();
+  SendNotice::PutBack(ui_->textMsg, markup);
+  notice_->failed(outcome);
+}
+
+QString ChatMessage::sendNotice() const { return notice_->text(); }
 
 bool ChatMessage::CanSend() {
   {

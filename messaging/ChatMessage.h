@@ -8,7 +8,9 @@
 #include <QVariantMap>
 
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "messaging/ChatBubbleList.h"
+#include "messaging/SendNotice.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -49,12 +51,16 @@ public:
   static QVariantMap ThreadEntity(const QString &threadId);
   // Where sends go (the chat collection unless a test set it).
   static void SetSendHook(std::function<void(const QString &markup, const QString &threadId)> hook);
-  // Sends to a thread as this window's Send does, without a window.
-  static void SendToThread(const QString &markup, const QString &threadId);
+  // Sends to a thread as this window's Send does, without a window; done
+  // hears whether the server took it (a hook takes every line).
+  static void SendToThread(const QString &markup, const QString &threadId, OutcomeHandler done = {});
   // Whether a send would reach a server (or the test's hook).
   static bool CanSend();
   // Adds text (plain) to the end of what is being typed.
   void AppendToEntry(const QString &text);
+  // What the window says about sending ("" when nothing): why a line was
+  // not sent, or that nothing can be sent while the session is down.
+  QString sendNotice() const;
 
 protected:
   void resizeEvent(QResizeEvent *event) override;
@@ -68,6 +74,9 @@ private:
   // Takes the participants the thread lists; false when it lists none.
   bool readParticipants();
   void postParticipantsLabel();
+  // A line the server did not take: its echo goes, its text comes back
+  // into the entry, and the window says why.
+  void sendFailed(const QString &echoId, const QString &markup, const RequestOutcome &outcome);
 
   Ui::ChatMessage *ui_;
   const QString threadId_;
@@ -84,4 +93,5 @@ private:
   bool rebuildQueued_ = false;
   QPersistentModelIndex anchor_;  // the row at the top while older rows go in
   bool atBottom_ = false;
+  SendNotice *notice_ = nullptr;
 };

@@ -99,7 +99,14 @@ void ChatWindowHandler::ReplyFromNotification(const QString &text, const QString
       constexpr qsizetype kKept = 32;  // replies whose copy never came are let go
       if (inlineReplies_.size() > kKept) inlineReplies_.removeFirst();
     }
-    ChatMessage::SendToThread(markup, threadId);
+    // A reply the server did not take waits in the thread's entry too.
+    ChatMessage::SendToThread(markup, threadId, [text, threadId](const RequestOutcome &outcome) {
+      if (outcome.ok()) return;
+      MainQueue::post([text, threadId] {
+        sharedHandler()->NewChatWithThreadId(threadId);
+        if (auto *chat = dynamic_cast<ChatMessage *>(sharedHandler()->windowFor(threadId))) chat->AppendToEntry(text);
+      });
+    });
     return;
   }
   NewChatWithThreadId(threadId);

@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <tuple>
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -129,6 +130,8 @@ MessageWindow::MessageWindow(const QString &threadId, const QString &shortName, 
 
   threadId_ = threadId.isEmpty() ? QVAppServices::GetUUID().toLower() : threadId;
   askForContents_ = !threadId.isEmpty();
+
+  notice_ = new SendNotice(ui_->SendStatusLabel, &MessageWindow::CanSend, this);
 }
 
 void MessageWindow::RequestThreadContents() {
@@ -307,36 +310,93 @@ void MessageWindow::TextEntered() {
   const QString to = ui_->TextFieldView->text();
   QStringList pieces = DestinationSet::SendPieces(to);
   if (pieces.isEmpty()) return;
-  QStringList refused;
-  int sent = 0;
+  // Nothing can reach the server: the message stays in the entry, not shown as sent.
+  if (!CanSend()) {
+    notice_->notSentNow();
+    return;
+  }
+  notice_->clear();
+  QStringList refused, names;
   for (const QString &name : std::as_const(pieces)) {
     // A name the server refused is not sent to.
-    if (destinations_.isRefused(name)) {
+    if (destinations_.isRefused(name))
       refused.append(name);
-      continue;
-    }
-    Send(name, markup, threadId_);
-    ++sent;
+    else
+      names.append(name);
   }
   QString body = markup;
   if (!refused.isEmpty())
     body += QStringLiteral("\n(%1 %2)").arg(Translations::TranslatePhrase(QStringLiteral("Not sent to:")),
                                             refused.join(QStringLiteral(", ")));
-  addEcho(markup, sent, body);
   ui_->MessageEntryField->clear();
+  sendTo(names, markup, body);
   TypingStyle::Apply(ui_->MessageEntryField, false, false, false);
 }
 
-void MessageWindow::Send(const QString &to, const QString &markup, const QString &thread) {
+void MessageWindow::sendTo(const QStringList &names, const QString &markup, const QString &body) {
+  const int number = ++nextEcho_;
+  SentEcho &e = sentEchoes_[number];
+  std::tie(e.start, e.end) = addEcho(markup, int(names.size()), body);
+  e.markup = markup;
+  e.waiting = e.sent = int(names.size());
+  if (names.isEmpty()) sentEchoes_.remove(number);
+  QPointer<MessageWindow> self(this);
+  for (const QString &name : names)
+    Send(name, markup, threadId_, [self, number, name](const RequestOutcome &outcome) {
+      MainQueue::post([self, number, name, outcome] {
+        if (self) self->sendAnswered(number, name, outcome);
+      });
+    });
+}
+
+void MessageWindow::sendAnswered(int number, const QString &name, const RequestOutcome &outcome) {
+  auto it = sentEchoes_.find(number);
+  if (it == sentEchoes_.end()) return;
+  SentEcho &e = *it;
+  if (!outcome.ok()) {
+    e.failed.append(name);
+    e.lastFailure = outcome;
+  }
+  if (--e.waiting > 0) return;
+  const SentEcho done = *it;
+  sentEchoes_.erase(it);
+  if (done.failed.isEmpty()) return;
+  // No server copy comes for a name that was not sent to.
+  for (qsizetype i = 0; i < pendingEchoes_.size(); ++i) {
+    if (pendingEchoes_.at(i).first != done.markup) continue;
+    pendingEchoes_[i].second -= int(done.failed.size());
+    if (pendingEchoes_.at(i).second <= 0) pendingEchoes_.removeAt(i);
+    break;
+  }
+  if (done.failed.size() < done.sent) {
+    // Some took it: the echo stays, and the window says who did not.
+    notice_->failed(done.lastFailure, done.failed);
+    return;
+  }
+  QTextCursor echo(ui_->AllMessagesTextView->document());
+  echo.setPosition(done.start.position());
+  echo.setPosition(done.end.position(), QTextCursor::KeepAnchor);
+  echo.removeSelectedText();
+  SendNotice::PutBack(ui_->MessageEntryField, done.markup);
+  notice_->failed(done.lastFailure);
+}
+
+QString MessageWindow::sendNotice() const { return notice_->text(); }
+
+void MessageWindow::Send(const QString &to, const QString &markup, const QString &thread, OutcomeHandler done) {
   std::function<void(const QString &, const QString &, const QString &)> hook;
   {
     QMutexLocker lock(&hookMutex);
     hook = sendHook;
   }
-  if (hook)
+  if (hook) {
     hook(to, markup, thread);
-  else if (ChatCollection *chats = Session::SharedSession()->Chats())
-    chats->SendMessageToRecipient(to, markup, thread);
+    if (done) done(RequestOutcome::done(nullptr));
+  } else if (ChatCollection *chats = Session::SharedSession()->Chats()) {
+    chats->SendMessageToRecipient(to, markup, thread, std::move(done));
+  } else {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotLoggedIn);
+  }
 }
 
 bool MessageWindow::CanSend() {
@@ -350,8 +410,7 @@ bool MessageWindow::CanSend() {
 
 void MessageWindow::SendReply(const QString &to, const QString &markup) {
   if (to.isEmpty() || markup.isEmpty()) return;
-  Send(to, markup, threadId_);
-  addEcho(markup, 1, markup);
+  sendTo({to}, markup, markup);
 }
 
 void MessageWindow::AppendToEntry(const QString &text) {
@@ -365,7 +424,7 @@ void MessageWindow::AppendToEntry(const QString &text) {
 
 // The echo stands for the server's copies (one per name sent to), which
 // are then not shown again.
-void MessageWindow::addEcho(const QString &markup, int copies, const QString &body) {
+std::pair<QTextCursor, QTextCursor> MessageWindow::addEcho(const QString &markup, int copies, const QString &body) {
   if (copies > 0) {
     if (pendingEchoes_.size() >= 50) pendingEchoes_.removeFirst();
     pendingEchoes_.append({markup, copies});
@@ -374,7 +433,17 @@ void MessageWindow::addEcho(const QString &markup, int copies, const QString &bo
   echo->setUserCreatedName(QStringLiteral("Me"));
   echo->setBody(body);
   echo->setCreatedDate(QDateTime::currentDateTimeUtc());
+  QTextDocument *doc = ui_->AllMessagesTextView->document();
+  QTextCursor start(doc);
+  start.movePosition(QTextCursor::End);
+  const int from = start.position();
   AddMessageToTextField(echo, false);
+  // The start follows what goes in above; the end stays before what comes after.
+  start.setPosition(from);
+  QTextCursor end(doc);
+  end.movePosition(QTextCursor::End);
+  end.setKeepPositionOnInsert(true);
+  return {start, end};
 }
 
 void MessageWindow::DestinationTextChanged() {

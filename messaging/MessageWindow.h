@@ -5,10 +5,14 @@
 // to every destination and adds an echo to the transcript.
 #include <QMutex>
 #include <QSet>
+#include <QHash>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "messaging/MessagingDestinations.h"
+#include "messaging/SendNotice.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -84,11 +88,15 @@ public:
   Ui::MessageWindow *form() const { return ui_; }
   // Where sends go (the chat collection unless a test set it).
   static void SetSendHook(std::function<void(const QString &to, const QString &markup, const QString &thread)> hook);
-  // One message to one name, through that hook.
-  static void Send(const QString &to, const QString &markup, const QString &thread);
+  // One message to one name, through that hook; done hears whether the
+  // server took it (a hook takes every message).
+  static void Send(const QString &to, const QString &markup, const QString &thread, OutcomeHandler done = {});
   // Whether Send reaches a server now (a logged-in session, or the hook).
   static bool CanSend();
   static void SetConfirmHook(std::function<void(const QString &name, const QString &id)> hook);
+  // What the window says about sending ("" when nothing): why a message was
+  // not sent, or that nothing can be sent while the session is down.
+  QString sendNotice() const;
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -98,7 +106,12 @@ private:
   bool checkAndRecord(const QString &id);
   void AddMessageToTextField(const MessagePtr &message, bool toBeginning);
   void styleSelected();
-  void addEcho(const QString &markup, int copies, const QString &body);
+  // Adds the echo; returns where it stands in the transcript.
+  std::pair<QTextCursor, QTextCursor> addEcho(const QString &markup, int copies, const QString &body);
+  // Sends to each name and shows one echo; a message that no name took
+  // leaves the transcript and comes back into the entry.
+  void sendTo(const QStringList &names, const QString &markup, const QString &body);
+  void sendAnswered(int echo, const QString &name, const RequestOutcome &outcome);
 
   Ui::MessageWindow *ui_;
   QString threadId_;
@@ -111,6 +124,18 @@ private:
   DestinationSet destinations_;
   // Markup sent from here, with the number of server copies still to come.
   QList<std::pair<QString, int>> pendingEchoes_;
+  // Echoes whose sends are still to be answered, by a number of their own.
+  struct SentEcho {
+    QTextCursor start, end;
+    QString markup;
+    int waiting = 0;
+    int sent = 0;
+    QStringList failed;
+    RequestOutcome lastFailure;
+  };
+  QHash<int, SentEcho> sentEchoes_;
+  int nextEcho_ = 0;
+  SendNotice *notice_ = nullptr;
   bool boldSelected_ = false, italicSelected_ = false, underlineSelected_ = false;
   bool setUp_ = false;
   bool askForContents_ = false;

@@ -111,7 +111,14 @@ void MessagingHandler::ReplyFromNotification(const QString &text, const QString 
     if (sentReplies_.size() >= 50) sentReplies_.removeFirst();
     sentReplies_.append({threadId.toLower(), markup});
   }
-  MessageWindow::Send(sender, markup, threadId);
+  // A reply the server did not take waits in the thread's entry too.
+  MessageWindow::Send(sender, markup, threadId, [text, threadId](const RequestOutcome &outcome) {
+    if (outcome.ok()) return;
+    MainQueue::post([text, threadId] {
+      ChatWindowHandler::sharedHandler()->NewMessageWithThreadId(threadId);
+      if (MessageWindow *w = sharedHandler()->windowOf(threadId)) w->AppendToEntry(text);
+    });
+  });
 }
 
 bool MessagingHandler::takeSentReply(const MessagePtr &message) {

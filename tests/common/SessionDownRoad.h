@@ -67,6 +67,13 @@ public:
   }
 
   TelSim::TelSimServer &server() { return *sim_->server(); }
+  // How many lines of the running simulator's log match the pattern.
+  int logged(const QString &pattern) {
+    const QRegularExpression re(pattern);
+    int n = 0;
+    for (const QString &line : server().log()) n += re.match(line).hasMatch() ? 1 : 0;
+    return n;
+  }
   quint16 port() const { return port_; }
   const Login &login() const { return login_; }
 

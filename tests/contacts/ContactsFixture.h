@@ -9,6 +9,7 @@
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "contacts/AddressBookDataSource.h"
 #include "platform/UserDefaults.h"
 #include "telephony/IntegrationsFromContact.h"
 #include "widgets/QVAppServices.h"
@@ -66,6 +67,15 @@ inline CallHistoryObjectPtr record(const QString &direction, const QString &numb
     r->setCalledContact(other);
   }
   return r;
+}
+
+// The names shown under an address book's first group (the shared address book's).
+inline QStringList sharedNames(AddressBookDataSource *s, int column = AddressBookDataSource::NameColumn) {
+  QStringList out;
+  if (s->rowCount() == 0) return out;
+  const QModelIndex g = s->index(0, 0);
+  for (int i = 0; i < s->rowCount(g); ++i) out << s->index(i, column, g).data().toString();
+  return out;
 }
 
 // The searches started through any contact-search bridge while it lives.

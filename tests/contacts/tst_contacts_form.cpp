@@ -75,11 +75,15 @@ class TestContactForm : public QObject {
     bool isNew;
   };
   QList<Saved> saved;
+  RequestOutcome saveAnswer = RequestOutcome::done(nullptr);  // how the shared address book answers
   FakeWorkspace workspace;
 
   std::unique_ptr<AddressBookContactForm> form(const ContactPtr &c, bool isNew) {
     auto f = std::make_unique<AddressBookContactForm>(c, isNew);
-    f->setSharedSaver([this](const ContactPtr &x, bool n) { saved << Saved{x, n}; });
+    f->setSharedSaver([this](const ContactPtr &x, bool n, OutcomeHandler done) {
+      saved << Saved{x, n};
+      done(saveAnswer);
+    });
     f->show();
     return f;
   }
@@ -93,6 +97,7 @@ private slots:
     freshStart();
     registerOnce();
     saved.clear();
+    saveAnswer = RequestOutcome::done(nullptr);
     QMutexLocker lock(&SavingBook::mutex);
     SavingBook::saved.clear();
   }
@@ -123,8 +128,42 @@ private slots:
     // The session's contact is as it was.
     QCOMPARE(original->ContactStr(), QStringLiteral("Janne Pellow"));
     QCOMPARE(original->TelephoneNumberOne(), QStringLiteral("(NIL)"));
-    QVERIFY(!f->isVisible());
+    QTRY_VERIFY(!f->isVisible());
     QCOMPARE(f->getDisplayTel(), QString());
+  }
+
+  // A save the shared address book did not take keeps the form open with
+  // what was typed and why; Save can be pressed again.
+  void sharedSaveNotDoneKeepsTheForm_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("refused") << int(RequestOutcome::Status::Refused) << "Unknown contact AB001"
+                             << "The contact was not saved: Unknown contact AB001";
+    QTest::newRow("not sent") << int(RequestOutcome::Status::NotSent) << "Not connected to the telephony server: down"
+                              << "The contact was not saved: Not connected to the telephony server: down";
+    QTest::newRow("no answer") << int(RequestOutcome::Status::NoAnswer)
+                               << "The telephony server did not answer in time"
+                               << "The telephony server did not confirm the save: The telephony server did not answer in time";
+  }
+  void sharedSaveNotDoneKeepsTheForm() {
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    saveAnswer = RequestOutcome{RequestOutcome::Status(status), reason, nullptr};
+    auto f = form(existing(), false);
+    field(f.get(), "TownTextBox")->setText(QStringLiteral("Leeds"));
+    f->SaveBtnClick();
+    QCOMPARE(saved.size(), 1);
+    QTRY_COMPARE(f->errorText(), shown);
+    QVERIFY(f->isVisible());
+    QVERIFY(!f->isWaiting());
+    QCOMPARE(field(f.get(), "TownTextBox")->text(), QStringLiteral("Leeds"));
+    QVERIFY(f->findChild<QPushButton *>(QStringLiteral("SaveBtn"))->isEnabled());
+    saveAnswer = RequestOutcome::done(nullptr);
+    f->SaveBtnClick();
+    QTRY_VERIFY(!f->isVisible());
+    QCOMPARE(saved.size(), 2);
   }
 
   void cancelSavesNothing() {
@@ -268,25 +307,42 @@ private slots:
     QVERIFY(!f->errorText().isEmpty());
   }
 
+  // The form closes only once the delete is done; otherwise it stays open
+  // with why. Without a delete seam the form goes through the session of
+  // now, which is not logged in here.
   void deleteAsksFirst_data() {
     QTest::addColumn<bool>("yes");
-    QTest::addColumn<bool>("linked");  // a session behind the contact
+    QTest::addColumn<bool>("linked");  // a deleter that answers
+    QTest::addColumn<int>("status");   // its answer
     QTest::addColumn<bool>("closes");
     QTest::addColumn<int>("sent");
-    QTest::newRow("no keeps the contact") << false << true << false << 0;
-    QTest::newRow("yes deletes and closes") << true << true << true << 1;
-    QTest::newRow("yes without a session stays open, with the error") << true << false << false << 0;
+    QTest::addColumn<QString>("shown");
+    const int done = int(RequestOutcome::Status::Done), refused = int(RequestOutcome::Status::Refused);
+    QTest::newRow("no keeps the contact") << false << true << done << false << 0 << "";
+    QTest::newRow("yes deletes and closes") << true << true << done << true << 1 << "";
+    QTest::newRow("yes, refused by the server, stays open with the reason")
+        << true << true << refused << false << 1 << "The contact was not deleted: Unknown contact AB001";
+    QTest::newRow("yes without a session stays open, with the error")
+        << true << false << done << false << 0 << "The contact was not deleted: Not connected to the telephony server";
   }
   void deleteAsksFirst() {
     QFETCH(bool, yes);
     QFETCH(bool, linked);
+    QFETCH(int, status);
     QFETCH(bool, closes);
     QFETCH(int, sent);
+    QFETCH(QString, shown);
     auto link = std::make_shared<RecordingLink>();
     ContactPtr c = existing();
-    if (linked) c->setLink(link);
+    c->setLink(link);  // the session that found it: a delete goes through the session of now
     auto f = form(c, false);
     QVERIFY(f->deleteOffered());
+    QList<ContactPtr> deleted;
+    if (linked)
+      f->setSharedDeleter([&](const ContactPtr &x, OutcomeHandler answer) {
+        deleted << x;
+        answer(RequestOutcome{RequestOutcome::Status(status), QStringLiteral("Unknown contact AB001"), nullptr});
+      });
     int asked = 0;
     f->setConfirmDelete([&] {
       ++asked;
@@ -294,10 +350,16 @@ private slots:
     });
     f->DeleteBtnClick();
     QCOMPARE(asked, 1);
+    if (closes)
+      QTRY_VERIFY(!f->isVisible());
+    else if (yes)
+      QTRY_VERIFY(!f->errorText().isEmpty());
     QCOMPARE(f->isVisible(), !closes);
-    QCOMPARE(int(link->sent.size()), sent);
-    if (sent) QCOMPARE(link->sent.first().Type(), QStringLiteral("DeleteContact"));
-    QCOMPARE(f->errorText().isEmpty(), closes || !yes);
+    QCOMPARE(int(deleted.size()), sent);
+    if (sent) QCOMPARE(deleted.first()->ID(), QStringLiteral("AB001"));
+    QCOMPARE(int(link->sent.size()), 0);
+    QVERIFY2(shown.isEmpty() || f->errorText().startsWith(shown), qPrintable(f->errorText()));
+    QCOMPARE(f->errorText().isEmpty(), shown.isEmpty());
   }
 
   void deleteOfferedOnlyForSharedContacts_data() {

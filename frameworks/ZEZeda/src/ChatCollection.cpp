@@ -186,6 +186,16 @@ void ChatCollection::AppendLocalEcho(const QString &threadId, const ChatPtr &ech
   it->insert(kThread, QVariant::fromValue(thread));
 }
 
+void ChatCollection::RemoveLocalEcho(const QString &threadId, const QString &echoId) {
+  if (!echoId.startsWith(QLatin1String("local-"))) return;
+  QMutexLocker lock(&d->mutex);
+  auto it = d->entities.find(threadId);
+  if (it == d->entities.end()) return;
+  QList<ChatPtr> thread = it->value(kThread).value<QList<ChatPtr>>();
+  if (thread.removeIf([&echoId](const ChatPtr &c) { return c && c->ID() == echoId; }) > 0)
+    it->insert(kThread, QVariant::fromValue(thread));
+}
+
 void ChatCollection::applyChat(const ChatPtr &item) { d->applyChat(item, false); }
 void ChatCollection::applyAlert(const ChatPtr &item) { d->applyChat(item, true); }
 

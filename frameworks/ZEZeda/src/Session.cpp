@@ -493,6 +493,16 @@ void Session::SaveAddressBookContact(const ContactPtr &contact, bool newContact,
   d->link->submitRequest(std::move(request), std::move(done));
 }
 
+void Session::DeleteAddressBookContact(const ContactPtr &contact, OutcomeHandler done) {
+  if (!contact) {
+    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotInTheBook);
+    return;
+  }
+  ContactPtr bound = contact->copy();
+  bound->setLink(d->link);
+  bound->Delete(std::move(done));
+}
+
 void Session::AvailabilityItemClick(const QString &availabilityName, OutcomeHandler done) {
   if (DevicePtr device = localDevice())
     device->SetAvailability(availabilityName, std::move(done));

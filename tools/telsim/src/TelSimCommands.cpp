@@ -40,6 +40,7 @@ const char *kHelp =
     "  contacts clear|update       tells the clients that shown contacts are void / the address book changed\n"
     "  dropall                     drops every client\n"
     "  stop | start                stops / starts the session listeners\n"
+    "  refuse <RequestType> [reason]   the next request of that type is answered with an error\n"
     "  log on|off                  (control port) streams the log to this connection\n"
     "  quit | help";
 }  // namespace
@@ -191,6 +192,12 @@ QString TelSimServer::command(const QString &line0) {
       const int n = int(d->clients.size());
       dropAll();
       return QStringLiteral("ok dropped %1").arg(n);
+    }
+    if (cmd == QLatin1String("refuse")) {
+      const QString type = takeWord(rest);
+      if (type.isEmpty()) return QStringLiteral("error usage: refuse <RequestType> [reason]");
+      d->refuseNext.insert(type, rest.isEmpty() ? QStringLiteral("Refused by the simulator") : rest);
+      return QStringLiteral("ok");
     }
     if (cmd == QLatin1String("stop")) {
       stop();

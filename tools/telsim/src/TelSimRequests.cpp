@@ -62,6 +62,12 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     answerResult(c, rid, QStringLiteral("Not logged in"));
     return;
   }
+  if (const auto refusal = refuseNext.constFind(type); refusal != refuseNext.constEnd()) {
+    const QString why = *refusal;
+    refuseNext.erase(refusal);
+    answerResult(c, rid, why);
+    return;
+  }
   PhoneSystem &ph = *phone;
   // Connection operations name a leg of the client's own extension.
   auto ownLeg = [&](const QString &idOrUnique, QString *why) -> QString {

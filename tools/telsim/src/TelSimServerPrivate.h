@@ -70,6 +70,9 @@ struct TelSimServer::Private {
 
   // While a request is handled, its events wait until the answer is out.
   bool deferring = false;
+  // Request type -> the reason the next request of that type is refused with
+  // (the control command "refuse").
+  QHash<QString, QString> refuseNext;
   QList<std::function<void()>> pending;
 
   // The written element of each entity of a list, kept while its fields are

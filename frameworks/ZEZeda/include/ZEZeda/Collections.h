@@ -301,6 +301,8 @@ public:
   // collection holds no such thread. An echo whose ID starts "local-" gives
   // way to the server's copy (same UserID and BodyRTF) when that arrives.
   void AppendLocalEcho(const QString &threadId, const ChatPtr &echo);
+  // Takes back an echo whose line the server did not take (by the echo's ID).
+  void RemoveLocalEcho(const QString &threadId, const QString &echoId);
   void GetChatThread(const QString &threadId);
   void GetLastChats(int page);
   // done, when given, hears whether the server took the line (RequestOutcome).

@@ -93,6 +93,9 @@ public:
   // True for every feature until a login has told which the server offers.
   bool isMenuAvailable(const QString &feature) const;
   void SaveAddressBookContact(const ContactPtr &contact, bool newContact, OutcomeHandler done = {});
+  // Deletes the shared address book's contact of that ID through this
+  // session, whichever session found it (a form outlives a restart).
+  void DeleteAddressBookContact(const ContactPtr &contact, OutcomeHandler done = {});
   // Sets the local device's availability to the named one.
   void AvailabilityItemClick(const QString &availabilityName, OutcomeHandler done = {});
 

@@ -1,0 +1,163 @@
+// A contact saved or deleted from its form while the session is down, in
+// each way it goes down: nothing reaches the simulator, the form stays open
+// with why and with what was typed, and the address book does not read the
+// failure as done; once the login is back the user saves or deletes again
+// and the simulator gets it once. A save or delete the live server refuses
+// keeps the form open with the server's reason.
+#include <QLineEdit>
+#include <QtTest>
+
+#include "ContactsFixture.h"
+#include "contacts/AddressBookContactForm.h"
+#include "contacts/AddressBookDataSource.h"
+#include "contacts/AddressBookWindow.h"
+#include "tests/common/SessionDownRoad.h"
+
+using namespace ContactsFixture;
+using SessionDownRoad::Road;
+using SessionDownRoad::Way;
+
+namespace {
+constexpr int kWait = 15000;
+
+
+
+QJsonObject demo() {
+  QString error;
+  const QJsonObject s = TelSim::readScenarioFile(
+      qEnvironmentVariable("ORVALLE_SOURCE_DIR") + QStringLiteral("/tools/telsim/scenarios/demo.json"), &error);
+  if (s.isEmpty()) qWarning("%s", qPrintable(error));
+  return s;
+}
+
+QLineEdit *field(QWidget *form, const char *name) { return form->findChild<QLineEdit *>(QLatin1String(name)); }
+}  // namespace
+
+class TestContactsSessionDown : public QObject {
+  Q_OBJECT
+  std::unique_ptr<Road> road;
+  std::unique_ptr<AddressBookWindow> book;
+
+  // Logged in, the address book showing Janne Pellow and her form open.
+  AddressBookContactForm *openJanne() {
+    road = std::make_unique<Road>(demo(), SessionDownRoad::Login{QStringLiteral("reception"),
+                                                                 QStringLiteral("orvalle-demo"), QStringLiteral("201")});
+    QString why;
+    if (!road->start(&why)) {
+      qWarning("%s", qPrintable(why));
+      return nullptr;
+    }
+    book = std::make_unique<AddressBookWindow>();
+    book->show();
+    book->SearchAddressBook(QStringLiteral("Pellow"));
+    AddressBookDataSource *s = book->DataSource();
+    if (!QTest::qWaitFor([&] { return sharedNames(s).contains(QStringLiteral("Janne Pellow")); }, kWait)) return nullptr;
+    book->OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
+    AddressBookContactForm *form = book->ContactForm();
+    if (form) form->setConfirmDelete([] { return true; });
+    return form;
+  }
+
+private slots:
+  void init() { freshStart(); }
+  void cleanup() {
+    book.reset();
+    if (road) road->stop();
+    road.reset();
+    settle();
+  }
+
+  void contactSave_data() { SESSION_DOWN_ROWS(); }
+  void contactSave() {
+    QFETCH(Way, way);
+    QPointer<AddressBookContactForm> form = openJanne();
+    QVERIFY(form);
+    QString why;
+    QVERIFY2(road->down(way, &why), qPrintable(why));
+    field(form, "TownTextBox")->setText(QStringLiteral("Leeds"));
+    form->SaveBtnClick();
+    // The form stays, says why, and keeps what was typed.
+    QTRY_VERIFY_WITH_TIMEOUT(!form || !form->errorText().isEmpty(), kWait);
+    QVERIFY2(form, "the form closed as if it had been done");
+    QVERIFY2(form->errorText().startsWith(QStringLiteral("The contact was not saved: Not connected to the telephony server")),
+             qPrintable(form->errorText()));
+    QVERIFY(form->isVisible());
+    QCOMPARE(field(form, "TownTextBox")->text(), QStringLiteral("Leeds"));
+
+    QVERIFY2(road->back(way, &why), qPrintable(why));
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SaveContact ")), 0);
+    // Saved again by the user: once, and the form closes.
+    QTRY_COMPARE_WITH_TIMEOUT(form->errorText(), QString(), kWait);
+    form->SaveBtnClick();
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Leeds")), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SaveContact ")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(sharedNames(book->DataSource(), AddressBookDataSource::TownColumn).contains(QStringLiteral("Leeds")),
+                             kWait);
+  }
+
+  void contactDelete_data() { SESSION_DOWN_ROWS(); }
+  void contactDelete() {
+    QFETCH(Way, way);
+    QPointer<AddressBookContactForm> form = openJanne();
+    QVERIFY(form);
+    QString why;
+    QVERIFY2(road->down(way, &why), qPrintable(why));
+    form->DeleteBtnClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!form || !form->errorText().isEmpty(), kWait);
+    QVERIFY2(form, "the form closed as if it had been done");
+    QVERIFY2(form->errorText().startsWith(QStringLiteral("The contact was not deleted: Not connected to the telephony server")),
+             qPrintable(form->errorText()));
+    QVERIFY(form->isVisible());
+    // The address book keeps her; searched again while down, it says it
+    // could not look, not that she is gone.
+    QCOMPARE(sharedNames(book->DataSource()), QStringList{QStringLiteral("Janne Pellow")});
+    book->SearchAddressBook(QStringLiteral("Pellow"));
+    QTRY_COMPARE_WITH_TIMEOUT(book->DataSource()->rowCount(), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book->DataSource()).size(), 1, kWait);
+    const QString row = sharedNames(book->DataSource()).value(0);
+    QVERIFY2(row.startsWith(QStringLiteral("(Not connected to the telephony server")), qPrintable(row));
+
+    QVERIFY2(road->back(way, &why), qPrintable(why));
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ DeleteContact ")), 0);
+    // Once back, the book looks again and finds her.
+    QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book->DataSource()), QStringList{QStringLiteral("Janne Pellow")}, kWait);
+    // Deleted again by the user: once, the form closes, she is gone.
+    form->DeleteBtnClick();
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ DeleteContact .*ID=AB001")), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ DeleteContact ")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book->DataSource()), QStringList{QStringLiteral("(Not found)")}, kWait);
+  }
+
+  // The live server refuses: the form stays open with the server's reason,
+  // and the contact is still in the book.
+  void refusedByTheServer_data() {
+    QTest::addColumn<bool>("deleting");
+    QTest::newRow("save") << false;
+    QTest::newRow("delete") << true;
+  }
+  void refusedByTheServer() {
+    QFETCH(bool, deleting);
+    QPointer<AddressBookContactForm> form = openJanne();
+    QVERIFY(form);
+    const QString type = deleting ? QStringLiteral("DeleteContact") : QStringLiteral("SaveContact");
+    QCOMPARE(road->server().command(QStringLiteral("refuse %1 Locked by the administrator").arg(type)), QStringLiteral("ok"));
+    field(form, "TownTextBox")->setText(QStringLiteral("Leeds"));
+    if (deleting)
+      form->DeleteBtnClick();
+    else
+      form->SaveBtnClick();
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*Locked by the administrator")), kWait));
+    const QString shown = deleting ? QStringLiteral("The contact was not deleted: Locked by the administrator")
+                                   : QStringLiteral("The contact was not saved: Locked by the administrator");
+    QTRY_COMPARE_WITH_TIMEOUT(form ? form->errorText() : QStringLiteral("(the form closed)"), shown, kWait);
+    QVERIFY(form->isVisible());
+    QCOMPARE(field(form, "TownTextBox")->text(), QStringLiteral("Leeds"));
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ %1 ").arg(type)), 1);
+    QCOMPARE(sharedNames(book->DataSource()), QStringList{QStringLiteral("Janne Pellow")});
+  }
+};
+
+QTEST_MAIN(TestContactsSessionDown)
+#include "tst_contacts_session_down.moc"

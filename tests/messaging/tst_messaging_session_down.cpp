@@ -1,0 +1,231 @@
+// A chat line (3.0) and a message (2.9) sent while the session is down, in
+// each way it goes down: nothing reaches the simulator, the window says why,
+// shows nothing as sent and keeps what was typed; once the login is back the
+// user sends again and the simulator gets it once. A line the live server
+// refuses is shown as not sent too.
+#include <QTextEdit>
+#include <QtTest>
+
+#include "MessagingFixture.h"
+#include "tests/common/SessionDownRoad.h"
+#include "ui_ChatMessage.h"
+#include "ui_MessageWindow.h"
+
+using SessionDownRoad::Road;
+using SessionDownRoad::Way;
+
+namespace {
+constexpr int kWait = 15000;
+
+int bubblesWith(ChatMessage *w, const QString &text) {
+  int n = 0;
+  for (const ChatRow &r : w->bubbles()->model()->rows())
+    if (r.kind == ChatRow::ChatBubbleCell && r.html().contains(text)) ++n;
+  return n;
+}
+
+
+// Types the line and presses Return, as the user does.
+void typeAndSend(QWidget *entry, const QString &text) {
+  entry->setFocus();
+  QTest::keyClicks(entry, text);
+  QTest::keyClick(entry, Qt::Key_Return);
+}
+
+void pressReturn(QWidget *entry) { QTest::keyClick(entry, Qt::Key_Return); }
+}  // namespace
+
+class TestMessagingSessionDown : public QObject {
+  Q_OBJECT
+  MemoryUserDefaults *defaults = nullptr;
+  std::unique_ptr<Road> road;
+
+  bool startRoad(const QString &baseVersion) {
+    defaults->setInteger(QStringLiteral("QVLogIn"), 2);
+    defaults->setString(QStringLiteral("QVMainUsername"), QStringLiteral("front.desk"));
+    road = std::make_unique<Road>(MessagingFixture::demoOffice(baseVersion),
+                                  SessionDownRoad::Login{QStringLiteral("front.desk"), QStringLiteral("orvalle-demo"),
+                                                         QStringLiteral("201")});
+    QString why;
+    if (!road->start(&why)) {
+      qWarning("%s", qPrintable(why));
+      return false;
+    }
+    return QTest::qWaitFor([&] { return Session::ServerBaseVersion() == baseVersion; }, kWait);
+  }
+
+private slots:
+  void init() {
+    defaults = MessagingFixture::installForTheRealSession();
+    MessagingHandler::sharedHandler();
+  }
+  void cleanup() {
+    // The session ends first, and what it queued for the GUI thread (the
+    // server's copy of a line sent opens its thread) runs before the
+    // windows go, so that none of it reaches the next test.
+    if (road) road->stop();
+    road.reset();
+    MessagingFixture::drain();
+    ChatWindowHandler::sharedHandler()->resetForTesting();
+    MessagingHandler::sharedHandler()->resetForTesting();
+    MessagingFixture::drain();
+  }
+
+  void chatSend_data() { SESSION_DOWN_ROWS(); }
+  void chatSend() {
+    QFETCH(Way, way);
+    QVERIFY(startRoad(QStringLiteral("3.0")));
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
+    QVERIFY(w);
+    QTRY_VERIFY_WITH_TIMEOUT(w->bubbles()->bubbleCount() >= 1, kWait);
+    QTextEdit *entry = w->form()->textMsg;
+
+    QString why;
+    QVERIFY2(road->down(way, &why), qPrintable(why));
+    typeAndSend(entry, QStringLiteral("See you at 2"));
+    MessagingFixture::drain();
+    // Not shown as sent; kept; the window says why.
+    QCOMPARE(bubblesWith(w, QStringLiteral("See you at 2")), 0);
+    QCOMPARE(entry->toPlainText(), QStringLiteral("See you at 2"));
+    QVERIFY2(w->sendNotice().startsWith(QStringLiteral("Not sent: Not connected to the telephony server")),
+             qPrintable(w->sendNotice()));
+
+    QVERIFY2(road->back(way, &why), qPrintable(why));
+    // Nothing of it reached the simulator, nor shows as sent once the login is back.
+    QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QString(), kWait);
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ GetChatThread .*ThreadID=T100")), kWait));
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendChat .*See you at 2")), 0);
+    QCOMPARE(bubblesWith(w, QStringLiteral("See you at 2")), 0);
+    QCOMPARE(entry->toPlainText(), QStringLiteral("See you at 2"));
+
+    // Sent again by the user: once, shown once, as the server's.
+    pressReturn(entry);
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SendChat .*Body=\"See you at 2\"")), kWait));
+    QVERIFY(entry->toPlainText().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+      for (const ChatRow &r : w->bubbles()->model()->rows())
+        if (r.html().contains(QLatin1String("See you at 2")) && !r.chatId.startsWith(QLatin1String("local-"))) return true;
+      return false;
+    }(), kWait);
+    QCOMPARE(bubblesWith(w, QStringLiteral("See you at 2")), 1);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendChat .*See you at 2")), 1);
+    QCOMPARE(w->sendNotice(), QString());
+  }
+
+  // The live server refuses the line: its echo goes, the text is back in
+  // the entry and the server's reason is shown.
+  void chatRefusedByTheServer() {
+    QVERIFY(startRoad(QStringLiteral("3.0")));
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
+    QVERIFY(w);
+    QTRY_VERIFY_WITH_TIMEOUT(w->bubbles()->bubbleCount() >= 1, kWait);
+    QCOMPARE(road->server().command(QStringLiteral("refuse SendChat Thread is read-only")), QStringLiteral("ok"));
+    typeAndSend(w->form()->textMsg, QStringLiteral("Lunch?"));
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SendChat .*Body=Lunch\\?")), kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QStringLiteral("Not sent: Thread is read-only"), kWait);
+    QCOMPARE(bubblesWith(w, QStringLiteral("Lunch?")), 0);
+    QCOMPARE(w->form()->textMsg->toPlainText(), QStringLiteral("Lunch?"));
+  }
+
+  void messageSend_data() { SESSION_DOWN_ROWS(); }
+  void messageSend() {
+    QFETCH(Way, way);
+    QVERIFY(startRoad(QStringLiteral("2.9")));
+    MessagingHandler *h = MessagingHandler::sharedHandler();
+    h->NewMessageWithStartDestination(QStringLiteral("emma"));
+    MessageWindow *w = h->windows().last();
+    w->DestinationTextChanged();
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName(QStringLiteral("emma")), kWait);
+    QTextEdit *entry = w->form()->MessageEntryField;
+    auto transcript = [w] { return w->form()->AllMessagesTextView->toPlainText(); };
+
+    QString why;
+    QVERIFY2(road->down(way, &why), qPrintable(why));
+    typeAndSend(entry, QStringLiteral("Supplier called"));
+    MessagingFixture::drain();
+    QVERIFY2(!transcript().contains(QLatin1String("Supplier called")), qPrintable(transcript()));
+    QVERIFY(!transcript().contains(QLatin1String(" - Me  ")));
+    QCOMPARE(entry->toPlainText(), QStringLiteral("Supplier called"));
+    QVERIFY2(w->sendNotice().startsWith(QStringLiteral("Not sent: Not connected to the telephony server")),
+             qPrintable(w->sendNotice()));
+
+    QVERIFY2(road->back(way, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QString(), kWait);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendMessage .*Supplier called")), 0);
+    QVERIFY(!transcript().contains(QLatin1String("Supplier called")));
+    QCOMPARE(entry->toPlainText(), QStringLiteral("Supplier called"));
+
+    pressReturn(entry);
+    QVERIFY(road->server().waitForLog(
+        QRegularExpression(QStringLiteral("req \\S+ SendMessage .*Recipient=emma .*Body=\"Supplier called\"")), kWait));
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*OK")), kWait));
+    QVERIFY(entry->toPlainText().isEmpty());
+    QCOMPARE(transcript().count(QStringLiteral("Supplier called")), 1);
+    QCOMPARE(transcript().count(QStringLiteral(" - Me  ")), 1);
+    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendMessage .*Supplier called")), 1);
+  }
+
+  // The live server refuses the message to a name (the first it gets):
+  // sent to no one, the echo leaves the transcript and the text is back in
+  // the entry; sent to the others, the echo stays and the window says whom
+  // it did not reach. The reason is the server's.
+  void messageRefusedByTheServer_data() {
+    QTest::addColumn<QString>("destinations");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("echoStays");
+    QTest::newRow("the only name") << "emma" << "Not sent: Mailbox full" << false;
+    QTest::newRow("one of two names") << "emma; aisha" << "Not sent to emma: Mailbox full" << true;
+  }
+  void messageRefusedByTheServer() {
+    QFETCH(QString, destinations);
+    QFETCH(QString, notice);
+    QFETCH(bool, echoStays);
+    QVERIFY(startRoad(QStringLiteral("2.9")));
+    MessagingHandler *h = MessagingHandler::sharedHandler();
+    h->NewMessageWithStartDestination(destinations);
+    MessageWindow *w = h->windows().last();
+    w->DestinationTextChanged();
+    for (const QString &name : destinations.split(QStringLiteral("; ")))
+      QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName(name), kWait);
+    QCOMPARE(road->server().command(QStringLiteral("refuse SendMessage Mailbox full")), QStringLiteral("ok"));
+    typeAndSend(w->form()->MessageEntryField, QStringLiteral("Supplier called"));
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*Mailbox full")), kWait));
+    QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), notice, kWait);
+    const QString transcript = w->form()->AllMessagesTextView->toPlainText();
+    QCOMPARE(transcript.count(QStringLiteral("Supplier called")), echoStays ? 1 : 0);
+    QCOMPARE(transcript.count(QStringLiteral(" - Me  ")), echoStays ? 1 : 0);
+    QCOMPARE(w->form()->MessageEntryField->toPlainText(), echoStays ? QString() : QStringLiteral("Supplier called"));
+  }
+
+  // A reply typed into a notification that the live server refuses is not
+  // lost: it waits in its thread's entry, as it does while logged out.
+  void notificationReplyRefused_data() {
+    QTest::addColumn<QString>("baseVersion");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("thread");
+    QTest::newRow("3.0: chat") << "3.0" << "SendChat" << "T100";
+    QTest::newRow("2.9: message") << "2.9" << "SendMessage" << "MT200";
+  }
+  void notificationReplyRefused() {
+    QFETCH(QString, baseVersion);
+    QFETCH(QString, request);
+    QFETCH(QString, thread);
+    QVERIFY(startRoad(baseVersion));
+    QCOMPARE(road->server().command(QStringLiteral("refuse %1 Thread is closed").arg(request)), QStringLiteral("ok"));
+    if (baseVersion == QLatin1String("3.0"))
+      ChatWindowHandler::sharedHandler()->ReplyFromNotification(QStringLiteral("On my way"), thread);
+    else
+      MessagingHandler::sharedHandler()->ReplyFromNotification(QStringLiteral("On my way"), thread, QStringLiteral("emma"));
+    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ %1 .*On my way").arg(request)), kWait));
+    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kWait);
+    WindowController *w = ChatWindowHandler::sharedHandler()->windowFor(thread);
+    QTextEdit *entry = baseVersion == QLatin1String("3.0") ? qobject_cast<ChatMessage *>(w)->form()->textMsg
+                                                           : qobject_cast<MessageWindow *>(w)->form()->MessageEntryField;
+    QTRY_COMPARE_WITH_TIMEOUT(entry->toPlainText(), QStringLiteral("On my way"), kWait);
+  }
+};
+
+QTEST_MAIN(TestMessagingSessionDown)
+#include "tst_messaging_session_down.moc"
