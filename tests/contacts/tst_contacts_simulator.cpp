@@ -183,14 +183,6 @@ bool requestFromAnotherClient(TelSim::TelSimThread &sim, const QString &type, co
   return ok;
 }
 
-// The names shown under the shared address book's group.
-QStringList sharedNames(AddressBookDataSource *s, int column = AddressBookDataSource::NameColumn) {
-  QStringList out;
-  if (s->rowCount() == 0) return out;
-  const QModelIndex g = s->index(0, 0);
-  for (int i = 0; i < s->rowCount(g); ++i) out << s->index(i, column, g).data().toString();
-  return out;
-}
 }  // namespace
 
 class TestContactsSimulator : public QObject {
