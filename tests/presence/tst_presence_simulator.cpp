@@ -249,7 +249,8 @@ void TestPresenceSimulator::forwardAllNeedsADestination() {
   QVERIFY(fw->SetButton()->isEnabled());
   QTest::mouseClick(fw->SetButton(), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(session()->localDevice()->ForwardState(), QStringLiteral("2001"), kWait);
-  QVERIFY(!fw->isVisible());
+  // Closed once the server has answered.
+  QTRY_VERIFY_WITH_TIMEOUT(!fw->isVisible(), kWait);
   // The forward button now tells where calls go.
   QTRY_COMPARE_WITH_TIMEOUT(w->ui()->MainForwardMenuBtn->toolTip(), QStringLiteral("Forward to 2001"), kWait);
 }
