@@ -104,6 +104,26 @@ public:
     return f && f->opcode == 1 ? QString::fromUtf8(f->payload) : QString();
   }
 
+  // Over TLS without an Origin (a local program): logged in and monitoring
+  // connections once this returns true.
+  bool openMonitor(quint16 port, const QSslCertificate &trusted) {
+    if (!connectTls(port, trusted)) return false;
+    if (upgrade() != 101) return false;
+    sendText(QStringLiteral("<Packet RequestId=\"l\"><Command>login</Command></Packet>"));
+    if (!nextText().contains(QLatin1String("SUCCESS"))) return false;
+    sendText(QStringLiteral("<Packet><Command>monitor</Command><Entity>CONNECTION</Entity></Packet>"));
+    // Answered once the monitor before it is registered.
+    sendText(QStringLiteral("<Packet RequestId=\"sync\"><Command>login</Command></Packet>"));
+    return nextText().contains(QLatin1String("<RequestId>sync</RequestId>"));
+  }
+
+  // A command, on its way before the test waits for the simulator.
+  void command(const QString &text) {
+    sendText(text);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+    }
+  }
+
   bool waitClosed(int ms = 10000) {
     QElapsedTimer t;
     t.start();

@@ -80,7 +80,7 @@ class TestBrowserCommands : public QObject {
       QMutexLocker lock(&f->mutex);
       return f->live;
     };
-    a.makeCall = [f](const DevicePtr &d, const QString &n) {
+    a.makeCall = [f](const DevicePtr &d, const QString &n, OutcomeHandler) {
       QMutexLocker lock(&f->mutex);
       f->calls << d->ShortName() + "|" + n;
     };
