@@ -38,12 +38,12 @@ BridgeSessionAccess BridgeSessionAccess::Default() {
   a.makeCall = [](const DevicePtr &device, const QString &number, OutcomeHandler done) {
     device->MakeCall(number, std::move(done));
   };
-  a.whyNoLocalDevice = [] { return Session::SharedSession()->WhyNotLoggedIn(); };
-  a.control = [](const ConnectionPtr &connection, const QString &op) {
-    if (op == QLatin1String("hold")) connection->Hold();
-    else if (op == QLatin1String("unhold")) connection->Unhold();
-    else if (op == QLatin1String("hangup")) connection->HangUp();
-    else if (op == QLatin1String("answer")) connection->Answer();
+  a.whyNotLoggedIn = [] { return Session::SharedSession()->WhyNotLoggedIn(); };
+  a.control = [](const ConnectionPtr &connection, const QString &op, OutcomeHandler done) {
+    if (op == QLatin1String("hold")) connection->Hold(std::move(done));
+    else if (op == QLatin1String("unhold")) connection->Unhold(std::move(done));
+    else if (op == QLatin1String("hangup")) connection->HangUp(std::move(done));
+    else if (op == QLatin1String("answer")) connection->Answer(std::move(done));
   };
   a.defaults = [] { return BackgroundHandler::SharedHandler()->GetUserDefaults(); };
   return a;
@@ -247,7 +247,7 @@ void WSConnection::wsCallBack(const QString &packetText) {
     const std::optional<QString> key = element(QStringLiteral("Id"));
     lock.unlock();
     if (!key) return;
-    if (const ConnectionPtr c = BridgeConnectionTable::Find(*key)) access_.control(c, command);
+    control(*key, command, request);
     return;
   } else if (command == QLatin1String("login")) {
     loggedIn_ = true;
@@ -264,27 +264,47 @@ void WSConnection::wsCallBack(const QString &packetText) {
   if (appended) send(reply.description());
 }
 
-void WSConnection::makeCall(const QString &number, const RequestIdentifier &request) {
-  // A call that was not made is answered, so that the page does not wait
-  // for a call that never comes; one made shows in the connection events.
-  auto failed = [line = line_, request](const RequestOutcome &outcome) {
+OutcomeHandler WSConnection::failureReply(const QString &command, const RequestIdentifier &request) const {
+  // A command that was not done is answered, so that the page does not wait
+  // for a change that never comes; one done shows in the events.
+  return [line = line_, command, request](const RequestOutcome &outcome) {
     if (outcome.ok()) return;
     Packet reply(QStringLiteral("Packet"));
     if (request.asAttribute) reply.AddAttributeToParent(QStringLiteral("RequestId"), request.id);
-    reply.AddNode(QStringLiteral("Command"), QStringLiteral("makecall"));
+    reply.AddNode(QStringLiteral("Command"), command);
     reply.AddNode(QStringLiteral("RequestId"), request.id);
     reply.AddNode(QStringLiteral("Result"), QStringLiteral("FAILURE"));
     reply.AddNode(QStringLiteral("Reason"), outcome.reason.isEmpty() ? RequestReasons::Refused : outcome.reason);
     line->send(reply.description());
   };
+}
+
+QString WSConnection::whyNotLoggedIn(const QString &otherwise) const {
+  const QString why = access_.whyNotLoggedIn ? access_.whyNotLoggedIn() : QString();
+  return why.isEmpty() ? otherwise : why;
+}
+
+void WSConnection::makeCall(const QString &number, const RequestIdentifier &request) {
+  const OutcomeHandler failed = failureReply(QStringLiteral("makecall"), request);
   const DevicePtr local = access_.localDevice();
   if (!local) {
-    const QString why = access_.whyNoLocalDevice ? access_.whyNoLocalDevice() : QString();
-    failed(RequestOutcome::notSent(why.isEmpty() ? RequestReasons::NoLocalDevice : why));
+    failed(RequestOutcome::notSent(whyNotLoggedIn(RequestReasons::NoLocalDevice)));
     return;
   }
   lookUp(number);
   access_.makeCall(local, number, failed);
+}
+
+void WSConnection::control(const QString &key, const QString &command, const RequestIdentifier &request) {
+  const OutcomeHandler failed = failureReply(command, request);
+  // The table holds only calls of a session logged in (it is emptied when
+  // the session goes): an old call's key finds nothing.
+  const ConnectionPtr c = BridgeConnectionTable::Find(key);
+  if (!c) {
+    failed(RequestOutcome::notSent(whyNotLoggedIn(RequestReasons::NoTarget)));
+    return;
+  }
+  access_.control(c, command, failed);
 }
 
 void WSConnection::SessionLost() {

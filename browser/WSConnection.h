@@ -33,11 +33,11 @@ struct BridgeSessionAccess {
   std::function<QList<ConnectionPtr>()> liveConnections;
   // done hears whether the call was made (any thread).
   std::function<void(const DevicePtr &, const QString &, OutcomeHandler done)> makeCall;
-  // Why there is no local device to dial from (the session is not logged
-  // in); "" for the plain reason.
-  std::function<QString()> whyNoLocalDevice;
-  // "hold", "unhold", "hangup", "answer"
-  std::function<void(const ConnectionPtr &, const QString &)> control;
+  // Why the session is not logged in ("" while it is): the reason a
+  // command that finds no device or call to act on is answered with.
+  std::function<QString()> whyNotLoggedIn;
+  // "hold", "unhold", "hangup", "answer"; done hears whether it was done.
+  std::function<void(const ConnectionPtr &, const QString &, OutcomeHandler done)> control;
   std::function<UserDefaults *()> defaults;
   static BridgeSessionAccess Default();
 };
@@ -123,6 +123,10 @@ private:
   };
   void send(const QString &packet);
   void makeCall(const QString &number, const RequestIdentifier &request);
+  void control(const QString &key, const QString &command, const RequestIdentifier &request);
+  // Answers the client when the command's request was not done.
+  OutcomeHandler failureReply(const QString &command, const RequestIdentifier &request) const;
+  QString whyNotLoggedIn(const QString &otherwise) const;
   void lookUp(const QString &number);
   QString buildLocation(const RequestIdentifier &request) const;
 

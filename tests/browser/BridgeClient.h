@@ -1,10 +1,14 @@
 #pragma once
 // A blocking test client of the bridge: TLS, the opening handshake, masked
 // frames out, server frames in.
+#include <QCoreApplication>
 #include <QSslSocket>
+#include <functional>
+#include <optional>
 #include <QtTest>
 
 #include "WSTestFrames.h"
+#include "ZEZeda/Packet.h"
 
 namespace WSTest {
 
@@ -132,6 +136,28 @@ public:
       buffer += socket.readAll();
     }
     return socket.state() == QAbstractSocket::UnconnectedState;
+  }
+};
+
+// The text frames of one client, read until one parses as a packet that
+// matches. The thread's events run between reads, so that what the test
+// waits for meanwhile (the session's state changes) arrives.
+struct EventReader {
+  BridgeClient &client;
+  QStringList seen;
+
+  std::optional<Packet> until(const std::function<bool(const Packet &)> &wanted, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      QCoreApplication::processEvents();
+      const QString text = client.nextText(100);
+      if (text.isEmpty()) continue;
+      seen << text;
+      std::optional<Packet> p = Packet::Parse(text.toUtf8());
+      if (p && wanted(*p)) return p;
+    }
+    return std::nullopt;
   }
 };
 

@@ -2,7 +2,8 @@
 // in each way the session goes down (server stopped, login refused, a Save
 // in the preferences while the server is stopped, the simulator restarted):
 // - a ringing call the client was told of is reported ended when the
-//   session goes, and reported again at the login when it still rings;
+//   session goes, and reported again at the login when it still rings; a
+//   command for it meanwhile reaches nothing and is answered with why;
 // - makecall while down is answered with a failure that says why, and
 //   nothing reaches the server; the same makecall once logged in again
 //   dials once.
@@ -30,25 +31,6 @@ const QString kDialled = QStringLiteral("01632960177");
 
 QString field(const Packet &p, const QStringList &path) { return p.ReadValueFromNodeAtPath(path).value_or(QString()); }
 
-// The frames of one client, read until one matches; the GUI thread's events
-// run between reads, so that the session's state changes arrive.
-struct Frames {
-  WSTest::BridgeClient &client;
-  QStringList seen;
-  std::optional<Packet> until(const std::function<bool(const Packet &)> &wanted, int ms = kWait) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      QCoreApplication::processEvents();
-      const QString text = client.nextText(100);
-      if (text.isEmpty()) continue;
-      seen << text;
-      std::optional<Packet> p = Packet::Parse(text.toUtf8());
-      if (p && wanted(*p)) return p;
-    }
-    return std::nullopt;
-  }
-};
 
 auto ringingFrom(const QString &number) {
   return [number](const Packet &p) {
@@ -111,7 +93,7 @@ private slots:
     QFETCH(Way, way);
     WSTest::BridgeClient c;
     QVERIFY(openMonitor(c));
-    Frames frames{c, {}};
+    WSTest::EventReader frames{c, {}};
     QCOMPARE(road->server().call(kOutside, "201"), QString());
     const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
     QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
@@ -126,7 +108,12 @@ private slots:
     const int hangups = way == Way::SimulatorRestarted
                             ? 0
                             : SessionDownRoad::count(road->server().log(), QRegularExpression("req \\S+ HangUp"));
-    command(c, QStringLiteral("<Packet><Command>hangup</Command><Id>%1</Id></Packet>").arg(key));
+    command(c, QStringLiteral("<Packet RequestId=\"h1\"><Command>hangup</Command><Id>%1</Id></Packet>").arg(key));
+    // ... and is answered with why.
+    const std::optional<Packet> refused = frames.until(replyTo("h1"));
+    QVERIFY2(refused, qPrintable(frames.seen.join('\n')));
+    QCOMPARE(field(*refused, {"Result"}), QStringLiteral("FAILURE"));
+    QVERIFY2(field(*refused, {"Reason"}).startsWith(RequestReasons::NotLoggedIn), qPrintable(field(*refused, {"Reason"})));
 
     QVERIFY2(road->back(way, &why), qPrintable(why));
     if (way == Way::SimulatorRestarted) {
@@ -145,7 +132,7 @@ private slots:
     QFETCH(Way, way);
     WSTest::BridgeClient c;
     QVERIFY(openMonitor(c));
-    Frames frames{c, {}};
+    WSTest::EventReader frames{c, {}};
     road->server().clearLog();
     const QRegularExpression dialled("req \\S+ MakeCall .*Number=" + kDialled);
 

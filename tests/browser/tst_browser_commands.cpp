@@ -84,7 +84,7 @@ class TestBrowserCommands : public QObject {
       QMutexLocker lock(&f->mutex);
       f->calls << d->ShortName() + "|" + n;
     };
-    a.control = [f](const ConnectionPtr &c, const QString &op) {
+    a.control = [f](const ConnectionPtr &c, const QString &op, OutcomeHandler) {
       QMutexLocker lock(&f->mutex);
       f->controls << op + "|" + c->ID();
     };

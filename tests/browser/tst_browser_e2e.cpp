@@ -73,24 +73,7 @@ public:
   bool has(const QString &step) const { return steps.contains(step); }
 };
 
-// The events of one client, read until one matches.
-struct EventReader {
-  WSTest::BridgeClient &client;
-  QStringList seen;
-
-  std::optional<Packet> until(const std::function<bool(const Packet &)> &wanted, int ms = kWait) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      const QString text = client.nextText(int(std::max<qint64>(1, ms - t.elapsed())));
-      if (text.isEmpty()) break;
-      seen << text;
-      std::optional<Packet> p = Packet::Parse(text.toUtf8());
-      if (p && wanted(*p)) return p;
-    }
-    return std::nullopt;
-  }
-};
+using WSTest::EventReader;
 
 QString field(const Packet &p, const QStringList &path) { return p.ReadValueFromNodeAtPath(path).value_or(QString()); }
 

@@ -46,19 +46,7 @@ QJsonObject office() {
                   {"ForwardState", "2999"}},
       QJsonObject{{"ShortName", "205"}, {"Name", "Jonas Weber"}, {"Department", "Sales"}, {"UserId", "U205"},
                   {"AgentStateStr", "Ready"}, {"MessageState", "2"}}};
-  QJsonArray users;
-  for (const char *ext : {"201", "202", "204", "205"})
-    users.append(QJsonObject{{"ID", QStringLiteral("U%1").arg(ext)},
-                             {"ShortName", QStringLiteral("user%1").arg(ext)},
-                             {"Name", QStringLiteral("User %1").arg(ext)},
-                             {"CurrentTel", ext}});
-  return QJsonObject{{"ServerVersion", "3.2.7"},
-                     {"ServerBaseVersion", "3.2"},
-                     {"OutsideAnswerMs", -1},
-                     {"Devices", devices},
-                     {"Users", users},
-                     {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"},
-                                                       {"Extension", "201"}, {"UserID", "U201"}}}}};
+  return PresenceFixture::receptionOffice(devices);
 }
 
 }  // namespace
