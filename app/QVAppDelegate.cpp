@@ -147,7 +147,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   // Server-state changes are also told on the terminal.
   hub->AddServerMonitorDelegate(this);
   // Whether the session is logged in, and why not, from the first state on.
-  SessionStatus::shared();
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, [this] { myDeviceChanged(); });
   registered_ = true;
 
   // 5. The system-version gate.

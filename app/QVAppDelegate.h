@@ -176,6 +176,8 @@ private:
   void buildMenus();
   void connectMenuActions();
   void applyDeviceToMenus();
+  // The availability, forward and do-not-disturb items of the bars and the dock.
+  QList<QAction *> availabilityAndFeatureItems() const;
   void dialPendingLaunchURLs();
 
   QPointer<ForwardLocationWindow> ForwardWindow;

@@ -21,6 +21,7 @@
 #include "platform/Workspace.h"
 #include "presence/AvailabilityMenuBuilder.h"
 #include "presence/ForwardLocationWindow.h"
+#include "telephony/RequestFailure.h"
 
 using MenuTags::itemWithTag;
 
@@ -287,15 +288,26 @@ void QVAppDelegate::myDeviceChanged() {
 }
 
 void QVAppDelegate::applyDeviceToMenus() {
-  const DevicePtr device = TelephonySession::shared().localDevice();
-  if (!device) return;
-  dialPendingLaunchURLs();
-  EnableAvailabilitiesMenu(true);
-
   QAction *forwardMenu = menus_->ForwardMenu;
   QAction *forwardDock = menus_->ForwardDockItem;
   QAction *dndMenu = menus_->DNDMenu;
   QAction *dndDock = menus_->DNDDockItem;
+  // While the session is not logged in nothing can be set: the items say
+  // why instead of offering what would not be sent.
+  const QString down = TelephonySession::shared().notLoggedInReason();
+  for (QAction *item : availabilityAndFeatureItems()) {
+    item->setEnabled(down.isEmpty());
+    item->setToolTip(down);
+    if (QMenu *menu = qobject_cast<QMenu *>(item->parent())) menu->setToolTipsVisible(true);
+  }
+  if (!down.isEmpty()) {
+    emit menusUpdated();
+    return;
+  }
+  const DevicePtr device = TelephonySession::shared().localDevice();
+  if (!device) return;
+  dialPendingLaunchURLs();
+  EnableAvailabilitiesMenu(true);
   const auto title = [](const char *english) {
     return Translations::TranslatePhrasePreservedCase(QString::fromUtf8(english));
   };
@@ -328,6 +340,16 @@ void QVAppDelegate::applyDeviceToMenus() {
   if (forwardMenu->icon().isNull()) forwardMenu->setIcon(menuImage(QStringLiteral("ForwardAll16")));
   if (dndMenu->icon().isNull()) dndMenu->setIcon(menuImage(QStringLiteral("dnd32")));
   emit menusUpdated();
+}
+
+QList<QAction *> QVAppDelegate::availabilityAndFeatureItems() const {
+  QList<QAction *> items;
+  for (QAction *a : {menus_->ForwardMenu, menus_->ForwardDockItem, menus_->DNDMenu, menus_->DNDDockItem})
+    if (a) items << a;
+  if (QMenu *bar = menus_->menuWithTag(1)) items += bar->actions();
+  if (QAction *dockItem = itemWithTag(DockMenuReference(), 6); dockItem && dockItem->menu())
+    items += dockItem->menu()->actions();
+  return items;
 }
 
 void QVAppDelegate::EnableAvailabilitiesMenu(bool enable) {
@@ -456,18 +478,24 @@ void QVAppDelegate::SetForward() {
     window->awakeFromNib();
     window->showWindow();
   } else {
-    device->SetForward(QStringLiteral("OFF"));
+    device->SetForward(QStringLiteral("OFF"), RequestFailure::TellIfNotDone(Translations::TranslatePhrase(
+                                                  QStringLiteral("Forwarding was not cancelled"))));
   }
 }
 
 void QVAppDelegate::SetDND() {
   const DevicePtr device = TelephonySession::shared().localDevice();
-  if (device) device->SetDND(!device->DNDState());
+  if (!device) return;
+  const bool on = !device->DNDState();
+  device->SetDND(on, RequestFailure::TellIfNotDone(Translations::TranslatePhrase(
+                         on ? QStringLiteral("Do not disturb was not set") : QStringLiteral("Do not disturb was not cancelled"))));
 }
 
 void QVAppDelegate::AvailabilityItemClick(QAction *item) {
   const QString name = AvailabilityMenuBuilder::AvailabilityName(item);
-  if (!name.isEmpty()) TelephonySession::shared().availabilityItemClick(name);
+  if (!name.isEmpty())
+    TelephonySession::shared().availabilityItemClick(
+        name, RequestFailure::TellIfNotDone(Translations::TranslatePhrase(QStringLiteral("The availability was not set"))));
 }
 
 void QVAppDelegate::RecentCallItemClick(QAction *item) {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ZEZeda/Session.h"
+#include "telephony/SessionStatus.h"
 
 namespace {
 std::atomic<TelephonySession *> g_session{nullptr};
@@ -41,6 +42,11 @@ QString TelephonySession::appBaseVersion() { return Session::AppBaseVersion(); }
 
 void TelephonySession::closeSocket() { Session::SharedSession()->CloseSocket(); }
 
-void TelephonySession::availabilityItemClick(const QString &availabilityName) {
-  Session::SharedSession()->AvailabilityItemClick(availabilityName);
+void TelephonySession::availabilityItemClick(const QString &availabilityName, OutcomeHandler done) {
+  Session::SharedSession()->AvailabilityItemClick(availabilityName, std::move(done));
+}
+
+QString TelephonySession::notLoggedInReason() {
+  const SessionStatus *status = SessionStatus::shared();
+  return status->loggedIn() ? QString() : status->reason();
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "ZEZeda/Model.h"
+#include "ZEZeda/RequestOutcome.h"
 
 struct SessionStartArguments {
   QString server;
@@ -31,7 +32,9 @@ public:
   virtual QString serverBaseVersion();
   virtual QString appBaseVersion();
   virtual void closeSocket();
-  virtual void availabilityItemClick(const QString &availabilityName);
+  virtual void availabilityItemClick(const QString &availabilityName, OutcomeHandler done = {});
+  // Why the session is not logged in, translated; "" while it is. GUI thread.
+  virtual QString notLoggedInReason();
 
   static TelephonySession &shared();
   static void setShared(TelephonySession *session);  // nullptr restores the default

@@ -558,7 +558,25 @@ void QVWebSockets::ServerState(const QString &state) {
     QMutexLocker lock(&d->mutex);
     d->state = state;
   }
-  if (state != ServerStates::LoginSucceed || d->shutDown) return;
+  if (d->shutDown) return;
+  // The clients hear what became of the calls they were told of: a session
+  // that is not logged in reports no ends, and one logged in again reports
+  // the calls that are live.
+  const bool back = state == ServerStates::LoginSucceed;
+  const bool lost = state == ServerStates::Disconnected || state == ServerStates::ConnectFailed ||
+                    state == ServerStates::LoginFailed;
+  if (back || lost) {
+    QList<std::shared_ptr<WSConnection>> clients;
+    {
+      QMutexLocker lock(&d->mutex);
+      clients = d->clients.values();
+    }
+    for (const std::shared_ptr<WSConnection> &client : std::as_const(clients)) {
+      if (back) client->SessionBack();
+      else client->SessionLost();
+    }
+  }
+  if (!back) return;
   QMetaObject::invokeMethod(d->context, [this] { d->listen(); }, Qt::QueuedConnection);
 }
 

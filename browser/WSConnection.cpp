@@ -35,12 +35,15 @@ BridgeSessionAccess BridgeSessionAccess::Default() {
     ConnectionCollection *connections = Session::SharedSession()->Connections();
     return connections ? connections->GetCopyOfEntities().values() : QList<ConnectionPtr>();
   };
-  a.makeCall = [](const DevicePtr &device, const QString &number) { device->MakeCall(number); };
-  a.control = [](const ConnectionPtr &connection, const QString &op) {
-    if (op == QLatin1String("hold")) connection->Hold();
-    else if (op == QLatin1String("unhold")) connection->Unhold();
-    else if (op == QLatin1String("hangup")) connection->HangUp();
-    else if (op == QLatin1String("answer")) connection->Answer();
+  a.makeCall = [](const DevicePtr &device, const QString &number, OutcomeHandler done) {
+    device->MakeCall(number, std::move(done));
+  };
+  a.whyNotLoggedIn = [] { return Session::SharedSession()->WhyNotLoggedIn(); };
+  a.control = [](const ConnectionPtr &connection, const QString &op, OutcomeHandler done) {
+    if (op == QLatin1String("hold")) connection->Hold(std::move(done));
+    else if (op == QLatin1String("unhold")) connection->Unhold(std::move(done));
+    else if (op == QLatin1String("hangup")) connection->HangUp(std::move(done));
+    else if (op == QLatin1String("answer")) connection->Answer(std::move(done));
   };
   a.defaults = [] { return BackgroundHandler::SharedHandler()->GetUserDefaults(); };
   return a;
@@ -68,8 +71,9 @@ int BridgeConnectionTable::Count() {
 }
 
 WSConnection::WSConnection(QString id, Sender sender, BridgeSessionAccess access)
-    : access_(std::move(access)), sender_(std::move(sender)), id_(std::move(id)),
-      integrations_(std::make_unique<IntegrationsFromContact>(this)) {}
+    : access_(std::move(access)), id_(std::move(id)), integrations_(std::make_unique<IntegrationsFromContact>(this)) {
+  line_->sender = std::move(sender);
+}
 
 WSConnection::~WSConnection() { Detach(); }
 
@@ -95,17 +99,14 @@ void WSConnection::Detach() {
   BackgroundHandler::SharedHandler()->RemoveConnectionsMonitorDelegate(this);
   integrations_->close();
   {
-    QMutexLocker lock(&sendMutex_);
-    sender_ = nullptr;
+    QMutexLocker lock(&line_->mutex);
+    line_->sender = nullptr;
   }
   QMutexLocker lock(&eventMutex_);
   detached_ = true;
 }
 
-void WSConnection::send(const QString &packet) {
-  QMutexLocker lock(&sendMutex_);
-  if (sender_) sender_(packet);
-}
+void WSConnection::send(const QString &packet) { line_->send(packet); }
 
 QString WSConnection::StringFromDeviceState(int state) {
   switch (state) {
@@ -223,6 +224,7 @@ void WSConnection::wsCallBack(const QString &packetText) {
       BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(this);
       if (const DevicePtr local = access_.localDevice()) DeviceChanged(local);
     } else if (entity == QLatin1String("CONNECTION")) {
+      monitorsConnections_ = true;
       lock.unlock();
       BackgroundHandler::SharedHandler()->AddConnectionsMonitorDelegate(this);
       for (const ConnectionPtr &c : access_.liveConnections()) ConnectionChanged(c);
@@ -238,15 +240,14 @@ void WSConnection::wsCallBack(const QString &packetText) {
       return;
     }
     lock.unlock();
-    lookUp(number);
-    if (const DevicePtr local = access_.localDevice()) access_.makeCall(local, number);
+    makeCall(number, request);
     return;
   } else if (loggedIn_ && (command == QLatin1String("hold") || command == QLatin1String("unhold") ||
                            command == QLatin1String("hangup") || command == QLatin1String("answer"))) {
     const std::optional<QString> key = element(QStringLiteral("Id"));
     lock.unlock();
     if (!key) return;
-    if (const ConnectionPtr c = BridgeConnectionTable::Find(*key)) access_.control(c, command);
+    control(*key, command, request);
     return;
   } else if (command == QLatin1String("login")) {
     loggedIn_ = true;
@@ -261,6 +262,80 @@ void WSConnection::wsCallBack(const QString &packetText) {
   }
   lock.unlock();
   if (appended) send(reply.description());
+}
+
+OutcomeHandler WSConnection::failureReply(const QString &command, const RequestIdentifier &request) const {
+  // A command that was not done is answered, so that the page does not wait
+  // for a change that never comes; one done shows in the events.
+  return [line = line_, command, request](const RequestOutcome &outcome) {
+    if (outcome.ok()) return;
+    Packet reply(QStringLiteral("Packet"));
+    if (request.asAttribute) reply.AddAttributeToParent(QStringLiteral("RequestId"), request.id);
+    reply.AddNode(QStringLiteral("Command"), command);
+    reply.AddNode(QStringLiteral("RequestId"), request.id);
+    reply.AddNode(QStringLiteral("Result"), QStringLiteral("FAILURE"));
+    reply.AddNode(QStringLiteral("Reason"), outcome.reason.isEmpty() ? RequestReasons::Refused : outcome.reason);
+    line->send(reply.description());
+  };
+}
+
+QString WSConnection::whyNotLoggedIn(const QString &otherwise) const {
+  const QString why = access_.whyNotLoggedIn ? access_.whyNotLoggedIn() : QString();
+  return why.isEmpty() ? otherwise : why;
+}
+
+void WSConnection::makeCall(const QString &number, const RequestIdentifier &request) {
+  const OutcomeHandler failed = failureReply(QStringLiteral("makecall"), request);
+  const DevicePtr local = access_.localDevice();
+  if (!local) {
+    failed(RequestOutcome::notSent(whyNotLoggedIn(RequestReasons::NoLocalDevice)));
+    return;
+  }
+  lookUp(number);
+  access_.makeCall(local, number, failed);
+}
+
+void WSConnection::control(const QString &key, const QString &command, const RequestIdentifier &request) {
+  const OutcomeHandler failed = failureReply(command, request);
+  // The table holds only calls of a session logged in (it is emptied when
+  // the session goes): an old call's key finds nothing.
+  const ConnectionPtr c = BridgeConnectionTable::Find(key);
+  if (!c) {
+    failed(RequestOutcome::notSent(whyNotLoggedIn(RequestReasons::NoTarget)));
+    return;
+  }
+  access_.control(c, command, failed);
+}
+
+void WSConnection::SessionLost() {
+  QStringList ended;
+  {
+    QMutexLocker lock(&eventMutex_);
+    if (detached_) return;
+    ended = liveNumbers_.keys();
+    liveNumbers_.clear();
+    pendingNumbers_.clear();
+  }
+  // The calls of a session that is gone are not acted on.
+  BridgeConnectionTable::Clear();
+  std::sort(ended.begin(), ended.end());
+  for (const QString &key : std::as_const(ended)) {
+    Packet p(QStringLiteral("Packet"));
+    p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("Event"));
+    p.AddNode(QStringLiteral("Event"), StringFromEventType(2).toUpper());
+    p.AddNode(QStringLiteral("EntityName"), QStringLiteral("CONNECTION"));
+    p.AddNode(QStringLiteral("MonitorId"), QStringLiteral("CONNECTION_Monitor"));
+    p.AddNode(QStringLiteral("Id"), key);
+    send(p.description());
+  }
+}
+
+void WSConnection::SessionBack() {
+  {
+    QMutexLocker lock(&eventMutex_);
+    if (detached_ || !loggedIn_ || !monitorsConnections_) return;
+  }
+  for (const ConnectionPtr &c : access_.liveConnections()) ConnectionChanged(c);
 }
 
 QString WSConnection::buildLocation(const RequestIdentifier &request) const {
@@ -495,10 +570,8 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
 }
 
 void WSConnection::ConnectionsCleared() {
-  BridgeConnectionTable::Clear();
-  QMutexLocker lock(&eventMutex_);
-  liveNumbers_.clear();
-  pendingNumbers_.clear();
+  // Every call ended at once: the client is told of each.
+  SessionLost();
 }
 
 void WSConnection::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,

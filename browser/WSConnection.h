@@ -21,6 +21,7 @@
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/Model.h"
 #include "ZEZeda/Packet.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "telephony/IntegrationsFromContact.h"
 
 class UserDefaults;
@@ -30,9 +31,13 @@ class UserDefaults;
 struct BridgeSessionAccess {
   std::function<DevicePtr()> localDevice;
   std::function<QList<ConnectionPtr>()> liveConnections;
-  std::function<void(const DevicePtr &, const QString &)> makeCall;
-  // "hold", "unhold", "hangup", "answer"
-  std::function<void(const ConnectionPtr &, const QString &)> control;
+  // done hears whether the call was made (any thread).
+  std::function<void(const DevicePtr &, const QString &, OutcomeHandler done)> makeCall;
+  // Why the session is not logged in ("" while it is): the reason a
+  // command that finds no device or call to act on is answered with.
+  std::function<QString()> whyNotLoggedIn;
+  // "hold", "unhold", "hangup", "answer"; done hears whether it was done.
+  std::function<void(const ConnectionPtr &, const QString &, OutcomeHandler done)> control;
   std::function<UserDefaults *()> defaults;
   static BridgeSessionAccess Default();
 };
@@ -75,6 +80,15 @@ public:
                                      const QString &fromSource, const QString &integrationUUID) override;
   void ContactSearchRequest() override;
 
+  // The session is not logged in any more (lost, refused, replaced): each
+  // call this client was told of is reported ended, since its end will not
+  // be reported by a session that is gone. Calls still live are reported
+  // again by SessionBack.
+  void SessionLost();
+  // A session logged in: a client that monitors connections hears the live
+  // ones again.
+  void SessionBack();
+
   // The client has gone: no more registrations, results or sends.
   void Detach();
 
@@ -97,17 +111,33 @@ public:
   };
 
 private:
+  // The way to the client, shared with request handlers that may answer
+  // after the client has gone (Detach cuts it).
+  struct Line {
+    QMutex mutex;
+    Sender sender;
+    void send(const QString &packet) {
+      QMutexLocker lock(&mutex);
+      if (sender) sender(packet);
+    }
+  };
   void send(const QString &packet);
+  void makeCall(const QString &number, const RequestIdentifier &request);
+  void control(const QString &key, const QString &command, const RequestIdentifier &request);
+  // Answers the client when the command's request was not done.
+  OutcomeHandler failureReply(const QString &command, const RequestIdentifier &request) const;
+  QString whyNotLoggedIn(const QString &otherwise) const;
   void lookUp(const QString &number);
   QString buildLocation(const RequestIdentifier &request) const;
 
   BridgeSessionAccess access_;
-  mutable QMutex sendMutex_;
-  Sender sender_;  // cleared by Detach
+  mutable QMutex sendMutex_;  // id_
+  std::shared_ptr<Line> line_ = std::make_shared<Line>();  // its sender cleared by Detach
   QString id_;
 
   mutable QRecursiveMutex eventMutex_;
   bool loggedIn_ = false;
+  bool monitorsConnections_ = false;
   int lastDevState_ = 0;
   bool detached_ = false;
   // The other party's number of each live connection reported to this

@@ -3,6 +3,8 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "telephony/RequestFailure.h"
+#include "telephony/SessionStatus.h"
 #include "ui_ForwardLocationWindow.h"
 
 ForwardLocationWindow::ForwardLocationWindow(QWidget *parent)
@@ -26,6 +28,7 @@ void ForwardLocationWindow::awakeFromNib() {
   connect(ui_->SetButton, &QPushButton::clicked, this, &ForwardLocationWindow::SetForwardBtnClick);
   connect(ui_->ForwardLocationBox, &QLineEdit::returnPressed, this, &ForwardLocationWindow::SetForwardBtnClick);
   connect(ui_->ForwardLocationBox, &QLineEdit::textChanged, this, &ForwardLocationWindow::updateSetButton);
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, &ForwardLocationWindow::updateSetButton);
   updateSetButton();
   LanguageUpdate();
 }
@@ -37,19 +40,32 @@ void ForwardLocationWindow::LanguageUpdate() {
 }
 
 void ForwardLocationWindow::updateSetButton() {
-  ui_->SetButton->setEnabled(!ui_->ForwardLocationBox->text().trimmed().isEmpty());
+  const SessionStatus *status = SessionStatus::shared();
+  ui_->SetButton->setEnabled(status->loggedIn() && !sending_ && !ui_->ForwardLocationBox->text().trimmed().isEmpty());
+  ui_->SetButton->setToolTip(status->loggedIn() ? QString() : status->reason());
 }
 
 void ForwardLocationWindow::SetForwardBtnClick() {
-  if (!loaded_) return;
+  if (!loaded_ || sending_) return;
   const QString destination = ui_->ForwardLocationBox->text().trimmed();
   // An empty destination would cancel forwarding while looking like "set".
   if (destination.isEmpty()) return;
-  const DevicePtr local = Session::SharedSession()->localDevice();
-  if (!local) return;
-  local->SetForward(destination);
-  emit forwardSet(destination);
-  close();
+  sending_ = true;
+  updateSetButton();
+  const OutcomeHandler done = RequestFailure::OnMain(this, [this, destination](const RequestOutcome &outcome) {
+    sending_ = false;
+    updateSetButton();
+    if (!outcome.ok()) {
+      RequestFailure::Tell(Translations::TranslatePhrase(QStringLiteral("Forwarding was not set")), outcome);
+      return;
+    }
+    emit forwardSet(destination);
+    close();
+  });
+  if (const DevicePtr local = Session::SharedSession()->localDevice())
+    local->SetForward(destination, done);
+  else
+    RequestOutcome::notSentLater(done, RequestFailure::WhyNoLocalDevice());
 }
 
 QLineEdit *ForwardLocationWindow::ForwardLocationBox() const { return loaded_ ? ui_->ForwardLocationBox : nullptr; }

@@ -20,9 +20,12 @@ public:
   void awakeFromNib() override;
   void LanguageUpdate() override;
 
-  // Sends the typed destination to the local device and closes the window.
-  // Kept open without a local device. An empty or blank destination is not
-  // sent (it would cancel forwarding): the Set button stays disabled.
+  // Sends the typed destination to the local device; the window closes
+  // once the server has set it. When it was not set (no session logged in,
+  // refused, no answer) the window stays open with the destination and the
+  // user is told why. An empty or blank destination is not sent (it would
+  // cancel forwarding): the Set button stays disabled, as it does while the
+  // session is not logged in (its tooltip says why).
   void SetForwardBtnClick();
 
   QLineEdit *ForwardLocationBox() const;
@@ -36,4 +39,5 @@ private:
   void updateSetButton();
   Ui::ForwardLocationWindow *ui_;
   bool loaded_ = false;
+  bool sending_ = false;  // a Set is waiting for its answer
 };

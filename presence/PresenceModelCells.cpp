@@ -24,9 +24,21 @@ QVariant PresenceOutlineViewModel::valueOf(const RowNode &row, const DeviceField
                                            int column) const {
   if (!sessionLive_) {
     // A session that is not logged in knows no current state, nor the
-    // direction of a call that may have ended meanwhile.
-    if (column == PresenceCellValues::StateCol) return StringFromDeviceState(DeviceStateOffline);
-    if (column == PresenceCellValues::DirectionCol) return QString(QLatin1String(""));
+    // direction of a call that may have ended meanwhile, nor what anyone
+    // set since: the last values are not shown as current.
+    switch (column) {
+      case PresenceCellValues::StateCol: return StringFromDeviceState(DeviceStateOffline);
+      case PresenceCellValues::DirectionCol:
+      case PresenceCellValues::UserStateCol:
+      case PresenceCellValues::AgentStateCol:
+      case PresenceCellValues::VoicemailCol:
+      case PresenceCellValues::DndCol:
+      case PresenceCellValues::ForwardCol:
+      case PresenceCellValues::ContactCol:
+      case PresenceCellValues::MessageCol:
+      case PresenceCellValues::AvailabilityCol: return QString(QLatin1String(""));
+      default: break;
+    }
   }
   return row.device ? PresenceCellValues::ValueForDevice(d, column, words_, policyAvailability_)
                     : PresenceCellValues::ValueForUser(u, column, words_, policyAvailability_);

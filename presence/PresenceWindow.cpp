@@ -19,6 +19,7 @@
 #include "presence/PresenceOutlineView.h"
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/SelectPeerWindow.h"
+#include "telephony/RequestFailure.h"
 #include "telephony/SessionStatus.h"
 #include "ui_PresenceWindow.h"
 
@@ -146,6 +147,7 @@ void PresenceWindow::showSessionStatus() {
   ui_->SessionNoticeLabel->setVisible(!status->loggedIn());
   if (model_) model_->setSessionLive(status->loggedIn());
   refreshOwnExtension();
+  ChangeRowSelectionView();
 }
 
 void PresenceWindow::createModel() {
@@ -449,8 +451,13 @@ void PresenceWindow::ChangeRowSelectionView() {
   QLabel *image = ui_->RowSelectionViewImageView;
   QLabel *text = ui_->RowSelectionViewTextField;
   QLabel *minor = ui_->RowSelectionViewMinorTextField;
+  const bool live = SessionStatus::shared()->loggedIn();
   auto describeDevice = [&](const DevicePtr &device) {
-    if (Forwards(device->ForwardState())) {
+    if (!live) {
+      // Forward and do-not-disturb of a session that is down are not known.
+      image->setPixmap(pixmapNamed(QStringLiteral("ForwardNone16"), 22));
+      minor->clear();
+    } else if (Forwards(device->ForwardState())) {
       image->setPixmap(pixmapNamed(QStringLiteral("ForwardAll16"), 22));
       minor->setText(device->ForwardState());
     } else if (device->DNDState()) {
@@ -502,10 +509,14 @@ void PresenceWindow::refreshOwnExtension() {
   if (!loaded_) return;
   const std::shared_ptr<Session> session = Session::SharedSession();
   const DevicePtr local = session ? session->localDevice() : nullptr;
+  const SessionStatus *status = SessionStatus::shared();
+  if (!status->loggedIn()) {
+    showOwnExtensionNotLoggedIn(local, status->reason());
+    return;
+  }
   if (!local) return;
-  ui_->MainDeviceStatusImage->setPixmap(pixmapOf(SessionStatus::shared()->loggedIn()
-                                                     ? PresenceImages::ImageForDevice(local)
-                                                     : PresenceImages::ImageForOffline(true)));
+  ui_->MainForwardMenuBtn->setEnabled(true);
+  ui_->MainDeviceStatusImage->setPixmap(pixmapOf(PresenceImages::ImageForDevice(local)));
   const QString forward = local->ForwardState();
   if (Forwards(forward)) {
     ui_->MainForwardMenuBtn->setIcon(iconNamed(QStringLiteral("ForwardAll16"), 22));
@@ -523,6 +534,20 @@ void PresenceWindow::refreshOwnExtension() {
   if (bold != ui_->MainDeviceLabel->font()) ui_->MainDeviceLabel->setFont(bold);
   ui_->MainDeviceLabel->setText(local->ShortName() + QLatin1Char(' ') + local->Name());
   if (!editingStatus_) ui_->MainUserStatusBox->setText(local->AbsenceText());
+}
+
+void PresenceWindow::showOwnExtensionNotLoggedIn(const DevicePtr &local, const QString &reason) {
+  // Only what the session cannot have changed is kept: the extension it
+  // logs in for (none after a refused login: the old one is not the user's
+  // any more). Forward, do-not-disturb and the absence text are not known,
+  // and nothing can be set until it is logged in again.
+  ui_->MainDeviceStatusImage->setPixmap(pixmapOf(PresenceImages::ImageForOffline(true)));
+  ui_->MainForwardMenuBtn->setIcon(iconNamed(QStringLiteral("ForwardNone16"), 22));
+  ui_->MainForwardMenuBtn->setToolTip(reason);
+  ui_->MainForwardMenuBtn->setEnabled(false);
+  ui_->MainDeviceLabel->setText(local ? local->ShortName() + QLatin1Char(' ') + local->Name() : QString());
+  if (!editingStatus_) ui_->MainUserStatusBox->clear();
+  if (forwardMenu_) forwardMenu_->close();
 }
 
 void PresenceWindow::MainUserStatusEndEditing() {
@@ -577,9 +602,15 @@ void PresenceWindow::ForwardMenuButtonClick() {
 }
 
 void PresenceWindow::AvailabilityItemClick(const QString &availabilityName) {
-  const std::shared_ptr<Session> session = Session::SharedSession();
-  if (const DevicePtr local = session ? session->localDevice() : nullptr)
-    if (!availabilityName.isEmpty()) local->SetAvailability(availabilityName);
+  if (availabilityName.isEmpty()) return;
+  Session::SharedSession()->AvailabilityItemClick(
+      availabilityName, tellIfNotDone(Translations::TranslatePhrase(QStringLiteral("The availability was not set"))));
+}
+
+OutcomeHandler PresenceWindow::tellIfNotDone(const QString &title) {
+  return RequestFailure::OnMain(this, [title](const RequestOutcome &outcome) {
+    if (!outcome.ok()) RequestFailure::Tell(title, outcome);
+  });
 }
 
 void PresenceWindow::ForwardMenuItemClick(int forwardAction) {
@@ -591,13 +622,24 @@ void PresenceWindow::ForwardMenuItemClick(int forwardAction) {
     forwardWindow_->showWindow();
     return;
   }
+  const OutcomeHandler done = tellIfNotDone(Translations::TranslatePhrase(QStringLiteral("Forwarding was not cancelled")));
   const std::shared_ptr<Session> session = Session::SharedSession();
-  if (const DevicePtr local = session ? session->localDevice() : nullptr) local->SetForward(QString());
+  if (const DevicePtr local = session ? session->localDevice() : nullptr)
+    local->SetForward(QString(), done);
+  else
+    RequestOutcome::notSentLater(done, RequestFailure::WhyNoLocalDevice());
 }
 
 void PresenceWindow::SetDND() {
   const std::shared_ptr<Session> session = Session::SharedSession();
-  if (const DevicePtr local = session ? session->localDevice() : nullptr) local->SetDND(!local->DNDState());
+  const DevicePtr local = session ? session->localDevice() : nullptr;
+  const bool on = !(local && local->DNDState());
+  const OutcomeHandler done = tellIfNotDone(Translations::TranslatePhrase(
+      on ? QStringLiteral("Do not disturb was not set") : QStringLiteral("Do not disturb was not cancelled")));
+  if (local)
+    local->SetDND(on, done);
+  else
+    RequestOutcome::notSentLater(done, RequestFailure::WhyNoLocalDevice());
 }
 
 void PresenceWindow::RemoveDND() { SetDND(); }

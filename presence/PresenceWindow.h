@@ -11,6 +11,8 @@
 
 #include "widgets/WindowController.h"
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/Model.h"
+#include "ZEZeda/RequestOutcome.h"
 
 class QAction;
 class QMenu;
@@ -122,6 +124,9 @@ private:
   void recordViewChoice(const QString &option);
   void createModel();
   void refreshOwnExtension();
+  void showOwnExtensionNotLoggedIn(const DevicePtr &local, const QString &reason);
+  // Tells the user, once the request has answered, when it was not done.
+  OutcomeHandler tellIfNotDone(const QString &title);
   // Tells the user why the list is not current while the session is not
   // logged in.
   void showSessionStatus();

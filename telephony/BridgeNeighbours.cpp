@@ -8,6 +8,7 @@
 #include "widgets/ImageGenerator.h"
 #include "widgets/QVAppServices.h"
 #include "telephony/QVBackgroundHandler.h"
+#include "telephony/SessionStatus.h"
 #include "widgets/WindowOpener.h"
 #include "platform/AlertPresenter.h"
 #include "platform/DockTile.h"
@@ -60,6 +61,13 @@ BridgeNeighbours BridgeNeighbours::Defaults() {
     return s->Devices() && s->Devices()->GetPhase();
   };
   n.makeCall = [](const QString &number) { session()->MakeCall(number); };
+  n.notLoggedInReason = [] {
+    const SessionStatus *status = SessionStatus::shared();
+    return status->loggedIn() ? QString() : status->reason();
+  };
+  n.watchSessionStatus = [](QObject *context, std::function<void()> changed) {
+    QObject::connect(SessionStatus::shared(), &SessionStatus::changed, context, std::move(changed));
+  };
   n.sendMessageToThread = [](const QString &text, const QString &threadId) {
     std::function<void(const QString &, const QString &)> reply;
     {

@@ -5,6 +5,7 @@
 // put in their own. The desktop pieces (tray, sounds, notifications,
 // clipboard, speaker mute) are the platform's shared instances.
 #include <QImage>
+#include <QObject>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -32,6 +33,12 @@ struct BridgeNeighbours {
   std::function<bool()> devicePhase;                    // GetPhase of the device collection
   std::function<void(const QString &)> makeCall;
   std::function<void(const QString &text, const QString &threadId)> sendMessageToThread;
+  // Why the session is not logged in, translated ("" while it is); GUI
+  // thread. Missing: the session counts as logged in.
+  std::function<QString()> notLoggedInReason;
+  // Calls back on the GUI thread, for as long as context lives, whenever
+  // the session logs in or stops being logged in.
+  std::function<void(QObject *context, std::function<void()> changed)> watchSessionStatus;
   // Registers the bridge with the hub and the session's collections, and
   // undoes it.
   std::function<void(QVBackgroundHandler *)> attach;

@@ -76,6 +76,9 @@ void QVBackgroundHandler::construct() {
 
   // 1 and 3: the hub, then the session's collections.
   if (n_.attach) n_.attach(this);
+  // The tray follows the session's login as well as the device: the last
+  // state of a session that is down is not shown as current.
+  if (n_.watchSessionStatus) n_.watchSessionStatus(this, [this] { SetApplicationDeviceChanged(localDevice(n_)); });
   // 2
   SetInitialDeviceStateImages();
   // 4
@@ -166,7 +169,8 @@ void QVBackgroundHandler::SetApplicationDeviceChanged(const DevicePtr &device) {
           redrawDevice_ = nullptr;
           redrawPending_ = false;
         }
-        if (latest) {
+        const QString down = notLoggedInReason();
+        if (latest && down.isEmpty()) {
           SetMainImageFromDeviceStatus(latest);
           SetMiniImageFromDeviceStatus(latest);
           const bool phase = n_.devicePhase && n_.devicePhase();
@@ -178,6 +182,7 @@ void QVBackgroundHandler::SetApplicationDeviceChanged(const DevicePtr &device) {
           if (present(*latest, QStringLiteral("MessageState")))
             SetApplicationTileBasedOnMessageState(latest->MessageState());
         } else {
+          // No device, or none whose state is known now: grey, no badge.
           SetMainImageFromDeviceStatus(nullptr);
           SetMiniImageFromDeviceStatus(Device::New());
           SetApplicationTileBasedOnMessageState(std::nullopt);
@@ -245,12 +250,25 @@ void QVBackgroundHandler::SetMiniImageFromDeviceStatus(const DevicePtr &device) 
     image = ImageLayer(image, mark, w / 2, 0, w / 2.5, h / 2.5);
   }
   if (!image.isNull()) image = image.scaled(22, 22, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  const QString tip = StatusToolTip(localDevice(n_), n_.devicePhase && n_.devicePhase());
+  const QString tip = StatusToolTip(localDevice(n_), n_.devicePhase && n_.devicePhase(), notLoggedInReason());
   QMutexLocker lock(&statusItemMutex_);
   if (StatusItem *item = StatusItem::shared()) {
     item->setImage(image);
     item->setToolTip(tip);
   }
+}
+
+QString QVBackgroundHandler::notLoggedInReason() const {
+  return n_.notLoggedInReason ? n_.notLoggedInReason() : QString();
+}
+
+QString QVBackgroundHandler::StatusToolTip(const DevicePtr &local, bool phase, const QString &notLoggedInReason) {
+  if (notLoggedInReason.isEmpty()) return StatusToolTip(local, phase);
+  const QString product = QVAppServices::ApplicationName();
+  const QString notConnected = Translations::TranslatePhrase(QStringLiteral("Not connected to the telephony server"));
+  if (notLoggedInReason == notConnected) return product + QStringLiteral(" — ") + notConnected;
+  return QStringLiteral("%1 — %2: %3")
+      .arg(product, Translations::TranslatePhrase(QStringLiteral("Not connected")), notLoggedInReason);
 }
 
 QString QVBackgroundHandler::StatusToolTip(const DevicePtr &local, bool phase) {

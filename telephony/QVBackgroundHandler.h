@@ -51,6 +51,8 @@ public:
   static int GetCorrectedState(int state);
   // The tray icon's tooltip: the product, the local extension and its state.
   static QString StatusToolTip(const DevicePtr &localDevice, bool phase);
+  // While the session is not logged in: not connected, and why.
+  static QString StatusToolTip(const DevicePtr &localDevice, bool phase, const QString &notLoggedInReason);
   static int GetCorrectedState(int state, bool phase);
   // Redraws the tray, the window icon and the badge for the device (none:
   // an empty device) and hands its availability to the integrations.
@@ -121,6 +123,7 @@ private:
   void perform(const CallEventAction &action);
   void armSoundRepeat(const QString &fileUrl);
   QVariant setting(const QString &key) const;
+  QString notLoggedInReason() const;  // GUI thread
 
   BridgeNeighbours n_;
   mutable QMutex defaultsMutex_;

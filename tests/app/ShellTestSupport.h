@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // Fakes for the application shell's tests: a telephony session that
 // records what it is asked, a bridge, a tray icon, and a fixture that puts
 // them (and in-memory settings, credentials, alerts, scheme registration,
@@ -65,9 +66,27 @@ public:
     QMutexLocker lock(&mutex);
     ++socketCloses;
   }
-  void availabilityItemClick(const QString &name) override {
+  void availabilityItemClick(const QString &name, OutcomeHandler done) override {
+    std::optional<RequestOutcome> outcome;
+    {
+      QMutexLocker lock(&mutex);
+      availabilities.append(name);
+      outcome = availabilityOutcome;
+    }
+    if (done && outcome) done(*outcome);
+  }
+  // Logged in unless a reason is set.
+  QString notLoggedInReason() override {
     QMutexLocker lock(&mutex);
-    availabilities.append(name);
+    return downReason;
+  }
+  void setDown(const QString &reason) {
+    QMutexLocker lock(&mutex);
+    downReason = reason;
+  }
+  void answerAvailabilityWith(const RequestOutcome &outcome) {
+    QMutexLocker lock(&mutex);
+    availabilityOutcome = outcome;
   }
 
   void setDevice(DevicePtr d) {
@@ -98,6 +117,8 @@ public:
   QString baseVersion = QStringLiteral("3.2");
   int socketCloses = 0;
   QStringList availabilities;
+  QString downReason;
+  std::optional<RequestOutcome> availabilityOutcome;
 };
 
 class FakeBridge : public TelephonyBridge {

@@ -39,6 +39,8 @@ private slots:
   void rightToLeftAvailabilityMenu();
   void callbacksFromTheSessionThread();
   void availabilityDockItemOnce();
+  void notLoggedInOffersNothingToSet();
+  void availabilityNotSetIsTold();
   void recentCalls();
   void recentCallsFollowTheLanguage();
   void dockClicks_data();
@@ -266,6 +268,56 @@ void MenusTest::availabilityDockItemOnce() {
   QCOMPARE(f->session.availabilities, QStringList{first->data().toString()});
   item->menu()->actions().first()->trigger();
   QCOMPARE(f->session.availabilities.size(), 2);
+}
+
+void MenusTest::notLoggedInOffersNothingToSet() {
+  f->session.setDevice(makeDevice(QStringLiteral("201")));
+  start();
+  QAction *bar = delegate->menus()->barItemWithTag(1);
+  QTRY_VERIFY(bar->isVisible());
+  QMenu *availability = delegate->menus()->menuWithTag(1);
+  QVERIFY(!availability->actions().isEmpty());
+  const QString why = QStringLiteral("Not connected to the telephony server: the server 127.0.0.1 is unreachable");
+  f->session.setDown(why);
+  delegate->myDeviceChanged();
+  // Disabled, with the reason on hover, instead of offering what would not
+  // be sent.
+  QTRY_VERIFY(!delegate->DNDMenu()->isEnabled());
+  for (QAction *item : {delegate->ForwardMenu(), delegate->ForwardDock(), delegate->DNDMenu(), delegate->DNDDock()}) {
+    QVERIFY2(!item->isEnabled(), qPrintable(item->text()));
+    QCOMPARE(item->toolTip(), why);
+  }
+  for (QAction *item : availability->actions()) {
+    QVERIFY(!item->isEnabled());
+    QCOMPARE(item->toolTip(), why);
+  }
+  QVERIFY(availability->toolTipsVisible() || !availability->actions().first()->parent() ||
+          qobject_cast<QMenu *>(availability->actions().first()->parent())->toolTipsVisible());
+  // Logged in again: offered again.
+  f->session.setDown(QString());
+  delegate->myDeviceChanged();
+  QTRY_VERIFY(delegate->DNDMenu()->isEnabled());
+  QVERIFY(delegate->ForwardDock()->isEnabled());
+  QVERIFY(delegate->DNDMenu()->toolTip().isEmpty() || delegate->DNDMenu()->toolTip() != why);
+  for (QAction *item : availability->actions()) QVERIFY(item->isEnabled());
+}
+
+void MenusTest::availabilityNotSetIsTold() {
+  f->session.setDevice(makeDevice(QStringLiteral("201")));
+  start();
+  QTRY_VERIFY(delegate->menus()->barItemWithTag(1)->isVisible());
+  const int before = int(f->alerts.alerts().size());
+  f->session.answerAvailabilityWith(RequestOutcome::refused(QStringLiteral("Availability not allowed"), nullptr));
+  delegate->menus()->menuWithTag(1)->actions().first()->trigger();
+  QTRY_COMPARE(int(f->alerts.alerts().size()), before + 1);
+  const AlertRequest alert = f->alerts.alerts().last();
+  QCOMPARE(alert.messageText, Translations::TranslatePhrase(QStringLiteral("The availability was not set")));
+  QCOMPARE(alert.informativeText, QStringLiteral("Availability not allowed"));
+  // Done: nothing to tell.
+  f->session.answerAvailabilityWith(RequestOutcome::done(nullptr));
+  delegate->menus()->menuWithTag(1)->actions().first()->trigger();
+  QCoreApplication::processEvents();
+  QCOMPARE(int(f->alerts.alerts().size()), before + 1);
 }
 
 void MenusTest::recentCalls() {

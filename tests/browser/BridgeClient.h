@@ -1,10 +1,14 @@
 #pragma once
 // A blocking test client of the bridge: TLS, the opening handshake, masked
 // frames out, server frames in.
+#include <QCoreApplication>
 #include <QSslSocket>
+#include <functional>
+#include <optional>
 #include <QtTest>
 
 #include "WSTestFrames.h"
+#include "ZEZeda/Packet.h"
 
 namespace WSTest {
 
@@ -104,6 +108,26 @@ public:
     return f && f->opcode == 1 ? QString::fromUtf8(f->payload) : QString();
   }
 
+  // Over TLS without an Origin (a local program): logged in and monitoring
+  // connections once this returns true.
+  bool openMonitor(quint16 port, const QSslCertificate &trusted) {
+    if (!connectTls(port, trusted)) return false;
+    if (upgrade() != 101) return false;
+    sendText(QStringLiteral("<Packet RequestId=\"l\"><Command>login</Command></Packet>"));
+    if (!nextText().contains(QLatin1String("SUCCESS"))) return false;
+    sendText(QStringLiteral("<Packet><Command>monitor</Command><Entity>CONNECTION</Entity></Packet>"));
+    // Answered once the monitor before it is registered.
+    sendText(QStringLiteral("<Packet RequestId=\"sync\"><Command>login</Command></Packet>"));
+    return nextText().contains(QLatin1String("<RequestId>sync</RequestId>"));
+  }
+
+  // A command, on its way before the test waits for the simulator.
+  void command(const QString &text) {
+    sendText(text);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+    }
+  }
+
   bool waitClosed(int ms = 10000) {
     QElapsedTimer t;
     t.start();
@@ -112,6 +136,28 @@ public:
       buffer += socket.readAll();
     }
     return socket.state() == QAbstractSocket::UnconnectedState;
+  }
+};
+
+// The text frames of one client, read until one parses as a packet that
+// matches. The thread's events run between reads, so that what the test
+// waits for meanwhile (the session's state changes) arrives.
+struct EventReader {
+  BridgeClient &client;
+  QStringList seen;
+
+  std::optional<Packet> until(const std::function<bool(const Packet &)> &wanted, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      QCoreApplication::processEvents();
+      const QString text = client.nextText(100);
+      if (text.isEmpty()) continue;
+      seen << text;
+      std::optional<Packet> p = Packet::Parse(text.toUtf8());
+      if (p && wanted(*p)) return p;
+    }
+    return std::nullopt;
   }
 };
 

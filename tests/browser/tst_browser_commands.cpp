@@ -80,11 +80,11 @@ class TestBrowserCommands : public QObject {
       QMutexLocker lock(&f->mutex);
       return f->live;
     };
-    a.makeCall = [f](const DevicePtr &d, const QString &n) {
+    a.makeCall = [f](const DevicePtr &d, const QString &n, OutcomeHandler) {
       QMutexLocker lock(&f->mutex);
       f->calls << d->ShortName() + "|" + n;
     };
-    a.control = [f](const ConnectionPtr &c, const QString &op) {
+    a.control = [f](const ConnectionPtr &c, const QString &op, OutcomeHandler) {
       QMutexLocker lock(&f->mutex);
       f->controls << op + "|" + c->ID();
     };

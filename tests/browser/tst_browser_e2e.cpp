@@ -73,24 +73,7 @@ public:
   bool has(const QString &step) const { return steps.contains(step); }
 };
 
-// The events of one client, read until one matches.
-struct EventReader {
-  WSTest::BridgeClient &client;
-  QStringList seen;
-
-  std::optional<Packet> until(const std::function<bool(const Packet &)> &wanted, int ms = kWait) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-      const QString text = client.nextText(int(std::max<qint64>(1, ms - t.elapsed())));
-      if (text.isEmpty()) break;
-      seen << text;
-      std::optional<Packet> p = Packet::Parse(text.toUtf8());
-      if (p && wanted(*p)) return p;
-    }
-    return std::nullopt;
-  }
-};
+using WSTest::EventReader;
 
 QString field(const Packet &p, const QStringList &path) { return p.ReadValueFromNodeAtPath(path).value_or(QString()); }
 
@@ -188,25 +171,8 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size(), 0, kWait);
   }
 
-  // A client logged in and monitoring connections, over TLS without an
-  // Origin (a local program).
-  bool openMonitor(WSTest::BridgeClient &c) {
-    if (!c.connectTls(bridge->Port(), bridge->Certificate())) return false;
-    if (c.upgrade() != 101) return false;
-    c.sendText("<Packet RequestId=\"l\"><Command>login</Command></Packet>");
-    if (!c.nextText().contains("SUCCESS")) return false;
-    c.sendText("<Packet><Command>monitor</Command><Entity>CONNECTION</Entity></Packet>");
-    // Answered once the monitor before it is registered.
-    c.sendText("<Packet RequestId=\"sync\"><Command>login</Command></Packet>");
-    return c.nextText().contains("<RequestId>sync</RequestId>");
-  }
-
-  // A command, on its way before the test waits for the simulator.
-  static void command(WSTest::BridgeClient &c, const QString &text) {
-    c.sendText(text);
-    while (c.socket.bytesToWrite() > 0 && c.socket.waitForBytesWritten(5000)) {
-    }
-  }
+  bool openMonitor(WSTest::BridgeClient &c) { return c.openMonitor(bridge->Port(), bridge->Certificate()); }
+  static void command(WSTest::BridgeClient &c, const QString &text) { c.command(text); }
 
   int countLog(const QRegularExpression &pattern) const {
     int n = 0;

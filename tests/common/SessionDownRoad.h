@@ -11,6 +11,7 @@
 // once the shared session is logged in again with its snapshot. Both wait
 // for the session's own state changes, never a fixed time.
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
@@ -167,6 +168,13 @@ private:
   std::unique_ptr<TelSim::TelSimThread> sim_;
   quint16 port_ = 0;
 };
+
+// How many lines of a simulator log match, e.g. the requests of one type.
+inline int count(const QStringList &log, const QRegularExpression &pattern) {
+  int n = 0;
+  for (const QString &line : log) n += pattern.match(line).hasMatch() ? 1 : 0;
+  return n;
+}
 
 }  // namespace SessionDownRoad
 

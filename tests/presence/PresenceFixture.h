@@ -2,6 +2,8 @@
 // Stands in for the session in presence tests: puts devices and users into
 // the shared session's collections and reports them as the session does.
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QVariantMap>
 #include <memory>
 
@@ -23,6 +25,24 @@ inline MemoryUserDefaults *freshStart() {
 }
 
 inline std::shared_ptr<Session> session() { return Session::SharedSession(); }
+
+// A simulator office of the given devices, with users for 201, 202, 204 and
+// 205 and the login "reception" (password "demo") for 201.
+inline QJsonObject receptionOffice(const QJsonArray &devices) {
+  QJsonArray users;
+  for (const char *ext : {"201", "202", "204", "205"})
+    users.append(QJsonObject{{"ID", QStringLiteral("U%1").arg(ext)},
+                             {"ShortName", QStringLiteral("user%1").arg(ext)},
+                             {"Name", QStringLiteral("User %1").arg(ext)},
+                             {"CurrentTel", ext}});
+  return QJsonObject{{"ServerVersion", "3.2.7"},
+                     {"ServerBaseVersion", "3.2"},
+                     {"OutsideAnswerMs", -1},
+                     {"Devices", devices},
+                     {"Users", users},
+                     {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"},
+                                                       {"Extension", "201"}, {"UserID", "U201"}}}}};
+}
 
 // Adds or updates a device ("ID" defaults to the short name) and reports it.
 inline DevicePtr device(QVariantMap fields, bool report = true) {

@@ -29,7 +29,7 @@ namespace {
 constexpr int kWait = 10000;
 
 QJsonObject office(const QJsonArray &features = {}) {
-  QJsonArray devices, users;
+  QJsonArray devices;
   const char *rows[][3] = {{"201", "Reception", "Reception"}, {"202", "Maya Okafor", "Reception"},
                            {"204", "Priya Raman", "Sales"},   {"205", "Jonas Weber", "Sales"},
                            {"301", "Lab Bench", ""}};
@@ -39,18 +39,7 @@ QJsonObject office(const QJsonArray &features = {}) {
     if (QLatin1String(r[0]) != QLatin1String("301")) d.insert("UserId", QStringLiteral("U%1").arg(r[0]));
     devices.append(d);
   }
-  for (const char *ext : {"201", "202", "204", "205"})
-    users.append(QJsonObject{{"ID", QStringLiteral("U%1").arg(ext)},
-                             {"ShortName", QStringLiteral("user%1").arg(ext)},
-                             {"Name", QStringLiteral("User %1").arg(ext)},
-                             {"CurrentTel", ext}});
-  QJsonObject s{{"ServerVersion", "3.2.7"},
-                {"ServerBaseVersion", "3.2"},
-                {"OutsideAnswerMs", -1},
-                {"Devices", devices},
-                {"Users", users},
-                {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"},
-                                                  {"Extension", "201"}, {"UserID", "U201"}}}}};
+  QJsonObject s = PresenceFixture::receptionOffice(devices);
   if (!features.isEmpty()) s.insert("Features", features);
   return s;
 }
@@ -249,7 +238,8 @@ void TestPresenceSimulator::forwardAllNeedsADestination() {
   QVERIFY(fw->SetButton()->isEnabled());
   QTest::mouseClick(fw->SetButton(), Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(session()->localDevice()->ForwardState(), QStringLiteral("2001"), kWait);
-  QVERIFY(!fw->isVisible());
+  // Closed once the server has answered.
+  QTRY_VERIFY_WITH_TIMEOUT(!fw->isVisible(), kWait);
   // The forward button now tells where calls go.
   QTRY_COMPARE_WITH_TIMEOUT(w->ui()->MainForwardMenuBtn->toolTip(), QStringLiteral("Forward to 2001"), kWait);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Call legs and a scripted telephony for the bridge's tests.
+#include <QColor>
 #include <QCoreApplication>
+#include <QImage>
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
@@ -11,6 +13,14 @@
 #include "platform/MainQueue.h"
 
 namespace BridgeTest {
+
+// The state circle of the tray image, away from the marks drawn over it.
+inline QColor circleOf(const QImage &tray) { return tray.isNull() ? QColor() : tray.pixelColor(16, 14); }
+inline bool isRed(const QColor &c) { return c.red() > 150 && c.green() < 120 && c.blue() < 120; }
+inline bool isGreen(const QColor &c) { return c.green() > 120 && c.red() < 120 && c.blue() < 120; }
+inline bool isGrey(const QColor &c) {
+  return c.isValid() && c.alpha() > 0 && qAbs(c.red() - c.green()) < 30 && qAbs(c.green() - c.blue()) < 30;
+}
 
 struct LegValues {
   QString uniqueId = QStringLiteral("U1");

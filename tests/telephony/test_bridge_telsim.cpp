@@ -25,12 +25,6 @@ namespace {
 constexpr int kWait = 15000;
 const QString kOutside = QStringLiteral("01632960123");
 
-
-// The state circle of the tray image, away from the marks drawn over it.
-QColor circleOf(const QImage &tray) { return tray.isNull() ? QColor() : tray.pixelColor(16, 14); }
-bool isRed(const QColor &c) { return c.red() > 150 && c.green() < 120 && c.blue() < 120; }
-bool isGreen(const QColor &c) { return c.green() > 120 && c.red() < 120 && c.blue() < 120; }
-
 QString script() { return qEnvironmentVariable("ORVALLE_SOURCE_DIR") + "/tests/telephony/write-args.sh"; }
 
 // A call event that shows a notification naming the event and the caller.

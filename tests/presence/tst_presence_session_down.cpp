@@ -1,0 +1,265 @@
+// The presence window while the session is not logged in, against the
+// simulator, in each way the session goes down (server stopped, login
+// refused, a Save in the preferences while the server is stopped, the
+// simulator restarted):
+// - the rows show none of the values the session cannot know (agent state,
+//   voice mail, do-not-disturb, forward, ...) and the own area neither the
+//   last forward or do-not-disturb state nor, after a refused login, the
+//   old extension; all of it is current again once logged in;
+// - availability, do-not-disturb and forward-all chosen while it is down
+//   reach nothing, the user is told why and nothing is shown as set; the
+//   forward destination typed stays in its window; chosen again once the
+//   login is back, each reaches the server once.
+#include <QAction>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#include "PresenceFixture.h"
+#include "Translations/Translations.h"
+#include "platform/AlertPresenter.h"
+#include "presence/AvailabilityMenuBuilder.h"
+#include "presence/ForwardLocationWindow.h"
+#include "presence/PresenceOutlineViewModel.h"
+#include "presence/PresenceWindow.h"
+#include "telephony/SessionStatus.h"
+#include "tests/common/SessionDownRoad.h"
+#include "ui_PresenceWindow.h"
+
+using PresenceFixture::session;
+using SessionDownRoad::Way;
+
+namespace {
+
+constexpr int kWait = 15000;
+
+QJsonObject office() {
+  QJsonArray devices{
+      QJsonObject{{"ShortName", "201"}, {"Name", "Reception"}, {"Department", "Reception"}, {"UserId", "U201"}},
+      QJsonObject{{"ShortName", "202"}, {"Name", "Maya Okafor"}, {"Department", "Reception"}, {"UserId", "U202"},
+                  {"DNDState", true}},
+      QJsonObject{{"ShortName", "204"}, {"Name", "Priya Raman"}, {"Department", "Sales"}, {"UserId", "U204"},
+                  {"ForwardState", "2999"}},
+      QJsonObject{{"ShortName", "205"}, {"Name", "Jonas Weber"}, {"Department", "Sales"}, {"UserId", "U205"},
+                  {"AgentStateStr", "Ready"}, {"MessageState", "2"}}};
+  return PresenceFixture::receptionOffice(devices);
+}
+
+}  // namespace
+
+class TestPresenceSessionDown : public QObject {
+  Q_OBJECT
+  std::unique_ptr<SessionDownRoad::Road> road_;
+  std::unique_ptr<PresenceWindow> window_;
+  std::unique_ptr<RecordingAlertPresenter> alerts_;
+
+  PresenceWindow *openWindow() {
+    window_.reset(new PresenceWindow());
+    window_->setConfirmTooMany([](int) { return true; });
+    window_->awakeFromNib();
+    window_->showWindow();
+    return window_.get();
+  }
+
+  // The text of a column of an extension's row ("" when the row is not listed).
+  QString cell(const QString &ext, const char *column) const {
+    PresenceOutlineViewModel *model = window_->DataModel();
+    const DevicePtr d = session()->Devices() ? session()->Devices()->DeviceWithShortname(ext) : nullptr;
+    if (d) return model->data(model->indexForDevice(d, PresenceOutlineViewModel::ColumnForIdentifier(column))).toString();
+    return QString();
+  }
+
+  // Every listed row's text in the column.
+  QStringList column(const char *id) const {
+    PresenceOutlineViewModel *model = window_->DataModel();
+    const int c = PresenceOutlineViewModel::ColumnForIdentifier(id);
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r) {
+      const QModelIndex group = model->index(r, 0);
+      const int children = model->rowCount(group);
+      if (children == 0) out << model->data(model->index(r, c)).toString();
+      for (int i = 0; i < children; ++i) out << model->data(model->index(i, c, group)).toString();
+    }
+    return out;
+  }
+
+  static bool allEmpty(const QStringList &cells) {
+    for (const QString &c : cells)
+      if (!c.isEmpty()) return false;
+    return !cells.isEmpty();
+  }
+
+private slots:
+  void initTestCase() { qputenv("ORVALLE_RECONNECT_MS", "40"); }
+
+  void init() {
+    PresenceFixture::freshStart();
+    alerts_ = std::make_unique<RecordingAlertPresenter>();
+    AlertPresenter::setShared(alerts_.get());
+    road_ = std::make_unique<SessionDownRoad::Road>(office(), SessionDownRoad::Login{"reception", "demo", "201"});
+    QString why;
+    QVERIFY2(road_->start(&why), qPrintable(why));
+  }
+
+  void cleanup() {
+    window_.reset();
+    road_->stop();
+    road_.reset();
+    AlertPresenter::setShared(nullptr);
+    alerts_.reset();
+  }
+
+  void presenceClearsWhatItCannotKnow_data() { SESSION_DOWN_ROWS(); }
+  void presenceClearsWhatItCannotKnow() {
+    QFETCH(Way, way);
+    PresenceWindow *w = openWindow();
+    QToolButton *forwardButton = w->ui()->MainForwardMenuBtn;
+    QLabel *own = w->ui()->MainDeviceLabel;
+    QTRY_COMPARE_WITH_TIMEOUT(cell("202", "DND"), Translations::TranslatePhrase("On"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("204", "FORWARD"), QStringLiteral("2999"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("205", "AGENTSTATE"), QStringLiteral("Ready"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("205", "VOICEMAIL"), QStringLiteral("2"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(own->text().startsWith(QStringLiteral("201 ")), kWait);
+    const qint64 noForward = forwardButton->icon().cacheKey();
+    // The own extension is set to do-not-disturb: the button shows it.
+    QCOMPARE(road_->server().setDND("201", true), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(forwardButton->icon().cacheKey() != noForward, kWait);
+
+    QString why;
+    QVERIFY2(road_->down(way, &why), qPrintable(why));
+    const SessionStatus *status = SessionStatus::shared();
+    QTRY_VERIFY_WITH_TIMEOUT(w->ui()->SessionNoticeLabel->isVisible(), kWait);
+    // The rows keep who they are, not what was last set.
+    for (const char *id : {"DND", "FORWARD", "AGENTSTATE", "VOICEMAIL", "AVAILABILITY", "USERSTATE"})
+      QTRY_VERIFY2_WITH_TIMEOUT(allEmpty(column(id)), qPrintable(QString::fromLatin1(id) + ": " + column(id).join('|')),
+                                kWait);
+    // The own area: no forward or do-not-disturb as if current, nothing to
+    // set until logged in, and why on hover.
+    QTRY_VERIFY_WITH_TIMEOUT(!forwardButton->isEnabled(), kWait);
+    QCOMPARE(forwardButton->icon().cacheKey(), noForward);
+    QTRY_COMPARE_WITH_TIMEOUT(forwardButton->toolTip(), status->reason(), kWait);
+    QVERIFY(!status->reason().isEmpty());
+    // After a refused login, or a new session not yet logged in, the old
+    // extension is not shown as the user's.
+    if (!session()->localDevice()) QTRY_COMPARE_WITH_TIMEOUT(own->text(), QString(), kWait);
+    if (way == Way::LoginRefused) QVERIFY2(!own->text().contains(QStringLiteral("201")), qPrintable(own->text()));
+    qInfo("%s: own area \"%s\", button \"%s\"", SessionDownRoad::nameOf(way), qPrintable(own->text()),
+          qPrintable(forwardButton->toolTip()));
+
+    QVERIFY2(road_->back(way, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->SessionNoticeLabel->isVisible(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("202", "DND"), Translations::TranslatePhrase("On"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("204", "FORWARD"), QStringLiteral("2999"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(cell("205", "AGENTSTATE"), QStringLiteral("Ready"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(forwardButton->isEnabled(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(own->text().startsWith(QStringLiteral("201 ")), kWait);
+    // A restarted simulator starts from its scenario: do-not-disturb off.
+    if (way != Way::SimulatorRestarted)
+      QTRY_VERIFY_WITH_TIMEOUT(forwardButton->icon().cacheKey() != noForward, kWait);
+  }
+
+  void requestWhileDown_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<Way>("way");
+    for (const char *action : {"availability", "dnd", "forward"})
+      for (Way w : SessionDownRoad::allWays())
+        QTest::addRow("%s, %s", action, SessionDownRoad::nameOf(w)) << QString::fromLatin1(action) << w;
+  }
+  void requestWhileDown() {
+    QFETCH(QString, action);
+    QFETCH(Way, way);
+    const QString request = action == "availability" ? "SetAvailability" : action == "dnd" ? "SetDND" : "SetForward";
+    const QString title = action == "availability" ? "The availability was not set"
+                          : action == "dnd"        ? "Do not disturb was not set"
+                                                   : "Forwarding was not set";
+    PresenceWindow *w = openWindow();
+    QToolButton *forwardButton = w->ui()->MainForwardMenuBtn;
+    QTRY_VERIFY_WITH_TIMEOUT(forwardButton->isEnabled() && !w->ui()->MainDeviceLabel->text().isEmpty(), kWait);
+    road_->server().clearLog();
+
+    // Chosen in a menu opened while logged in, or typed into the forward
+    // window opened then.
+    QMenu *menu = w->BuildForwardMenu();
+    QVERIFY(menu);
+    QPointer<QAction> chosen;
+    QString availability;
+    QPointer<ForwardLocationWindow> forward;
+    if (action == "availability") {
+      chosen = menu->actions().first()->menu()->actions().value(1);
+      QVERIFY(chosen);
+      availability = AvailabilityMenuBuilder::AvailabilityName(chosen);
+      QVERIFY(!availability.isEmpty());
+    } else if (action == "dnd") {
+      chosen = menu->actions().value(2);
+      QVERIFY(chosen);
+      QCOMPARE(chosen->text(), Translations::TranslatePhrase("Set Do Not Disturb"));
+    } else {
+      menu->actions().value(1)->trigger();  // Set forward all
+      forward = w->ForwardWindow();
+      QVERIFY(forward);
+      QTRY_VERIFY(forward->isVisible());
+      QTest::keyClicks(forward->ForwardLocationBox(), "2999");
+      QVERIFY(forward->SetButton()->isEnabled());
+    }
+
+    QString why;
+    QVERIFY2(road_->down(way, &why), qPrintable(why));
+    const SessionStatus *status = SessionStatus::shared();
+    QTRY_VERIFY_WITH_TIMEOUT(!forwardButton->isEnabled(), kWait);
+    QCOMPARE(forwardButton->toolTip(), status->reason());
+    if (forward) {
+      QTRY_VERIFY_WITH_TIMEOUT(!forward->SetButton()->isEnabled(), kWait);
+      QCOMPARE(forward->SetButton()->toolTip(), status->reason());
+      // Return in the box still asks: it is not sent, and the window stays.
+      QTest::keyClick(forward->ForwardLocationBox(), Qt::Key_Return);
+    } else {
+      chosen->trigger();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(alerts_->alerts().size(), 1, kWait);
+    const AlertRequest alert = alerts_->alerts().first();
+    QCOMPARE(alert.messageText, Translations::TranslatePhrase(title));
+    QVERIFY2(alert.informativeText.startsWith(Translations::TranslatePhrase(RequestReasons::NotLoggedIn)),
+             qPrintable(alert.informativeText));
+    if (forward) {
+      QVERIFY(forward->isVisible());
+      QCOMPARE(forward->ForwardLocationBox()->text(), QStringLiteral("2999"));
+    }
+    // Nothing shown as set.
+    QVERIFY(!forwardButton->isEnabled());
+    QCOMPARE(forwardButton->toolTip(), status->reason());
+    if (way != Way::SimulatorRestarted) QCOMPARE(SessionDownRoad::count(road_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 0);
+
+    QVERIFY2(road_->back(way, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(forwardButton->isEnabled(), kWait);
+    const DevicePtr local = session()->localDevice();
+    QVERIFY(local);
+    // Chosen again: it reaches the server once, and shows once set.
+    if (action == "availability") {
+      QMenu *again = w->BuildForwardMenu();
+      for (QAction *a : again->actions().first()->menu()->actions())
+        if (AvailabilityMenuBuilder::AvailabilityName(a) == availability) a->trigger();
+      QVERIFY(road_->server().waitForLog(QRegularExpression("req \\S+ SetAvailability .*" + availability), kWait));
+      QTRY_VERIFY_WITH_TIMEOUT(local->AvailabilityStr().compare(availability, Qt::CaseInsensitive) == 0, kWait);
+    } else if (action == "dnd") {
+      QMenu *again = w->BuildForwardMenu();
+      QCOMPARE(again->actions().value(2)->text(), Translations::TranslatePhrase("Set Do Not Disturb"));
+      again->actions().value(2)->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(local->DNDState(), kWait);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(forward->SetButton()->isEnabled(), kWait);
+      QTest::mouseClick(forward->SetButton(), Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(local->ForwardState(), QStringLiteral("2999"), kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(!forward->isVisible(), kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(forwardButton->toolTip(), QStringLiteral("Forward to 2999"), kWait);
+    }
+    QCOMPARE(SessionDownRoad::count(road_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 1);
+    QCOMPARE(alerts_->alerts().size(), 1);
+  }
+};
+
+QTEST_MAIN(TestPresenceSessionDown)
+#include "tst_presence_session_down.moc"
