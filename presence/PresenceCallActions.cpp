@@ -130,22 +130,52 @@ Messaging Messaging::Default() {
   return m;
 }
 
-void Perform(const PresenceCallItem &item, const PresenceCallContext &context, const Messaging &messaging) {
+bool SendsRequest(PresenceCallAction action) { return action != PresenceCallAction::SendMessage; }
+
+namespace {
+// The call as the current session holds it: a menu built before a new
+// session holds the old one's object, whose requests could not go. A call
+// the session does not hold keeps the object it was built with, which says
+// why nothing is sent.
+ConnectionPtr liveCall(const ConnectionPtr &c) {
+  const QString key = c->UniqueID().isEmpty() ? c->ID() : c->UniqueID();
+  const auto session = Session::SharedSession();
+  ConnectionCollection *legs = session ? session->Connections() : nullptr;
+  const ConnectionPtr live = legs ? legs->ConnectionWithUniqueID(key) : nullptr;
+  return live ? live : c;
+}
+}  // namespace
+
+void Perform(const PresenceCallItem &item, const PresenceCallContext &context, const Messaging &messaging,
+             OutcomeHandler done) {
+  auto toCall = [&](auto &&send) {
+    if (!item.connection || item.number.isEmpty()) {
+      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+      return;
+    }
+    send(liveCall(item.connection));
+  };
   switch (item.action) {
     case PresenceCallAction::MakeCall:
-      if (context.localDevice && !item.number.isEmpty()) context.localDevice->MakeCall(item.number);
+      if (context.localDevice && !item.number.isEmpty())
+        context.localDevice->MakeCall(item.number, std::move(done));
+      else
+        RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
       break;
     case PresenceCallAction::Pickup:
-      if (context.localDevice && item.device) context.localDevice->PickupCall(item.device);
+      if (context.localDevice && item.device)
+        context.localDevice->PickupCall(item.device, std::move(done));
+      else
+        RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
       break;
     case PresenceCallAction::Transfer:
-      if (item.connection && !item.number.isEmpty()) item.connection->Transfer(item.number);
+      toCall([&](const ConnectionPtr &c) { c->Transfer(item.number, std::move(done)); });
       break;
     case PresenceCallAction::Consult:
-      if (item.connection && !item.number.isEmpty()) item.connection->Consult(item.number);
+      toCall([&](const ConnectionPtr &c) { c->Consult(item.number, std::move(done)); });
       break;
     case PresenceCallAction::Deflect:
-      if (item.connection && !item.number.isEmpty()) item.connection->Deflect(item.number);
+      toCall([&](const ConnectionPtr &c) { c->Deflect(item.number, std::move(done)); });
       break;
     case PresenceCallAction::SendMessage:
       if (context.chatServer()) {

@@ -9,6 +9,7 @@
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "calls/CallActions.h"
 #include "platform/UserDefaults.h"
 #include "telephony/IntegrationsFromContact.h"
 #include "widgets/QVAppServices.h"
@@ -16,7 +17,11 @@
 
 namespace CallsFixture {
 
-inline MemoryUserDefaults *freshStart() {
+// The connections these tests report stand for those of a logged-in
+// session (the windows judge the call controls on the session's state);
+// tests of the session going down pass false.
+inline MemoryUserDefaults *freshStart(bool standInForLoggedIn = true) {
+  CallActions::SetSessionStatusIgnoredForTesting(standInForLoggedIn);
   static MemoryUserDefaults defaults;
   defaults.removePersistentDomain();
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
