@@ -438,16 +438,9 @@ void AltPreviewWindow::ControlCall(CallControl control) {
     OpenNumberEntryWindow(entry);
     return;
   }
-  const QString why = CallActions::WhyUnavailable();
-  if (!why.isEmpty()) {
-    showNotice(OutcomeText::notDone(CallActions::Phrase(control), RequestOutcome::notSent(why)));
-    return;
-  }
-  // The session's own object of the call: after a new session the one
-  // shown first belongs to the old.
-  const ConnectionPtr c = CallActions::LiveConnection(MainConnection_);
-  if (!c) {
-    showNotice(OutcomeText::notDone(CallActions::Phrase(control), RequestOutcome::notSent(RequestReasons::NoTarget)));
+  ConnectionPtr c;
+  if (const QString notice = CallActions::NotNow(CallActions::Phrase(control), MainConnection_, &c); !notice.isEmpty()) {
+    showNotice(notice);
     return;
   }
   ConnectionPtr partner = XFerConnection_;

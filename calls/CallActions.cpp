@@ -321,6 +321,16 @@ bool SendEntry(int type, const ConnectionPtr &c, const QString &text, OutcomeHan
   }
 }
 
+QString NotNow(const QString &action, const ConnectionPtr &shown, ConnectionPtr *live) {
+  *live = nullptr;
+  const QString why = WhyUnavailable();
+  if (!why.isEmpty()) return OutcomeText::notDone(action, RequestOutcome::notSent(why));
+  // After a new session the object shown first belongs to the old one.
+  *live = LiveConnection(shown);
+  if (!*live) return OutcomeText::notDone(action, RequestOutcome::notSent(RequestReasons::NoTarget));
+  return {};
+}
+
 namespace {
 std::atomic<bool> statusIgnored{false};
 }

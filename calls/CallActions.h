@@ -146,6 +146,12 @@ bool SendEntry(int type, const ConnectionPtr &connection, const QString &text, O
 // Why a call control cannot be used now (translated), "" when it can: the
 // session is not logged in, so the call's state is not known either.
 QString WhyUnavailable();
+// Before a window sends for the call it shows: "" with *live set to the
+// current session's object of the call, or what the window says instead
+// (action, a phrase-table key, not done, and why: the session is not
+// logged in, or does not hold the call any more).
+QString NotNow(const QString &action, const ConnectionPtr &shown, ConnectionPtr *live);
+
 // Tests that stand in for a logged-in session without one.
 void SetSessionStatusIgnoredForTesting(bool ignored);
 

@@ -100,15 +100,11 @@ void DigitEntryWindow::ButtonClick() {
     close();
     return;
   }
-  const QString why = gone_ ? OutcomeText::translated(RequestReasons::NoTarget) : CallActions::WhyUnavailable();
-  if (!why.isEmpty()) {
-    showNotice(OutcomeText::notDone(actionPhrase(), RequestOutcome::notSent(why)));
-    emit answered();
-    return;
-  }
-  const ConnectionPtr live = CallActions::LiveConnection(mConnection);
-  if (!live) {
-    showNotice(OutcomeText::notDone(actionPhrase(), RequestOutcome::notSent(RequestReasons::NoTarget)));
+  ConnectionPtr live;
+  const QString notice = gone_ ? OutcomeText::notDone(actionPhrase(), RequestOutcome::notSent(RequestReasons::NoTarget))
+                               : CallActions::NotNow(actionPhrase(), mConnection, &live);
+  if (!notice.isEmpty()) {
+    showNotice(notice);
     emit answered();
     return;
   }

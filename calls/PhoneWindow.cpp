@@ -377,9 +377,9 @@ void PhoneWindow::CarryOutEntry(int type) {
     break;
   }
   // The current session's object of the shown call.
-  const ConnectionPtr c = CallActions::LiveConnection(ActiveConnection_);
-  if (!c) {
-    showNotice(OutcomeText::notDone(entryPhrase(type), RequestOutcome::notSent(RequestReasons::NoTarget)));
+  ConnectionPtr c;
+  if (const QString notice = CallActions::NotNow(entryPhrase(type), ActiveConnection_, &c); !notice.isEmpty()) {
+    showNotice(notice);
     return;
   }
   CloseNumberEntryView();
@@ -597,14 +597,10 @@ void PhoneWindow::ControlCall(CallControl control) {
     OpenNumberEntryWindow(entry);
     return;
   }
-  const QString why = CallActions::WhyUnavailable();
-  if (!why.isEmpty()) {
-    showNotice(OutcomeText::notDone(CallActions::Phrase(control), RequestOutcome::notSent(why)));
-    return;
-  }
-  const ConnectionPtr c = CallActions::LiveConnection(ActiveConnection_);
-  if (!c) {
-    showNotice(OutcomeText::notDone(CallActions::Phrase(control), RequestOutcome::notSent(RequestReasons::NoTarget)));
+  ConnectionPtr c;
+  if (const QString notice = CallActions::NotNow(CallActions::Phrase(control), ActiveConnection_, &c);
+      !notice.isEmpty()) {
+    showNotice(notice);
     return;
   }
   const ConnectionPtr partner =

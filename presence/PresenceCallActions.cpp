@@ -134,15 +134,17 @@ bool SendsRequest(PresenceCallAction action) { return action != PresenceCallActi
 
 namespace {
 // The call as the current session holds it: a menu built before a new
-// session holds the old one's object, whose requests could not go. A call
-// the session does not hold keeps the object it was built with, which says
-// why nothing is sent.
+// session holds the old one's object, whose requests could not go. A
+// logged-in session that does not hold the call gives nothing (the call is
+// over); otherwise the object the menu was built with answers for itself
+// (why nothing could be sent).
 ConnectionPtr liveCall(const ConnectionPtr &c) {
   const QString key = c->UniqueID().isEmpty() ? c->ID() : c->UniqueID();
   const auto session = Session::SharedSession();
   ConnectionCollection *legs = session ? session->Connections() : nullptr;
   const ConnectionPtr live = legs ? legs->ConnectionWithUniqueID(key) : nullptr;
-  return live ? live : c;
+  if (live) return live;
+  return session && session->isLoggedIn() ? nullptr : c;
 }
 }  // namespace
 
@@ -153,7 +155,24 @@ void Perform(const PresenceCallItem &item, const PresenceCallContext &context, c
       RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
       return;
     }
-    send(liveCall(item.connection));
+    const ConnectionPtr live = liveCall(item.connection);
+    if (!live) {
+      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+      return;
+    }
+    if (done) {
+      // An object of a session that has ended answers just that; the user
+      // is told why nothing can go now.
+      done = [done = std::move(done)](const RequestOutcome &outcome) {
+        const auto session = Session::SharedSession();
+        const QString now = session ? session->WhyNotLoggedIn() : QString();
+        if (outcome.status == RequestOutcome::Status::NotSent && outcome.reason == RequestReasons::SessionEnded &&
+            !now.isEmpty())
+          return done(RequestOutcome::notSent(now));
+        done(outcome);
+      };
+    }
+    send(live);
   };
   switch (item.action) {
     case PresenceCallAction::MakeCall:
