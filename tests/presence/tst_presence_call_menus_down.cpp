@@ -6,8 +6,6 @@
 // opened before acts on the call's current object, once. A restarted
 // simulator has no such call any more: the item says so.
 #include <QAction>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -20,23 +18,13 @@
 #include "presence/PresenceOutlineView.h"
 #include "telephony/SessionStatus.h"
 #include "tests/common/SessionDownRoad.h"
+#include "tests/common/TwoDeskOffice.h"
 
 using SessionDownRoad::Way;
 
 namespace {
 constexpr int kWait = 15000;
 
-QJsonObject office() {
-  QJsonArray devices;
-  for (const char *ext : {"201", "202", "203"})
-    devices.append(QJsonObject{{"ShortName", ext}, {"Name", QStringLiteral("Desk %1").arg(ext)}});
-  return QJsonObject{
-      {"ServerVersion", "3.2.7"},
-      {"ServerBaseVersion", "3.2"},
-      {"OutsideAnswerMs", -1},
-      {"Devices", devices},
-      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"}, {"Extension", "201"}}}}};
-}
 
 QStringList callRequests(const TelSim::TelSimServer &server) {
   static const QRegularExpression req(QStringLiteral("^req c\\d+ (Transfer|Deflect|Consult) rid=\\S+.*(Number=\\S+)"));
@@ -69,7 +57,7 @@ private:
 
 void TestPresenceCallMenusDown::init() {
   PresenceFixture::freshStart();
-  road_ = std::make_unique<SessionDownRoad::Road>(office(), SessionDownRoad::Login{"reception", "demo", "201"});
+  road_ = std::make_unique<SessionDownRoad::Road>(twoDeskOffice(), SessionDownRoad::Login{"ann", "pw-ann", "201"});
   QString why;
   QVERIFY2(road_->start(&why), qPrintable(why));
 }
