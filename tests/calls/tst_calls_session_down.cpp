@@ -103,6 +103,8 @@ private slots:
   void ringingCallGetsItsPreviewWhenTheLoginReturns_data();
   void ringingCallGetsItsPreviewWhenTheLoginReturns();
   void repeatedIdsAfterARestartGetPreviews();
+  void refusalsAreShown_data();
+  void refusalsAreShown();
 
 private:
   ConnectionPtr ring();
@@ -458,6 +460,62 @@ void TestCallsSessionDown::repeatedIdsAfterARestartGetPreviews() {
     QCOMPARE(server().hangup(kCaller), QString());
     QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewWindows().isEmpty(), kWait);
   }
+}
+
+// A live server refuses a transfer: the entry stays with what was typed and
+// says why, in the preview's digit entry and in the phone window.
+void TestCallsSessionDown::refusalsAreShown_data() {
+  QTest::addColumn<bool>("phoneWindow");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("why");
+  for (bool phone : {false, true}) {
+    const char *window = phone ? "phone window" : "digit entry";
+    QTest::newRow(qPrintable(QStringLiteral("%1, not a number").arg(window))) << phone << "Bea" << "Not a number";
+    QTest::newRow(qPrintable(QStringLiteral("%1, busy target").arg(window))) << phone << "202" << "Busy";
+  }
+}
+
+void TestCallsSessionDown::refusalsAreShown() {
+  QFETCH(bool, phoneWindow);
+  QFETCH(QString, typed);
+  QFETCH(QString, why);
+  QCOMPARE(server().command(QStringLiteral("dnd 202 on")).left(2), QStringLiteral("ok"));
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  PhoneWindow window;
+  window.showWindow();
+  const ConnectionPtr call = answered(ring());
+  QVERIFY(call);
+  const QString key = CallActions::CallKey(call);
+  server().clearLog();
+  if (phoneWindow) {
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Transfer), kWait);
+    controlButton(&window, CallControl::Transfer)->click();
+    window.NumberEntryView()->TextEntryField()->setText(typed);
+    QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+    QTRY_VERIFY2_WITH_TIMEOUT(window.Notice().contains(why), qPrintable(window.Notice()), kWait);
+    QVERIFY(window.Notice().contains(QStringLiteral("Transfer not done")));
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), typed);
+  } else {
+    QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key) && controlButton(handler.PreviewForCall(key), CallControl::Transfer),
+                             kWait);
+    controlButton(handler.PreviewForCall(key), CallControl::Transfer)->click();
+    QPointer<DigitEntryWindow> entry = handler.PreviewForCall(key)->Window();
+    QVERIFY(entry);
+    entry->setEntryText(typed);
+    QSignalSpy answeredSpy(entry.data(), &DigitEntryWindow::answered);
+    entry->ButtonClick();
+    QVERIFY(answeredSpy.wait(kWait));
+    QVERIFY(entry);
+    QVERIFY(entry->isVisible());
+    QVERIFY2(entry->Notice().contains(why), qPrintable(entry->Notice()));
+    QCOMPARE(entry->EntryText(), typed);
+    QVERIFY(entry->ButtonEnabled());
+  }
+  // Sent once, refused, the call still here.
+  QCOMPARE(callRequests(server()), QStringList{QStringLiteral("Transfer Number=") + typed});
+  QCOMPARE(call->State(), int(ConnectionConnected));
 }
 
 QTEST_MAIN(TestCallsSessionDown)
