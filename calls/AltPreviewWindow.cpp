@@ -13,7 +13,10 @@
 #include "calls/CallEventRunner.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/PreviewButtonRow.h"
+#include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
 #include "ui_AltPreviewWindow.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/NSButton_Identifier.h"
@@ -59,6 +62,9 @@ AltPreviewWindow::AltPreviewWindow(const ConnectionPtr &mainConnection, const Co
 
   ui_->TransferFormLabel->hide();
   ui_->TransferArrowLabel->hide();
+  ui_->NoticeFormLabel->hide();
+  // The state shown and the controls offered follow the session's.
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, &AltPreviewWindow::SetUpFormFromMainConnection);
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   SetUpFormFromMainConnection();
 }
@@ -77,6 +83,7 @@ UserDefaults *AltPreviewWindow::defaults() const { return BackgroundHandler::Sha
 void AltPreviewWindow::Update(const ConnectionPtr &connection) {
   if (!connection) return;
   MainConnection_ = connection;
+  if (!notice_.isEmpty() && connection->State() != shownState_) clearNotice();
   SetUpFormFromMainConnection();
 }
 
@@ -105,6 +112,34 @@ void AltPreviewWindow::closePreview() {
   BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
   if (getIntegrations_) getIntegrations_->close();
   hide();
+}
+
+void AltPreviewWindow::callEnded() {
+  if (DigitEntryWindow *w = Window_.data()) {
+    Window_.clear();
+    w->CallGone();
+  }
+}
+
+QString AltPreviewWindow::Notice() const { return notice_; }
+
+void AltPreviewWindow::showNotice(const QString &text) {
+  notice_ = text;
+  shownState_ = MainConnection_ ? MainConnection_->State() : -1;
+  QLabel *label = ui_->NoticeFormLabel;
+  label->setToolTip(text);
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
+  // It takes the transfer line's place while it is shown.
+  ui_->TransferFormLabel->hide();
+  ui_->TransferArrowLabel->hide();
+  label->show();
+  emit formUpdated();
+}
+
+void AltPreviewWindow::clearNotice() {
+  notice_.clear();
+  ui_->NoticeFormLabel->hide();
+  ui_->NoticeFormLabel->clear();
 }
 
 void AltPreviewWindow::CloseBtnClick() {
@@ -150,7 +185,9 @@ void AltPreviewWindow::startSearch() {
 }
 
 QString AltPreviewWindow::StateLine() const {
-  return MainConnection_ ? Translations::TranslatePhrase(StringFromConnectionState(MainConnection_->State())) : QString();
+  if (!MainConnection_) return {};
+  if (!CallActions::WhyUnavailable().isEmpty()) return phrase(QStringLiteral("Call state unknown"));
+  return Translations::TranslatePhrase(StringFromConnectionState(MainConnection_->State()));
 }
 
 QString AltPreviewWindow::NumberLine() const {
@@ -194,7 +231,7 @@ void AltPreviewWindow::SetCallerFormLabel() {
   QLabel *label = ui_->CallerFormLabel;
   label->setToolTip(caller);
   label->setText(label->fontMetrics().elidedText(caller, Qt::ElideRight, label->width()));
-  if (XferWindow_ && MainConnection_ && MainConnection_->State() != ConnectionDialTone) {
+  if (XferWindow_ && notice_.isEmpty() && MainConnection_ && MainConnection_->State() != ConnectionDialTone) {
     ui_->TransferFormLabel->setText(TransferLine());
     ui_->TransferFormLabel->show();
     ui_->TransferArrowLabel->show();
@@ -208,6 +245,8 @@ QString AltPreviewWindow::GetLabelFromSeconds() const {
   if (!c || c->State() == ConnectionDialTone || c->State() == ConnectionDisconnected) return {};
   const ConnectionCallPtr call = c->mCall();
   if (!call) return {};
+  // No running time for a call whose state is not known.
+  if (!CallActions::WhyUnavailable().isEmpty()) return {};
   return CallActions::FormatDuration(CallDurationClock::ConnectedSeconds(c), CallActions::DurationStyle::Preview);
 }
 
@@ -345,8 +384,12 @@ QList<CallControl> AltPreviewWindow::CallControls() const {
 }
 
 bool AltPreviewWindow::ConsultOrPartner() const {
+  // While the session is not logged in, or does not hold the call (yet),
+  // its cache says nothing of it: the controls stay those last known.
+  if (!CallActions::WhyUnavailable().isEmpty() || !CallActions::LiveConnection(MainConnection_)) return consultKnown_;
   const QVariantMap cache = Session::SharedSession()->ConsultCache();
-  return CallActions::ConsultPending(MainConnection_, cache) || XFerConnection_;
+  consultKnown_ = CallActions::ConsultPending(MainConnection_, cache) || XFerConnection_;
+  return consultKnown_;
 }
 
 void AltPreviewWindow::SetupFormButtons() {
@@ -368,6 +411,16 @@ void AltPreviewWindow::SetupFormButtons() {
   buttons_ = row;
   looks_ = looks;
 
+  // Call controls need a logged-in session; the others (contact,
+  // integrations, custom buttons) do not.
+  const QString why = CallActions::WhyUnavailable();
+  for (int i = 0; i < buttons_.size(); ++i) {
+    if (looks_.at(i).does != PreviewButtonLook::Does::Control) continue;
+    buttons_.at(i)->setEnabled(why.isEmpty());
+    buttons_.at(i)->setToolTip(why.isEmpty() ? looks_.at(i).toolTip
+                                             : QStringLiteral("%1: %2").arg(looks_.at(i).toolTip, why));
+  }
+
   // One row from x = 3, no gaps: 20 points plus 8 per title character.
   int x = 3;
   for (NSButton_Identifier *b : buttons_) {
@@ -381,16 +434,38 @@ void AltPreviewWindow::SetupFormButtons() {
 QList<NSButton_Identifier *> AltPreviewWindow::Buttons() const { return buttons_; }
 
 void AltPreviewWindow::ControlCall(CallControl control) {
-  const ConnectionPtr c = MainConnection_;
-  if (!c) return;
-  ConnectionPtr partner = XFerConnection_;
-  if (partner && (control == CallControl::Complete || control == CallControl::Cancel)) {
-    // The partner handed in is a copy; operate on the live leg.
-    const auto s = Session::SharedSession();
-    if (s && s->Connections())
-      if (ConnectionPtr live = s->Connections()->ConnectionWithID(partner->ID())) partner = live;
+  if (!MainConnection_) return;
+  const int entry = CallActions::EntryTypeFor(control);
+  if (entry != EntryNone) {
+    // The entry binds to the call itself and sends once it is confirmed.
+    OpenNumberEntryWindow(entry);
+    return;
   }
-  if (!CallActions::Run(control, c, partner)) OpenNumberEntryWindow(CallActions::EntryTypeFor(control));
+  ConnectionPtr c;
+  if (const QString notice = CallActions::NotNow(CallActions::Phrase(control), MainConnection_, &c); !notice.isEmpty()) {
+    showNotice(notice);
+    return;
+  }
+  ConnectionPtr partner = XFerConnection_;
+  if (partner && (control == CallControl::Complete || control == CallControl::Cancel))
+    // The partner handed in is a copy; operate on the live leg.
+    if (ConnectionPtr live = CallActions::LiveConnection(partner)) partner = live;
+  clearNotice();
+  CallActions::Run(control, c, partner, outcomeFor(control));
+}
+
+OutcomeHandler AltPreviewWindow::outcomeFor(CallControl control) {
+  QPointer<AltPreviewWindow> self(this);
+  return [self, control](const RequestOutcome &outcome) {
+    MainQueue::post([self, control, outcome] {
+      if (self) self->requestAnswered(control, outcome);
+    });
+  };
+}
+
+void AltPreviewWindow::requestAnswered(CallControl control, const RequestOutcome &outcome) {
+  if (closed_ || outcome.ok()) return;
+  showNotice(OutcomeText::notDone(CallActions::Phrase(control), outcome));
 }
 
 void AltPreviewWindow::OpenNumberEntryWindow(int type) {

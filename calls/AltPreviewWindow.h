@@ -5,8 +5,13 @@
 // row of buttons below offers what the call allows (see SetupFormButtons).
 //
 // Made and driven by PreviewWindowHandler on the GUI thread. Contact
-// results arrive on any thread and move to the GUI thread; only results of
-// this preview's own searches count.
+// results and the outcomes of its requests arrive on any thread and move to
+// the GUI thread; only results of this preview's own searches count.
+//
+// While the session is not logged in the call's state is unknown: the
+// preview says so, shows no running time, and its call controls are off,
+// the reason on hover. A request that was not done is named, with why, in
+// the notice line until the call next changes.
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
@@ -54,6 +59,8 @@ public:
   void showWindow() override;
   // Closes for good: the timer stops, the search bridge closes.
   void closePreview();
+  // The call is over: an open digit entry says so instead of vanishing.
+  void callEnded();
 
   ConnectionPtr MainConnection() const { return MainConnection_; }
   ConnectionPtr XFerConnection() const { return XFerConnection_; }
@@ -72,6 +79,8 @@ public:
   QString StateLine() const;
   QString TransferLine() const;
   bool TransferLineShown() const;
+  // What the notice line says ("" when hidden): a request not done, and why.
+  QString Notice() const;
   QString DurationText() const;
   QString GetLabelFromSeconds() const;
   ContactPtr GetOtherContactQV() const;
@@ -118,6 +127,10 @@ private:
   void SetCallerFormLabel();
   void startSearch();
   void CloseBtnClick();
+  void showNotice(const QString &text);
+  void clearNotice();
+  OutcomeHandler outcomeFor(CallControl control);
+  void requestAnswered(CallControl control, const RequestOutcome &outcome);
   UserDefaults *defaults() const;
   NSButton_Identifier *MakeButton(const PreviewButtonLook &look);
   bool ConsultOrPartner() const;
@@ -132,6 +145,9 @@ private:
   bool closed_ = false;
   bool formLoaded_ = false;
   bool TimerTicking_ = false;
+  int shownState_ = -1;  // the call's state the notice was shown in
+  mutable bool consultKnown_ = false;  // ConsultOrPartner when last known
+  QString notice_;
   QTimer *Timer_ = nullptr;
   QPoint dragOffset_;
   SourceContacts contacts_;

@@ -1,11 +1,15 @@
 #include "calls/CallActions.h"
 
+#include <atomic>
+
 #include "Translations/Translations.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Session.h"
 #include "QVIntegration/QVIntegration.h"
-#include "widgets/WindowOpener.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
 #include "widgets/TranslationsCustom.h"
+#include "widgets/WindowOpener.h"
 
 void SourceContacts::store(const QString &source, const ContactList &contacts) {
   for (auto &entry : entries_) {
@@ -268,28 +272,77 @@ ConsultPair ConsultFor(const ConnectionPtr &connection, const QVariantMap &consu
   return pair;
 }
 
-bool Run(CallControl control, const ConnectionPtr &c, const ConnectionPtr &partner) {
+bool Run(CallControl control, const ConnectionPtr &c, const ConnectionPtr &partner, OutcomeHandler done) {
   switch (control) {
-  case CallControl::Answer: if (c) c->Answer(); return true;
-  case CallControl::HangUp: if (c) c->HangUp(); return true;
-  case CallControl::Hold: if (c) c->Hold(); return true;
-  case CallControl::Unhold: if (c) c->Unhold(); return true;
+  case CallControl::Answer: if (c) c->Answer(std::move(done)); return true;
+  case CallControl::HangUp: if (c) c->HangUp(std::move(done)); return true;
+  case CallControl::Hold: if (c) c->Hold(std::move(done)); return true;
+  case CallControl::Unhold: if (c) c->Unhold(std::move(done)); return true;
   case CallControl::Complete:
   case CallControl::Cancel: {
     const auto s = Session::SharedSession();
     if (!s) return true;
     const ConsultPair pair = ConsultFor(c, s->ConsultCache(), partner);
-    if (!pair.isValid()) return true;
+    if (!pair.isValid()) {
+      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+      return true;
+    }
     // One request per click.
     if (control == CallControl::Complete)
-      s->CompleteConsultTransfer(pair.consultId, pair.heldId);
+      s->CompleteConsultTransfer(pair.consultId, pair.heldId, std::move(done));
     else
-      s->TransferCancel(pair.consultId, pair.heldId);
+      s->TransferCancel(pair.consultId, pair.heldId, std::move(done));
     return true;
   }
   default:
     return false;
   }
+}
+
+QString CallKey(const ConnectionPtr &c) {
+  if (!c) return {};
+  return c->UniqueID().isEmpty() ? c->ID() : c->UniqueID();
+}
+
+ConnectionPtr LiveConnection(const ConnectionPtr &c) {
+  const QString key = CallKey(c);
+  if (key.isEmpty()) return nullptr;
+  const auto s = Session::SharedSession();
+  return s && s->Connections() ? s->Connections()->ConnectionWithUniqueID(key) : nullptr;
+}
+
+bool SendEntry(int type, const ConnectionPtr &c, const QString &text, OutcomeHandler done) {
+  switch (type) {
+  case EntryDeflect: c->Deflect(text, std::move(done)); return true;
+  case EntryTransfer: c->Transfer(text, std::move(done)); return true;
+  case EntryConsult: c->Consult(text, std::move(done)); return true;
+  case EntrySendDigits: c->SendDigits(text, std::move(done)); return true;
+  default: return false;
+  }
+}
+
+QString NotNow(const QString &action, const ConnectionPtr &shown, ConnectionPtr *live) {
+  *live = nullptr;
+  const QString why = WhyUnavailable();
+  if (!why.isEmpty()) return OutcomeText::notDone(action, RequestOutcome::notSent(why));
+  // After a new session the object shown first belongs to the old one.
+  *live = LiveConnection(shown);
+  if (!*live) return OutcomeText::notDone(action, RequestOutcome::notSent(RequestReasons::NoTarget));
+  return {};
+}
+
+namespace {
+std::atomic<bool> statusIgnored{false};
+}
+
+void SetSessionStatusIgnoredForTesting(bool ignored) { statusIgnored = ignored; }
+
+QString WhyUnavailable() {
+  if (statusIgnored) return {};
+  SessionStatus *status = SessionStatus::shared();
+  if (status->loggedIn()) return {};
+  const QString why = status->reason();
+  return why.isEmpty() ? OutcomeText::translated(RequestReasons::NotLoggedIn) : why;
 }
 
 void PopContacts(const ContactList &list, const QString &key, const QString &number) {

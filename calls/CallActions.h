@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "ZEZeda/Model.h"
+#include "ZEZeda/RequestOutcome.h"
 
 // A call operation offered by a button. The enum, not the button's text,
 // tells a click what to do.
@@ -126,7 +127,33 @@ ConsultPair ConsultFor(const ConnectionPtr &connection, const QVariantMap &consu
 // Sends the request of a control that needs no number (answer, hang up,
 // hold, unhold; complete and cancel once, to the consult of the call or its
 // transfer partner). False when the control needs a number entered first.
-bool Run(CallControl control, const ConnectionPtr &connection, const ConnectionPtr &partner);
+// done hears the request's outcome (on the session's thread).
+bool Run(CallControl control, const ConnectionPtr &connection, const ConnectionPtr &partner,
+         OutcomeHandler done = {});
+
+// Windows hold a call by its UniqueID (its ID when the server gives none):
+// the ID of a leg may repeat after the server restarts, and a new session
+// reports the same call as a new object.
+QString CallKey(const ConnectionPtr &connection);
+// The current session's object of the same call; nothing when that session
+// does not hold it (yet, or any more).
+ConnectionPtr LiveConnection(const ConnectionPtr &connection);
+
+// Sends the text of a number entry (deflect, transfer, consult, digits) to
+// the call. False for other types.
+bool SendEntry(int type, const ConnectionPtr &connection, const QString &text, OutcomeHandler done);
+
+// Why a call control cannot be used now (translated), "" when it can: the
+// session is not logged in, so the call's state is not known either.
+QString WhyUnavailable();
+// Before a window sends for the call it shows: "" with *live set to the
+// current session's object of the call, or what the window says instead
+// (action, a phrase-table key, not done, and why: the session is not
+// logged in, or does not hold the call any more).
+QString NotNow(const QString &action, const ConnectionPtr &shown, ConnectionPtr *live);
+
+// Tests that stand in for a logged-in session without one.
+void SetSessionStatusIgnoredForTesting(bool ignored);
 
 // Shows the contacts one source found for a call: a single one in its
 // integration, several through the address book's search for the number.

@@ -1,8 +1,13 @@
 #include "calls/DigitEntryWindow.h"
 
+#include <QPointer>
+
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "calls/CallActions.h"
+#include "platform/MainQueue.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
 #include "ui_DigitEntryWindow.h"
 
 DigitEntryWindow::DigitEntryWindow(const ConnectionPtr &connection, int action, QWidget *parent)
@@ -10,8 +15,10 @@ DigitEntryWindow::DigitEntryWindow(const ConnectionPtr &connection, int action, 
   ui_->setupUi(this);
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowFlag(Qt::WindowStaysOnTopHint);
+  ui_->NoticeLabel->hide();
   connect(ui_->Button, &QPushButton::clicked, this, &DigitEntryWindow::ButtonClick);
   connect(ui_->EntryBox, &QLineEdit::returnPressed, this, &DigitEntryWindow::ButtonClick);
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, &DigitEntryWindow::UpdateButton);
   awakeFromNib();
 }
 
@@ -42,23 +49,90 @@ void DigitEntryWindow::SetUpWindow() {
   }
   setWindowTitle(title);
   ui_->Button->setText(button);
+  UpdateButton();
+}
+
+QString DigitEntryWindow::actionPhrase() const {
+  switch (Action_) {
+  case EntryDeflect: return QStringLiteral("Deflect");
+  case EntryTransfer: return QStringLiteral("Transfer");
+  case EntryConsult: return QStringLiteral("Consult");
+  default: return QStringLiteral("Send digits");
+  }
+}
+
+void DigitEntryWindow::UpdateButton() {
+  const QString why = gone_ ? OutcomeText::translated(RequestReasons::NoTarget) : CallActions::WhyUnavailable();
+  ui_->Button->setEnabled(why.isEmpty() && !sending_);
+  ui_->Button->setToolTip(why);
 }
 
 QString DigitEntryWindow::ButtonTitle() const { return ui_->Button->text(); }
-
 void DigitEntryWindow::setEntryText(const QString &text) { ui_->EntryBox->setText(text); }
+QString DigitEntryWindow::EntryText() const { return ui_->EntryBox->text(); }
+bool DigitEntryWindow::ButtonEnabled() const { return ui_->Button->isEnabled(); }
+QString DigitEntryWindow::ButtonToolTip() const { return ui_->Button->toolTip(); }
+QString DigitEntryWindow::Notice() const { return ui_->NoticeLabel->isHidden() ? QString() : ui_->NoticeLabel->text(); }
+
+void DigitEntryWindow::showNotice(const QString &text) {
+  ui_->NoticeLabel->setText(text);
+  ui_->NoticeLabel->setVisible(!text.isEmpty());
+  adjustSize();
+}
+
+void DigitEntryWindow::CallGone() {
+  if (ui_->EntryBox->text().isEmpty()) {
+    close();
+    return;
+  }
+  // What was typed stays, with why it cannot go.
+  gone_ = true;
+  showNotice(OutcomeText::notDone(actionPhrase(), RequestOutcome::notSent(RequestReasons::NoTarget)));
+  UpdateButton();
+}
 
 void DigitEntryWindow::ButtonClick() {
   const QString text = ui_->EntryBox->text();
-  if (text.isEmpty()) return;
-  if (mConnection) {
-    switch (Action_) {
-    case EntryDeflect: mConnection->Deflect(text); break;
-    case EntryTransfer: mConnection->Transfer(text); break;
-    case EntryConsult: mConnection->Consult(text); break;
-    case EntrySendDigits: mConnection->SendDigits(text); break;
-    default: break;
-    }
+  if (text.isEmpty() || sending_) return;
+  // Without a call, or for an action of no call, nothing goes and the
+  // window closes.
+  if (!mConnection) {
+    close();
+    return;
   }
-  close();
+  ConnectionPtr live;
+  const QString notice = gone_ ? OutcomeText::notDone(actionPhrase(), RequestOutcome::notSent(RequestReasons::NoTarget))
+                               : CallActions::NotNow(actionPhrase(), mConnection, &live);
+  if (!notice.isEmpty()) {
+    showNotice(notice);
+    emit answered();
+    return;
+  }
+  mConnection = live;
+  QPointer<DigitEntryWindow> self(this);
+  sending_ = true;
+  const bool sent = CallActions::SendEntry(Action_, live, text, [self](const RequestOutcome &outcome) {
+    MainQueue::post([self, outcome] {
+      if (self) self->requestAnswered(outcome);
+    });
+  });
+  if (!sent) {
+    sending_ = false;
+    close();
+    return;
+  }
+  showNotice({});
+  UpdateButton();
+}
+
+void DigitEntryWindow::requestAnswered(const RequestOutcome &outcome) {
+  sending_ = false;
+  if (outcome.ok()) {
+    emit answered();
+    close();
+    return;
+  }
+  showNotice(OutcomeText::notDone(actionPhrase(), outcome));
+  UpdateButton();
+  emit answered();
 }

@@ -1,7 +1,9 @@
 #include "calls/PhoneWindow.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include "QVIntegration/QVIntegration.h"
 #include "Translations/Translations.h"
@@ -10,7 +12,10 @@
 #include "calls/CallDurationClock.h"
 #include "calls/PhoneWindowMainSubviewViewController.h"
 #include "calls/PhoneWindowNumberEntryView.h"
+#include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
 #include "ui_PhoneWindow.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/NSButton_Identifier.h"
@@ -48,6 +53,13 @@ PhoneWindow::PhoneWindow(QWidget *parent) : WindowController(parent), ui_(new Ui
 
   MainSubView_ = new PhoneWindowMainSubviewViewController(ui_->MainView);
   ui_->MainView->layout()->addWidget(MainSubView_);
+  notice_ = new QLabel(this);
+  notice_->setObjectName(QStringLiteral("NoticeLbl"));
+  notice_->setTextFormat(Qt::PlainText);
+  notice_->setWordWrap(true);
+  notice_->hide();
+  ui_->leftColumn->addWidget(notice_);
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, &PhoneWindow::sessionStatusChanged);
   awakeFromNib();
 }
 
@@ -83,6 +95,7 @@ void PhoneWindow::makeActive(const ConnectionPtr &c) {
   // The contacts belong to the call they were found for.
   if (!ActiveConnection_ || !c || ActiveConnection_->UniqueID() != c->UniqueID()) contacts_.clear();
   ActiveConnection_ = c;
+  shownState_ = c ? c->State() : -1;
 }
 
 void PhoneWindow::SetViewToInitialConnection() {
@@ -111,7 +124,7 @@ void PhoneWindow::Decide(const ConnectionPtr &c, int event, int state) {
   SetButtonsAccordingToConnections();
   auto done = qScopeGuard([this] { emit changed(); });
   if (!c) return;
-  if (ActiveConnection_ && c->ID() != ActiveConnection_->ID()) {
+  if (ActiveConnection_ && CallActions::CallKey(c) != CallActions::CallKey(ActiveConnection_)) {
     // Another call leaves the shown one alone, but a consult made from it
     // changes which buttons it gets.
     SetCallControlButtonsAccordingToActiveConnection();
@@ -121,7 +134,7 @@ void PhoneWindow::Decide(const ConnectionPtr &c, int event, int state) {
   if (event == ConnectionEventEnded) {
     ConnectionPtr next;
     for (const ConnectionPtr &o : snapshot()) {
-      if (o->ID() == c->ID()) continue;
+      if (CallActions::CallKey(o) == CallActions::CallKey(c)) continue;
       if (o->State() == 16 || o->Event() == ConnectionEventEnded || o->Event() == ConnectionEventTransferred) continue;
       next = o;
       break;
@@ -139,19 +152,25 @@ void PhoneWindow::Decide(const ConnectionPtr &c, int event, int state) {
     SetCallControlButtonsAccordingToActiveConnection();
     return;
   }
-  CloseNumberEntryView();
-  MainSubView_->UpdateWithConnection(c);
-  makeActive(c);
-  startSearch();
+  // The shown call told again in the state it was shown in (a new
+  // session's object of it, a count that moved on) keeps what is being
+  // typed for it; a change of its state ends the entry.
+  const bool sameAsShown = ActiveConnection_ && state == shownState_;
+  if (!sameAsShown) CloseNumberEntryView();
+  if (sameAsShown && NumberEntryShowing_) {
+    makeActive(c);
+  } else {
+    MainSubView_->UpdateWithConnection(c);
+    makeActive(c);
+    startSearch();
+  }
   SetCallControlButtonsAccordingToActiveConnection();
 }
 
 void PhoneWindow::ConnectionsCleared() {
+  // The session ended, not necessarily the shown call: it stays, its state
+  // unknown, until a session has logged in (sessionStatusChanged).
   QMetaObject::invokeMethod(this, [this] {
-    contacts_.clear();
-    MainSubView_->NoCalls();
-    ActiveConnection_.reset();
-    closeCallBoundEntry();
     SetCallControlButtonsAccordingToActiveConnection();
     // Nothing is left to page through.
     SetButtonsAccordingToConnections();
@@ -159,9 +178,49 @@ void PhoneWindow::ConnectionsCleared() {
   }, Qt::QueuedConnection);
 }
 
+void PhoneWindow::sessionStatusChanged() {
+  if (SessionStatus::shared()->loggedIn() && ActiveConnection_ && !CallActions::LiveConnection(ActiveConnection_)) {
+    // Logged in without the shown call: it is over.
+    ConnectionPtr next;
+    for (const ConnectionPtr &o : snapshot())
+      if (o->Event() != ConnectionEventEnded) {
+        next = o;
+        break;
+      }
+    if (next) {
+      closeCallBoundEntry();
+      makeActive(next);
+      MainSubView_->UpdateWithConnection(next);
+      startSearch();
+    } else {
+      MainSubView_->NoCalls();
+      ActiveConnection_.reset();
+      contacts_.clear();
+      closeCallBoundEntry();
+    }
+  } else if (ActiveConnection_) {
+    // The pane shows the state as known now.
+    MainSubView_->UpdateWithConnection(ActiveConnection_);
+  }
+  SetButtonsAccordingToConnections();
+  SetCallControlButtonsAccordingToActiveConnection();
+  emit changed();
+}
+
+QString PhoneWindow::Notice() const { return notice_->isHidden() ? QString() : notice_->text(); }
+
+void PhoneWindow::showNotice(const QString &text) {
+  notice_->setText(text);
+  notice_->setVisible(!text.isEmpty());
+}
+
 void PhoneWindow::closeCallBoundEntry() {
   // Deflect, transfer, consult and digits need a call; make call and pickup do not.
-  if (NumberEntryShowing_ && NumberEntryType_ != EntryMakeCall && NumberEntryType_ != EntryPickup) CloseNumberEntryView();
+  if (!NumberEntryShowing_ || NumberEntryType_ == EntryMakeCall || NumberEntryType_ == EntryPickup) return;
+  // What was typed for it cannot go: say so rather than drop it unseen.
+  if (NumberEntryView_ && !NumberEntryView_->Text().isEmpty())
+    showNotice(OutcomeText::notDone(entryPhrase(NumberEntryType_), RequestOutcome::notSent(RequestReasons::NoTarget)));
+  CloseNumberEntryView();
 }
 
 void PhoneWindow::SetButtonsAccordingToConnections() {
@@ -178,10 +237,11 @@ void PhoneWindow::PageRight() {
   if (all.isEmpty()) return;
   int at = -1;
   for (int i = 0; i < all.size(); ++i)
-    if (ActiveConnection_ && all[i]->ID() == ActiveConnection_->ID()) at = i;
+    if (ActiveConnection_ && CallActions::CallKey(all[i]) == CallActions::CallKey(ActiveConnection_)) at = i;
   const ConnectionPtr chosen = (at < 0 || at + 1 >= all.size()) ? all.first() : all[at + 1];
   contacts_.clear();
   ActiveConnection_ = chosen;
+  shownState_ = chosen->State();
   MainSubView_->UpdateWithConnection(chosen);
   startSearch();
   SetCallControlButtonsAccordingToActiveConnection();
@@ -193,10 +253,11 @@ void PhoneWindow::PageLeft() {
   if (all.isEmpty()) return;
   int at = -1;
   for (int i = 0; i < all.size(); ++i)
-    if (ActiveConnection_ && all[i]->ID() == ActiveConnection_->ID()) at = i;
+    if (ActiveConnection_ && CallActions::CallKey(all[i]) == CallActions::CallKey(ActiveConnection_)) at = i;
   const ConnectionPtr chosen = at <= 0 ? all.last() : all[at - 1];
   contacts_.clear();
   ActiveConnection_ = chosen;
+  shownState_ = chosen->State();
   MainSubView_->UpdateWithConnection(chosen);
   startSearch();
   SetCallControlButtonsAccordingToActiveConnection();
@@ -272,34 +333,83 @@ void PhoneWindow::CloseNumberEntryView() {
   if (wasShowing) SetCallControlButtonsAccordingToActiveConnection();
 }
 
+QString PhoneWindow::entryPhrase(int type) {
+  switch (type) {
+  case EntryDeflect: return CallActions::Phrase(CallControl::Deflect);
+  case EntryMakeCall: return CallActions::Phrase(CallControl::MakeCall);
+  case EntryPickup: return CallActions::Phrase(CallControl::Pickup);
+  case EntryTransfer: return CallActions::Phrase(CallControl::Transfer);
+  case EntryConsult: return CallActions::Phrase(CallControl::Consult);
+  default: return CallActions::Phrase(CallControl::SendDigits);
+  }
+}
+
 void PhoneWindow::CarryOutEntry(int type) {
-  CloseNumberEntryView();
-  if (!NumberEntryView_) return;
+  if (!NumberEntryView_) {
+    CloseNumberEntryView();
+    return;
+  }
   const QString text = NumberEntryView_->Text();
-  if (text.isEmpty()) return;
+  if (text.isEmpty() || !IsActionType(type)) {
+    CloseNumberEntryView();
+    return;
+  }
+  const QString why = CallActions::WhyUnavailable();
+  if (!why.isEmpty()) {
+    // Nothing can go: the entry stays with what was typed.
+    showNotice(OutcomeText::notDone(entryPhrase(type), RequestOutcome::notSent(why)));
+    return;
+  }
   auto s = Session::SharedSession();
   switch (type) {
   case EntryMakeCall:
-    if (DevicePtr local = s->localDevice()) local->MakeCall(text);
+    CloseNumberEntryView();
+    s->MakeCall(text, outcomeFor(entryPhrase(type), type, text));
     return;
   case EntryPickup: {
     DevicePtr local = s->localDevice();
     DevicePtr target = s->Devices() ? s->Devices()->DeviceWithShortname(text) : nullptr;
-    if (local && target) local->PickupCall(target);
+    CloseNumberEntryView();
+    if (local && target) local->PickupCall(target, outcomeFor(entryPhrase(type), type, text));
     return;
   }
   default:
     break;
   }
-  const ConnectionPtr c = ActiveConnection_;
-  if (!c) return;
-  switch (type) {
-  case EntryDeflect: c->Deflect(text); break;
-  case EntryTransfer: c->Transfer(text); break;
-  case EntryConsult: c->Consult(text); break;
-  case EntrySendDigits: c->SendDigits(text); break;
-  default: break;
+  // The current session's object of the shown call.
+  ConnectionPtr c;
+  if (const QString notice = CallActions::NotNow(entryPhrase(type), ActiveConnection_, &c); !notice.isEmpty()) {
+    showNotice(notice);
+    return;
   }
+  CloseNumberEntryView();
+  showNotice({});
+  CallActions::SendEntry(type, c, text, outcomeFor(entryPhrase(type), type, text));
+}
+
+OutcomeHandler PhoneWindow::outcomeFor(const QString &action, int entryType, const QString &text) {
+  QPointer<PhoneWindow> self(this);
+  return [self, action, entryType, text](const RequestOutcome &outcome) {
+    MainQueue::post([self, action, entryType, text, outcome] {
+      if (self) self->requestAnswered(action, entryType, text, outcome);
+    });
+  };
+}
+
+void PhoneWindow::requestAnswered(const QString &action, int entryType, const QString &text,
+                                  const RequestOutcome &outcome) {
+  if (outcome.ok()) return;
+  showNotice(OutcomeText::notDone(action, outcome));
+  // A number entry whose request was not done opens again with its text,
+  // unless the user has meanwhile begun another.
+  if (entryType != EntryNone && !NumberEntryShowing_) {
+    const bool callBound = entryType != EntryMakeCall && entryType != EntryPickup;
+    if (!callBound || ActiveConnection_) {
+      OpenNumberEntryWindow(entryType);
+      NumberEntryView_->TextEntryField()->setText(text);
+    }
+  }
+  emit changed();
 }
 
 void PhoneWindow::showEvent(QShowEvent *event) {
@@ -465,6 +575,7 @@ QList<NSButton_Identifier *> PhoneWindow::SetNumberEntryButtons() {
                               : type == EntryConsult  ? CallControl::Consult
                                                       : CallControl::SendDigits;
   auto *action = button(phrase(CallActions::Phrase(control)), CallActions::ImageName(control));
+  action->setProperty("entryAction", type);
   connect(action, &QPushButton::clicked, this, [this, type] { CarryOutEntry(type); });
   auto *back = button(phrase(QStringLiteral("Back")), QStringLiteral("Back16"));
   connect(back, &QPushButton::clicked, this, &PhoneWindow::CloseNumberEntryView);
@@ -487,6 +598,13 @@ void PhoneWindow::SetCallControlButtonsAccordingToActiveConnection() {
 }
 
 void PhoneWindow::DrawCallControlButtons(const QList<NSButton_Identifier *> &set) {
+  // Every call control needs a logged-in session; the contact buttons do not.
+  const QString why = CallActions::WhyUnavailable();
+  for (NSButton_Identifier *b : set) {
+    if (!b->property("callControl").isValid() && !b->property("entryAction").isValid()) continue;
+    b->setEnabled(why.isEmpty());
+    if (!why.isEmpty()) b->setToolTip(QStringLiteral("%1: %2").arg(b->text(), why));
+  }
   for (int n = 0; n < set.size(); ++n) {
     set[n]->setGeometry(3, 23 * n, 130, 22);
     set[n]->show();
@@ -495,10 +613,21 @@ void PhoneWindow::DrawCallControlButtons(const QList<NSButton_Identifier *> &set
 }
 
 void PhoneWindow::ControlCall(CallControl control) {
-  const ConnectionPtr c = ActiveConnection_;
+  const int entry = CallActions::EntryTypeFor(control);
+  if (entry != EntryNone) {
+    OpenNumberEntryWindow(entry);
+    return;
+  }
+  ConnectionPtr c;
+  if (const QString notice = CallActions::NotNow(CallActions::Phrase(control), ActiveConnection_, &c);
+      !notice.isEmpty()) {
+    showNotice(notice);
+    return;
+  }
   const ConnectionPtr partner =
       control == CallControl::Complete || control == CallControl::Cancel ? HeldXferConnection() : nullptr;
-  if (!CallActions::Run(control, c, partner)) OpenNumberEntryWindow(CallActions::EntryTypeFor(control));
+  showNotice({});
+  CallActions::Run(control, c, partner, outcomeFor(CallActions::Phrase(control), EntryNone, {}));
 }
 
 void PhoneWindow::PopContact(const QString &key) {

@@ -6,6 +6,13 @@
 //
 // Session and search callbacks arrive on other threads and are decided on
 // the GUI thread, in the order they came.
+//
+// The shown call is held by its UniqueID: through a new session it stays
+// shown, its state unknown, and takes the new session's object when that
+// reports it; a login without it ends it, with a notice. While the session
+// is not logged in the call controls are off, the reason on hover. A request
+// that was not done is named with why in the notice line; a number entry
+// whose request was not done opens again with what was typed.
 #include <QPointer>
 #include <QSet>
 #include <QWindow>
@@ -20,6 +27,7 @@ namespace Ui {
 class PhoneWindow;
 }
 class NSButton_Identifier;
+class QLabel;
 class PhoneWindowMainSubviewViewController;
 class PhoneWindowNumberEntryView;
 class Session;
@@ -72,6 +80,8 @@ public:
   // The buttons of the column, top to bottom.
   QList<NSButton_Identifier *> Buttons() const { return buttons_; }
   bool PageButtonsShown() const;
+  // What the notice line says ("" when hidden).
+  QString Notice() const;
 
 signals:
   // A callback's decision ran (tests wait for it).
@@ -101,6 +111,11 @@ private:
   bool consultShown() const;
   void closeCallBoundEntry();
   void hideNumberEntry();
+  void sessionStatusChanged();
+  void showNotice(const QString &text);
+  OutcomeHandler outcomeFor(const QString &action, int entryType, const QString &text);
+  void requestAnswered(const QString &action, int entryType, const QString &text, const RequestOutcome &outcome);
+  static QString entryPhrase(int type);
 
   Ui::PhoneWindow *ui_;
   PhoneWindowMainSubviewViewController *MainSubView_ = nullptr;
@@ -116,4 +131,6 @@ private:
   bool swallowReturn_ = false;
   QPointer<QWindow> keyWindow_;  // the window system's window, watched for key presses
   QSet<int> pressedHere_;        // Return, Enter, Escape pressed while this window had the keys
+  QLabel *notice_ = nullptr;
+  int shownState_ = -1;  // the state ActiveConnection_ was shown in
 };

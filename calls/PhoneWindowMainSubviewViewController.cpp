@@ -168,6 +168,11 @@ void PhoneWindowMainSubviewViewController::SetOtherContactImage(const Connection
 }
 
 void PhoneWindowMainSubviewViewController::SetPhoneStateImage(const ConnectionPtr &c) {
+  if (!CallActions::WhyUnavailable().isEmpty()) {
+    // Not logged in: the state last reported may no longer hold.
+    stateImage_.clear();
+    return;
+  }
   switch (c->State()) {
   case ConnectionHeld:
   case ConnectionHeldForTransfer:
@@ -202,6 +207,7 @@ QString PhoneWindowMainSubviewViewController::GetLabelFromSeconds() const {
   const ConnectionPtr c = CurrentConnection_;
   const ConnectionCallPtr call = c ? c->mCall() : nullptr;
   if (!call) return {};
+  if (!CallActions::WhyUnavailable().isEmpty()) return phrase("Call state unknown");
   return CallActions::FormatDuration(CallDurationClock::TotalSeconds(c), CallActions::DurationStyle::Pane);
 }
 

@@ -43,7 +43,9 @@ public:
   QString OwnNameAndNumber() const;
   QString TimerText() const;
   QString ContactImageName() const { return contactImage_; }
-  // "held", "dialing", "ringing", "Connected32", "Busy32", "" (none).
+  // "held", "dialing", "ringing", "Connected32", "Busy32", "" (none, or
+  // the state is unknown while the session is not logged in; the timer
+  // line then says so).
   QString StateImageName() const { return stateImage_; }
 
 private:

@@ -8,6 +8,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "calls/AltPreviewWindow.h"
+#include "calls/CallActions.h"
 #include "calls/CallDurationClock.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/PreviewStacking.h"
@@ -67,19 +68,22 @@ void PreviewWindowHandler::ConnectionsCleared() {
   // reports the calls that go on, and only those it does not report are over.
   QMetaObject::invokeMethod(this, [this] {
     for (const auto &p : previews_)
-      if (p->MainConnection()) awaited_.insert(p->MainConnection()->ID());
+      if (p->MainConnection()) awaited_.insert(CallActions::CallKey(p->MainConnection()));
+    forgetEnded();
     emit decided();
   }, Qt::QueuedConnection);
 }
 
 void PreviewWindowHandler::ServerState(const QString &state) {
-  // A login's snapshot is complete when it succeeds; a failed login or an
-  // unreachable server cannot confirm any call either.
-  if (state != ServerStates::LoginSucceed && state != ServerStates::LoginFailed && state != ServerStates::ConnectFailed)
-    return;
+  // A login's snapshot is complete when it succeeds. A failed login or an
+  // unreachable server confirms nothing, and ends nothing either: the
+  // calls may well go on, and the next login tells.
+  if (state != ServerStates::LoginSucceed) return;
   QMetaObject::invokeMethod(this, [this] {
-    if (awaited_.isEmpty()) return;
+    // The ends seen belong to the login before; this one's reports hold.
+    forgetEnded();
     EndAwaitedPreviews();
+    PreviewEveryLiveCall();
     ShowPreviewWindows();
     emit decided();
   }, Qt::QueuedConnection);
@@ -87,9 +91,27 @@ void PreviewWindowHandler::ServerState(const QString &state) {
 
 void PreviewWindowHandler::EndAwaitedPreviews() {
   const QSet<QString> gone = std::exchange(awaited_, {});
-  for (const QString &id : gone) {
-    rememberEnded(id);
-    if (AltPreviewWindow *p = PreviewFor(id)) RemoveWindowItself(p);
+  for (const QString &key : gone) {
+    rememberEnded(key);
+    if (AltPreviewWindow *p = PreviewForCall(key)) {
+      p->callEnded();
+      RemoveWindowItself(p);
+    }
+  }
+}
+
+void PreviewWindowHandler::PreviewEveryLiveCall() {
+  if (!ShouldDisplayPreviewWindows()) return;
+  auto s = Session::SharedSession();
+  if (!s->Connections()) return;
+  for (const ConnectionPtr &c : s->Connections()->GetCopyOfEntities()) {
+    if (c->Event() == ConnectionEventEnded) continue;
+    const QString key = CallActions::CallKey(c);
+    if (AltPreviewWindow *p = PreviewForCall(key)) {
+      if (p->MainConnection() != c) p->Update(c);
+    } else {
+      previews_.push_back(std::make_unique<AltPreviewWindow>(c, GetXferConnection()));
+    }
   }
 }
 
@@ -109,30 +131,51 @@ void PreviewWindowHandler::Decide(const ConnectionPtr &c, int event) {
     CreateInitialPreviewWindows();
     return;
   }
-  const QString id = c->ID();
-  awaited_.remove(id);
+  const auto current = Session::SharedSession();
+  if (decidedFor_.lock() != current) {
+    // A new session: the ends of the old one's calls say nothing of its own.
+    forgetEnded();
+    decidedFor_ = current;
+  }
+  const QString key = CallActions::CallKey(c);
+  awaited_.remove(key);
   if (event == ConnectionEventEnded) {
-    rememberEnded(id);
-    if (AltPreviewWindow *p = PreviewFor(id)) RemoveWindowItself(p);
-  } else if (AltPreviewWindow *p = PreviewFor(id)) {
+    rememberEnded(key);
+    if (AltPreviewWindow *p = PreviewForCall(key)) {
+      p->callEnded();
+      RemoveWindowItself(p);
+    }
+  } else if (AltPreviewWindow *p = PreviewForCall(key)) {
     p->Update(c);
-  } else if (!ended_.contains(id)) {
+  } else if (!ended_.contains(key) && CallActions::LiveConnection(c)) {
     previews_.push_back(std::make_unique<AltPreviewWindow>(c, GetXferConnection()));
   }
   ShowPreviewWindows();
   emit decided();
 }
 
-void PreviewWindowHandler::rememberEnded(const QString &id) {
-  if (id.isEmpty() || ended_.contains(id)) return;
-  ended_.insert(id);
-  endedOrder_.append(id);
+void PreviewWindowHandler::rememberEnded(const QString &key) {
+  if (key.isEmpty() || ended_.contains(key)) return;
+  ended_.insert(key);
+  endedOrder_.append(key);
   while (endedOrder_.size() > kEndedMemory) ended_.remove(endedOrder_.takeFirst());
+}
+
+void PreviewWindowHandler::forgetEnded() {
+  ended_.clear();
+  endedOrder_.clear();
 }
 
 AltPreviewWindow *PreviewWindowHandler::PreviewFor(const QString &connectionId) const {
   for (const auto &p : previews_)
     if (p->MainConnection() && p->MainConnection()->ID() == connectionId) return p.get();
+  return nullptr;
+}
+
+AltPreviewWindow *PreviewWindowHandler::PreviewForCall(const QString &key) const {
+  if (key.isEmpty()) return nullptr;
+  for (const auto &p : previews_)
+    if (CallActions::CallKey(p->MainConnection()) == key) return p.get();
   return nullptr;
 }
 

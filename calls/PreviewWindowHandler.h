@@ -6,11 +6,18 @@
 // Connection reports arrive on the session's thread; each is decided on
 // the GUI thread in the order it arrived (add, refresh or remove), so an
 // ended report never comes before the ringing one it follows. A call whose
-// end was seen gets no new preview from a late report.
+// end was seen gets no new preview from a late report, nor does one its
+// session no longer holds.
+//
+// Calls are told apart by their UniqueID: a restarted server counts the
+// legs' IDs from the start again. What is remembered of ended calls belongs
+// to one session and one login and is forgotten with them.
 //
 // When the session ends (a restart after a settings change, a refused
-// login) the previews stay until the next session has logged in: a call it
-// reports again keeps its preview, the others are ended then.
+// login) the previews stay, their state unknown, until a session has logged
+// in: a call it reports again keeps its preview (with the new session's
+// object), the others are ended then. A login that fails or a server that
+// cannot be reached ends nothing.
 #include <QObject>
 #include <QRect>
 #include <QSet>
@@ -49,6 +56,8 @@ public:
   bool ShouldDisplayPreviewWindows() const;
   QList<AltPreviewWindow *> PreviewWindows() const;
   AltPreviewWindow *PreviewFor(const QString &connectionId) const;
+  // By CallActions::CallKey (the UniqueID).
+  AltPreviewWindow *PreviewForCall(const QString &key) const;
 
   // Where the screen's available area comes from (the primary screen's by
   // default; nullopt: no screen).
@@ -62,15 +71,20 @@ private:
   void Decide(const ConnectionPtr &connection, int event);
   void RemoveWindowItself(AltPreviewWindow *preview);
   ConnectionPtr GetXferConnection() const;
-  void rememberEnded(const QString &id);
+  void rememberEnded(const QString &key);
+  void forgetEnded();
   void EndAwaitedPreviews();
+  // A login's snapshot is complete: every call it holds has its preview.
+  void PreviewEveryLiveCall();
 
   std::vector<std::unique_ptr<AltPreviewWindow>> previews_;
-  QSet<QString> ended_;
-  // Previews kept through the end of a session, by connection ID, until the
-  // next session reports them again or has logged in without them.
+  QSet<QString> ended_;  // by call key
+  // Previews kept through the end of a session, by call key, until a
+  // session reports them again or has logged in without them.
   QSet<QString> awaited_;
   QList<QString> endedOrder_;
   std::function<std::optional<QRect>()> screenArea_;
   std::weak_ptr<Session> session_;
+  // The session whose reports were decided last.
+  std::weak_ptr<Session> decidedFor_;
 };

@@ -270,7 +270,7 @@ void AddressBookContactForm::sharedAnswered(const RequestOutcome &outcome, bool 
     text = unanswered ? tr_("The telephony server did not confirm the delete: %1") : tr_("The contact was not deleted: %1");
   else
     text = unanswered ? tr_("The telephony server did not confirm the save: %1") : tr_("The contact was not saved: %1");
-  showError(text.replace(QStringLiteral("%1"), OutcomeText::Why(outcome)));
+  showError(text.replace(QStringLiteral("%1"), OutcomeText::reason(outcome)));
   sessionError_ = outcome.status != RequestOutcome::Status::Refused;
 }
 

@@ -202,7 +202,7 @@ void AddressBookDataSource::file(const ContactList &contacts, const QString &ide
       const std::shared_ptr<Session> session = Session::SharedSession();
       if (!session->isLoggedIn()) {
         const QString why = session->WhyNotLoggedIn();
-        g.unavailable = OutcomeText::Translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why);
+        g.unavailable = OutcomeText::translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why);
       }
     }
     int at = -1;

@@ -34,12 +34,12 @@ void SendNotice::show(const QString &text, Kind kind) {
 void SendNotice::notSentNow() {
   const QString why = Session::SharedSession()->WhyNotLoggedIn();
   show(Translations::TranslatePhrase(QStringLiteral("Not sent: %1"))
-           .replace(QStringLiteral("%1"), OutcomeText::Translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why)),
+           .replace(QStringLiteral("%1"), OutcomeText::translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why)),
        Kind::NotSent);
 }
 
 void SendNotice::failed(const RequestOutcome &outcome, const QStringList &names) {
-  const QString why = OutcomeText::Why(outcome);
+  const QString why = OutcomeText::reason(outcome);
   const Kind kind = outcome.status == RequestOutcome::Status::Refused ? Kind::Refused : Kind::NotSent;
   if (!names.isEmpty()) {
     show(Translations::TranslatePhrase(QStringLiteral("Not sent to %1: %2"))

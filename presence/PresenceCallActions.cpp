@@ -130,22 +130,71 @@ Messaging Messaging::Default() {
   return m;
 }
 
-void Perform(const PresenceCallItem &item, const PresenceCallContext &context, const Messaging &messaging) {
+bool SendsRequest(PresenceCallAction action) { return action != PresenceCallAction::SendMessage; }
+
+namespace {
+// The call as the current session holds it: a menu built before a new
+// session holds the old one's object, whose requests could not go. A
+// logged-in session that does not hold the call gives nothing (the call is
+// over); otherwise the object the menu was built with answers for itself
+// (why nothing could be sent).
+ConnectionPtr liveCall(const ConnectionPtr &c) {
+  const QString key = c->UniqueID().isEmpty() ? c->ID() : c->UniqueID();
+  const auto session = Session::SharedSession();
+  ConnectionCollection *legs = session ? session->Connections() : nullptr;
+  const ConnectionPtr live = legs ? legs->ConnectionWithUniqueID(key) : nullptr;
+  if (live) return live;
+  return session && session->isLoggedIn() ? nullptr : c;
+}
+}  // namespace
+
+void Perform(const PresenceCallItem &item, const PresenceCallContext &context, const Messaging &messaging,
+             OutcomeHandler done) {
+  auto toCall = [&](auto &&send) {
+    if (!item.connection || item.number.isEmpty()) {
+      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+      return;
+    }
+    const ConnectionPtr live = liveCall(item.connection);
+    if (!live) {
+      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+      return;
+    }
+    if (done) {
+      // An object of a session that has ended answers just that; the user
+      // is told why nothing can go now.
+      done = [done = std::move(done)](const RequestOutcome &outcome) {
+        const auto session = Session::SharedSession();
+        const QString now = session ? session->WhyNotLoggedIn() : QString();
+        if (outcome.status == RequestOutcome::Status::NotSent && outcome.reason == RequestReasons::SessionEnded &&
+            !now.isEmpty())
+          return done(RequestOutcome::notSent(now));
+        done(outcome);
+      };
+    }
+    send(live);
+  };
   switch (item.action) {
     case PresenceCallAction::MakeCall:
-      if (context.localDevice && !item.number.isEmpty()) context.localDevice->MakeCall(item.number);
+      if (context.localDevice && !item.number.isEmpty())
+        context.localDevice->MakeCall(item.number, std::move(done));
+      else
+        RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
       break;
     case PresenceCallAction::Pickup:
-      if (context.localDevice && item.device) context.localDevice->PickupCall(item.device);
+      if (context.localDevice && item.device)
+        context.localDevice->PickupCall(item.device, std::move(done));
+      else
+        RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
       break;
     case PresenceCallAction::Transfer:
-      if (item.connection && !item.number.isEmpty()) item.connection->Transfer(item.number);
+      toCall([&](const ConnectionPtr &c) { c->Transfer(item.number, std::move(done)); });
       break;
     case PresenceCallAction::Consult:
-      if (item.connection && !item.number.isEmpty()) item.connection->Consult(item.number);
+      toCall([&](const ConnectionPtr &c) { c->Consult(item.number, std::move(done)); });
       break;
     case PresenceCallAction::Deflect:
-      if (item.connection && !item.number.isEmpty()) item.connection->Deflect(item.number);
+      toCall([&](const ConnectionPtr &c) { c->Deflect(item.number, std::move(done)); });
       break;
     case PresenceCallAction::SendMessage:
       if (context.chatServer()) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "ZEZeda/Model.h"
+#include "ZEZeda/RequestOutcome.h"
 
 enum class PresenceCallAction { MakeCall, SendMessage, Pickup, Deflect, Transfer, Consult };
 
@@ -49,7 +50,12 @@ struct Messaging {
   std::function<void(const QString &destination)> newMessage;
   static Messaging Default();
 };
-// Carries the item out through the telephony framework.
+// Carries the item out through the telephony framework. A call it acts on
+// is the current session's object of the call the menu was built for (by
+// its UniqueID); done hears the outcome of a call request (on the session's
+// thread), also when nothing could be sent.
 void Perform(const PresenceCallItem &item, const PresenceCallContext &context,
-             const Messaging &messaging = Messaging::Default());
+             const Messaging &messaging = Messaging::Default(), OutcomeHandler done = {});
+// Whether the action sends a request to the telephony server.
+bool SendsRequest(PresenceCallAction action);
 }  // namespace PresenceCallActions

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -12,6 +13,10 @@
 #include "presence/PresenceCustomTableHeader.h"
 #include "presence/PresenceItemDelegate.h"
 #include "presence/PresenceOutlineViewModel.h"
+#include "Translations/Translations.h"
+#include "platform/MainQueue.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
 
 PresenceOutlineView::PresenceOutlineView(QWidget *parent) : PresenceOutlineViewBase(parent) {
   setObjectName(QStringLiteral("OutlineView"));
@@ -46,18 +51,44 @@ QList<PresenceCallItem> PresenceOutlineView::itemsForUser(const UserPtr &user) c
 QMenu *PresenceOutlineView::buildMenu(const QList<PresenceCallItem> &items) {
   if (menu_) menu_->deleteLater();
   menu_ = new QMenu(this);
+  menu_->setToolTipsVisible(true);
   const PresenceCallContext ctx = context();
+  // Call requests need a logged-in session: while there is none they are
+  // off, the reason on hover.
+  SessionStatus *status = SessionStatus::shared();
+  const QString why = status->loggedIn() ? QString() : status->reason();
   for (const PresenceCallItem &item : items) {
     QAction *action = menu_->addAction(PresenceCallActions::Title(item.action));
     action->setData(QVariant::fromValue(item));
+    if (!why.isEmpty() && PresenceCallActions::SendsRequest(item.action)) {
+      action->setEnabled(false);
+      action->setToolTip(why);
+    }
   }
   connect(menu_, &QMenu::triggered, this, [this, ctx](QAction *action) {
     if (!action->data().canConvert<PresenceCallItem>()) return;
     const PresenceCallItem item = action->data().value<PresenceCallItem>();
-    PresenceCallActions::Perform(item, ctx);
+    QPointer<PresenceOutlineView> self(this);
+    PresenceCallActions::Perform(item, ctx, PresenceCallActions::Messaging::Default(),
+                                 [self, item](const RequestOutcome &outcome) {
+                                   if (outcome.ok()) return;
+                                   MainQueue::post([self, item, outcome] {
+                                     if (self) self->showFailure(item, outcome);
+                                   });
+                                 });
     emit callActionTriggered(item);
   });
   return menu_;
+}
+
+void PresenceOutlineView::showFailure(const PresenceCallItem &item, const RequestOutcome &outcome) {
+  const QString text = Translations::TranslatePhrase(QStringLiteral("%1 not done: %2"))
+                           .arg(PresenceCallActions::Title(item.action), OutcomeText::reason(outcome));
+  auto *box = new QMessageBox(QMessageBox::Warning, PresenceCallActions::Title(item.action), text, QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("CallActionFailed"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+  emit callActionFailed(item, text);
 }
 
 QMenu *PresenceOutlineView::menuForPosition(const QPoint &pos) {

@@ -55,6 +55,9 @@ signals:
   void returnPressed();
   // A call action was chosen.
   void callActionTriggered(const PresenceCallItem &item);
+  // A chosen call action was not done; text says which and why (translated).
+  // The view shows it in a message of its own too.
+  void callActionFailed(const PresenceCallItem &item, const QString &text);
 
 protected:
   void mousePressEvent(QMouseEvent *event) override;
@@ -69,6 +72,7 @@ private:
   void mouseLongPress(const QPoint &viewportPos);
   void popUp(QMenu *menu, const QPoint &globalPos);
   PresenceCallContext context() const;
+  void showFailure(const PresenceCallItem &item, const RequestOutcome &outcome);
 
   PresenceCustomTableHeader *header_ = nullptr;
   QPointer<QMenu> menu_;

@@ -1,27 +1,28 @@
 #include "telephony/OutcomeText.h"
 
-#include <QStringList>
-
 #include "Translations/Translations.h"
 
 namespace OutcomeText {
 
-QString Translated(const QString &reason) {
-  const QStringList keys = {RequestReasons::NotLoggedIn,    RequestReasons::SessionEnded,  RequestReasons::ConnectionLost,
-                            RequestReasons::NoAnswerInTime, RequestReasons::Refused,       RequestReasons::TooLarge,
-                            RequestReasons::NotInTheBook,   RequestReasons::NoLocalDevice, RequestReasons::NoTarget};
-  for (const QString &key : keys) {
-    if (reason == key) return Translations::TranslatePhrase(key);
-    if (reason.startsWith(key + QStringLiteral(": ")))
-      return Translations::TranslatePhrase(key) + reason.mid(key.size());
-  }
-  return reason;
+QString translated(const QString &reason) {
+  if (reason.isEmpty()) return {};
+  if (const auto whole = Translations::Lookup(reason)) return *whole;
+  const qsizetype colon = reason.indexOf(QLatin1String(": "));
+  if (colon <= 0) return Translations::TranslatePhrase(reason);
+  return Translations::TranslatePhrase(reason.left(colon)) + reason.mid(colon);
 }
 
-QString Why(const RequestOutcome &outcome) {
+QString reason(const RequestOutcome &outcome) {
   if (outcome.ok()) return {};
-  if (outcome.reason.isEmpty()) return Translations::TranslatePhrase(RequestReasons::Refused);
-  return Translated(outcome.reason);
+  if (!outcome.reason.isEmpty()) return translated(outcome.reason);
+  return Translations::TranslatePhrase(outcome.status == RequestOutcome::Status::Refused
+                                           ? QStringLiteral("The telephony server refused the request")
+                                           : QStringLiteral("Not connected to the telephony server"));
+}
+
+QString notDone(const QString &action, const RequestOutcome &outcome) {
+  return Translations::TranslatePhrase(QStringLiteral("%1 not done: %2"))
+      .arg(Translations::TranslatePhrase(action), reason(outcome));
 }
 
 }  // namespace OutcomeText

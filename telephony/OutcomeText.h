@@ -1,14 +1,19 @@
 #pragma once
-// A request's outcome in the user's words, for the window that waited on
-// it: the session's reasons translated (with the detail the session added
-// after them), the server's own reasons as it gave them.
+// What a window says about a request that was not done: the outcome's
+// reason in the user's language. A reason is a phrase of its own, or a
+// phrase, ": " and what the session or the server added (an address, the
+// server's own words), which stays as it is.
 #include <QString>
 
 #include "ZEZeda/RequestOutcome.h"
 
 namespace OutcomeText {
-// "" when the request was done.
-QString Why(const RequestOutcome &outcome);
-// The same for a reason text as the session gives it (WhyNotLoggedIn).
-QString Translated(const QString &reason);
+
+// The reason, translated; "" for an outcome that was done.
+QString reason(const RequestOutcome &outcome);
+// A reason text as the session gives it (Session::WhyNotLoggedIn), translated.
+QString translated(const QString &reason);
+// "<action> not done: <reason>", the action a phrase-table key ("HangUp").
+QString notDone(const QString &action, const RequestOutcome &outcome);
+
 }  // namespace OutcomeText

@@ -4,11 +4,15 @@
 // captures the contact searches the windows start so a test can answer them.
 #include <QCoreApplication>
 #include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
 #include <QVariantMap>
 #include <memory>
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "calls/CallActions.h"
 #include "platform/UserDefaults.h"
 #include "telephony/IntegrationsFromContact.h"
 #include "widgets/QVAppServices.h"
@@ -16,7 +20,11 @@
 
 namespace CallsFixture {
 
-inline MemoryUserDefaults *freshStart() {
+// The connections these tests report stand for those of a logged-in
+// session (the windows judge the call controls on the session's state);
+// tests of the session going down pass false.
+inline MemoryUserDefaults *freshStart(bool standInForLoggedIn = true) {
+  CallActions::SetSessionStatusIgnoredForTesting(standInForLoggedIn);
   static MemoryUserDefaults defaults;
   defaults.removePersistentDomain();
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
@@ -69,6 +77,24 @@ inline ConnectionPtr report(const QVariantMap &fields) {
   const ConnectionPtr c = session()->Connections()->apply(nullptr, fields);
   BackgroundHandler::SharedHandler()->PostConnectionChanged(c);
   return c;
+}
+
+// The call operations a simulator's log shows, in order ("Answer",
+// "Transfer Number=202", ...). Log is the simulator's (TelSimServer::log()).
+inline QStringList callRequests(const QStringList &log) {
+  static const QRegularExpression req(QStringLiteral("^req c\\d+ (\\w+) rid=\\S+(.*)$"));
+  static const QSet<QString> ops{"Answer", "Hold", "Unhold", "HangUp", "Deflect", "Transfer", "Consult",
+                                 "SendDigits", "CompleteConsult", "CancelConsult", "MakeCall", "Pickup"};
+  static const QRegularExpression number(QStringLiteral("(Number|Digits|Target)=(\\S+)"));
+  QStringList out;
+  for (const QString &line : log) {
+    const auto m = req.match(line);
+    if (!m.hasMatch() || !ops.contains(m.captured(1))) continue;
+    QString what = m.captured(1);
+    if (const auto n = number.match(m.captured(2)); n.hasMatch()) what += QStringLiteral(" ") + n.captured(0);
+    out << what;
+  }
+  return out;
 }
 
 inline void settle() {

@@ -75,22 +75,7 @@ int secondsOf(const QString &text) {
   return any ? total : -1;
 }
 
-// The call operations the server received, in order ("Answer", "Transfer Number=202", ...).
-QStringList callRequests(const TelSim::TelSimServer &server) {
-  static const QRegularExpression req(QStringLiteral("^req c\\d+ (\\w+) rid=\\S+(.*)$"));
-  static const QSet<QString> ops{"Answer", "Hold", "Unhold", "HangUp", "Deflect", "Transfer", "Consult",
-                                 "SendDigits", "CompleteConsult", "CancelConsult", "MakeCall", "Pickup"};
-  QStringList out;
-  for (const QString &line : server.log()) {
-    const auto m = req.match(line);
-    if (!m.hasMatch() || !ops.contains(m.captured(1))) continue;
-    QString what = m.captured(1);
-    static const QRegularExpression number(QStringLiteral("(Number|Digits|Target)=(\\S+)"));
-    if (const auto n = number.match(m.captured(2)); n.hasMatch()) what += QStringLiteral(" ") + n.captured(0);
-    out << what;
-  }
-  return out;
-}
+QStringList callRequests(const TelSim::TelSimServer &server) { return CallsFixture::callRequests(server.log()); }
 }  // namespace
 
 class TestCallsSimulator : public QObject {

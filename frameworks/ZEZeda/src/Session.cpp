@@ -454,8 +454,29 @@ void Session::TransferCancel(const QString &consultId, const QString &connection
 }
 
 QVariantMap Session::ConsultCache() const {
-  QMutexLocker lock(&d->state->mutex);
-  return d->state->consultCache;
+  QVariantMap cache;
+  {
+    QMutexLocker lock(&d->state->mutex);
+    cache = d->state->consultCache;
+  }
+  // A consult begun before this session (a restart, a new login) is not in
+  // its cache: a leg held for transfer beside one other live leg of its own
+  // is that consult, when neither is paired yet.
+  if (!d->connections) return cache;
+  QStringList held, others;
+  for (const ConnectionPtr &c : d->connections->GetCopyOfEntities()) {
+    if (c->ID().isEmpty() || cache.contains(c->ID()) || c->Event() == ConnectionEventEnded) continue;
+    const int state = c->State();
+    if (state == ConnectionHeldForTransfer)
+      held << c->ID();
+    else if (state == ConnectionConnected || state == ConnectionDialling || state == ConnectionRingBack)
+      others << c->ID();
+  }
+  if (held.size() == 1 && others.size() == 1) {
+    cache.insert(held.first(), others.first());
+    cache.insert(others.first(), held.first());
+  }
+  return cache;
 }
 
 QVariantMap Session::ServicesAvailable() const {

@@ -85,7 +85,9 @@ public:
   void MakeCall(const QString &number, OutcomeHandler done = {});
   void CompleteConsultTransfer(const QString &consultId, const QString &otherCallId, OutcomeHandler done = {});
   void TransferCancel(const QString &consultId, const QString &connectionId, OutcomeHandler done = {});
-  // Connection ID → ID of the consult call made from it.
+  // Connection ID → ID of the consult call made from it, and back. A consult
+  // made before this session logged in is found from the legs: one held for
+  // transfer beside one other live leg.
   QVariantMap ConsultCache() const;
   // Services of the server, e.g. "Directed Call Pickup" → true.
   QVariantMap ServicesAvailable() const;

@@ -1,0 +1,522 @@
+// The call windows while the session is down, against the simulator in this
+// process, for each way it goes down: the server stopped, a login refused,
+// a Save in the preferences while the server is stopped, the simulator
+// restarted (counting its IDs anew).
+//
+// Each row holds a call in a preview (answer, hang up, hold, complete a
+// consult; or a digit entry for transfer, deflect and digits), takes the
+// session down, and checks what the user sees (the call's state unknown,
+// the controls off with the reason on hover, a try names why it was not
+// done, what was typed stays) and that nothing reached the server; then the
+// session comes back and the same window, bound to the call's new object,
+// does it once. A restarted simulator has no such call any more: the
+// preview goes, and an entry with a text says so.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "CallsFixture.h"
+#include "ZEZeda/GeneralHelpers.h"
+#include "tests/common/SessionDownRoad.h"
+#include "calls/AltPreviewWindow.h"
+#include "calls/DigitEntryWindow.h"
+#include "calls/PhoneWindow.h"
+#include "calls/PhoneWindowMainSubviewViewController.h"
+#include "calls/PhoneWindowNumberEntryView.h"
+#include "calls/PreviewWindowHandler.h"
+#include "telephony/SessionStatus.h"
+#include "widgets/NSButton_Identifier.h"
+
+using SessionDownRoad::Way;
+
+namespace {
+constexpr int kWait = 15000;
+const QString kCaller = QStringLiteral("01632960123");
+
+QJsonObject office() {
+  QJsonArray devices;
+  for (const char *ext : {"201", "202", "203"})
+    devices.append(QJsonObject{{"ShortName", ext}, {"Name", QStringLiteral("Desk %1").arg(ext)}});
+  return QJsonObject{
+      {"ServerVersion", "3.2.7"},
+      {"ServerBaseVersion", "3.2"},
+      {"OutsideAnswerMs", -1},
+      {"Devices", devices},
+      {"AddressBook", QJsonArray{QJsonObject{{"ID", "AB1"}, {"ContactStr", "Olivia Grant"},
+                                             {"TelephoneNumberOne", "01632 960123"}}}},
+      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"}, {"Extension", "201"}}}}};
+}
+
+template <class W>
+NSButton_Identifier *controlButton(W *window, CallControl control) {
+  for (NSButton_Identifier *b : window->Buttons())
+    if (b->property("callControl").isValid() && b->property("callControl").toInt() == int(control)) return b;
+  return nullptr;
+}
+
+QStringList callRequests(const TelSim::TelSimServer &server) { return CallsFixture::callRequests(server.log()); }
+
+QString unknown() { return QStringLiteral("Call state unknown"); }
+
+// The user's actions of the table.
+enum class Act { Answer, HangUp, Hold, Complete, Transfer, Deflect, Digits };
+
+struct ActRow {
+  const char *name;
+  Act act;
+  CallControl control;
+  QString request;  // as callRequests writes it
+  bool answered;    // the call is connected before the session goes
+};
+
+QList<ActRow> actRows() {
+  return {
+      {"answer", Act::Answer, CallControl::Answer, "Answer", false},
+      {"hang up", Act::HangUp, CallControl::HangUp, "HangUp", true},
+      {"hold", Act::Hold, CallControl::Hold, "Hold", true},
+      {"consult complete", Act::Complete, CallControl::Complete, "CompleteConsult", true},
+      {"transfer", Act::Transfer, CallControl::Transfer, "Transfer Number=202", true},
+      {"deflect", Act::Deflect, CallControl::Deflect, "Deflect Number=202", false},
+      {"digits", Act::Digits, CallControl::SendDigits, "SendDigits Digits=12#", true},
+  };
+}
+
+bool isEntry(Act act) { return act == Act::Transfer || act == Act::Deflect || act == Act::Digits; }
+}  // namespace
+
+Q_DECLARE_METATYPE(Act)
+
+class TestCallsSessionDown : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+  void previewWhileDown_data();
+  void previewWhileDown();
+  void phoneWindowWhileDown_data();
+  void phoneWindowWhileDown();
+  void ringingCallGetsItsPreviewWhenTheLoginReturns_data();
+  void ringingCallGetsItsPreviewWhenTheLoginReturns();
+  void repeatedIdsAfterARestartGetPreviews();
+  void refusalsAreShown_data();
+  void refusalsAreShown();
+
+private:
+  ConnectionPtr ring();
+  ConnectionPtr answered(const ConnectionPtr &ringing);
+  std::unique_ptr<SessionDownRoad::Road> road_;
+  TelSim::TelSimServer &server() { return road_->server(); }
+};
+
+void TestCallsSessionDown::initTestCase() {
+  // Reconnects come quickly once the server listens again.
+  qputenv("ORVALLE_RECONNECT_MS", "100");
+}
+
+void TestCallsSessionDown::init() {
+  CallsFixture::freshStart(false);
+  road_ = std::make_unique<SessionDownRoad::Road>(office(), SessionDownRoad::Login{"reception", "demo", "201"});
+  QString why;
+  QVERIFY2(road_->start(&why), qPrintable(why));
+  server().clearLog();
+}
+
+void TestCallsSessionDown::cleanup() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (qobject_cast<DigitEntryWindow *>(w)) w->close();
+  road_->stop();
+  road_.reset();
+  CallsFixture::settle();
+}
+
+ConnectionPtr TestCallsSessionDown::ring() {
+  if (!server().call(kCaller, QStringLiteral("201")).isEmpty()) return nullptr;
+  ConnectionPtr c;
+  (void)QTest::qWaitFor([&] {
+    for (const ConnectionPtr &leg : CallsFixture::session()->Connections()->GetCopyOfEntities())
+      if (leg->State() == ConnectionRinging) c = leg;
+    return bool(c);
+  }, kWait);
+  return c;
+}
+
+ConnectionPtr TestCallsSessionDown::answered(const ConnectionPtr &ringing) {
+  if (!ringing || !server().answer(QStringLiteral("201")).isEmpty()) return nullptr;
+  if (!QTest::qWaitFor([&] { return ringing->State() == ConnectionConnected; }, kWait)) return nullptr;
+  return ringing;
+}
+
+void TestCallsSessionDown::previewWhileDown_data() {
+  QTest::addColumn<Act>("act");
+  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("request");
+  QTest::addColumn<bool>("connected");
+  QTest::addColumn<Way>("way");
+  for (const ActRow &a : actRows())
+    for (Way w : SessionDownRoad::allWays())
+      QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, SessionDownRoad::nameOf(w))))
+          << a.act << int(a.control) << a.request << a.answered << w;
+}
+
+void TestCallsSessionDown::previewWhileDown() {
+  QFETCH(Act, act);
+  QFETCH(int, control);
+  QFETCH(QString, request);
+  QFETCH(bool, connected);
+  QFETCH(Way, way);
+  const CallControl ctl = CallControl(control);
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+
+  ConnectionPtr call = ring();
+  QVERIFY(call);
+  if (connected) QVERIFY(answered(call));
+  if (act == Act::Complete) {
+    // A consult from the call to 202, answered there: the held leg's
+    // preview offers to complete it.
+    call->Consult(QStringLiteral("202"));
+    QVERIFY(server().waitForLog(QStringLiteral("evt ConnectionEvent 202"), kWait));
+    QCOMPARE(server().answer(QStringLiteral("202")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(call->State(), int(ConnectionHeldForTransfer), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 2, kWait);
+  }
+  const QString key = CallActions::CallKey(call);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
+  AltPreviewWindow *preview = handler.PreviewForCall(key);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, ctl), kWait);
+  QPointer<DigitEntryWindow> entry;
+  const QString typed = act == Act::Digits ? QStringLiteral("12#") : QStringLiteral("202");
+  if (isEntry(act)) {
+    controlButton(preview, ctl)->click();
+    entry = preview->Window();
+    QVERIFY(entry);
+    entry->setEntryText(typed);
+  }
+  server().clearLog();
+
+  // Down.
+  QString why;
+  QVERIFY2(road_->down(way, &why), qPrintable(why));
+  const QString reason = SessionStatus::shared()->reason();
+  QVERIFY(!reason.isEmpty());
+  // The preview stays, says the state is unknown, runs no time and offers
+  // the control off, the reason on hover.
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key) == preview, kWait);
+  QCOMPARE(preview->StateLine(), unknown());
+  QCOMPARE(preview->DurationText(), QString());
+  NSButton_Identifier *button = controlButton(preview, ctl);
+  QVERIFY(button);
+  QVERIFY(!button->isEnabled());
+  QVERIFY2(button->toolTip().contains(reason), qPrintable(button->toolTip()));
+  if (isEntry(act)) {
+    QVERIFY(entry);
+    QVERIFY(!entry->ButtonEnabled());
+    QVERIFY2(entry->ButtonToolTip().contains(reason), qPrintable(entry->ButtonToolTip()));
+    // Confirmed all the same (the key was pressed as the session went):
+    // the entry stays with its text and says why.
+    entry->ButtonClick();
+    QVERIFY(entry);
+    QVERIFY(entry->isVisible());
+    QCOMPARE(entry->EntryText(), typed);
+    QVERIFY2(entry->Notice().contains(QStringLiteral("not done")), qPrintable(entry->Notice()));
+    QVERIFY2(entry->Notice().contains(reason), qPrintable(entry->Notice()));
+  } else {
+    preview->ControlCall(ctl);
+    QVERIFY2(preview->Notice().contains(QStringLiteral("not done")), qPrintable(preview->Notice()));
+    QVERIFY2(preview->Notice().contains(reason), qPrintable(preview->Notice()));
+  }
+
+  // Back.
+  QVERIFY2(road_->back(way, &why), qPrintable(why));
+  if (way == Way::SimulatorRestarted) {
+    // The new simulator has no such call: the preview goes; an entry that
+    // holds a text stays and says the call is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!handler.PreviewForCall(key), kWait);
+    if (isEntry(act)) {
+      QTRY_VERIFY_WITH_TIMEOUT(entry && entry->Notice().contains(QStringLiteral("no longer there")), kWait);
+      QCOMPARE(entry->EntryText(), typed);
+      QVERIFY(!entry->ButtonEnabled());
+      entry->ButtonClick();
+    }
+    CallsFixture::session()->localDevice()->SetDND(false);
+    QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+    QCOMPARE(callRequests(server()), QStringList{});
+    return;
+  }
+  // The same call, its new object where the session is new, its state known.
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key) &&
+                               handler.PreviewForCall(key)->MainConnection() == CallActions::LiveConnection(call) &&
+                               handler.PreviewForCall(key)->StateLine() != unknown(),
+                           kWait);
+  preview = handler.PreviewForCall(key);
+  QVERIFY(preview->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, ctl) && controlButton(preview, ctl)->isEnabled(), kWait);
+  if (isEntry(act)) {
+    QVERIFY(entry);
+    QTRY_VERIFY_WITH_TIMEOUT(entry->ButtonEnabled(), kWait);
+    QCOMPARE(entry->EntryText(), typed);
+    entry->ButtonClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!entry, kWait);
+  } else {
+    controlButton(preview, ctl)->click();
+  }
+  switch (act) {
+  case Act::Answer:
+    QTRY_COMPARE_WITH_TIMEOUT(preview->StateLine(), StringFromConnectionState(ConnectionConnected), kWait);
+    break;
+  case Act::Hold:
+    QTRY_COMPARE_WITH_TIMEOUT(preview->StateLine(), StringFromConnectionState(ConnectionHeld), kWait);
+    break;
+  case Act::Digits:
+    QVERIFY(server().waitForLog(QStringLiteral("evt Digits 201"), kWait));
+    break;
+  default:
+    // The call went on elsewhere or ended here: its preview goes.
+    QTRY_VERIFY_WITH_TIMEOUT(!handler.PreviewForCall(key), kWait);
+    break;
+  }
+  // Nothing not done is named any more.
+  if (AltPreviewWindow *still = handler.PreviewForCall(key)) QCOMPARE(still->Notice(), QString());
+  CallsFixture::session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QCOMPARE(callRequests(server()), QStringList{request});
+}
+
+// The phone window's controls and its number entry, the same way.
+void TestCallsSessionDown::phoneWindowWhileDown_data() {
+  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("request");
+  QTest::addColumn<bool>("connected");
+  QTest::addColumn<Way>("way");
+  const QList<ActRow> rows = actRows();
+  for (const ActRow &a : rows) {
+    if (a.act == Act::Complete) continue;
+    for (Way w : SessionDownRoad::allWays())
+      QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, SessionDownRoad::nameOf(w))))
+          << int(a.control) << a.request << a.answered << w;
+  }
+}
+
+void TestCallsSessionDown::phoneWindowWhileDown() {
+  QFETCH(int, control);
+  QFETCH(QString, request);
+  QFETCH(bool, connected);
+  QFETCH(Way, way);
+  const CallControl ctl = CallControl(control);
+  const bool entry = CallActions::EntryTypeFor(ctl) != EntryNone;
+  PhoneWindow window;
+  window.showWindow();
+  ConnectionPtr call = ring();
+  QVERIFY(call);
+  if (connected) QVERIFY(answered(call));
+  const QString key = CallActions::CallKey(call);
+  QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key &&
+                               window.ActiveConnection()->State() == call->State(),
+                           kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl), kWait);
+  const QString typed = ctl == CallControl::SendDigits ? QStringLiteral("12#") : QStringLiteral("202");
+  if (entry) {
+    controlButton(&window, ctl)->click();
+    QVERIFY(window.NumberEntryShowing());
+    window.NumberEntryView()->TextEntryField()->setText(typed);
+  }
+  server().clearLog();
+
+  QString why;
+  QVERIFY2(road_->down(way, &why), qPrintable(why));
+  const QString reason = SessionStatus::shared()->reason();
+  QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key, kWait);
+  QCOMPARE(window.MainSubView()->TimerText(), unknown());
+  QCOMPARE(window.MainSubView()->StateImageName(), QString());
+  NSButton_Identifier *button = controlButton(&window, ctl);
+  QVERIFY(button);
+  QVERIFY(!button->isEnabled());
+  QVERIFY2(button->toolTip().contains(reason), qPrintable(button->toolTip()));
+  if (entry) {
+    // Return in the entry: it stays with its text and says why.
+    QVERIFY(window.NumberEntryShowing());
+    QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), typed);
+  } else {
+    window.ControlCall(ctl);
+  }
+  QVERIFY2(window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
+  QVERIFY2(window.Notice().contains(reason), qPrintable(window.Notice()));
+
+  QVERIFY2(road_->back(way, &why), qPrintable(why));
+  if (way == Way::SimulatorRestarted) {
+    // No such call any more: the window lets it go, and a number typed for
+    // it is named as not done.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
+    QVERIFY(!window.NumberEntryShowing());
+    if (entry) QVERIFY2(window.Notice().contains(QStringLiteral("no longer there")), qPrintable(window.Notice()));
+    CallsFixture::session()->localDevice()->SetDND(false);
+    QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+    QCOMPARE(callRequests(server()), QStringList{});
+    return;
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(window.ActiveConnection() && window.ActiveConnection() == CallActions::LiveConnection(call) &&
+                               window.MainSubView()->TimerText() != unknown(),
+                           kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl) && controlButton(&window, ctl)->isEnabled(), kWait);
+  if (entry) {
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), typed);
+    QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+    QVERIFY(!window.NumberEntryShowing());
+  } else {
+    controlButton(&window, ctl)->click();
+  }
+  if (ctl == CallControl::SendDigits) QVERIFY(server().waitForLog(QStringLiteral("evt Digits 201"), kWait));
+  if (ctl == CallControl::Answer)
+    QTRY_COMPARE_WITH_TIMEOUT(window.MainSubView()->StateImageName(), QStringLiteral("Connected32"), kWait);
+  if (ctl == CallControl::Hold)
+    QTRY_COMPARE_WITH_TIMEOUT(window.MainSubView()->StateImageName(), QStringLiteral("held"), kWait);
+  if (ctl == CallControl::HangUp || ctl == CallControl::Transfer || ctl == CallControl::Deflect)
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
+  CallsFixture::session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QCOMPARE(callRequests(server()), QStringList{request});
+  QCOMPARE(window.Notice(), QString());
+}
+
+// A call rings while the session restarts, and the login does not come back
+// at once (refused until the extension is corrected, or the server not
+// reachable): the call keeps its preview, which works once the login is
+// back, also after the call is answered.
+void TestCallsSessionDown::ringingCallGetsItsPreviewWhenTheLoginReturns_data() {
+  QTest::addColumn<Way>("way");
+  QTest::newRow("refused, then the right extension") << Way::LoginRefused;
+  QTest::newRow("unreachable, then back") << Way::SaveWithServerStopped;
+}
+
+void TestCallsSessionDown::ringingCallGetsItsPreviewWhenTheLoginReturns() {
+  QFETCH(Way, way);
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  const ConnectionPtr call = ring();
+  QVERIFY(call);
+  const QString key = CallActions::CallKey(call);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
+  QString why;
+  QVERIFY2(road_->down(way, &why), qPrintable(why));
+  // A failed attempt, and then another: the preview waits.
+  const int attempts = SessionStatus::shared()->attempt();
+  if (way == Way::SaveWithServerStopped)
+    QTRY_VERIFY_WITH_TIMEOUT(SessionStatus::shared()->attempt() >= attempts + 2, kWait);
+  QVERIFY(handler.PreviewForCall(key));
+  QVERIFY2(road_->back(way, &why), qPrintable(why));
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key) &&
+                               handler.PreviewForCall(key)->StateLine() == StringFromConnectionState(ConnectionRinging),
+                           kWait);
+  AltPreviewWindow *preview = handler.PreviewForCall(key);
+  QVERIFY(preview->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
+  // Answered at the phone: the preview follows.
+  QCOMPARE(server().answer(QStringLiteral("201")), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(preview->StateLine(), StringFromConnectionState(ConnectionConnected), kWait);
+  QCOMPARE(handler.PreviewWindows().size(), 1);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::HangUp), kWait);
+  controlButton(preview, CallControl::HangUp)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewWindows().isEmpty(), kWait);
+}
+
+// The simulator restarts and counts its call IDs from the start again: the
+// calls whose IDs repeat the ones of before still get their previews, two in
+// a row.
+void TestCallsSessionDown::repeatedIdsAfterARestartGetPreviews() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  QStringList before;
+  for (int i = 0; i < 2; ++i) {
+    const ConnectionPtr call = ring();
+    QVERIFY(call);
+    before << call->ID();
+    QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewFor(call->ID()), kWait);
+    QCOMPARE(server().hangup(kCaller), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewWindows().isEmpty(), kWait);
+  }
+  QString why;
+  QVERIFY2(road_->down(Way::SimulatorRestarted, &why), qPrintable(why));
+  QVERIFY2(road_->back(Way::SimulatorRestarted, &why), qPrintable(why));
+  for (int i = 0; i < 2; ++i) {
+    const ConnectionPtr call = ring();
+    QVERIFY(call);
+    // The road this guards: the ID is one of before.
+    QCOMPARE(call->ID(), before.at(i));
+    QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(CallActions::CallKey(call)), kWait);
+    AltPreviewWindow *preview = handler.PreviewForCall(CallActions::CallKey(call));
+    QVERIFY(preview->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, CallControl::Answer) &&
+                                 controlButton(preview, CallControl::Answer)->isEnabled(),
+                             kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->CallerLine().contains(QStringLiteral("Olivia Grant")), kWait);
+    QCOMPARE(server().hangup(kCaller), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewWindows().isEmpty(), kWait);
+  }
+}
+
+// A live server refuses a transfer: the entry stays with what was typed and
+// says why, in the preview's digit entry and in the phone window.
+void TestCallsSessionDown::refusalsAreShown_data() {
+  QTest::addColumn<bool>("phoneWindow");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("why");
+  for (bool phone : {false, true}) {
+    const char *window = phone ? "phone window" : "digit entry";
+    QTest::newRow(qPrintable(QStringLiteral("%1, not a number").arg(window))) << phone << "Bea" << "Not a number";
+    QTest::newRow(qPrintable(QStringLiteral("%1, busy target").arg(window))) << phone << "202" << "Busy";
+  }
+}
+
+void TestCallsSessionDown::refusalsAreShown() {
+  QFETCH(bool, phoneWindow);
+  QFETCH(QString, typed);
+  QFETCH(QString, why);
+  QCOMPARE(server().command(QStringLiteral("dnd 202 on")).left(2), QStringLiteral("ok"));
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  PhoneWindow window;
+  window.showWindow();
+  const ConnectionPtr call = answered(ring());
+  QVERIFY(call);
+  const QString key = CallActions::CallKey(call);
+  server().clearLog();
+  if (phoneWindow) {
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Transfer), kWait);
+    controlButton(&window, CallControl::Transfer)->click();
+    window.NumberEntryView()->TextEntryField()->setText(typed);
+    QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+    QTRY_VERIFY2_WITH_TIMEOUT(window.Notice().contains(why), qPrintable(window.Notice()), kWait);
+    QVERIFY(window.Notice().contains(QStringLiteral("Transfer not done")));
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), typed);
+  } else {
+    QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key) && controlButton(handler.PreviewForCall(key), CallControl::Transfer),
+                             kWait);
+    controlButton(handler.PreviewForCall(key), CallControl::Transfer)->click();
+    QPointer<DigitEntryWindow> entry = handler.PreviewForCall(key)->Window();
+    QVERIFY(entry);
+    entry->setEntryText(typed);
+    QSignalSpy answeredSpy(entry.data(), &DigitEntryWindow::answered);
+    entry->ButtonClick();
+    QVERIFY(answeredSpy.wait(kWait));
+    QVERIFY(entry);
+    QVERIFY(entry->isVisible());
+    QVERIFY2(entry->Notice().contains(why), qPrintable(entry->Notice()));
+    QCOMPARE(entry->EntryText(), typed);
+    QVERIFY(entry->ButtonEnabled());
+  }
+  // Sent once, refused, the call still here.
+  QCOMPARE(callRequests(server()), QStringList{QStringLiteral("Transfer Number=") + typed});
+  QCOMPARE(call->State(), int(ConnectionConnected));
+}
+
+QTEST_MAIN(TestCallsSessionDown)
+#include "tst_calls_session_down.moc"
