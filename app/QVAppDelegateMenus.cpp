@@ -238,8 +238,8 @@ void QVAppDelegate::LanguageUpdate() {
   setTagged(helpMenu, 1, tr("Acknowledgements"));
 
   // The recent calls' titles carry words too ("(Unknown)").
-  for (QMenu *recent : {RecentCallsDock(), RecentCallsMenu()})
-    for (QAction *item : recent->actions())
+  for (QMenu *recentMenu : {RecentCallsDock(), RecentCallsMenu()})
+    for (QAction *item : recentMenu->actions())
       if (const QVariant entry = item->property("recentEntry"); entry.isValid())
         item->setText(RecentCallTitle(entry.toMap()));
 
