@@ -69,6 +69,9 @@ public:
   void PopAddressBook();
 
   ConnectionPtr ActiveConnection() const { return ActiveConnection_; }
+  // The state the shown call was last shown in: reports of it are decided
+  // on the GUI thread after they arrive, so this can lag its live state.
+  int ShownState() const { return shownState_; }
   bool NumberEntryShowing() const { return NumberEntryShowing_; }
   int NumberEntryType() const { return NumberEntryType_; }
   PhoneWindowNumberEntryView *NumberEntryView() const { return NumberEntryView_; }

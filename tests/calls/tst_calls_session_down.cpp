@@ -315,8 +315,10 @@ void TestCallsSessionDown::phoneWindowWhileDown() {
   QVERIFY(call);
   if (connected) QVERIFY(answered(call));
   const QString key = CallActions::CallKey(call);
+  // Shown in its state, the report of it decided: a report still queued
+  // would close an entry opened now.
   QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key &&
-                               window.ActiveConnection()->State() == call->State(),
+                               window.ShownState() == call->State(),
                            kWait);
   QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl), kWait);
   const QString typed = ctl == CallControl::SendDigits ? QStringLiteral("12#") : QStringLiteral("202");

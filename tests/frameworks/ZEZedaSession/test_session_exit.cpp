@@ -36,7 +36,11 @@ struct Asker : ServerMonitorDelegate {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+namespace SessionExitTest {
+
+// The test's body, named for the thread checker's suppressions (which
+// otherwise know a test body by QTest's runner on its stack).
+int run(int argc, char **argv) {
   Asker asker;
   int statesBeforeExit = 0;
   {
@@ -73,3 +77,7 @@ int main(int argc, char **argv) {
   std::printf("PASS: the shared session was closed at the application's end as the shared one\n");
   return 0;
 }
+
+}  // namespace SessionExitTest
+
+int main(int argc, char **argv) { return SessionExitTest::run(argc, argv); }

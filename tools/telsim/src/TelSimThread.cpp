@@ -1,7 +1,8 @@
 // A server on a thread of its own.
 #include <QJsonObject>
-#include <QSemaphore>
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
 
 #include "telsim/TelSimServer.h"
 
@@ -11,20 +12,35 @@ class TelSimThread::Runner : public QThread {
 public:
   QJsonObject scenario;
   ListenOptions options;
-  QSemaphore ready;
   TelSimServer *server = nullptr;
   bool ok = false;
   QString error;
+
+  // A standard condition rather than Qt's semaphore: the thread checker
+  // sees this hand-off, so what the new thread set up reads as set.
+  void waitUntilReady() {
+    std::unique_lock lock(mutex_);
+    readyChanged_.wait(lock, [this] { return ready_; });
+  }
 
 protected:
   void run() override {
     TelSimServer s;
     server = &s;
     ok = s.loadScenario(scenario, &error) && s.listen(options, &error);
-    ready.release();
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    readyChanged_.notify_all();
     exec();
     server = nullptr;
   }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable readyChanged_;
+  bool ready_ = false;
 };
 
 TelSimThread::TelSimThread(const QJsonObject &scenario, const ListenOptions &options) {
@@ -34,7 +50,7 @@ TelSimThread::TelSimThread(const QJsonObject &scenario, const ListenOptions &opt
   runner->setObjectName(QStringLiteral("telsim"));
   thread_.reset(runner);
   runner->start();
-  runner->ready.acquire();
+  runner->waitUntilReady();
   server_ = runner->server;
   ok_ = runner->ok;
   error_ = runner->error;
