@@ -10,6 +10,12 @@
 using namespace CorvistaPeer;
 using namespace CorvistaTest;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSlowedBySanitizer = true;
+#else
+constexpr bool kSlowedBySanitizer = false;
+#endif
+
 class TestWebAPI : public QObject {
   Q_OBJECT
 private slots:
@@ -274,9 +280,13 @@ void TestWebAPI::hugeAnswersAreDropped() {
     if (PeakMemory::kMeaningful)
       QVERIFY2(memory.growthMiB() < 3 * (SyncHttp::MaxBodyBytes >> 20), qPrintable(QString::number(memory.growthMiB())));
     // The connection went soon after the bound; socket buffers and what the
-    // network thread had read on account for the rest.
-    QVERIFY2(peer.server().streamedBytes() < SyncHttp::MaxBodyBytes + (48LL << 20),
-             qPrintable(QString::number(peer.server().streamedBytes())));
+    // network thread had read on account for the rest. Under a sanitizer
+    // the client runs many times slower than the peer that floods it, and
+    // how much Qt's network thread reads on before the abort reaches it
+    // measures the sanitizer, not the bound.
+    if (!kSlowedBySanitizer)
+      QVERIFY2(peer.server().streamedBytes() < SyncHttp::MaxBodyBytes + (48LL << 20),
+               qPrintable(QString::number(peer.server().streamedBytes())));
   }
   const QString log = env.log.lines().join('\n');
   QVERIFY2(log.contains(QStringLiteral("from 127.0.0.1 was dropped")), qPrintable(log));
