@@ -272,7 +272,9 @@ void TestWebAPI::hugeAnswersAreDropped() {
   const auto records = api.queryContactsWithFilter();
   // Failed, not empty.
   QVERIFY(!records);
-  if (!chunked) QCOMPARE(peer.server().streamsCompleted(), 0);
+  // Under a sanitizer Qt's network thread can read the whole stream before
+  // the abort reaches it (see below).
+  if (!chunked && !kSlowedBySanitizer) QCOMPARE(peer.server().streamsCompleted(), 0);
   // Qt's network thread reads a chunked body on for as long as bytes keep
   // coming before it sees the abort; only a declared length is held to the
   // bound from the first byte.
