@@ -77,10 +77,12 @@ void ScreenFit::fit(QWidget *window) {
 
 void ScreenFit::watchFrame(QWidget *window) {
   // The window manager's frame is known some time after the window shows,
-  // often with no event to the window: it is looked for a little while.
+  // often with no event to the window: it is looked for often at first,
+  // then less often, for as long as a busy desktop may take to frame it.
+  constexpr int kQuickTicks = 40;      // 2 s at 50 ms
+  constexpr int kPatientTicks = 60;    // then 15 s at 250 ms
   if (!settle_) {
     settle_ = new QTimer(this);
-    settle_->setInterval(50);
     connect(settle_, &QTimer::timeout, this, [this, window] {
       const QMargins frame = frameOf(window);
       if (frame != fittedFrame_ && !fitting_) {
@@ -89,10 +91,15 @@ void ScreenFit::watchFrame(QWidget *window) {
         fit(window);
         fitting_ = false;
       }
-      if (!frame.isNull() || ++settleTicks_ >= 40 || !window->isVisible()) settle_->stop();
+      ++settleTicks_;
+      if (!frame.isNull() || settleTicks_ >= kQuickTicks + kPatientTicks || !window->isVisible())
+        settle_->stop();
+      else if (settleTicks_ == kQuickTicks)
+        settle_->setInterval(250);
     });
   }
   settleTicks_ = 0;
+  settle_->setInterval(50);
   settle_->start();
 }
 

@@ -16,10 +16,11 @@ xv=$!
 wm=""
 panel=""
 trap 'kill $panel $wm $xv 2>/dev/null; rm -rf "$dir"' EXIT
-# Each step waits for what the next one needs, at most ten seconds.
+# Each step waits for what the next one needs, at most a minute: on a
+# loaded machine (the whole suite at once) a desktop can take many seconds.
 up() {
   i=0
-  while [ $i -lt 100 ]; do
+  while [ $i -lt 600 ]; do
     eval "$1" && return 0
     sleep 0.1
     i=$((i + 1))
@@ -32,9 +33,21 @@ openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 up 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
   { ORVALLE_DESKTOP="missing: openbox did not start"; export ORVALLE_DESKTOP; "$@"; exit $?; }
-trayer --edge top --align right --widthtype pixel --width 160 --height 24 --transparent false \
-  --SetDockType true --SetPartialStrut true >/dev/null 2>&1 &
-panel=$!
-up 'xprop -root _NET_WORKAREA 2>/dev/null | grep -q "= 0, 24, 1600, 976"' ||
-  { ORVALLE_DESKTOP="missing: the panel's strip is not reserved"; export ORVALLE_DESKTOP; "$@"; exit $?; }
+# The panel, and the strip it reserves once the window manager has taken it
+# in. A panel that gave up is started once more before the desktop is said
+# to be missing.
+start_panel() {
+  trayer --edge top --align right --widthtype pixel --width 160 --height 24 --transparent false \
+    --SetDockType true --SetPartialStrut true >"$dir/panel.log" 2>&1 &
+  panel=$!
+}
+reserved() {
+  xprop -root _NET_WORKAREA 2>/dev/null | grep -q "= 0, 24, 1600, 976" && return 0
+  kill -0 "$panel" 2>/dev/null || { [ -z "${restarted:-}" ] && restarted=1 && start_panel; }
+  return 1
+}
+start_panel
+up reserved || {
+  ORVALLE_DESKTOP="missing: the panel's strip is not reserved ($(xprop -root _NET_WORKAREA 2>&1 | head -c 120); panel $(kill -0 "$panel" 2>/dev/null && echo running || echo gone): $(head -c 200 "$dir/panel.log"))"
+  export ORVALLE_DESKTOP; "$@"; exit $?; }
 ORVALLE_DESKTOP=up QT_QPA_PLATFORM=xcb "$@"

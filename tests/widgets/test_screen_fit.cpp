@@ -45,8 +45,10 @@ void ScreenFitTest::keptInside() {
   QTRY_VERIFY2_WITH_TIMEOUT(area.contains(w.frameGeometry()),
                             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())),
                             10000);
-  // (Where a frame is drawn, the window itself sits below its title bar.)
-  if (w.frameGeometry() == w.geometry()) QCOMPARE(w.pos() != at, moves);
+  // Without a window manager the window is where it was asked to be, or
+  // moved; with one, it sits below a title bar the toolkit may not have
+  // learnt of yet, so only the frame's place above is what counts.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) QCOMPARE(w.pos() != at, moves);
 }
 
 void ScreenFitTest::growsWhileShown() {
