@@ -273,6 +273,17 @@ void AltPreviewWindow::GeneralSearchContactsReturned(const ContactList &found, c
       Qt::QueuedConnection);
 }
 
+void AltPreviewWindow::GeneralSearchNotMade(const QString &identifier, const QString &, const QString &) {
+  // The party is still who was found before the session went.
+  QMetaObject::invokeMethod(
+      this,
+      [this, identifier] {
+        if (closed_ || identifier.isEmpty() || identifier != searchId_) return;
+        emit searchEnded(false);
+      },
+      Qt::QueuedConnection);
+}
+
 void AltPreviewWindow::takeResults(const ContactList &contacts, const QString &integrationUUID) {
   contacts_.store(integrationUUID, contacts);
   SetupFormButtons();
@@ -280,6 +291,7 @@ void AltPreviewWindow::takeResults(const ContactList &contacts, const QString &i
   if (MainConnection_ && MainConnection_->mCall()) ui_->CallerNumberFormLabel->setText(NumberLine());
   HandleEvents(integrationUUID);
   emit contactsArrived();
+  emit searchEnded(true);
   emit formUpdated();
 }
 

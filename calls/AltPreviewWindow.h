@@ -105,6 +105,8 @@ public:
   // --- Contact-search answers (any thread)
   void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier, const QString &fromSource,
                                      const QString &integrationUUID) override;
+  void GeneralSearchNotMade(const QString &identifier, const QString &fromSource,
+                            const QString &integrationUUID) override;
   void ContactSearchRequest() override;
   void LanguageUpdate() override;
 
@@ -112,6 +114,9 @@ signals:
   // The form or the buttons were rebuilt (tests and the benchmark wait for it).
   void formUpdated();
   void contactsArrived();
+  // A look-up of this call's party ended: answered (made) or not made, in
+  // which case what was found before stays.
+  void searchEnded(bool made);
   // The close button was clicked.
   void dismissedByUser();
 

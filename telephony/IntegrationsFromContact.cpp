@@ -32,6 +32,11 @@ struct IntegrationsFromContact::Relay : ContactsReturnedDelegate, ContactsSearch
     });
   }
   void GenericEvent(const ContactList &) override {}
+  void SearchNotMade(const QString &identifier) override {
+    forward([&](IntegrationsFromContactDelegate *o) {
+      o->GeneralSearchNotMade(identifier, ContactSources::SharedAddressBook, ContactSources::SharedAddressBookUUID);
+    });
+  }
   void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier, const QString &source,
                                      const QString &integrationUUID) override {
     forward([&](IntegrationsFromContactDelegate *o) {

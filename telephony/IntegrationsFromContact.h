@@ -34,6 +34,12 @@ public:
   // shared address book, else the instance identifier.
   virtual void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
                                              const QString &fromSource, const QString &integrationUUID) = 0;
+  // A search of the shared address book that could not be made (the session
+  // is not logged in) or got no answer: unless told apart, an empty answer.
+  virtual void GeneralSearchNotMade(const QString &identifier, const QString &fromSource,
+                                    const QString &integrationUUID) {
+    GeneralSearchContactsReturned(ContactList(), identifier, fromSource, integrationUUID);
+  }
   // The hub asks for searches to be made again.
   virtual void ContactSearchRequest() {}
 };

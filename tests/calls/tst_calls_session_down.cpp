@@ -98,6 +98,8 @@ private slots:
   void cleanup();
   void previewWhileDown_data();
   void previewWhileDown();
+  void callerKeepsItsNameWhileDown_data();
+  void callerKeepsItsNameWhileDown();
   void phoneWindowWhileDown_data();
   void phoneWindowWhileDown();
   void ringingCallGetsItsPreviewWhenTheLoginReturns_data();
@@ -288,6 +290,44 @@ void TestCallsSessionDown::previewWhileDown() {
 }
 
 // The phone window's controls and its number entry, the same way.
+void TestCallsSessionDown::callerKeepsItsNameWhileDown_data() {
+  QTest::addColumn<Way>("way");
+  for (Way w : SessionDownRoad::allWays()) QTest::newRow(qPrintable(SessionDownRoad::nameOf(w))) << w;
+}
+
+// A caller found in the shared address book keeps the name and where it was
+// found while the session is down: a look-up that could not be made is not
+// an answer that found nobody.
+void TestCallsSessionDown::callerKeepsItsNameWhileDown() {
+  QFETCH(Way, way);
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  ConnectionPtr call = ring();
+  QVERIFY(call);
+  const QString key = CallActions::CallKey(call);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
+  QPointer<AltPreviewWindow> preview = handler.PreviewForCall(key);
+  const QString named = QStringLiteral("Olivia Grant [Shared Address Book]");
+  QTRY_COMPARE_WITH_TIMEOUT(preview->CallerLine(), named, kWait);
+
+  QString why;
+  QVERIFY2(road_->down(way, &why), qPrintable(why));
+  // Asked to look the caller up again (as on any change of the book): the
+  // look-up cannot be made, and the name stays.
+  QSignalSpy ended(preview.data(), &AltPreviewWindow::searchEnded);
+  preview->ContactSearchRequest();
+  QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), kWait);
+  QVERIFY(preview);
+  QCOMPARE(preview->CallerLine(), named);
+  QVERIFY2(!ended.constFirst().constFirst().toBool(), "the look-up was said to be made");
+
+  // Back: the look-up is made again and finds her.
+  QVERIFY2(road_->back(way, &why), qPrintable(why));
+  if (way == Way::SimulatorRestarted) return;  // the call went with the old simulator
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewForCall(key)->CallerLine(), named, kWait);
+}
+
 void TestCallsSessionDown::phoneWindowWhileDown_data() {
   QTest::addColumn<int>("control");
   QTest::addColumn<QString>("request");

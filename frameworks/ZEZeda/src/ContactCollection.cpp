@@ -31,6 +31,8 @@ struct ContactCollection::Private : std::enable_shared_from_this<ContactCollecti
   QHash<ContactsReturnedDelegate *, SearchRelay *> relays;
 
   void answer(const QString &requestId, const ContactList &contacts);
+  void notMade(const QString &requestId);
+  bool take(const QString &requestId, Pending *p);
   SearchRelay *relayFor(ContactsReturnedDelegate *d);
 };
 
@@ -65,6 +67,9 @@ public:
   }
   void GenericEvent(const ContactList &contacts) override {
     relay([&](ContactsReturnedDelegate *t) { t->GenericEvent(contacts); });
+  }
+  void SearchNotMade(const QString &identifier) override {
+    relay([&](ContactsReturnedDelegate *t) { t->SearchNotMade(identifier); });
   }
   void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier, const QString &source,
                                      const QString &integrationUUID) override {
@@ -106,15 +111,27 @@ SearchRelay *ContactCollection::Private::relayFor(ContactsReturnedDelegate *x) {
   return r;
 }
 
+bool ContactCollection::Private::take(const QString &requestId, Pending *p) {
+  QMutexLocker lock(&mutex);
+  auto it = pending.find(requestId);
+  if (it == pending.end()) return false;  // answered already, or the asker was forgotten
+  *p = it.value();
+  pending.erase(it);
+  return true;
+}
+
+void ContactCollection::Private::notMade(const QString &requestId) {
+  Pending p;
+  if (!take(requestId, &p)) return;
+  DelegateCore &a = *askers.state_;
+  if (!a.pin(p.delegate)) return;
+  p.delegate->SearchNotMade(p.uniqueId);
+  a.unpin(p.delegate);
+}
+
 void ContactCollection::Private::answer(const QString &requestId, const ContactList &contactsIn) {
   Pending p;
-  {
-    QMutexLocker lock(&mutex);
-    auto it = pending.find(requestId);
-    if (it == pending.end()) return;  // answered already, or the asker was forgotten
-    p = it.value();
-    pending.erase(it);
-  }
+  if (!take(requestId, &p)) return;
   ContactList contacts = contactsIn;
   for (const ContactPtr &c : contacts) {
     if (!c) continue;
@@ -209,13 +226,13 @@ void ContactCollection::SearchInQVBySearchDictionary(const QVariantMap &search, 
 
   std::shared_ptr<SessionLink> link = d->link.lock();
   if (!link) {
-    // No session: the search fails at once, with an empty answer.
+    // No session: the search is not made, and the asker is told at once.
     const QString key = QStringLiteral("local:") + uniqueId;
     {
       QMutexLocker lock(&d->mutex);
       d->pending.insert(key, {delegate, uniqueId});
     }
-    d->answer(key, {});
+    d->notMade(key);
     return;
   }
   // The request id is only known once sent, and the answer may come before
@@ -225,6 +242,7 @@ void ContactCollection::SearchInQVBySearchDictionary(const QVariantMap &search, 
     QString requestId;
     bool recorded = false;
     bool answered = false;
+    bool made = false;  // an answer came (nullptr: not sent, or no answer)
     ContactList contacts;
   };
   auto slot = std::make_shared<Slot>();
@@ -240,28 +258,40 @@ void ContactCollection::SearchInQVBySearchDictionary(const QVariantMap &search, 
       QMutexLocker lock(&slot->m);
       if (slot->answered) return;
       slot->answered = true;
+      slot->made = bool(answer);
       if (!slot->recorded) {
         slot->contacts = contacts;
         return;
       }
       id = slot->requestId;
     }
-    if (auto p = weak.lock()) p->answer(id, contacts);
+    if (auto p = weak.lock()) {
+      if (answer)
+        p->answer(id, contacts);
+      else
+        p->notMade(id);
+    }
   });
   {
     QMutexLocker lock(&d->mutex);
     d->pending.insert(requestId, {delegate, uniqueId});
   }
   bool early = false;
+  bool made = false;
   ContactList contacts;
   {
     QMutexLocker lock(&slot->m);
     slot->requestId = requestId;
     slot->recorded = true;
     early = slot->answered;
+    made = slot->made;
     contacts = slot->contacts;
   }
-  if (early) d->answer(requestId, contacts);
+  if (!early) return;
+  if (made)
+    d->answer(requestId, contacts);
+  else
+    d->notMade(requestId);
 }
 
 void ContactCollection::deliverSharedAddressBook(const QString &requestId, const ContactList &contacts) {

@@ -49,6 +49,13 @@ public:
   // Shared address book (GenericEvent:Identifier:, GenericEvent:).
   virtual void GenericEvent(const ContactList &contacts, const QString &identifier) {}
   virtual void GenericEvent(const ContactList &contacts) {}
+  // A shared address book search that could not be made (no session, or not
+  // logged in) or got no answer. Whoever does not tell that from a search
+  // that found nobody takes it as an empty answer.
+  virtual void SearchNotMade(const QString &identifier) {
+    GenericEvent(ContactList(), identifier);
+    GenericEvent(ContactList());
+  }
   // One integration instance (HandleReturnedGeneralContacts:Identifier:Source:AndIntegrationUUID:).
   virtual void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier,
                                              const QString &source, const QString &integrationUUID) {}
