@@ -6,6 +6,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "contacts/AddressBookContactForm.h"
 #include "contacts/AddressBookDataSource.h"
 #include "platform/UserDefaults.h"
@@ -100,17 +101,17 @@ void AddressBookWindow::IntegrationsActive() {
   sources_.append({allTitle(), kAllKey});
   sources_.append({Translations::TranslatePhrase(QStringLiteral("Shared Address Book")), ContactSources::SharedAddressBook});
   UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  const QVariantList entries = defaults ? defaults->arrayForKey(QStringLiteral("QVIntegrations")) : QVariantList();
+  const QVariantList entries = defaults ? defaults->arrayForKey(SettingsKey::Integrations) : QVariantList();
   if (!entries.isEmpty()) {
     QVIntegrationsHandler *handler = QVIntegrationsHandler::SharedIntegrationsHandler();
     for (const QVariant &v : entries) {
       const QVariantMap entry = v.toMap();
-      const QString type = entry.value(QStringLiteral("QVIntegrationName")).toString();
-      const QString id = entry.value(QStringLiteral("QVIntegrationID")).toString();
+      const QString type = entry.value(SettingsKey::IntegrationName).toString();
+      const QString id = entry.value(SettingsKey::IntegrationID).toString();
       if (type.isEmpty() || id.isEmpty()) continue;
       QVIntegration *integration = handler->GetSingleIntegration(type);
       if (!integration || !integration->AddressbookIntegration() || !integration->IntegrationEnabled(id)) continue;
-      const QString own = defaults->dictionaryForKey(id).value(QStringLiteral("QVIntegrationName")).toString();
+      const QString own = defaults->dictionaryForKey(id).value(SettingsKey::IntegrationName).toString();
       sources_.append({own.isEmpty() ? type : own, id});
     }
   }

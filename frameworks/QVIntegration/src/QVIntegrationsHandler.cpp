@@ -21,15 +21,13 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 #include "platform/ThreadEnds.h"
 
 namespace {
 
 const QString kLogSource = QStringLiteral("Integrations");
-const QString kListKey = QStringLiteral("QVIntegrations");
-const QString kTypeKey = QStringLiteral("QVIntegrationName");
-const QString kIdKey = QStringLiteral("QVIntegrationID");
 
 Q_LOGGING_CATEGORY(lcIntegrations, "orvalle.integrations")
 
@@ -282,10 +280,10 @@ QVariantList QVIntegrationsHandler::EnabledInstances() const {
   QVariantList out;
   UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
   if (!defaults) return out;
-  for (const QVariant &v : defaults->arrayForKey(kListKey)) {
+  for (const QVariant &v : defaults->arrayForKey(SettingsKey::Integrations)) {
     const QVariantMap entry = v.toMap();
-    const QString type = entry.value(kTypeKey).toString();
-    const QString id = entry.value(kIdKey).toString();
+    const QString type = entry.value(SettingsKey::IntegrationName).toString();
+    const QString id = entry.value(SettingsKey::IntegrationID).toString();
     if (type.isEmpty() || id.isEmpty()) continue;
     QVIntegration *integration = GetSingleIntegration(type);
     if (!integration || !integration->IntegrationEnabled(id)) continue;
@@ -301,9 +299,9 @@ void QVIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QVariant
   const bool all = isAllSources(source);
   for (const QVariant &v : EnabledInstances()) {
     const QVariantMap entry = v.toMap();
-    const QString id = entry.value(kIdKey).toString();
+    const QString id = entry.value(SettingsKey::IntegrationID).toString();
     if (!all && id != source) continue;
-    QVIntegration *integration = GetSingleIntegration(entry.value(kTypeKey).toString());
+    QVIntegration *integration = GetSingleIntegration(entry.value(SettingsKey::IntegrationName).toString());
     if (!integration) continue;
     TicketPtr ticket = d->ticketFor(delegate);
     d->searchPool.start([integration, term, entry, id, uuid, delegate, ticket] {
@@ -327,10 +325,10 @@ void QVIntegrationsHandler::SaveContact(const ContactPtr &contact, const QString
                                         SaveContactDelegate *delegate) {
   QVIntegration *integration = nullptr;
   if (UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults()) {
-    for (const QVariant &v : defaults->arrayForKey(kListKey)) {
+    for (const QVariant &v : defaults->arrayForKey(SettingsKey::Integrations)) {
       const QVariantMap entry = v.toMap();
-      if (entry.value(kIdKey).toString() != instanceId || instanceId.isEmpty()) continue;
-      integration = GetSingleIntegration(entry.value(kTypeKey).toString());
+      if (entry.value(SettingsKey::IntegrationID).toString() != instanceId || instanceId.isEmpty()) continue;
+      integration = GetSingleIntegration(entry.value(SettingsKey::IntegrationName).toString());
       break;
     }
   }
