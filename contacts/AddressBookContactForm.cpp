@@ -10,10 +10,8 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
-#include "ZEZeda/SettingsKeys.h"
 #include "contacts/ContactText.h"
 #include "platform/MainQueue.h"
-#include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
@@ -128,21 +126,11 @@ void AddressBookContactForm::loadFields() {
 
 QList<AddressBookContactForm::Target> AddressBookContactForm::SaveTargets() {
   QList<Target> out{{tr_("Shared Address Book"), ContactSources::SharedAddressBookUUID}};
-  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  if (!defaults) return out;
-  const QVariantList entries = defaults->arrayForKey(SettingsKey::Integrations);
-  if (entries.isEmpty()) return out;
-  QVIntegrationsHandler *handler = QVIntegrationsHandler::SharedIntegrationsHandler();
-  for (const QVariant &v : entries) {
-    const QVariantMap entry = v.toMap();
-    const QString type = entry.value(SettingsKey::IntegrationName).toString();
-    const QString id = entry.value(SettingsKey::IntegrationID).toString();
-    if (type.isEmpty() || id.isEmpty()) continue;
-    QVIntegration *integration = handler->GetSingleIntegration(type);
-    if (!integration || !integration->AddressbookIntegration() || !integration->CanSave()) continue;
-    const QString own = defaults->dictionaryForKey(id).value(SettingsKey::IntegrationName).toString();
-    out.append({own.isEmpty() ? type : own, id});
-  }
+  const auto savable = [](const ConfiguredInstance &i) {
+    return i.integration->AddressbookIntegration() && i.integration->CanSave();
+  };
+  for (const ConfiguredInstance &instance : QVIntegrationsHandler::ConfiguredInstances(savable))
+    out.append({instance.name, instance.id});
   return out;
 }
 

@@ -118,18 +118,8 @@ void PreferencesEvents::DisplayingForm() {
 
 QMap<QString, QString> PreferencesEvents::IntegrationsActive() const {
   QMap<QString, QString> out;
-  auto *handler = QVIntegrationsHandler::SharedIntegrationsHandler();
-  for (const QVariant &v : UserDefaults->arrayForKey(SettingsKey::Integrations)) {
-    const QVariantMap entry = v.toMap();
-    const QString type = entry.value(SettingsKey::IntegrationName).toString();
-    QVIntegration *integration = type.isEmpty() ? nullptr : handler->GetSingleIntegration(type);
-    if (!integration || !integration->AddressbookIntegration()) continue;
-    const QString id = entry.value(SettingsKey::IntegrationID).toString();
-    if (id.isEmpty()) continue;
-    if (!integration->IntegrationEnabled(id)) continue;
-    const QVariant display = UserDefaults->dictionaryForKey(id).value(SettingsKey::IntegrationName);
-    out.insert(id, display.isValid() ? display.toString() : type);
-  }
+  for (const ConfiguredInstance &instance : QVIntegrationsHandler::EnabledAddressBooks())
+    out.insert(instance.id, instance.name);
   return out;
 }
 

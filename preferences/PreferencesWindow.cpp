@@ -209,15 +209,11 @@ void PreferencesWindow::SetUpIntegrations(int &y, int &row) {
     QMutexLocker lock(&integrationsMutex_);
     entries = activeIntegrations_;
   }
-  for (const QVariant &v : entries) {
-    const QVariantMap entry = v.toMap();
-    const QString title = GetIntegrationNameFromDictionary(entry);
-    // An instance whose plug-in is not loaded now is not listed; it stays
-    // in the list and in the store.
-    if (title.isEmpty()) continue;
-    const QString type = entry.value(SettingsKey::IntegrationName).toString();
-    PrefButton *b = GetButtonWithX(0, y, title, GetImageFromIntegrationName(type), 100 + row);
-    b->ButtonID = entry.value(SettingsKey::IntegrationID).toString();
+  // An instance whose plug-in is not loaded now is not listed; it stays in
+  // the list and in the store.
+  for (const ConfiguredInstance &instance : QVIntegrationsHandler::ConfiguredInstances(entries)) {
+    PrefButton *b = GetButtonWithX(0, y, instance.name, GetImageFromIntegrationName(instance.type), 100 + row);
+    b->ButtonID = instance.id;
     b->setObjectName(QStringLiteral("IntegrationRow%1").arg(row));
     const QString id = b->ButtonID;
     connect(b, &QPushButton::clicked, this, [this, id] { IntegrationButtonClick(id); });
@@ -326,13 +322,8 @@ void PreferencesWindow::storeActiveIntegrations() {
 // Integrations
 
 QString PreferencesWindow::GetIntegrationNameFromDictionary(const QVariantMap &entry) const {
-  const QString type = entry.value(SettingsKey::IntegrationName).toString();
-  const QString id = entry.value(SettingsKey::IntegrationID).toString();
-  if (type.isEmpty() || id.isEmpty() || !integrationFor(type)) return {};
-  const QVariant display =
-      QVAppServices::GetUserDefaults()->dictionaryForKey(id).value(SettingsKey::IntegrationName);
-  if (display.typeId() == QMetaType::QString && !display.toString().isEmpty()) return display.toString();
-  return type;
+  const QList<ConfiguredInstance> found = QVIntegrationsHandler::ConfiguredInstances(QVariantList{entry});
+  return found.isEmpty() ? QString() : found.first().name;
 }
 
 QImage PreferencesWindow::GetImageFromIntegrationName(const QString &typeName) const {

@@ -278,18 +278,43 @@ QStringList QVIntegrationsHandler::GetIntegrationNamesByVisibility(int visibilit
 
 QVariantList QVIntegrationsHandler::EnabledInstances() const {
   QVariantList out;
+  for (const ConfiguredInstance &instance :
+       ConfiguredInstances([](const ConfiguredInstance &i) { return i.integration->IntegrationEnabled(i.id); }))
+    out.append(instance.entry);
+  return out;
+}
+
+QList<ConfiguredInstance> QVIntegrationsHandler::ConfiguredInstances(const InstanceFilter &keep) {
   UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  if (!defaults) return out;
-  for (const QVariant &v : defaults->arrayForKey(SettingsKey::Integrations)) {
-    const QVariantMap entry = v.toMap();
-    const QString type = entry.value(SettingsKey::IntegrationName).toString();
-    const QString id = entry.value(SettingsKey::IntegrationID).toString();
-    if (type.isEmpty() || id.isEmpty()) continue;
-    QVIntegration *integration = GetSingleIntegration(type);
-    if (!integration || !integration->IntegrationEnabled(id)) continue;
-    out.append(entry);
+  if (!defaults) return {};
+  return ConfiguredInstances(defaults->arrayForKey(SettingsKey::Integrations), keep);
+}
+
+QList<ConfiguredInstance> QVIntegrationsHandler::ConfiguredInstances(const QVariantList &entries,
+                                                                     const InstanceFilter &keep) {
+  QList<ConfiguredInstance> out;
+  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  for (const QVariant &v : entries) {
+    ConfiguredInstance instance;
+    instance.entry = v.toMap();
+    instance.type = instance.entry.value(SettingsKey::IntegrationName).toString();
+    instance.id = instance.entry.value(SettingsKey::IntegrationID).toString();
+    if (instance.type.isEmpty() || instance.id.isEmpty()) continue;
+    instance.integration = SharedIntegrationsHandler()->GetSingleIntegration(instance.type);
+    if (!instance.integration) continue;
+    const QString own =
+        defaults ? defaults->dictionaryForKey(instance.id).value(SettingsKey::IntegrationName).toString() : QString();
+    instance.name = own.isEmpty() ? instance.type : own;
+    if (keep && !keep(instance)) continue;
+    out.append(instance);
   }
   return out;
+}
+
+QList<ConfiguredInstance> QVIntegrationsHandler::EnabledAddressBooks() {
+  return ConfiguredInstances([](const ConfiguredInstance &i) {
+    return i.integration->AddressbookIntegration() && i.integration->IntegrationEnabled(i.id);
+  });
 }
 
 void QVIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QVariantMap &term, const QString &source,
