@@ -160,12 +160,6 @@ void PreferencesEvents::SetValues() {
   if (UserDefaults->boolForKey(SettingsKey::ShowPreview)) ui_->ShowPreviewTickBox->setChecked(true);
 }
 
-QString PreferencesEvents::KeyFromStringEventType(const QString &text) const {
-  for (const auto &[key, shown] : options_)
-    if (shown == text) return key;
-  return {};
-}
-
 bool PreferencesEvents::SaveBtnPress() {
   UserDefaults->setObject(SettingsKey::CustomEvents, model_->entries);
   UserDefaults->setBool(SettingsKey::ShowPreview, ui_->ShowPreviewTickBox->isChecked());

@@ -123,11 +123,11 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
                          .arg(wait / 1000.0));
         }
         if (after.refused) {
-          after.retryAt = QDeadlineTimer(loginRetryAfterMs_);
+          after.retryAt = QDeadlineTimer(LoginRetryAfterMs);
           logFailure(QStringLiteral("The login to \"%1\" was refused; no new attempt until its settings are saved "
                                     "or %2 s have passed")
                          .arg(InstanceDisplayName(instanceId))
-                         .arg(loginRetryAfterMs_ / 1000));
+                         .arg(LoginRetryAfterMs / 1000));
         }
       } else {
         after = KeptLogin();
