@@ -19,6 +19,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "widgets/ImageGenerator.h"
 #include "app/LogList.h"
 #include "app/MainMenuController.h"
@@ -302,26 +303,26 @@ void QVAppDelegate::ServerReconnect() { DoConnectCheck(); }
 void QVAppDelegate::CheckSettings() {
   UserDefaults *defaults = GetUserDefaults();
   TelephonySession &session = TelephonySession::shared();
-  const QString server = defaults->stringForKey(QStringLiteral("QVMainServer"));
-  const bool tls = defaults->boolForKey(QStringLiteral("QVMainEncryption"));
-  QString extension = defaults->stringForKey(QStringLiteral("QVMainExtension"));
-  const QString userName = defaults->stringForKey(QStringLiteral("QVMainUsername"));
-  Session::SetPacketLogging(defaults->integerForKey(QStringLiteral("QVLogging"), 0) != 0);
+  const QString server = defaults->stringForKey(SettingsKey::MainServer);
+  const bool tls = defaults->boolForKey(SettingsKey::MainEncryption);
+  QString extension = defaults->stringForKey(SettingsKey::MainExtension);
+  const QString userName = defaults->stringForKey(SettingsKey::MainUsername);
+  Session::SetPacketLogging(defaults->integerForKey(SettingsKey::Logging, 0) != 0);
 
   if (extension == QLatin1String("?")) {
     const QString answer = session.requestExtension();
     if (answer.isEmpty())
-      defaults->removeObjectForKey(QStringLiteral("QVLastExtension"));
+      defaults->removeObjectForKey(SettingsKey::LastExtension);
     else
-      defaults->setString(QStringLiteral("QVLastExtension"), answer);
+      defaults->setString(SettingsKey::LastExtension, answer);
     extension = answer;
   }
 
   // 1 and 2 are the login modes; anything else stored (0, a word, another
   // number) leaves the settings incomplete.
   int loginMode = 1;
-  if (defaults->hasKey(QStringLiteral("QVLogIn"))) {
-    const qint64 stored = defaults->integerForKey(QStringLiteral("QVLogIn"), 0);
+  if (defaults->hasKey(SettingsKey::LogIn)) {
+    const qint64 stored = defaults->integerForKey(SettingsKey::LogIn, 0);
     loginMode = stored == 1 || stored == 2 ? int(stored) : 0;
   }
 
@@ -364,16 +365,16 @@ SplashScreenWindow *QVAppDelegate::SplashScreen() { return g_splash.data(); }
 // First run
 
 void QVAppDelegate::CheckInit() {
-  if (!GetUserDefaults()->hasKey(QStringLiteral("QVINIT"))) QVInit();
+  if (!GetUserDefaults()->hasKey(SettingsKey::Initialised)) QVInit();
 }
 
 void QVAppDelegate::QVInit() {
   UserDefaults *defaults = GetUserDefaults();
-  defaults->setBool(QStringLiteral("QVShowPreview"), true);
-  defaults->setInteger(QStringLiteral("QVLogIn"), 2);
+  defaults->setBool(SettingsKey::ShowPreview, true);
+  defaults->setInteger(SettingsKey::LogIn, 2);
   CopyAcrossAddressBookBundle();
   CopyAcrossSafariExtension();
-  defaults->setBool(QStringLiteral("QVINIT"), true);
+  defaults->setBool(SettingsKey::Initialised, true);
   defaults->synchronize();
 }
 

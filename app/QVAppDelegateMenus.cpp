@@ -7,6 +7,7 @@
 
 #include "QVClientFramework/Availabilities.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "widgets/ImageGenerator.h"
 #include "app/MainMenuController.h"
 #include "app/MenuTags.h"
@@ -452,7 +453,7 @@ bool QVAppDelegate::applicationShouldHandleReopen(bool) {
 }
 
 void QVAppDelegate::OpenDockWindow() {
-  int kind = int(GetUserDefaults()->integerForKey(QStringLiteral("dockOpenWindow"), 0));
+  int kind = int(GetUserDefaults()->integerForKey(SettingsKey::DockOpenWindow, 0));
   if (kind == 0)
     kind = TelephonySession::shared().isMenuAvailable(QStringLiteral("Presence")) ? WindowHandler::PresenceWindowKind
                                                                                     : WindowHandler::MakeCallWindowKind;

@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <memory>
 
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/Clock.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
@@ -158,7 +159,7 @@ BridgeIdentity BridgeIdentity::Import(const QByteArray &pkcs12, const QString &p
 
 BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder,
                                     std::function<void(const QString &)> told) {
-  const QString configured = defaults ? defaults->stringForKey(QStringLiteral("QVBridgeIdentityFile")).trimmed() : QString();
+  const QString configured = defaults ? defaults->stringForKey(SettingsKey::BridgeIdentityFile).trimmed() : QString();
   const QString passName = credentialName();
   // A store that is not there or does not answer holds nothing up for long.
   auto readPass = [&store, &passName] { return store.readWithin(passName, CredentialStore::kStartUpWaitMs); };
@@ -214,7 +215,7 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
     if (!storeAnswers) notice = QStringLiteral("The browser bridge's pass phrase cannot be kept, as %1.").arg(probe.why);
   }
 
-  const QString peer = defaults ? defaults->stringForKey(QStringLiteral("QVBridgePeerName"), defaultPeerName())
+  const QString peer = defaults ? defaults->stringForKey(SettingsKey::BridgePeerName, defaultPeerName())
                                 : defaultPeerName();
   const QString pass = newPassPhrase();
   QString error;

@@ -18,6 +18,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "browser/BridgeIdentity.h"
 #include "browser/WSFraming.h"
 #include "platform/AlertPresenter.h"
@@ -359,7 +360,7 @@ struct QVWebSockets::Private {
   QStringList allowedOrigins() const {
     UserDefaults *store = defaults();
     if (!store) return {};
-    const QString key = QStringLiteral("QVBridgeAllowedOrigins");
+    const QString key = SettingsKey::BridgeAllowedOrigins;
     QStringList list = store->stringArrayForKey(key);
     if (list.isEmpty()) {
       static const QRegularExpression separators(QStringLiteral("[,\\s]+"));

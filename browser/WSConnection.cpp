@@ -8,6 +8,7 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Packet.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -340,8 +341,8 @@ void WSConnection::SessionBack() {
 
 QString WSConnection::buildLocation(const RequestIdentifier &request) const {
   UserDefaults *defaults = access_.defaults ? access_.defaults() : nullptr;
-  const QString countryId = defaults ? defaults->stringForKey(QStringLiteral("QVLocCountryID")) : QString();
-  const QString areaId = defaults ? defaults->stringForKey(QStringLiteral("QVLocAreaID")) : QString();
+  const QString countryId = defaults ? defaults->stringForKey(SettingsKey::LocCountryID) : QString();
+  const QString areaId = defaults ? defaults->stringForKey(SettingsKey::LocAreaID) : QString();
   QVariantMap country = Areas::GetCountryById(countryId);
   const QVariantMap area = Areas::GetAreaById(areaId);
   const QVariantMap zone = Areas::GetTimeZone(text(area, "TimeZoneId").toInt());

@@ -9,6 +9,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "calls/CallDurationClock.h"
 #include "calls/CallEventRunner.h"
 #include "calls/DigitEntryWindow.h"
@@ -302,12 +303,12 @@ void AltPreviewWindow::ContactSearchRequest() {
 void AltPreviewWindow::HandleEvents(const QString &integrationUUID) {
   UserDefaults *d = defaults();
   if (!d) return;
-  auto text = [d](const char *key) {
-    const QVariant v = d->objectForKey(QString::fromLatin1(key));
+  auto text = [d](const QString &key) {
+    const QVariant v = d->objectForKey(key);
     return CallEventEngine::isAString(v) ? v.toString() : QString();
   };
-  const QString action = CallActions::ShowContactAction(MainConnection_, text("QVOnRingingEvent"),
-                                                        text("QVOnAnswerEvent"), text("QVOnOutboundEvent"));
+  const QString action = CallActions::ShowContactAction(MainConnection_, text(SettingsKey::OnRingingEvent),
+                                                        text(SettingsKey::OnAnswerEvent), text(SettingsKey::OnOutboundEvent));
   if (!action.isEmpty()) DoEvent(action, integrationUUID);
 }
 
@@ -507,7 +508,7 @@ void AltPreviewWindow::CustomButtonClick(const QString &guid) {
   if (guid.isEmpty()) return;
   UserDefaults *d = defaults();
   if (!d) return;
-  for (const QVariant &v : d->objectForKey(QStringLiteral("QVCustomEvents")).toList()) {
+  for (const QVariant &v : d->objectForKey(SettingsKey::CustomEvents).toList()) {
     const QVariantMap entry = v.toMap();
     if (entry.value(QStringLiteral("GUID")).toString() == guid) {
       FireEvent(entry);

@@ -85,7 +85,6 @@ public:
   QString GetLabelFromSeconds() const;
   ContactPtr GetOtherContactQV() const;
   QString GetCurrentTelephoneNumberOfContact() const;
-  const SourceContacts &Contacts() const { return contacts_; }
 
   // --- The button row
   void SetupFormButtons();
@@ -99,8 +98,6 @@ public:
   void CustomButtonClick(const QString &guid);
   void FireEvent(const QVariantMap &entry);
   DigitEntryWindow *Window() const { return Window_.data(); }
-  // How many show-contact actions ran for this call.
-  int ShowContactActionsRun() const { return actionsRun_.size(); }
 
   // --- Contact-search answers (any thread)
   void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier, const QString &fromSource,

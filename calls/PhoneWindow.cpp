@@ -9,6 +9,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "calls/CallDurationClock.h"
 #include "calls/PhoneWindowMainSubviewViewController.h"
 #include "calls/PhoneWindowNumberEntryView.h"
@@ -543,7 +544,7 @@ QList<NSButton_Identifier *> PhoneWindow::SetButtonsForActiveConn() {
     QVIntegration *integration = QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(first->ForeignKey());
     if (!integration) continue;
     const QVariantMap settings = d ? d->objectForKey(first->INTERNALIntegrationUUID()).toMap() : QVariantMap();
-    auto *b = button(settings.value(QStringLiteral("QVIntegrationName")).toString(), QString());
+    auto *b = button(settings.value(SettingsKey::IntegrationName).toString(), QString());
     const QImage img = integration->GetIntegrationImage();
     if (!img.isNull()) b->setIcon(QIcon(QPixmap::fromImage(img.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
     b->setIdent(key);

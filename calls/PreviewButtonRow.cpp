@@ -2,6 +2,7 @@
 
 #include "QVIntegration/QVIntegration.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 #include "telephony/CallEventEngine.h"
 
@@ -50,14 +51,14 @@ QList<PreviewButtonLook> Looks(const ConnectionPtr &connection, bool consultOrPa
     if (first->TYPE().toLower() == QLatin1String("shared address book")) continue;
     if (!QVIntegrationsHandler::SharedIntegrationsHandler()->GetSingleIntegration(first->ForeignKey())) continue;
     const QVariantMap settings = defaults ? defaults->objectForKey(first->INTERNALIntegrationUUID()).toMap() : QVariantMap();
-    row.append({Does::Integration, first->ForeignKey(), settings.value(QStringLiteral("QVIntegrationName")).toString(), key,
+    row.append({Does::Integration, first->ForeignKey(), settings.value(SettingsKey::IntegrationName).toString(), key,
                 {}, {}});
   }
 
   // "All" is every call with a direction.
   const ConnectionCallPtr call = connection->mCall();
   const QString direction = call ? call->Direction() : QString();
-  const QVariant events = defaults ? defaults->objectForKey(QStringLiteral("QVCustomEvents")) : QVariant();
+  const QVariant events = defaults ? defaults->objectForKey(SettingsKey::CustomEvents) : QVariant();
   for (const QVariant &v : events.toList()) {
     const QVariantMap entry = v.toMap();
     const QVariant ev = entry.value(QStringLiteral("Event"));

@@ -7,6 +7,7 @@
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "calls/AltPreviewWindow.h"
 #include "calls/CallActions.h"
 #include "calls/CallDurationClock.h"
@@ -53,7 +54,7 @@ void PreviewWindowHandler::setScreenArea(std::function<std::optional<QRect>()> a
 
 bool PreviewWindowHandler::ShouldDisplayPreviewWindows() const {
   UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  return d ? d->boolForKey(QStringLiteral("QVShowPreview"), true) : true;
+  return d ? d->boolForKey(SettingsKey::ShowPreview, true) : true;
 }
 
 void PreviewWindowHandler::ConnectionChanged(const ConnectionPtr &connection) {

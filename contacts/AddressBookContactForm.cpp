@@ -12,7 +12,6 @@
 #include "ZEZeda/Session.h"
 #include "contacts/ContactText.h"
 #include "platform/MainQueue.h"
-#include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
@@ -127,21 +126,11 @@ void AddressBookContactForm::loadFields() {
 
 QList<AddressBookContactForm::Target> AddressBookContactForm::SaveTargets() {
   QList<Target> out{{tr_("Shared Address Book"), ContactSources::SharedAddressBookUUID}};
-  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  if (!defaults) return out;
-  const QVariantList entries = defaults->arrayForKey(QStringLiteral("QVIntegrations"));
-  if (entries.isEmpty()) return out;
-  QVIntegrationsHandler *handler = QVIntegrationsHandler::SharedIntegrationsHandler();
-  for (const QVariant &v : entries) {
-    const QVariantMap entry = v.toMap();
-    const QString type = entry.value(QStringLiteral("QVIntegrationName")).toString();
-    const QString id = entry.value(QStringLiteral("QVIntegrationID")).toString();
-    if (type.isEmpty() || id.isEmpty()) continue;
-    QVIntegration *integration = handler->GetSingleIntegration(type);
-    if (!integration || !integration->AddressbookIntegration() || !integration->CanSave()) continue;
-    const QString own = defaults->dictionaryForKey(id).value(QStringLiteral("QVIntegrationName")).toString();
-    out.append({own.isEmpty() ? type : own, id});
-  }
+  const auto savable = [](const ConfiguredInstance &i) {
+    return i.integration->AddressbookIntegration() && i.integration->CanSave();
+  };
+  for (const ConfiguredInstance &instance : QVIntegrationsHandler::ConfiguredInstances(savable))
+    out.append({instance.name, instance.id});
   return out;
 }
 

@@ -8,7 +8,6 @@
 #include "ZEZeda/Collections.h"
 #include "contacts/AddressBookContactForm.h"
 #include "contacts/AddressBookDataSource.h"
-#include "platform/UserDefaults.h"
 #include "ui_AddressBookWindow.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
@@ -99,21 +98,8 @@ void AddressBookWindow::IntegrationsActive() {
   sources_.clear();
   sources_.append({allTitle(), kAllKey});
   sources_.append({Translations::TranslatePhrase(QStringLiteral("Shared Address Book")), ContactSources::SharedAddressBook});
-  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  const QVariantList entries = defaults ? defaults->arrayForKey(QStringLiteral("QVIntegrations")) : QVariantList();
-  if (!entries.isEmpty()) {
-    QVIntegrationsHandler *handler = QVIntegrationsHandler::SharedIntegrationsHandler();
-    for (const QVariant &v : entries) {
-      const QVariantMap entry = v.toMap();
-      const QString type = entry.value(QStringLiteral("QVIntegrationName")).toString();
-      const QString id = entry.value(QStringLiteral("QVIntegrationID")).toString();
-      if (type.isEmpty() || id.isEmpty()) continue;
-      QVIntegration *integration = handler->GetSingleIntegration(type);
-      if (!integration || !integration->AddressbookIntegration() || !integration->IntegrationEnabled(id)) continue;
-      const QString own = defaults->dictionaryForKey(id).value(QStringLiteral("QVIntegrationName")).toString();
-      sources_.append({own.isEmpty() ? type : own, id});
-    }
-  }
+  for (const ConfiguredInstance &instance : QVIntegrationsHandler::EnabledAddressBooks())
+    sources_.append({instance.name, instance.id});
   ui_->AdvancedSearchSource->clear();
   for (const auto &s : std::as_const(sources_)) ui_->AdvancedSearchSource->addItem(s.first, s.second);
   ui_->AdvancedSearchSource->setCurrentIndex(0);

@@ -5,6 +5,7 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 namespace ContactText {
@@ -124,7 +125,7 @@ QUrl MapSearchUrl(const QString &host, const QString &postalCode) {
 
 QString MapSearchHost() {
   UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  const QString host = defaults ? defaults->stringForKey(QStringLiteral("ContactMapSearchHost")) : QString();
+  const QString host = defaults ? defaults->stringForKey(SettingsKey::ContactMapSearchHost) : QString();
   return host.trimmed().isEmpty() ? QStringLiteral("www.google.com") : host.trimmed();
 }
 

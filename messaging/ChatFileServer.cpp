@@ -6,6 +6,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "widgets/ImageGenerator.h"
@@ -37,10 +38,10 @@ QString hostOf(const QString &server) {
 QUrl PhotoUrl(const QString &fileName) {
   if (!IsAcceptableName(fileName)) return {};
   UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  QString host = defaults ? defaults->stringForKey(QStringLiteral("QVChatFileServer")).trimmed() : QString();
-  if (host.isEmpty() && defaults) host = hostOf(defaults->stringForKey(QStringLiteral("QVMainServer")));
+  QString host = defaults ? defaults->stringForKey(SettingsKey::ChatFileServer).trimmed() : QString();
+  if (host.isEmpty() && defaults) host = hostOf(defaults->stringForKey(SettingsKey::MainServer));
   if (host.isEmpty()) return {};
-  int port = defaults ? defaults->integerForKey(QStringLiteral("QVChatFileServerPort")) : 0;
+  int port = defaults ? defaults->integerForKey(SettingsKey::ChatFileServerPort) : 0;
   if (port <= 0 || port > 65535) port = kDefaultPort;
   QUrl url;
   url.setScheme(QStringLiteral("http"));

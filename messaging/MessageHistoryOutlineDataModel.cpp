@@ -7,6 +7,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "messaging/ChatFileServer.h"
 #include "messaging/MessageMarkup.h"
 #include "platform/MainQueue.h"
@@ -104,8 +105,8 @@ void MessageHistoryOutlineDataModel::ClearOutlineView() {
 QString MessageHistoryOutlineDataModel::GetMessageName(const MessagePtr &m) {
   if (!m) return {};
   UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  if (!d || !d->hasKey(QStringLiteral("QVLogIn"))) return m->Destination();
-  const QString local = d->integerForKey(QStringLiteral("QVLogIn")) == 2 ? d->stringForKey(QStringLiteral("QVMainUsername"))
+  if (!d || !d->hasKey(SettingsKey::LogIn)) return m->Destination();
+  const QString local = d->integerForKey(SettingsKey::LogIn) == 2 ? d->stringForKey(SettingsKey::MainUsername)
                                                                          : SystemAccount::LoginName();
   if (!local.isEmpty() && local.compare(m->UserCreatedShortname(), Qt::CaseInsensitive) == 0) return m->Destination();
   // The server's short name of the logged-in user need not be the login name.

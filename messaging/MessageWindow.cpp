@@ -13,6 +13,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "messaging/ChatFileServer.h"
 #include "messaging/MessageMarkup.h"
 #include "messaging/MessagingHandler.h"
@@ -236,7 +237,7 @@ void MessageWindow::UpdateWithMessage(const MessagePtr &message) {
 
 QString MessageWindow::LocalLoginName() {
   UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  if (d && d->integerForKey(QStringLiteral("QVLogIn")) == 2) return d->stringForKey(QStringLiteral("QVMainUsername"));
+  if (d && d->integerForKey(SettingsKey::LogIn) == 2) return d->stringForKey(SettingsKey::MainUsername);
   return SystemAccount::LoginName();
 }
 

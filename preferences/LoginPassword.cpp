@@ -1,25 +1,25 @@
 #include "preferences/LoginPassword.h"
 
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 
 namespace {
-const QString kLegacyKey = QStringLiteral("QVMainPassword");
 }
 
 bool LoginPassword::MigrateFromDefaults(UserDefaults *defaults) {
   if (!defaults) return true;
-  const QVariant legacy = defaults->objectForKey(kLegacyKey);
+  const QVariant legacy = defaults->objectForKey(SettingsKey::MainPasswordLegacy);
   if (!legacy.isValid()) return true;
   if (!CredentialStore::shared().store(CredentialNames::telephonyLogin(), legacy.toString())) return false;
-  defaults->removeObjectForKey(kLegacyKey);
+  defaults->removeObjectForKey(SettingsKey::MainPasswordLegacy);
   defaults->synchronize();
   return true;
 }
 
 QString LoginPassword::Read(UserDefaults *defaults) {
-  if (!MigrateFromDefaults(defaults) && defaults) return defaults->stringForKey(kLegacyKey);
+  if (!MigrateFromDefaults(defaults) && defaults) return defaults->stringForKey(SettingsKey::MainPasswordLegacy);
   // Read at start-up and by the window: neither waits long on a store that
   // is not there.
   const CredentialStore::Answer answer =

@@ -5,6 +5,7 @@
 
 #include "QVIntegration/QVIntegration.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 #include "preferences/AddEventsWindow.h"
 #include "telephony/EventsDictionary.h"
@@ -13,9 +14,8 @@
 #include "widgets/QVAppServices.h"
 
 namespace {
-const QString kEvents = QStringLiteral("QVCustomEvents");
-const QStringList kActionKeys{QStringLiteral("QVOnRingingEvent"), QStringLiteral("QVOnAnswerEvent"),
-                              QStringLiteral("QVOnOutboundEvent")};
+const QStringList kActionKeys{SettingsKey::OnRingingEvent, SettingsKey::OnAnswerEvent,
+                              SettingsKey::OnOutboundEvent};
 QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
 
 QString eventText(const QString &code) {
@@ -109,7 +109,7 @@ void PreferencesEvents::DisplayingForm() {
 
   if (!loaded_) {
     loaded_ = true;
-    model_->entries = NormalisedEntries(UserDefaults->arrayForKey(kEvents));
+    model_->entries = NormalisedEntries(UserDefaults->arrayForKey(SettingsKey::CustomEvents));
     model_->reload();
   }
   SetValues();
@@ -118,18 +118,8 @@ void PreferencesEvents::DisplayingForm() {
 
 QMap<QString, QString> PreferencesEvents::IntegrationsActive() const {
   QMap<QString, QString> out;
-  auto *handler = QVIntegrationsHandler::SharedIntegrationsHandler();
-  for (const QVariant &v : UserDefaults->arrayForKey(QStringLiteral("QVIntegrations"))) {
-    const QVariantMap entry = v.toMap();
-    const QString type = entry.value(QStringLiteral("QVIntegrationName")).toString();
-    QVIntegration *integration = type.isEmpty() ? nullptr : handler->GetSingleIntegration(type);
-    if (!integration || !integration->AddressbookIntegration()) continue;
-    const QString id = entry.value(QStringLiteral("QVIntegrationID")).toString();
-    if (id.isEmpty()) continue;
-    if (!integration->IntegrationEnabled(id)) continue;
-    const QVariant display = UserDefaults->dictionaryForKey(id).value(QStringLiteral("QVIntegrationName"));
-    out.insert(id, display.isValid() ? display.toString() : type);
-  }
+  for (const ConfiguredInstance &instance : QVIntegrationsHandler::EnabledAddressBooks())
+    out.insert(instance.id, instance.name);
   return out;
 }
 
@@ -167,18 +157,12 @@ void PreferencesEvents::SetKeyComboBox(QComboBox *box, const QVariant &stored) {
 void PreferencesEvents::SetValues() {
   const QList<QComboBox *> boxes{ui_->OnRingingComboBox, ui_->OnAnswerComboBox, ui_->OnOutboundComboBox};
   for (int i = 0; i < 3; ++i) SetKeyComboBox(boxes.at(i), UserDefaults->objectForKey(kActionKeys.at(i)));
-  if (UserDefaults->boolForKey(QStringLiteral("QVShowPreview"))) ui_->ShowPreviewTickBox->setChecked(true);
-}
-
-QString PreferencesEvents::KeyFromStringEventType(const QString &text) const {
-  for (const auto &[key, shown] : options_)
-    if (shown == text) return key;
-  return {};
+  if (UserDefaults->boolForKey(SettingsKey::ShowPreview)) ui_->ShowPreviewTickBox->setChecked(true);
 }
 
 bool PreferencesEvents::SaveBtnPress() {
-  UserDefaults->setObject(kEvents, model_->entries);
-  UserDefaults->setBool(QStringLiteral("QVShowPreview"), ui_->ShowPreviewTickBox->isChecked());
+  UserDefaults->setObject(SettingsKey::CustomEvents, model_->entries);
+  UserDefaults->setBool(SettingsKey::ShowPreview, ui_->ShowPreviewTickBox->isChecked());
   const QList<QComboBox *> boxes{ui_->OnRingingComboBox, ui_->OnAnswerComboBox, ui_->OnOutboundComboBox};
   for (int i = 0; i < 3; ++i) {
     // The item's own key: two options may show the same text.

@@ -67,16 +67,12 @@ public:
   void SetComboBoxesInLanguage();
   void SetValues();
   void SetKeyComboBox(QComboBox *box, const QVariant &stored);
-  // The option table's key of a shown text; "" for none.
-  QString KeyFromStringEventType(const QString &text) const;
 
   void AddBtnClick();
   void EditBtnClick();
   void RemoveBtnClick();
 
   QVariantList CustomEvents() const { return model_->entries; }
-  // The option table: key → shown text, in the lists' order.
-  QList<QPair<QString, QString>> EventOptions() const { return options_; }
 
   // Entries as the page keeps them: each with a GUID, the completed-call
   // event under its one code.

@@ -12,6 +12,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/BundleInfo.h"
 #include "platform/SoundPlayer.h"
 #include "platform/UserDefaults.h"
@@ -25,10 +26,6 @@ namespace {
 QMutex g_codesMutex;
 QMap<QString, int> g_codes;
 
-const QString kSounds = QStringLiteral("QVAlertSounds");
-const QString kNewMessage = QStringLiteral("QVNewMessageSound");
-const QString kRinging = QStringLiteral("QVOnRingingSound");
-const QString kWaiting = QStringLiteral("QVCallWaitingSound");
 
 QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
 }  // namespace
@@ -96,8 +93,8 @@ void PreferencesInterface::LanguageUpdate() {
     ui_->DockComboBox->addItem(name, code);
     ui_->MenuComboBox->addItem(name, code);
   }
-  selectCode(ui_->DockComboBox, int(UserDefaults->integerForKey(QStringLiteral("dockOpenWindow"))));
-  selectCode(ui_->MenuComboBox, int(UserDefaults->integerForKey(QStringLiteral("menuOpenWindow"))));
+  selectCode(ui_->DockComboBox, int(UserDefaults->integerForKey(SettingsKey::DockOpenWindow)));
+  selectCode(ui_->MenuComboBox, int(UserDefaults->integerForKey(SettingsKey::MenuOpenWindow)));
 }
 
 void PreferencesInterface::selectCode(QComboBox *box, int code) {
@@ -106,16 +103,16 @@ void PreferencesInterface::selectCode(QComboBox *box, int code) {
 }
 
 void PreferencesInterface::LoadFormValues() {
-  if (UserDefaults->hasKey(kSounds)) {
-    const QVariantMap sounds = UserDefaults->dictionaryForKey(kSounds);
-    if (sounds.contains(kNewMessage)) ui_->NewMessageFilePathBox->setText(sounds.value(kNewMessage).toString());
-    if (sounds.contains(kRinging)) ui_->OnRingingFilePathBox->setText(sounds.value(kRinging).toString());
-    if (sounds.contains(kWaiting)) ui_->CallWaitingFilePathBox->setText(sounds.value(kWaiting).toString());
+  if (UserDefaults->hasKey(SettingsKey::AlertSounds)) {
+    const QVariantMap sounds = UserDefaults->dictionaryForKey(SettingsKey::AlertSounds);
+    if (sounds.contains(SettingsKey::NewMessageSound)) ui_->NewMessageFilePathBox->setText(sounds.value(SettingsKey::NewMessageSound).toString());
+    if (sounds.contains(SettingsKey::OnRingingSound)) ui_->OnRingingFilePathBox->setText(sounds.value(SettingsKey::OnRingingSound).toString());
+    if (sounds.contains(SettingsKey::CallWaitingSound)) ui_->CallWaitingFilePathBox->setText(sounds.value(SettingsKey::CallWaitingSound).toString());
   }
-  if (UserDefaults->hasKey(QStringLiteral("QVMuteSpeakers")))
-    ui_->MuteSpeakersOnCallBtn->setChecked(UserDefaults->boolForKey(QStringLiteral("QVMuteSpeakers")));
-  if (UserDefaults->hasKey(QStringLiteral("QVClipboardEnable")))
-    ui_->ClipboardEnableTickBox->setChecked(UserDefaults->boolForKey(QStringLiteral("QVClipboardEnable")));
+  if (UserDefaults->hasKey(SettingsKey::MuteSpeakers))
+    ui_->MuteSpeakersOnCallBtn->setChecked(UserDefaults->boolForKey(SettingsKey::MuteSpeakers));
+  if (UserDefaults->hasKey(SettingsKey::ClipboardEnable))
+    ui_->ClipboardEnableTickBox->setChecked(UserDefaults->boolForKey(SettingsKey::ClipboardEnable));
   SetTurnOnAtStartup();
 }
 
@@ -142,17 +139,17 @@ void PreferencesInterface::SetFormImages() {
 }
 
 bool PreferencesInterface::SaveBtnPress() {
-  UserDefaults->setObject(kSounds, QVariantMap{{kNewMessage, ui_->NewMessageFilePathBox->text()},
-                                               {kRinging, ui_->OnRingingFilePathBox->text()},
-                                               {kWaiting, ui_->CallWaitingFilePathBox->text()}});
-  UserDefaults->setBool(QStringLiteral("QVMuteSpeakers"), ui_->MuteSpeakersOnCallBtn->isChecked());
-  UserDefaults->setBool(QStringLiteral("QVClipboardEnable"), ui_->ClipboardEnableTickBox->isChecked());
+  UserDefaults->setObject(SettingsKey::AlertSounds, QVariantMap{{SettingsKey::NewMessageSound, ui_->NewMessageFilePathBox->text()},
+                                               {SettingsKey::OnRingingSound, ui_->OnRingingFilePathBox->text()},
+                                               {SettingsKey::CallWaitingSound, ui_->CallWaitingFilePathBox->text()}});
+  UserDefaults->setBool(SettingsKey::MuteSpeakers, ui_->MuteSpeakersOnCallBtn->isChecked());
+  UserDefaults->setBool(SettingsKey::ClipboardEnable, ui_->ClipboardEnableTickBox->isChecked());
   // Before the desktop's answer arrived the box shows nothing the user chose.
   if (ui_->StartAutomaticallyTickBox->isEnabled())
     LaunchAtLoginController::setLaunchAtLogin(ui_->StartAutomaticallyTickBox->isChecked());
   const QMap<QString, int> codes = WindowCodes();
-  UserDefaults->setInteger(QStringLiteral("dockOpenWindow"), codes.value(ui_->DockComboBox->currentText(), 0));
-  UserDefaults->setInteger(QStringLiteral("menuOpenWindow"), codes.value(ui_->MenuComboBox->currentText(), 0));
+  UserDefaults->setInteger(SettingsKey::DockOpenWindow, codes.value(ui_->DockComboBox->currentText(), 0));
+  UserDefaults->setInteger(SettingsKey::MenuOpenWindow, codes.value(ui_->MenuComboBox->currentText(), 0));
   UserDefaults->synchronize();
   BackgroundHandler::SharedHandler()->ServerReconnect();
   return true;

@@ -5,6 +5,7 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 #include "ui_PreferencesLanguage.h"
 
@@ -60,7 +61,7 @@ QString PreferencesLanguage::SystemLanguageCode(const QString &localeName, const
 }
 
 void PreferencesLanguage::SetLanguage() {
-  const bool manual = UserDefaults->stringForKey(QStringLiteral("LanguageMode")) == QLatin1String("MANUAL");
+  const bool manual = UserDefaults->stringForKey(SettingsKey::LanguageMode) == QLatin1String("MANUAL");
   ui_->LanguageManualRadio->setChecked(manual);
   ui_->LanguageAutoRadio->setChecked(!manual);
   ui_->LanguageComboBox->setEnabled(manual);
@@ -68,7 +69,7 @@ void PreferencesLanguage::SetLanguage() {
   const QString code = SystemLanguageCode(locale, supported_);
   const QString native = supported_.value(code).value(QStringLiteral("NativeName")).toString();
   if (!native.isEmpty()) ui_->LanguageLbl->setText(native);
-  const QString stored = UserDefaults->stringForKey(QStringLiteral("LanguageCode"));
+  const QString stored = UserDefaults->stringForKey(SettingsKey::LanguageCode);
   ui_->LanguageComboBox->setCurrentIndex(stored.isEmpty() ? -1 : ui_->LanguageComboBox->findData(stored));
 }
 
@@ -87,10 +88,10 @@ void PreferencesLanguage::LanguageModeManualSelected() {
 bool PreferencesLanguage::SaveBtnPress() {
   const QString code = Translations::GetCountryCodeFromNativeName(ui_->LanguageComboBox->currentText());
   if (code.isEmpty())
-    UserDefaults->removeObjectForKey(QStringLiteral("LanguageCode"));
+    UserDefaults->removeObjectForKey(SettingsKey::LanguageCode);
   else
-    UserDefaults->setString(QStringLiteral("LanguageCode"), code);
-  UserDefaults->setString(QStringLiteral("LanguageMode"),
+    UserDefaults->setString(SettingsKey::LanguageCode, code);
+  UserDefaults->setString(SettingsKey::LanguageMode,
                           ui_->LanguageAutoRadio->isChecked() ? QStringLiteral("AUTO") : QStringLiteral("MANUAL"));
   Translations::UpdateLanguage();
   BackgroundHandler::SharedHandler()->LanguageUpdate();

@@ -7,6 +7,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
 #include "ui_PreferencesLog.h"
@@ -98,7 +99,7 @@ PreferencesLog::~PreferencesLog() { delete ui_; }
 
 void PreferencesLog::DisplayingForm() {
   // The session's detailed packet log: off unless switched on.
-  ui_->TurnOnOrOffLoggingCheckBox->setChecked(UserDefaults->integerForKey(QStringLiteral("QVLogging"), 0) != 0);
+  ui_->TurnOnOrOffLoggingCheckBox->setChecked(UserDefaults->integerForKey(SettingsKey::Logging, 0) != 0);
   SetUpTableViews();
   LanguageUpdate();
   if (saveBtn()) setTabOrder(ui_->CopyToClipboardBtn, saveBtn());
@@ -137,7 +138,7 @@ void PreferencesLog::CopyBtnPress() {
 
 bool PreferencesLog::SaveBtnPress() {
   const bool on = ui_->TurnOnOrOffLoggingCheckBox->isChecked();
-  UserDefaults->setInteger(QStringLiteral("QVLogging"), on ? 1 : 0);
+  UserDefaults->setInteger(SettingsKey::Logging, on ? 1 : 0);
   Session::SetPacketLogging(on);
   return true;
 }

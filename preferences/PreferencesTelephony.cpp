@@ -8,6 +8,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/AlertPresenter.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
@@ -131,14 +132,14 @@ void PreferencesTelephony::SetLoginCellValue(const QString &title, int row) {
 }
 
 void PreferencesTelephony::SetFormElements() {
-  const auto setText = [this](QLineEdit *box, const char *key) {
-    const QVariant v = UserDefaults->objectForKey(QString::fromLatin1(key));
+  const auto setText = [this](QLineEdit *box, const QString &key) {
+    const QVariant v = UserDefaults->objectForKey(key);
     if (v.isValid()) box->setText(v.toString());
   };
-  setText(ui_->ServerIPAddressBox, "QVMainServer");
-  ui_->TLSEncryptionCheck->setChecked(UserDefaults->boolForKey(QStringLiteral("QVMainEncryption")));
-  setText(ui_->ExtensionNumberBox, "QVMainExtension");
-  setText(ui_->UsernameBox, "QVMainUsername");
+  setText(ui_->ServerIPAddressBox, SettingsKey::MainServer);
+  ui_->TLSEncryptionCheck->setChecked(UserDefaults->boolForKey(SettingsKey::MainEncryption));
+  setText(ui_->ExtensionNumberBox, SettingsKey::MainExtension);
+  setText(ui_->UsernameBox, SettingsKey::MainUsername);
   // A word from an earlier save attempt is not carried over.
   ui_->ServerProblemLabel->hide();
   ui_->ExtensionProblemLabel->hide();
@@ -146,8 +147,8 @@ void PreferencesTelephony::SetFormElements() {
   // it is chosen, not before: with the desktop login nothing asks the store.
   ui_->PasswordBox->clear();
   passwordLoaded_ = false;
-  const bool desktopLogin = UserDefaults->hasKey(QStringLiteral("QVLogIn")) &&
-                            UserDefaults->integerForKey(QStringLiteral("QVLogIn")) == 1;
+  const bool desktopLogin = UserDefaults->hasKey(SettingsKey::LogIn) &&
+                            UserDefaults->integerForKey(SettingsKey::LogIn) == 1;
   LoginRadio->button(desktopLogin ? 0 : 1)->setChecked(true);
   RadioChanged();
 }
@@ -209,10 +210,10 @@ bool PreferencesTelephony::SaveBtnPress() {
     });
     return false;
   }
-  UserDefaults->setString(QStringLiteral("QVMainExtension"), extension);
-  UserDefaults->setString(QStringLiteral("QVMainServer"), server);
-  UserDefaults->setBool(QStringLiteral("QVMainEncryption"), tls);
-  UserDefaults->setString(QStringLiteral("QVMainUsername"), user);
+  UserDefaults->setString(SettingsKey::MainExtension, extension);
+  UserDefaults->setString(SettingsKey::MainServer, server);
+  UserDefaults->setBool(SettingsKey::MainEncryption, tls);
+  UserDefaults->setString(SettingsKey::MainUsername, user);
   // The credential store is touched only when the password is in play (the
   // login that uses it) and was entered or changed.
   if (row == 1 && passwordLoaded_ && password != loadedPassword_ && !StorePassword(password)) {
@@ -225,7 +226,7 @@ bool PreferencesTelephony::SaveBtnPress() {
            Translations::TranslatePhrase(QStringLiteral("OK")), {}, {}});
     });
   }
-  UserDefaults->setInteger(QStringLiteral("QVLogIn"), row == 1 ? 2 : 1);
+  UserDefaults->setInteger(SettingsKey::LogIn, row == 1 ? 2 : 1);
   // A "?" extension is asked for by the connect check this save runs.
   ui_->ConnectionStateLabel->hide();
   awaitingConnect_ = true;

@@ -12,6 +12,7 @@
 #include "QVIntegration/QVIntegration.h"
 #include "Translations/Translations.h"
 #include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
 #include "platform/CredentialStore.h"
@@ -276,19 +277,19 @@ void PreferencesVersions::ClearUserSettings() {
          Translations::TranslatePhrase(QStringLiteral("OK")), Translations::TranslatePhrase(QStringLiteral("Cancel")), {}});
     if (answer != AlertPresenter::DefaultReturn || !self) return;
     ::UserDefaults *defaults = self->Defaults();
-    const QVariant position = defaults->objectForKey(QStringLiteral("WindowPosition"));
+    const QVariant position = defaults->objectForKey(SettingsKey::WindowPosition);
     // The instances' secrets are named by their ids: read them before the
     // list goes.
     CredentialStore &store = CredentialStore::shared();
     store.remove(CredentialNames::telephonyLogin());
-    for (const QVariant &v : defaults->arrayForKey(QStringLiteral("QVIntegrations"))) {
-      const QString id = v.toMap().value(QStringLiteral("QVIntegrationID")).toString();
+    for (const QVariant &v : defaults->arrayForKey(SettingsKey::Integrations)) {
+      const QString id = v.toMap().value(SettingsKey::IntegrationID).toString();
       if (id.isEmpty()) continue;
       store.remove(CredentialNames::sysaid(id));
       store.remove(CredentialNames::dynamics(id));
     }
     defaults->removePersistentDomain();
-    if (position.isValid()) defaults->setObject(QStringLiteral("WindowPosition"), position);
+    if (position.isValid()) defaults->setObject(SettingsKey::WindowPosition, position);
     defaults->synchronize();
     PreferencesHooks::Terminate();
   });

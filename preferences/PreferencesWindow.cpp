@@ -10,6 +10,7 @@
 #include "QVIntegration/QVIntegrationViewController.h"
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 #include "preferences/AddIntegrationView.h"
 #include "preferences/PrefButton.h"
@@ -26,10 +27,6 @@
 #include "widgets/QVAppServices.h"
 
 namespace {
-const QString kIntegrations = QStringLiteral("QVIntegrations");
-const QString kName = QStringLiteral("QVIntegrationName");
-const QString kID = QStringLiteral("QVIntegrationID");
-const QString kLabel = QStringLiteral("QVIntegrationLabel");
 constexpr int kRowStep = 27;
 
 QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
@@ -119,7 +116,7 @@ void PreferencesWindow::showWindow() {
   const QString notice = Defaults ? Defaults->loadNotice() : QString();
   settingsNotice_->setText(notice);
   settingsNotice_->setVisible(!notice.isEmpty());
-  const QVariantList stored = Defaults->arrayForKey(kIntegrations);
+  const QVariantList stored = Defaults->arrayForKey(SettingsKey::Integrations);
   {
     QMutexLocker lock(&integrationsMutex_);
     activeIntegrations_ = stored;
@@ -212,15 +209,11 @@ void PreferencesWindow::SetUpIntegrations(int &y, int &row) {
     QMutexLocker lock(&integrationsMutex_);
     entries = activeIntegrations_;
   }
-  for (const QVariant &v : entries) {
-    const QVariantMap entry = v.toMap();
-    const QString title = GetIntegrationNameFromDictionary(entry);
-    // An instance whose plug-in is not loaded now is not listed; it stays
-    // in the list and in the store.
-    if (title.isEmpty()) continue;
-    const QString type = entry.value(kName).toString();
-    PrefButton *b = GetButtonWithX(0, y, title, GetImageFromIntegrationName(type), 100 + row);
-    b->ButtonID = entry.value(kID).toString();
+  // An instance whose plug-in is not loaded now is not listed; it stays in
+  // the list and in the store.
+  for (const ConfiguredInstance &instance : QVIntegrationsHandler::ConfiguredInstances(entries)) {
+    PrefButton *b = GetButtonWithX(0, y, instance.name, GetImageFromIntegrationName(instance.type), 100 + row);
+    b->ButtonID = instance.id;
     b->setObjectName(QStringLiteral("IntegrationRow%1").arg(row));
     const QString id = b->ButtonID;
     connect(b, &QPushButton::clicked, this, [this, id] { IntegrationButtonClick(id); });
@@ -322,20 +315,15 @@ void PreferencesWindow::storeActiveIntegrations() {
     QMutexLocker lock(&integrationsMutex_);
     list = activeIntegrations_;
   }
-  QVAppServices::GetUserDefaults()->setObject(kIntegrations, list);
+  QVAppServices::GetUserDefaults()->setObject(SettingsKey::Integrations, list);
 }
 
 // ---------------------------------------------------------------------------
 // Integrations
 
 QString PreferencesWindow::GetIntegrationNameFromDictionary(const QVariantMap &entry) const {
-  const QString type = entry.value(kName).toString();
-  const QString id = entry.value(kID).toString();
-  if (type.isEmpty() || id.isEmpty() || !integrationFor(type)) return {};
-  const QVariant display =
-      QVAppServices::GetUserDefaults()->dictionaryForKey(id).value(kName);
-  if (display.typeId() == QMetaType::QString && !display.toString().isEmpty()) return display.toString();
-  return type;
+  const QList<ConfiguredInstance> found = QVIntegrationsHandler::ConfiguredInstances(QVariantList{entry});
+  return found.isEmpty() ? QString() : found.first().name;
 }
 
 QImage PreferencesWindow::GetImageFromIntegrationName(const QString &typeName) const {
@@ -355,14 +343,14 @@ void PreferencesWindow::IntegrationButtonClick(const QString &instanceId) {
   {
     QMutexLocker lock(&integrationsMutex_);
     for (const QVariant &v : activeIntegrations_)
-      if (v.toMap().value(kID).toString() == instanceId) {
+      if (v.toMap().value(SettingsKey::IntegrationID).toString() == instanceId) {
         entry = v.toMap();
         break;
       }
   }
   if (entry.isEmpty()) return;
   currentlyShowingIntegration_ = instanceId;
-  SetViewToIntegration(entry.value(kName).toString(), instanceId, false);
+  SetViewToIntegration(entry.value(SettingsKey::IntegrationName).toString(), instanceId, false);
 }
 
 void PreferencesWindow::AddIntegrationButtonClick() {
@@ -380,14 +368,14 @@ void PreferencesWindow::CreateNewIntegration(const QString &typeName) {
     QMutexLocker lock(&integrationsMutex_);
     bool present = false;
     for (const QVariant &v : activeIntegrations_)
-      if (v.toMap().value(kName).toString() == typeName) present = true;
+      if (v.toMap().value(SettingsKey::IntegrationName).toString() == typeName) present = true;
     lock.unlock();
     if (present && !GetMultipleIntegrationsAllowed(typeName)) return;
   }
   const QString id = QVAppServices::GetUUID();
   {
     QMutexLocker lock(&integrationsMutex_);
-    activeIntegrations_.append(QVariantMap{{kName, typeName}, {kID, id}, {kLabel, QString()}});
+    activeIntegrations_.append(QVariantMap{{SettingsKey::IntegrationName, typeName}, {SettingsKey::IntegrationID, id}, {SettingsKey::IntegrationLabel, QString()}});
   }
   SetUpGeneralView();
   currentlyShowingIntegration_ = id;
@@ -414,13 +402,13 @@ void PreferencesWindow::DeleteBtnPress() {
   {
     QMutexLocker lock(&integrationsMutex_);
     for (const QVariant &v : activeIntegrations_)
-      if (v.toMap().value(kID).toString() == currentlyShowingIntegration_) name = GetIntegrationNameFromDictionary(v.toMap());
+      if (v.toMap().value(SettingsKey::IntegrationID).toString() == currentlyShowingIntegration_) name = GetIntegrationNameFromDictionary(v.toMap());
   }
   if (!confirmDelete || !confirmDelete(name)) return;
   {
     QMutexLocker lock(&integrationsMutex_);
     for (qsizetype i = 0; i < activeIntegrations_.size(); ++i)
-      if (activeIntegrations_.at(i).toMap().value(kID).toString() == currentlyShowingIntegration_) {
+      if (activeIntegrations_.at(i).toMap().value(SettingsKey::IntegrationID).toString() == currentlyShowingIntegration_) {
         activeIntegrations_.removeAt(i);
         break;
       }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "presence/PresenceCellValues.h"
 #include "presence/PresenceTree.h"
 
@@ -65,11 +66,11 @@ public:
   };
 
   // Settings keys.
-  static inline const QString ViewOptionKey = QStringLiteral("PresenceWindowViewMenuOption");
-  static inline const QString SortOptionKey = QStringLiteral("PresenceWindowSortByMenuOption");
-  static inline const QString GroupOptionKey = QStringLiteral("PresenceWindowGroupByMenuOption");
-  static inline const QString CustomListKey = QStringLiteral("PresenceCustomList");
-  static inline const QString HiddenColumnsKey = QStringLiteral("presenceHiddenColumns");
+  static inline const QString ViewOptionKey = SettingsKey::PresenceViewOption;
+  static inline const QString SortOptionKey = SettingsKey::PresenceSortOption;
+  static inline const QString GroupOptionKey = SettingsKey::PresenceGroupOption;
+  static inline const QString CustomListKey = SettingsKey::PresenceCustomList;
+  static inline const QString HiddenColumnsKey = SettingsKey::PresenceHiddenColumns;
   static constexpr int RowHeight = 26;
 
   // Registers for the telephony callbacks and reads the options. The view

@@ -8,6 +8,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "telephony/DialNumber.h"
 #include "telephony/CallEventEngine.h"
 #include "widgets/ImageGenerator.h"
@@ -215,7 +216,7 @@ void QVBackgroundHandler::MenuIconClick() {
     QMutexLocker lock(&defaultsMutex_);
     defaults_ = d;
   }
-  qint64 kind = d ? d->integerForKey(QStringLiteral("menuOpenWindow"), 0) : 0;
+  qint64 kind = d ? d->integerForKey(SettingsKey::MenuOpenWindow, 0) : 0;
   if (kind == 0) kind = 33;
   if (n_.openCustomWindow) n_.openCustomWindow(int(kind));
 }
@@ -312,7 +313,7 @@ void QVBackgroundHandler::SetApplicationTileBasedOnMessageState(const std::optio
 
 void QVBackgroundHandler::HandleSystemMuteOnConnectionChange(const ConnectionPtr &) {
   UserDefaults *d = Defaults();
-  if (!d || !d->boolForKey(QStringLiteral("QVMuteSpeakers"), false)) return;
+  if (!d || !d->boolForKey(SettingsKey::MuteSpeakers, false)) return;
   const std::optional<bool> inProgress = n_.callInProgress ? n_.callInProgress() : std::nullopt;
   if (!inProgress) return;
   SpeakerMute &mute = SpeakerMute::shared();
@@ -325,7 +326,7 @@ void QVBackgroundHandler::HandleSystemMuteOnConnectionChange(const ConnectionPtr
 // ---------------------------------------------------------------- call events
 
 void QVBackgroundHandler::HandleCustomEvents(const ConnectionPtr &connection) {
-  const QVariant events = setting(QStringLiteral("QVCustomEvents"));
+  const QVariant events = setting(SettingsKey::CustomEvents);
   if (!connection || !events.isValid() || events.isNull()) return;
   // The matching holds the engine's lock; the actions run after it.
   for (const auto &firing : engine_->Match(events.toList(), connection)) FireEvent(firing.entry, firing.connection);
@@ -348,13 +349,13 @@ void QVBackgroundHandler::perform(const CallEventAction &action) {
 
 void QVBackgroundHandler::HandleNonCustomEvents(const ConnectionPtr &connection) {
   if (!connection) return;
-  auto action = [this](const char *key) -> QString {
-    const QVariant v = setting(QString::fromLatin1(key));
+  auto action = [this](const QString &key) -> QString {
+    const QVariant v = setting(key);
     return CallEventEngine::isAString(v) ? v.toString() : QString();
   };
-  const QString ringing = action("QVOnRingingEvent");
-  const QString answer = action("QVOnAnswerEvent");
-  const QString outbound = action("QVOnOutboundEvent");
+  const QString ringing = action(SettingsKey::OnRingingEvent);
+  const QString answer = action(SettingsKey::OnAnswerEvent);
+  const QString outbound = action(SettingsKey::OnOutboundEvent);
   auto chosen = [](const QString &a) { return !a.isEmpty() && a != QLatin1String("NoAction"); };
 
   ConnectionCallPtr call = connection->mCall();
@@ -392,12 +393,12 @@ void QVBackgroundHandler::HandleConnectionSounds(const ConnectionPtr &connection
   }
   const std::optional<bool> inProgress = n_.callInProgress ? n_.callInProgress() : std::nullopt;
   if (!inProgress) return;
-  const QVariant soundsValue = setting(QStringLiteral("QVAlertSounds"));
+  const QVariant soundsValue = setting(SettingsKey::AlertSounds);
   if (!soundsValue.isValid() || soundsValue.isNull()) return;
   const QVariantMap sounds = soundsValue.toMap();
-  const QString key = *inProgress ? QStringLiteral("QVCallWaitingSound") : QStringLiteral("QVOnRingingSound");
+  const QString key = *inProgress ? SettingsKey::CallWaitingSound : SettingsKey::OnRingingSound;
   QVariant value = sounds.value(key);
-  if (!value.isValid() || value.isNull()) value = sounds.value(QStringLiteral("QVOnRingingSound"));
+  if (!value.isValid() || value.isNull()) value = sounds.value(SettingsKey::OnRingingSound);
   if (!value.isValid() || value.isNull()) return;
   const QString file = value.toString();
   if (file.isEmpty()) return;  // silent; a tone already repeating goes on
@@ -405,8 +406,8 @@ void QVBackgroundHandler::HandleConnectionSounds(const ConnectionPtr &connection
 }
 
 void QVBackgroundHandler::HandleMessageReceivedSound() {
-  const QVariantMap sounds = setting(QStringLiteral("QVAlertSounds")).toMap();
-  const QString file = sounds.value(QStringLiteral("QVNewMessageSound")).toString();
+  const QVariantMap sounds = setting(SettingsKey::AlertSounds).toMap();
+  const QString file = sounds.value(SettingsKey::NewMessageSound).toString();
   if (!file.isEmpty()) PlaySoundAtPath(file, false);
 }
 
@@ -502,7 +503,7 @@ void QVBackgroundHandler::didActivateNotification(const UserNotification &notifi
 // ---------------------------------------------------------------- clipboard
 
 void QVBackgroundHandler::clipboardTimerTick() {
-  const QVariant enable = setting(QStringLiteral("QVClipboardEnable"));
+  const QVariant enable = setting(SettingsKey::ClipboardEnable);
   if (enable.isValid() && !enable.isNull() && !enable.toBool()) {
     clipboardNumber_ = false;
     clipboardSeen_ = 0;  // read again once enabled

@@ -141,10 +141,10 @@ void ContactsCache::updateCaches(const QStringList &entities) {
 }
 
 void ContactsCache::refresh(const QString &entity, EntityCache &cache, WebAPI &api) {
-  if (!cache.needUpdate(now(), retryAfterFailure_)) return;
+  if (!cache.needUpdate(now(), kRetryAfterFailureSeconds)) return;
   QMutexLocker fetching(&cache.fetchMutex);
   // Another search may have fetched it while this one waited.
-  if (!cache.needUpdate(now(), retryAfterFailure_)) return;
+  if (!cache.needUpdate(now(), kRetryAfterFailureSeconds)) return;
 
   using Query = std::optional<RecordList> (WebAPI::*)(const QString &);
   using Copy = void (*)(const Record &, Contact &, const QString &);

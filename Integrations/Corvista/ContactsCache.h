@@ -79,13 +79,14 @@ public:
 
   // The time source for staleness (the application's clock by default).
   void setClock(const Clock *clock) { clock_ = clock; }
-  void setRetryAfterFailureSeconds(qint64 s) { retryAfterFailure_ = s; }
   // Applied to the WebAPI of each refresh.
   void setTimeoutMs(int ms) { timeoutMs_ = ms; }
   void setMaxPages(int pages) { maxPages_ = pages; }
   void setMaxQueryMs(int ms) { maxQueryMs_ = ms; }
   // How long a list whose fetch a bound stopped keeps its old contents.
   static constexpr qint64 kRetryAfterBoundSeconds = 900;
+  // How long after a failed fetch a list is fetched again.
+  static constexpr qint64 kRetryAfterFailureSeconds = 60;
 
 private:
   void refresh(const QString &entity, EntityCache &cache, WebAPI &api);
@@ -94,7 +95,6 @@ private:
   std::shared_ptr<Authenticator> auth_;
   EntityCache accountsCache_, contactsCache_, leadsCache_, usersCache_;
   const Clock *clock_ = nullptr;
-  qint64 retryAfterFailure_ = 60;
   int timeoutMs_ = 30000;
   int maxPages_ = WebAPI::kDefaultMaxPages;
   int maxQueryMs_ = WebAPI::kDefaultMaxQueryMs;

@@ -2,6 +2,7 @@
 
 #include "QVIntegration/RedirectHandler.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 #ifndef CORVISTA_VERSION
@@ -29,13 +30,13 @@ QString stored(const QString &key, const char *environment, const char *fallback
 }
 }  // namespace
 
-QString ClientID() { return stored(clientIDKey(), "CORVISTA_CLIENT_ID", kClientID); }
-QString AuthServerURL() { return stored(authServerURLKey(), "CORVISTA_AUTH_URL", kAuthServerURL); }
-QString TokenEndpointURL() { return stored(tokenEndpointURLKey(), "CORVISTA_TOKEN_URL", kTokenEndpointURL); }
+QString ClientID() { return stored(SettingsKey::CorvistaClientID, "CORVISTA_CLIENT_ID", kClientID); }
+QString AuthServerURL() { return stored(SettingsKey::CorvistaAuthServerURL, "CORVISTA_AUTH_URL", kAuthServerURL); }
+QString TokenEndpointURL() { return stored(SettingsKey::CorvistaTokenEndpointURL, "CORVISTA_TOKEN_URL", kTokenEndpointURL); }
 
 quint16 RedirectPort() {
   UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  const qint64 port = defaults ? defaults->integerForKey(redirectPortKey(), RedirectHandler::kDefaultPort)
+  const qint64 port = defaults ? defaults->integerForKey(SettingsKey::CorvistaRedirectPort, RedirectHandler::kDefaultPort)
                                : RedirectHandler::kDefaultPort;
   return port > 0 && port < 65536 ? static_cast<quint16>(port) : RedirectHandler::kDefaultPort;
 }

@@ -19,13 +19,8 @@ extern Q_DECL_EXPORT const unsigned char CorvistaVersionString[];
 }
 
 namespace CorvistaSettings {
-// Store keys that override the exports above, each when a non-empty string.
-inline QString clientIDKey() { return QStringLiteral("CorvistaClientID"); }
-inline QString authServerURLKey() { return QStringLiteral("CorvistaAuthServerURL"); }
-inline QString tokenEndpointURLKey() { return QStringLiteral("CorvistaTokenEndpointURL"); }
-// The redirect listener's port (21083 unless set).
-inline QString redirectPortKey() { return QStringLiteral("CorvistaRedirectPort"); }
-
+// The exports above, each overridden by a non-empty string stored under its
+// SettingsKey::Corvista* key; the redirect listener's port (21083 unless set).
 QString ClientID();
 QString AuthServerURL();
 QString TokenEndpointURL();

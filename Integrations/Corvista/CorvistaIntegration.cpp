@@ -11,14 +11,11 @@
 #include "WebAPI.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/Workspace.h"
 
 namespace {
-const QString kServiceURIKey = QStringLiteral("QVIntegrationServiceURI");
-const QString kEntitiesKey = QStringLiteral("QVIntegrationSearchEntities");
-const QString kModeKey = QStringLiteral("QVIntegrationSearchMode");
-const QString kLegacyTokenKey = QStringLiteral("QVIntegrationRefreshToken");
 
 const QStringList kAddressFields = {
     QStringLiteral("address1_line1"),   QStringLiteral("address1_line2"), QStringLiteral("address1_line3"),
@@ -89,7 +86,7 @@ void CorvistaIntegration::IntegrationsChanged() {
   for (auto it = cached.cbegin(); it != cached.cend(); ++it) {
     const QVariantMap settings = InstanceSettings(it.key());
     const std::shared_ptr<Authenticator> auth = it.value()->auth();
-    if (settings.isEmpty() || normalisedService(settings.value(kServiceURIKey).toString()) != auth->serviceURI() ||
+    if (settings.isEmpty() || normalisedService(settings.value(SettingsKey::IntegrationServiceURI).toString()) != auth->serviceURI() ||
         storedRefreshToken(it.key(), settings) != auth->refreshToken())
       stale << it.key();
   }
@@ -110,7 +107,7 @@ QString CorvistaIntegration::storedRefreshToken(const QString &instanceId, const
           CredentialStore::shared().readWithin(CredentialNames::dynamics(instanceId), CredentialStore::kStartUpWaitMs).secret;
       token && !token->isEmpty())
     return *token;
-  return settings.value(kLegacyTokenKey).toString();
+  return settings.value(SettingsKey::IntegrationRefreshTokenLegacy).toString();
 }
 
 std::shared_ptr<Authenticator> CorvistaIntegration::createAuthenticatorWithSettings(const QString &instanceId,
@@ -118,12 +115,12 @@ std::shared_ptr<Authenticator> CorvistaIntegration::createAuthenticatorWithSetti
   const QString token = storedRefreshToken(instanceId, settings);
   if (token.isEmpty()) return nullptr;
   // The settings view of the instance presents the same one.
-  return TokenChains::forInstance(instanceId, normalisedService(settings.value(kServiceURIKey).toString()), token);
+  return TokenChains::forInstance(instanceId, normalisedService(settings.value(SettingsKey::IntegrationServiceURI).toString()), token);
 }
 
 std::shared_ptr<ContactsCache> CorvistaIntegration::cachedResults(const QString &instanceId,
                                                                   const QVariantMap &settings) {
-  const QString service = normalisedService(settings.value(kServiceURIKey).toString());
+  const QString service = normalisedService(settings.value(SettingsKey::IntegrationServiceURI).toString());
   // A sign-in that succeeded since the cache was made gave the instance a
   // new chain: the searches move to it at once, whatever the settings
   // view did afterwards (a Cancel included).
@@ -165,8 +162,8 @@ ContactList CorvistaIntegration::GetContactsBySearchTerm(const QVariantMap &term
   if (settings.isEmpty()) return {};
   // A disabled instance is not searched, whoever asks.
   if (!IntegrationEnabled(instanceId)) return {};
-  const QStringList entities = settings.value(kEntitiesKey).toStringList();
-  const QString mode = settings.value(kModeKey).toString();
+  const QStringList entities = settings.value(SettingsKey::IntegrationSearchEntities).toStringList();
+  const QString mode = settings.value(SettingsKey::IntegrationSearchMode).toString();
 
   std::shared_ptr<ContactsCache> cache = cachedResults(instanceId, settings);
   if (!cache) return {};
@@ -257,7 +254,7 @@ QUrl CorvistaIntegration::recordPageURL(const QString &foreignID, const QString 
 
 void CorvistaIntegration::PopContact(const ContactPtr &contact, const QString &instanceId) {
   if (!contact || instanceId.isEmpty()) return;
-  const QString service = InstanceSettings(instanceId).value(kServiceURIKey).toString();
+  const QString service = InstanceSettings(instanceId).value(SettingsKey::IntegrationServiceURI).toString();
   const QUrl page = recordPageURL(contact->ForeignID(), service);
   if (page.isValid()) Workspace::shared().openURL(page);
 }

@@ -19,6 +19,7 @@
 #include "WebAPI.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
@@ -27,11 +28,6 @@
 #include "ui_CorvistaView.h"
 
 namespace {
-const QString kNameKey = QStringLiteral("QVIntegrationName");
-const QString kServiceURIKey = QStringLiteral("QVIntegrationServiceURI");
-const QString kEnabledKey = QStringLiteral("QVIntegrationEnabled");
-const QString kEntitiesKey = QStringLiteral("QVIntegrationSearchEntities");
-const QString kModeKey = QStringLiteral("QVIntegrationSearchMode");
 
 QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
 
@@ -110,18 +106,18 @@ void CorvistaView::loadView() {
   }
   // The instance's searches present the same authenticator: a token
   // rotated by reading the signed-in user is the one they send next.
-  auth = TokenChains::forInstance(GUID, stored.value(kServiceURIKey).toString(),
+  auth = TokenChains::forInstance(GUID, stored.value(SettingsKey::IntegrationServiceURI).toString(),
                                   CorvistaIntegration::storedRefreshToken(GUID, stored));
-  if (stored.contains(kNameKey) && IntegrationNameBox) IntegrationNameBox->setText(stored.value(kNameKey).toString());
-  if (stored.contains(kServiceURIKey)) ServerURLBox->setText(stored.value(kServiceURIKey).toString());
+  if (stored.contains(SettingsKey::IntegrationName) && IntegrationNameBox) IntegrationNameBox->setText(stored.value(SettingsKey::IntegrationName).toString());
+  if (stored.contains(SettingsKey::IntegrationServiceURI)) ServerURLBox->setText(stored.value(SettingsKey::IntegrationServiceURI).toString());
 
-  const QStringList entities = stored.value(kEntitiesKey).toStringList();
+  const QStringList entities = stored.value(SettingsKey::IntegrationSearchEntities).toStringList();
   SearchAccountsCheck->setChecked(entities.contains(QStringLiteral("accounts")));
   SearchContactsCheck->setChecked(entities.contains(QStringLiteral("contacts")));
   SearchLeadsCheck->setChecked(entities.contains(QStringLiteral("leads")));
   SearchUsersCheck->setChecked(entities.contains(QStringLiteral("systemusers")));
-  if (stored.contains(kModeKey))
-    SearchModeSelect->setCurrentIndex(stored.value(kModeKey).toString() == u"live" ? 1 : 0);
+  if (stored.contains(SettingsKey::IntegrationSearchMode))
+    SearchModeSelect->setCurrentIndex(stored.value(SettingsKey::IntegrationSearchMode).toString() == u"live" ? 1 : 0);
   UpdateAuthStatus();
 }
 
@@ -148,7 +144,7 @@ void CorvistaView::LoadLabelsInLanguage() {
 
 void CorvistaView::SetEnabledValue() {
   const QVariantMap stored = InstanceDictionary();
-  const bool enabled = stored.isEmpty() ? true : storedFlag(stored.value(kEnabledKey));
+  const bool enabled = stored.isEmpty() ? true : storedFlag(stored.value(SettingsKey::IntegrationEnabled));
   if (EnableButton) EnableButton->setText(enabled ? Disable : Enable);
   Enabled = enabled;
   SetFormFields(enabled);
@@ -348,9 +344,9 @@ bool CorvistaView::SaveButtonClick(QObject *) {
   view();
   if (!Defaults || GUID.isEmpty()) return false;
   QVariantMap dictionary;
-  dictionary.insert(kNameKey, IntegrationNameBox ? IntegrationNameBox->text() : QString());
-  dictionary.insert(kServiceURIKey, serviceURIWithScheme());
-  dictionary.insert(kEnabledKey, Enabled);
+  dictionary.insert(SettingsKey::IntegrationName, IntegrationNameBox ? IntegrationNameBox->text() : QString());
+  dictionary.insert(SettingsKey::IntegrationServiceURI, serviceURIWithScheme());
+  dictionary.insert(SettingsKey::IntegrationEnabled, Enabled);
   const QString name = CredentialNames::dynamics(GUID);
   if (auth && auth->authorized() && !auth->refreshToken().isEmpty()) {
     if (!CredentialStore::shared().store(name, auth->refreshToken())) reportUnkeptToken();
@@ -361,8 +357,8 @@ bool CorvistaView::SaveButtonClick(QObject *) {
   if (ui_->SearchContactsCheck->checkState() == Qt::Checked) entities << QStringLiteral("contacts");
   if (ui_->SearchLeadsCheck->checkState() == Qt::Checked) entities << QStringLiteral("leads");
   if (ui_->SearchUsersCheck->checkState() == Qt::Checked) entities << QStringLiteral("systemusers");
-  dictionary.insert(kEntitiesKey, entities);
-  dictionary.insert(kModeKey, ui_->SearchModeSelect->currentIndex() == 1 ? QStringLiteral("live")
+  dictionary.insert(SettingsKey::IntegrationSearchEntities, entities);
+  dictionary.insert(SettingsKey::IntegrationSearchMode, ui_->SearchModeSelect->currentIndex() == 1 ? QStringLiteral("live")
                                                                          : QStringLiteral("cache"));
   // Replaces the old dictionary whole, a token kept there by older versions
   // included: it now lives in the credential store only.

@@ -10,17 +10,13 @@
 #include "SysaidSession.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/Workspace.h"
 
 namespace Helvane {
 
 namespace {
-const QString kIdKey = QStringLiteral("QVIntegrationID");
-const QString kUserKey = QStringLiteral("QVIntegrationUsername");
-const QString kPasswordKey = QStringLiteral("QVIntegrationPassword");
-const QString kAccountIdKey = QStringLiteral("QVIntegrationAccountId");
-const QString kAccountURLKey = QStringLiteral("QVIntegrationAccountURL");
 
 // Blanks and tabs only, as names are typed.
 QString trimBlanks(const QString &s) {
@@ -127,11 +123,11 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
                          .arg(wait / 1000.0));
         }
         if (after.refused) {
-          after.retryAt = QDeadlineTimer(loginRetryAfterMs_);
+          after.retryAt = QDeadlineTimer(LoginRetryAfterMs);
           logFailure(QStringLiteral("The login to \"%1\" was refused; no new attempt until its settings are saved "
                                     "or %2 s have passed")
                          .arg(InstanceDisplayName(instanceId))
-                         .arg(loginRetryAfterMs_ / 1000));
+                         .arg(LoginRetryAfterMs / 1000));
         }
       } else {
         after = KeptLogin();
@@ -158,20 +154,20 @@ ContactList Integration::search(const QString &text, const QVariantMap &entry, c
   // One character (or none) would match nearly every user three times
   // over, each loaded by a request of its own.
   if (text.trimmed().size() < 2) return {};
-  const QString id = entry.value(kIdKey).toString();
+  const QString id = entry.value(SettingsKey::IntegrationID).toString();
   if (id.isEmpty() || !IntegrationEnabled(id)) return {};
   const QVariantMap settings = InstanceSettings(id);
   if (settings.isEmpty()) return {};
   // Bounded: a store that does not answer must not hold every look-up.
   std::optional<QString> password =
       CredentialStore::shared().readWithin(CredentialNames::sysaid(id), CredentialStore::kStartUpWaitMs).secret;
-  if (!password && settings.contains(kPasswordKey)) password = settings.value(kPasswordKey).toString();
-  if (!settings.contains(kUserKey) || !settings.contains(kAccountIdKey) || !settings.contains(kAccountURLKey) ||
+  if (!password && settings.contains(SettingsKey::IntegrationPassword)) password = settings.value(SettingsKey::IntegrationPassword).toString();
+  if (!settings.contains(SettingsKey::IntegrationUsername) || !settings.contains(SettingsKey::IntegrationAccountId) || !settings.contains(SettingsKey::IntegrationAccountURL) ||
       !password)
     return {};
 
-  SysaidSession session(settings.value(kAccountURLKey).toString(), settings.value(kAccountIdKey).toString(),
-                        settings.value(kUserKey).toString(), *password, transport_);
+  SysaidSession session(settings.value(SettingsKey::IntegrationAccountURL).toString(), settings.value(SettingsKey::IntegrationAccountId).toString(),
+                        settings.value(SettingsKey::IntegrationUsername).toString(), *password, transport_);
   session.setTimeoutMs(timeoutMs_);
   if (searchDeadlineMs_ > 0) session.setSearchDeadlineMs(searchDeadlineMs_);
   if (!session.endpointIsSecure()) {
@@ -225,7 +221,7 @@ void Integration::PopContact(const ContactPtr &contact, const QString &instanceI
   // The page is the user's: without a user name there is none to open.
   if (contact->ForeignID().isEmpty()) return;
   const QVariantMap settings = InstanceSettings(instanceId);
-  const QUrl page = PageAddress(settings.value(kAccountURLKey).toString(), contact->ForeignID());
+  const QUrl page = PageAddress(settings.value(SettingsKey::IntegrationAccountURL).toString(), contact->ForeignID());
   if (!page.isValid()) return;
   Workspace::shared().openURL(page);
 }

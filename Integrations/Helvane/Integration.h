@@ -52,7 +52,7 @@ public:
   void forgetLogins();
   // How long an instance waits after a refused login before it tries again
   // with the same credentials.
-  void setLoginRetryAfterMs(qint64 ms) { loginRetryAfterMs_ = ms; }
+  static constexpr qint64 LoginRetryAfterMs = 5 * 60 * 1000;
   // After a login the server failed for another reason, the first wait
   // before the next; it doubles with each such failure in a row, up to
   // MaxFaultBackoffMs.
@@ -90,7 +90,6 @@ private:
   // thread checker, which then takes every later lock for a double lock.
   std::condition_variable_any loginDone_;
   QHash<QString, KeptLogin> logins_;
-  qint64 loginRetryAfterMs_ = 5 * 60 * 1000;
   qint64 firstFaultBackoffMs_ = FirstFaultBackoffMs;
   int searchDeadlineMs_ = 0;  // 0: the session's own
   SoapTransport *transport_ = nullptr;

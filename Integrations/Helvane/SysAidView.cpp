@@ -9,6 +9,7 @@
 #include "SysaidSession.h"
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "ui_SysAidView.h"
@@ -16,12 +17,6 @@
 namespace Helvane {
 
 namespace {
-const QString kNameKey = QStringLiteral("QVIntegrationName");
-const QString kUserKey = QStringLiteral("QVIntegrationUsername");
-const QString kPasswordKey = QStringLiteral("QVIntegrationPassword");
-const QString kAccountIdKey = QStringLiteral("QVIntegrationAccountId");
-const QString kAccountURLKey = QStringLiteral("QVIntegrationAccountURL");
-const QString kEnabledKey = QStringLiteral("QVIntegrationEnabled");
 
 QString phrase(const char *english) { return Translations::TranslatePhrase(QString::fromLatin1(english)); }
 
@@ -69,12 +64,12 @@ void SysAidView::loadView() {
 
   const QVariantMap stored = InstanceDictionary();
   if (!stored.isEmpty()) {
-    if (stored.contains(kNameKey)) IntegrationNameBox->setText(stored.value(kNameKey).toString());
-    if (stored.contains(kUserKey)) UsernameBox->setText(stored.value(kUserKey).toString());
-    if (stored.contains(kAccountIdKey)) AccountIdBox->setText(stored.value(kAccountIdKey).toString());
-    if (stored.contains(kAccountURLKey)) AccountURLBox->setText(stored.value(kAccountURLKey).toString());
+    if (stored.contains(SettingsKey::IntegrationName)) IntegrationNameBox->setText(stored.value(SettingsKey::IntegrationName).toString());
+    if (stored.contains(SettingsKey::IntegrationUsername)) UsernameBox->setText(stored.value(SettingsKey::IntegrationUsername).toString());
+    if (stored.contains(SettingsKey::IntegrationAccountId)) AccountIdBox->setText(stored.value(SettingsKey::IntegrationAccountId).toString());
+    if (stored.contains(SettingsKey::IntegrationAccountURL)) AccountURLBox->setText(stored.value(SettingsKey::IntegrationAccountURL).toString());
     std::optional<QString> password = CredentialStore::shared().read(CredentialNames::sysaid(GUID));
-    if (!password && stored.contains(kPasswordKey)) password = stored.value(kPasswordKey).toString();
+    if (!password && stored.contains(SettingsKey::IntegrationPassword)) password = stored.value(SettingsKey::IntegrationPassword).toString();
     if (password) PasswordBox->setText(*password);
   }
   SetEnabledValue();
@@ -105,7 +100,7 @@ void SysAidView::SetEnabledValue() {
   if (!InitialLoad) {
     const QVariantMap stored = InstanceDictionary();
     if (stored.isEmpty()) return;
-    Enabled = stored.contains(kEnabledKey) ? readFlag(stored.value(kEnabledKey)) : true;
+    Enabled = stored.contains(SettingsKey::IntegrationEnabled) ? readFlag(stored.value(SettingsKey::IntegrationEnabled)) : true;
   }
   EnableButton->setText(Enabled ? Disable : Enable);
   SetFormFields(Enabled);
@@ -157,16 +152,16 @@ bool SysAidView::SaveButtonClick(QObject *) {
     return false;
   }
 
-  QVariantMap dictionary{{kNameKey, name},
-                         {kUserKey, user},
-                         {kAccountIdKey, accountId},
-                         {kAccountURLKey, address},
-                         {kEnabledKey, Enabled}};
+  QVariantMap dictionary{{SettingsKey::IntegrationName, name},
+                         {SettingsKey::IntegrationUsername, user},
+                         {SettingsKey::IntegrationAccountId, accountId},
+                         {SettingsKey::IntegrationAccountURL, address},
+                         {SettingsKey::IntegrationEnabled, Enabled}};
   if (!CredentialStore::shared().store(CredentialNames::sysaid(GUID), password)) {
     // Never into the settings file instead; a password kept there by an
     // older version stays until the store works.
     const QVariantMap old = InstanceDictionary();
-    if (old.contains(kPasswordKey)) dictionary.insert(kPasswordKey, old.value(kPasswordKey));
+    if (old.contains(SettingsKey::IntegrationPassword)) dictionary.insert(SettingsKey::IntegrationPassword, old.value(SettingsKey::IntegrationPassword));
     const QString why = phrase("The password could not be kept in the system's credential store.");
     StatusLbl->setText(why);
     StatusLbl->setVisible(true);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ZEZeda/SettingsKeys.h"
 #include "bench/BenchSmoke.h"
 #include "QVIntegration/QVIntegration.h"
 #include "QVIntegration/QVIntegrationViewController.h"
@@ -73,7 +74,7 @@ int main(int argc, char **argv) {
     integrations << QVariantMap{{"QVIntegrationName", "BenchDesk"}, {"QVIntegrationID", id}, {"QVIntegrationLabel", ""}};
     defaults.setObject(id, QVariantMap{{"QVIntegrationName", QStringLiteral("Desk %1").arg(i)}, {"QVIntegrationEnabled", true}});
   }
-  defaults.setObject(QStringLiteral("QVIntegrations"), integrations);
+  defaults.setObject(SettingsKey::Integrations, integrations);
   QVariantList events;
   const QStringList codes{"Ringing", "Connected", "Completed", "Missed", "Button"};
   for (int i = 0; i < 50; ++i)
@@ -81,9 +82,9 @@ int main(int argc, char **argv) {
                           {"ProgramToRun", i % 3 ? "notification" : ""},
                           {"Parameters", QStringLiteral("https://crm.example/call?n=%Call\\CallerContact\\Tel%&i=%1").arg(i)},
                           {"GUID", QVAppServices::GetUUID()}};
-  defaults.setObject(QStringLiteral("QVCustomEvents"), events);
-  defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("127.0.0.1:21040"));
-  defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  defaults.setObject(SettingsKey::CustomEvents, events);
+  defaults.setString(SettingsKey::MainServer, QStringLiteral("127.0.0.1:21040"));
+  defaults.setString(SettingsKey::MainExtension, QStringLiteral("201"));
 
   std::vector<double> first, again, eventsPage;
   first.reserve(size_t(runs));

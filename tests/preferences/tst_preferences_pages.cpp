@@ -107,6 +107,7 @@ private slots:
 
   void eventsDefaultsSaveNoAction();
   void eventsOffersEnabledAddressBookInstances();
+  void eventsNamesAnUnnamedInstanceByItsType();
   void eventsEditReplacesRowInPlace();
   void eventsAddAndRemove();
   void eventsLoadGivesGuidsAndCompletedCode();
@@ -416,6 +417,18 @@ void PreferencesPagesTest::eventsOffersEnabledAddressBookInstances() {
   QVERIFY(page.SaveBtnPress());
   QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVOnRingingEvent")), QStringLiteral("ShowContact_") + b);
   QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVOnAnswerEvent")), QStringLiteral("NoAction"));
+}
+
+// An instance saved with an empty name is offered under its plug-in's name,
+// as the address book and the preferences list show it, not as "()".
+void PreferencesPagesTest::eventsNamesAnUnnamedInstanceByItsType() {
+  const QString unnamed = QStringLiteral("F0000000-0000-0000-0000-000000000000");
+  f->defaults.setObject(QStringLiteral("QVIntegrations"), QVariantList{entry(kDesk, unnamed)});
+  f->defaults.setObject(unnamed, QVariantMap{{"QVIntegrationName", ""}, {"QVIntegrationEnabled", true}});
+  PreferencesEvents page;
+  page.show();
+  QVERIFY(items(child<QComboBox>(&page, "OnRingingComboBox")).contains(QStringLiteral("Show contact (TestDesk)")));
+  QCOMPARE(page.IntegrationsActive(), (QMap<QString, QString>{{unnamed, QStringLiteral("TestDesk")}}));
 }
 
 void PreferencesPagesTest::eventsEditReplacesRowInPlace() {

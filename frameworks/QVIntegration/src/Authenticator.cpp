@@ -137,11 +137,6 @@ void Authenticator::setTimeoutMs(int ms) {
   timeoutMs_ = ms > 0 ? ms : 30000;
 }
 
-void Authenticator::setLateAnswerGraceMs(int ms) {
-  QMutexLocker lock(&mutex_);
-  lateGraceMs_ = ms >= 0 ? ms : 0;
-}
-
 void Authenticator::setRefreshTokenChanged(std::function<void(const QString &, const QString &)> fn) {
   QMutexLocker lock(&mutex_);
   refreshTokenChanged_ = std::move(fn);
@@ -285,7 +280,7 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
     timeoutMs = timeoutMs_;
     // A code is exchanged while the user waits: only a refresh, whose
     // answer may carry the chain's next token, is waited out.
-    graceMs = grant == Grant::Refresh ? lateGraceMs_ : 0;
+    graceMs = grant == Grant::Refresh ? kLateAnswerGraceMs : 0;
     sent = refreshToken_;
   }
   if (!SyncHttp::isSecureOrLoopback(endpoint)) return false;

@@ -2,11 +2,10 @@
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 namespace {
-const QString kNameKey = QStringLiteral("QVIntegrationName");
-const QString kEnabledKey = QStringLiteral("QVIntegrationEnabled");
 
 // Stores written by hand or by older versions say YES/NO as often as true.
 bool readFlag(const QVariant &v, bool fallback) {
@@ -33,11 +32,11 @@ QVariantMap QVIntegration::InstanceSettings(const QString &instanceId) const {
 }
 
 bool QVIntegration::IntegrationEnabled(const QString &instanceId) const {
-  return readFlag(InstanceSettings(instanceId).value(kEnabledKey), true);
+  return readFlag(InstanceSettings(instanceId).value(SettingsKey::IntegrationEnabled), true);
 }
 
 QString QVIntegration::InstanceDisplayName(const QString &instanceId) const {
-  const QString name = InstanceSettings(instanceId).value(kNameKey).toString();
+  const QString name = InstanceSettings(instanceId).value(SettingsKey::IntegrationName).toString();
   return name.isEmpty() ? GetIntegrationName() : name;
 }
 

@@ -11,11 +11,10 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 namespace {
-const QString kNameKey = QStringLiteral("QVIntegrationName");
-const QString kEnabledKey = QStringLiteral("QVIntegrationEnabled");
 }  // namespace
 
 QVIntegrationViewController::QVIntegrationViewController(const QString &uuid, bool initial, QWidget *parent)
@@ -56,9 +55,9 @@ void QVIntegrationViewController::loadView() {
 
   // The standard form shows the stored instance.
   const QVariantMap stored = InstanceDictionary();
-  if (IntegrationNameBox && stored.contains(kNameKey)) IntegrationNameBox->setText(stored.value(kNameKey).toString());
+  if (IntegrationNameBox && stored.contains(SettingsKey::IntegrationName)) IntegrationNameBox->setText(stored.value(SettingsKey::IntegrationName).toString());
   if (!InitialLoad && !stored.isEmpty()) {
-    const QVariant flag = stored.value(kEnabledKey);
+    const QVariant flag = stored.value(SettingsKey::IntegrationEnabled);
     const QString text = flag.toString().trimmed().toLower();
     Enabled = !flag.isValid() || (flag.typeId() == QMetaType::QString ? !(text == u"no" || text == u"false" || text == u"0")
                                                                        : flag.toBool());
@@ -124,8 +123,8 @@ bool QVIntegrationViewController::SaveButtonClick(QObject *) {
   if (!Defaults || GUID.isEmpty()) return false;
   // Keys the form does not show are kept.
   QVariantMap dictionary = InstanceDictionary();
-  if (IntegrationNameBox) dictionary.insert(kNameKey, IntegrationNameBox->text());
-  dictionary.insert(kEnabledKey, Enabled);
+  if (IntegrationNameBox) dictionary.insert(SettingsKey::IntegrationName, IntegrationNameBox->text());
+  dictionary.insert(SettingsKey::IntegrationEnabled, Enabled);
   Defaults->setObject(GUID, dictionary);
   BackgroundHandler::SharedHandler()->IntegrationsChanged();
   return true;

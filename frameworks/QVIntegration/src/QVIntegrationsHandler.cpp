@@ -21,15 +21,13 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 #include "platform/ThreadEnds.h"
 
 namespace {
 
 const QString kLogSource = QStringLiteral("Integrations");
-const QString kListKey = QStringLiteral("QVIntegrations");
-const QString kTypeKey = QStringLiteral("QVIntegrationName");
-const QString kIdKey = QStringLiteral("QVIntegrationID");
 
 Q_LOGGING_CATEGORY(lcIntegrations, "orvalle.integrations")
 
@@ -280,18 +278,43 @@ QStringList QVIntegrationsHandler::GetIntegrationNamesByVisibility(int visibilit
 
 QVariantList QVIntegrationsHandler::EnabledInstances() const {
   QVariantList out;
+  for (const ConfiguredInstance &instance :
+       ConfiguredInstances([](const ConfiguredInstance &i) { return i.integration->IntegrationEnabled(i.id); }))
+    out.append(instance.entry);
+  return out;
+}
+
+QList<ConfiguredInstance> QVIntegrationsHandler::ConfiguredInstances(const InstanceFilter &keep) {
   UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  if (!defaults) return out;
-  for (const QVariant &v : defaults->arrayForKey(kListKey)) {
-    const QVariantMap entry = v.toMap();
-    const QString type = entry.value(kTypeKey).toString();
-    const QString id = entry.value(kIdKey).toString();
-    if (type.isEmpty() || id.isEmpty()) continue;
-    QVIntegration *integration = GetSingleIntegration(type);
-    if (!integration || !integration->IntegrationEnabled(id)) continue;
-    out.append(entry);
+  if (!defaults) return {};
+  return ConfiguredInstances(defaults->arrayForKey(SettingsKey::Integrations), keep);
+}
+
+QList<ConfiguredInstance> QVIntegrationsHandler::ConfiguredInstances(const QVariantList &entries,
+                                                                     const InstanceFilter &keep) {
+  QList<ConfiguredInstance> out;
+  UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+  for (const QVariant &v : entries) {
+    ConfiguredInstance instance;
+    instance.entry = v.toMap();
+    instance.type = instance.entry.value(SettingsKey::IntegrationName).toString();
+    instance.id = instance.entry.value(SettingsKey::IntegrationID).toString();
+    if (instance.type.isEmpty() || instance.id.isEmpty()) continue;
+    instance.integration = SharedIntegrationsHandler()->GetSingleIntegration(instance.type);
+    if (!instance.integration) continue;
+    const QString own =
+        defaults ? defaults->dictionaryForKey(instance.id).value(SettingsKey::IntegrationName).toString() : QString();
+    instance.name = own.isEmpty() ? instance.type : own;
+    if (keep && !keep(instance)) continue;
+    out.append(instance);
   }
   return out;
+}
+
+QList<ConfiguredInstance> QVIntegrationsHandler::EnabledAddressBooks() {
+  return ConfiguredInstances([](const ConfiguredInstance &i) {
+    return i.integration->AddressbookIntegration() && i.integration->IntegrationEnabled(i.id);
+  });
 }
 
 void QVIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QVariantMap &term, const QString &source,
@@ -301,9 +324,9 @@ void QVIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QVariant
   const bool all = isAllSources(source);
   for (const QVariant &v : EnabledInstances()) {
     const QVariantMap entry = v.toMap();
-    const QString id = entry.value(kIdKey).toString();
+    const QString id = entry.value(SettingsKey::IntegrationID).toString();
     if (!all && id != source) continue;
-    QVIntegration *integration = GetSingleIntegration(entry.value(kTypeKey).toString());
+    QVIntegration *integration = GetSingleIntegration(entry.value(SettingsKey::IntegrationName).toString());
     if (!integration) continue;
     TicketPtr ticket = d->ticketFor(delegate);
     d->searchPool.start([integration, term, entry, id, uuid, delegate, ticket] {
@@ -327,10 +350,10 @@ void QVIntegrationsHandler::SaveContact(const ContactPtr &contact, const QString
                                         SaveContactDelegate *delegate) {
   QVIntegration *integration = nullptr;
   if (UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults()) {
-    for (const QVariant &v : defaults->arrayForKey(kListKey)) {
+    for (const QVariant &v : defaults->arrayForKey(SettingsKey::Integrations)) {
       const QVariantMap entry = v.toMap();
-      if (entry.value(kIdKey).toString() != instanceId || instanceId.isEmpty()) continue;
-      integration = GetSingleIntegration(entry.value(kTypeKey).toString());
+      if (entry.value(SettingsKey::IntegrationID).toString() != instanceId || instanceId.isEmpty()) continue;
+      integration = GetSingleIntegration(entry.value(SettingsKey::IntegrationName).toString());
       break;
     }
   }

@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 // English is the key and needs no table; every other language is a table
@@ -16,9 +17,6 @@
 
 namespace {
 
-const QString kLanguageKey = QStringLiteral("QVLanguage");
-const QString kModeKey = QStringLiteral("LanguageMode");
-const QString kCodeKey = QStringLiteral("LanguageCode");
 const QString kEnglish = QStringLiteral("en");
 
 struct Language {
@@ -182,7 +180,7 @@ void Translations::SetLanguage(const QString &code) {
     if (chosen.isEmpty()) chosen = kEnglish;
     s.code = chosen;
   }
-  if (UserDefaults *defaults = hubDefaults()) defaults->setString(kLanguageKey, chosen);
+  if (UserDefaults *defaults = hubDefaults()) defaults->setString(SettingsKey::Language, chosen);
   BackgroundHandler::SharedHandler()->LanguageUpdate();
 }
 
@@ -192,11 +190,11 @@ void Translations::UpdateLanguage() {
   // system's locale.
   QString requested;
   if (UserDefaults *defaults = hubDefaults()) {
-    const QString mode = defaults->stringForKey(kModeKey).toUpper();
+    const QString mode = defaults->stringForKey(SettingsKey::LanguageMode).toUpper();
     if (mode == u"MANUAL")
-      requested = defaults->stringForKey(kCodeKey);
+      requested = defaults->stringForKey(SettingsKey::LanguageCode);
     else if (mode.isEmpty())
-      requested = defaults->stringForKey(kLanguageKey);
+      requested = defaults->stringForKey(SettingsKey::Language);
   }
   State &s = state();
   QMutexLocker lock(&s.mutex);

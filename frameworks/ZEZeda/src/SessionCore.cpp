@@ -15,6 +15,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 
@@ -148,7 +149,7 @@ void SessionCore::connectNow() {
     // A telephony server with a certificate of its own (self-signed or from
     // a private CA) is trusted through the CA file setting, beside the
     // system's CAs; verification itself stays on.
-    const QString caFile = hub()->GetUserDefaults()->stringForKey(QStringLiteral("QVMainCAFile"));
+    const QString caFile = hub()->GetUserDefaults()->stringForKey(SettingsKey::MainCAFile);
     if (!caFile.isEmpty()) {
       const QList<QSslCertificate> extra =
           QSslCertificate::fromPath(caFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);

@@ -144,6 +144,9 @@ private slots:
   void typesByVisibility();
   void enabledInstances_data();
   void enabledInstances();
+  void configuredInstances_data();
+  void configuredInstances();
+  void configuredInstancesOfTheStoredList();
   void searchOfAllSourcesTagsResults();
   void searchOfOneInstance_data();
   void searchOfOneInstance();
@@ -281,6 +284,53 @@ void TestIntegrationsHandler::enabledInstances() {
     defaults_.removeObjectForKey(kPlain);
   else
     defaults_.setObject(kPlain, saved);
+}
+
+void TestIntegrationsHandler::configuredInstances_data() {
+  QTest::addColumn<QVariantList>("entries");
+  QTest::addColumn<bool>("enabledOnly");
+  QTest::addColumn<QStringList>("found");  // id=name, in order
+  const QString unnamed = QStringLiteral("66666666-6666-6666-6666-666666666666");
+  QTest::newRow("empty type or id left out")
+      << QVariantList{entry("", kSales), entry("TestBook", ""), QVariant(), QVariantMap{}, entry("TestBook", kSales)}
+      << false << QStringList{kSales + "=Sales Book"};
+  QTest::newRow("type no plug-in provides") << QVariantList{entry("Vanished", kGone)} << false << QStringList{};
+  QTest::newRow("empty own name: the type") << QVariantList{entry("TestBook", unnamed)} << false
+                                            << QStringList{unnamed + "=TestBook"};
+  QTest::newRow("no own dictionary: the type") << QVariantList{entry("Probe", kProbe)} << false
+                                               << QStringList{kProbe + "=Probe"};
+  QTest::newRow("list order kept") << QVariantList{entry("TestBook", kOff), entry("Probe", kProbe), entry("TestBook", kSales)}
+                                   << false << QStringList{kOff + "=Old Book", kProbe + "=Probe", kSales + "=Sales Book"};
+  QTest::newRow("filter refuses the disabled") << QVariantList{entry("TestBook", kOff), entry("TestBook", kSales)} << true
+                                               << QStringList{kSales + "=Sales Book"};
+}
+
+void TestIntegrationsHandler::configuredInstances() {
+  QFETCH(QVariantList, entries);
+  QFETCH(bool, enabledOnly);
+  QFETCH(QStringList, found);
+  const QString unnamed = QStringLiteral("66666666-6666-6666-6666-666666666666");
+  defaults_.setObject(unnamed, QVariantMap{{"QVIntegrationName", ""}});
+  QVIntegrationsHandler::InstanceFilter keep;
+  if (enabledOnly) keep = [](const ConfiguredInstance &i) { return i.integration->IntegrationEnabled(i.id); };
+  QStringList got;
+  for (const ConfiguredInstance &i : QVIntegrationsHandler::ConfiguredInstances(entries, keep)) {
+    got << i.id + "=" + i.name;
+    QCOMPARE(i.integration, handler()->GetSingleIntegration(i.type));
+    QCOMPARE(i.entry.value("QVIntegrationID").toString(), i.id);
+  }
+  defaults_.removeObjectForKey(unnamed);
+  QCOMPARE(got, found);
+}
+
+void TestIntegrationsHandler::configuredInstancesOfTheStoredList() {
+  QStringList ids;
+  for (const ConfiguredInstance &i : QVIntegrationsHandler::ConfiguredInstances()) ids << i.id;
+  QCOMPARE(ids, (QStringList{kSales, kPlain, kOff, kProbe}));
+  ids.clear();
+  for (const ConfiguredInstance &i : QVIntegrationsHandler::EnabledAddressBooks()) ids << i.id;
+  QVERIFY(ids.contains(kSales));
+  QVERIFY(!ids.contains(kOff));
 }
 
 void TestIntegrationsHandler::searchOfAllSourcesTagsResults() {

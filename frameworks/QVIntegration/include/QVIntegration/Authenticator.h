@@ -30,10 +30,6 @@ public:
   void setRefreshToken(const QString &token);
   void setAccessToken(const QString &token, qint64 expiresInSeconds);
   void setTimeoutMs(int ms);
-  // How long a token request is kept open after the caller has given up on
-  // it: a late answer still delivers the refresh token it carries, which
-  // the endpoint may already have put in place of the one sent.
-  void setLateAnswerGraceMs(int ms);
   // Called (on the exchanging thread) when the token endpoint hands out a
   // new refresh token in place of the one held.
   void setRefreshTokenChanged(std::function<void(const QString &instanceId, const QString &token)> fn);
@@ -84,6 +80,10 @@ public:
   static QByteArray formValue(const QString &value);
 
 private:
+  // How long a token request is kept open after the caller has given up on
+  // it: a late answer still delivers the refresh token it carries, which
+  // the endpoint may already have put in place of the one sent.
+  static constexpr int kLateAnswerGraceMs = 30000;
   enum class Grant { Code, Refresh };
   struct PendingExchange;
   bool exchange(Grant grant, const QByteArray &body);
@@ -102,7 +102,6 @@ private:
   QDateTime accessExpiry_;
   QString codeVerifier_;
   int timeoutMs_ = 30000;
-  int lateGraceMs_ = 30000;
   std::shared_ptr<PendingExchange> inFlight_;  // under renewMutex_
   std::function<void(const QString &, const QString &)> refreshTokenChanged_;
   std::function<void(const QString &)> grantLostHandler_;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QtPlugin>
+#include <functional>
 #include <memory>
 
 #include "ZEZeda/Delegates.h"
@@ -89,6 +90,16 @@ public:
   virtual void ContactSaved(const ContactPtr &contact, const QString &instanceId, bool ok) {}
 };
 
+// A configured instance of an integration, as the integrations handler's
+// walk over the configured list finds it.
+struct ConfiguredInstance {
+  QString id;                            // the key of the instance's own dictionary
+  QString type;                          // the plug-in's type name
+  QString name;                          // the name the user gave it, else the type
+  QVariantMap entry;                     // its entry of the list
+  QVIntegration *integration = nullptr;  // the loaded plug-in of its type, never null
+};
+
 // The registry of integration types and the runner of their searches. Made
 // on first use, lives for the process, and loads the plug-ins then. Loading
 // this library installs the telephony framework's integration search router
@@ -116,6 +127,17 @@ public:
   QStringList GetIntegrationNamesByVisibility(int visibility) const;
   // The QVIntegrations entries whose type is loaded and instance enabled.
   QVariantList EnabledInstances() const;
+
+  // The configured instances in the order of the list (the stored one, or
+  // the one given: a window's unsaved copy), each resolved to its loaded
+  // plug-in. An entry with an empty type or id, or whose type no plug-in
+  // provides, is left out, and so is one that keep (when given) refuses.
+  // The plug-ins are loaded only once an entry names a type.
+  using InstanceFilter = std::function<bool(const ConfiguredInstance &)>;
+  static QList<ConfiguredInstance> ConfiguredInstances(const InstanceFilter &keep = {});
+  static QList<ConfiguredInstance> ConfiguredInstances(const QVariantList &entries, const InstanceFilter &keep = {});
+  // The enabled instances of address-book integrations.
+  static QList<ConfiguredInstance> EnabledAddressBooks();
 
   void SaveContact(const ContactPtr &contact, const QString &instanceId, SaveContactDelegate *delegate);
   // Runs the search on every enabled instance matching source ("All"/"ALL"
