@@ -18,6 +18,11 @@ function(orvalle_test name)
   target_link_libraries(${name} PRIVATE Qt6::Test orvalle_warnings ${T_LIBS})
   # Tests share helpers under tests/common/.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  # Known by tests/CMakeLists.txt, which fails on a test source no test lists.
+  foreach(source IN LISTS T_SOURCES T_UNPARSED_ARGUMENTS)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY ORVALLE_TEST_SOURCES ${source})
+  endforeach()
   if(T_DBUS_SESSION)
     add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
   else()
