@@ -6,6 +6,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "platform/Pasteboard.h"
+#include "telephony/DialNumber.h"
 #include "ui_MakeCallWindow.h"
 #include "widgets/QVAppServices.h"
 
@@ -88,10 +89,8 @@ void MakeCallWindow::CallButtonClick() {
 }
 
 bool MakeCallWindow::StringIsPhoneNumber(const QString &text) {
-  if (text.size() > 40) return false;
-  QString rest = text;
-  for (QChar c : {u'(', u')', u'-', u'/', u'\\', u'.', u' '}) rest.remove(c);
-  return VerifyTelephoneNumber(rest);
+  if (text.size() > DialNumber::MaxTextChars) return false;
+  return VerifyTelephoneNumber(DialNumber::WithoutSeparators(text));
 }
 
 bool MakeCallWindow::VerifyTelephoneNumber(const QString &text) {

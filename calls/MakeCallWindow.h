@@ -25,8 +25,9 @@ public:
   QString NumberText() const;
   void setNumberText(const QString &text);
 
-  // Clipboard texts taken for a number: at most 40 characters; without
-  // "(", ")", "-", "/", "\", "." and blanks what is left must pass
+  // Clipboard texts taken for a number: at most 40 characters
+  // (DialNumber::MaxTextChars); without "(", ")", "-", "/", "\", "." and
+  // blanks (DialNumber::WithoutSeparators) what is left must pass
   // VerifyTelephoneNumber.
   static bool StringIsPhoneNumber(const QString &text);
   // The text's leading decimal number (C locale: sign, digits, point,

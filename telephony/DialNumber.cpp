@@ -9,4 +9,10 @@ QString Cleaned(const QString &text) {
   });
   return out;
 }
+
+QString WithoutSeparators(const QString &text) {
+  QString out = text;
+  for (QChar c : {u'(', u')', u'-', u'/', u'\\', u'.', u' '}) out.remove(c);
+  return out;
+}
 }  // namespace DialNumber

@@ -9,4 +9,9 @@ namespace DialNumber {
 // Longer than a telephone number can be written, with its punctuation.
 constexpr qsizetype MaxTextChars = 40;
 QString Cleaned(const QString &text);
+// The text without the separators a written number carries: "(", ")", "-",
+// "/", "\", "." and blanks (a "+", letters and other characters stay).
+// Why its two users judge the rest apart: the make-call window puts the copied text in its field as it is, so it takes
+// only text that begins with a number; the tray's clipboard offer counts the digits alone ("Tel: 01632 960123" passes).
+QString WithoutSeparators(const QString &text);
 }  // namespace DialNumber

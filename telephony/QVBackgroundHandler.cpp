@@ -545,10 +545,8 @@ std::optional<QString> QVBackgroundHandler::GetClipboard() {
 }
 
 bool QVBackgroundHandler::StringIsPhoneNumber(const QString &text) {
-  if (text.size() > 40) return false;
-  QString rest = text;
-  for (QChar c : {u'(', u')', u'-', u'/', u'\\', u'.', u' '}) rest.remove(c);
-  return VerifyTelephoneNumber(rest);
+  if (text.size() > DialNumber::MaxTextChars) return false;
+  return VerifyTelephoneNumber(DialNumber::WithoutSeparators(text));
 }
 
 bool QVBackgroundHandler::VerifyTelephoneNumber(const QString &text) {

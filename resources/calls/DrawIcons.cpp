@@ -1,41 +1,29 @@
-// Draws the call windows' icons into icons/ (run once by hand when an icon
-// changes; the PNGs are what the build uses):
-//   g++ -std=c++20 -fPIC DrawIcons.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw-call-icons
-//   QT_QPA_PLATFORM=offscreen /tmp/draw-call-icons icons
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QPainterPath>
+// The call windows' icons: round badges with a white glyph.
+#include "resources/tools/IconCanvas.h"
 
+namespace IconCanvas {
 namespace {
 
-const QColor kBlue(0x2f, 0x6f, 0xc0), kGreen(0x3c, 0xa0, 0x4a), kRed(0xd0, 0x3b, 0x30), kGrey(0x70, 0x70, 0x70),
-    kOrange(0xe0, 0x8a, 0x1e), kPurple(0x7a, 0x4f, 0xb0);
-
-// A round badge of the colour with a white glyph, size × size pixels.
+// A round badge of the colour with a white glyph, size × size pixels; drawn
+// one unit per pixel of the large canvas.
 void badge(const QString &dir, const QString &name, int size, const QColor &colour, const QString &glyph) {
-  QImage img(size * 4, size * 4, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(colour);
-  p.drawEllipse(QRectF(2, 2, img.width() - 4, img.height() - 4));
-  QFont f(QStringLiteral("DejaVu Sans"));
-  f.setBold(true);
-  f.setPixelSize(int(img.height() * (glyph.size() > 1 ? 0.42 : 0.62)));
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(img.rect(), Qt::AlignCenter, glyph);
-  p.end();
-  img.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+  draw(dir, name, QSize(size, size), size * 4, [&](QPainter &p) {
+    const int side = size * 4;
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(2, 2, side - 4, side - 4));
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setBold(true);
+    f.setPixelSize(int(side * (glyph.size() > 1 ? 0.42 : 0.62)));
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, side, side), Qt::AlignCenter, glyph);
+  });
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  QGuiApplication app(argc, argv);
-  const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+void drawCallsIcons(const QString &dir) {
   struct Icon {
     const char *name;
     int size;
@@ -58,5 +46,6 @@ int main(int argc, char **argv) {
       {"StateDialing32", 32, kBlue, "\u2026"},
   };
   for (const Icon &i : icons) badge(dir, QString::fromLatin1(i.name), i.size, i.colour, QString::fromUtf8(i.glyph));
-  return 0;
 }
+
+}  // namespace IconCanvas

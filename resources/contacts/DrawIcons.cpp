@@ -1,31 +1,10 @@
-// Draws the contacts windows' icons into icons/ (run once by hand when an
-// icon changes; the PNGs are what the build uses):
-//   g++ -std=c++20 -fPIC DrawIcons.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw-contacts-icons
-//   QT_QPA_PLATFORM=offscreen /tmp/draw-contacts-icons icons
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
+// The contacts windows' icons (address book, call history and details).
 #include <QPainterPath>
-#include <functional>
 
+#include "resources/tools/IconCanvas.h"
+
+namespace IconCanvas {
 namespace {
-
-const QColor kBlue(0x2f, 0x6f, 0xc0), kGreen(0x3c, 0xa0, 0x4a), kRed(0xd0, 0x3b, 0x30), kGrey(0x70, 0x70, 0x70),
-    kOrange(0xe0, 0x8a, 0x1e);
-
-// Drawn on a 16 × 16 grid at four times the size, then scaled down.
-void draw(const QString &dir, const QString &name, int size, const std::function<void(QPainter &)> &paint) {
-  QImage big(size * 4, size * 4, QImage::Format_ARGB32_Premultiplied);
-  big.fill(Qt::transparent);
-  QPainter p(&big);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size * 4 / 16.0, size * 4 / 16.0);
-  paint(p);
-  p.end();
-  big.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(dir + QLatin1Char('/') + name + ".png");
-}
-
-QPen pen(const QColor &c, double w = 1.6) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
 
 void handset(QPainter &p, const QColor &c) {
   QPainterPath path;
@@ -65,9 +44,7 @@ void clock(QPainter &p, const QColor &c) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  QGuiApplication app(argc, argv);
-  const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("icons");
+void drawContactsIcons(const QString &dir) {
   draw(dir, "Dial16", 16, [](QPainter &p) { handset(p, kGreen); });
   draw(dir, "DirectionMissed", 16, [](QPainter &p) {
     arrowTo(p, {3, 13}, {12, 4}, kRed);
@@ -147,5 +124,6 @@ int main(int argc, char **argv) {
     p.drawEllipse(QPointF(11, 8), 1.3, 1.3);
     p.drawEllipse(QPointF(7, 12), 1.3, 1.3);
   });
-  return 0;
 }
+
+}  // namespace IconCanvas

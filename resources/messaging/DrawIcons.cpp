@@ -1,32 +1,12 @@
-// Draws the chat and message windows' icons into icons/ (run once by hand
-// when an icon changes; the PNGs are what the build uses):
-//   g++ -std=c++20 -fPIC DrawIcons.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw-messaging-icons
-//   QT_QPA_PLATFORM=offscreen /tmp/draw-messaging-icons icons
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
+// The chat and message windows' icons.
 #include <QPainterPath>
-#include <functional>
 
+#include "resources/tools/IconCanvas.h"
+
+namespace IconCanvas {
 namespace {
 
-const QColor kBlue(0x2f, 0x6f, 0xc0), kLightBlue(0x2d, 0x89, 0xef), kRed(0xd0, 0x3b, 0x30), kGrey(0x70, 0x70, 0x70),
-    kDark(0x33, 0x33, 0x33), kPressed(0xc8, 0xdc, 0xf5);
-
-// Drawn on a 16 × 16 grid at four times the size, then scaled down.
-void draw(const QString &dir, const QString &name, int size, const std::function<void(QPainter &)> &paint) {
-  QImage big(size * 4, size * 4, QImage::Format_ARGB32_Premultiplied);
-  big.fill(Qt::transparent);
-  QPainter p(&big);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  p.scale(size * 4 / 16.0, size * 4 / 16.0);
-  paint(p);
-  p.end();
-  big.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(dir + QLatin1Char('/') + name + ".png");
-}
-
-QPen pen(const QColor &c, double w = 1.6) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+const QColor kDark(0x33, 0x33, 0x33), kPressed(0xc8, 0xdc, 0xf5);
 
 void bubble(QPainter &p, const QRectF &r, const QColor &fill, bool tailLeft) {
   QPainterPath path;
@@ -86,9 +66,7 @@ void replyArrow(QPainter &p, const QColor &circle) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  QGuiApplication app(argc, argv);
-  const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("icons");
+void drawMessagingIcons(const QString &dir) {
   draw(dir, "Messages32", 32, [](QPainter &p) {
     bubble(p, QRectF(1, 2, 10, 7), kLightBlue, true);
     bubble(p, QRectF(5, 7, 10, 6.5), QColor(0x9a, 0xa5, 0xb1), false);
@@ -139,5 +117,6 @@ int main(int argc, char **argv) {
   });
   draw(dir, "ChatAction-Reply", 22, [](QPainter &p) { replyArrow(p, kLightBlue); });
   draw(dir, "ChatAction-Reply-Hover", 22, [](QPainter &p) { replyArrow(p, kBlue); });
-  return 0;
 }
+
+}  // namespace IconCanvas

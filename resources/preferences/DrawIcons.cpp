@@ -1,34 +1,16 @@
-// Draws the preferences' sidebar and button icons into icons/ (run once by
-// hand when an icon changes; the PNGs are what the build uses):
-//   g++ -std=c++20 -fPIC DrawIcons.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw-prefs-icons
-//   QT_QPA_PLATFORM=offscreen /tmp/draw-prefs-icons icons
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
+// The preferences' sidebar and button icons.
 #include <QPainterPath>
-#include <functional>
 
+#include "resources/tools/IconCanvas.h"
+
+namespace IconCanvas {
 namespace {
-const QColor kBlue(0x2f, 0x6f, 0xc0), kGreen(0x3c, 0xa0, 0x4a), kRed(0xd0, 0x3b, 0x30), kGrey(0x60, 0x60, 0x60),
-    kAmber(0xe0, 0x9a, 0x20);
 
-// Paints on a 16 by 16 grid, drawn at four times the size for smooth edges.
-void draw(const QString &dir, const QString &name, int side, const std::function<void(QPainter &)> &paint) {
-  QImage big(side * 4, side * 4, QImage::Format_ARGB32_Premultiplied);
-  big.fill(Qt::transparent);
-  QPainter p(&big);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(side * 4 / 16.0, side * 4 / 16.0);
-  paint(p);
-  p.end();
-  big.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-QPen pen(const QColor &c, double w = 1.6) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+const QColor kDarkGrey(0x60, 0x60, 0x60), kAmber(0xe0, 0x9a, 0x20);
 
 void gear(QPainter &p) {
   p.setPen(Qt::NoPen);
-  p.setBrush(kGrey);
+  p.setBrush(kDarkGrey);
   for (int i = 0; i < 8; ++i) {
     p.save();
     p.translate(8, 8);
@@ -58,7 +40,7 @@ void phone(QPainter &p) {
   handset.lineTo(5, 7);
   handset.closeSubpath();
   p.setPen(Qt::NoPen);
-  p.setBrush(kGrey);
+  p.setBrush(kDarkGrey);
   p.drawPath(handset);
   p.drawRoundedRect(QRectF(3.5, 8, 9, 6), 1.5, 1.5);
   p.setBrush(Qt::white);
@@ -66,7 +48,7 @@ void phone(QPainter &p) {
     for (int c = 0; c < 3; ++c) p.drawEllipse(QPointF(5.7 + c * 2.3, 9.8 + r * 2.4), 0.7, 0.7);
 }
 void window(QPainter &p) {
-  p.setPen(pen(kGrey, 1.2));
+  p.setPen(pen(kDarkGrey, 1.2));
   p.setBrush(Qt::white);
   p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 1.2, 1.2);
   p.setPen(Qt::NoPen);
@@ -114,7 +96,7 @@ void info(QPainter &p) {
   p.drawRoundedRect(QRectF(6.9, 6.8, 2.2, 6), 0.6, 0.6);
 }
 void stack(QPainter &p) {
-  p.setPen(pen(kGrey, 1.0));
+  p.setPen(pen(kDarkGrey, 1.0));
   for (int i = 2; i >= 0; --i) {
     p.setBrush(i == 0 ? kBlue : QColor(0xc8, 0xd8, 0xf0));
     QPolygonF d;
@@ -123,7 +105,7 @@ void stack(QPainter &p) {
   }
 }
 void lines(QPainter &p) {
-  p.setPen(pen(kGrey, 1.1));
+  p.setPen(pen(kDarkGrey, 1.1));
   p.setBrush(Qt::white);
   p.drawRoundedRect(QRectF(2.5, 1.5, 11, 13), 1, 1);
   p.setPen(pen(kBlue, 1.3));
@@ -143,7 +125,7 @@ void pencil(QPainter &p) {
   p.setPen(Qt::NoPen);
   p.setBrush(kAmber);
   p.drawRect(QRectF(-1.8, -6.5, 3.6, 9.5));
-  p.setBrush(kGrey);
+  p.setBrush(kDarkGrey);
   QPolygonF tip;
   tip << QPointF(-1.8, 3) << QPointF(1.8, 3) << QPointF(0, 6.5);
   p.drawPolygon(tip);
@@ -154,11 +136,10 @@ void cross(QPainter &p) {
   p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
   p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
 }
+
 }  // namespace
 
-int main(int argc, char **argv) {
-  QGuiApplication app(argc, argv);
-  const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("icons");
+void drawPreferencesIcons(const QString &dir) {
   draw(dir, QStringLiteral("General24"), 24, gear);
   draw(dir, QStringLiteral("Language"), 16, globe);
   draw(dir, QStringLiteral("DeviceDE16"), 16, phone);
@@ -172,5 +153,6 @@ int main(int argc, char **argv) {
   draw(dir, QStringLiteral("Play16"), 16, play);
   draw(dir, QStringLiteral("Edit16"), 16, pencil);
   draw(dir, QStringLiteral("Delete16"), 16, cross);
-  return 0;
 }
+
+}  // namespace IconCanvas

@@ -18,10 +18,10 @@
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "telephony/SessionStatus.h"
-#include "tests/common/SessionDownRoad.h"
+#include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
 
-using SessionDownRoad::Way;
+using SessionDown::Way;
 
 namespace {
 
@@ -58,7 +58,7 @@ class TestBridgeSessionDown : public QObject {
   MemoryUserDefaults defaults;
   MemoryCredentialStore credentials;
   std::unique_ptr<QVWebSockets> bridge;
-  std::unique_ptr<SessionDownRoad::Road> road;
+  std::unique_ptr<SessionDown::Fixture> fixture;
 
   bool openMonitor(WSTest::BridgeClient &c) { return c.openMonitor(bridge->Port(), bridge->Certificate()); }
   static void command(WSTest::BridgeClient &c, const QString &text) { c.command(text); }
@@ -77,14 +77,14 @@ private slots:
   void cleanupTestCase() { bridge.reset(); }
 
   void init() {
-    road = std::make_unique<SessionDownRoad::Road>(twoDeskOffice(), SessionDownRoad::Login{"ann", "pw-ann", "201"});
+    fixture = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
     QString why;
-    QVERIFY2(road->start(&why), qPrintable(why));
+    QVERIFY2(fixture->start(&why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(bridge->IsListening(), kWait);
   }
   void cleanup() {
-    road->stop();
-    road.reset();
+    fixture->stop();
+    fixture.reset();
     QTRY_COMPARE_WITH_TIMEOUT(bridge->ClientCount(), 0, kWait);
   }
 
@@ -94,20 +94,20 @@ private slots:
     WSTest::BridgeClient c;
     QVERIFY(openMonitor(c));
     WSTest::EventReader frames{c, {}};
-    QCOMPARE(road->server().call(kOutside, "201"), QString());
+    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
     const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
     QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
     const QString key = field(*ringing, {"Id"});
     QVERIFY(!key.isEmpty());
 
     QString why;
-    QVERIFY2(road->down(way, &why), qPrintable(why));
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
     // The session that is gone reports no end: the bridge does.
     QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
     // A command for the call of the session that is gone reaches nothing.
     const int hangups = way == Way::SimulatorRestarted
                             ? 0
-                            : SessionDownRoad::count(road->server().log(), QRegularExpression("req \\S+ HangUp"));
+                            : SessionDown::count(fixture->server().log(), QRegularExpression("req \\S+ HangUp"));
     command(c, QStringLiteral("<Packet RequestId=\"h1\"><Command>hangup</Command><Id>%1</Id></Packet>").arg(key));
     // ... and is answered with why.
     const std::optional<Packet> refused = frames.until(replyTo("h1"));
@@ -115,16 +115,16 @@ private slots:
     QCOMPARE(field(*refused, {"Result"}), QStringLiteral("FAILURE"));
     QVERIFY2(field(*refused, {"Reason"}).startsWith(RequestReasons::NotLoggedIn), qPrintable(field(*refused, {"Reason"})));
 
-    QVERIFY2(road->back(way, &why), qPrintable(why));
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
     if (way == Way::SimulatorRestarted) {
       // The new simulator knows no call; a new one is reported as usual.
-      QCOMPARE(road->server().call(kOutside, "201"), QString());
+      QCOMPARE(fixture->server().call(kOutside, "201"), QString());
     }
     // The call that still rings is reported again.
     QVERIFY2(frames.until(ringingFrom(kOutside)), qPrintable(frames.seen.join('\n')));
     if (way != Way::SimulatorRestarted)
-      QCOMPARE(SessionDownRoad::count(road->server().log(), QRegularExpression("req \\S+ HangUp")), hangups);
-    QCOMPARE(road->server().hangup(kOutside), QString());
+      QCOMPARE(SessionDown::count(fixture->server().log(), QRegularExpression("req \\S+ HangUp")), hangups);
+    QCOMPARE(fixture->server().hangup(kOutside), QString());
   }
 
   void makecallWhileDown_data() { SESSION_DOWN_ROWS(); }
@@ -133,31 +133,31 @@ private slots:
     WSTest::BridgeClient c;
     QVERIFY(openMonitor(c));
     WSTest::EventReader frames{c, {}};
-    road->server().clearLog();
+    fixture->server().clearLog();
     const QRegularExpression dialled("req \\S+ MakeCall .*Number=" + kDialled);
 
     QString why;
-    QVERIFY2(road->down(way, &why), qPrintable(why));
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
     command(c, QStringLiteral("<Packet RequestId=\"m1\"><Command>makecall</Command><Destination>%1</Destination></Packet>")
                    .arg(kDialled));
     const std::optional<Packet> reply = frames.until(replyTo("m1"));
     QVERIFY2(reply, qPrintable(frames.seen.join('\n')));
     QCOMPARE(field(*reply, {"Result"}), QStringLiteral("FAILURE"));
     QVERIFY2(field(*reply, {"Reason"}).startsWith(RequestReasons::NotLoggedIn), qPrintable(field(*reply, {"Reason"})));
-    if (way != Way::SimulatorRestarted) QCOMPARE(SessionDownRoad::count(road->server().log(), dialled), 0);
+    if (way != Way::SimulatorRestarted) QCOMPARE(SessionDown::count(fixture->server().log(), dialled), 0);
 
-    QVERIFY2(road->back(way, &why), qPrintable(why));
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
     command(c, QStringLiteral("<Packet RequestId=\"m2\"><Command>makecall</Command><Destination>%1</Destination></Packet>")
                    .arg(kDialled));
-    QVERIFY2(road->server().waitForLog(dialled, kWait), qPrintable(road->server().log().join('\n')));
+    QVERIFY2(fixture->server().waitForLog(dialled, kWait), qPrintable(fixture->server().log().join('\n')));
     const std::optional<Packet> call = frames.until([](const Packet &p) {
       return field(p, {"EntityName"}) == "CONNECTION" && field(p, {"Values", "CalledTel"}) == kDialled;
     });
     QVERIFY2(call, qPrintable(frames.seen.join('\n')));
     // Dialled once: the request made while down was not kept and sent later.
-    QCOMPARE(SessionDownRoad::count(road->server().log(), dialled), 1);
+    QCOMPARE(SessionDown::count(fixture->server().log(), dialled), 1);
     for (const QString &f : frames.seen) QVERIFY2(!f.contains("<RequestId>m2</RequestId>"), qPrintable(f));
-    QCOMPARE(road->server().hangup("201"), QString());
+    QCOMPARE(fixture->server().hangup("201"), QString());
   }
 };
 

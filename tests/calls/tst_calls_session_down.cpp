@@ -21,7 +21,7 @@
 
 #include "CallsFixture.h"
 #include "ZEZeda/GeneralHelpers.h"
-#include "tests/common/SessionDownRoad.h"
+#include "tests/common/SessionDownFixture.h"
 #include "calls/AltPreviewWindow.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/PhoneWindow.h"
@@ -31,7 +31,7 @@
 #include "telephony/SessionStatus.h"
 #include "widgets/NSButton_Identifier.h"
 
-using SessionDownRoad::Way;
+using SessionDown::Way;
 
 namespace {
 constexpr int kWait = 15000;
@@ -111,8 +111,8 @@ private slots:
 private:
   ConnectionPtr ring();
   ConnectionPtr answered(const ConnectionPtr &ringing);
-  std::unique_ptr<SessionDownRoad::Road> road_;
-  TelSim::TelSimServer &server() { return road_->server(); }
+  std::unique_ptr<SessionDown::Fixture> fixture_;
+  TelSim::TelSimServer &server() { return fixture_->server(); }
 };
 
 void TestCallsSessionDown::initTestCase() {
@@ -122,17 +122,17 @@ void TestCallsSessionDown::initTestCase() {
 
 void TestCallsSessionDown::init() {
   CallsFixture::freshStart(false);
-  road_ = std::make_unique<SessionDownRoad::Road>(office(), SessionDownRoad::Login{"reception", "demo", "201"});
+  fixture_ = std::make_unique<SessionDown::Fixture>(office(), SessionDown::Login{"reception", "demo", "201"});
   QString why;
-  QVERIFY2(road_->start(&why), qPrintable(why));
+  QVERIFY2(fixture_->start(&why), qPrintable(why));
   server().clearLog();
 }
 
 void TestCallsSessionDown::cleanup() {
   for (QWidget *w : QApplication::topLevelWidgets())
     if (qobject_cast<DigitEntryWindow *>(w)) w->close();
-  road_->stop();
-  road_.reset();
+  fixture_->stop();
+  fixture_.reset();
   CallsFixture::settle();
 }
 
@@ -160,8 +160,8 @@ void TestCallsSessionDown::previewWhileDown_data() {
   QTest::addColumn<bool>("connected");
   QTest::addColumn<Way>("way");
   for (const ActRow &a : actRows())
-    for (Way w : SessionDownRoad::allWays())
-      QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, SessionDownRoad::nameOf(w))))
+    for (Way w : SessionDown::allWays())
+      QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, SessionDown::nameOf(w))))
           << a.act << int(a.control) << a.request << a.answered << w;
 }
 
@@ -203,7 +203,7 @@ void TestCallsSessionDown::previewWhileDown() {
 
   // Down.
   QString why;
-  QVERIFY2(road_->down(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->down(way, &why), qPrintable(why));
   const QString reason = SessionStatus::shared()->reason();
   QVERIFY(!reason.isEmpty());
   // The preview stays, says the state is unknown, runs no time and offers
@@ -234,7 +234,7 @@ void TestCallsSessionDown::previewWhileDown() {
   }
 
   // Back.
-  QVERIFY2(road_->back(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->back(way, &why), qPrintable(why));
   if (way == Way::SimulatorRestarted) {
     // The new simulator has no such call: the preview goes; an entry that
     // holds a text stays and says the call is gone.
@@ -336,8 +336,8 @@ void TestCallsSessionDown::phoneWindowWhileDown_data() {
   const QList<ActRow> rows = actRows();
   for (const ActRow &a : rows) {
     if (a.act == Act::Complete) continue;
-    for (Way w : SessionDownRoad::allWays())
-      QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, SessionDownRoad::nameOf(w))))
+    for (Way w : SessionDown::allWays())
+      QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, SessionDown::nameOf(w))))
           << int(a.control) << a.request << a.answered << w;
   }
 }
@@ -370,7 +370,7 @@ void TestCallsSessionDown::phoneWindowWhileDown() {
   server().clearLog();
 
   QString why;
-  QVERIFY2(road_->down(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->down(way, &why), qPrintable(why));
   const QString reason = SessionStatus::shared()->reason();
   QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key, kWait);
   QCOMPARE(window.MainSubView()->TimerText(), unknown());
@@ -391,7 +391,7 @@ void TestCallsSessionDown::phoneWindowWhileDown() {
   QVERIFY2(window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
   QVERIFY2(window.Notice().contains(reason), qPrintable(window.Notice()));
 
-  QVERIFY2(road_->back(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->back(way, &why), qPrintable(why));
   if (way == Way::SimulatorRestarted) {
     // No such call any more: the window lets it go, and a number typed for
     // it is named as not done.
@@ -447,13 +447,13 @@ void TestCallsSessionDown::ringingCallGetsItsPreviewWhenTheLoginReturns() {
   const QString key = CallActions::CallKey(call);
   QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
   QString why;
-  QVERIFY2(road_->down(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->down(way, &why), qPrintable(why));
   // A failed attempt, and then another: the preview waits.
   const int attempts = SessionStatus::shared()->attempt();
   if (way == Way::SaveWithServerStopped)
     QTRY_VERIFY_WITH_TIMEOUT(SessionStatus::shared()->attempt() >= attempts + 2, kWait);
   QVERIFY(handler.PreviewForCall(key));
-  QVERIFY2(road_->back(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->back(way, &why), qPrintable(why));
   QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key) &&
                                handler.PreviewForCall(key)->StateLine() == StringFromConnectionState(ConnectionRinging),
                            kWait);
@@ -485,12 +485,12 @@ void TestCallsSessionDown::repeatedIdsAfterARestartGetPreviews() {
     QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewWindows().isEmpty(), kWait);
   }
   QString why;
-  QVERIFY2(road_->down(Way::SimulatorRestarted, &why), qPrintable(why));
-  QVERIFY2(road_->back(Way::SimulatorRestarted, &why), qPrintable(why));
+  QVERIFY2(fixture_->down(Way::SimulatorRestarted, &why), qPrintable(why));
+  QVERIFY2(fixture_->back(Way::SimulatorRestarted, &why), qPrintable(why));
   for (int i = 0; i < 2; ++i) {
     const ConnectionPtr call = ring();
     QVERIFY(call);
-    // The road this guards: the ID is one of before.
+    // What this guards: the ID is one of before.
     QCOMPARE(call->ID(), before.at(i));
     QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(CallActions::CallKey(call)), kWait);
     AltPreviewWindow *preview = handler.PreviewForCall(CallActions::CallKey(call));

@@ -1,4 +1,4 @@
-// The road of an incoming call against the telephony simulator in this
+// The path of an incoming call against the telephony simulator in this
 // process: an outside caller who is in the shared address book rings the
 // local extension; the preview names the caller; Answer, Hold, Unhold and a
 // transfer through the digit-entry window reach the server in that order.
@@ -83,13 +83,13 @@ class TestCallsSimulator : public QObject {
 private slots:
   void init();
   void cleanup();
-  void previewRoad();
+  void previewEndToEnd();
   void previewToolTipsShowOnHover();
   void anExtensionIsNamedAsTheExtension();
   void callerNameCarriesItsSource();
   void previewKeptThroughASessionRestart_data();
   void previewKeptThroughASessionRestart();
-  void phoneWindowRoad();
+  void phoneWindowEndToEnd();
   void durationsNeverGoBack();
   void keysInTheNumberEntryField_data();
   void keysInTheNumberEntryField();
@@ -135,7 +135,7 @@ ConnectionPtr TestCallsSimulator::ringingCall() {
   return c;
 }
 
-void TestCallsSimulator::previewRoad() {
+void TestCallsSimulator::previewEndToEnd() {
   PreviewWindowHandler handler;
   handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
   QVERIFY(ringingCall());
@@ -279,7 +279,7 @@ void TestCallsSimulator::previewKeptThroughASessionRestart() {
   QCOMPARE(callRequests(server()), QStringList{"Answer"});
 }
 
-void TestCallsSimulator::phoneWindowRoad() {
+void TestCallsSimulator::phoneWindowEndToEnd() {
   PhoneWindow window;
   window.showWindow();
   // The server offers directed pickup.

@@ -152,7 +152,7 @@ private slots:
   }
 
   // (With the server's directed pickup the no-call set also offers Pickup:
-  // tst_calls_simulator's phone window road, logged in to such a server.)
+  // tst_calls_simulator's phone window end to end, logged in to such a server.)
   void buttonSets_data() {
     QTest::addColumn<bool>("heldForTransfer");
     QTest::addColumn<int>("shownState");

@@ -11,11 +11,10 @@
 #include "contacts/AddressBookContactForm.h"
 #include "contacts/AddressBookDataSource.h"
 #include "contacts/AddressBookWindow.h"
-#include "tests/common/SessionDownRoad.h"
+#include "tests/common/SessionDownFixture.h"
 
 using namespace ContactsFixture;
-using SessionDownRoad::Road;
-using SessionDownRoad::Way;
+using SessionDown::Way;
 
 namespace {
 constexpr int kWait = 15000;
@@ -35,15 +34,15 @@ QLineEdit *field(QWidget *form, const char *name) { return form->findChild<QLine
 
 class TestContactsSessionDown : public QObject {
   Q_OBJECT
-  std::unique_ptr<Road> road;
+  std::unique_ptr<SessionDown::Fixture> fixture;
   std::unique_ptr<AddressBookWindow> book;
 
   // Logged in, the address book showing Janne Pellow and her form open.
   AddressBookContactForm *openJanne() {
-    road = std::make_unique<Road>(demo(), SessionDownRoad::Login{QStringLiteral("reception"),
-                                                                 QStringLiteral("orvalle-demo"), QStringLiteral("201")});
+    fixture = std::make_unique<SessionDown::Fixture>(
+        demo(), SessionDown::Login{QStringLiteral("reception"), QStringLiteral("orvalle-demo"), QStringLiteral("201")});
     QString why;
-    if (!road->start(&why)) {
+    if (!fixture->start(&why)) {
       qWarning("%s", qPrintable(why));
       return nullptr;
     }
@@ -62,8 +61,8 @@ private slots:
   void init() { freshStart(); }
   void cleanup() {
     book.reset();
-    if (road) road->stop();
-    road.reset();
+    if (fixture) fixture->stop();
+    fixture.reset();
     settle();
   }
 
@@ -73,7 +72,7 @@ private slots:
     QPointer<AddressBookContactForm> form = openJanne();
     QVERIFY(form);
     QString why;
-    QVERIFY2(road->down(way, &why), qPrintable(why));
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
     field(form, "TownTextBox")->setText(QStringLiteral("Leeds"));
     form->SaveBtnClick();
     // The form stays, says why, and keeps what was typed.
@@ -84,14 +83,14 @@ private slots:
     QVERIFY(form->isVisible());
     QCOMPARE(field(form, "TownTextBox")->text(), QStringLiteral("Leeds"));
 
-    QVERIFY2(road->back(way, &why), qPrintable(why));
-    QCOMPARE(road->logged(QStringLiteral("req \\S+ SaveContact ")), 0);
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SaveContact ")), 0);
     // Saved again by the user: once, and the form closes.
     QTRY_COMPARE_WITH_TIMEOUT(form->errorText(), QString(), kWait);
     form->SaveBtnClick();
-    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Leeds")), kWait));
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SaveContact .*Leeds")), kWait));
     QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
-    QCOMPARE(road->logged(QStringLiteral("req \\S+ SaveContact ")), 1);
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SaveContact ")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(sharedNames(book->DataSource(), AddressBookDataSource::TownColumn).contains(QStringLiteral("Leeds")),
                              kWait);
   }
@@ -102,7 +101,7 @@ private slots:
     QPointer<AddressBookContactForm> form = openJanne();
     QVERIFY(form);
     QString why;
-    QVERIFY2(road->down(way, &why), qPrintable(why));
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
     form->DeleteBtnClick();
     QTRY_VERIFY_WITH_TIMEOUT(!form || !form->errorText().isEmpty(), kWait);
     QVERIFY2(form, "the form closed as if it had been done");
@@ -118,15 +117,15 @@ private slots:
     const QString row = sharedNames(book->DataSource()).value(0);
     QVERIFY2(row.startsWith(QStringLiteral("(Not connected to the telephony server")), qPrintable(row));
 
-    QVERIFY2(road->back(way, &why), qPrintable(why));
-    QCOMPARE(road->logged(QStringLiteral("req \\S+ DeleteContact ")), 0);
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ DeleteContact ")), 0);
     // Once back, the book looks again and finds her.
     QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book->DataSource()), QStringList{QStringLiteral("Janne Pellow")}, kWait);
     // Deleted again by the user: once, the form closes, she is gone.
     form->DeleteBtnClick();
-    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ DeleteContact .*ID=AB001")), kWait));
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ DeleteContact .*ID=AB001")), kWait));
     QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
-    QCOMPARE(road->logged(QStringLiteral("req \\S+ DeleteContact ")), 1);
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ DeleteContact ")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book->DataSource()), QStringList{QStringLiteral("(Not found)")}, kWait);
   }
 
@@ -142,19 +141,19 @@ private slots:
     QPointer<AddressBookContactForm> form = openJanne();
     QVERIFY(form);
     const QString type = deleting ? QStringLiteral("DeleteContact") : QStringLiteral("SaveContact");
-    QCOMPARE(road->server().command(QStringLiteral("refuse %1 Locked by the administrator").arg(type)), QStringLiteral("ok"));
+    QCOMPARE(fixture->server().command(QStringLiteral("refuse %1 Locked by the administrator").arg(type)), QStringLiteral("ok"));
     field(form, "TownTextBox")->setText(QStringLiteral("Leeds"));
     if (deleting)
       form->DeleteBtnClick();
     else
       form->SaveBtnClick();
-    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*Locked by the administrator")), kWait));
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*Locked by the administrator")), kWait));
     const QString shown = deleting ? QStringLiteral("The contact was not deleted: Locked by the administrator")
                                    : QStringLiteral("The contact was not saved: Locked by the administrator");
     QTRY_COMPARE_WITH_TIMEOUT(form ? form->errorText() : QStringLiteral("(the form closed)"), shown, kWait);
     QVERIFY(form->isVisible());
     QCOMPARE(field(form, "TownTextBox")->text(), QStringLiteral("Leeds"));
-    QCOMPARE(road->logged(QStringLiteral("req \\S+ %1 ").arg(type)), 1);
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ %1 ").arg(type)), 1);
     QCOMPARE(sharedNames(book->DataSource()), QStringList{QStringLiteral("Janne Pellow")});
   }
 };

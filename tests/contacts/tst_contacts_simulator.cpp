@@ -43,7 +43,7 @@ bool loggedIn() {
   return s->isLoggedIn() && s->Devices()->GetPhase() && s->localDevice();
 }
 
-// The registry's part that the roads need: contact forms, opened for real.
+// The registry's part that the end-to-end tests need: contact forms, opened for real.
 class FormOpener : public WindowOpener {
 public:
   void OpenAboutWindow() override {}

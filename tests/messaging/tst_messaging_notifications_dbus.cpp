@@ -261,7 +261,7 @@ private slots:
 
     const QString sent = sim->command("message emma 201 Please call back");
     QVERIFY2(sent.startsWith("ok"), qPrintable(sent));
-    QVERIFY(shown.wait(kRoadWait));
+    QVERIFY(shown.wait(kEndToEndWait));
     QVERIFY(notifyCalls().last().actions.contains("inline-reply"));
     const QRegularExpressionMatch event =
         QRegularExpression("evt MessageEvent (\\S+) \\S+ from=emma ").match(sim->log().filter("from=emma").value(0));
@@ -276,19 +276,19 @@ private slots:
     QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor(thread));
 
     QVERIFY(sim->command("reply emma " + thread + " Thanks").startsWith("ok"));
-    QVERIFY(shown.wait(kRoadWait));
+    QVERIFY(shown.wait(kEndToEndWait));
     QTest::qWait(200);
     const QList<NotifyCall> calls = notifyCalls();
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls.last().summary, QStringLiteral("emma"));
     QCOMPARE(calls.last().body, QStringLiteral("Thanks"));
     emitSignal("ActionInvoked", "us", {shown.last().first(), QStringLiteral("default")});
-    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kRoadWait);
+    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kEndToEndWait);
     auto *w = qobject_cast<MessageWindow *>(ChatWindowHandler::sharedHandler()->windowFor(thread));
     QVERIFY(w);
     QVERIFY(w->isVisible());
     auto transcript = [w] { return w->form()->AllMessagesTextView->toPlainText(); };
-    QTRY_VERIFY_WITH_TIMEOUT(transcript().contains("Thanks"), kRoadWait);
+    QTRY_VERIFY_WITH_TIMEOUT(transcript().contains("Thanks"), kEndToEndWait);
     const QString text = transcript();
     QVERIFY2(text.contains(QRegularExpression(" - Emma Dubois  \\s*Please call back")), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression(" - Me  \\s*Calling you now")), qPrintable(text));
@@ -319,7 +319,7 @@ private slots:
     });
     QSignalSpy shown(center.get(), &FreedesktopNotificationCenter::notificationShown);
     QCOMPARE(sim->command("chat mokafor T100 Could you cover the desk?"), QStringLiteral("ok"));
-    QVERIFY(shown.wait(kRoadWait));
+    QVERIFY(shown.wait(kEndToEndWait));
     QVERIFY(notifyCalls().last().actions.contains("inline-reply"));
     emitSignal("NotificationReplied", "us", {shown.first().first(), QStringLiteral("Tom & Jerry <b>now</b>")});
     QVERIFY2(inLog(sim, "req \\S+ SendChat .*ThreadID=T100 .*Body=\"Tom &amp; Jerry &lt;b&gt;now&lt;/b&gt;\""),
@@ -328,13 +328,13 @@ private slots:
     // The server's copy of the reply comes back as the thread's latest
     // alert: the user answered in place, so no window opens.
     QVERIFY(inLog(sim, "evt ChatEvent T100 .*from=U201 kind=MM"));
-    QTRY_VERIFY_WITH_TIMEOUT(ownAlertHandled.load() > 0, kRoadWait);
+    QTRY_VERIFY_WITH_TIMEOUT(ownAlertHandled.load() > 0, kEndToEndWait);
     QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor("T100"));
     QCOMPARE(ChatWindowHandler::sharedHandler()->windowCount(), 0);
   }
 
 private:
-  static constexpr int kRoadWait = 15000;
+  static constexpr int kEndToEndWait = 15000;
   // The real session, logged in to the demo office as the reception desk.
   std::unique_ptr<TelSim::TelSimThread> logInWithRealSession(const QString &baseVersion) {
     MemoryUserDefaults *defaults = installForTheRealSession();
@@ -353,7 +353,7 @@ private:
     QElapsedTimer t;
     t.start();
     while (!(Session::SharedSession()->isLoggedIn() && Session::ServerBaseVersion() == baseVersion)) {
-      if (t.elapsed() > kRoadWait) {
+      if (t.elapsed() > kEndToEndWait) {
         qWarning() << "no login at base version" << baseVersion;
         return nullptr;
       }
@@ -372,7 +372,7 @@ private:
     const QRegularExpression re(pattern);
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < kRoadWait) {
+    while (t.elapsed() < kEndToEndWait) {
       if (sim->log().filter(re).size() >= times) return true;
       QTest::qWait(20);
     }

@@ -7,12 +7,11 @@
 #include <QtTest>
 
 #include "MessagingFixture.h"
-#include "tests/common/SessionDownRoad.h"
+#include "tests/common/SessionDownFixture.h"
 #include "ui_ChatMessage.h"
 #include "ui_MessageWindow.h"
 
-using SessionDownRoad::Road;
-using SessionDownRoad::Way;
+using SessionDown::Way;
 
 namespace {
 constexpr int kWait = 15000;
@@ -38,16 +37,16 @@ void pressReturn(QWidget *entry) { QTest::keyClick(entry, Qt::Key_Return); }
 class TestMessagingSessionDown : public QObject {
   Q_OBJECT
   MemoryUserDefaults *defaults = nullptr;
-  std::unique_ptr<Road> road;
+  std::unique_ptr<SessionDown::Fixture> fixture;
 
-  bool startRoad(const QString &baseVersion) {
+  bool startFixture(const QString &baseVersion) {
     defaults->setInteger(QStringLiteral("QVLogIn"), 2);
     defaults->setString(QStringLiteral("QVMainUsername"), QStringLiteral("front.desk"));
-    road = std::make_unique<Road>(MessagingFixture::demoOffice(baseVersion),
-                                  SessionDownRoad::Login{QStringLiteral("front.desk"), QStringLiteral("orvalle-demo"),
-                                                         QStringLiteral("201")});
+    fixture = std::make_unique<SessionDown::Fixture>(
+        MessagingFixture::demoOffice(baseVersion),
+        SessionDown::Login{QStringLiteral("front.desk"), QStringLiteral("orvalle-demo"), QStringLiteral("201")});
     QString why;
-    if (!road->start(&why)) {
+    if (!fixture->start(&why)) {
       qWarning("%s", qPrintable(why));
       return false;
     }
@@ -63,8 +62,8 @@ private slots:
     // The session ends first, and what it queued for the GUI thread (the
     // server's copy of a line sent opens its thread) runs before the
     // windows go, so that none of it reaches the next test.
-    if (road) road->stop();
-    road.reset();
+    if (fixture) fixture->stop();
+    fixture.reset();
     MessagingFixture::drain();
     ChatWindowHandler::sharedHandler()->resetForTesting();
     MessagingHandler::sharedHandler()->resetForTesting();
@@ -74,7 +73,7 @@ private slots:
   void chatSend_data() { SESSION_DOWN_ROWS(); }
   void chatSend() {
     QFETCH(Way, way);
-    QVERIFY(startRoad(QStringLiteral("3.0")));
+    QVERIFY(startFixture(QStringLiteral("3.0")));
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
     auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
     QVERIFY(w);
@@ -82,7 +81,7 @@ private slots:
     QTextEdit *entry = w->form()->textMsg;
 
     QString why;
-    QVERIFY2(road->down(way, &why), qPrintable(why));
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
     typeAndSend(entry, QStringLiteral("See you at 2"));
     MessagingFixture::drain();
     // Not shown as sent; kept; the window says why.
@@ -91,17 +90,17 @@ private slots:
     QVERIFY2(w->sendNotice().startsWith(QStringLiteral("Not sent: Not connected to the telephony server")),
              qPrintable(w->sendNotice()));
 
-    QVERIFY2(road->back(way, &why), qPrintable(why));
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
     // Nothing of it reached the simulator, nor shows as sent once the login is back.
     QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QString(), kWait);
-    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ GetChatThread .*ThreadID=T100")), kWait));
-    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendChat .*See you at 2")), 0);
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ GetChatThread .*ThreadID=T100")), kWait));
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendChat .*See you at 2")), 0);
     QCOMPARE(bubblesWith(w, QStringLiteral("See you at 2")), 0);
     QCOMPARE(entry->toPlainText(), QStringLiteral("See you at 2"));
 
     // Sent again by the user: once, shown once, as the server's.
     pressReturn(entry);
-    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SendChat .*Body=\"See you at 2\"")), kWait));
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SendChat .*Body=\"See you at 2\"")), kWait));
     QVERIFY(entry->toPlainText().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT([&] {
       for (const ChatRow &r : w->bubbles()->model()->rows())
@@ -109,21 +108,21 @@ private slots:
       return false;
     }(), kWait);
     QCOMPARE(bubblesWith(w, QStringLiteral("See you at 2")), 1);
-    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendChat .*See you at 2")), 1);
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendChat .*See you at 2")), 1);
     QCOMPARE(w->sendNotice(), QString());
   }
 
   // The live server refuses the line: its echo goes, the text is back in
   // the entry and the server's reason is shown.
   void chatRefusedByTheServer() {
-    QVERIFY(startRoad(QStringLiteral("3.0")));
+    QVERIFY(startFixture(QStringLiteral("3.0")));
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
     auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
     QVERIFY(w);
     QTRY_VERIFY_WITH_TIMEOUT(w->bubbles()->bubbleCount() >= 1, kWait);
-    QCOMPARE(road->server().command(QStringLiteral("refuse SendChat Thread is read-only")), QStringLiteral("ok"));
+    QCOMPARE(fixture->server().command(QStringLiteral("refuse SendChat Thread is read-only")), QStringLiteral("ok"));
     typeAndSend(w->form()->textMsg, QStringLiteral("Lunch?"));
-    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SendChat .*Body=Lunch\\?")), kWait));
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ SendChat .*Body=Lunch\\?")), kWait));
     QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QStringLiteral("Not sent: Thread is read-only"), kWait);
     QCOMPARE(bubblesWith(w, QStringLiteral("Lunch?")), 0);
     QCOMPARE(w->form()->textMsg->toPlainText(), QStringLiteral("Lunch?"));
@@ -132,7 +131,7 @@ private slots:
   void messageSend_data() { SESSION_DOWN_ROWS(); }
   void messageSend() {
     QFETCH(Way, way);
-    QVERIFY(startRoad(QStringLiteral("2.9")));
+    QVERIFY(startFixture(QStringLiteral("2.9")));
     MessagingHandler *h = MessagingHandler::sharedHandler();
     h->NewMessageWithStartDestination(QStringLiteral("emma"));
     MessageWindow *w = h->windows().last();
@@ -142,7 +141,7 @@ private slots:
     auto transcript = [w] { return w->form()->AllMessagesTextView->toPlainText(); };
 
     QString why;
-    QVERIFY2(road->down(way, &why), qPrintable(why));
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
     typeAndSend(entry, QStringLiteral("Supplier called"));
     MessagingFixture::drain();
     QVERIFY2(!transcript().contains(QLatin1String("Supplier called")), qPrintable(transcript()));
@@ -151,20 +150,20 @@ private slots:
     QVERIFY2(w->sendNotice().startsWith(QStringLiteral("Not sent: Not connected to the telephony server")),
              qPrintable(w->sendNotice()));
 
-    QVERIFY2(road->back(way, &why), qPrintable(why));
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QString(), kWait);
-    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendMessage .*Supplier called")), 0);
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendMessage .*Supplier called")), 0);
     QVERIFY(!transcript().contains(QLatin1String("Supplier called")));
     QCOMPARE(entry->toPlainText(), QStringLiteral("Supplier called"));
 
     pressReturn(entry);
-    QVERIFY(road->server().waitForLog(
+    QVERIFY(fixture->server().waitForLog(
         QRegularExpression(QStringLiteral("req \\S+ SendMessage .*Recipient=emma .*Body=\"Supplier called\"")), kWait));
-    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*OK")), kWait));
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*OK")), kWait));
     QVERIFY(entry->toPlainText().isEmpty());
     QCOMPARE(transcript().count(QStringLiteral("Supplier called")), 1);
     QCOMPARE(transcript().count(QStringLiteral(" - Me  ")), 1);
-    QCOMPARE(road->logged(QStringLiteral("req \\S+ SendMessage .*Supplier called")), 1);
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendMessage .*Supplier called")), 1);
   }
 
   // The live server refuses the message to a name (the first it gets):
@@ -182,16 +181,16 @@ private slots:
     QFETCH(QString, destinations);
     QFETCH(QString, notice);
     QFETCH(bool, echoStays);
-    QVERIFY(startRoad(QStringLiteral("2.9")));
+    QVERIFY(startFixture(QStringLiteral("2.9")));
     MessagingHandler *h = MessagingHandler::sharedHandler();
     h->NewMessageWithStartDestination(destinations);
     MessageWindow *w = h->windows().last();
     w->DestinationTextChanged();
     for (const QString &name : destinations.split(QStringLiteral("; ")))
       QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName(name), kWait);
-    QCOMPARE(road->server().command(QStringLiteral("refuse SendMessage Mailbox full")), QStringLiteral("ok"));
+    QCOMPARE(fixture->server().command(QStringLiteral("refuse SendMessage Mailbox full")), QStringLiteral("ok"));
     typeAndSend(w->form()->MessageEntryField, QStringLiteral("Supplier called"));
-    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*Mailbox full")), kWait));
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("ans \\S+ Result .*Mailbox full")), kWait));
     QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), notice, kWait);
     const QString transcript = w->form()->AllMessagesTextView->toPlainText();
     QCOMPARE(transcript.count(QStringLiteral("Supplier called")), echoStays ? 1 : 0);
@@ -212,13 +211,13 @@ private slots:
     QFETCH(QString, baseVersion);
     QFETCH(QString, request);
     QFETCH(QString, thread);
-    QVERIFY(startRoad(baseVersion));
-    QCOMPARE(road->server().command(QStringLiteral("refuse %1 Thread is closed").arg(request)), QStringLiteral("ok"));
+    QVERIFY(startFixture(baseVersion));
+    QCOMPARE(fixture->server().command(QStringLiteral("refuse %1 Thread is closed").arg(request)), QStringLiteral("ok"));
     if (baseVersion == QLatin1String("3.0"))
       ChatWindowHandler::sharedHandler()->ReplyFromNotification(QStringLiteral("On my way"), thread);
     else
       MessagingHandler::sharedHandler()->ReplyFromNotification(QStringLiteral("On my way"), thread, QStringLiteral("emma"));
-    QVERIFY(road->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ %1 .*On my way").arg(request)), kWait));
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ %1 .*On my way").arg(request)), kWait));
     QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kWait);
     WindowController *w = ChatWindowHandler::sharedHandler()->windowFor(thread);
     QTextEdit *entry = baseVersion == QLatin1String("3.0") ? qobject_cast<ChatMessage *>(w)->form()->textMsg

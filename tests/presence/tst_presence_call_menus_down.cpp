@@ -17,10 +17,10 @@
 #include "presence/PresenceCallActions.h"
 #include "presence/PresenceOutlineView.h"
 #include "telephony/SessionStatus.h"
-#include "tests/common/SessionDownRoad.h"
+#include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
 
-using SessionDownRoad::Way;
+using SessionDown::Way;
 
 namespace {
 constexpr int kWait = 15000;
@@ -51,30 +51,30 @@ private slots:
   void callMenuWhileDown();
 
 private:
-  std::unique_ptr<SessionDownRoad::Road> road_;
-  TelSim::TelSimServer &server() { return road_->server(); }
+  std::unique_ptr<SessionDown::Fixture> fixture_;
+  TelSim::TelSimServer &server() { return fixture_->server(); }
 };
 
 void TestPresenceCallMenusDown::init() {
   PresenceFixture::freshStart();
-  road_ = std::make_unique<SessionDownRoad::Road>(twoDeskOffice(), SessionDownRoad::Login{"ann", "pw-ann", "201"});
+  fixture_ = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
   QString why;
-  QVERIFY2(road_->start(&why), qPrintable(why));
+  QVERIFY2(fixture_->start(&why), qPrintable(why));
 }
 
 void TestPresenceCallMenusDown::cleanup() {
   for (QWidget *w : QApplication::topLevelWidgets())
     if (qobject_cast<QMessageBox *>(w)) w->close();
-  road_->stop();
-  road_.reset();
+  fixture_->stop();
+  fixture_.reset();
 }
 
 void TestPresenceCallMenusDown::callMenuWhileDown_data() {
   QTest::addColumn<QString>("action");
   QTest::addColumn<Way>("way");
   for (const char *action : {"Transfer", "Deflect"})
-    for (Way w : SessionDownRoad::allWays())
-      QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(action, SessionDownRoad::nameOf(w)))) << action << w;
+    for (Way w : SessionDown::allWays())
+      QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(action, SessionDown::nameOf(w)))) << action << w;
 }
 
 void TestPresenceCallMenusDown::callMenuWhileDown() {
@@ -105,7 +105,7 @@ void TestPresenceCallMenusDown::callMenuWhileDown() {
   server().clearLog();
 
   QString why;
-  QVERIFY2(road_->down(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->down(way, &why), qPrintable(why));
   const QString reason = SessionStatus::shared()->reason();
   // Chosen now: not done, and why.
   item->trigger();
@@ -125,7 +125,7 @@ void TestPresenceCallMenusDown::callMenuWhileDown() {
     QVERIFY(way == Way::LoginRefused || way == Way::SaveWithServerStopped);
   }
 
-  QVERIFY2(road_->back(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->back(way, &why), qPrintable(why));
   if (way != Way::SimulatorRestarted)
     QTRY_VERIFY_WITH_TIMEOUT(!PresenceFixture::session()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
   else

@@ -27,11 +27,11 @@
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/PresenceWindow.h"
 #include "telephony/SessionStatus.h"
-#include "tests/common/SessionDownRoad.h"
+#include "tests/common/SessionDownFixture.h"
 #include "ui_PresenceWindow.h"
 
 using PresenceFixture::session;
-using SessionDownRoad::Way;
+using SessionDown::Way;
 
 namespace {
 
@@ -53,7 +53,7 @@ QJsonObject office() {
 
 class TestPresenceSessionDown : public QObject {
   Q_OBJECT
-  std::unique_ptr<SessionDownRoad::Road> road_;
+  std::unique_ptr<SessionDown::Fixture> fixture_;
   std::unique_ptr<PresenceWindow> window_;
   std::unique_ptr<RecordingAlertPresenter> alerts_;
 
@@ -100,15 +100,15 @@ private slots:
     PresenceFixture::freshStart();
     alerts_ = std::make_unique<RecordingAlertPresenter>();
     AlertPresenter::setShared(alerts_.get());
-    road_ = std::make_unique<SessionDownRoad::Road>(office(), SessionDownRoad::Login{"reception", "demo", "201"});
+    fixture_ = std::make_unique<SessionDown::Fixture>(office(), SessionDown::Login{"reception", "demo", "201"});
     QString why;
-    QVERIFY2(road_->start(&why), qPrintable(why));
+    QVERIFY2(fixture_->start(&why), qPrintable(why));
   }
 
   void cleanup() {
     window_.reset();
-    road_->stop();
-    road_.reset();
+    fixture_->stop();
+    fixture_.reset();
     AlertPresenter::setShared(nullptr);
     alerts_.reset();
   }
@@ -126,11 +126,11 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(own->text().startsWith(QStringLiteral("201 ")), kWait);
     const qint64 noForward = forwardButton->icon().cacheKey();
     // The own extension is set to do-not-disturb: the button shows it.
-    QCOMPARE(road_->server().setDND("201", true), QString());
+    QCOMPARE(fixture_->server().setDND("201", true), QString());
     QTRY_VERIFY_WITH_TIMEOUT(forwardButton->icon().cacheKey() != noForward, kWait);
 
     QString why;
-    QVERIFY2(road_->down(way, &why), qPrintable(why));
+    QVERIFY2(fixture_->down(way, &why), qPrintable(why));
     const SessionStatus *status = SessionStatus::shared();
     QTRY_VERIFY_WITH_TIMEOUT(w->ui()->SessionNoticeLabel->isVisible(), kWait);
     // The rows keep who they are, not what was last set.
@@ -147,10 +147,10 @@ private slots:
     // extension is not shown as the user's.
     if (!session()->localDevice()) QTRY_COMPARE_WITH_TIMEOUT(own->text(), QString(), kWait);
     if (way == Way::LoginRefused) QVERIFY2(!own->text().contains(QStringLiteral("201")), qPrintable(own->text()));
-    qInfo("%s: own area \"%s\", button \"%s\"", SessionDownRoad::nameOf(way), qPrintable(own->text()),
+    qInfo("%s: own area \"%s\", button \"%s\"", SessionDown::nameOf(way), qPrintable(own->text()),
           qPrintable(forwardButton->toolTip()));
 
-    QVERIFY2(road_->back(way, &why), qPrintable(why));
+    QVERIFY2(fixture_->back(way, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->SessionNoticeLabel->isVisible(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(cell("202", "DND"), Translations::TranslatePhrase("On"), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(cell("204", "FORWARD"), QStringLiteral("2999"), kWait);
@@ -166,8 +166,8 @@ private slots:
     QTest::addColumn<QString>("action");
     QTest::addColumn<Way>("way");
     for (const char *action : {"availability", "dnd", "forward"})
-      for (Way w : SessionDownRoad::allWays())
-        QTest::addRow("%s, %s", action, SessionDownRoad::nameOf(w)) << QString::fromLatin1(action) << w;
+      for (Way w : SessionDown::allWays())
+        QTest::addRow("%s, %s", action, SessionDown::nameOf(w)) << QString::fromLatin1(action) << w;
   }
   void requestWhileDown() {
     QFETCH(QString, action);
@@ -179,7 +179,7 @@ private slots:
     PresenceWindow *w = openWindow();
     QToolButton *forwardButton = w->ui()->MainForwardMenuBtn;
     QTRY_VERIFY_WITH_TIMEOUT(forwardButton->isEnabled() && !w->ui()->MainDeviceLabel->text().isEmpty(), kWait);
-    road_->server().clearLog();
+    fixture_->server().clearLog();
 
     // Chosen in a menu opened while logged in, or typed into the forward
     // window opened then.
@@ -207,7 +207,7 @@ private slots:
     }
 
     QString why;
-    QVERIFY2(road_->down(way, &why), qPrintable(why));
+    QVERIFY2(fixture_->down(way, &why), qPrintable(why));
     const SessionStatus *status = SessionStatus::shared();
     QTRY_VERIFY_WITH_TIMEOUT(!forwardButton->isEnabled(), kWait);
     QCOMPARE(forwardButton->toolTip(), status->reason());
@@ -231,9 +231,9 @@ private slots:
     // Nothing shown as set.
     QVERIFY(!forwardButton->isEnabled());
     QCOMPARE(forwardButton->toolTip(), status->reason());
-    if (way != Way::SimulatorRestarted) QCOMPARE(SessionDownRoad::count(road_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 0);
+    if (way != Way::SimulatorRestarted) QCOMPARE(SessionDown::count(fixture_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 0);
 
-    QVERIFY2(road_->back(way, &why), qPrintable(why));
+    QVERIFY2(fixture_->back(way, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(forwardButton->isEnabled(), kWait);
     const DevicePtr local = session()->localDevice();
     QVERIFY(local);
@@ -242,7 +242,7 @@ private slots:
       QMenu *again = w->BuildForwardMenu();
       for (QAction *a : again->actions().first()->menu()->actions())
         if (AvailabilityMenuBuilder::AvailabilityName(a) == availability) a->trigger();
-      QVERIFY(road_->server().waitForLog(QRegularExpression("req \\S+ SetAvailability .*" + availability), kWait));
+      QVERIFY(fixture_->server().waitForLog(QRegularExpression("req \\S+ SetAvailability .*" + availability), kWait));
       QTRY_VERIFY_WITH_TIMEOUT(local->AvailabilityStr().compare(availability, Qt::CaseInsensitive) == 0, kWait);
     } else if (action == "dnd") {
       QMenu *again = w->BuildForwardMenu();
@@ -256,7 +256,7 @@ private slots:
       QTRY_VERIFY_WITH_TIMEOUT(!forward->isVisible(), kWait);
       QTRY_COMPARE_WITH_TIMEOUT(forwardButton->toolTip(), QStringLiteral("Forward to 2999"), kWait);
     }
-    QCOMPARE(SessionDownRoad::count(road_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 1);
+    QCOMPARE(SessionDown::count(fixture_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 1);
     QCOMPARE(alerts_->alerts().size(), 1);
   }
 };

@@ -1,6 +1,6 @@
 // The one session state windows read, against the simulator: while the
 // session waits to try again it is down, with the reason, not connecting;
-// and the ways a session goes down and comes back that the road tests walk.
+// and the ways a session goes down and comes back that the session-down tests walk.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
@@ -12,7 +12,7 @@
 #include "platform/MainQueue.h"
 #include "telephony/SessionStatus.h"
 #include "telsim/TelSimServer.h"
-#include "tests/common/SessionDownRoad.h"
+#include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
 
 namespace {
@@ -33,8 +33,8 @@ class TestSessionStatus : public QObject {
   Q_OBJECT
 private slots:
   void waitingToRetryIsDown();
-  void roadWays_data();
-  void roadWays();
+  void sessionDownWays_data();
+  void sessionDownWays();
 };
 
 void TestSessionStatus::waitingToRetryIsDown() {
@@ -69,17 +69,17 @@ void TestSessionStatus::waitingToRetryIsDown() {
   qunsetenv("ORVALLE_RECONNECT_MS");
 }
 
-void TestSessionStatus::roadWays_data() { SESSION_DOWN_ROWS(); }
+void TestSessionStatus::sessionDownWays_data() { SESSION_DOWN_ROWS(); }
 
 // Each way down and back: the status says not logged in and why, then
 // logged in; a simulator started again counts its leg IDs from the start.
-void TestSessionStatus::roadWays() {
-  QFETCH(SessionDownRoad::Way, way);
+void TestSessionStatus::sessionDownWays() {
+  QFETCH(SessionDown::Way, way);
   qputenv("ORVALLE_RECONNECT_MS", "40");
   SessionStatus *status = SessionStatus::shared();
-  SessionDownRoad::Road road(office(), {QStringLiteral("ann"), QStringLiteral("pw-ann"), QStringLiteral("201")});
+  SessionDown::Fixture fixture(office(), {QStringLiteral("ann"), QStringLiteral("pw-ann"), QStringLiteral("201")});
   QString why;
-  QVERIFY2(road.start(&why), qPrintable(why));
+  QVERIFY2(fixture.start(&why), qPrintable(why));
   auto ringing = [] {
     ConnectionPtr found;
     const bool rang = QTest::qWaitFor(
@@ -91,32 +91,32 @@ void TestSessionStatus::roadWays() {
         kWait);
     return rang ? found : nullptr;
   };
-  QCOMPARE(road.server().call(QStringLiteral("01632960142"), QStringLiteral("201")), QString());
+  QCOMPARE(fixture.server().call(QStringLiteral("01632960142"), QStringLiteral("201")), QString());
   const ConnectionPtr before = ringing();
   QVERIFY(before);
 
-  QVERIFY2(road.down(way, &why), qPrintable(why));
+  QVERIFY2(fixture.down(way, &why), qPrintable(why));
   QVERIFY(!status->loggedIn());
   QVERIFY(!status->reason().isEmpty());
-  if (way == SessionDownRoad::Way::LoginRefused) {
+  if (way == SessionDown::Way::LoginRefused) {
     QVERIFY(status->state() == SessionStatus::State::Refused);
     QVERIFY2(status->reason().contains(QLatin1String("refused")), qPrintable(status->reason()));
   }
   QVERIFY(!Session::SharedSession()->WhyNotLoggedIn().isEmpty());
 
-  QVERIFY2(road.back(way, &why), qPrintable(why));
+  QVERIFY2(fixture.back(way, &why), qPrintable(why));
   QVERIFY(status->loggedIn());
   QCOMPARE(status->reason(), QString());
-  if (way == SessionDownRoad::Way::SimulatorRestarted) {
+  if (way == SessionDown::Way::SimulatorRestarted) {
     // The new simulator knows no call: the one that rang is gone.
     QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
-    QCOMPARE(road.server().call(QStringLiteral("01632960142"), QStringLiteral("201")), QString());
+    QCOMPARE(fixture.server().call(QStringLiteral("01632960142"), QStringLiteral("201")), QString());
     const ConnectionPtr after = ringing();
     QVERIFY(after);
     QCOMPARE(after->ID(), before->ID());
     QVERIFY(after->UniqueID() != before->UniqueID());
   }
-  road.stop();
+  fixture.stop();
   qunsetenv("ORVALLE_RECONNECT_MS");
 }
 

@@ -8,6 +8,7 @@
 
 #include "BridgeFixture.h"
 #include "telephony/CallEventEngine.h"
+#include "telephony/DialNumber.h"
 #include "widgets/QVAppServices.h"
 
 using namespace BridgeTest;
@@ -774,6 +775,31 @@ private slots:
     QFETCH(QString, text);
     QFETCH(bool, number);
     QCOMPARE(QVBackgroundHandler::StringIsPhoneNumber(text), number);
+  }
+
+  // The separators both number checks strip, and what they leave.
+  void withoutSeparators_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("digits") << "01632960123" << "01632960123";
+    QTest::newRow("brackets") << "(01632)960123" << "01632960123";
+    QTest::newRow("hyphens") << "01632-960-123" << "01632960123";
+    QTest::newRow("slash") << "01632/960123" << "01632960123";
+    QTest::newRow("backslash") << "01632\\960123" << "01632960123";
+    QTest::newRow("dots") << "01632.960.123" << "01632960123";
+    QTest::newRow("blanks") << " 01632  960 123 " << "01632960123";
+    QTest::newRow("every separator") << "()-/\\. " << "";
+    QTest::newRow("plus stays") << "+44 (0)1632 960123" << "+4401632960123";
+    QTest::newRow("letters stay") << "Tel: 555-0123" << "Tel:5550123";
+    QTest::newRow("tab stays") << "01632\t960123" << "01632\t960123";
+    QTest::newRow("no-break space stays") << QStringLiteral("01632\u00a0960123") << QStringLiteral("01632\u00a0960123");
+    QTest::newRow("en dash stays") << QStringLiteral("01632\u2013960123") << QStringLiteral("01632\u2013960123");
+  }
+  void withoutSeparators() {
+    QFETCH(QString, text);
+    QFETCH(QString, rest);
+    QCOMPARE(DialNumber::WithoutSeparators(text), rest);
   }
 
   // A whole call from a worker thread: nothing touches the desktop off the

@@ -12,12 +12,12 @@
 #include "ZEZeda/Session.h"
 #include "platform/DockTile.h"
 #include "telephony/SessionStatus.h"
-#include "tests/common/SessionDownRoad.h"
+#include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
 #include "widgets/QVAppServices.h"
 
 using namespace BridgeTest;
-using SessionDownRoad::Way;
+using SessionDown::Way;
 
 namespace {
 constexpr int kWait = 15000;
@@ -30,7 +30,7 @@ class TestTraySessionDown : public QObject {
   MemoryDockTile tile;
   MemoryUserDefaults defaults;
   std::unique_ptr<QVBackgroundHandler> bridge;
-  std::unique_ptr<SessionDownRoad::Road> road;
+  std::unique_ptr<SessionDown::Fixture> fixture;
 
   QString tip() const { return desktop->tray.toolTip(); }
 
@@ -47,18 +47,18 @@ private slots:
     desktop.reset();
   }
   void init() {
-    road = std::make_unique<SessionDownRoad::Road>(twoDeskOffice(), SessionDownRoad::Login{"ann", "pw-ann", "201"});
+    fixture = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
     Session::ResetSharedSession();
     // As at start-up: the bridge first, then the session.
     bridge = std::make_unique<QVBackgroundHandler>();
     QString why;
-    QVERIFY2(road->start(&why), qPrintable(why));
+    QVERIFY2(fixture->start(&why), qPrintable(why));
   }
   void cleanup() {
-    road->stop();
+    fixture->stop();
     bridge.reset();
     drainMainQueue();
-    road.reset();
+    fixture.reset();
   }
 
   void trayTellsTheSessionIsDown_data() { SESSION_DOWN_ROWS(); }
@@ -67,11 +67,11 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(isGreen(circleOf(desktop->tray.image())), kWait);
     QTRY_VERIFY2_WITH_TIMEOUT(tip().contains(QStringLiteral("201: ")), qPrintable(tip()), kWait);
     // A call rings when the session goes.
-    QCOMPARE(road->server().call(kOutside, "201"), QString());
+    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
     QTRY_VERIFY_WITH_TIMEOUT(isRed(circleOf(desktop->tray.image())), kWait);
 
     QString why;
-    QVERIFY2(road->down(way, &why), qPrintable(why));
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
     const SessionStatus *status = SessionStatus::shared();
     // Grey, and the tooltip says why: not the last state as if current.
     QTRY_VERIFY2_WITH_TIMEOUT(isGrey(circleOf(desktop->tray.image())), qPrintable(circleOf(desktop->tray.image()).name()),
@@ -81,16 +81,16 @@ private slots:
     QVERIFY2(!tip().contains(QStringLiteral("201")), qPrintable(tip()));
     QVERIFY2(!status->reason().isEmpty(), "no reason");
     if (way == Way::LoginRefused) QVERIFY2(tip().contains(QStringLiteral("refused")), qPrintable(tip()));
-    qInfo("%s: %s", SessionDownRoad::nameOf(way), qPrintable(tip()));
+    qInfo("%s: %s", SessionDown::nameOf(way), qPrintable(tip()));
 
     // Back: the own extension's state again.
-    QVERIFY2(road->back(way, &why), qPrintable(why));
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
     QTRY_VERIFY2_WITH_TIMEOUT(tip().contains(QStringLiteral("201: ")), qPrintable(tip()), kWait);
     QVERIFY(!tip().contains(QStringLiteral("Not connected")));
     const bool callKept = way != Way::SimulatorRestarted;
     if (callKept) {
       QTRY_VERIFY_WITH_TIMEOUT(isRed(circleOf(desktop->tray.image())), kWait);
-      QCOMPARE(road->server().hangup(kOutside), QString());
+      QCOMPARE(fixture->server().hangup(kOutside), QString());
     }
     QTRY_VERIFY_WITH_TIMEOUT(isGreen(circleOf(desktop->tray.image())), kWait);
   }

@@ -1,4 +1,4 @@
-// The road of a caller's name from an integration to the call windows: the
+// The path of a caller's name from an integration to the call windows: the
 // contact-search bridge asks the logged-in session's contact collection,
 // which hands the number to the integrations handler; the handler runs the
 // SysAid plug-in it loaded from the plug-in folder against the scripted

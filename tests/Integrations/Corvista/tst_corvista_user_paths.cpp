@@ -1,4 +1,4 @@
-// Roads of a Dynamics 365 instance against an identity service and an
+// User paths of a Dynamics 365 instance against an identity service and an
 // organisation that behave as strictly as real ones may: refresh tokens
 // rotated and retired on use, access tokens revoked before they expire,
 // rotated tokens in refused or late answers, redirects refused or replaced,
@@ -40,7 +40,7 @@ int countOf(const QStringList &lines, const QString &text) {
 }
 }  // namespace
 
-class TestCorvistaRoads : public QObject {
+class TestCorvistaUserPaths : public QObject {
   Q_OBJECT
 private slots:
   void initTestCase();
@@ -94,7 +94,7 @@ private:
   QList<QSslCertificate> peerCert_;
 };
 
-void TestCorvistaRoads::initTestCase() {
+void TestCorvistaUserPaths::initTestCase() {
   // The certificate is made once; each test starts peers of its own with it.
   DynamicsPeer probe;
   ORVALLE_REQUIRE_SERVICE(startPeer(probe, true, &certDir_), "the https peer (the openssl program is needed)");
@@ -104,13 +104,13 @@ void TestCorvistaRoads::initTestCase() {
 // Opening the settings reads the signed-in user, which renews the access
 // token; the identity service rotates the refresh token and retires the old
 // one. The searches afterwards must present the new one.
-void TestCorvistaRoads::viewAndSearchesShareOneTokenChain_data() {
+void TestCorvistaUserPaths::viewAndSearchesShareOneTokenChain_data() {
   QTest::addColumn<bool>("viewFirst");
   QTest::newRow("search, settings, search") << false;
   QTest::newRow("settings, search, settings, search") << true;
 }
 
-void TestCorvistaRoads::viewAndSearchesShareOneTokenChain() {
+void TestCorvistaUserPaths::viewAndSearchesShareOneTokenChain() {
   QFETCH(bool, viewFirst);
   Environment env;
   DynamicsPeer peer;
@@ -137,13 +137,13 @@ void TestCorvistaRoads::viewAndSearchesShareOneTokenChain() {
   QVERIFY(logFreeOfTokens(env.log, peer, {"RT1"}));
 }
 
-void TestCorvistaRoads::refusedAccessTokenIsRenewedOnce_data() {
+void TestCorvistaUserPaths::refusedAccessTokenIsRenewedOnce_data() {
   QTest::addColumn<bool>("always");
   QTest::newRow("revoked once") << false;
   QTest::newRow("refused after renewal too") << true;
 }
 
-void TestCorvistaRoads::refusedAccessTokenIsRenewedOnce() {
+void TestCorvistaUserPaths::refusedAccessTokenIsRenewedOnce() {
   QFETCH(bool, always);
   Environment env;
   DynamicsPeer peer;
@@ -178,13 +178,13 @@ void TestCorvistaRoads::refusedAccessTokenIsRenewedOnce() {
 
 // A rotating identity service retires the token it was sent as soon as it
 // makes the new one, whether the answer is then refused or comes late.
-void TestCorvistaRoads::rotatedTokenIsKeptWhateverTheAnswer_data() {
+void TestCorvistaUserPaths::rotatedTokenIsKeptWhateverTheAnswer_data() {
   QTest::addColumn<QString>("how");
   QTest::newRow("refused for the organisation") << "refused";
   QTest::newRow("answered after the client's time-out") << "late";
 }
 
-void TestCorvistaRoads::rotatedTokenIsKeptWhateverTheAnswer() {
+void TestCorvistaUserPaths::rotatedTokenIsKeptWhateverTheAnswer() {
   QFETCH(QString, how);
   Environment env;
   DynamicsPeer peer;
@@ -216,7 +216,7 @@ void TestCorvistaRoads::rotatedTokenIsKeptWhateverTheAnswer() {
   QVERIFY(logFreeOfTokens(env.log, peer, {"RT1", chain->refreshToken()}));
 }
 
-void TestCorvistaRoads::newRequestReplacesThePendingOne() {
+void TestCorvistaUserPaths::newRequestReplacesThePendingOne() {
   Environment env;
   DynamicsPeer peer;
   QVERIFY(start(peer));
@@ -247,7 +247,7 @@ void TestCorvistaRoads::newRequestReplacesThePendingOne() {
   Workspace::setShared(nullptr);
 }
 
-void TestCorvistaRoads::browserPageSaysWhatWasConcluded_data() {
+void TestCorvistaUserPaths::browserPageSaysWhatWasConcluded_data() {
   QTest::addColumn<QString>("how");
   QTest::addColumn<QString>("status");
   QTest::addColumn<QByteArray>("page");
@@ -258,7 +258,7 @@ void TestCorvistaRoads::browserPageSaysWhatWasConcluded_data() {
   QTest::newRow("token endpoint refuses the code") << "token" << "Status: Request denied." << QByteArray("Request denied");
 }
 
-void TestCorvistaRoads::browserPageSaysWhatWasConcluded() {
+void TestCorvistaUserPaths::browserPageSaysWhatWasConcluded() {
   QFETCH(QString, how);
   QFETCH(QString, status);
   QFETCH(QByteArray, page);
@@ -289,14 +289,14 @@ void TestCorvistaRoads::browserPageSaysWhatWasConcluded() {
   Workspace::setShared(nullptr);
 }
 
-void TestCorvistaRoads::endlessPagingIsBounded_data() {
+void TestCorvistaUserPaths::endlessPagingIsBounded_data() {
   QTest::addColumn<bool>("slowPages");
   QTest::addColumn<QString>("logged");
   QTest::newRow("by pages") << false << "contacts: more than 200 pages, query given up";
   QTest::newRow("by time") << true << "contacts: pages still coming after";
 }
 
-void TestCorvistaRoads::endlessPagingIsBounded() {
+void TestCorvistaUserPaths::endlessPagingIsBounded() {
   QFETCH(bool, slowPages);
   QFETCH(QString, logged);
   Environment env;
@@ -338,7 +338,7 @@ void TestCorvistaRoads::endlessPagingIsBounded() {
 // A sign-in made in the settings succeeds, and the user leaves with Cancel.
 // The identity service keeps one grant per user, so the chain the searches
 // had is dead: they must go over the new one at once.
-void TestCorvistaRoads::newSignInThenCancelMovesTheSearches() {
+void TestCorvistaUserPaths::newSignInThenCancelMovesTheSearches() {
   Environment env;
   DynamicsPeer peer;
   peer.setOneGrantPerUser(true);
@@ -370,7 +370,7 @@ void TestCorvistaRoads::newSignInThenCancelMovesTheSearches() {
 // The identity service has withdrawn the grant (the stored refresh token is
 // refused). The first search finds that out; later ones send no refresh
 // with the same token, and the settings say what to do.
-void TestCorvistaRoads::lostGrantIsToldAndNotRefreshedAgain() {
+void TestCorvistaUserPaths::lostGrantIsToldAndNotRefreshedAgain() {
   Environment env;
   DynamicsPeer peer;
   QVERIFY(start(peer));
@@ -397,5 +397,5 @@ void TestCorvistaRoads::lostGrantIsToldAndNotRefreshedAgain() {
   QCOMPARE(peer.refusedRefreshCount(), 1);
 }
 
-QTEST_MAIN(TestCorvistaRoads)
-#include "tst_corvistaroads.moc"
+QTEST_MAIN(TestCorvistaUserPaths)
+#include "tst_corvista_user_paths.moc"

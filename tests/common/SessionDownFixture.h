@@ -20,7 +20,7 @@
 #include "telephony/SessionStatus.h"
 #include "telsim/TelSimServer.h"
 
-namespace SessionDownRoad {
+namespace SessionDown {
 
 enum class Way { ServerStopped, LoginRefused, SaveWithServerStopped, SimulatorRestarted };
 
@@ -46,11 +46,11 @@ struct Login {
   QString refusedExtension = QStringLiteral("299");
 };
 
-class Road {
+class Fixture {
 public:
   static constexpr int kWait = 15000;
 
-  Road(QJsonObject scenario, Login login) : scenario_(std::move(scenario)), login_(std::move(login)) {}
+  Fixture(QJsonObject scenario, Login login) : scenario_(std::move(scenario)), login_(std::move(login)) {}
 
   // Starts the simulator and logs the shared session in to it.
   bool start(QString *why) {
@@ -176,11 +176,11 @@ inline int count(const QStringList &log, const QRegularExpression &pattern) {
   return n;
 }
 
-}  // namespace SessionDownRoad
+}  // namespace SessionDown
 
 // A data column of the ways, one row each, named after the way.
 #define SESSION_DOWN_ROWS()                                                  \
-  QTest::addColumn<SessionDownRoad::Way>("way");                             \
-  for (SessionDownRoad::Way w : SessionDownRoad::allWays()) QTest::newRow(SessionDownRoad::nameOf(w)) << w
+  QTest::addColumn<SessionDown::Way>("way");                             \
+  for (SessionDown::Way w : SessionDown::allWays()) QTest::newRow(SessionDown::nameOf(w)) << w
 
-Q_DECLARE_METATYPE(SessionDownRoad::Way)
+Q_DECLARE_METATYPE(SessionDown::Way)

@@ -1,4 +1,4 @@
-// Roads of a SysAid instance against a server that behaves as strictly as
+// User paths of a SysAid instance against a server that behaves as strictly as
 // a real one: conditions evaluated with MySQL's LIKE rules, and an account
 // that counts logins and locks after a run of failed ones.
 #include <QLineEdit>
@@ -41,7 +41,7 @@ QList<SoapUser> likeUsers() {
 }
 }  // namespace
 
-class TestHelvaneRoads : public QObject {
+class TestHelvaneUserPaths : public QObject {
   Q_OBJECT
 private slots:
   void initTestCase();
@@ -80,7 +80,7 @@ private:
   Integration integration_;
 };
 
-void TestHelvaneRoads::initTestCase() {
+void TestHelvaneUserPaths::initTestCase() {
   START_PEER_OR_GIVE_UP(fixture_);
   BackgroundHandler::SharedHandler()->AddQVAppDelegate(&log_);
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults_);
@@ -88,18 +88,18 @@ void TestHelvaneRoads::initTestCase() {
   integration_.setTimeoutMs(10000);
 }
 
-void TestHelvaneRoads::cleanupTestCase() {
+void TestHelvaneUserPaths::cleanupTestCase() {
   BackgroundHandler::SharedHandler()->SetUserDefaults(nullptr);
   CredentialStore::setShared(nullptr);
 }
 
-void TestHelvaneRoads::init() {
+void TestHelvaneUserPaths::init() {
   resetInstanceAndPeer(defaults_, credentials_, kId, fixture_);
   integration_.forgetLogins();
   log_.take();
 }
 
-void TestHelvaneRoads::termsMatchAsTyped_data() {
+void TestHelvaneUserPaths::termsMatchAsTyped_data() {
   QTest::addColumn<QString>("term");
   QTest::addColumn<QStringList>("found");
   QTest::newRow("underscore") << "555_0" << QStringList{"under"};
@@ -112,7 +112,7 @@ void TestHelvaneRoads::termsMatchAsTyped_data() {
   QTest::newRow("plain") << "Rate 100" << QStringList{"rate100", "rate1000"};
 }
 
-void TestHelvaneRoads::termsMatchAsTyped() {
+void TestHelvaneUserPaths::termsMatchAsTyped() {
   QFETCH(QString, term);
   QFETCH(QStringList, found);
   fixture_.peer()->setUsers(likeUsers());
@@ -121,7 +121,7 @@ void TestHelvaneRoads::termsMatchAsTyped() {
   for (const QString &line : log_.take()) QVERIFY2(!line.contains("Bad condition"), qPrintable(line));
 }
 
-void TestHelvaneRoads::concurrentSearchesShareOneLogin() {
+void TestHelvaneUserPaths::concurrentSearchesShareOneLogin() {
   // A login takes a moment, as over a real network: the searches that
   // arrive meanwhile wait for it.
   fixture_.peer()->setScript([](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
@@ -133,7 +133,7 @@ void TestHelvaneRoads::concurrentSearchesShareOneLogin() {
   QCOMPARE(fixture_.peer()->loginCount(), 1);
 }
 
-void TestHelvaneRoads::wrongPasswordThenTheRightOne() {
+void TestHelvaneUserPaths::wrongPasswordThenTheRightOne() {
   fixture_.peer()->setLockAfterFailedLogins(3);
   fixture_.peer()->setScript([](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
     if (r.operation == u"login") QThread::msleep(300);
@@ -154,5 +154,5 @@ void TestHelvaneRoads::wrongPasswordThenTheRightOne() {
   QCOMPARE(fixture_.peer()->failedLoginCount(), 1);
 }
 
-QTEST_MAIN(TestHelvaneRoads)
-#include "tst_helvane_roads.moc"
+QTEST_MAIN(TestHelvaneUserPaths)
+#include "tst_helvane_user_paths.moc"
