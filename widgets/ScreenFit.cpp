@@ -81,24 +81,29 @@ void ScreenFit::watchFrame(QWidget *window) {
   // then less often, for as long as a busy desktop may take to frame it.
   constexpr int kQuickTicks = 40;      // 2 s at 50 ms
   constexpr int kPatientTicks = 60;    // then 15 s at 250 ms
+  constexpr int kTicksAfterFraming = 10;
   if (!settle_) {
     settle_ = new QTimer(this);
     connect(settle_, &QTimer::timeout, this, [this, window] {
       const QMargins frame = frameOf(window);
-      if (frame != fittedFrame_ && !fitting_) {
+      // Once framed, a busy window manager may still move the window to a
+      // place it was asked for before: it is kept in a little longer.
+      if ((frame != fittedFrame_ || !frame.isNull()) && !fitting_) {
         fitting_ = true;
         fittedFrame_ = frame;
         fit(window);
         fitting_ = false;
       }
       ++settleTicks_;
-      if (!frame.isNull() || settleTicks_ >= kQuickTicks + kPatientTicks || !window->isVisible())
+      if (!frame.isNull()) ++framedTicks_;
+      if (framedTicks_ >= kTicksAfterFraming || settleTicks_ >= kQuickTicks + kPatientTicks || !window->isVisible())
         settle_->stop();
       else if (settleTicks_ == kQuickTicks)
         settle_->setInterval(250);
     });
   }
   settleTicks_ = 0;
+  framedTicks_ = 0;
   settle_->setInterval(50);
   settle_->start();
 }

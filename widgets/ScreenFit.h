@@ -30,5 +30,6 @@ private:
   bool fitting_ = false;
   QTimer *settle_ = nullptr;
   int settleTicks_ = 0;
+  int framedTicks_ = 0;
   QMargins fittedFrame_;  // the window's frame when it was last fitted
 };

@@ -292,7 +292,7 @@ void TestCallsSessionDown::previewWhileDown() {
 // The phone window's controls and its number entry, the same way.
 void TestCallsSessionDown::callerKeepsItsNameWhileDown_data() {
   QTest::addColumn<Way>("way");
-  for (Way w : SessionDownRoad::allWays()) QTest::newRow(qPrintable(SessionDownRoad::nameOf(w))) << w;
+  for (Way w : SessionDown::allWays()) QTest::newRow(qPrintable(SessionDown::nameOf(w))) << w;
 }
 
 // A caller found in the shared address book keeps the name and where it was
@@ -311,7 +311,7 @@ void TestCallsSessionDown::callerKeepsItsNameWhileDown() {
   QTRY_COMPARE_WITH_TIMEOUT(preview->CallerLine(), named, kWait);
 
   QString why;
-  QVERIFY2(road_->down(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->down(way, &why), qPrintable(why));
   // Asked to look the caller up again (as on any change of the book): the
   // look-up cannot be made, and the name stays.
   QSignalSpy ended(preview.data(), &AltPreviewWindow::searchEnded);
@@ -322,7 +322,7 @@ void TestCallsSessionDown::callerKeepsItsNameWhileDown() {
   QVERIFY2(!ended.constFirst().constFirst().toBool(), "the look-up was said to be made");
 
   // Back: the look-up is made again and finds her.
-  QVERIFY2(road_->back(way, &why), qPrintable(why));
+  QVERIFY2(fixture_->back(way, &why), qPrintable(why));
   if (way == Way::SimulatorRestarted) return;  // the call went with the old simulator
   QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
   QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewForCall(key)->CallerLine(), named, kWait);
