@@ -10,17 +10,7 @@ const PhoneSystem::DeviceRec &PhoneSystem::dev(const QString &ext) const {
   return it == devices_.constEnd() ? none : *it;
 }
 
-QString PhoneSystem::digitsOf(const QString &number) {
-  QString out;
-  out.reserve(number.size());
-  for (QChar c : number)
-    if (c.isDigit() && c.unicode() < 128) out.append(c);
-  return out;
-}
-
-QString PhoneSystem::newId(const char *prefix) {
-  return QString::fromLatin1(prefix) + QString::number(nextId_++);
-}
+QString PhoneSystem::newId(const char *prefix) { return ids_.next(prefix); }
 
 PhoneSystem::LoginAnswer PhoneSystem::login(int mode, const QString &user, const QString &password,
                                             const QString &extension) const {

@@ -13,6 +13,10 @@
 #include <QVariantMap>
 #include <functional>
 
+#include "CallHistory.h"
+#include "PhoneIds.h"
+#include "PhoneSinks.h"
+
 namespace TelSim {
 
 struct Leg {
@@ -72,18 +76,6 @@ struct MessageThread {
   QList<QVariantMap> messages;  // oldest first
 };
 
-struct Sinks {
-  // ext, only the changed fields (ID and ShortName always added by the
-  // server)
-  std::function<void(const QString &ext, const QVariantMap &changed)> device;
-  std::function<void(const QString &userId, const QVariantMap &changed)> user;
-  std::function<void(const QString &ext, const QVariantMap &connection)> connection;
-  std::function<void(const QString &ext, const QVariantMap &record)> history;
-  // thread, item, user ids that get it, alert (AlertEvent) or chat
-  std::function<void(const ChatThread &thread, const QVariantMap &item, bool alert)> chat;
-  std::function<void(const QVariantMap &message, const QStringList &userIds)> message;
-  std::function<void(const QString &line)> log;  // other events ("evt Busy ...")
-};
 
 class PhoneSystem : public QObject {
   Q_OBJECT
@@ -153,10 +145,9 @@ public:
   QString saveContact(bool isNew, const QVariantMap &contact, QString *id);
   QString deleteContact(const QString &id);
 
-  // Call history of an extension, newest first.
-  QList<QVariantMap> historyPage(const QString &ext, int page, int rowLimit) const;
-  QVariantMap historyRecord(const QString &ext, const QString &id) const;
-  int historyCount(const QString &ext) const;
+  // The parts the system is made of.
+  CallHistory &history() { return history_; }
+  const CallHistory &history() const { return history_; }
 
   // Chat.
   const ChatThread *chatThread(const QString &id) const;
@@ -191,8 +182,6 @@ public:
   QStringList describeCalls() const;
   QList<QVariantMap> legsOf(const QString &ext) const;
 
-  static QString digitsOf(const QString &number);
-
 private:
   struct DeviceRec {
     QVariantMap fields;  // protocol fields, including ID, ShortName, State
@@ -217,7 +206,6 @@ private:
   QList<Login> logins_;
   QStringList availabilities_;
   QList<QVariantMap> addressBook_;
-  QHash<QString, QList<QVariantMap>> history_;  // ext → oldest first
   QMap<QString, ChatThread> chats_;
   QMap<QString, MessageThread> messages_;
   QStringList busyNumbers_;
@@ -226,7 +214,8 @@ private:
   QMap<QString, Leg> legs_;
   QMap<QString, Call> calls_;
   QHash<QString, QString> legByUniqueId_;
-  quint64 nextId_ = 1;
+  IdSource ids_;
+  CallHistory history_{sinks};
 
   const DeviceRec &dev(const QString &ext) const;
   QString newId(const char *prefix);

@@ -30,7 +30,7 @@ constexpr int kLongestExtension = 5;
 bool searchedNumberMatches(const QVariantMap &m, const QString &digits) {
   if (digits.isEmpty()) return false;
   if (digits.size() <= kLongestExtension)
-    return PhoneSystem::digitsOf(m.value(QStringLiteral("Extension")).toString()) == digits;
+    return digitsOf(m.value(QStringLiteral("Extension")).toString()) == digits;
   return numberMatches(m, digits, true) || numberMatches(m, digits, false);
 }
 

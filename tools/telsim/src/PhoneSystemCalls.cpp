@@ -153,8 +153,7 @@ void PhoneSystem::endLeg(QString legId, int state, QString reason) {
   if (c != calls_.end() && c->leg[l.side] == legId) c->leg[l.side].clear();
   legByUniqueId_.remove(l.uniqueId);
   legs_.erase(it);
-  history_[ext].append(record);
-  if (sinks.history) sinks.history(ext, record);
+  history_.add(ext, record);
   if (!revert.isEmpty()) {
     Leg &held = legs_[revert];
     held.state = 7;

@@ -1,8 +1,11 @@
 // Calls as the control commands name them (by extension or outside number),
 // and the list of live calls.
 #include "PhoneSystem.h"
+#include "PhoneSystemSupport.h"
 
 namespace TelSim {
+
+using namespace PhoneSupport;
 
 QString PhoneSystem::liveLegOf(const QString &ext, const QList<int> &preferred) const {
   for (int st : preferred)

@@ -260,7 +260,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     addressBook_.append(c);
   }
 
-  history_.clear();
+  QHash<QString, QList<QVariantMap>> history;
   for (const QJsonValue &v : s.value(QStringLiteral("CallHistory")).toArray()) {
     const QJsonObject o = v.toObject();
     const QString ext = o.value(QStringLiteral("Extension")).toVariant().toString();
@@ -288,12 +288,13 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
                                    {QStringLiteral("DurationTotal"), r.value(QStringLiteral("DurationTotal"))},
                                    {QStringLiteral("Contact"), contactForNumber(other)}}};
     }
-    history_[ext].append(r);
+    history[ext].append(r);
   }
-  for (auto &list : history_)
+  for (auto &list : history)
     std::stable_sort(list.begin(), list.end(), [](const QVariantMap &a, const QVariantMap &b) {
       return a.value(QStringLiteral("StartDate")).toDateTime() < b.value(QStringLiteral("StartDate")).toDateTime();
     });
+  history_.replace(std::move(history));
 
   chats_.clear();
   for (const QJsonValue &v : s.value(QStringLiteral("ChatThreads")).toArray()) {

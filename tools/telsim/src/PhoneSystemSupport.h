@@ -8,11 +8,18 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include "PhoneSystem.h"
-
 namespace TelSim::PhoneSupport {
 
 inline constexpr int kMaxBody = 64 * 1024;
+
+// The ASCII digits of a number, as numbers are compared.
+inline QString digitsOf(const QString &number) {
+  QString out;
+  out.reserve(number.size());
+  for (QChar c : number)
+    if (c.isDigit() && c.unicode() < 128) out.append(c);
+  return out;
+}
 
 inline bool truthy(const QVariant &v) {
   const QString s = v.toString().trimmed().toLower();
@@ -27,7 +34,7 @@ inline const QStringList kNumberKeys = {QStringLiteral("TelephoneNumberOne"), QS
 inline bool numberMatches(const QVariantMap &m, const QString &digits, bool exact) {
   if (digits.isEmpty()) return false;
   for (const QString &k : kNumberKeys) {
-    const QString d = PhoneSystem::digitsOf(m.value(k).toString());
+    const QString d = digitsOf(m.value(k).toString());
     if (d.isEmpty()) continue;
     if (exact) {
       if (d == digits) return true;
@@ -58,7 +65,7 @@ inline QVariantMap bookContactAsSent(const QVariantMap &entry) {
 
 inline bool looksLikeNumber(const QString &s) {
   static const QRegularExpression re(QStringLiteral("^[0-9+()\\-\\s./]+$"));
-  return re.match(s).hasMatch() && !PhoneSystem::digitsOf(s).isEmpty();
+  return re.match(s).hasMatch() && !digitsOf(s).isEmpty();
 }
 
 }  // namespace TelSim::PhoneSupport

@@ -192,7 +192,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("CallHistoryPage")) {
-    const QList<QVariantMap> page = ph.historyPage(c->ext, t("Page").toInt(), t("RowLimit").toInt());
+    const QList<QVariantMap> page = ph.history().page(c->ext, t("Page").toInt(), t("RowLimit").toInt());
     Packet a = packet(QStringLiteral("CallHistoryResult"), rid);
     for (const QVariantMap &m : page) Wire::addEntity(a.root(), QStringLiteral("CallHistory"), m);
     q->writeLog(QStringLiteral("ans %1 CallHistoryResult %2 count=%3").arg(c->id, Wire::kv(QStringLiteral("rid"), rid)).arg(page.size()));
@@ -200,7 +200,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("CallHistoryDetail")) {
-    const QVariantMap rec = ph.historyRecord(c->ext, t("ID"));
+    const QVariantMap rec = ph.history().record(c->ext, t("ID"));
     if (rec.isEmpty()) {
       answerResult(c, rid, QStringLiteral("Unknown call history record %1").arg(t("ID")));
       return;

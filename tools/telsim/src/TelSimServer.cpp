@@ -34,7 +34,7 @@ QList<QVariantMap> TelSimServer::liveLegs(const QString &ext) const {
 }
 
 int TelSimServer::historyCount(const QString &ext) const {
-  return onThread([&] { return d->phone->historyCount(d->phone->resolveDevice(ext)); });
+  return onThread([&] { return d->phone->history().count(d->phone->resolveDevice(ext)); });
 }
 
 }  // namespace TelSim
