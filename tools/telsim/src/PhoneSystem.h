@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "CallHistory.h"
+#include "Devices.h"
 #include "PhoneIds.h"
 #include "PhoneSinks.h"
 
@@ -85,22 +86,14 @@ public:
 
   bool load(const QJsonObject &scenario, QString *error);
 
-  // Login: the user id and extension on success, else the reason.
-  struct LoginAnswer {
-    bool ok = false;
-    QString reason, userId, extension;
-  };
-  LoginAnswer login(int mode, const QString &user, const QString &password,
-                    const QString &extension) const;
+  // The parts the system is made of.
+  Devices &devices() { return devices_; }
+  const Devices &devices() const { return devices_; }
+  CallHistory &history() { return history_; }
+  const CallHistory &history() const { return history_; }
 
   // Snapshot parts.
-  QList<QVariantMap> devices() const;  // in short-name order
-  QList<QVariantMap> users() const;
   QList<QVariantMap> connectionsOf(const QString &ext) const;
-  QVariantMap deviceFields(const QString &ext) const;
-  QString deviceId(const QString &ext) const;
-  QString resolveDevice(const QString &nameOrId) const;  // short name or ""
-  QString resolveUser(const QString &nameOrId) const;    // user id or ""
 
   QString serverVersion, serverBaseVersion;
   QStringList features, services, capabilities;
@@ -132,12 +125,10 @@ public:
   QString hangupParty(const QString &party);
   QString holdExt(const QString &ext, bool hold);
 
+  // A device's resting state, and going offline (which ends its calls):
+  // the device's settings, then its state from its calls.
   QString setState(const QString &ext, int state);
   QString setOffline(const QString &ext, bool offline);
-  QString setDND(const QString &ext, bool on);
-  QString setForward(const QString &ext, const QString &destination);
-  QString setAvailability(const QString &ext, const QString &name);
-  QString setAbsenceText(const QString &userOrExt, const QString &text);
 
   // Address book.
   QList<QVariantMap> searchContacts(const QString &term, const QString &who, const QString &what,
@@ -145,17 +136,12 @@ public:
   QString saveContact(bool isNew, const QVariantMap &contact, QString *id);
   QString deleteContact(const QString &id);
 
-  // The parts the system is made of.
-  CallHistory &history() { return history_; }
-  const CallHistory &history() const { return history_; }
-
   // Chat.
   const ChatThread *chatThread(const QString &id) const;
   QList<const ChatThread *> chatThreadsOf(const QString &userId) const;
   QString sendChat(const QString &userId, const QString &threadId, const QString &body);
   QString setChatTitle(const QString &userId, const QString &threadId, const QString &title);
   QString newOrExistingThread(const QString &userId, const QString &otherUserId, QString *threadId);
-  QVariantMap userFields(const QString &userId) const;
 
   // Messages.
   QStringList recipientsOf(const QString &destination) const;  // user ids
@@ -183,15 +169,6 @@ public:
   QList<QVariantMap> legsOf(const QString &ext) const;
 
 private:
-  struct DeviceRec {
-    QVariantMap fields;  // protocol fields, including ID, ShortName, State
-    int restState = 5;   // state without calls
-    bool offline = false;
-  };
-  struct Login {
-    int mode = 2;
-    QString user, password, extension, userId;
-  };
   struct Target {
     QString ext, number;
     bool busy = false;
@@ -199,15 +176,9 @@ private:
     bool forwarded = false;
   };
 
-  QMap<QString, DeviceRec> devices_;      // by short name
-  QHash<QString, QString> extByDeviceId_;
-  QMap<QString, QVariantMap> users_;      // by id
-  QHash<QString, QStringList> usersAtTel_;  // ext → users whose CurrentTel it is
-  QList<Login> logins_;
-  QStringList availabilities_;
-  QList<QVariantMap> addressBook_;
   QMap<QString, ChatThread> chats_;
   QMap<QString, MessageThread> messages_;
+  QList<QVariantMap> addressBook_;
   QStringList busyNumbers_;
   int outsideAnswerMs_ = 2000;
 
@@ -215,15 +186,14 @@ private:
   QMap<QString, Call> calls_;
   QHash<QString, QString> legByUniqueId_;
   IdSource ids_;
+  Devices devices_{sinks};
   CallHistory history_{sinks};
 
-  const DeviceRec &dev(const QString &ext) const;
   QString newId(const char *prefix);
   Target resolve(const QString &number, const QString &fromExt) const;
   bool extBusy(const QString &ext) const;
   int derivedState(const QString &ext, QString *direction) const;
   void refreshDevice(const QString &ext);
-  void setDeviceField(const QString &ext, const QVariantMap &changed);
 
   QString addLeg(Call &call, int side, int state, const QString &direction, const QString &reason = {});
   // A new call from an extension to a resolved target, the extension alerting the target.

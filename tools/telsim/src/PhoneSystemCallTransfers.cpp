@@ -171,11 +171,11 @@ QString PhoneSystem::cancelConsult(const QString &heldLegId, const QString &cons
 }
 
 QString PhoneSystem::pickup(const QString &ext0, const QString &target0) {
-  const QString ext = resolveDevice(ext0);
+  const QString ext = devices_.resolveDevice(ext0);
   if (ext.isEmpty()) return QStringLiteral("Unknown device %1").arg(ext0);
-  const QString target = resolveDevice(target0);
+  const QString target = devices_.resolveDevice(target0);
   if (target.isEmpty()) return QStringLiteral("Unknown device %1").arg(target0);
-  if (devices_[ext].offline) return QStringLiteral("Device %1 is offline").arg(ext);
+  if (devices_.record(ext).offline) return QStringLiteral("Device %1 is offline").arg(ext);
   if (ext == target) return QStringLiteral("Answer your own call instead");
   QString ringing;
   for (const Leg &l : legs_)

@@ -33,7 +33,7 @@ PhoneSystem::Target PhoneSystem::resolve(const QString &number, const QString &f
   QSet<QString> visited;
   for (;;) {
     visited.insert(ext);
-    const QString fwd = devices_[ext].fields.value(QStringLiteral("ForwardState")).toString();
+    const QString fwd = devices_.record(ext).fields.value(QStringLiteral("ForwardState")).toString();
     if (fwd.isEmpty() || fwd == QLatin1String("OFF")) break;
     const QString next = extFor(fwd);
     if (next.isEmpty()) {
@@ -51,7 +51,7 @@ PhoneSystem::Target PhoneSystem::resolve(const QString &number, const QString &f
   }
   t.ext = ext;
   t.number = ext;
-  const DeviceRec &d = dev(ext);
+  const Devices::Record &d = devices_.record(ext);
   if (ext == fromExt) {
     t.busy = true;
     t.busyReason = QStringLiteral("self");
@@ -206,9 +206,9 @@ void PhoneSystem::outsideAnswered(const QString &token) {
 }
 
 QString PhoneSystem::makeCall(const QString &ext0, const QString &number, QString *callId, QString *legId) {
-  const QString ext = resolveDevice(ext0);
+  const QString ext = devices_.resolveDevice(ext0);
   if (ext.isEmpty()) return QStringLiteral("Unknown device %1").arg(ext0);
-  if (devices_[ext].offline) return QStringLiteral("Device %1 is offline").arg(ext);
+  if (devices_.record(ext).offline) return QStringLiteral("Device %1 is offline").arg(ext);
   const QString num = number.trimmed();
   if (num.isEmpty()) return QStringLiteral("No number");
   if (!looksLikeNumber(num) && !devices_.contains(num)) return QStringLiteral("Not a number: %1").arg(num);
@@ -242,7 +242,7 @@ QString PhoneSystem::makeCall(const QString &ext0, const QString &number, QStrin
 QString PhoneSystem::outsideCall(const QString &number, const QString &ext0, QString *callId, bool *busy) {
   const QString num = number.trimmed();
   if (!looksLikeNumber(num)) return QStringLiteral("Not a number: %1").arg(num);
-  const QString ext = resolveDevice(ext0);
+  const QString ext = devices_.resolveDevice(ext0);
   if (ext.isEmpty()) return QStringLiteral("Unknown extension %1").arg(ext0);
   const Target t = resolve(ext, QString());
   if (busy) *busy = t.busy;

@@ -34,7 +34,7 @@ QList<const ChatThread *> PhoneSystem::chatThreadsOf(const QString &userId) cons
 }
 
 QString PhoneSystem::sendChat(const QString &userId0, const QString &threadId, const QString &body) {
-  const QString userId = resolveUser(userId0);
+  const QString userId = devices_.resolveUser(userId0);
   if (userId.isEmpty()) return QStringLiteral("Unknown user %1").arg(userId0);
   auto it = chats_.find(threadId);
   if (it == chats_.end()) return QStringLiteral("Unknown thread %1").arg(threadId);
@@ -60,7 +60,7 @@ QString PhoneSystem::setChatTitle(const QString &userId, const QString &threadId
 }
 
 QString PhoneSystem::newOrExistingThread(const QString &userId, const QString &other0, QString *threadId) {
-  const QString other = resolveUser(other0);
+  const QString other = devices_.resolveUser(other0);
   if (other.isEmpty()) return QStringLiteral("Unknown user %1").arg(other0);
   if (other == userId) return QStringLiteral("A thread needs another user");
   for (const ChatThread &t : chats_)

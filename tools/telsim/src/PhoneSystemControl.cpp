@@ -15,7 +15,7 @@ QString PhoneSystem::liveLegOf(const QString &ext, const QList<int> &preferred) 
 }
 
 QString PhoneSystem::answerParty(const QString &party) {
-  const QString ext = resolveDevice(party);
+  const QString ext = devices_.resolveDevice(party);
   if (!ext.isEmpty()) {
     const QString lid = liveLegOf(ext, {12});
     if (lid.isEmpty()) return QStringLiteral("%1 has no ringing call").arg(ext);
@@ -35,7 +35,7 @@ QString PhoneSystem::answerParty(const QString &party) {
 }
 
 QString PhoneSystem::hangupParty(const QString &party) {
-  const QString ext = resolveDevice(party);
+  const QString ext = devices_.resolveDevice(party);
   if (!ext.isEmpty()) {
     const QString lid = liveLegOf(ext, {2, 11, 3, 14, 12, 8, 7});
     if (lid.isEmpty()) return QStringLiteral("%1 has no call").arg(ext);
@@ -53,7 +53,7 @@ QString PhoneSystem::hangupParty(const QString &party) {
 }
 
 QString PhoneSystem::holdExt(const QString &ext0, bool doHold) {
-  const QString ext = resolveDevice(ext0);
+  const QString ext = devices_.resolveDevice(ext0);
   if (ext.isEmpty()) return QStringLiteral("Unknown device %1").arg(ext0);
   const QString lid = liveLegOf(ext, {doHold ? 2 : 7});
   if (lid.isEmpty()) return QStringLiteral("%1 has no %2 call").arg(ext, doHold ? QStringLiteral("connected") : QStringLiteral("held"));

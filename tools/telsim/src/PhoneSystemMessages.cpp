@@ -9,25 +9,26 @@ using namespace PhoneSupport;
 QStringList PhoneSystem::recipientsOf(const QString &destination) const {
   const QString d = destination.trimmed();
   if (d.isEmpty()) return {};
-  const QString uid = resolveUser(d);
+  const QString uid = devices_.resolveUser(d);
   if (!uid.isEmpty()) return {uid};
-  const QString ext = resolveDevice(d);
+  const QString ext = devices_.resolveDevice(d);
   if (!ext.isEmpty()) {
-    const QString owner = devices_[ext].fields.value(QStringLiteral("UserId")).toString();
-    return users_.contains(owner) ? QStringList{owner} : QStringList{};
+    const QString owner = devices_.record(ext).fields.value(QStringLiteral("UserId")).toString();
+    return devices_.usersById().contains(owner) ? QStringList{owner} : QStringList{};
   }
   // A user's display name, as presence offers it to Send Message.
-  for (auto it = users_.begin(); it != users_.end(); ++it)
+  const QMap<QString, QVariantMap> &users = devices_.usersById();
+  for (auto it = users.begin(); it != users.end(); ++it)
     if (it->value(QStringLiteral("Name")).toString().compare(d, Qt::CaseInsensitive) == 0) return {it.key()};
   QStringList group;
-  for (auto it = users_.begin(); it != users_.end(); ++it)
+  for (auto it = users.begin(); it != users.end(); ++it)
     if (it->value(QStringLiteral("Department")).toString().compare(d, Qt::CaseInsensitive) == 0) group << it.key();
   return group;
 }
 
 QString PhoneSystem::sendMessage(const QString &userId0, const QString &recipient, const QString &body,
                                  const QString &threadId0, QString *messageId) {
-  const QString userId = resolveUser(userId0);
+  const QString userId = devices_.resolveUser(userId0);
   if (userId.isEmpty()) return QStringLiteral("Unknown user %1").arg(userId0);
   const QStringList to = recipientsOf(recipient);
   if (to.isEmpty()) return QStringLiteral("Unknown recipient %1").arg(recipient);
@@ -40,7 +41,7 @@ QString PhoneSystem::sendMessage(const QString &userId0, const QString &recipien
     return QStringLiteral("%1 is not in thread %2").arg(userId, threadId);
   for (const QString &u : QStringList{userId} + to)
     if (!t.participants.contains(u)) t.participants << u;
-  const QVariantMap &u = users_[userId];
+  const QVariantMap u = devices_.userFields(userId);
   const QDateTime now = QDateTime::currentDateTimeUtc();
   QVariantMap m{{QStringLiteral("ID"), newId("M")},
                 {QStringLiteral("ThreadMessageID"), threadId},

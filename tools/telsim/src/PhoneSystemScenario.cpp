@@ -146,14 +146,14 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     if (!answerMs.isDouble() || ms < -1 || ms > 3600000 || ms != std::floor(ms))
       return fail(QStringLiteral("field \"OutsideAnswerMs\" must be a number of milliseconds from 0 to 3600000, or -1 for never"));
   }
-  QMap<QString, DeviceRec> devices;
+  QMap<QString, Devices::Record> devices;
   QHash<QString, QString> extById;
   for (const QJsonValue &v : s.value(QStringLiteral("Devices")).toArray()) {
     const QJsonObject o = v.toObject();
     const QString shortName = o.value(QStringLiteral("ShortName")).toVariant().toString().trimmed();
     if (shortName.isEmpty()) return fail(QStringLiteral("a device without ShortName"));
     if (devices.contains(shortName)) return fail(QStringLiteral("device %1 twice").arg(shortName));
-    DeviceRec d;
+    Devices::Record d;
     d.fields = objectToMap(o, {QStringLiteral("Offline")});
     d.fields[QStringLiteral("ShortName")] = shortName;
     if (d.fields.value(QStringLiteral("ID")).toString().isEmpty())
@@ -201,10 +201,10 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     users.insert(id, u);
   }
 
-  QList<Login> logins;
+  QList<Devices::Login> logins;
   for (const QJsonValue &v : s.value(QStringLiteral("Logins")).toArray()) {
     const QJsonObject o = canonicalKeys(v.toObject(), kLoginKeys);
-    Login l;
+    Devices::Login l;
     l.mode = o.value(QStringLiteral("Mode")).toInt(2);
     l.user = o.value(QStringLiteral("User")).toString();
     l.password = o.value(QStringLiteral("Password")).toString();
@@ -220,19 +220,6 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
   calls_.clear();
   legs_.clear();
   legByUniqueId_.clear();
-  devices_ = devices;
-  extByDeviceId_ = extById;
-  users_ = users;
-  usersAtTel_.clear();
-  for (auto it = users_.begin(); it != users_.end(); ++it) {
-    const QString tel = it->value(QStringLiteral("CurrentTel")).toString();
-    if (devices_.contains(tel)) {
-      usersAtTel_[tel].append(it.key());
-      // A user's state is the state of the telephone they are at.
-      (*it)[QStringLiteral("State")] = devices_[tel].fields.value(QStringLiteral("State"));
-    }
-  }
-  logins_ = logins;
 
   serverVersion = s.value(QStringLiteral("ServerVersion")).toString(QStringLiteral("3.2.0"));
   serverBaseVersion = s.value(QStringLiteral("ServerBaseVersion")).toString(QStringLiteral("3.2"));
@@ -247,7 +234,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
                                   QStringLiteral("Features")});
   services = strings("Services", {QStringLiteral("Directed Call Pickup")});
   capabilities = strings("Capabilities", {QStringLiteral("UTC")});
-  availabilities_ = strings("Availabilities", {});
+  devices_.replace(devices, extById, users, logins, strings("Availabilities", {}));
   busyNumbers_.clear();
   for (const QString &n : strings("BusyNumbers", {})) busyNumbers_ << digitsOf(n);
   policyAvailability = s.value(QStringLiteral("Policy")).toObject().value(QStringLiteral("Availability")).toBool(true);
@@ -306,7 +293,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     t.photo = o.value(QStringLiteral("ThreadPhoto")).toString();
     for (const QJsonValue &p : o.value(QStringLiteral("Participants")).toArray()) {
       const QString uid = p.toVariant().toString();
-      if (!users_.contains(uid)) return fail(QStringLiteral("chat %1: unknown user %2").arg(t.id, uid));
+      if (!devices_.usersById().contains(uid)) return fail(QStringLiteral("chat %1: unknown user %2").arg(t.id, uid));
       t.participants << uid;
     }
     t.group = o.contains(QStringLiteral("GroupChat")) ? o.value(QStringLiteral("GroupChat")).toBool()
@@ -336,7 +323,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     for (const QJsonValue &mv : o.value(QStringLiteral("Messages")).toArray()) {
       const QJsonObject mo = mv.toObject();
       const QString uid = mo.value(QStringLiteral("UserID")).toVariant().toString();
-      const QVariantMap u = users_.value(uid);
+      const QVariantMap u = devices_.userFields(uid);
       const QDateTime when = startFrom(mo, QStringLiteral("CreatedDate"));
       t.messages.append({{QStringLiteral("ID"), newId("M")},
                          {QStringLiteral("ThreadMessageID"), t.id},

@@ -32,16 +32,7 @@ QVariantMap PhoneSystem::contactForNumber(const QString &number) const {
 
 QVariantMap PhoneSystem::contactOf(const Party &p) const {
   if (!p.isExt()) return contactForNumber(p.number);
-  const QVariantMap &d = dev(p.ext).fields;
-  const QString name = d.value(QStringLiteral("Name")).toString();
-  return {{QStringLiteral("ID"), d.value(QStringLiteral("ID"))},
-          {QStringLiteral("ContactStr"), name},
-          {QStringLiteral("DisplayName"), name},
-          {QStringLiteral("DisplayTel"), p.ext},
-          {QStringLiteral("TelephoneNumberOne"), p.ext},
-          {QStringLiteral("Company"), d.value(QStringLiteral("Department"))},
-          {QStringLiteral("ClassType"), QStringLiteral("CU")},
-          {QStringLiteral("isKnown"), QStringLiteral("1")}};
+  return devices_.contactOf(p.ext);
 }
 
 QVariantMap PhoneSystem::legMap(const Leg &l) const {

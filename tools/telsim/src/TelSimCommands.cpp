@@ -69,10 +69,10 @@ QString TelSimServer::command(const QString &line0) {
       QString callId;
       bool busy = false;
       QString why;
-      if (!ph.resolveDevice(from).isEmpty()) {
+      if (!ph.devices().resolveDevice(from).isEmpty()) {
         why = ph.makeCall(from, to, &callId);
         if (why.isEmpty()) {
-          const QList<QVariantMap> legs = ph.legsOf(ph.resolveDevice(from));
+          const QList<QVariantMap> legs = ph.legsOf(ph.devices().resolveDevice(from));
           for (const QVariantMap &l : legs)
             if (l.value(QStringLiteral("Call")).toMap().value(QStringLiteral("ID")).toString() == callId &&
                 l.value(QStringLiteral("State")).toString() == QLatin1String("14"))
@@ -120,22 +120,22 @@ QString TelSimServer::command(const QString &line0) {
       const QString ext = takeWord(rest), on = takeWord(rest).toLower();
       if (ext.isEmpty() || (on != QLatin1String("on") && on != QLatin1String("off")))
         return QStringLiteral("error usage: dnd <ext> on|off");
-      return ok(ph.setDND(ext, on == QLatin1String("on")));
+      return ok(ph.devices().setDND(ext, on == QLatin1String("on")));
     }
     if (cmd == QLatin1String("forward")) {
       const QString ext = takeWord(rest), dest = takeWord(rest);
       if (ext.isEmpty() || dest.isEmpty()) return QStringLiteral("error usage: forward <ext> <dest|off>");
-      return ok(ph.setForward(ext, dest));
+      return ok(ph.devices().setForward(ext, dest));
     }
     if (cmd == QLatin1String("avail")) {
       const QString ext = takeWord(rest);
       if (ext.isEmpty()) return QStringLiteral("error usage: avail <ext> <name>");
-      return ok(ph.setAvailability(ext, rest));
+      return ok(ph.devices().setAvailability(ext, rest));
     }
     if (cmd == QLatin1String("absence")) {
       const QString who = takeWord(rest);
       if (who.isEmpty()) return QStringLiteral("error usage: absence <user|ext> <text>");
-      return ok(ph.setAbsenceText(who, rest));
+      return ok(ph.devices().setAbsenceText(who, rest));
     }
     if (cmd == QLatin1String("chat")) {
       const QString from = takeWord(rest), thread = takeWord(rest);
@@ -177,9 +177,9 @@ QString TelSimServer::command(const QString &line0) {
       return calls.isEmpty() ? QStringLiteral("ok no calls") : QStringLiteral("ok\n") + calls.join(u'\n');
     }
     if (cmd == QLatin1String("device")) {
-      const QString ext = ph.resolveDevice(takeWord(rest));
+      const QString ext = ph.devices().resolveDevice(takeWord(rest));
       if (ext.isEmpty()) return QStringLiteral("error unknown device");
-      return QStringLiteral("ok ") + mapSummary(ph.deviceFields(ext));
+      return QStringLiteral("ok ") + mapSummary(ph.devices().fields(ext));
     }
     if (cmd == QLatin1String("contacts")) {
       const QString action = takeWord(rest).toLower();

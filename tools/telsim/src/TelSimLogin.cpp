@@ -18,8 +18,8 @@ void TelSimServer::Private::login(Client *c, const PacketNode &r, const QString 
   }
   bool okMode = false;
   const int mode = r.childText(QStringLiteral("Mode")).toInt(&okMode);
-  const PhoneSystem::LoginAnswer a =
-      phone->login(okMode ? mode : 0, r.childText(QStringLiteral("User")), r.childText(QStringLiteral("Password")),
+  const Devices::LoginAnswer a =
+      phone->devices().login(okMode ? mode : 0, r.childText(QStringLiteral("User")), r.childText(QStringLiteral("Password")),
                    r.childText(QStringLiteral("Extension")));
   Packet res = packet(QStringLiteral("LoginResult"), rid);
   if (!a.ok) {
@@ -96,8 +96,8 @@ void TelSimServer::Private::sendList(Client *c, const QString &type, const QStri
 }
 
 void TelSimServer::Private::sendSnapshot(Client *c) {
-  sendList(c, QStringLiteral("DeviceList"), QStringLiteral("Device"), phone->devices());
-  sendList(c, QStringLiteral("UserList"), QStringLiteral("User"), phone->users());
+  sendList(c, QStringLiteral("DeviceList"), QStringLiteral("Device"), phone->devices().all());
+  sendList(c, QStringLiteral("UserList"), QStringLiteral("User"), phone->devices().users());
   sendList(c, QStringLiteral("ConnectionList"), QStringLiteral("Connection"), phone->connectionsOf(c->ext));
   send(c, packet(QStringLiteral("SyncComplete")));
   q->writeLog(QStringLiteral("evt SyncComplete %1").arg(c->id));

@@ -15,7 +15,7 @@
 namespace TelSim {
 
 QString PhoneSystem::setParticipant(const QString &user0, const QString &threadId, bool join) {
-  const QString userId = resolveUser(user0);
+  const QString userId = devices_.resolveUser(user0);
   if (userId.isEmpty()) return QStringLiteral("Unknown user %1").arg(user0);
   auto it = chats_.find(threadId);
   if (it == chats_.end()) return QStringLiteral("Unknown thread %1").arg(threadId);
@@ -24,7 +24,7 @@ QString PhoneSystem::setParticipant(const QString &user0, const QString &threadI
                 : QStringLiteral("%1 is not in thread %2").arg(userId, threadId);
   if (join) it->participants.append(userId);
   const QVariantMap item = chatItem(*it, userId, join ? QStringLiteral("MC") : QStringLiteral("MD"),
-                                    users_.value(userId).value(QStringLiteral("Name")).toString());
+                                    devices_.userFields(userId).value(QStringLiteral("Name")).toString());
   it->items.append(item);
   // The one who leaves still hears of it.
   if (sinks.chat) sinks.chat(*it, item, true);
@@ -58,7 +58,7 @@ QString PhoneSystem::postNotice(const QString &threadId, const QString &body) {
 
 QString PhoneSystem::replyInMessageThread(const QString &user0, const QString &threadId, const QString &body,
                                           QString *messageId) {
-  const QString userId = resolveUser(user0);
+  const QString userId = devices_.resolveUser(user0);
   if (userId.isEmpty()) return QStringLiteral("Unknown user %1").arg(user0);
   auto it = messages_.find(threadId.trimmed());
   if (it == messages_.end()) return QStringLiteral("Unknown thread %1").arg(threadId);
@@ -67,8 +67,8 @@ QString PhoneSystem::replyInMessageThread(const QString &user0, const QString &t
   if (body.size() > 64 * 1024) return QStringLiteral("Message too long");
   QStringList to;
   for (const QString &p : std::as_const(it->participants))
-    if (p != userId) to << users_.value(p).value(QStringLiteral("ShortName")).toString();
-  const QVariantMap &u = users_[userId];
+    if (p != userId) to << devices_.userFields(p).value(QStringLiteral("ShortName")).toString();
+  const QVariantMap u = devices_.userFields(userId);
   const QDateTime now = QDateTime::currentDateTimeUtc();
   const QVariantMap m{{QStringLiteral("ID"), newId("M")},
                       {QStringLiteral("ThreadMessageID"), it->id},

@@ -79,7 +79,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return leg;
   };
   auto device = [&](const QString &name, QString *why) -> QString {
-    const QString ext = ph.resolveDevice(name);
+    const QString ext = ph.devices().resolveDevice(name);
     if (ext.isEmpty()) *why = QStringLiteral("Unknown device %1").arg(name);
     return ext;
   };
@@ -131,7 +131,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
   }
   if (type == QLatin1String("SetForward")) {
     const QString ext = device(t("Device").isEmpty() ? c->ext : t("Device"), &why);
-    if (!ext.isEmpty()) why = ph.setForward(ext, t("Destination"));
+    if (!ext.isEmpty()) why = ph.devices().setForward(ext, t("Destination"));
     answerResult(c, rid, why);
     return;
   }
@@ -142,26 +142,26 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
       if (on != QLatin1String("1") && on != QLatin1String("0"))
         why = QStringLiteral("On must be 1 or 0");
       else
-        why = ph.setDND(ext, on == QLatin1String("1"));
+        why = ph.devices().setDND(ext, on == QLatin1String("1"));
     }
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("SetAvailability")) {
     const QString ext = device(t("Device").isEmpty() ? c->ext : t("Device"), &why);
-    if (!ext.isEmpty()) why = ph.setAvailability(ext, t("Availability"));
+    if (!ext.isEmpty()) why = ph.devices().setAvailability(ext, t("Availability"));
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("SetAbsenceText")) {
     const QString who = t("User").isEmpty() ? c->userId : t("User");
-    why = ph.setAbsenceText(who, t("Text"));
+    why = ph.devices().setAbsenceText(who, t("Text"));
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("SetMonitored")) {
     const QString target = t("Device").isEmpty() ? t("User") : t("Device");
-    if (ph.resolveDevice(target).isEmpty() && ph.resolveUser(target).isEmpty())
+    if (ph.devices().resolveDevice(target).isEmpty() && ph.devices().resolveUser(target).isEmpty())
       why = QStringLiteral("Unknown device or user %1").arg(target);
     answerResult(c, rid, why);
     return;
