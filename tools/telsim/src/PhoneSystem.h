@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <functional>
 
+#include "AddressBook.h"
 #include "CallHistory.h"
 #include "Devices.h"
 #include "PhoneIds.h"
@@ -89,6 +90,8 @@ public:
   // The parts the system is made of.
   Devices &devices() { return devices_; }
   const Devices &devices() const { return devices_; }
+  AddressBook &addressBook() { return addressBook_; }
+  const AddressBook &addressBook() const { return addressBook_; }
   CallHistory &history() { return history_; }
   const CallHistory &history() const { return history_; }
 
@@ -129,12 +132,6 @@ public:
   // the device's settings, then its state from its calls.
   QString setState(const QString &ext, int state);
   QString setOffline(const QString &ext, bool offline);
-
-  // Address book.
-  QList<QVariantMap> searchContacts(const QString &term, const QString &who, const QString &what,
-                                    const QString &where) const;
-  QString saveContact(bool isNew, const QVariantMap &contact, QString *id);
-  QString deleteContact(const QString &id);
 
   // Chat.
   const ChatThread *chatThread(const QString &id) const;
@@ -178,7 +175,6 @@ private:
 
   QMap<QString, ChatThread> chats_;
   QMap<QString, MessageThread> messages_;
-  QList<QVariantMap> addressBook_;
   QStringList busyNumbers_;
   int outsideAnswerMs_ = 2000;
 
@@ -187,6 +183,7 @@ private:
   QHash<QString, QString> legByUniqueId_;
   IdSource ids_;
   Devices devices_{sinks};
+  AddressBook addressBook_{devices_, ids_};
   CallHistory history_{sinks};
 
   QString newId(const char *prefix);
@@ -217,7 +214,6 @@ private:
 
   QVariantMap legMap(const Leg &leg) const;
   QVariantMap contactOf(const Party &party) const;
-  QVariantMap contactForNumber(const QString &number) const;
   QVariantMap historyFromLeg(const Leg &leg) const;
   QString liveLegOf(const QString &ext, const QList<int> &preferredStates) const;
   QVariantMap chatItem(const ChatThread &thread, const QString &userId, const QString &kind,

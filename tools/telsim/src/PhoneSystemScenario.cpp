@@ -240,12 +240,9 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
   policyAvailability = s.value(QStringLiteral("Policy")).toObject().value(QStringLiteral("Availability")).toBool(true);
   outsideAnswerMs_ = answerMs.toInt(2000);
 
-  addressBook_.clear();
-  for (const QJsonValue &v : s.value(QStringLiteral("AddressBook")).toArray()) {
-    QVariantMap c = objectToMap(v.toObject());
-    if (c.value(QStringLiteral("ID")).toString().isEmpty()) c[QStringLiteral("ID")] = newId("AB");
-    addressBook_.append(c);
-  }
+  QList<QVariantMap> book;
+  for (const QJsonValue &v : s.value(QStringLiteral("AddressBook")).toArray()) book.append(objectToMap(v.toObject()));
+  addressBook_.replace(std::move(book));
 
   QHash<QString, QList<QVariantMap>> history;
   for (const QJsonValue &v : s.value(QStringLiteral("CallHistory")).toArray()) {
@@ -257,8 +254,8 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     r[QStringLiteral("StartDate")] = startFrom(o, QStringLiteral("StartDate"));
     const QString caller = r.value(QStringLiteral("CallerTelephoneNumber")).toString();
     const QString called = r.value(QStringLiteral("CalledTelephoneNumber")).toString();
-    if (!r.contains(QStringLiteral("CallerContact"))) r[QStringLiteral("CallerContact")] = contactForNumber(caller);
-    if (!r.contains(QStringLiteral("CalledContact"))) r[QStringLiteral("CalledContact")] = contactForNumber(called);
+    if (!r.contains(QStringLiteral("CallerContact"))) r[QStringLiteral("CallerContact")] = addressBook_.contactForNumber(caller);
+    if (!r.contains(QStringLiteral("CalledContact"))) r[QStringLiteral("CalledContact")] = addressBook_.contactForNumber(called);
     if (!r.contains(QStringLiteral("Missed"))) r[QStringLiteral("Missed")] = QStringLiteral("False");
     for (const char *key : {"DurationRinging", "DurationConnected", "DurationHeld", "DurationOther"})
       if (!r.contains(QLatin1String(key))) r[QLatin1String(key)] = QStringLiteral("0");
@@ -273,7 +270,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
           QVariantList{QVariantMap{{QStringLiteral("Direction"), r.value(QStringLiteral("Direction"))},
                                    {QStringLiteral("ContactTel"), other},
                                    {QStringLiteral("DurationTotal"), r.value(QStringLiteral("DurationTotal"))},
-                                   {QStringLiteral("Contact"), contactForNumber(other)}}};
+                                   {QStringLiteral("Contact"), addressBook_.contactForNumber(other)}}};
     }
     history[ext].append(r);
   }

@@ -14,24 +14,8 @@ bool isLive(int state) { return state != 0 && state != 6; }
 
 }  // namespace
 
-QVariantMap PhoneSystem::contactForNumber(const QString &number) const {
-  const QString ext = devices_.contains(number.trimmed()) ? number.trimmed() : QString();
-  if (!ext.isEmpty()) return contactOf({ext, ext});
-  const QString digits = digitsOf(number);
-  for (const QVariantMap &c : addressBook_)
-    if (numberMatches(c, digits, true)) {
-      QVariantMap m = bookContactAsSent(c);
-      m[QStringLiteral("DisplayTel")] = number;
-      return m;
-    }
-  return {{QStringLiteral("DisplayTel"), number},
-          {QStringLiteral("TelephoneNumberOne"), number},
-          {QStringLiteral("ClassType"), QStringLiteral("CE")},
-          {QStringLiteral("isKnown"), QStringLiteral("0")}};
-}
-
 QVariantMap PhoneSystem::contactOf(const Party &p) const {
-  if (!p.isExt()) return contactForNumber(p.number);
+  if (!p.isExt()) return addressBook_.contactForNumber(p.number);
   return devices_.contactOf(p.ext);
 }
 
@@ -42,7 +26,7 @@ QVariantMap PhoneSystem::legMap(const Leg &l) const {
   const QString otherNumber = other.number.isEmpty() ? l.firstOther : other.number;
   const bool out = l.direction == QLatin1String("O");
   const QVariantMap ownContact = contactOf(own.isExt() ? own : Party{l.ext, l.ext});
-  const QVariantMap otherContact = other.number.isEmpty() ? contactForNumber(otherNumber) : contactOf(other);
+  const QVariantMap otherContact = other.number.isEmpty() ? addressBook_.contactForNumber(otherNumber) : contactOf(other);
   const QDateTime now = QDateTime::currentDateTimeUtc();
   qint64 held = l.heldMs + (l.heldSince.isValid() ? l.heldSince.msecsTo(now) : 0);
   const qint64 connected = l.connectedAt.isValid() ? std::max<qint64>(0, l.connectedAt.msecsTo(now) - held) : 0;

@@ -167,7 +167,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("ContactSearch")) {
-    const QList<QVariantMap> found = ph.searchContacts(t("Term"), t("Who"), t("What"), t("Where"));
+    const QList<QVariantMap> found = ph.addressBook().search(t("Term"), t("Who"), t("What"), t("Where"));
     Packet a = packet(QStringLiteral("ContactSearchResult"), rid);
     for (const QVariantMap &m : found) Wire::addEntity(a.root(), QStringLiteral("Contact"), m);
     q->writeLog(QStringLiteral("ans %1 ContactSearchResult %2 count=%3").arg(c->id, Wire::kv(QStringLiteral("rid"), rid)).arg(found.size()));
@@ -180,13 +180,13 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     if (!contact)
       why = QStringLiteral("No Contact");
     else
-      why = ph.saveContact(t("New").trimmed() == QLatin1String("1"), contact->toMap(), &id);
+      why = ph.addressBook().save(t("New").trimmed() == QLatin1String("1"), contact->toMap(), &id);
     answerResult(c, rid, why, why.isEmpty() ? QVariantMap{{QStringLiteral("ID"), id}} : QVariantMap{});
     if (why.isEmpty()) contactsEvent(QStringLiteral("Update"));
     return;
   }
   if (type == QLatin1String("DeleteContact")) {
-    why = ph.deleteContact(t("ID"));
+    why = ph.addressBook().remove(t("ID"));
     answerResult(c, rid, why);
     if (why.isEmpty()) contactsEvent(QStringLiteral("Update"));
     return;
