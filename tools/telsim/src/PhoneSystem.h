@@ -15,7 +15,9 @@
 
 #include "AddressBook.h"
 #include "CallHistory.h"
+#include "Chats.h"
 #include "Devices.h"
+#include "Messages.h"
 #include "PhoneIds.h"
 #include "PhoneSinks.h"
 
@@ -63,22 +65,6 @@ struct Call {
   QString pendingToken;  // an outside party that will answer by itself
 };
 
-struct ChatThread {
-  QString id;
-  QString title;
-  QString photo;
-  bool group = false;
-  QStringList participants;  // user ids
-  QList<QVariantMap> items;  // oldest first
-};
-
-struct MessageThread {
-  QString id;
-  QStringList participants;  // user ids
-  QList<QVariantMap> messages;  // oldest first
-};
-
-
 class PhoneSystem : public QObject {
   Q_OBJECT
 public:
@@ -94,6 +80,10 @@ public:
   const AddressBook &addressBook() const { return addressBook_; }
   CallHistory &history() { return history_; }
   const CallHistory &history() const { return history_; }
+  Chats &chats() { return chats_; }
+  const Chats &chats() const { return chats_; }
+  Messages &messages() { return messages_; }
+  const Messages &messages() const { return messages_; }
 
   // Snapshot parts.
   QList<QVariantMap> connectionsOf(const QString &ext) const;
@@ -133,33 +123,9 @@ public:
   QString setState(const QString &ext, int state);
   QString setOffline(const QString &ext, bool offline);
 
-  // Chat.
-  const ChatThread *chatThread(const QString &id) const;
-  QList<const ChatThread *> chatThreadsOf(const QString &userId) const;
-  QString sendChat(const QString &userId, const QString &threadId, const QString &body);
-  QString setChatTitle(const QString &userId, const QString &threadId, const QString &title);
-  QString newOrExistingThread(const QString &userId, const QString &otherUserId, QString *threadId);
-
-  // Messages.
-  QStringList recipientsOf(const QString &destination) const;  // user ids
-  QString sendMessage(const QString &userId, const QString &recipient, const QString &body,
-                      const QString &threadId, QString *messageId = nullptr);
-  const MessageThread *messageThread(const QString &id) const;
-  QList<const MessageThread *> messageThreadsOf(const QString &userId) const;
-  QString deleteMessageThread(const QString &userId, const QString &threadId);
-  // TelSimMessaging.cpp: a user joins (alert "MC") or leaves ("MD") a chat
-  // thread; a message is marked received by a user; the base version of
-  // later logins.
-  QString setParticipant(const QString &user, const QString &threadId, bool join);
-  QString markMessageReceived(const QString &userId, const QString &messageId);
+  // The server's base version of later logins (control command
+  // "baseversion").
   QString setBaseVersion(const QString &version);
-  // A participant writes into an existing message thread, to its other
-  // participants (control command "reply").
-  // The server posts a notice (alert "MN") into a chat thread (control
-  // command "notice").
-  QString postNotice(const QString &threadId, const QString &body);
-  QString replyInMessageThread(const QString &user, const QString &threadId, const QString &body,
-                               QString *messageId = nullptr);
 
   // A text list of the live calls (control command "calls").
   QStringList describeCalls() const;
@@ -173,8 +139,6 @@ private:
     bool forwarded = false;
   };
 
-  QMap<QString, ChatThread> chats_;
-  QMap<QString, MessageThread> messages_;
   QStringList busyNumbers_;
   int outsideAnswerMs_ = 2000;
 
@@ -185,6 +149,8 @@ private:
   Devices devices_{sinks};
   AddressBook addressBook_{devices_, ids_};
   CallHistory history_{sinks};
+  Chats chats_{devices_, ids_, sinks};
+  Messages messages_{devices_, ids_, sinks};
 
   QString newId(const char *prefix);
   Target resolve(const QString &number, const QString &fromExt) const;
@@ -216,8 +182,6 @@ private:
   QVariantMap contactOf(const Party &party) const;
   QVariantMap historyFromLeg(const Leg &leg) const;
   QString liveLegOf(const QString &ext, const QList<int> &preferredStates) const;
-  QVariantMap chatItem(const ChatThread &thread, const QString &userId, const QString &kind,
-                       const QString &body);
 };
 
 }  // namespace TelSim

@@ -280,7 +280,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     });
   history_.replace(std::move(history));
 
-  chats_.clear();
+  QMap<QString, ChatThread> chats;
   for (const QJsonValue &v : s.value(QStringLiteral("ChatThreads")).toArray()) {
     const QJsonObject o = v.toObject();
     ChatThread t;
@@ -299,7 +299,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
       const QJsonObject io = iv.toObject();
       const QString uid = io.value(QStringLiteral("UserID")).toVariant().toString();
       if (!t.participants.contains(uid)) return fail(QStringLiteral("chat %1: %2 is no participant").arg(t.id, uid));
-      QVariantMap item = chatItem(t, uid, io.value(QStringLiteral("ClassType")).toString(QStringLiteral("MM")),
+      QVariantMap item = chats_.newItem(t, uid, io.value(QStringLiteral("ClassType")).toString(QStringLiteral("MM")),
                                   io.value(QStringLiteral("Body")).toString());
       item[QStringLiteral("SyncTime")] = startFrom(io, QStringLiteral("SyncTime"));
       t.items.append(item);
@@ -307,10 +307,11 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     std::stable_sort(t.items.begin(), t.items.end(), [](const QVariantMap &a, const QVariantMap &b) {
       return a.value(QStringLiteral("SyncTime")).toDateTime() < b.value(QStringLiteral("SyncTime")).toDateTime();
     });
-    chats_.insert(t.id, t);
+    chats.insert(t.id, t);
   }
+  chats_.replace(std::move(chats));
 
-  messages_.clear();
+  QMap<QString, MessageThread> messages;
   for (const QJsonValue &v : s.value(QStringLiteral("MessageThreads")).toArray()) {
     const QJsonObject o = v.toObject();
     MessageThread t;
@@ -331,8 +332,9 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
                          {QStringLiteral("UserCreatedShortname"), u.value(QStringLiteral("ShortName"))},
                          {QStringLiteral("Destination"), mo.value(QStringLiteral("Destination")).toString()}});
     }
-    messages_.insert(t.id, t);
+    messages.insert(t.id, t);
   }
+  messages_.replace(std::move(messages));
 
   // Calls that are up when the scenario starts (sinks are quiet: nobody is
   // connected yet, or clients resync after a load).

@@ -140,32 +140,32 @@ QString TelSimServer::command(const QString &line0) {
     if (cmd == QLatin1String("chat")) {
       const QString from = takeWord(rest), thread = takeWord(rest);
       if (from.isEmpty() || thread.isEmpty() || rest.isEmpty()) return QStringLiteral("error usage: chat <fromUser> <threadId> <text>");
-      return ok(ph.sendChat(from, thread, rest));
+      return ok(ph.chats().send(from, thread, rest));
     }
     if (cmd == QLatin1String("message")) {
       const QString from = takeWord(rest), to = takeWord(rest);
       if (from.isEmpty() || to.isEmpty() || rest.isEmpty()) return QStringLiteral("error usage: message <fromUser> <recipient> <text>");
       QString id;
-      const QString why = ph.sendMessage(from, to, rest, QString(), &id);
+      const QString why = ph.messages().send(from, to, rest, QString(), &id);
       return ok(why, id);
     }
     if (cmd == QLatin1String("notice")) {
       const QString thread = takeWord(rest);
       if (thread.isEmpty() || rest.isEmpty()) return QStringLiteral("error usage: notice <threadId> <text>");
-      return ok(ph.postNotice(thread, rest));
+      return ok(ph.chats().postNotice(thread, rest));
     }
     if (cmd == QLatin1String("reply")) {
       const QString from = takeWord(rest), thread = takeWord(rest);
       if (from.isEmpty() || thread.isEmpty() || rest.isEmpty())
         return QStringLiteral("error usage: reply <fromUser> <messageThreadId> <text>");
       QString id;
-      const QString why = ph.replyInMessageThread(from, thread, rest, &id);
+      const QString why = ph.messages().reply(from, thread, rest, &id);
       return ok(why, id);
     }
     if (cmd == QLatin1String("join") || cmd == QLatin1String("leave")) {
       const QString who = takeWord(rest), thread = takeWord(rest);
       if (who.isEmpty() || thread.isEmpty()) return QStringLiteral("error usage: %1 <user> <threadId>").arg(cmd);
-      return ok(ph.setParticipant(who, thread, cmd == QLatin1String("join")));
+      return ok(ph.chats().setParticipant(who, thread, cmd == QLatin1String("join")));
     }
     if (cmd == QLatin1String("baseversion")) {
       const QString why = ph.setBaseVersion(takeWord(rest));
@@ -260,7 +260,7 @@ QString TelSimServer::sendMessage(const QString &fromUser, const QString &recipi
                                   const QString &threadId) {
   return onThread([&] {
     writeLog(QStringLiteral("ctl message %1 %2 %3").arg(fromUser, recipient, text.left(200)));
-    return d->phone->sendMessage(fromUser, recipient, text, threadId);
+    return d->phone->messages().send(fromUser, recipient, text, threadId);
   });
 }
 

@@ -1,7 +1,4 @@
-// The simulator's messaging extras: participants joining and leaving a chat
-// thread (alerts "MC" and "MD"), the server's notices ("MN"), messages
-// marked received, a colleague's reply in an existing message thread, and
-// the chat file server.
+// The server's base version of later logins, and the chat file server.
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
@@ -13,76 +10,6 @@
 #include "telsim/ChatFiles.h"
 
 namespace TelSim {
-
-QString PhoneSystem::setParticipant(const QString &user0, const QString &threadId, bool join) {
-  const QString userId = devices_.resolveUser(user0);
-  if (userId.isEmpty()) return QStringLiteral("Unknown user %1").arg(user0);
-  auto it = chats_.find(threadId);
-  if (it == chats_.end()) return QStringLiteral("Unknown thread %1").arg(threadId);
-  if (join == it->participants.contains(userId))
-    return join ? QStringLiteral("%1 is already in thread %2").arg(userId, threadId)
-                : QStringLiteral("%1 is not in thread %2").arg(userId, threadId);
-  if (join) it->participants.append(userId);
-  const QVariantMap item = chatItem(*it, userId, join ? QStringLiteral("MC") : QStringLiteral("MD"),
-                                    devices_.userFields(userId).value(QStringLiteral("Name")).toString());
-  it->items.append(item);
-  // The one who leaves still hears of it.
-  if (sinks.chat) sinks.chat(*it, item, true);
-  if (!join) it->participants.removeAll(userId);
-  return {};
-}
-
-QString PhoneSystem::markMessageReceived(const QString &userId, const QString &messageId) {
-  for (MessageThread &t : messages_) {
-    if (!t.participants.contains(userId)) continue;
-    for (QVariantMap &m : t.messages) {
-      if (m.value(QStringLiteral("ID")).toString() != messageId) continue;
-      QStringList by = m.value(QStringLiteral("ReceivedBy")).toStringList();
-      if (!by.contains(userId)) by.append(userId);
-      m.insert(QStringLiteral("ReceivedBy"), by);
-      return {};
-    }
-  }
-  return QStringLiteral("Unknown message %1").arg(messageId);
-}
-
-QString PhoneSystem::postNotice(const QString &threadId, const QString &body) {
-  auto it = chats_.find(threadId);
-  if (it == chats_.end()) return QStringLiteral("Unknown thread %1").arg(threadId);
-  if (body.trimmed().isEmpty()) return QStringLiteral("Empty notice");
-  const QVariantMap item = chatItem(*it, QString(), QStringLiteral("MN"), body);
-  it->items.append(item);
-  if (sinks.chat) sinks.chat(*it, item, true);
-  return {};
-}
-
-QString PhoneSystem::replyInMessageThread(const QString &user0, const QString &threadId, const QString &body,
-                                          QString *messageId) {
-  const QString userId = devices_.resolveUser(user0);
-  if (userId.isEmpty()) return QStringLiteral("Unknown user %1").arg(user0);
-  auto it = messages_.find(threadId.trimmed());
-  if (it == messages_.end()) return QStringLiteral("Unknown thread %1").arg(threadId);
-  if (!it->participants.contains(userId)) return QStringLiteral("%1 is not in thread %2").arg(userId, threadId);
-  if (body.trimmed().isEmpty()) return QStringLiteral("Empty message");
-  if (body.size() > 64 * 1024) return QStringLiteral("Message too long");
-  QStringList to;
-  for (const QString &p : std::as_const(it->participants))
-    if (p != userId) to << devices_.userFields(p).value(QStringLiteral("ShortName")).toString();
-  const QVariantMap u = devices_.userFields(userId);
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  const QVariantMap m{{QStringLiteral("ID"), newId("M")},
-                      {QStringLiteral("ThreadMessageID"), it->id},
-                      {QStringLiteral("Body"), body},
-                      {QStringLiteral("CreatedDate"), now},
-                      {QStringLiteral("SentDate"), now},
-                      {QStringLiteral("UserCreatedName"), u.value(QStringLiteral("Name"))},
-                      {QStringLiteral("UserCreatedShortname"), u.value(QStringLiteral("ShortName"))},
-                      {QStringLiteral("Destination"), to.join(QStringLiteral("; "))}};
-  it->messages.append(m);
-  if (messageId) *messageId = m.value(QStringLiteral("ID")).toString();
-  if (sinks.message) sinks.message(m, it->participants);
-  return {};
-}
 
 QString PhoneSystem::setBaseVersion(const QString &version) {
   static const QRegularExpression form(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){0,3}$"));

@@ -212,7 +212,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("GetChatThread")) {
-    const ChatThread *thread = ph.chatThread(t("ThreadID"));
+    const ChatThread *thread = ph.chats().thread(t("ThreadID"));
     if (!thread || !thread->participants.contains(c->userId)) {
       answerResult(c, rid, QStringLiteral("Unknown thread %1").arg(t("ThreadID")));
       return;
@@ -222,16 +222,16 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
   }
   if (type == QLatin1String("NewOrExistingThread")) {
     QString threadId;
-    why = ph.newOrExistingThread(c->userId, t("UserID"), &threadId);
+    why = ph.chats().newOrExistingThread(c->userId, t("UserID"), &threadId);
     if (!why.isEmpty()) {
       answerResult(c, rid, why);
       return;
     }
-    sendThread(c, *ph.chatThread(threadId), rid);
+    sendThread(c, *ph.chats().thread(threadId), rid);
     return;
   }
   if (type == QLatin1String("GetLastChats")) {
-    QList<const ChatThread *> threads = ph.chatThreadsOf(c->userId);
+    QList<const ChatThread *> threads = ph.chats().threadsOf(c->userId);
     std::stable_sort(threads.begin(), threads.end(), [](const ChatThread *a, const ChatThread *b) {
       auto last = [](const ChatThread *x) {
         return x->items.isEmpty() ? QDateTime() : x->items.last().value(QStringLiteral("SyncTime")).toDateTime();
@@ -251,19 +251,19 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("SendChat")) {
-    answerResult(c, rid, ph.sendChat(c->userId, t("ThreadID"), t("Body")));
+    answerResult(c, rid, ph.chats().send(c->userId, t("ThreadID"), t("Body")));
     return;
   }
   if (type == QLatin1String("SendChatTitle")) {
-    answerResult(c, rid, ph.setChatTitle(c->userId, t("ThreadID"), t("Title")));
+    answerResult(c, rid, ph.chats().setTitle(c->userId, t("ThreadID"), t("Title")));
     return;
   }
   if (type == QLatin1String("SendMessage")) {
-    answerResult(c, rid, ph.sendMessage(c->userId, t("Recipient"), t("Body"), t("ThreadID")));
+    answerResult(c, rid, ph.messages().send(c->userId, t("Recipient"), t("Body"), t("ThreadID")));
     return;
   }
   if (type == QLatin1String("GetMessages")) {
-    const MessageThread *thread = ph.messageThread(t("ThreadID"));
+    const MessageThread *thread = ph.messages().thread(t("ThreadID"));
     if (!thread || !thread->participants.contains(c->userId)) {
       answerResult(c, rid, QStringLiteral("Unknown thread %1").arg(t("ThreadID")));
       return;
@@ -276,7 +276,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("GetMessageHistory")) {
-    QList<const MessageThread *> threads = ph.messageThreadsOf(c->userId);
+    QList<const MessageThread *> threads = ph.messages().threadsOf(c->userId);
     threads.removeIf([](const MessageThread *x) { return x->messages.isEmpty(); });
     std::stable_sort(threads.begin(), threads.end(), [](const MessageThread *a, const MessageThread *b) {
       return a->messages.last().value(QStringLiteral("CreatedDate")).toDateTime() >
@@ -292,17 +292,17 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("DeleteMessageThread")) {
-    answerResult(c, rid, ph.deleteMessageThread(c->userId, t("ThreadID")));
+    answerResult(c, rid, ph.messages().deleteThread(c->userId, t("ThreadID")));
     return;
   }
   if (type == QLatin1String("ConfirmDestination")) {
     answerResult(c, rid,
-                 ph.recipientsOf(t("Destination")).isEmpty() ? QStringLiteral("Unknown destination %1").arg(t("Destination"))
+                 ph.messages().recipientsOf(t("Destination")).isEmpty() ? QStringLiteral("Unknown destination %1").arg(t("Destination"))
                                                              : QString());
     return;
   }
   if (type == QLatin1String("SetMessageReceived")) {
-    answerResult(c, rid, ph.markMessageReceived(c->userId, t("ID")));
+    answerResult(c, rid, ph.messages().markReceived(c->userId, t("ID")));
     return;
   }
   answerResult(c, rid, QStringLiteral("Unknown request %1").arg(type));
