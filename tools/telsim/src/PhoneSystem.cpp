@@ -2,26 +2,24 @@
 
 namespace TelSim {
 
-PhoneSystem::PhoneSystem(QObject *parent) : QObject(parent) {}
+PhoneSystem::PhoneSystem(QObject *parent)
+    : QObject(parent), calls_(devices_, addressBook_, history_, ids_, sinks, this) {}
 
 QString PhoneSystem::newId(const char *prefix) { return ids_.next(prefix); }
 
-QList<QVariantMap> PhoneSystem::connectionsOf(const QString &ext) const {
-  QList<QVariantMap> out;
-  for (const Leg &l : legs_)
-    if (l.ext == ext) {
-      QVariantMap m = legMap(l);
-      m[QStringLiteral("Event")] = QStringLiteral("1");
-      out.append(m);
-    }
-  return out;
+// The device first, then its calls: an offline device ends them and shows 7.
+QString PhoneSystem::setState(const QString &ext0, int state) {
+  if (const QString why = devices_.setRestState(ext0, state); !why.isEmpty()) return why;
+  calls_.refreshDevice(devices_.resolveDevice(ext0));
+  return {};
 }
 
-QList<QVariantMap> PhoneSystem::legsOf(const QString &ext) const {
-  QList<QVariantMap> out;
-  for (const Leg &l : legs_)
-    if (l.ext == ext) out.append(legMap(l));
-  return out;
+QString PhoneSystem::setOffline(const QString &ext0, bool offline) {
+  if (const QString why = devices_.setOffline(ext0, offline); !why.isEmpty()) return why;
+  const QString ext = devices_.resolveDevice(ext0);
+  if (offline) calls_.endCallsAt(ext, QStringLiteral("OFFLINE"));
+  calls_.refreshDevice(ext);
+  return {};
 }
 
 }  // namespace TelSim

@@ -218,8 +218,6 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
 
   // Everything parsed: take it.
   calls_.clear();
-  legs_.clear();
-  legByUniqueId_.clear();
 
   serverVersion = s.value(QStringLiteral("ServerVersion")).toString(QStringLiteral("3.2.0"));
   serverBaseVersion = s.value(QStringLiteral("ServerBaseVersion")).toString(QStringLiteral("3.2"));
@@ -235,10 +233,10 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
   services = strings("Services", {QStringLiteral("Directed Call Pickup")});
   capabilities = strings("Capabilities", {QStringLiteral("UTC")});
   devices_.replace(devices, extById, users, logins, strings("Availabilities", {}));
-  busyNumbers_.clear();
-  for (const QString &n : strings("BusyNumbers", {})) busyNumbers_ << digitsOf(n);
+  QStringList busyNumbers;
+  for (const QString &n : strings("BusyNumbers", {})) busyNumbers << digitsOf(n);
   policyAvailability = s.value(QStringLiteral("Policy")).toObject().value(QStringLiteral("Availability")).toBool(true);
-  outsideAnswerMs_ = answerMs.toInt(2000);
+  calls_.setOutsideParties(busyNumbers, answerMs.toInt(2000));
 
   QList<QVariantMap> book;
   for (const QJsonValue &v : s.value(QStringLiteral("AddressBook")).toArray()) book.append(objectToMap(v.toObject()));
@@ -346,35 +344,10 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     const QString from = o.value(QStringLiteral("From")).toVariant().toString();
     const QString to = o.value(QStringLiteral("To")).toVariant().toString();
     const QString state = o.value(QStringLiteral("State")).toString(QStringLiteral("connected"));
-    QString callId, why;
-    if (devices_.contains(from)) {
-      why = makeCall(from, to, &callId);
-    } else {
-      bool busy = false;
-      why = outsideCall(from, to, &callId, &busy);
-    }
-    if (!why.isEmpty() || callId.isEmpty() || !calls_.contains(callId)) {
-      callError = QStringLiteral("call %1 → %2: %3").arg(from, to, why.isEmpty() ? QStringLiteral("busy") : why);
+    const QString why = calls_.startCall(from, to, state);
+    if (!why.isEmpty()) {
+      callError = QStringLiteral("call %1 → %2: %3").arg(from, to, why);
       break;
-    }
-    Call &c = calls_[callId];
-    c.pendingToken.clear();
-    if (state != QLatin1String("ringing")) {
-      const QString ringing = c.leg[c.alertSide];
-      if (!ringing.isEmpty()) {
-        answer(ringing);
-      } else {
-        c.answered = true;
-        for (const QString &lid : c.leg)
-          if (!lid.isEmpty()) {
-            legs_[lid].state = 2;
-            legs_[lid].connectedAt = QDateTime::currentDateTimeUtc();
-            refreshDevice(legs_[lid].ext);
-          }
-      }
-      const Call &now = calls_[callId];
-      const QString holder = !now.leg[0].isEmpty() ? now.leg[0] : now.leg[1];
-      if (state == QLatin1String("held") && !holder.isEmpty()) hold(holder);
     }
   }
   sinks = saved;

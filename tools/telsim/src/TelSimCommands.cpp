@@ -70,16 +70,16 @@ QString TelSimServer::command(const QString &line0) {
       bool busy = false;
       QString why;
       if (!ph.devices().resolveDevice(from).isEmpty()) {
-        why = ph.makeCall(from, to, &callId);
+        why = ph.calls().makeCall(from, to, &callId);
         if (why.isEmpty()) {
-          const QList<QVariantMap> legs = ph.legsOf(ph.devices().resolveDevice(from));
+          const QList<QVariantMap> legs = ph.calls().legsOf(ph.devices().resolveDevice(from));
           for (const QVariantMap &l : legs)
             if (l.value(QStringLiteral("Call")).toMap().value(QStringLiteral("ID")).toString() == callId &&
                 l.value(QStringLiteral("State")).toString() == QLatin1String("14"))
               busy = true;
         }
       } else {
-        why = ph.outsideCall(from, to, &callId, &busy);
+        why = ph.calls().outsideCall(from, to, &callId, &busy);
       }
       if (!why.isEmpty()) return ok(why);
       if (busy) return QStringLiteral("ok busy") + (callId.isEmpty() ? QString() : u' ' + callId);
@@ -87,15 +87,15 @@ QString TelSimServer::command(const QString &line0) {
     }
     if (cmd == QLatin1String("answer")) {
       const QString p = one({});
-      return p.isEmpty() ? QStringLiteral("error usage: answer <ext|number>") : ok(ph.answerParty(p));
+      return p.isEmpty() ? QStringLiteral("error usage: answer <ext|number>") : ok(ph.calls().answerParty(p));
     }
     if (cmd == QLatin1String("hangup")) {
       const QString p = one({});
-      return p.isEmpty() ? QStringLiteral("error usage: hangup <ext|number>") : ok(ph.hangupParty(p));
+      return p.isEmpty() ? QStringLiteral("error usage: hangup <ext|number>") : ok(ph.calls().hangupParty(p));
     }
     if (cmd == QLatin1String("hold") || cmd == QLatin1String("unhold")) {
       const QString p = one({});
-      return p.isEmpty() ? QStringLiteral("error usage: %1 <ext>").arg(cmd) : ok(ph.holdExt(p, cmd == QLatin1String("hold")));
+      return p.isEmpty() ? QStringLiteral("error usage: %1 <ext>").arg(cmd) : ok(ph.calls().holdExt(p, cmd == QLatin1String("hold")));
     }
     if (cmd == QLatin1String("state")) {
       const QString ext = takeWord(rest), st = takeWord(rest).toLower();
@@ -173,7 +173,7 @@ QString TelSimServer::command(const QString &line0) {
       return ok(why, ph.serverBaseVersion);
     }
     if (cmd == QLatin1String("calls")) {
-      const QStringList calls = ph.describeCalls();
+      const QStringList calls = ph.calls().describeCalls();
       return calls.isEmpty() ? QStringLiteral("ok no calls") : QStringLiteral("ok\n") + calls.join(u'\n');
     }
     if (cmd == QLatin1String("device")) {

@@ -98,7 +98,7 @@ void TelSimServer::Private::sendList(Client *c, const QString &type, const QStri
 void TelSimServer::Private::sendSnapshot(Client *c) {
   sendList(c, QStringLiteral("DeviceList"), QStringLiteral("Device"), phone->devices().all());
   sendList(c, QStringLiteral("UserList"), QStringLiteral("User"), phone->devices().users());
-  sendList(c, QStringLiteral("ConnectionList"), QStringLiteral("Connection"), phone->connectionsOf(c->ext));
+  sendList(c, QStringLiteral("ConnectionList"), QStringLiteral("Connection"), phone->calls().connectionsOf(c->ext));
   send(c, packet(QStringLiteral("SyncComplete")));
   q->writeLog(QStringLiteral("evt SyncComplete %1").arg(c->id));
 }

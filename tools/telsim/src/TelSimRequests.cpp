@@ -71,8 +71,8 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
   PhoneSystem &ph = *phone;
   // Connection operations name a leg of the client's own extension.
   auto ownLeg = [&](const QString &idOrUnique, QString *why) -> QString {
-    const QString leg = ph.legIdFor(idOrUnique);
-    if (leg.isEmpty() || ph.legExt(leg) != c->ext) {
+    const QString leg = ph.calls().legIdFor(idOrUnique);
+    if (leg.isEmpty() || ph.calls().legExt(leg) != c->ext) {
       *why = QStringLiteral("Unknown connection %1").arg(idOrUnique);
       return {};
     }
@@ -87,7 +87,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
   if (type == QLatin1String("MakeCall")) {
     const QString ext = device(t("Device").isEmpty() ? c->ext : t("Device"), &why);
     if (!ext.isEmpty()) {
-      why = ph.makeCall(ext, t("Number"));
+      why = ph.calls().makeCall(ext, t("Number"));
     }
     answerResult(c, rid, why);
     return;
@@ -99,16 +99,16 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     const QString leg = ownLeg(t("ConnectionID"), &why);
     QVariantMap extra;
     if (!leg.isEmpty()) {
-      if (type == QLatin1String("Answer")) why = ph.answer(leg);
-      else if (type == QLatin1String("Hold")) why = ph.hold(leg);
-      else if (type == QLatin1String("Unhold")) why = ph.unhold(leg);
-      else if (type == QLatin1String("HangUp")) why = ph.hangUp(leg);
-      else if (type == QLatin1String("Deflect")) why = ph.deflect(leg, t("Number"));
-      else if (type == QLatin1String("Transfer")) why = ph.transfer(leg, t("Number"));
-      else if (type == QLatin1String("SendDigits")) why = ph.sendDigits(leg, t("Digits"));
+      if (type == QLatin1String("Answer")) why = ph.calls().answer(leg);
+      else if (type == QLatin1String("Hold")) why = ph.calls().hold(leg);
+      else if (type == QLatin1String("Unhold")) why = ph.calls().unhold(leg);
+      else if (type == QLatin1String("HangUp")) why = ph.calls().hangUp(leg);
+      else if (type == QLatin1String("Deflect")) why = ph.calls().deflect(leg, t("Number"));
+      else if (type == QLatin1String("Transfer")) why = ph.calls().transfer(leg, t("Number"));
+      else if (type == QLatin1String("SendDigits")) why = ph.calls().sendDigits(leg, t("Digits"));
       else {
         QString consultId;
-        why = ph.consult(leg, t("Number"), &consultId);
+        why = ph.calls().consult(leg, t("Number"), &consultId);
         if (why.isEmpty()) extra[QStringLiteral("ConsultID")] = consultId;
       }
     }
@@ -119,13 +119,13 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     const QString held = ownLeg(t("ConnectionID"), &why);
     const QString cons = held.isEmpty() ? QString() : ownLeg(t("ConsultID"), &why);
     if (!held.isEmpty() && !cons.isEmpty())
-      why = type == QLatin1String("CompleteConsult") ? ph.completeConsult(held, cons) : ph.cancelConsult(held, cons);
+      why = type == QLatin1String("CompleteConsult") ? ph.calls().completeConsult(held, cons) : ph.calls().cancelConsult(held, cons);
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("Pickup")) {
     const QString ext = device(t("Device").isEmpty() ? c->ext : t("Device"), &why);
-    if (!ext.isEmpty()) why = ph.pickup(ext, t("Target"));
+    if (!ext.isEmpty()) why = ph.calls().pickup(ext, t("Target"));
     answerResult(c, rid, why);
     return;
   }

@@ -30,7 +30,7 @@ QVariantMap TelSimServer::device(const QString &ext) const {
 }
 
 QList<QVariantMap> TelSimServer::liveLegs(const QString &ext) const {
-  return onThread([&] { return d->phone->legsOf(d->phone->devices().resolveDevice(ext)); });
+  return onThread([&] { return d->phone->calls().legsOf(d->phone->devices().resolveDevice(ext)); });
 }
 
 int TelSimServer::historyCount(const QString &ext) const {

@@ -1,7 +1,12 @@
 // Legs, contacts and history records as the maps the server writes.
 #include <algorithm>
 
-#include "PhoneSystem.h"
+#include "Calls.h"
+
+#include "AddressBook.h"
+#include "CallHistory.h"
+#include "Devices.h"
+#include "PhoneIds.h"
 #include "PhoneSystemSupport.h"
 
 namespace TelSim {
@@ -14,12 +19,12 @@ bool isLive(int state) { return state != 0 && state != 6; }
 
 }  // namespace
 
-QVariantMap PhoneSystem::contactOf(const Party &p) const {
+QVariantMap Calls::contactOf(const Party &p) const {
   if (!p.isExt()) return addressBook_.contactForNumber(p.number);
   return devices_.contactOf(p.ext);
 }
 
-QVariantMap PhoneSystem::legMap(const Leg &l) const {
+QVariantMap Calls::legMap(const Leg &l) const {
   const Call c = calls_.value(l.callId);
   const Party own = c.party[l.side];
   const Party other = c.party[1 - l.side];
@@ -62,7 +67,7 @@ QVariantMap PhoneSystem::legMap(const Leg &l) const {
           {QStringLiteral("Contact"), otherContact}};
 }
 
-QVariantMap PhoneSystem::historyFromLeg(const Leg &l) const {
+QVariantMap Calls::historyFromLeg(const Leg &l) const {
   const QVariantMap m = legMap(l);
   const QVariantMap call = m.value(QStringLiteral("Call")).toMap();
   const QVariantMap callerC = call.value(QStringLiteral("CallerContact")).toMap();
@@ -91,6 +96,24 @@ QVariantMap PhoneSystem::historyFromLeg(const Leg &l) const {
                                     {QStringLiteral("ContactTel"), m.value(QStringLiteral("ContactTel"))},
                                     {QStringLiteral("DurationTotal"), QString::number(total)},
                                     {QStringLiteral("Contact"), m.value(QStringLiteral("Contact"))}}}}};
+}
+
+QList<QVariantMap> Calls::connectionsOf(const QString &ext) const {
+  QList<QVariantMap> out;
+  for (const Leg &l : legs_)
+    if (l.ext == ext) {
+      QVariantMap m = legMap(l);
+      m[QStringLiteral("Event")] = QStringLiteral("1");
+      out.append(m);
+    }
+  return out;
+}
+
+QList<QVariantMap> Calls::legsOf(const QString &ext) const {
+  QList<QVariantMap> out;
+  for (const Leg &l : legs_)
+    if (l.ext == ext) out.append(legMap(l));
+  return out;
 }
 
 }  // namespace TelSim
