@@ -5,8 +5,6 @@ namespace TelSim {
 PhoneSystem::PhoneSystem(QObject *parent)
     : QObject(parent), calls_(devices_, addressBook_, history_, ids_, sinks, this) {}
 
-QString PhoneSystem::newId(const char *prefix) { return ids_.next(prefix); }
-
 // The device first, then its calls: an offline device ends them and shows 7.
 QString PhoneSystem::setState(const QString &ext0, int state) {
   if (const QString why = devices_.setRestState(ext0, state); !why.isEmpty()) return why;

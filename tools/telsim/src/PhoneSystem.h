@@ -1,17 +1,16 @@
 #pragma once
-// The simulated telephone system: devices, users, calls with one leg per
-// extension involved, the address book, call history, chats and messages.
-// It knows nothing of sockets: every change goes out through the sinks as
-// plain maps (written as packet children by the server).
-#include <QDateTime>
-#include <QHash>
+// The simulated telephone system, made of parts that each own their state:
+// devices and users, calls, the address book, call history, chats,
+// messages, and the scenario that fills them. PhoneSystem owns the parts,
+// wires them to one another and to one set of sinks, and does what spans
+// two of them. It knows nothing of sockets: every change goes out through
+// the sinks as plain maps (written as packet children by the server).
+//
+// All of it lives on the server's thread and is used only there (the
+// server's public methods hop onto that thread), so no part holds a lock.
 #include <QJsonObject>
-#include <QMap>
 #include <QObject>
-#include <QSet>
-#include <QStringList>
-#include <QVariantMap>
-#include <functional>
+#include <QString>
 
 #include "AddressBook.h"
 #include "CallHistory.h"
@@ -21,6 +20,7 @@
 #include "Messages.h"
 #include "PhoneIds.h"
 #include "PhoneSinks.h"
+#include "Scenario.h"
 
 namespace TelSim {
 
@@ -30,45 +30,40 @@ public:
   explicit PhoneSystem(QObject *parent = nullptr);
   Sinks sinks;
 
-  bool load(const QJsonObject &scenario, QString *error);
+  // Replaces the whole state from a scenario (see Scenario::load).
+  bool load(const QJsonObject &scenario, QString *error) { return scenario_.load(scenario, error); }
 
-  // The parts the system is made of.
+  // The parts.
   Devices &devices() { return devices_; }
   const Devices &devices() const { return devices_; }
+  Calls &calls() { return calls_; }
+  const Calls &calls() const { return calls_; }
   AddressBook &addressBook() { return addressBook_; }
   const AddressBook &addressBook() const { return addressBook_; }
   CallHistory &history() { return history_; }
   const CallHistory &history() const { return history_; }
   Chats &chats() { return chats_; }
   const Chats &chats() const { return chats_; }
-  Calls &calls() { return calls_; }
-  const Calls &calls() const { return calls_; }
   Messages &messages() { return messages_; }
   const Messages &messages() const { return messages_; }
-
-  QString serverVersion, serverBaseVersion;
-  QStringList features, services, capabilities;
-  bool policyAvailability = true;
+  Scenario &scenario() { return scenario_; }
+  const Scenario &scenario() const { return scenario_; }
 
   // A device's resting state, and going offline (which ends its calls):
-  // the device's settings, then its state from its calls.
+  // the device's setting first, then the state it shows from its calls.
+  // "" when done, else the reason.
   QString setState(const QString &ext, int state);
   QString setOffline(const QString &ext, bool offline);
 
-  // The server's base version of later logins (control command
-  // "baseversion").
-  QString setBaseVersion(const QString &version);
-
 private:
-  IdSource ids_;
+  IdSource ids_;  // one counter for every part: ids stay unique and ordered
   Devices devices_{sinks};
   AddressBook addressBook_{devices_, ids_};
   CallHistory history_{sinks};
   Chats chats_{devices_, ids_, sinks};
   Messages messages_{devices_, ids_, sinks};
   Calls calls_;
-
-  QString newId(const char *prefix);
+  Scenario scenario_{{devices_, addressBook_, history_, chats_, messages_, calls_}, ids_, sinks};
 };
 
 }  // namespace TelSim

@@ -168,9 +168,9 @@ QString TelSimServer::command(const QString &line0) {
       return ok(ph.chats().setParticipant(who, thread, cmd == QLatin1String("join")));
     }
     if (cmd == QLatin1String("baseversion")) {
-      const QString why = ph.setBaseVersion(takeWord(rest));
+      const QString why = ph.scenario().setBaseVersion(takeWord(rest));
       if (why.isEmpty()) dropAll();
-      return ok(why, ph.serverBaseVersion);
+      return ok(why, ph.scenario().server().baseVersion);
     }
     if (cmd == QLatin1String("calls")) {
       const QStringList calls = ph.calls().describeCalls();

@@ -1,25 +1,14 @@
-// The server's base version of later logins, and the chat file server.
+// The chat file server: the files chat items link to, over plain HTTP on
+// loopback.
 #include <QFile>
-#include <QRegularExpression>
 #include <QUrl>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include "PhoneSystem.h"
 #include "telsim/ChatFiles.h"
 
 namespace TelSim {
-
-QString PhoneSystem::setBaseVersion(const QString &version) {
-  static const QRegularExpression form(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){0,3}$"));
-  if (!form.match(version).hasMatch()) return QStringLiteral("Not a version: %1").arg(version);
-  serverBaseVersion = version;
-  serverVersion = version + QStringLiteral(".0");
-  return {};
-}
-
-// ------------------------------------------------------------ file server
 
 ChatFileServer::ChatFileServer(const QString &folder, QObject *parent) : QObject(parent), folder_(folder) {}
 

@@ -5,7 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PhoneSystem.h"
+#include "Scenario.h"
+
+#include "AddressBook.h"
+#include "CallHistory.h"
+#include "Calls.h"
+#include "Chats.h"
+#include "Devices.h"
+#include "Messages.h"
+#include "PhoneIds.h"
 #include "PhoneSystemSupport.h"
 
 namespace TelSim {
@@ -100,7 +108,7 @@ QString badFieldName(const QJsonObject &o) {
   return {};
 }
 
-bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
+bool Scenario::load(const QJsonObject &scenario, QString *error) {
   const QJsonObject s = canonicalKeys(scenario, kTopKeys);
   auto fail = [&](const QString &why) {
     if (error) *error = why;
@@ -217,43 +225,43 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
   }
 
   // Everything parsed: take it.
-  calls_.clear();
+  parts_.calls.clear();
 
-  serverVersion = s.value(QStringLiteral("ServerVersion")).toString(QStringLiteral("3.2.0"));
-  serverBaseVersion = s.value(QStringLiteral("ServerBaseVersion")).toString(QStringLiteral("3.2"));
+  server_.version = s.value(QStringLiteral("ServerVersion")).toString(QStringLiteral("3.2.0"));
+  server_.baseVersion = s.value(QStringLiteral("ServerBaseVersion")).toString(QStringLiteral("3.2"));
   auto strings = [&](const char *key, const QStringList &fallback) {
     if (!s.contains(QLatin1String(key))) return fallback;
     QStringList out;
     for (const QJsonValue &v : s.value(QLatin1String(key)).toArray()) out << v.toVariant().toString();
     return out;
   };
-  features = strings("Features", {QStringLiteral("Presence"), QStringLiteral("Phone"), QStringLiteral("Address Book"),
+  server_.features = strings("Features", {QStringLiteral("Presence"), QStringLiteral("Phone"), QStringLiteral("Address Book"),
                                   QStringLiteral("Call History"), QStringLiteral("Messaging"), QStringLiteral("Recent"),
                                   QStringLiteral("Features")});
-  services = strings("Services", {QStringLiteral("Directed Call Pickup")});
-  capabilities = strings("Capabilities", {QStringLiteral("UTC")});
-  devices_.replace(devices, extById, users, logins, strings("Availabilities", {}));
+  server_.services = strings("Services", {QStringLiteral("Directed Call Pickup")});
+  server_.capabilities = strings("Capabilities", {QStringLiteral("UTC")});
+  parts_.devices.replace(devices, extById, users, logins, strings("Availabilities", {}));
   QStringList busyNumbers;
   for (const QString &n : strings("BusyNumbers", {})) busyNumbers << digitsOf(n);
-  policyAvailability = s.value(QStringLiteral("Policy")).toObject().value(QStringLiteral("Availability")).toBool(true);
-  calls_.setOutsideParties(busyNumbers, answerMs.toInt(2000));
+  server_.policyAvailability = s.value(QStringLiteral("Policy")).toObject().value(QStringLiteral("Availability")).toBool(true);
+  parts_.calls.setOutsideParties(busyNumbers, answerMs.toInt(2000));
 
   QList<QVariantMap> book;
   for (const QJsonValue &v : s.value(QStringLiteral("AddressBook")).toArray()) book.append(objectToMap(v.toObject()));
-  addressBook_.replace(std::move(book));
+  parts_.addressBook.replace(std::move(book));
 
   QHash<QString, QList<QVariantMap>> history;
   for (const QJsonValue &v : s.value(QStringLiteral("CallHistory")).toArray()) {
     const QJsonObject o = v.toObject();
     const QString ext = o.value(QStringLiteral("Extension")).toVariant().toString();
-    if (!devices_.contains(ext)) return fail(QStringLiteral("call history for unknown extension %1").arg(ext));
+    if (!parts_.devices.contains(ext)) return fail(QStringLiteral("call history for unknown extension %1").arg(ext));
     QVariantMap r = objectToMap(o, {QStringLiteral("Extension"), QStringLiteral("MinutesAgo")});
-    if (r.value(QStringLiteral("ID")).toString().isEmpty()) r[QStringLiteral("ID")] = newId("H");
+    if (r.value(QStringLiteral("ID")).toString().isEmpty()) r[QStringLiteral("ID")] = ids_.next("H");
     r[QStringLiteral("StartDate")] = startFrom(o, QStringLiteral("StartDate"));
     const QString caller = r.value(QStringLiteral("CallerTelephoneNumber")).toString();
     const QString called = r.value(QStringLiteral("CalledTelephoneNumber")).toString();
-    if (!r.contains(QStringLiteral("CallerContact"))) r[QStringLiteral("CallerContact")] = addressBook_.contactForNumber(caller);
-    if (!r.contains(QStringLiteral("CalledContact"))) r[QStringLiteral("CalledContact")] = addressBook_.contactForNumber(called);
+    if (!r.contains(QStringLiteral("CallerContact"))) r[QStringLiteral("CallerContact")] = parts_.addressBook.contactForNumber(caller);
+    if (!r.contains(QStringLiteral("CalledContact"))) r[QStringLiteral("CalledContact")] = parts_.addressBook.contactForNumber(called);
     if (!r.contains(QStringLiteral("Missed"))) r[QStringLiteral("Missed")] = QStringLiteral("False");
     for (const char *key : {"DurationRinging", "DurationConnected", "DurationHeld", "DurationOther"})
       if (!r.contains(QLatin1String(key))) r[QLatin1String(key)] = QStringLiteral("0");
@@ -268,7 +276,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
           QVariantList{QVariantMap{{QStringLiteral("Direction"), r.value(QStringLiteral("Direction"))},
                                    {QStringLiteral("ContactTel"), other},
                                    {QStringLiteral("DurationTotal"), r.value(QStringLiteral("DurationTotal"))},
-                                   {QStringLiteral("Contact"), addressBook_.contactForNumber(other)}}};
+                                   {QStringLiteral("Contact"), parts_.addressBook.contactForNumber(other)}}};
     }
     history[ext].append(r);
   }
@@ -276,19 +284,19 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     std::stable_sort(list.begin(), list.end(), [](const QVariantMap &a, const QVariantMap &b) {
       return a.value(QStringLiteral("StartDate")).toDateTime() < b.value(QStringLiteral("StartDate")).toDateTime();
     });
-  history_.replace(std::move(history));
+  parts_.history.replace(std::move(history));
 
   QMap<QString, ChatThread> chats;
   for (const QJsonValue &v : s.value(QStringLiteral("ChatThreads")).toArray()) {
     const QJsonObject o = v.toObject();
     ChatThread t;
     t.id = o.value(QStringLiteral("ThreadID")).toVariant().toString();
-    if (t.id.isEmpty()) t.id = newId("T");
+    if (t.id.isEmpty()) t.id = ids_.next("T");
     t.title = o.value(QStringLiteral("Title")).toString();
     t.photo = o.value(QStringLiteral("ThreadPhoto")).toString();
     for (const QJsonValue &p : o.value(QStringLiteral("Participants")).toArray()) {
       const QString uid = p.toVariant().toString();
-      if (!devices_.usersById().contains(uid)) return fail(QStringLiteral("chat %1: unknown user %2").arg(t.id, uid));
+      if (!parts_.devices.usersById().contains(uid)) return fail(QStringLiteral("chat %1: unknown user %2").arg(t.id, uid));
       t.participants << uid;
     }
     t.group = o.contains(QStringLiteral("GroupChat")) ? o.value(QStringLiteral("GroupChat")).toBool()
@@ -297,7 +305,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
       const QJsonObject io = iv.toObject();
       const QString uid = io.value(QStringLiteral("UserID")).toVariant().toString();
       if (!t.participants.contains(uid)) return fail(QStringLiteral("chat %1: %2 is no participant").arg(t.id, uid));
-      QVariantMap item = chats_.newItem(t, uid, io.value(QStringLiteral("ClassType")).toString(QStringLiteral("MM")),
+      QVariantMap item = parts_.chats.newItem(t, uid, io.value(QStringLiteral("ClassType")).toString(QStringLiteral("MM")),
                                   io.value(QStringLiteral("Body")).toString());
       item[QStringLiteral("SyncTime")] = startFrom(io, QStringLiteral("SyncTime"));
       t.items.append(item);
@@ -307,21 +315,21 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     });
     chats.insert(t.id, t);
   }
-  chats_.replace(std::move(chats));
+  parts_.chats.replace(std::move(chats));
 
   QMap<QString, MessageThread> messages;
   for (const QJsonValue &v : s.value(QStringLiteral("MessageThreads")).toArray()) {
     const QJsonObject o = v.toObject();
     MessageThread t;
     t.id = o.value(QStringLiteral("ThreadID")).toVariant().toString();
-    if (t.id.isEmpty()) t.id = newId("MT");
+    if (t.id.isEmpty()) t.id = ids_.next("MT");
     for (const QJsonValue &p : o.value(QStringLiteral("Participants")).toArray()) t.participants << p.toVariant().toString();
     for (const QJsonValue &mv : o.value(QStringLiteral("Messages")).toArray()) {
       const QJsonObject mo = mv.toObject();
       const QString uid = mo.value(QStringLiteral("UserID")).toVariant().toString();
-      const QVariantMap u = devices_.userFields(uid);
+      const QVariantMap u = parts_.devices.userFields(uid);
       const QDateTime when = startFrom(mo, QStringLiteral("CreatedDate"));
-      t.messages.append({{QStringLiteral("ID"), newId("M")},
+      t.messages.append({{QStringLiteral("ID"), ids_.next("M")},
                          {QStringLiteral("ThreadMessageID"), t.id},
                          {QStringLiteral("Body"), mo.value(QStringLiteral("Body")).toString()},
                          {QStringLiteral("CreatedDate"), when},
@@ -332,28 +340,36 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     }
     messages.insert(t.id, t);
   }
-  messages_.replace(std::move(messages));
+  parts_.messages.replace(std::move(messages));
 
   // Calls that are up when the scenario starts (sinks are quiet: nobody is
   // connected yet, or clients resync after a load).
-  const Sinks saved = sinks;
-  sinks = Sinks{};
+  const Sinks saved = sinks_;
+  sinks_ = Sinks{};
   QString callError;
   for (const QJsonValue &v : s.value(QStringLiteral("Calls")).toArray()) {
     const QJsonObject o = v.toObject();
     const QString from = o.value(QStringLiteral("From")).toVariant().toString();
     const QString to = o.value(QStringLiteral("To")).toVariant().toString();
     const QString state = o.value(QStringLiteral("State")).toString(QStringLiteral("connected"));
-    const QString why = calls_.startCall(from, to, state);
+    const QString why = parts_.calls.startCall(from, to, state);
     if (!why.isEmpty()) {
       callError = QStringLiteral("call %1 → %2: %3").arg(from, to, why);
       break;
     }
   }
-  sinks = saved;
+  sinks_ = saved;
   if (!callError.isEmpty()) return fail(callError);
   if (error) error->clear();
   return true;
+}
+
+QString Scenario::setBaseVersion(const QString &version) {
+  static const QRegularExpression form(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){0,3}$"));
+  if (!form.match(version).hasMatch()) return QStringLiteral("Not a version: %1").arg(version);
+  server_.baseVersion = version;
+  server_.version = version + QStringLiteral(".0");
+  return {};
 }
 
 }  // namespace TelSim
