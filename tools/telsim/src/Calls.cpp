@@ -1,5 +1,6 @@
-// Calls: where a number rings, legs begun and ended, calls made, answered,
-// held and hung up.
+// Calls: a scenario's calls, where a number rings, legs begun and ended,
+// calls made, answered, held and hung up, and the state a device shows from
+// its calls.
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
@@ -389,7 +390,7 @@ QString Calls::sendDigits(const QString &legId, const QString &digits) {
   return {};
 }
 
-// ------------------------------------------------------ device state
+// ------------------------------------------------------------ device state
 
 bool Calls::extBusy(const QString &ext) const {
   const Devices::Record &d = devices_.record(ext);
