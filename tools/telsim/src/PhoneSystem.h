@@ -1,89 +1,28 @@
 #pragma once
-// The simulated telephone system: devices, users, calls with one leg per
-// extension involved, the address book, call history, chats and messages.
-// It knows nothing of sockets: every change goes out through the sinks as
-// plain maps (written as packet children by the server).
-#include <QDateTime>
-#include <QHash>
+// The simulated telephone system, made of parts that each own their state:
+// devices and users, calls, the address book, call history, chats,
+// messages, and the scenario that fills them. PhoneSystem owns the parts,
+// wires them to one another and to one set of sinks, and does what spans
+// two of them. It knows nothing of sockets: every change goes out through
+// the sinks as plain maps (written as packet children by the server).
+//
+// All of it lives on the server's thread and is used only there (the
+// server's public methods hop onto that thread), so no part holds a lock.
 #include <QJsonObject>
-#include <QMap>
 #include <QObject>
-#include <QSet>
-#include <QStringList>
-#include <QVariantMap>
-#include <functional>
+#include <QString>
+
+#include "AddressBook.h"
+#include "CallHistory.h"
+#include "Calls.h"
+#include "Chats.h"
+#include "Devices.h"
+#include "Messages.h"
+#include "PhoneIds.h"
+#include "PhoneSinks.h"
+#include "Scenario.h"
 
 namespace TelSim {
-
-struct Leg {
-  QString id;        // connection ID (requests name it)
-  QString uniqueId;  // stable for the leg's life
-  QString ext;
-  QString callId;
-  int side = 0;
-  QString direction;  // "O" or "I"
-  int state = 0;
-  int event = 3;
-  QDateTime start;
-  QDateTime connectedAt;  // first connected
-  QDateTime heldSince;
-  qint64 heldMs = 0;
-  // Adds the time held so far to heldMs; the leg is no longer held.
-  void stopHeldClock(const QDateTime &now = QDateTime::currentDateTimeUtc()) {
-    if (heldSince.isValid()) heldMs += heldSince.msecsTo(now);
-    heldSince = {};
-  }
-  QString reason;           // of the call as this leg sees it ("TRANSFER", ...)
-  QString endReason;        // why it ended
-  QString consultLeg;       // on a held-for-transfer leg: its consult leg
-  QString consultOf;        // on a consult leg: the held leg
-  QString firstOther;       // the other party's number when the leg began
-  bool missed = false;
-};
-
-struct Party {
-  QString ext;     // an extension, or empty for an outside number
-  QString number;  // the number the party is known by
-  bool isExt() const { return !ext.isEmpty(); }
-};
-
-struct Call {
-  QString id;
-  Party party[2];   // 0 the calling side, 1 the called side
-  QString leg[2];   // leg ids ("" for an outside party)
-  bool answered = false;
-  int alertSide = 1;  // while not answered: the side that rings
-  bool busy = false;  // the called side was busy; only the caller's leg lives
-  QString pendingToken;  // an outside party that will answer by itself
-};
-
-struct ChatThread {
-  QString id;
-  QString title;
-  QString photo;
-  bool group = false;
-  QStringList participants;  // user ids
-  QList<QVariantMap> items;  // oldest first
-};
-
-struct MessageThread {
-  QString id;
-  QStringList participants;  // user ids
-  QList<QVariantMap> messages;  // oldest first
-};
-
-struct Sinks {
-  // ext, only the changed fields (ID and ShortName always added by the
-  // server)
-  std::function<void(const QString &ext, const QVariantMap &changed)> device;
-  std::function<void(const QString &userId, const QVariantMap &changed)> user;
-  std::function<void(const QString &ext, const QVariantMap &connection)> connection;
-  std::function<void(const QString &ext, const QVariantMap &record)> history;
-  // thread, item, user ids that get it, alert (AlertEvent) or chat
-  std::function<void(const ChatThread &thread, const QVariantMap &item, bool alert)> chat;
-  std::function<void(const QVariantMap &message, const QStringList &userIds)> message;
-  std::function<void(const QString &line)> log;  // other events ("evt Busy ...")
-};
 
 class PhoneSystem : public QObject {
   Q_OBJECT
@@ -91,178 +30,40 @@ public:
   explicit PhoneSystem(QObject *parent = nullptr);
   Sinks sinks;
 
-  bool load(const QJsonObject &scenario, QString *error);
+  // Replaces the whole state from a scenario (see Scenario::load).
+  bool load(const QJsonObject &scenario, QString *error) { return scenario_.load(scenario, error); }
 
-  // Login: the user id and extension on success, else the reason.
-  struct LoginAnswer {
-    bool ok = false;
-    QString reason, userId, extension;
-  };
-  LoginAnswer login(int mode, const QString &user, const QString &password,
-                    const QString &extension) const;
+  // The parts.
+  Devices &devices() { return devices_; }
+  const Devices &devices() const { return devices_; }
+  Calls &calls() { return calls_; }
+  const Calls &calls() const { return calls_; }
+  AddressBook &addressBook() { return addressBook_; }
+  const AddressBook &addressBook() const { return addressBook_; }
+  CallHistory &history() { return history_; }
+  const CallHistory &history() const { return history_; }
+  Chats &chats() { return chats_; }
+  const Chats &chats() const { return chats_; }
+  Messages &messages() { return messages_; }
+  const Messages &messages() const { return messages_; }
+  Scenario &scenario() { return scenario_; }
+  const Scenario &scenario() const { return scenario_; }
 
-  // Snapshot parts.
-  QList<QVariantMap> devices() const;  // in short-name order
-  QList<QVariantMap> users() const;
-  QList<QVariantMap> connectionsOf(const QString &ext) const;
-  QVariantMap deviceFields(const QString &ext) const;
-  QString deviceId(const QString &ext) const;
-  QString resolveDevice(const QString &nameOrId) const;  // short name or ""
-  QString resolveUser(const QString &nameOrId) const;    // user id or ""
-
-  QString serverVersion, serverBaseVersion;
-  QStringList features, services, capabilities;
-  bool policyAvailability = true;
-
-  // Operations. Each returns "" when done, else the reason. Errors leave
-  // everything as it was.
-  QString makeCall(const QString &ext, const QString &number, QString *callId = nullptr,
-                   QString *legId = nullptr);
-  QString outsideCall(const QString &number, const QString &ext, QString *callId = nullptr,
-                      bool *busy = nullptr);
-  QString answer(const QString &legId);
-  QString hangUp(const QString &legId);
-  QString hold(const QString &legId);
-  QString unhold(const QString &legId);
-  QString deflect(const QString &legId, const QString &number);
-  QString transfer(const QString &legId, const QString &number);
-  QString consult(const QString &legId, const QString &number, QString *consultId);
-  QString completeConsult(const QString &heldLegId, const QString &consultLegId);
-  QString cancelConsult(const QString &heldLegId, const QString &consultLegId);
-  QString sendDigits(const QString &legId, const QString &digits);
-  QString pickup(const QString &ext, const QString &targetExt);
-  // The leg id for a connection named by ID or UniqueID; "" when unknown.
-  QString legIdFor(const QString &idOrUnique) const;
-  QString legExt(const QString &legId) const;
-
-  // Control-side forms by party: an extension or an outside number.
-  QString answerParty(const QString &party);
-  QString hangupParty(const QString &party);
-  QString holdExt(const QString &ext, bool hold);
-
+  // A device's resting state, and going offline (which ends its calls):
+  // the device's setting first, then the state it shows from its calls.
+  // "" when done, else the reason.
   QString setState(const QString &ext, int state);
   QString setOffline(const QString &ext, bool offline);
-  QString setDND(const QString &ext, bool on);
-  QString setForward(const QString &ext, const QString &destination);
-  QString setAvailability(const QString &ext, const QString &name);
-  QString setAbsenceText(const QString &userOrExt, const QString &text);
-
-  // Address book.
-  QList<QVariantMap> searchContacts(const QString &term, const QString &who, const QString &what,
-                                    const QString &where) const;
-  QString saveContact(bool isNew, const QVariantMap &contact, QString *id);
-  QString deleteContact(const QString &id);
-
-  // Call history of an extension, newest first.
-  QList<QVariantMap> historyPage(const QString &ext, int page, int rowLimit) const;
-  QVariantMap historyRecord(const QString &ext, const QString &id) const;
-  int historyCount(const QString &ext) const;
-
-  // Chat.
-  const ChatThread *chatThread(const QString &id) const;
-  QList<const ChatThread *> chatThreadsOf(const QString &userId) const;
-  QString sendChat(const QString &userId, const QString &threadId, const QString &body);
-  QString setChatTitle(const QString &userId, const QString &threadId, const QString &title);
-  QString newOrExistingThread(const QString &userId, const QString &otherUserId, QString *threadId);
-  QVariantMap userFields(const QString &userId) const;
-
-  // Messages.
-  QStringList recipientsOf(const QString &destination) const;  // user ids
-  QString sendMessage(const QString &userId, const QString &recipient, const QString &body,
-                      const QString &threadId, QString *messageId = nullptr);
-  const MessageThread *messageThread(const QString &id) const;
-  QList<const MessageThread *> messageThreadsOf(const QString &userId) const;
-  QString deleteMessageThread(const QString &userId, const QString &threadId);
-  // TelSimMessaging.cpp: a user joins (alert "MC") or leaves ("MD") a chat
-  // thread; a message is marked received by a user; the base version of
-  // later logins.
-  QString setParticipant(const QString &user, const QString &threadId, bool join);
-  QString markMessageReceived(const QString &userId, const QString &messageId);
-  QString setBaseVersion(const QString &version);
-  // A participant writes into an existing message thread, to its other
-  // participants (control command "reply").
-  // The server posts a notice (alert "MN") into a chat thread (control
-  // command "notice").
-  QString postNotice(const QString &threadId, const QString &body);
-  QString replyInMessageThread(const QString &user, const QString &threadId, const QString &body,
-                               QString *messageId = nullptr);
-
-  // A text list of the live calls (control command "calls").
-  QStringList describeCalls() const;
-  QList<QVariantMap> legsOf(const QString &ext) const;
-
-  static QString digitsOf(const QString &number);
 
 private:
-  struct DeviceRec {
-    QVariantMap fields;  // protocol fields, including ID, ShortName, State
-    int restState = 5;   // state without calls
-    bool offline = false;
-  };
-  struct Login {
-    int mode = 2;
-    QString user, password, extension, userId;
-  };
-  struct Target {
-    QString ext, number;
-    bool busy = false;
-    QString busyReason;
-    bool forwarded = false;
-  };
-
-  QMap<QString, DeviceRec> devices_;      // by short name
-  QHash<QString, QString> extByDeviceId_;
-  QMap<QString, QVariantMap> users_;      // by id
-  QHash<QString, QStringList> usersAtTel_;  // ext → users whose CurrentTel it is
-  QList<Login> logins_;
-  QStringList availabilities_;
-  QList<QVariantMap> addressBook_;
-  QHash<QString, QList<QVariantMap>> history_;  // ext → oldest first
-  QMap<QString, ChatThread> chats_;
-  QMap<QString, MessageThread> messages_;
-  QStringList busyNumbers_;
-  int outsideAnswerMs_ = 2000;
-
-  QMap<QString, Leg> legs_;
-  QMap<QString, Call> calls_;
-  QHash<QString, QString> legByUniqueId_;
-  quint64 nextId_ = 1;
-
-  const DeviceRec &dev(const QString &ext) const;
-  QString newId(const char *prefix);
-  Target resolve(const QString &number, const QString &fromExt) const;
-  bool extBusy(const QString &ext) const;
-  int derivedState(const QString &ext, QString *direction) const;
-  void refreshDevice(const QString &ext);
-  void setDeviceField(const QString &ext, const QVariantMap &changed);
-
-  QString addLeg(Call &call, int side, int state, const QString &direction, const QString &reason = {});
-  // A new call from an extension to a resolved target, the extension alerting the target.
-  Call &newCallTo(const QString &ext, const Target &target);
-  // The target's leg rings (an outside target answers later) and the
-  // caller's leg is told it alerts.
-  void ringTarget(Call &call, const QString &callerLeg, const Target &target, const QString &reason);
-  // The leg's side of its call handed to a number (deflect, transfer).
-  QString handOn(const QString &legId, const QString &number, const QString &reason);
-  // Every leg of the call connected (and told) now.
-  void connectLegs(const Call &call, const QDateTime &now);
-  // Why two legs are not a consult pair; empty when they are.
-  QString consultPairRefusal(const QString &heldLegId, const QString &consultLegId) const;
-  void emitLeg(const QString &legId);
-  void endLeg(QString legId, int state, QString reason);
-  void endCall(QString callId, QString byLeg, QString reason);
-  void dropCallIfEmpty(const QString &callId);
-  void scheduleOutsideAnswer(Call &call);
-  void outsideAnswered(const QString &token);
-  QString connectTo(const QString &callId, int side, const Target &target, const QString &reason);
-
-  QVariantMap legMap(const Leg &leg) const;
-  QVariantMap contactOf(const Party &party) const;
-  QVariantMap contactForNumber(const QString &number) const;
-  QVariantMap historyFromLeg(const Leg &leg) const;
-  QString liveLegOf(const QString &ext, const QList<int> &preferredStates) const;
-  QVariantMap chatItem(const ChatThread &thread, const QString &userId, const QString &kind,
-                       const QString &body);
+  IdSource ids_;  // one counter for every part: ids stay unique and ordered
+  Devices devices_{sinks};
+  AddressBook addressBook_{devices_, ids_};
+  CallHistory history_{sinks};
+  Chats chats_{devices_, ids_, sinks};
+  Messages messages_{devices_, ids_, sinks};
+  Calls calls_;
+  Scenario scenario_{{devices_, addressBook_, history_, chats_, messages_, calls_}, ids_, sinks};
 };
 
 }  // namespace TelSim

@@ -69,17 +69,17 @@ QString TelSimServer::command(const QString &line0) {
       QString callId;
       bool busy = false;
       QString why;
-      if (!ph.resolveDevice(from).isEmpty()) {
-        why = ph.makeCall(from, to, &callId);
+      if (!ph.devices().resolveDevice(from).isEmpty()) {
+        why = ph.calls().makeCall(from, to, &callId);
         if (why.isEmpty()) {
-          const QList<QVariantMap> legs = ph.legsOf(ph.resolveDevice(from));
+          const QList<QVariantMap> legs = ph.calls().legsOf(ph.devices().resolveDevice(from));
           for (const QVariantMap &l : legs)
             if (l.value(QStringLiteral("Call")).toMap().value(QStringLiteral("ID")).toString() == callId &&
                 l.value(QStringLiteral("State")).toString() == QLatin1String("14"))
               busy = true;
         }
       } else {
-        why = ph.outsideCall(from, to, &callId, &busy);
+        why = ph.calls().outsideCall(from, to, &callId, &busy);
       }
       if (!why.isEmpty()) return ok(why);
       if (busy) return QStringLiteral("ok busy") + (callId.isEmpty() ? QString() : u' ' + callId);
@@ -87,15 +87,15 @@ QString TelSimServer::command(const QString &line0) {
     }
     if (cmd == QLatin1String("answer")) {
       const QString p = one({});
-      return p.isEmpty() ? QStringLiteral("error usage: answer <ext|number>") : ok(ph.answerParty(p));
+      return p.isEmpty() ? QStringLiteral("error usage: answer <ext|number>") : ok(ph.calls().answerParty(p));
     }
     if (cmd == QLatin1String("hangup")) {
       const QString p = one({});
-      return p.isEmpty() ? QStringLiteral("error usage: hangup <ext|number>") : ok(ph.hangupParty(p));
+      return p.isEmpty() ? QStringLiteral("error usage: hangup <ext|number>") : ok(ph.calls().hangupParty(p));
     }
     if (cmd == QLatin1String("hold") || cmd == QLatin1String("unhold")) {
       const QString p = one({});
-      return p.isEmpty() ? QStringLiteral("error usage: %1 <ext>").arg(cmd) : ok(ph.holdExt(p, cmd == QLatin1String("hold")));
+      return p.isEmpty() ? QStringLiteral("error usage: %1 <ext>").arg(cmd) : ok(ph.calls().holdExt(p, cmd == QLatin1String("hold")));
     }
     if (cmd == QLatin1String("state")) {
       const QString ext = takeWord(rest), st = takeWord(rest).toLower();
@@ -120,66 +120,66 @@ QString TelSimServer::command(const QString &line0) {
       const QString ext = takeWord(rest), on = takeWord(rest).toLower();
       if (ext.isEmpty() || (on != QLatin1String("on") && on != QLatin1String("off")))
         return QStringLiteral("error usage: dnd <ext> on|off");
-      return ok(ph.setDND(ext, on == QLatin1String("on")));
+      return ok(ph.devices().setDND(ext, on == QLatin1String("on")));
     }
     if (cmd == QLatin1String("forward")) {
       const QString ext = takeWord(rest), dest = takeWord(rest);
       if (ext.isEmpty() || dest.isEmpty()) return QStringLiteral("error usage: forward <ext> <dest|off>");
-      return ok(ph.setForward(ext, dest));
+      return ok(ph.devices().setForward(ext, dest));
     }
     if (cmd == QLatin1String("avail")) {
       const QString ext = takeWord(rest);
       if (ext.isEmpty()) return QStringLiteral("error usage: avail <ext> <name>");
-      return ok(ph.setAvailability(ext, rest));
+      return ok(ph.devices().setAvailability(ext, rest));
     }
     if (cmd == QLatin1String("absence")) {
       const QString who = takeWord(rest);
       if (who.isEmpty()) return QStringLiteral("error usage: absence <user|ext> <text>");
-      return ok(ph.setAbsenceText(who, rest));
+      return ok(ph.devices().setAbsenceText(who, rest));
     }
     if (cmd == QLatin1String("chat")) {
       const QString from = takeWord(rest), thread = takeWord(rest);
       if (from.isEmpty() || thread.isEmpty() || rest.isEmpty()) return QStringLiteral("error usage: chat <fromUser> <threadId> <text>");
-      return ok(ph.sendChat(from, thread, rest));
+      return ok(ph.chats().send(from, thread, rest));
     }
     if (cmd == QLatin1String("message")) {
       const QString from = takeWord(rest), to = takeWord(rest);
       if (from.isEmpty() || to.isEmpty() || rest.isEmpty()) return QStringLiteral("error usage: message <fromUser> <recipient> <text>");
       QString id;
-      const QString why = ph.sendMessage(from, to, rest, QString(), &id);
+      const QString why = ph.messages().send(from, to, rest, QString(), &id);
       return ok(why, id);
     }
     if (cmd == QLatin1String("notice")) {
       const QString thread = takeWord(rest);
       if (thread.isEmpty() || rest.isEmpty()) return QStringLiteral("error usage: notice <threadId> <text>");
-      return ok(ph.postNotice(thread, rest));
+      return ok(ph.chats().postNotice(thread, rest));
     }
     if (cmd == QLatin1String("reply")) {
       const QString from = takeWord(rest), thread = takeWord(rest);
       if (from.isEmpty() || thread.isEmpty() || rest.isEmpty())
         return QStringLiteral("error usage: reply <fromUser> <messageThreadId> <text>");
       QString id;
-      const QString why = ph.replyInMessageThread(from, thread, rest, &id);
+      const QString why = ph.messages().reply(from, thread, rest, &id);
       return ok(why, id);
     }
     if (cmd == QLatin1String("join") || cmd == QLatin1String("leave")) {
       const QString who = takeWord(rest), thread = takeWord(rest);
       if (who.isEmpty() || thread.isEmpty()) return QStringLiteral("error usage: %1 <user> <threadId>").arg(cmd);
-      return ok(ph.setParticipant(who, thread, cmd == QLatin1String("join")));
+      return ok(ph.chats().setParticipant(who, thread, cmd == QLatin1String("join")));
     }
     if (cmd == QLatin1String("baseversion")) {
-      const QString why = ph.setBaseVersion(takeWord(rest));
+      const QString why = ph.scenario().setBaseVersion(takeWord(rest));
       if (why.isEmpty()) dropAll();
-      return ok(why, ph.serverBaseVersion);
+      return ok(why, ph.scenario().server().baseVersion);
     }
     if (cmd == QLatin1String("calls")) {
-      const QStringList calls = ph.describeCalls();
+      const QStringList calls = ph.calls().describeCalls();
       return calls.isEmpty() ? QStringLiteral("ok no calls") : QStringLiteral("ok\n") + calls.join(u'\n');
     }
     if (cmd == QLatin1String("device")) {
-      const QString ext = ph.resolveDevice(takeWord(rest));
+      const QString ext = ph.devices().resolveDevice(takeWord(rest));
       if (ext.isEmpty()) return QStringLiteral("error unknown device");
-      return QStringLiteral("ok ") + mapSummary(ph.deviceFields(ext));
+      return QStringLiteral("ok ") + mapSummary(ph.devices().fields(ext));
     }
     if (cmd == QLatin1String("contacts")) {
       const QString action = takeWord(rest).toLower();
@@ -260,7 +260,7 @@ QString TelSimServer::sendMessage(const QString &fromUser, const QString &recipi
                                   const QString &threadId) {
   return onThread([&] {
     writeLog(QStringLiteral("ctl message %1 %2 %3").arg(fromUser, recipient, text.left(200)));
-    return d->phone->sendMessage(fromUser, recipient, text, threadId);
+    return d->phone->messages().send(fromUser, recipient, text, threadId);
   });
 }
 

@@ -30,7 +30,7 @@ void TelSimServer::Private::contactsEvent(const QString &action) {
 void TelSimServer::Private::wireSinks() {
   phone->sinks.device = [this](const QString &ext, const QVariantMap &changed) {
     QVariantMap m = changed;
-    m[QStringLiteral("ID")] = phone->deviceId(ext);
+    m[QStringLiteral("ID")] = phone->devices().deviceId(ext);
     m[QStringLiteral("ShortName")] = ext;
     post([this, ext, m, changed] {
       q->writeLog(QStringLiteral("evt DeviceEvent %1 %2").arg(ext, mapSummary(changed)));

@@ -18,8 +18,8 @@ void TelSimServer::Private::login(Client *c, const PacketNode &r, const QString 
   }
   bool okMode = false;
   const int mode = r.childText(QStringLiteral("Mode")).toInt(&okMode);
-  const PhoneSystem::LoginAnswer a =
-      phone->login(okMode ? mode : 0, r.childText(QStringLiteral("User")), r.childText(QStringLiteral("Password")),
+  const Devices::LoginAnswer a =
+      phone->devices().login(okMode ? mode : 0, r.childText(QStringLiteral("User")), r.childText(QStringLiteral("Password")),
                    r.childText(QStringLiteral("Extension")));
   Packet res = packet(QStringLiteral("LoginResult"), rid);
   if (!a.ok) {
@@ -36,19 +36,19 @@ void TelSimServer::Private::login(Client *c, const PacketNode &r, const QString 
   c->user = r.childText(QStringLiteral("User"));
   PacketNode &root = res.root();
   root.add(QStringLiteral("Result"), QStringLiteral("OK"));
-  root.add(QStringLiteral("ServerVersion"), phone->serverVersion);
-  root.add(QStringLiteral("ServerBaseVersion"), phone->serverBaseVersion);
+  root.add(QStringLiteral("ServerVersion"), phone->scenario().server().version);
+  root.add(QStringLiteral("ServerBaseVersion"), phone->scenario().server().baseVersion);
   root.add(QStringLiteral("UserID"), a.userId);
   root.add(QStringLiteral("Extension"), a.extension);
   auto list = [&](const char *outer, const char *inner, const QStringList &items) {
     PacketNode &n = root.add(QLatin1String(outer));
     for (const QString &s : items) n.add(QLatin1String(inner), s);
   };
-  list("Features", "Feature", phone->features);
-  list("Services", "Service", phone->services);
-  list("Capabilities", "Capability", phone->capabilities);
+  list("Features", "Feature", phone->scenario().server().features);
+  list("Services", "Service", phone->scenario().server().services);
+  list("Capabilities", "Capability", phone->scenario().server().capabilities);
   root.add(QStringLiteral("Policy")).add(QStringLiteral("Availability"),
-                                         phone->policyAvailability ? QStringLiteral("1") : QStringLiteral("0"));
+                                         phone->scenario().server().policyAvailability ? QStringLiteral("1") : QStringLiteral("0"));
   q->writeLog(QStringLiteral("ans %1 LoginResult OK ext=%2 %3").arg(c->id, a.extension, Wire::kv(QStringLiteral("user"), a.userId)));
   send(c, res);
   sendSnapshot(c);
@@ -96,9 +96,9 @@ void TelSimServer::Private::sendList(Client *c, const QString &type, const QStri
 }
 
 void TelSimServer::Private::sendSnapshot(Client *c) {
-  sendList(c, QStringLiteral("DeviceList"), QStringLiteral("Device"), phone->devices());
-  sendList(c, QStringLiteral("UserList"), QStringLiteral("User"), phone->users());
-  sendList(c, QStringLiteral("ConnectionList"), QStringLiteral("Connection"), phone->connectionsOf(c->ext));
+  sendList(c, QStringLiteral("DeviceList"), QStringLiteral("Device"), phone->devices().all());
+  sendList(c, QStringLiteral("UserList"), QStringLiteral("User"), phone->devices().users());
+  sendList(c, QStringLiteral("ConnectionList"), QStringLiteral("Connection"), phone->calls().connectionsOf(c->ext));
   send(c, packet(QStringLiteral("SyncComplete")));
   q->writeLog(QStringLiteral("evt SyncComplete %1").arg(c->id));
 }

@@ -71,15 +71,15 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
   PhoneSystem &ph = *phone;
   // Connection operations name a leg of the client's own extension.
   auto ownLeg = [&](const QString &idOrUnique, QString *why) -> QString {
-    const QString leg = ph.legIdFor(idOrUnique);
-    if (leg.isEmpty() || ph.legExt(leg) != c->ext) {
+    const QString leg = ph.calls().legIdFor(idOrUnique);
+    if (leg.isEmpty() || ph.calls().legExt(leg) != c->ext) {
       *why = QStringLiteral("Unknown connection %1").arg(idOrUnique);
       return {};
     }
     return leg;
   };
   auto device = [&](const QString &name, QString *why) -> QString {
-    const QString ext = ph.resolveDevice(name);
+    const QString ext = ph.devices().resolveDevice(name);
     if (ext.isEmpty()) *why = QStringLiteral("Unknown device %1").arg(name);
     return ext;
   };
@@ -87,7 +87,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
   if (type == QLatin1String("MakeCall")) {
     const QString ext = device(t("Device").isEmpty() ? c->ext : t("Device"), &why);
     if (!ext.isEmpty()) {
-      why = ph.makeCall(ext, t("Number"));
+      why = ph.calls().makeCall(ext, t("Number"));
     }
     answerResult(c, rid, why);
     return;
@@ -99,16 +99,16 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     const QString leg = ownLeg(t("ConnectionID"), &why);
     QVariantMap extra;
     if (!leg.isEmpty()) {
-      if (type == QLatin1String("Answer")) why = ph.answer(leg);
-      else if (type == QLatin1String("Hold")) why = ph.hold(leg);
-      else if (type == QLatin1String("Unhold")) why = ph.unhold(leg);
-      else if (type == QLatin1String("HangUp")) why = ph.hangUp(leg);
-      else if (type == QLatin1String("Deflect")) why = ph.deflect(leg, t("Number"));
-      else if (type == QLatin1String("Transfer")) why = ph.transfer(leg, t("Number"));
-      else if (type == QLatin1String("SendDigits")) why = ph.sendDigits(leg, t("Digits"));
+      if (type == QLatin1String("Answer")) why = ph.calls().answer(leg);
+      else if (type == QLatin1String("Hold")) why = ph.calls().hold(leg);
+      else if (type == QLatin1String("Unhold")) why = ph.calls().unhold(leg);
+      else if (type == QLatin1String("HangUp")) why = ph.calls().hangUp(leg);
+      else if (type == QLatin1String("Deflect")) why = ph.calls().deflect(leg, t("Number"));
+      else if (type == QLatin1String("Transfer")) why = ph.calls().transfer(leg, t("Number"));
+      else if (type == QLatin1String("SendDigits")) why = ph.calls().sendDigits(leg, t("Digits"));
       else {
         QString consultId;
-        why = ph.consult(leg, t("Number"), &consultId);
+        why = ph.calls().consult(leg, t("Number"), &consultId);
         if (why.isEmpty()) extra[QStringLiteral("ConsultID")] = consultId;
       }
     }
@@ -119,19 +119,19 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     const QString held = ownLeg(t("ConnectionID"), &why);
     const QString cons = held.isEmpty() ? QString() : ownLeg(t("ConsultID"), &why);
     if (!held.isEmpty() && !cons.isEmpty())
-      why = type == QLatin1String("CompleteConsult") ? ph.completeConsult(held, cons) : ph.cancelConsult(held, cons);
+      why = type == QLatin1String("CompleteConsult") ? ph.calls().completeConsult(held, cons) : ph.calls().cancelConsult(held, cons);
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("Pickup")) {
     const QString ext = device(t("Device").isEmpty() ? c->ext : t("Device"), &why);
-    if (!ext.isEmpty()) why = ph.pickup(ext, t("Target"));
+    if (!ext.isEmpty()) why = ph.calls().pickup(ext, t("Target"));
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("SetForward")) {
     const QString ext = device(t("Device").isEmpty() ? c->ext : t("Device"), &why);
-    if (!ext.isEmpty()) why = ph.setForward(ext, t("Destination"));
+    if (!ext.isEmpty()) why = ph.devices().setForward(ext, t("Destination"));
     answerResult(c, rid, why);
     return;
   }
@@ -142,32 +142,32 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
       if (on != QLatin1String("1") && on != QLatin1String("0"))
         why = QStringLiteral("On must be 1 or 0");
       else
-        why = ph.setDND(ext, on == QLatin1String("1"));
+        why = ph.devices().setDND(ext, on == QLatin1String("1"));
     }
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("SetAvailability")) {
     const QString ext = device(t("Device").isEmpty() ? c->ext : t("Device"), &why);
-    if (!ext.isEmpty()) why = ph.setAvailability(ext, t("Availability"));
+    if (!ext.isEmpty()) why = ph.devices().setAvailability(ext, t("Availability"));
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("SetAbsenceText")) {
     const QString who = t("User").isEmpty() ? c->userId : t("User");
-    why = ph.setAbsenceText(who, t("Text"));
+    why = ph.devices().setAbsenceText(who, t("Text"));
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("SetMonitored")) {
     const QString target = t("Device").isEmpty() ? t("User") : t("Device");
-    if (ph.resolveDevice(target).isEmpty() && ph.resolveUser(target).isEmpty())
+    if (ph.devices().resolveDevice(target).isEmpty() && ph.devices().resolveUser(target).isEmpty())
       why = QStringLiteral("Unknown device or user %1").arg(target);
     answerResult(c, rid, why);
     return;
   }
   if (type == QLatin1String("ContactSearch")) {
-    const QList<QVariantMap> found = ph.searchContacts(t("Term"), t("Who"), t("What"), t("Where"));
+    const QList<QVariantMap> found = ph.addressBook().search(t("Term"), t("Who"), t("What"), t("Where"));
     Packet a = packet(QStringLiteral("ContactSearchResult"), rid);
     for (const QVariantMap &m : found) Wire::addEntity(a.root(), QStringLiteral("Contact"), m);
     q->writeLog(QStringLiteral("ans %1 ContactSearchResult %2 count=%3").arg(c->id, Wire::kv(QStringLiteral("rid"), rid)).arg(found.size()));
@@ -180,19 +180,19 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     if (!contact)
       why = QStringLiteral("No Contact");
     else
-      why = ph.saveContact(t("New").trimmed() == QLatin1String("1"), contact->toMap(), &id);
+      why = ph.addressBook().save(t("New").trimmed() == QLatin1String("1"), contact->toMap(), &id);
     answerResult(c, rid, why, why.isEmpty() ? QVariantMap{{QStringLiteral("ID"), id}} : QVariantMap{});
     if (why.isEmpty()) contactsEvent(QStringLiteral("Update"));
     return;
   }
   if (type == QLatin1String("DeleteContact")) {
-    why = ph.deleteContact(t("ID"));
+    why = ph.addressBook().remove(t("ID"));
     answerResult(c, rid, why);
     if (why.isEmpty()) contactsEvent(QStringLiteral("Update"));
     return;
   }
   if (type == QLatin1String("CallHistoryPage")) {
-    const QList<QVariantMap> page = ph.historyPage(c->ext, t("Page").toInt(), t("RowLimit").toInt());
+    const QList<QVariantMap> page = ph.history().page(c->ext, t("Page").toInt(), t("RowLimit").toInt());
     Packet a = packet(QStringLiteral("CallHistoryResult"), rid);
     for (const QVariantMap &m : page) Wire::addEntity(a.root(), QStringLiteral("CallHistory"), m);
     q->writeLog(QStringLiteral("ans %1 CallHistoryResult %2 count=%3").arg(c->id, Wire::kv(QStringLiteral("rid"), rid)).arg(page.size()));
@@ -200,7 +200,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("CallHistoryDetail")) {
-    const QVariantMap rec = ph.historyRecord(c->ext, t("ID"));
+    const QVariantMap rec = ph.history().record(c->ext, t("ID"));
     if (rec.isEmpty()) {
       answerResult(c, rid, QStringLiteral("Unknown call history record %1").arg(t("ID")));
       return;
@@ -212,7 +212,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("GetChatThread")) {
-    const ChatThread *thread = ph.chatThread(t("ThreadID"));
+    const ChatThread *thread = ph.chats().thread(t("ThreadID"));
     if (!thread || !thread->participants.contains(c->userId)) {
       answerResult(c, rid, QStringLiteral("Unknown thread %1").arg(t("ThreadID")));
       return;
@@ -222,16 +222,16 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
   }
   if (type == QLatin1String("NewOrExistingThread")) {
     QString threadId;
-    why = ph.newOrExistingThread(c->userId, t("UserID"), &threadId);
+    why = ph.chats().newOrExistingThread(c->userId, t("UserID"), &threadId);
     if (!why.isEmpty()) {
       answerResult(c, rid, why);
       return;
     }
-    sendThread(c, *ph.chatThread(threadId), rid);
+    sendThread(c, *ph.chats().thread(threadId), rid);
     return;
   }
   if (type == QLatin1String("GetLastChats")) {
-    QList<const ChatThread *> threads = ph.chatThreadsOf(c->userId);
+    QList<const ChatThread *> threads = ph.chats().threadsOf(c->userId);
     std::stable_sort(threads.begin(), threads.end(), [](const ChatThread *a, const ChatThread *b) {
       auto last = [](const ChatThread *x) {
         return x->items.isEmpty() ? QDateTime() : x->items.last().value(QStringLiteral("SyncTime")).toDateTime();
@@ -251,19 +251,19 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("SendChat")) {
-    answerResult(c, rid, ph.sendChat(c->userId, t("ThreadID"), t("Body")));
+    answerResult(c, rid, ph.chats().send(c->userId, t("ThreadID"), t("Body")));
     return;
   }
   if (type == QLatin1String("SendChatTitle")) {
-    answerResult(c, rid, ph.setChatTitle(c->userId, t("ThreadID"), t("Title")));
+    answerResult(c, rid, ph.chats().setTitle(c->userId, t("ThreadID"), t("Title")));
     return;
   }
   if (type == QLatin1String("SendMessage")) {
-    answerResult(c, rid, ph.sendMessage(c->userId, t("Recipient"), t("Body"), t("ThreadID")));
+    answerResult(c, rid, ph.messages().send(c->userId, t("Recipient"), t("Body"), t("ThreadID")));
     return;
   }
   if (type == QLatin1String("GetMessages")) {
-    const MessageThread *thread = ph.messageThread(t("ThreadID"));
+    const MessageThread *thread = ph.messages().thread(t("ThreadID"));
     if (!thread || !thread->participants.contains(c->userId)) {
       answerResult(c, rid, QStringLiteral("Unknown thread %1").arg(t("ThreadID")));
       return;
@@ -276,7 +276,7 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("GetMessageHistory")) {
-    QList<const MessageThread *> threads = ph.messageThreadsOf(c->userId);
+    QList<const MessageThread *> threads = ph.messages().threadsOf(c->userId);
     threads.removeIf([](const MessageThread *x) { return x->messages.isEmpty(); });
     std::stable_sort(threads.begin(), threads.end(), [](const MessageThread *a, const MessageThread *b) {
       return a->messages.last().value(QStringLiteral("CreatedDate")).toDateTime() >
@@ -292,17 +292,17 @@ void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &
     return;
   }
   if (type == QLatin1String("DeleteMessageThread")) {
-    answerResult(c, rid, ph.deleteMessageThread(c->userId, t("ThreadID")));
+    answerResult(c, rid, ph.messages().deleteThread(c->userId, t("ThreadID")));
     return;
   }
   if (type == QLatin1String("ConfirmDestination")) {
     answerResult(c, rid,
-                 ph.recipientsOf(t("Destination")).isEmpty() ? QStringLiteral("Unknown destination %1").arg(t("Destination"))
+                 ph.messages().recipientsOf(t("Destination")).isEmpty() ? QStringLiteral("Unknown destination %1").arg(t("Destination"))
                                                              : QString());
     return;
   }
   if (type == QLatin1String("SetMessageReceived")) {
-    answerResult(c, rid, ph.markMessageReceived(c->userId, t("ID")));
+    answerResult(c, rid, ph.messages().markReceived(c->userId, t("ID")));
     return;
   }
   answerResult(c, rid, QStringLiteral("Unknown request %1").arg(type));

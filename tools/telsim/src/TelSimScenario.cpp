@@ -15,7 +15,7 @@ bool TelSimServer::loadScenario(const QJsonObject &scenario, QString *error) {
     bool ok = PhoneSystem().load(scenario, &why);
     if (ok) ok = d->phone->load(scenario, &why);
     if (error) *error = why;
-    writeLog(ok ? QStringLiteral("scenario loaded devices=%1 users=%2").arg(d->phone->devices().size()).arg(d->phone->users().size())
+    writeLog(ok ? QStringLiteral("scenario loaded devices=%1 users=%2").arg(d->phone->devices().all().size()).arg(d->phone->devices().users().size())
                 : QStringLiteral("error scenario: %1").arg(why));
     return ok;
   });

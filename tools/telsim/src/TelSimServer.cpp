@@ -26,15 +26,15 @@ TelSimServer::~TelSimServer() {
 }
 
 QVariantMap TelSimServer::device(const QString &ext) const {
-  return onThread([&] { return d->phone->deviceFields(d->phone->resolveDevice(ext)); });
+  return onThread([&] { return d->phone->devices().fields(d->phone->devices().resolveDevice(ext)); });
 }
 
 QList<QVariantMap> TelSimServer::liveLegs(const QString &ext) const {
-  return onThread([&] { return d->phone->legsOf(d->phone->resolveDevice(ext)); });
+  return onThread([&] { return d->phone->calls().legsOf(d->phone->devices().resolveDevice(ext)); });
 }
 
 int TelSimServer::historyCount(const QString &ext) const {
-  return onThread([&] { return d->phone->historyCount(d->phone->resolveDevice(ext)); });
+  return onThread([&] { return d->phone->history().count(d->phone->devices().resolveDevice(ext)); });
 }
 
 }  // namespace TelSim

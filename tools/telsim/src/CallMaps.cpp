@@ -1,7 +1,12 @@
 // Legs, contacts and history records as the maps the server writes.
 #include <algorithm>
 
-#include "PhoneSystem.h"
+#include "Calls.h"
+
+#include "AddressBook.h"
+#include "CallHistory.h"
+#include "Devices.h"
+#include "PhoneIds.h"
 #include "PhoneSystemSupport.h"
 
 namespace TelSim {
@@ -14,44 +19,19 @@ bool isLive(int state) { return state != 0 && state != 6; }
 
 }  // namespace
 
-QVariantMap PhoneSystem::contactForNumber(const QString &number) const {
-  const QString ext = devices_.contains(number.trimmed()) ? number.trimmed() : QString();
-  if (!ext.isEmpty()) return contactOf({ext, ext});
-  const QString digits = digitsOf(number);
-  for (const QVariantMap &c : addressBook_)
-    if (numberMatches(c, digits, true)) {
-      QVariantMap m = bookContactAsSent(c);
-      m[QStringLiteral("DisplayTel")] = number;
-      return m;
-    }
-  return {{QStringLiteral("DisplayTel"), number},
-          {QStringLiteral("TelephoneNumberOne"), number},
-          {QStringLiteral("ClassType"), QStringLiteral("CE")},
-          {QStringLiteral("isKnown"), QStringLiteral("0")}};
+QVariantMap Calls::contactOf(const Party &p) const {
+  if (!p.isExt()) return addressBook_.contactForNumber(p.number);
+  return devices_.contactOf(p.ext);
 }
 
-QVariantMap PhoneSystem::contactOf(const Party &p) const {
-  if (!p.isExt()) return contactForNumber(p.number);
-  const QVariantMap &d = dev(p.ext).fields;
-  const QString name = d.value(QStringLiteral("Name")).toString();
-  return {{QStringLiteral("ID"), d.value(QStringLiteral("ID"))},
-          {QStringLiteral("ContactStr"), name},
-          {QStringLiteral("DisplayName"), name},
-          {QStringLiteral("DisplayTel"), p.ext},
-          {QStringLiteral("TelephoneNumberOne"), p.ext},
-          {QStringLiteral("Company"), d.value(QStringLiteral("Department"))},
-          {QStringLiteral("ClassType"), QStringLiteral("CU")},
-          {QStringLiteral("isKnown"), QStringLiteral("1")}};
-}
-
-QVariantMap PhoneSystem::legMap(const Leg &l) const {
+QVariantMap Calls::legMap(const Leg &l) const {
   const Call c = calls_.value(l.callId);
   const Party own = c.party[l.side];
   const Party other = c.party[1 - l.side];
   const QString otherNumber = other.number.isEmpty() ? l.firstOther : other.number;
   const bool out = l.direction == QLatin1String("O");
   const QVariantMap ownContact = contactOf(own.isExt() ? own : Party{l.ext, l.ext});
-  const QVariantMap otherContact = other.number.isEmpty() ? contactForNumber(otherNumber) : contactOf(other);
+  const QVariantMap otherContact = other.number.isEmpty() ? addressBook_.contactForNumber(otherNumber) : contactOf(other);
   const QDateTime now = QDateTime::currentDateTimeUtc();
   qint64 held = l.heldMs + (l.heldSince.isValid() ? l.heldSince.msecsTo(now) : 0);
   const qint64 connected = l.connectedAt.isValid() ? std::max<qint64>(0, l.connectedAt.msecsTo(now) - held) : 0;
@@ -87,7 +67,7 @@ QVariantMap PhoneSystem::legMap(const Leg &l) const {
           {QStringLiteral("Contact"), otherContact}};
 }
 
-QVariantMap PhoneSystem::historyFromLeg(const Leg &l) const {
+QVariantMap Calls::historyFromLeg(const Leg &l) const {
   const QVariantMap m = legMap(l);
   const QVariantMap call = m.value(QStringLiteral("Call")).toMap();
   const QVariantMap callerC = call.value(QStringLiteral("CallerContact")).toMap();
@@ -116,6 +96,24 @@ QVariantMap PhoneSystem::historyFromLeg(const Leg &l) const {
                                     {QStringLiteral("ContactTel"), m.value(QStringLiteral("ContactTel"))},
                                     {QStringLiteral("DurationTotal"), QString::number(total)},
                                     {QStringLiteral("Contact"), m.value(QStringLiteral("Contact"))}}}}};
+}
+
+QList<QVariantMap> Calls::connectionsOf(const QString &ext) const {
+  QList<QVariantMap> out;
+  for (const Leg &l : legs_)
+    if (l.ext == ext) {
+      QVariantMap m = legMap(l);
+      m[QStringLiteral("Event")] = QStringLiteral("1");
+      out.append(m);
+    }
+  return out;
+}
+
+QList<QVariantMap> Calls::legsOf(const QString &ext) const {
+  QList<QVariantMap> out;
+  for (const Leg &l : legs_)
+    if (l.ext == ext) out.append(legMap(l));
+  return out;
 }
 
 }  // namespace TelSim

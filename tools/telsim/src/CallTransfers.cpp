@@ -1,12 +1,17 @@
 // Calls passed on: deflected, transferred, consulted and picked up.
-#include "PhoneSystem.h"
+#include "Calls.h"
+
+#include "AddressBook.h"
+#include "CallHistory.h"
+#include "Devices.h"
+#include "PhoneIds.h"
 #include "PhoneSystemSupport.h"
 
 namespace TelSim {
 
 using namespace PhoneSupport;
 
-QString PhoneSystem::connectTo(const QString &callId, int side, const Target &t, const QString &reason) {
+QString Calls::connectTo(const QString &callId, int side, const Target &t, const QString &reason) {
   Call &c = calls_[callId];
   c.party[side] = {t.ext, t.ext.isEmpty() ? t.number : t.ext};
   c.answered = false;
@@ -15,7 +20,7 @@ QString PhoneSystem::connectTo(const QString &callId, int side, const Target &t,
   const int other = 1 - side;
   if (t.ext.isEmpty() && !c.party[other].isExt()) {
     // Both ends outside: the call leaves the telephone system.
-    if (sinks.log) sinks.log(QStringLiteral("evt Connected %1 to=%2 call=%3").arg(c.party[other].number, t.number, callId));
+    if (sinks_.log) sinks_.log(QStringLiteral("evt Connected %1 to=%2 call=%3").arg(c.party[other].number, t.number, callId));
     calls_.remove(callId);
     return {};
   }
@@ -36,14 +41,14 @@ QString PhoneSystem::connectTo(const QString &callId, int side, const Target &t,
   return {};
 }
 
-QString PhoneSystem::deflect(const QString &legId, const QString &number) {
+QString Calls::deflect(const QString &legId, const QString &number) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   if (it->state != 12) return QStringLiteral("Only a ringing connection can be deflected");
   return handOn(legId, number, QStringLiteral("DEFLECT"));
 }
 
-QString PhoneSystem::handOn(const QString &legId, const QString &number, const QString &reason) {
+QString Calls::handOn(const QString &legId, const QString &number, const QString &reason) {
   const Leg &leg = legs_[legId];
   if (number.trimmed().isEmpty()) return QStringLiteral("No number");
   if (!looksLikeNumber(number)) return QStringLiteral("Not a number: %1").arg(number);
@@ -55,14 +60,14 @@ QString PhoneSystem::handOn(const QString &legId, const QString &number, const Q
   return connectTo(callId, side, t, reason);
 }
 
-QString PhoneSystem::transfer(const QString &legId, const QString &number) {
+QString Calls::transfer(const QString &legId, const QString &number) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   if (it->state != 2 && it->state != 7) return QStringLiteral("Only a connected or held call can be transferred");
   return handOn(legId, number, QStringLiteral("TRANSFER"));
 }
 
-QString PhoneSystem::consult(const QString &legId, const QString &number, QString *consultId) {
+QString Calls::consult(const QString &legId, const QString &number, QString *consultId) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   if (it->state != 2 && it->state != 7) return QStringLiteral("Only a connected or held call allows a consult");
@@ -89,7 +94,7 @@ QString PhoneSystem::consult(const QString &legId, const QString &number, QStrin
   return {};
 }
 
-QString PhoneSystem::consultPairRefusal(const QString &heldLegId, const QString &consultLegId) const {
+QString Calls::consultPairRefusal(const QString &heldLegId, const QString &consultLegId) const {
   if (!legs_.contains(heldLegId)) return QStringLiteral("Unknown connection");
   if (!legs_.contains(consultLegId)) return QStringLiteral("Unknown consult call");
   if (legs_[heldLegId].consultLeg != consultLegId || legs_[consultLegId].consultOf != heldLegId)
@@ -97,7 +102,7 @@ QString PhoneSystem::consultPairRefusal(const QString &heldLegId, const QString 
   return {};
 }
 
-QString PhoneSystem::completeConsult(const QString &heldLegId, const QString &consultLegId) {
+QString Calls::completeConsult(const QString &heldLegId, const QString &consultLegId) {
   if (const QString refusal = consultPairRefusal(heldLegId, consultLegId); !refusal.isEmpty()) return refusal;
   Leg &held = legs_[heldLegId];
   Leg &cons = legs_[consultLegId];
@@ -125,7 +130,7 @@ QString PhoneSystem::completeConsult(const QString &heldLegId, const QString &co
   k1.pendingToken = token;
   const int other = 1 - s1;
   if (!target.isExt() && !k1.party[other].isExt()) {
-    if (sinks.log) sinks.log(QStringLiteral("evt Connected %1 to=%2 call=%3").arg(k1.party[other].number, target.number, k1Id));
+    if (sinks_.log) sinks_.log(QStringLiteral("evt Connected %1 to=%2 call=%3").arg(k1.party[other].number, target.number, k1Id));
     calls_.remove(k1Id);
     return {};
   }
@@ -154,7 +159,7 @@ QString PhoneSystem::completeConsult(const QString &heldLegId, const QString &co
   return {};
 }
 
-QString PhoneSystem::cancelConsult(const QString &heldLegId, const QString &consultLegId) {
+QString Calls::cancelConsult(const QString &heldLegId, const QString &consultLegId) {
   if (const QString refusal = consultPairRefusal(heldLegId, consultLegId); !refusal.isEmpty()) return refusal;
   Leg &held = legs_[heldLegId];
   Leg &cons = legs_[consultLegId];
@@ -170,12 +175,12 @@ QString PhoneSystem::cancelConsult(const QString &heldLegId, const QString &cons
   return {};
 }
 
-QString PhoneSystem::pickup(const QString &ext0, const QString &target0) {
-  const QString ext = resolveDevice(ext0);
+QString Calls::pickup(const QString &ext0, const QString &target0) {
+  const QString ext = devices_.resolveDevice(ext0);
   if (ext.isEmpty()) return QStringLiteral("Unknown device %1").arg(ext0);
-  const QString target = resolveDevice(target0);
+  const QString target = devices_.resolveDevice(target0);
   if (target.isEmpty()) return QStringLiteral("Unknown device %1").arg(target0);
-  if (devices_[ext].offline) return QStringLiteral("Device %1 is offline").arg(ext);
+  if (devices_.record(ext).offline) return QStringLiteral("Device %1 is offline").arg(ext);
   if (ext == target) return QStringLiteral("Answer your own call instead");
   QString ringing;
   for (const Leg &l : legs_)

@@ -1,7 +1,11 @@
-// The shared address book: searched, saved to and deleted from.
+// The shared address book: searched, saved to and deleted from, and the
+// contact a number stands for.
+#include "AddressBook.h"
+
 #include <algorithm>
 
-#include "PhoneSystem.h"
+#include "Devices.h"
+#include "PhoneIds.h"
 #include "PhoneSystemSupport.h"
 
 namespace TelSim {
@@ -9,6 +13,42 @@ namespace TelSim {
 using namespace PhoneSupport;
 
 namespace {
+
+const QStringList kNumberKeys = {QStringLiteral("TelephoneNumberOne"), QStringLiteral("TelephoneNumberTwo"),
+                                 QStringLiteral("TelephoneNumberThree"), QStringLiteral("DisplayTel"),
+                                 QStringLiteral("Mobile")};
+
+bool numberMatches(const QVariantMap &m, const QString &digits, bool exact) {
+  if (digits.isEmpty()) return false;
+  for (const QString &k : kNumberKeys) {
+    const QString d = digitsOf(m.value(k).toString());
+    if (d.isEmpty()) continue;
+    if (exact) {
+      if (d == digits) return true;
+      // National and international forms of one number share their tail.
+      const QString &shorter = d.size() < digits.size() ? d : digits;
+      const QString &longer = d.size() < digits.size() ? digits : d;
+      if (shorter.size() >= 7 && longer.endsWith(shorter.mid(1)) && shorter.startsWith(QLatin1Char('0')))
+        return true;
+    } else if (d.contains(digits)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An address book entry with the fields the server adds when it sends one.
+QVariantMap bookContactAsSent(const QVariantMap &entry) {
+  QVariantMap m = entry;
+  m[QStringLiteral("TYPE")] = QStringLiteral("Shared Address Book");
+  if (!m.contains(QStringLiteral("ClassType"))) m[QStringLiteral("ClassType")] = QStringLiteral("CE");
+  if (!m.contains(QStringLiteral("DisplayName")))
+    m[QStringLiteral("DisplayName")] = m.value(QStringLiteral("ContactStr")).toString().isEmpty()
+                                           ? m.value(QStringLiteral("Company"))
+                                           : m.value(QStringLiteral("ContactStr"));
+  m[QStringLiteral("isKnown")] = QStringLiteral("1");
+  return m;
+}
 
 bool containsCI(const QVariantMap &m, const QStringList &keys, const QString &needle) {
   for (const QString &k : keys)
@@ -30,17 +70,23 @@ constexpr int kLongestExtension = 5;
 bool searchedNumberMatches(const QVariantMap &m, const QString &digits) {
   if (digits.isEmpty()) return false;
   if (digits.size() <= kLongestExtension)
-    return PhoneSystem::digitsOf(m.value(QStringLiteral("Extension")).toString()) == digits;
+    return digitsOf(m.value(QStringLiteral("Extension")).toString()) == digits;
   return numberMatches(m, digits, true) || numberMatches(m, digits, false);
 }
 
 }  // namespace
 
-QList<QVariantMap> PhoneSystem::searchContacts(const QString &term0, const QString &who, const QString &what,
-                                               const QString &where) const {
+void AddressBook::replace(QList<QVariantMap> entries) {
+  entries_ = std::move(entries);
+  for (QVariantMap &c : entries_)
+    if (c.value(QStringLiteral("ID")).toString().isEmpty()) c[QStringLiteral("ID")] = ids_.next("AB");
+}
+
+QList<QVariantMap> AddressBook::search(const QString &term0, const QString &who, const QString &what,
+                                       const QString &where) const {
   const QString term = term0.trimmed();
   QList<QVariantMap> out;
-  for (const QVariantMap &c : addressBook_) {
+  for (const QVariantMap &c : entries_) {
     bool hit = true;
     if (!term.isEmpty()) {
       hit = containsCI(c, kNameKeys, term) || containsCI(c, {QStringLiteral("Company"), QStringLiteral("Email")}, term) ||
@@ -65,7 +111,7 @@ QList<QVariantMap> PhoneSystem::searchContacts(const QString &term0, const QStri
   return out;
 }
 
-QString PhoneSystem::saveContact(bool isNew, const QVariantMap &contact0, QString *id) {
+QString AddressBook::save(bool isNew, const QVariantMap &contact0, QString *id) {
   QVariantMap contact;
   // Only plain fields are kept; what the server adds on answers is not stored.
   for (auto it = contact0.begin(); it != contact0.end(); ++it)
@@ -78,30 +124,46 @@ QString PhoneSystem::saveContact(bool isNew, const QVariantMap &contact0, QStrin
     return QStringLiteral("A contact needs a name or a number");
   QString cid = contact.value(QStringLiteral("ID")).toString();
   auto indexOf = [this](const QString &key) {
-    for (int i = 0; i < addressBook_.size(); ++i)
-      if (addressBook_[i].value(QStringLiteral("ID")).toString() == key) return i;
+    for (int i = 0; i < entries_.size(); ++i)
+      if (entries_[i].value(QStringLiteral("ID")).toString() == key) return i;
     return -1;
   };
   if (isNew) {
-    if (cid.isEmpty() || indexOf(cid) >= 0) cid = newId("AB");
+    if (cid.isEmpty() || indexOf(cid) >= 0) cid = ids_.next("AB");
     contact[QStringLiteral("ID")] = cid;
-    addressBook_.append(contact);
+    entries_.append(contact);
   } else {
     const int i = indexOf(cid);
     if (cid.isEmpty() || i < 0) return QStringLiteral("Unknown contact %1").arg(cid);
-    for (auto it = contact.begin(); it != contact.end(); ++it) addressBook_[i][it.key()] = it.value();
+    for (auto it = contact.begin(); it != contact.end(); ++it) entries_[i][it.key()] = it.value();
   }
   if (id) *id = cid;
   return {};
 }
 
-QString PhoneSystem::deleteContact(const QString &id) {
-  for (int i = 0; i < addressBook_.size(); ++i)
-    if (addressBook_[i].value(QStringLiteral("ID")).toString() == id) {
-      addressBook_.removeAt(i);
+QString AddressBook::remove(const QString &id) {
+  for (int i = 0; i < entries_.size(); ++i)
+    if (entries_[i].value(QStringLiteral("ID")).toString() == id) {
+      entries_.removeAt(i);
       return {};
     }
   return QStringLiteral("Unknown contact %1").arg(id);
+}
+
+QVariantMap AddressBook::contactForNumber(const QString &number) const {
+  const QString ext = devices_.contains(number.trimmed()) ? number.trimmed() : QString();
+  if (!ext.isEmpty()) return devices_.contactOf(ext);
+  const QString digits = digitsOf(number);
+  for (const QVariantMap &c : entries_)
+    if (numberMatches(c, digits, true)) {
+      QVariantMap m = bookContactAsSent(c);
+      m[QStringLiteral("DisplayTel")] = number;
+      return m;
+    }
+  return {{QStringLiteral("DisplayTel"), number},
+          {QStringLiteral("TelephoneNumberOne"), number},
+          {QStringLiteral("ClassType"), QStringLiteral("CE")},
+          {QStringLiteral("isKnown"), QStringLiteral("0")}};
 }
 
 }  // namespace TelSim

@@ -5,7 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PhoneSystem.h"
+#include "Scenario.h"
+
+#include "AddressBook.h"
+#include "CallHistory.h"
+#include "Calls.h"
+#include "Chats.h"
+#include "Devices.h"
+#include "Messages.h"
+#include "PhoneIds.h"
 #include "PhoneSystemSupport.h"
 
 namespace TelSim {
@@ -100,7 +108,7 @@ QString badFieldName(const QJsonObject &o) {
   return {};
 }
 
-bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
+bool Scenario::load(const QJsonObject &scenario, QString *error) {
   const QJsonObject s = canonicalKeys(scenario, kTopKeys);
   auto fail = [&](const QString &why) {
     if (error) *error = why;
@@ -146,14 +154,14 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     if (!answerMs.isDouble() || ms < -1 || ms > 3600000 || ms != std::floor(ms))
       return fail(QStringLiteral("field \"OutsideAnswerMs\" must be a number of milliseconds from 0 to 3600000, or -1 for never"));
   }
-  QMap<QString, DeviceRec> devices;
+  QMap<QString, Devices::Record> devices;
   QHash<QString, QString> extById;
   for (const QJsonValue &v : s.value(QStringLiteral("Devices")).toArray()) {
     const QJsonObject o = v.toObject();
     const QString shortName = o.value(QStringLiteral("ShortName")).toVariant().toString().trimmed();
     if (shortName.isEmpty()) return fail(QStringLiteral("a device without ShortName"));
     if (devices.contains(shortName)) return fail(QStringLiteral("device %1 twice").arg(shortName));
-    DeviceRec d;
+    Devices::Record d;
     d.fields = objectToMap(o, {QStringLiteral("Offline")});
     d.fields[QStringLiteral("ShortName")] = shortName;
     if (d.fields.value(QStringLiteral("ID")).toString().isEmpty())
@@ -201,10 +209,10 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     users.insert(id, u);
   }
 
-  QList<Login> logins;
+  QList<Devices::Login> logins;
   for (const QJsonValue &v : s.value(QStringLiteral("Logins")).toArray()) {
     const QJsonObject o = canonicalKeys(v.toObject(), kLoginKeys);
-    Login l;
+    Devices::Login l;
     l.mode = o.value(QStringLiteral("Mode")).toInt(2);
     l.user = o.value(QStringLiteral("User")).toString();
     l.password = o.value(QStringLiteral("Password")).toString();
@@ -217,61 +225,43 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
   }
 
   // Everything parsed: take it.
-  calls_.clear();
-  legs_.clear();
-  legByUniqueId_.clear();
-  devices_ = devices;
-  extByDeviceId_ = extById;
-  users_ = users;
-  usersAtTel_.clear();
-  for (auto it = users_.begin(); it != users_.end(); ++it) {
-    const QString tel = it->value(QStringLiteral("CurrentTel")).toString();
-    if (devices_.contains(tel)) {
-      usersAtTel_[tel].append(it.key());
-      // A user's state is the state of the telephone they are at.
-      (*it)[QStringLiteral("State")] = devices_[tel].fields.value(QStringLiteral("State"));
-    }
-  }
-  logins_ = logins;
+  parts_.calls.clear();
 
-  serverVersion = s.value(QStringLiteral("ServerVersion")).toString(QStringLiteral("3.2.0"));
-  serverBaseVersion = s.value(QStringLiteral("ServerBaseVersion")).toString(QStringLiteral("3.2"));
+  server_.version = s.value(QStringLiteral("ServerVersion")).toString(QStringLiteral("3.2.0"));
+  server_.baseVersion = s.value(QStringLiteral("ServerBaseVersion")).toString(QStringLiteral("3.2"));
   auto strings = [&](const char *key, const QStringList &fallback) {
     if (!s.contains(QLatin1String(key))) return fallback;
     QStringList out;
     for (const QJsonValue &v : s.value(QLatin1String(key)).toArray()) out << v.toVariant().toString();
     return out;
   };
-  features = strings("Features", {QStringLiteral("Presence"), QStringLiteral("Phone"), QStringLiteral("Address Book"),
+  server_.features = strings("Features", {QStringLiteral("Presence"), QStringLiteral("Phone"), QStringLiteral("Address Book"),
                                   QStringLiteral("Call History"), QStringLiteral("Messaging"), QStringLiteral("Recent"),
                                   QStringLiteral("Features")});
-  services = strings("Services", {QStringLiteral("Directed Call Pickup")});
-  capabilities = strings("Capabilities", {QStringLiteral("UTC")});
-  availabilities_ = strings("Availabilities", {});
-  busyNumbers_.clear();
-  for (const QString &n : strings("BusyNumbers", {})) busyNumbers_ << digitsOf(n);
-  policyAvailability = s.value(QStringLiteral("Policy")).toObject().value(QStringLiteral("Availability")).toBool(true);
-  outsideAnswerMs_ = answerMs.toInt(2000);
+  server_.services = strings("Services", {QStringLiteral("Directed Call Pickup")});
+  server_.capabilities = strings("Capabilities", {QStringLiteral("UTC")});
+  parts_.devices.replace(devices, extById, users, logins, strings("Availabilities", {}));
+  QStringList busyNumbers;
+  for (const QString &n : strings("BusyNumbers", {})) busyNumbers << digitsOf(n);
+  server_.policyAvailability = s.value(QStringLiteral("Policy")).toObject().value(QStringLiteral("Availability")).toBool(true);
+  parts_.calls.setOutsideParties(busyNumbers, answerMs.toInt(2000));
 
-  addressBook_.clear();
-  for (const QJsonValue &v : s.value(QStringLiteral("AddressBook")).toArray()) {
-    QVariantMap c = objectToMap(v.toObject());
-    if (c.value(QStringLiteral("ID")).toString().isEmpty()) c[QStringLiteral("ID")] = newId("AB");
-    addressBook_.append(c);
-  }
+  QList<QVariantMap> book;
+  for (const QJsonValue &v : s.value(QStringLiteral("AddressBook")).toArray()) book.append(objectToMap(v.toObject()));
+  parts_.addressBook.replace(std::move(book));
 
-  history_.clear();
+  QHash<QString, QList<QVariantMap>> history;
   for (const QJsonValue &v : s.value(QStringLiteral("CallHistory")).toArray()) {
     const QJsonObject o = v.toObject();
     const QString ext = o.value(QStringLiteral("Extension")).toVariant().toString();
-    if (!devices_.contains(ext)) return fail(QStringLiteral("call history for unknown extension %1").arg(ext));
+    if (!parts_.devices.contains(ext)) return fail(QStringLiteral("call history for unknown extension %1").arg(ext));
     QVariantMap r = objectToMap(o, {QStringLiteral("Extension"), QStringLiteral("MinutesAgo")});
-    if (r.value(QStringLiteral("ID")).toString().isEmpty()) r[QStringLiteral("ID")] = newId("H");
+    if (r.value(QStringLiteral("ID")).toString().isEmpty()) r[QStringLiteral("ID")] = ids_.next("H");
     r[QStringLiteral("StartDate")] = startFrom(o, QStringLiteral("StartDate"));
     const QString caller = r.value(QStringLiteral("CallerTelephoneNumber")).toString();
     const QString called = r.value(QStringLiteral("CalledTelephoneNumber")).toString();
-    if (!r.contains(QStringLiteral("CallerContact"))) r[QStringLiteral("CallerContact")] = contactForNumber(caller);
-    if (!r.contains(QStringLiteral("CalledContact"))) r[QStringLiteral("CalledContact")] = contactForNumber(called);
+    if (!r.contains(QStringLiteral("CallerContact"))) r[QStringLiteral("CallerContact")] = parts_.addressBook.contactForNumber(caller);
+    if (!r.contains(QStringLiteral("CalledContact"))) r[QStringLiteral("CalledContact")] = parts_.addressBook.contactForNumber(called);
     if (!r.contains(QStringLiteral("Missed"))) r[QStringLiteral("Missed")] = QStringLiteral("False");
     for (const char *key : {"DurationRinging", "DurationConnected", "DurationHeld", "DurationOther"})
       if (!r.contains(QLatin1String(key))) r[QLatin1String(key)] = QStringLiteral("0");
@@ -286,26 +276,27 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
           QVariantList{QVariantMap{{QStringLiteral("Direction"), r.value(QStringLiteral("Direction"))},
                                    {QStringLiteral("ContactTel"), other},
                                    {QStringLiteral("DurationTotal"), r.value(QStringLiteral("DurationTotal"))},
-                                   {QStringLiteral("Contact"), contactForNumber(other)}}};
+                                   {QStringLiteral("Contact"), parts_.addressBook.contactForNumber(other)}}};
     }
-    history_[ext].append(r);
+    history[ext].append(r);
   }
-  for (auto &list : history_)
+  for (auto &list : history)
     std::stable_sort(list.begin(), list.end(), [](const QVariantMap &a, const QVariantMap &b) {
       return a.value(QStringLiteral("StartDate")).toDateTime() < b.value(QStringLiteral("StartDate")).toDateTime();
     });
+  parts_.history.replace(std::move(history));
 
-  chats_.clear();
+  QMap<QString, ChatThread> chats;
   for (const QJsonValue &v : s.value(QStringLiteral("ChatThreads")).toArray()) {
     const QJsonObject o = v.toObject();
     ChatThread t;
     t.id = o.value(QStringLiteral("ThreadID")).toVariant().toString();
-    if (t.id.isEmpty()) t.id = newId("T");
+    if (t.id.isEmpty()) t.id = ids_.next("T");
     t.title = o.value(QStringLiteral("Title")).toString();
     t.photo = o.value(QStringLiteral("ThreadPhoto")).toString();
     for (const QJsonValue &p : o.value(QStringLiteral("Participants")).toArray()) {
       const QString uid = p.toVariant().toString();
-      if (!users_.contains(uid)) return fail(QStringLiteral("chat %1: unknown user %2").arg(t.id, uid));
+      if (!parts_.devices.usersById().contains(uid)) return fail(QStringLiteral("chat %1: unknown user %2").arg(t.id, uid));
       t.participants << uid;
     }
     t.group = o.contains(QStringLiteral("GroupChat")) ? o.value(QStringLiteral("GroupChat")).toBool()
@@ -314,7 +305,7 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
       const QJsonObject io = iv.toObject();
       const QString uid = io.value(QStringLiteral("UserID")).toVariant().toString();
       if (!t.participants.contains(uid)) return fail(QStringLiteral("chat %1: %2 is no participant").arg(t.id, uid));
-      QVariantMap item = chatItem(t, uid, io.value(QStringLiteral("ClassType")).toString(QStringLiteral("MM")),
+      QVariantMap item = parts_.chats.newItem(t, uid, io.value(QStringLiteral("ClassType")).toString(QStringLiteral("MM")),
                                   io.value(QStringLiteral("Body")).toString());
       item[QStringLiteral("SyncTime")] = startFrom(io, QStringLiteral("SyncTime"));
       t.items.append(item);
@@ -322,22 +313,23 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
     std::stable_sort(t.items.begin(), t.items.end(), [](const QVariantMap &a, const QVariantMap &b) {
       return a.value(QStringLiteral("SyncTime")).toDateTime() < b.value(QStringLiteral("SyncTime")).toDateTime();
     });
-    chats_.insert(t.id, t);
+    chats.insert(t.id, t);
   }
+  parts_.chats.replace(std::move(chats));
 
-  messages_.clear();
+  QMap<QString, MessageThread> messages;
   for (const QJsonValue &v : s.value(QStringLiteral("MessageThreads")).toArray()) {
     const QJsonObject o = v.toObject();
     MessageThread t;
     t.id = o.value(QStringLiteral("ThreadID")).toVariant().toString();
-    if (t.id.isEmpty()) t.id = newId("MT");
+    if (t.id.isEmpty()) t.id = ids_.next("MT");
     for (const QJsonValue &p : o.value(QStringLiteral("Participants")).toArray()) t.participants << p.toVariant().toString();
     for (const QJsonValue &mv : o.value(QStringLiteral("Messages")).toArray()) {
       const QJsonObject mo = mv.toObject();
       const QString uid = mo.value(QStringLiteral("UserID")).toVariant().toString();
-      const QVariantMap u = users_.value(uid);
+      const QVariantMap u = parts_.devices.userFields(uid);
       const QDateTime when = startFrom(mo, QStringLiteral("CreatedDate"));
-      t.messages.append({{QStringLiteral("ID"), newId("M")},
+      t.messages.append({{QStringLiteral("ID"), ids_.next("M")},
                          {QStringLiteral("ThreadMessageID"), t.id},
                          {QStringLiteral("Body"), mo.value(QStringLiteral("Body")).toString()},
                          {QStringLiteral("CreatedDate"), when},
@@ -346,54 +338,38 @@ bool PhoneSystem::load(const QJsonObject &scenario, QString *error) {
                          {QStringLiteral("UserCreatedShortname"), u.value(QStringLiteral("ShortName"))},
                          {QStringLiteral("Destination"), mo.value(QStringLiteral("Destination")).toString()}});
     }
-    messages_.insert(t.id, t);
+    messages.insert(t.id, t);
   }
+  parts_.messages.replace(std::move(messages));
 
   // Calls that are up when the scenario starts (sinks are quiet: nobody is
   // connected yet, or clients resync after a load).
-  const Sinks saved = sinks;
-  sinks = Sinks{};
+  const Sinks saved = sinks_;
+  sinks_ = Sinks{};
   QString callError;
   for (const QJsonValue &v : s.value(QStringLiteral("Calls")).toArray()) {
     const QJsonObject o = v.toObject();
     const QString from = o.value(QStringLiteral("From")).toVariant().toString();
     const QString to = o.value(QStringLiteral("To")).toVariant().toString();
     const QString state = o.value(QStringLiteral("State")).toString(QStringLiteral("connected"));
-    QString callId, why;
-    if (devices_.contains(from)) {
-      why = makeCall(from, to, &callId);
-    } else {
-      bool busy = false;
-      why = outsideCall(from, to, &callId, &busy);
-    }
-    if (!why.isEmpty() || callId.isEmpty() || !calls_.contains(callId)) {
-      callError = QStringLiteral("call %1 → %2: %3").arg(from, to, why.isEmpty() ? QStringLiteral("busy") : why);
+    const QString why = parts_.calls.startCall(from, to, state);
+    if (!why.isEmpty()) {
+      callError = QStringLiteral("call %1 → %2: %3").arg(from, to, why);
       break;
     }
-    Call &c = calls_[callId];
-    c.pendingToken.clear();
-    if (state != QLatin1String("ringing")) {
-      const QString ringing = c.leg[c.alertSide];
-      if (!ringing.isEmpty()) {
-        answer(ringing);
-      } else {
-        c.answered = true;
-        for (const QString &lid : c.leg)
-          if (!lid.isEmpty()) {
-            legs_[lid].state = 2;
-            legs_[lid].connectedAt = QDateTime::currentDateTimeUtc();
-            refreshDevice(legs_[lid].ext);
-          }
-      }
-      const Call &now = calls_[callId];
-      const QString holder = !now.leg[0].isEmpty() ? now.leg[0] : now.leg[1];
-      if (state == QLatin1String("held") && !holder.isEmpty()) hold(holder);
-    }
   }
-  sinks = saved;
+  sinks_ = saved;
   if (!callError.isEmpty()) return fail(callError);
   if (error) error->clear();
   return true;
+}
+
+QString Scenario::setBaseVersion(const QString &version) {
+  static const QRegularExpression form(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){0,3}$"));
+  if (!form.match(version).hasMatch()) return QStringLiteral("Not a version: %1").arg(version);
+  server_.baseVersion = version;
+  server_.version = version + QStringLiteral(".0");
+  return {};
 }
 
 }  // namespace TelSim

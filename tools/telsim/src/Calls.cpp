@@ -1,18 +1,71 @@
-// Calls: where a number rings, legs begun and ended, calls made, answered,
-// held and hung up.
+// Calls: a scenario's calls, where a number rings, legs begun and ended,
+// calls made, answered, held and hung up, and the state a device shows from
+// its calls.
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
 
-#include "PhoneSystem.h"
+#include "Calls.h"
+
+#include "AddressBook.h"
+#include "CallHistory.h"
+#include "Devices.h"
+#include "PhoneIds.h"
 #include "PhoneSystemSupport.h"
 
 namespace TelSim {
 
 using namespace PhoneSupport;
 
-PhoneSystem::Target PhoneSystem::resolve(const QString &number, const QString &fromExt) const {
+Calls::Calls(Devices &devices, const AddressBook &addressBook, CallHistory &history, IdSource &ids,
+             const Sinks &sinks, QObject *parent)
+    : QObject(parent), devices_(devices), addressBook_(addressBook), history_(history), ids_(ids), sinks_(sinks) {}
+
+void Calls::clear() {
+  calls_.clear();
+  legs_.clear();
+  legByUniqueId_.clear();
+}
+
+void Calls::setOutsideParties(const QStringList &busyNumbers, int answerMs) {
+  busyNumbers_ = busyNumbers;
+  outsideAnswerMs_ = answerMs;
+}
+
+QString Calls::startCall(const QString &from, const QString &to, const QString &state) {
+  QString callId, why;
+  if (devices_.contains(from)) {
+    why = makeCall(from, to, &callId);
+  } else {
+    bool busy = false;
+    why = outsideCall(from, to, &callId, &busy);
+  }
+  if (!why.isEmpty() || callId.isEmpty() || !calls_.contains(callId))
+    return why.isEmpty() ? QStringLiteral("busy") : why;
+  Call &c = calls_[callId];
+  c.pendingToken.clear();
+  if (state != QLatin1String("ringing")) {
+    const QString ringing = c.leg[c.alertSide];
+    if (!ringing.isEmpty()) {
+      answer(ringing);
+    } else {
+      c.answered = true;
+      for (const QString &lid : c.leg)
+        if (!lid.isEmpty()) {
+          legs_[lid].state = 2;
+          legs_[lid].connectedAt = QDateTime::currentDateTimeUtc();
+          refreshDevice(legs_[lid].ext);
+        }
+    }
+    const Call &now = calls_[callId];
+    const QString holder = !now.leg[0].isEmpty() ? now.leg[0] : now.leg[1];
+    if (state == QLatin1String("held") && !holder.isEmpty()) hold(holder);
+  }
+  return {};
+}
+
+Calls::Target Calls::resolve(const QString &number, const QString &fromExt) const {
   auto extFor = [this](const QString &n) -> QString {
     const QString t = n.trimmed();
     if (devices_.contains(t)) return t;
@@ -33,7 +86,7 @@ PhoneSystem::Target PhoneSystem::resolve(const QString &number, const QString &f
   QSet<QString> visited;
   for (;;) {
     visited.insert(ext);
-    const QString fwd = devices_[ext].fields.value(QStringLiteral("ForwardState")).toString();
+    const QString fwd = devices_.record(ext).fields.value(QStringLiteral("ForwardState")).toString();
     if (fwd.isEmpty() || fwd == QLatin1String("OFF")) break;
     const QString next = extFor(fwd);
     if (next.isEmpty()) {
@@ -51,7 +104,7 @@ PhoneSystem::Target PhoneSystem::resolve(const QString &number, const QString &f
   }
   t.ext = ext;
   t.number = ext;
-  const DeviceRec &d = dev(ext);
+  const Devices::Record &d = devices_.record(ext);
   if (ext == fromExt) {
     t.busy = true;
     t.busyReason = QStringLiteral("self");
@@ -68,16 +121,16 @@ PhoneSystem::Target PhoneSystem::resolve(const QString &number, const QString &f
   return t;
 }
 
-Call &PhoneSystem::newCallTo(const QString &ext, const Target &t) {
+Call &Calls::newCallTo(const QString &ext, const Target &t) {
   Call c;
-  c.id = newId("K");
+  c.id = ids_.next("K");
   c.party[0] = {ext, ext};
   c.party[1] = {t.ext, t.ext.isEmpty() ? t.number : t.ext};
   c.alertSide = 1;
   return calls_.insert(c.id, c).value();
 }
 
-void PhoneSystem::ringTarget(Call &call, const QString &callerLeg, const Target &t, const QString &reason) {
+void Calls::ringTarget(Call &call, const QString &callerLeg, const Target &t, const QString &reason) {
   if (!t.ext.isEmpty()) addLeg(call, 1, 12, QStringLiteral("I"), reason);
   Leg &l = legs_[callerLeg];
   l.state = 11;
@@ -86,7 +139,7 @@ void PhoneSystem::ringTarget(Call &call, const QString &callerLeg, const Target 
   if (t.ext.isEmpty()) scheduleOutsideAnswer(call);
 }
 
-void PhoneSystem::connectLegs(const Call &call, const QDateTime &now) {
+void Calls::connectLegs(const Call &call, const QDateTime &now) {
   for (const QString &lid : call.leg) {
     if (lid.isEmpty()) continue;
     Leg &l = legs_[lid];
@@ -97,9 +150,9 @@ void PhoneSystem::connectLegs(const Call &call, const QDateTime &now) {
     refreshDevice(l.ext);
   }
 }
-QString PhoneSystem::addLeg(Call &call, int side, int state, const QString &direction, const QString &reason) {
+QString Calls::addLeg(Call &call, int side, int state, const QString &direction, const QString &reason) {
   Leg l;
-  l.id = newId("C");
+  l.id = ids_.next("C");
   l.uniqueId = QUuid::createUuid().toString(QUuid::WithoutBraces);
   l.ext = call.party[side].ext;
   l.callId = call.id;
@@ -120,13 +173,13 @@ QString PhoneSystem::addLeg(Call &call, int side, int state, const QString &dire
   return id;
 }
 
-void PhoneSystem::emitLeg(const QString &legId) {
+void Calls::emitLeg(const QString &legId) {
   auto it = legs_.constFind(legId);
   if (it == legs_.constEnd()) return;
-  if (sinks.connection) sinks.connection(it->ext, legMap(*it));
+  if (sinks_.connection) sinks_.connection(it->ext, legMap(*it));
 }
 
-void PhoneSystem::endLeg(QString legId, int state, QString reason) {
+void Calls::endLeg(QString legId, int state, QString reason) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return;
   Leg &l = *it;
@@ -147,14 +200,13 @@ void PhoneSystem::endLeg(QString legId, int state, QString reason) {
   if (!l.consultLeg.isEmpty() && legs_.contains(l.consultLeg)) legs_[l.consultLeg].consultOf.clear();
   emitLeg(legId);
   QVariantMap record = historyFromLeg(l);
-  record[QStringLiteral("ID")] = newId("H");
+  record[QStringLiteral("ID")] = ids_.next("H");
   const QString ext = l.ext;
   auto c = calls_.find(l.callId);
   if (c != calls_.end() && c->leg[l.side] == legId) c->leg[l.side].clear();
   legByUniqueId_.remove(l.uniqueId);
   legs_.erase(it);
-  history_[ext].append(record);
-  if (sinks.history) sinks.history(ext, record);
+  history_.add(ext, record);
   if (!revert.isEmpty()) {
     Leg &held = legs_[revert];
     held.state = 7;
@@ -164,7 +216,7 @@ void PhoneSystem::endLeg(QString legId, int state, QString reason) {
   refreshDevice(ext);
 }
 
-void PhoneSystem::endCall(QString callId, QString byLeg, QString reason) {
+void Calls::endCall(QString callId, QString byLeg, QString reason) {
   auto c = calls_.find(callId);
   if (c == calls_.end()) return;
   const QString legsOfCall[2] = {c->leg[0], c->leg[1]};
@@ -178,12 +230,12 @@ void PhoneSystem::endCall(QString callId, QString byLeg, QString reason) {
   calls_.remove(callId);
 }
 
-void PhoneSystem::dropCallIfEmpty(const QString &callId) {
+void Calls::dropCallIfEmpty(const QString &callId) {
   auto c = calls_.find(callId);
   if (c != calls_.end() && c->leg[0].isEmpty() && c->leg[1].isEmpty()) calls_.erase(c);
 }
 
-void PhoneSystem::scheduleOutsideAnswer(Call &call) {
+void Calls::scheduleOutsideAnswer(Call &call) {
   call.pendingToken.clear();
   if (outsideAnswerMs_ < 0) return;
   call.pendingToken = QUuid::createUuid().toString();
@@ -191,14 +243,14 @@ void PhoneSystem::scheduleOutsideAnswer(Call &call) {
   QTimer::singleShot(outsideAnswerMs_, this, [this, token] { outsideAnswered(token); });
 }
 
-void PhoneSystem::outsideAnswered(const QString &token) {
+void Calls::outsideAnswered(const QString &token) {
   for (auto it = calls_.begin(); it != calls_.end(); ++it) {
     if (it->pendingToken != token) continue;
     it->pendingToken.clear();
     if (it->answered || it->party[it->alertSide].isExt()) return;
     const QString callId = it.key();
-    if (sinks.log)
-      sinks.log(QStringLiteral("evt OutsideAnswer %1 call=%2").arg(it->party[it->alertSide].number, callId));
+    if (sinks_.log)
+      sinks_.log(QStringLiteral("evt OutsideAnswer %1 call=%2").arg(it->party[it->alertSide].number, callId));
     it->answered = true;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     connectLegs(*it, now);
@@ -206,10 +258,10 @@ void PhoneSystem::outsideAnswered(const QString &token) {
   }
 }
 
-QString PhoneSystem::makeCall(const QString &ext0, const QString &number, QString *callId, QString *legId) {
-  const QString ext = resolveDevice(ext0);
+QString Calls::makeCall(const QString &ext0, const QString &number, QString *callId, QString *legId) {
+  const QString ext = devices_.resolveDevice(ext0);
   if (ext.isEmpty()) return QStringLiteral("Unknown device %1").arg(ext0);
-  if (devices_[ext].offline) return QStringLiteral("Device %1 is offline").arg(ext);
+  if (devices_.record(ext).offline) return QStringLiteral("Device %1 is offline").arg(ext);
   const QString num = number.trimmed();
   if (num.isEmpty()) return QStringLiteral("No number");
   if (!looksLikeNumber(num) && !devices_.contains(num)) return QStringLiteral("Not a number: %1").arg(num);
@@ -230,7 +282,7 @@ QString PhoneSystem::makeCall(const QString &ext0, const QString &number, QStrin
     Leg &l = legs_[mine];
     l.state = 14;
     l.event = 1;
-    if (sinks.log) sinks.log(QStringLiteral("evt Busy %1 from=%2 reason=%3").arg(t.number, ext, t.busyReason));
+    if (sinks_.log) sinks_.log(QStringLiteral("evt Busy %1 from=%2 reason=%3").arg(t.number, ext, t.busyReason));
     emitLeg(mine);
     refreshDevice(ext);
     return {};
@@ -240,23 +292,23 @@ QString PhoneSystem::makeCall(const QString &ext0, const QString &number, QStrin
   return {};
 }
 
-QString PhoneSystem::outsideCall(const QString &number, const QString &ext0, QString *callId, bool *busy) {
+QString Calls::outsideCall(const QString &number, const QString &ext0, QString *callId, bool *busy) {
   const QString num = number.trimmed();
   if (!looksLikeNumber(num)) return QStringLiteral("Not a number: %1").arg(num);
-  const QString ext = resolveDevice(ext0);
+  const QString ext = devices_.resolveDevice(ext0);
   if (ext.isEmpty()) return QStringLiteral("Unknown extension %1").arg(ext0);
   const Target t = resolve(ext, QString());
   if (busy) *busy = t.busy;
   if (t.busy) {
-    if (sinks.log) sinks.log(QStringLiteral("evt Busy %1 from=%2 reason=%3").arg(t.number, num, t.busyReason));
+    if (sinks_.log) sinks_.log(QStringLiteral("evt Busy %1 from=%2 reason=%3").arg(t.number, num, t.busyReason));
     return {};
   }
   if (t.ext.isEmpty()) {
-    if (sinks.log) sinks.log(QStringLiteral("evt Forwarded %1 from=%2 to=%3").arg(ext, num, t.number));
+    if (sinks_.log) sinks_.log(QStringLiteral("evt Forwarded %1 from=%2 to=%3").arg(ext, num, t.number));
     return {};
   }
   Call c;
-  c.id = newId("K");
+  c.id = ids_.next("K");
   c.party[0] = {QString(), num};
   c.party[1] = {t.ext, t.ext};
   c.alertSide = 1;
@@ -266,14 +318,14 @@ QString PhoneSystem::outsideCall(const QString &number, const QString &ext0, QSt
   return {};
 }
 
-QString PhoneSystem::legIdFor(const QString &idOrUnique) const {
+QString Calls::legIdFor(const QString &idOrUnique) const {
   if (legs_.contains(idOrUnique)) return idOrUnique;
   return legByUniqueId_.value(idOrUnique);
 }
 
-QString PhoneSystem::legExt(const QString &legId) const { return legs_.value(legId).ext; }
+QString Calls::legExt(const QString &legId) const { return legs_.value(legId).ext; }
 
-QString PhoneSystem::answer(const QString &legId) {
+QString Calls::answer(const QString &legId) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   if (it->state != 12) return QStringLiteral("The connection is not ringing");
@@ -290,14 +342,14 @@ QString PhoneSystem::answer(const QString &legId) {
   return {};
 }
 
-QString PhoneSystem::hangUp(const QString &legId) {
+QString Calls::hangUp(const QString &legId) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   endCall(it->callId, legId, QStringLiteral("HANGUP"));
   return {};
 }
 
-QString PhoneSystem::hold(const QString &legId) {
+QString Calls::hold(const QString &legId) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   if (it->state != 2) return QStringLiteral("The connection is not connected");
@@ -310,7 +362,7 @@ QString PhoneSystem::hold(const QString &legId) {
   return {};
 }
 
-QString PhoneSystem::unhold(const QString &legId) {
+QString Calls::unhold(const QString &legId) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   if (it->state != 7) return QStringLiteral("The connection is not held");
@@ -328,14 +380,66 @@ QString PhoneSystem::unhold(const QString &legId) {
   return {};
 }
 
-QString PhoneSystem::sendDigits(const QString &legId, const QString &digits) {
+QString Calls::sendDigits(const QString &legId, const QString &digits) {
   auto it = legs_.find(legId);
   if (it == legs_.end()) return QStringLiteral("Unknown connection");
   if (it->state != 2) return QStringLiteral("The connection is not connected");
   static const QRegularExpression re(QStringLiteral("^[0-9*#A-Da-d,]{1,64}$"));
   if (!re.match(digits).hasMatch()) return QStringLiteral("Digits must be 0-9, *, #, A-D");
-  if (sinks.log) sinks.log(QStringLiteral("evt Digits %1 id=%2 digits=%3").arg(it->ext, legId, digits));
+  if (sinks_.log) sinks_.log(QStringLiteral("evt Digits %1 id=%2 digits=%3").arg(it->ext, legId, digits));
   return {};
+}
+
+// ------------------------------------------------------------ device state
+
+bool Calls::extBusy(const QString &ext) const {
+  const Devices::Record &d = devices_.record(ext);
+  if (d.restState >= 1 && d.restState <= 4) return true;
+  for (const Leg &l : legs_)
+    if (l.ext == ext) return true;
+  return false;
+}
+
+int Calls::derivedState(const QString &ext, QString *direction) const {
+  const Devices::Record &d = devices_.record(ext);
+  direction->clear();
+  if (d.offline) return 7;
+  const Leg *best = nullptr;
+  int bestRank = 0, bestState = 0;
+  for (const Leg &l : legs_) {
+    if (l.ext != ext) continue;
+    int rank = 0, st = 0;
+    switch (l.state) {
+    case 2: case 3: case 14: rank = 4; st = 3; break;
+    case 11: rank = 3; st = 2; break;
+    case 7: case 8: rank = 2; st = 4; break;
+    case 12: rank = 1; st = 1; break;
+    default: break;
+    }
+    if (rank > bestRank) {
+      best = &l;
+      bestRank = rank;
+      bestState = st;
+    }
+  }
+  if (!best) return d.restState;
+  *direction = best->direction;
+  return bestState;
+}
+
+void Calls::refreshDevice(const QString &ext) {
+  if (!devices_.contains(ext)) return;
+  QString dir;
+  const int st = derivedState(ext, &dir);
+  devices_.showCallState(ext, st, dir);
+}
+
+void Calls::endCallsAt(const QString &ext, const QString &reason) {
+  QStringList mine;
+  for (const Leg &l : legs_)
+    if (l.ext == ext) mine << l.id;
+  for (const QString &lid : mine)
+    if (legs_.contains(lid)) endCall(legs_[lid].callId, lid, reason);
 }
 
 }  // namespace TelSim

@@ -1,18 +1,26 @@
 // Calls as the control commands name them (by extension or outside number),
 // and the list of live calls.
-#include "PhoneSystem.h"
+#include "Calls.h"
+
+#include "AddressBook.h"
+#include "CallHistory.h"
+#include "Devices.h"
+#include "PhoneIds.h"
+#include "PhoneSystemSupport.h"
 
 namespace TelSim {
 
-QString PhoneSystem::liveLegOf(const QString &ext, const QList<int> &preferred) const {
+using namespace PhoneSupport;
+
+QString Calls::liveLegOf(const QString &ext, const QList<int> &preferred) const {
   for (int st : preferred)
     for (const Leg &l : legs_)
       if (l.ext == ext && l.state == st) return l.id;
   return {};
 }
 
-QString PhoneSystem::answerParty(const QString &party) {
-  const QString ext = resolveDevice(party);
+QString Calls::answerParty(const QString &party) {
+  const QString ext = devices_.resolveDevice(party);
   if (!ext.isEmpty()) {
     const QString lid = liveLegOf(ext, {12});
     if (lid.isEmpty()) return QStringLiteral("%1 has no ringing call").arg(ext);
@@ -31,8 +39,8 @@ QString PhoneSystem::answerParty(const QString &party) {
   return QStringLiteral("No call rings at %1").arg(party);
 }
 
-QString PhoneSystem::hangupParty(const QString &party) {
-  const QString ext = resolveDevice(party);
+QString Calls::hangupParty(const QString &party) {
+  const QString ext = devices_.resolveDevice(party);
   if (!ext.isEmpty()) {
     const QString lid = liveLegOf(ext, {2, 11, 3, 14, 12, 8, 7});
     if (lid.isEmpty()) return QStringLiteral("%1 has no call").arg(ext);
@@ -49,15 +57,15 @@ QString PhoneSystem::hangupParty(const QString &party) {
   return QStringLiteral("%1 is in no call").arg(party);
 }
 
-QString PhoneSystem::holdExt(const QString &ext0, bool doHold) {
-  const QString ext = resolveDevice(ext0);
+QString Calls::holdExt(const QString &ext0, bool doHold) {
+  const QString ext = devices_.resolveDevice(ext0);
   if (ext.isEmpty()) return QStringLiteral("Unknown device %1").arg(ext0);
   const QString lid = liveLegOf(ext, {doHold ? 2 : 7});
   if (lid.isEmpty()) return QStringLiteral("%1 has no %2 call").arg(ext, doHold ? QStringLiteral("connected") : QStringLiteral("held"));
   return doHold ? hold(lid) : unhold(lid);
 }
 
-QStringList PhoneSystem::describeCalls() const {
+QStringList Calls::describeCalls() const {
   QStringList out;
   for (const Call &c : calls_) {
     QStringList parts;
