@@ -10,7 +10,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUuid>
 #include <cstdio>
@@ -23,7 +22,6 @@
 #include "app/LogList.h"
 #include "app/MainMenuController.h"
 #include "app/QVApplication.h"
-#include "telephony/DialNumber.h"
 #include "telephony/QVBackgroundHandler.h"
 #include "telephony/SessionStatus.h"
 #include "app/SplashScreenWindow.h"
@@ -385,71 +383,16 @@ bool QVAppDelegate::CopyAcrossSafariExtension() { return PluginInstaller::CopyAc
 // Telephone URLs
 
 std::optional<QString> QVAppDelegate::RemovePercentEncoding(const QString &text) {
-  const QByteArray in = text.toUtf8();
-  QByteArray out;
-  out.reserve(in.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (qsizetype i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.append(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return std::nullopt;
-    const int hi = hex(in[i + 1]);
-    const int lo = hex(in[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.append(char(hi * 16 + lo));
-    i += 2;
-  }
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString decoded = decoder(out);
-  if (decoder.hasError()) return std::nullopt;
-  return decoded;
+  return TelephoneLinkDialler::RemovePercentEncoding(text);
 }
 
 std::optional<QString> QVAppDelegate::NumberFromTelephoneURL(const QString &url) {
-  if (url.isEmpty()) return std::nullopt;
-  std::optional<QString> text = RemovePercentEncoding(url);
-  if (!text) return std::nullopt;
-  text->remove(QLatin1Char(' '));
-  text = RemovePercentEncoding(*text);
-  if (!text) return std::nullopt;
-  text->remove(QStringLiteral("//"));
-  // Control and format characters (newline, ESC, U+202E) are no part of a
-  // number: the rule the clipboard follows too.
-  text = DialNumber::Cleaned(*text);
-  const QStringList pieces = text->split(QLatin1Char(':'));
-  if (pieces.size() < 2 || pieces.at(1).isEmpty()) return std::nullopt;
-  return pieces.at(1);
+  return TelephoneLinkDialler::NumberFromTelephoneURL(url);
 }
 
-void QVAppDelegate::handleURLEvent(const QString &url) {
-  const std::optional<QString> number = NumberFromTelephoneURL(url);
-  if (!number) return;
-  TelephonySession::shared().dialFromLocalDevice(*number);
-}
+void QVAppDelegate::handleURLEvent(const QString &url) { links_.dial(url); }
 
-void QVAppDelegate::handleLaunchURLs(const QStringList &urls) {
-  for (const QString &url : urls) {
-    if (TelephonySession::shared().localDevice())
-      handleURLEvent(url);
-    else
-      pendingLaunchURLs_ << url;
-  }
-  if (!pendingLaunchURLs_.isEmpty())
-    QTimer::singleShot(LaunchURLTimeoutMs, this, [this] { pendingLaunchURLs_.clear(); });
-}
-
-void QVAppDelegate::dialPendingLaunchURLs() {
-  if (pendingLaunchURLs_.isEmpty() || !TelephonySession::shared().localDevice()) return;
-  const QStringList urls = std::exchange(pendingLaunchURLs_, {});
-  for (const QString &url : urls) handleURLEvent(url);
-}
+void QVAppDelegate::handleLaunchURLs(const QStringList &urls) { links_.dialWhenDeviceKnown(urls); }
 
 // ---------------------------------------------------------------------------
 // Sleep, log, messages, server state

@@ -25,6 +25,7 @@
 
 #include "ZEZeda/Delegates.h"
 #include "app/LogList.h"
+#include "app/TelephoneLinkDialler.h"
 #include "widgets/QVAppServices.h"
 
 class QAction;
@@ -87,17 +88,14 @@ public:
   bool CopyAcrossAddressBookBundle();
   bool CopyAcrossSafariExtension();
 
-  // --- Telephone URLs
+  // --- Telephone URLs: see TelephoneLinkDialler.
   void handleURLEvent(const QString &url);
-  // The number a telephone URL dials, nullopt when it dials nothing (no
-  // text, undecodable escapes, no ":" or nothing after it).
   static std::optional<QString> NumberFromTelephoneURL(const QString &url);
-  // Percent escapes replaced (UTF-8); nullopt when they do not decode.
   static std::optional<QString> RemovePercentEncoding(const QString &text);
   // URLs the application was started with: dialled once the local device
   // is known (they would find no device yet).
   void handleLaunchURLs(const QStringList &urls);
-  static constexpr int LaunchURLTimeoutMs = 60000;
+  static constexpr int LaunchURLTimeoutMs = TelephoneLinkDialler::LaunchURLTimeoutMs;
 
   // --- Sleep and wake
   void appWillSleep();
@@ -178,7 +176,6 @@ private:
   void applyDeviceToMenus();
   // The availability, forward and do-not-disturb items of the bars and the dock.
   QList<QAction *> availabilityAndFeatureItems() const;
-  void dialPendingLaunchURLs();
 
   QPointer<ForwardLocationWindow> ForwardWindow;
   LogList logArray;
@@ -194,5 +191,5 @@ private:
   // the first login instead, once.
   bool openedWithoutTray_ = false;
   std::atomic<bool> menusUpdatePending_{false};  // one menu update queued at most
-  QStringList pendingLaunchURLs_;
+  TelephoneLinkDialler links_;
 };

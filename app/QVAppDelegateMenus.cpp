@@ -306,7 +306,7 @@ void QVAppDelegate::applyDeviceToMenus() {
   }
   const DevicePtr device = TelephonySession::shared().localDevice();
   if (!device) return;
-  dialPendingLaunchURLs();
+  links_.dialPending();
   EnableAvailabilitiesMenu(true);
   const auto title = [](const char *english) {
     return Translations::TranslatePhrasePreservedCase(QString::fromUtf8(english));
