@@ -8,8 +8,6 @@
 #include <QInputDialog>
 #include <QMutex>
 #include <QSettings>
-#include <QStandardPaths>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUuid>
 #include <cstdio>
@@ -32,13 +30,11 @@
 #include "contacts/CallHistoryRecent.h"
 #include "messaging/ChatHandler.h"
 #include "preferences/LoginPassword.h"
-#include "preferences/PluginInstaller.h"
 #include "preferences/PreferencesHooks.h"
 #include "messaging/MessagingHandler.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
 #include "platform/CredentialStore.h"
-#include "platform/InstalledEntries.h"
 #include "platform/MainQueue.h"
 #include "platform/PlatformVersion.h"
 #include "platform/SleepWakeMonitor.h"
@@ -220,7 +216,7 @@ void QVAppDelegate::StartSession() {
   DoConnectCheck();
   CheckInit();
   if (auto *app = QVApplication::instance()) app->installURLHandler(this);
-  installDesktopIcon();
+  installer_.installDesktopIcon();
   for (const char *scheme : {"qvdial", "dial", "callto", "tel"})
     UrlSchemeRegistrar::shared().registerDefaultHandler(QLatin1String(scheme));
   if (!sleepMonitor_) {
@@ -239,28 +235,6 @@ void QVAppDelegate::StartHandler() {
   if (StatusItem *item = StatusItem::shared()) {
     item->setMenu(DockMenuReference());
     connect(item, &StatusItem::middleClicked, this, &QVAppDelegate::dockIconClicked, Qt::UniqueConnection);
-  }
-}
-
-void QVAppDelegate::installDesktopIcon() {
-  // The launcher entry names its icon "orvalle": the application's own image,
-  // copied into the user's icon theme unless an installation provides it.
-  if (InstalledEntries::systemIconExists(QStringLiteral("orvalle"))) return;
-  const QString icon = BundleInfo::pathForResource(BundleInfo::value(QStringLiteral("CFBundleIconFile")), QStringLiteral("png"));
-  if (icon.isEmpty()) return;
-  const QString target = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                         QStringLiteral("/icons/hicolor/256x256/apps/orvalle.png");
-  QFile source(icon);
-  QFile existing(target);
-  if (!source.open(QIODevice::ReadOnly)) return;
-  const QByteArray bytes = source.readAll();
-  if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes) return;
-  existing.close();
-  QDir().mkpath(QFileInfo(target).absolutePath());
-  QSaveFile out(target);
-  if (out.open(QIODevice::WriteOnly)) {
-    out.write(bytes);
-    out.commit();
   }
 }
 
@@ -361,23 +335,13 @@ SplashScreenWindow *QVAppDelegate::SplashScreen() { return g_splash.data(); }
 // ---------------------------------------------------------------------------
 // First run
 
-void QVAppDelegate::CheckInit() {
-  if (!GetUserDefaults()->hasKey(QStringLiteral("QVINIT"))) QVInit();
-}
+void QVAppDelegate::CheckInit() { installer_.CheckInit(); }
 
-void QVAppDelegate::QVInit() {
-  UserDefaults *defaults = GetUserDefaults();
-  defaults->setBool(QStringLiteral("QVShowPreview"), true);
-  defaults->setInteger(QStringLiteral("QVLogIn"), 2);
-  CopyAcrossAddressBookBundle();
-  CopyAcrossSafariExtension();
-  defaults->setBool(QStringLiteral("QVINIT"), true);
-  defaults->synchronize();
-}
+void QVAppDelegate::QVInit() { installer_.QVInit(); }
 
-bool QVAppDelegate::CopyAcrossAddressBookBundle() { return PluginInstaller::CopyAcrossAddressBookBundle(); }
+bool QVAppDelegate::CopyAcrossAddressBookBundle() { return installer_.CopyAcrossAddressBookBundle(); }
 
-bool QVAppDelegate::CopyAcrossSafariExtension() { return PluginInstaller::CopyAcrossSafariExtension(); }
+bool QVAppDelegate::CopyAcrossSafariExtension() { return installer_.CopyAcrossSafariExtension(); }
 
 // ---------------------------------------------------------------------------
 // Telephone URLs

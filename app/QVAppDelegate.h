@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "ZEZeda/Delegates.h"
+#include "app/FirstRunInstaller.h"
 #include "app/LogList.h"
 #include "app/TelephoneLinkDialler.h"
 #include "widgets/QVAppServices.h"
@@ -82,7 +83,7 @@ public:
   static void ShowSplashScreen();
   static SplashScreenWindow *SplashScreen();
 
-  // --- First run
+  // --- First run: see FirstRunInstaller.
   void CheckInit();
   void QVInit();
   bool CopyAcrossAddressBookBundle();
@@ -170,7 +171,6 @@ signals:
 
 private:
   void dockIconClicked();
-  void installDesktopIcon();
   void buildMenus();
   void connectMenuActions();
   void applyDeviceToMenus();
@@ -192,4 +192,5 @@ private:
   bool openedWithoutTray_ = false;
   std::atomic<bool> menusUpdatePending_{false};  // one menu update queued at most
   TelephoneLinkDialler links_;
+  FirstRunInstaller installer_;
 };
