@@ -37,7 +37,6 @@
 #include "platform/CredentialStore.h"
 #include "platform/MainQueue.h"
 #include "platform/PlatformVersion.h"
-#include "platform/SleepWakeMonitor.h"
 #include "platform/StatusItem.h"
 #include "platform/SystemLog.h"
 #include "platform/UrlSchemeRegistrar.h"
@@ -219,12 +218,7 @@ void QVAppDelegate::StartSession() {
   installer_.installDesktopIcon();
   for (const char *scheme : {"qvdial", "dial", "callto", "tel"})
     UrlSchemeRegistrar::shared().registerDefaultHandler(QLatin1String(scheme));
-  if (!sleepMonitor_) {
-    sleepMonitor_ = new SleepWakeMonitor(this);
-    connect(sleepMonitor_, &SleepWakeMonitor::sleepEntering, this, &QVAppDelegate::appWillSleep);
-    connect(sleepMonitor_, &SleepWakeMonitor::sleepExiting, this, &QVAppDelegate::appWillWake);
-    sleepMonitor_->start();
-  }
+  sleepWake_.start();
 }
 
 void QVAppDelegate::StartHandler() {
@@ -361,9 +355,9 @@ void QVAppDelegate::handleLaunchURLs(const QStringList &urls) { links_.dialWhenD
 // ---------------------------------------------------------------------------
 // Sleep, log, messages, server state
 
-void QVAppDelegate::appWillSleep() { BackgroundHandler::SharedHandler()->SleepEntering(); }
+void QVAppDelegate::appWillSleep() { SleepWakeRelay::appWillSleep(); }
 
-void QVAppDelegate::appWillWake() { BackgroundHandler::SharedHandler()->SleepExiting(); }
+void QVAppDelegate::appWillWake() { SleepWakeRelay::appWillWake(); }
 
 void QVAppDelegate::QVLogToHandler(const QString &type, const QString &text) {
   // Lines may carry the server's own text: escaped before they reach a

@@ -26,6 +26,7 @@
 #include "ZEZeda/Delegates.h"
 #include "app/FirstRunInstaller.h"
 #include "app/LogList.h"
+#include "app/SleepWakeRelay.h"
 #include "app/TelephoneLinkDialler.h"
 #include "widgets/QVAppServices.h"
 
@@ -35,7 +36,6 @@ class UserDefaults;
 class MainMenuController;
 class SplashScreenWindow;
 class ForwardLocationWindow;
-class SleepWakeMonitor;
 
 // What the application delegate asks of the telephony bridge.
 class TelephonyBridge {
@@ -98,7 +98,7 @@ public:
   void handleLaunchURLs(const QStringList &urls);
   static constexpr int LaunchURLTimeoutMs = TelephoneLinkDialler::LaunchURLTimeoutMs;
 
-  // --- Sleep and wake
+  // --- Sleep and wake: see SleepWakeRelay.
   void appWillSleep();
   void appWillWake();
 
@@ -184,7 +184,7 @@ private:
   std::unique_ptr<TelephonyBridge> bridge_;
   BridgeFactory bridgeFactory_;
   std::optional<qint64> LastClick;  // monotonic ms of the last single dock click
-  SleepWakeMonitor *sleepMonitor_ = nullptr;
+  SleepWakeRelay sleepWake_;
   bool startedSession_ = false;
   bool registered_ = false;
   // Without a tray the icon has nowhere to show: the dock window opens at
