@@ -16,9 +16,9 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
-#include "widgets/ImageGenerator.h"
 #include "app/LogList.h"
 #include "app/MainMenuController.h"
+#include "app/MenuState.h"
 #include "app/QVApplication.h"
 #include "telephony/QVBackgroundHandler.h"
 #include "telephony/SessionStatus.h"
@@ -34,6 +34,7 @@
 #include "messaging/MessagingHandler.h"
 #include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
+#include "platform/Clock.h"
 #include "platform/CredentialStore.h"
 #include "platform/MainQueue.h"
 #include "platform/PlatformVersion.h"
@@ -88,7 +89,9 @@ QVAppDelegate::QVAppDelegate(QObject *parent) : QObject(parent) {
   setAppBaseVersionSource([] { return TelephonySession::shared().appBaseVersion(); });
   WindowOpener::Install(WindowHandler::SharedWindowHandler());
   PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
-  buildMenus();
+  menuState_ = std::make_unique<MenuState>();
+  connect(menuState_.get(), &MenuState::menusUpdated, this, &QVAppDelegate::menusUpdated);
+  connect(menuState_.get(), &MenuState::localDeviceApplied, this, [this] { links_.dialPending(); });
 }
 
 QVAppDelegate::~QVAppDelegate() {
@@ -102,7 +105,7 @@ QVAppDelegate::~QVAppDelegate() {
     hub->AddQVAppDelegate(nullptr);
   }
   hub->SetLogDelegate(nullptr);
-  WindowHandler::SharedWindowHandler()->setMenuBarInstaller(nullptr);
+  menuState_.reset();
   bridge_.reset();
 }
 
@@ -126,7 +129,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   UsageReporter::start(secret, {QStringLiteral("Analytics"), QStringLiteral("Crashes")});
 
   // 2. The dock stash starts empty.
-  dockStash_.clear();
+  menuState_->clearDockStash();
 
   // 3. The browser bridge's server.
   QVWebSockets::SharedHandler();
@@ -167,13 +170,13 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   });
 
   // 6. The Help menu's search.
-  connect(menus_.get(), &MainMenuController::helpSearchChanged, this, [this](const QString &text) {
-    QAction *result = menus_->helpSearchResult();
+  connect(menus(), &MainMenuController::helpSearchChanged, this, [this](const QString &text) {
+    QAction *result = menus()->helpSearchResult();
     const QStringList items = text.isEmpty() ? QStringList() : searchForItemsWithSearchString(text, 1);
     result->setVisible(!items.isEmpty() && HasHelp());
     if (!items.isEmpty()) result->setText(localizedTitlesForItem(items.first()).value(0));
   });
-  connect(menus_.get(), &MainMenuController::helpSearchChosen, this, [this](const QString &text) {
+  connect(menus(), &MainMenuController::helpSearchChosen, this, [this](const QString &text) {
     if (!text.isEmpty()) performActionForItem(text);
   });
 
@@ -188,13 +191,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   loadBundles();
 
   // 9. The menu bar's forward and do-not-disturb images.
-  const auto menuIcon = [](const QString &name) {
-    const QImage image = ImageGenerator::ImageFromFileName(name);
-    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image.scaled(22, 22, Qt::IgnoreAspectRatio,
-                                                                            Qt::SmoothTransformation)));
-  };
-  menus_->ForwardMenu->setIcon(menuIcon(QStringLiteral("ForwardAll16")));
-  menus_->DNDMenu->setIcon(menuIcon(QStringLiteral("dnd32")));
+  menuState_->showFeatureImages();
 
   // 10. The recent-calls list, kept for the whole run.
   CallHistoryRecent::SharedHandler();
@@ -407,3 +404,69 @@ void QVAppDelegate::RefreshAllMessages() {}
 void QVAppDelegate::AddItemToLog(const QString &source, const QString &text) { logArray.add(source, text); }
 
 QVariantList QVAppDelegate::GetLog() { return logArray.entries(); }
+
+// ---------------------------------------------------------------------------
+// Menus
+
+MainMenuController *QVAppDelegate::menus() const { return menuState_->menus(); }
+QMenu *QVAppDelegate::DockMenuReference() const { return menuState_->DockMenuReference(); }
+QAction *QVAppDelegate::ForwardMenu() const { return menuState_->ForwardMenu(); }
+QAction *QVAppDelegate::DNDMenu() const { return menuState_->DNDMenu(); }
+QAction *QVAppDelegate::ForwardDock() const { return menuState_->ForwardDock(); }
+QAction *QVAppDelegate::DNDDock() const { return menuState_->DNDDock(); }
+QMenu *QVAppDelegate::RecentCallsMenu() const { return menuState_->RecentCallsMenu(); }
+QMenu *QVAppDelegate::RecentCallsDock() const { return menuState_->RecentCallsDock(); }
+QHash<QString, QAction *> QVAppDelegate::dockStash() const { return menuState_->dockStash(); }
+QString QVAppDelegate::RecentCallTitle(const QVariantMap &entry) { return MenuState::RecentCallTitle(entry); }
+
+void QVAppDelegate::LanguageUpdate() { menuState_->LanguageUpdate(); }
+void QVAppDelegate::DockMenuConf(QAction *item, const QString &key, const QString &featureName, int index) {
+  menuState_->DockMenuConf(item, key, featureName, index);
+}
+void QVAppDelegate::EnableAvailabilitiesMenu(bool enable) { menuState_->EnableAvailabilitiesMenu(enable); }
+void QVAppDelegate::myDeviceChanged() { menuState_->myDeviceChanged(); }
+void QVAppDelegate::DeviceChanged(const DevicePtr &device) { menuState_->DeviceChanged(device); }
+void QVAppDelegate::recentCallsUpdate(const QVariantList &recentCalls) { menuState_->recentCallsUpdate(recentCalls); }
+
+void QVAppDelegate::OpenPresenceWindow() { menuState_->OpenPresenceWindow(); }
+void QVAppDelegate::OpenAddressBookWindow() { menuState_->OpenAddressBookWindow(); }
+void QVAppDelegate::OpenMessageHistoryWindow() { menuState_->OpenMessageHistoryWindow(); }
+void QVAppDelegate::OpenCallHistoryWindow() { menuState_->OpenCallHistoryWindow(); }
+void QVAppDelegate::OpenPhoneWindow() { menuState_->OpenPhoneWindow(); }
+void QVAppDelegate::SetForward() { menuState_->SetForward(); }
+void QVAppDelegate::SetDND() { menuState_->SetDND(); }
+void QVAppDelegate::AvailabilityItemClick(QAction *item) { menuState_->AvailabilityItemClick(item); }
+void QVAppDelegate::RecentCallItemClick(QAction *item) { menuState_->RecentCallItemClick(item); }
+
+// ---------------------------------------------------------------------------
+// Dock icon
+
+bool QVAppDelegate::applicationShouldHandleReopen(bool) {
+  const qint64 now = Clock::shared().monotonicMs();
+  if (LastClick && now - *LastClick < DockDoubleClickMs) {
+    OpenDockWindow();
+  } else {
+    if (bridge_) bridge_->ShowPreviewWindows();
+    LastClick = now;
+  }
+  return false;
+}
+
+void QVAppDelegate::OpenDockWindow() {
+  int kind = int(GetUserDefaults()->integerForKey(QStringLiteral("dockOpenWindow"), 0));
+  if (kind == 0)
+    kind = TelephonySession::shared().isMenuAvailable(QStringLiteral("Presence")) ? WindowHandler::PresenceWindowKind
+                                                                                    : WindowHandler::MakeCallWindowKind;
+  WindowHandler::SharedWindowHandler()->OpenCustomWindow(kind);
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+QStringList QVAppDelegate::searchForItemsWithSearchString(const QString &searchString, int) { return {searchString}; }
+
+QStringList QVAppDelegate::localizedTitlesForItem(const QString &item) {
+  return {QStringLiteral("Search for '%1' online").arg(item)};
+}
+
+void QVAppDelegate::performActionForItem(const QString &) { OpenHelp(QStringLiteral("2003")); }

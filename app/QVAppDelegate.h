@@ -34,8 +34,8 @@ class QAction;
 class QMenu;
 class UserDefaults;
 class MainMenuController;
+class MenuState;
 class SplashScreenWindow;
-class ForwardLocationWindow;
 
 // What the application delegate asks of the telephony bridge.
 class TelephonyBridge {
@@ -115,8 +115,8 @@ public:
   void AddItemToLog(const QString &source, const QString &text) override;
   QVariantList GetLog() override;
 
-  // --- Menus (GUI thread unless noted)
-  MainMenuController *menus() const { return menus_.get(); }
+  // --- Menus (GUI thread unless noted): see MenuState.
+  MainMenuController *menus() const;
   QMenu *DockMenuReference() const;
   void LanguageUpdate() override;
   void DockMenuConf(QAction *item, const QString &key, const QString &featureName, int index);
@@ -138,7 +138,7 @@ public:
   QMenu *RecentCallsMenu() const;
   QMenu *RecentCallsDock() const;
   // The stash of dock items taken out while their feature is unavailable.
-  QHash<QString, QAction *> dockStash() const { return dockStash_; }
+  QHash<QString, QAction *> dockStash() const;
   static QString RecentCallTitle(const QVariantMap &entry);
 
   // --- Actions of the menu items
@@ -171,16 +171,9 @@ signals:
 
 private:
   void dockIconClicked();
-  void buildMenus();
-  void connectMenuActions();
-  void applyDeviceToMenus();
-  // The availability, forward and do-not-disturb items of the bars and the dock.
-  QList<QAction *> availabilityAndFeatureItems() const;
 
-  QPointer<ForwardLocationWindow> ForwardWindow;
   LogList logArray;
-  std::unique_ptr<MainMenuController> menus_;
-  QHash<QString, QAction *> dockStash_;
+  std::unique_ptr<MenuState> menuState_;
   std::unique_ptr<TelephonyBridge> bridge_;
   BridgeFactory bridgeFactory_;
   std::optional<qint64> LastClick;  // monotonic ms of the last single dock click
@@ -190,7 +183,6 @@ private:
   // Without a tray the icon has nowhere to show: the dock window opens at
   // the first login instead, once.
   bool openedWithoutTray_ = false;
-  std::atomic<bool> menusUpdatePending_{false};  // one menu update queued at most
   TelephoneLinkDialler links_;
   FirstRunInstaller installer_;
 };
