@@ -442,13 +442,10 @@ void QVAppDelegate::RecentCallItemClick(QAction *item) { menuState_->RecentCallI
 // Dock icon
 
 bool QVAppDelegate::applicationShouldHandleReopen(bool) {
-  const qint64 now = Clock::shared().monotonicMs();
-  if (LastClick && now - *LastClick < DockDoubleClickMs) {
+  if (dockClicks_.clickIsDouble(Clock::shared().monotonicMs()))
     OpenDockWindow();
-  } else {
-    if (bridge_) bridge_->ShowPreviewWindows();
-    LastClick = now;
-  }
+  else if (bridge_)
+    bridge_->ShowPreviewWindows();
   return false;
 }
 

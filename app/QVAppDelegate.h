@@ -25,6 +25,7 @@
 
 #include "ZEZeda/Delegates.h"
 #include "app/FirstRunInstaller.h"
+#include "app/DockIconClicks.h"
 #include "app/LogList.h"
 #include "app/SleepWakeRelay.h"
 #include "app/TelephoneLinkDialler.h"
@@ -59,7 +60,7 @@ public:
   // The minimum the system-version gate asks for.
   static constexpr double MinimumSystemVersion = 1187.0;
   // A second dock click within this time opens the chosen window.
-  static constexpr qint64 DockDoubleClickMs = 800;
+  static constexpr qint64 DockDoubleClickMs = DockIconClicks::DoubleClickMs;
 
   explicit QVAppDelegate(QObject *parent = nullptr);
   ~QVAppDelegate() override;
@@ -176,7 +177,7 @@ private:
   std::unique_ptr<MenuState> menuState_;
   std::unique_ptr<TelephonyBridge> bridge_;
   BridgeFactory bridgeFactory_;
-  std::optional<qint64> LastClick;  // monotonic ms of the last single dock click
+  DockIconClicks dockClicks_;
   SleepWakeRelay sleepWake_;
   bool startedSession_ = false;
   bool registered_ = false;
