@@ -1,10 +1,6 @@
 #include "app/QVAppDelegate.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QInputDialog>
 #include <QMutex>
 #include <QSettings>
@@ -32,12 +28,10 @@
 #include "preferences/LoginPassword.h"
 #include "preferences/PreferencesHooks.h"
 #include "messaging/MessagingHandler.h"
-#include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/CredentialStore.h"
 #include "platform/MainQueue.h"
-#include "platform/PlatformVersion.h"
 #include "platform/StatusItem.h"
 #include "platform/SystemLog.h"
 #include "platform/UrlSchemeRegistrar.h"
@@ -62,21 +56,6 @@ public:
 private:
   QVBackgroundHandler handler_;
 };
-
-bool copyTree(const QString &from, const QString &to) {
-  const QFileInfo source(from);
-  if (source.isFile()) {
-    QFile::remove(to);
-    return QFile::copy(from, to);
-  }
-  if (!QDir().mkpath(to)) return false;
-  QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-  while (it.hasNext()) {
-    it.next();
-    if (!copyTree(it.filePath(), to + QLatin1Char('/') + it.fileName())) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -146,19 +125,6 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   connect(SessionStatus::shared(), &SessionStatus::changed, this, [this] { myDeviceChanged(); });
   registered_ = true;
 
-  // 5. The system-version gate.
-  if (!OSXIsSameOrNewer(MinimumSystemVersion)) {
-    MainQueue::post([] {
-      AlertRequest alert;
-      alert.messageText = QStringLiteral("Outdated OS X Version");
-      alert.informativeText = QStringLiteral("Sorry, this version is only compatible with OS X 10.8 or later.");
-      alert.defaultButton = QStringLiteral("OK");
-      AlertPresenter::shared().runModal(alert);
-      QCoreApplication::quit();
-    });
-    return;
-  }
-
   // "?" as the extension: the session asks the user for one at connect.
   Session::SetExtensionProvider([] {
     if (!MainQueue::isMainThread() || !qobject_cast<QApplication *>(QCoreApplication::instance())) return QString();
@@ -169,7 +135,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
     return ok ? answer.trimmed() : QString();
   });
 
-  // 6. The Help menu's search.
+  // 5. The Help menu's search.
   connect(menus(), &MainMenuController::helpSearchChanged, this, [this](const QString &text) {
     QAction *result = menus()->helpSearchResult();
     const QStringList items = text.isEmpty() ? QStringList() : searchForItemsWithSearchString(text, 1);
@@ -180,26 +146,26 @@ void QVAppDelegate::applicationDidFinishLaunching() {
     if (!text.isEmpty()) performActionForItem(text);
   });
 
-  // 7. The hub's registrations.
+  // 6. The hub's registrations.
   hub->AddLanguageDelegate(this);
   hub->SetServerReconnectDelegate(this);
   hub->AddMessageDelegate(this);
   hub->AddDevicesMonitorDelegate(this);
   hub->AddQVAppDelegate(this);
 
-  // 8. The icon bundle.
+  // 7. The icon bundle.
   loadBundles();
 
-  // 9. The menu bar's forward and do-not-disturb images.
+  // 8. The menu bar's forward and do-not-disturb images.
   menuState_->showFeatureImages();
 
-  // 10. The recent-calls list, kept for the whole run.
+  // 9. The recent-calls list, kept for the whole run.
   CallHistoryRecent::SharedHandler();
 
-  // 11. The menus in the current language.
+  // 10. The menus in the current language.
   LanguageUpdate();
 
-  // 12.
+  // 11.
   StartSession();
 }
 
@@ -303,7 +269,6 @@ void QVAppDelegate::CheckSettings() {
     ShowSplashScreen();
   } else {
     WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
-    if (QVAppDelegate *d = shared()) emit d->preferencesRequested();
   }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// The application delegate: brings the system up in its fixed order, runs
-// the connect check that (re)starts the telephony session, does the
-// first-run set-up, dials telephone URLs opened elsewhere, relays sleep and
-// wake, keeps the in-memory log and a few process-wide services, and keeps
-// the menu bar and the dock menu (the tray icon's menu) in step with the
-// language, the features the server grants, the local device and the
-// recent calls.
+// The application delegate: the coordinator. It brings the system up in its
+// fixed order, runs the connect check that (re)starts the telephony session,
+// keeps the in-memory log and a few process-wide services, answers the
+// hub's callbacks and the help search, and hands each other job to an
+// object it owns: telephone links to TelephoneLinkDialler, the first run
+// to FirstRunInstaller, the menu bar and the dock menu (the tray icon's
+// menu) to MenuState, dock-icon clicks to DockIconClicks, sleep and wake to
+// SleepWakeRelay. Its public names stay as they were and forward to them.
 //
 // Session callbacks arrive on the session's threads; every menu and window
 // change they cause runs on the GUI thread.
@@ -57,8 +58,6 @@ class QVAppDelegate : public QObject,
                       public QVAppServices {
   Q_OBJECT
 public:
-  // The minimum the system-version gate asks for.
-  static constexpr double MinimumSystemVersion = 1187.0;
   // A second dock click within this time opens the chosen window.
   static constexpr qint64 DockDoubleClickMs = DockIconClicks::DoubleClickMs;
 
@@ -73,7 +72,7 @@ public:
   void StartSession();
   void StartHandler();
   void applicationWillTerminate();
-  // True once start-up ran past the system-version gate.
+  // True once start-up started the session.
   bool startedSession() const { return startedSession_; }
 
   // --- Connect check. Uses no per-delegate state (the preferences may run
@@ -167,7 +166,6 @@ public:
 signals:
   // GUI thread.
   void splashShown();
-  void preferencesRequested();
   void menusUpdated();
 
 private:
