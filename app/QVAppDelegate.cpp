@@ -12,6 +12,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
+#include "app/ConnectCheck.h"
 #include "app/LogList.h"
 #include "app/MainMenuController.h"
 #include "app/MenuState.h"
@@ -25,7 +26,6 @@
 #include "calls/PreviewWindowHandler.h"
 #include "contacts/CallHistoryRecent.h"
 #include "messaging/ChatHandler.h"
-#include "preferences/LoginPassword.h"
 #include "preferences/PreferencesHooks.h"
 #include "messaging/MessagingHandler.h"
 #include "platform/BundleInfo.h"
@@ -42,10 +42,6 @@
 namespace {
 
 QPointer<QVAppDelegate> g_delegate;
-
-// Process-wide state of the connect check.
-std::atomic<bool> g_splashShown{false};
-QPointer<SplashScreenWindow> g_splash;
 
 // The production bridge.
 class BackgroundHandlerBridge : public TelephonyBridge {
@@ -68,6 +64,9 @@ QVAppDelegate::QVAppDelegate(QObject *parent) : QObject(parent) {
   setAppBaseVersionSource([] { return TelephonySession::shared().appBaseVersion(); });
   WindowOpener::Install(WindowHandler::SharedWindowHandler());
   PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
+  ConnectCheck::setSplashObserver([] {
+    if (QVAppDelegate *d = shared()) emit d->splashShown();
+  });
   menuState_ = std::make_unique<MenuState>();
   connect(menuState_.get(), &MenuState::menusUpdated, this, &QVAppDelegate::menusUpdated);
   connect(menuState_.get(), &MenuState::localDeviceApplied, this, [this] { links_.dialPending(); });
@@ -93,8 +92,7 @@ QVAppDelegate *QVAppDelegate::shared() { return g_delegate.data(); }
 void QVAppDelegate::setBridgeFactory(BridgeFactory factory) { bridgeFactory_ = std::move(factory); }
 
 void QVAppDelegate::resetProcessStateForTesting() {
-  g_splashShown.store(false);
-  if (g_splash) delete g_splash.data();
+  ConnectCheck::resetForTesting();
   resetServicesForTesting();
 }
 
@@ -206,87 +204,15 @@ void QVAppDelegate::applicationWillTerminate() {
 // ---------------------------------------------------------------------------
 // Connect check
 
-void QVAppDelegate::DoConnectCheck() {
-  // Runs on the GUI thread: the password comes from the credential store,
-  // which must not be asked from the session's own thread. A check asked
-  // for while one waits for the user (the extension prompt) runs after it.
-  MainQueue::run([] {
-    static bool running = false;
-    static bool again = false;
-    if (running) {
-      again = true;
-      return;
-    }
-    running = true;
-    do {
-      again = false;
-      CheckSettings();
-    } while (again);
-    running = false;
-  });
-}
+void QVAppDelegate::DoConnectCheck() { ConnectCheck::DoConnectCheck(); }
 
 void QVAppDelegate::ServerReconnect() { DoConnectCheck(); }
 
-void QVAppDelegate::CheckSettings() {
-  UserDefaults *defaults = GetUserDefaults();
-  TelephonySession &session = TelephonySession::shared();
-  const QString server = defaults->stringForKey(QStringLiteral("QVMainServer"));
-  const bool tls = defaults->boolForKey(QStringLiteral("QVMainEncryption"));
-  QString extension = defaults->stringForKey(QStringLiteral("QVMainExtension"));
-  const QString userName = defaults->stringForKey(QStringLiteral("QVMainUsername"));
-  Session::SetPacketLogging(defaults->integerForKey(QStringLiteral("QVLogging"), 0) != 0);
+void QVAppDelegate::CheckSettings() { ConnectCheck::CheckSettings(); }
 
-  if (extension == QLatin1String("?")) {
-    const QString answer = session.requestExtension();
-    if (answer.isEmpty())
-      defaults->removeObjectForKey(QStringLiteral("QVLastExtension"));
-    else
-      defaults->setString(QStringLiteral("QVLastExtension"), answer);
-    extension = answer;
-  }
+void QVAppDelegate::ShowSplashScreen() { ConnectCheck::ShowSplashScreen(); }
 
-  // 1 and 2 are the login modes; anything else stored (0, a word, another
-  // number) leaves the settings incomplete.
-  int loginMode = 1;
-  if (defaults->hasKey(QStringLiteral("QVLogIn"))) {
-    const qint64 stored = defaults->integerForKey(QStringLiteral("QVLogIn"), 0);
-    loginMode = stored == 1 || stored == 2 ? int(stored) : 0;
-  }
-
-  // An empty (or blank) server or extension counts as none.
-  if (!server.trimmed().isEmpty() && !extension.trimmed().isEmpty() && loginMode != 0) {
-    SessionStartArguments args;
-    args.server = server;
-    args.userName = userName;
-    // Only the user-name-and-password login sends a password.
-    if (loginMode == 2)
-      args.password = LoginPassword::Read(defaults);
-    args.extension = extension;
-    args.tls = tls;
-    args.loginMode = loginMode;
-    session.resetAndStart(args);
-    ShowSplashScreen();
-  } else {
-    WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
-  }
-}
-
-void QVAppDelegate::ShowSplashScreen() {
-  // Test and set at once: two checks at the same moment show one splash.
-  if (g_splashShown.exchange(true)) return;
-  MainQueue::post([] {
-    auto *splash = new SplashScreenWindow();
-    splash->setAttribute(Qt::WA_DeleteOnClose);
-    g_splash = splash;
-    splash->awakeFromNib();
-    splash->showWindow();
-    splash->raise();
-    if (QVAppDelegate *d = shared()) emit d->splashShown();
-  });
-}
-
-SplashScreenWindow *QVAppDelegate::SplashScreen() { return g_splash.data(); }
+SplashScreenWindow *QVAppDelegate::SplashScreen() { return ConnectCheck::SplashScreen(); }
 
 // ---------------------------------------------------------------------------
 // First run

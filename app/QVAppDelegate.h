@@ -1,12 +1,13 @@
 #pragma once
 // The application delegate: the coordinator. It brings the system up in its
-// fixed order, runs the connect check that (re)starts the telephony session,
-// keeps the in-memory log and a few process-wide services, answers the
-// hub's callbacks and the help search, and hands each other job to an
-// object it owns: telephone links to TelephoneLinkDialler, the first run
-// to FirstRunInstaller, the menu bar and the dock menu (the tray icon's
-// menu) to MenuState, dock-icon clicks to DockIconClicks, sleep and wake to
-// SleepWakeRelay. Its public names stay as they were and forward to them.
+// fixed order, keeps the in-memory log and a few process-wide services,
+// answers the hub's callbacks and the help search, and hands each other job
+// on: the connect check that (re)starts the session to ConnectCheck (whose
+// state is process-wide), and to objects it owns telephone links
+// (TelephoneLinkDialler), the first run (FirstRunInstaller), the menu bar
+// and the dock menu, the tray icon's menu (MenuState), dock-icon clicks
+// (DockIconClicks) and sleep and wake (SleepWakeRelay). Its public names
+// stay as they were and forward to them.
 //
 // Session callbacks arrive on the session's threads; every menu and window
 // change they cause runs on the GUI thread.
@@ -75,8 +76,8 @@ public:
   // True once start-up started the session.
   bool startedSession() const { return startedSession_; }
 
-  // --- Connect check. Uses no per-delegate state (the preferences may run
-  // it on a delegate of their own). Safe from any thread.
+  // --- Connect check: see ConnectCheck. Uses no per-delegate state (the
+  // preferences may run it on a delegate of their own). Safe from any thread.
   static void DoConnectCheck();
   static void CheckSettings();
   void ServerReconnect() override;
