@@ -1,16 +1,9 @@
 #include "app/QVAppDelegate.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QInputDialog>
 #include <QMutex>
 #include <QSettings>
-#include <QStandardPaths>
-#include <QSaveFile>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUuid>
 #include <cstdio>
@@ -20,11 +13,11 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "ZEZeda/SettingsKeys.h"
-#include "widgets/ImageGenerator.h"
+#include "app/ConnectCheck.h"
 #include "app/LogList.h"
 #include "app/MainMenuController.h"
+#include "app/MenuState.h"
 #include "app/QVApplication.h"
-#include "telephony/DialNumber.h"
 #include "telephony/QVBackgroundHandler.h"
 #include "telephony/SessionStatus.h"
 #include "app/SplashScreenWindow.h"
@@ -34,17 +27,12 @@
 #include "calls/PreviewWindowHandler.h"
 #include "contacts/CallHistoryRecent.h"
 #include "messaging/ChatHandler.h"
-#include "preferences/LoginPassword.h"
-#include "preferences/PluginInstaller.h"
 #include "preferences/PreferencesHooks.h"
 #include "messaging/MessagingHandler.h"
-#include "platform/AlertPresenter.h"
 #include "platform/BundleInfo.h"
+#include "platform/Clock.h"
 #include "platform/CredentialStore.h"
-#include "platform/InstalledEntries.h"
 #include "platform/MainQueue.h"
-#include "platform/PlatformVersion.h"
-#include "platform/SleepWakeMonitor.h"
 #include "platform/StatusItem.h"
 #include "platform/SystemLog.h"
 #include "platform/UrlSchemeRegistrar.h"
@@ -56,10 +44,6 @@ namespace {
 
 QPointer<QVAppDelegate> g_delegate;
 
-// Process-wide state of the connect check.
-std::atomic<bool> g_splashShown{false};
-QPointer<SplashScreenWindow> g_splash;
-
 // The production bridge.
 class BackgroundHandlerBridge : public TelephonyBridge {
 public:
@@ -69,21 +53,6 @@ public:
 private:
   QVBackgroundHandler handler_;
 };
-
-bool copyTree(const QString &from, const QString &to) {
-  const QFileInfo source(from);
-  if (source.isFile()) {
-    QFile::remove(to);
-    return QFile::copy(from, to);
-  }
-  if (!QDir().mkpath(to)) return false;
-  QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-  while (it.hasNext()) {
-    it.next();
-    if (!copyTree(it.filePath(), to + QLatin1Char('/') + it.fileName())) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -96,7 +65,12 @@ QVAppDelegate::QVAppDelegate(QObject *parent) : QObject(parent) {
   setAppBaseVersionSource([] { return TelephonySession::shared().appBaseVersion(); });
   WindowOpener::Install(WindowHandler::SharedWindowHandler());
   PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
-  buildMenus();
+  ConnectCheck::setSplashObserver([] {
+    if (QVAppDelegate *d = shared()) emit d->splashShown();
+  });
+  menuState_ = std::make_unique<MenuState>();
+  connect(menuState_.get(), &MenuState::menusUpdated, this, &QVAppDelegate::menusUpdated);
+  connect(menuState_.get(), &MenuState::localDeviceApplied, this, [this] { links_.dialPending(); });
 }
 
 QVAppDelegate::~QVAppDelegate() {
@@ -110,7 +84,7 @@ QVAppDelegate::~QVAppDelegate() {
     hub->AddQVAppDelegate(nullptr);
   }
   hub->SetLogDelegate(nullptr);
-  WindowHandler::SharedWindowHandler()->setMenuBarInstaller(nullptr);
+  menuState_.reset();
   bridge_.reset();
 }
 
@@ -119,8 +93,7 @@ QVAppDelegate *QVAppDelegate::shared() { return g_delegate.data(); }
 void QVAppDelegate::setBridgeFactory(BridgeFactory factory) { bridgeFactory_ = std::move(factory); }
 
 void QVAppDelegate::resetProcessStateForTesting() {
-  g_splashShown.store(false);
-  if (g_splash) delete g_splash.data();
+  ConnectCheck::resetForTesting();
   resetServicesForTesting();
 }
 
@@ -134,7 +107,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   UsageReporter::start(secret, {QStringLiteral("Analytics"), QStringLiteral("Crashes")});
 
   // 2. The dock stash starts empty.
-  dockStash_.clear();
+  menuState_->clearDockStash();
 
   // 3. The browser bridge's server.
   QVWebSockets::SharedHandler();
@@ -151,19 +124,6 @@ void QVAppDelegate::applicationDidFinishLaunching() {
   connect(SessionStatus::shared(), &SessionStatus::changed, this, [this] { myDeviceChanged(); });
   registered_ = true;
 
-  // 5. The system-version gate.
-  if (!OSXIsSameOrNewer(MinimumSystemVersion)) {
-    MainQueue::post([] {
-      AlertRequest alert;
-      alert.messageText = QStringLiteral("Outdated OS X Version");
-      alert.informativeText = QStringLiteral("Sorry, this version is only compatible with OS X 10.8 or later.");
-      alert.defaultButton = QStringLiteral("OK");
-      AlertPresenter::shared().runModal(alert);
-      QCoreApplication::quit();
-    });
-    return;
-  }
-
   // "?" as the extension: the session asks the user for one at connect.
   Session::SetExtensionProvider([] {
     if (!MainQueue::isMainThread() || !qobject_cast<QApplication *>(QCoreApplication::instance())) return QString();
@@ -174,43 +134,37 @@ void QVAppDelegate::applicationDidFinishLaunching() {
     return ok ? answer.trimmed() : QString();
   });
 
-  // 6. The Help menu's search.
-  connect(menus_.get(), &MainMenuController::helpSearchChanged, this, [this](const QString &text) {
-    QAction *result = menus_->helpSearchResult();
+  // 5. The Help menu's search.
+  connect(menus(), &MainMenuController::helpSearchChanged, this, [this](const QString &text) {
+    QAction *result = menus()->helpSearchResult();
     const QStringList items = text.isEmpty() ? QStringList() : searchForItemsWithSearchString(text, 1);
     result->setVisible(!items.isEmpty() && HasHelp());
     if (!items.isEmpty()) result->setText(localizedTitlesForItem(items.first()).value(0));
   });
-  connect(menus_.get(), &MainMenuController::helpSearchChosen, this, [this](const QString &text) {
+  connect(menus(), &MainMenuController::helpSearchChosen, this, [this](const QString &text) {
     if (!text.isEmpty()) performActionForItem(text);
   });
 
-  // 7. The hub's registrations.
+  // 6. The hub's registrations.
   hub->AddLanguageDelegate(this);
   hub->SetServerReconnectDelegate(this);
   hub->AddMessageDelegate(this);
   hub->AddDevicesMonitorDelegate(this);
   hub->AddQVAppDelegate(this);
 
-  // 8. The icon bundle.
+  // 7. The icon bundle.
   loadBundles();
 
-  // 9. The menu bar's forward and do-not-disturb images.
-  const auto menuIcon = [](const QString &name) {
-    const QImage image = ImageGenerator::ImageFromFileName(name);
-    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image.scaled(22, 22, Qt::IgnoreAspectRatio,
-                                                                            Qt::SmoothTransformation)));
-  };
-  menus_->ForwardMenu->setIcon(menuIcon(QStringLiteral("ForwardAll16")));
-  menus_->DNDMenu->setIcon(menuIcon(QStringLiteral("dnd32")));
+  // 8. The menu bar's forward and do-not-disturb images.
+  menuState_->showFeatureImages();
 
-  // 10. The recent-calls list, kept for the whole run.
+  // 9. The recent-calls list, kept for the whole run.
   CallHistoryRecent::SharedHandler();
 
-  // 11. The menus in the current language.
+  // 10. The menus in the current language.
   LanguageUpdate();
 
-  // 12.
+  // 11.
   StartSession();
 }
 
@@ -223,15 +177,10 @@ void QVAppDelegate::StartSession() {
   DoConnectCheck();
   CheckInit();
   if (auto *app = QVApplication::instance()) app->installURLHandler(this);
-  installDesktopIcon();
+  installer_.installDesktopIcon();
   for (const char *scheme : {"qvdial", "dial", "callto", "tel"})
     UrlSchemeRegistrar::shared().registerDefaultHandler(QLatin1String(scheme));
-  if (!sleepMonitor_) {
-    sleepMonitor_ = new SleepWakeMonitor(this);
-    connect(sleepMonitor_, &SleepWakeMonitor::sleepEntering, this, &QVAppDelegate::appWillSleep);
-    connect(sleepMonitor_, &SleepWakeMonitor::sleepExiting, this, &QVAppDelegate::appWillWake);
-    sleepMonitor_->start();
-  }
+  sleepWake_.start();
 }
 
 void QVAppDelegate::StartHandler() {
@@ -242,28 +191,6 @@ void QVAppDelegate::StartHandler() {
   if (StatusItem *item = StatusItem::shared()) {
     item->setMenu(DockMenuReference());
     connect(item, &StatusItem::middleClicked, this, &QVAppDelegate::dockIconClicked, Qt::UniqueConnection);
-  }
-}
-
-void QVAppDelegate::installDesktopIcon() {
-  // The launcher entry names its icon "orvalle": the application's own image,
-  // copied into the user's icon theme unless an installation provides it.
-  if (InstalledEntries::systemIconExists(QStringLiteral("orvalle"))) return;
-  const QString icon = BundleInfo::pathForResource(BundleInfo::value(QStringLiteral("CFBundleIconFile")), QStringLiteral("png"));
-  if (icon.isEmpty()) return;
-  const QString target = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                         QStringLiteral("/icons/hicolor/256x256/apps/orvalle.png");
-  QFile source(icon);
-  QFile existing(target);
-  if (!source.open(QIODevice::ReadOnly)) return;
-  const QByteArray bytes = source.readAll();
-  if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes) return;
-  existing.close();
-  QDir().mkpath(QFileInfo(target).absolutePath());
-  QSaveFile out(target);
-  if (out.open(QIODevice::WriteOnly)) {
-    out.write(bytes);
-    out.commit();
   }
 }
 
@@ -278,186 +205,48 @@ void QVAppDelegate::applicationWillTerminate() {
 // ---------------------------------------------------------------------------
 // Connect check
 
-void QVAppDelegate::DoConnectCheck() {
-  // Runs on the GUI thread: the password comes from the credential store,
-  // which must not be asked from the session's own thread. A check asked
-  // for while one waits for the user (the extension prompt) runs after it.
-  MainQueue::run([] {
-    static bool running = false;
-    static bool again = false;
-    if (running) {
-      again = true;
-      return;
-    }
-    running = true;
-    do {
-      again = false;
-      CheckSettings();
-    } while (again);
-    running = false;
-  });
-}
+void QVAppDelegate::DoConnectCheck() { ConnectCheck::DoConnectCheck(); }
 
 void QVAppDelegate::ServerReconnect() { DoConnectCheck(); }
 
-void QVAppDelegate::CheckSettings() {
-  UserDefaults *defaults = GetUserDefaults();
-  TelephonySession &session = TelephonySession::shared();
-  const QString server = defaults->stringForKey(SettingsKey::MainServer);
-  const bool tls = defaults->boolForKey(SettingsKey::MainEncryption);
-  QString extension = defaults->stringForKey(SettingsKey::MainExtension);
-  const QString userName = defaults->stringForKey(SettingsKey::MainUsername);
-  Session::SetPacketLogging(defaults->integerForKey(SettingsKey::Logging, 0) != 0);
+void QVAppDelegate::CheckSettings() { ConnectCheck::CheckSettings(); }
 
-  if (extension == QLatin1String("?")) {
-    const QString answer = session.requestExtension();
-    if (answer.isEmpty())
-      defaults->removeObjectForKey(SettingsKey::LastExtension);
-    else
-      defaults->setString(SettingsKey::LastExtension, answer);
-    extension = answer;
-  }
+void QVAppDelegate::ShowSplashScreen() { ConnectCheck::ShowSplashScreen(); }
 
-  // 1 and 2 are the login modes; anything else stored (0, a word, another
-  // number) leaves the settings incomplete.
-  int loginMode = 1;
-  if (defaults->hasKey(SettingsKey::LogIn)) {
-    const qint64 stored = defaults->integerForKey(SettingsKey::LogIn, 0);
-    loginMode = stored == 1 || stored == 2 ? int(stored) : 0;
-  }
-
-  // An empty (or blank) server or extension counts as none.
-  if (!server.trimmed().isEmpty() && !extension.trimmed().isEmpty() && loginMode != 0) {
-    SessionStartArguments args;
-    args.server = server;
-    args.userName = userName;
-    // Only the user-name-and-password login sends a password.
-    if (loginMode == 2)
-      args.password = LoginPassword::Read(defaults);
-    args.extension = extension;
-    args.tls = tls;
-    args.loginMode = loginMode;
-    session.resetAndStart(args);
-    ShowSplashScreen();
-  } else {
-    WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
-    if (QVAppDelegate *d = shared()) emit d->preferencesRequested();
-  }
-}
-
-void QVAppDelegate::ShowSplashScreen() {
-  // Test and set at once: two checks at the same moment show one splash.
-  if (g_splashShown.exchange(true)) return;
-  MainQueue::post([] {
-    auto *splash = new SplashScreenWindow();
-    splash->setAttribute(Qt::WA_DeleteOnClose);
-    g_splash = splash;
-    splash->awakeFromNib();
-    splash->showWindow();
-    splash->raise();
-    if (QVAppDelegate *d = shared()) emit d->splashShown();
-  });
-}
-
-SplashScreenWindow *QVAppDelegate::SplashScreen() { return g_splash.data(); }
+SplashScreenWindow *QVAppDelegate::SplashScreen() { return ConnectCheck::SplashScreen(); }
 
 // ---------------------------------------------------------------------------
 // First run
 
-void QVAppDelegate::CheckInit() {
-  if (!GetUserDefaults()->hasKey(SettingsKey::Initialised)) QVInit();
-}
+void QVAppDelegate::CheckInit() { installer_.CheckInit(); }
 
-void QVAppDelegate::QVInit() {
-  UserDefaults *defaults = GetUserDefaults();
-  defaults->setBool(SettingsKey::ShowPreview, true);
-  defaults->setInteger(SettingsKey::LogIn, 2);
-  CopyAcrossAddressBookBundle();
-  CopyAcrossSafariExtension();
-  defaults->setBool(SettingsKey::Initialised, true);
-  defaults->synchronize();
-}
+void QVAppDelegate::QVInit() { installer_.QVInit(); }
 
-bool QVAppDelegate::CopyAcrossAddressBookBundle() { return PluginInstaller::CopyAcrossAddressBookBundle(); }
+bool QVAppDelegate::CopyAcrossAddressBookBundle() { return installer_.CopyAcrossAddressBookBundle(); }
 
-bool QVAppDelegate::CopyAcrossSafariExtension() { return PluginInstaller::CopyAcrossSafariExtension(); }
+bool QVAppDelegate::CopyAcrossSafariExtension() { return installer_.CopyAcrossSafariExtension(); }
 
 // ---------------------------------------------------------------------------
 // Telephone URLs
 
 std::optional<QString> QVAppDelegate::RemovePercentEncoding(const QString &text) {
-  const QByteArray in = text.toUtf8();
-  QByteArray out;
-  out.reserve(in.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (qsizetype i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.append(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return std::nullopt;
-    const int hi = hex(in[i + 1]);
-    const int lo = hex(in[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.append(char(hi * 16 + lo));
-    i += 2;
-  }
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString decoded = decoder(out);
-  if (decoder.hasError()) return std::nullopt;
-  return decoded;
+  return TelephoneLinkDialler::RemovePercentEncoding(text);
 }
 
 std::optional<QString> QVAppDelegate::NumberFromTelephoneURL(const QString &url) {
-  if (url.isEmpty()) return std::nullopt;
-  std::optional<QString> text = RemovePercentEncoding(url);
-  if (!text) return std::nullopt;
-  text->remove(QLatin1Char(' '));
-  text = RemovePercentEncoding(*text);
-  if (!text) return std::nullopt;
-  text->remove(QStringLiteral("//"));
-  // Control and format characters (newline, ESC, U+202E) are no part of a
-  // number: the rule the clipboard follows too.
-  text = DialNumber::Cleaned(*text);
-  const QStringList pieces = text->split(QLatin1Char(':'));
-  if (pieces.size() < 2 || pieces.at(1).isEmpty()) return std::nullopt;
-  return pieces.at(1);
+  return TelephoneLinkDialler::NumberFromTelephoneURL(url);
 }
 
-void QVAppDelegate::handleURLEvent(const QString &url) {
-  const std::optional<QString> number = NumberFromTelephoneURL(url);
-  if (!number) return;
-  TelephonySession::shared().dialFromLocalDevice(*number);
-}
+void QVAppDelegate::handleURLEvent(const QString &url) { links_.dial(url); }
 
-void QVAppDelegate::handleLaunchURLs(const QStringList &urls) {
-  for (const QString &url : urls) {
-    if (TelephonySession::shared().localDevice())
-      handleURLEvent(url);
-    else
-      pendingLaunchURLs_ << url;
-  }
-  if (!pendingLaunchURLs_.isEmpty())
-    QTimer::singleShot(LaunchURLTimeoutMs, this, [this] { pendingLaunchURLs_.clear(); });
-}
-
-void QVAppDelegate::dialPendingLaunchURLs() {
-  if (pendingLaunchURLs_.isEmpty() || !TelephonySession::shared().localDevice()) return;
-  const QStringList urls = std::exchange(pendingLaunchURLs_, {});
-  for (const QString &url : urls) handleURLEvent(url);
-}
+void QVAppDelegate::handleLaunchURLs(const QStringList &urls) { links_.dialWhenDeviceKnown(urls); }
 
 // ---------------------------------------------------------------------------
 // Sleep, log, messages, server state
 
-void QVAppDelegate::appWillSleep() { BackgroundHandler::SharedHandler()->SleepEntering(); }
+void QVAppDelegate::appWillSleep() { SleepWakeRelay::appWillSleep(); }
 
-void QVAppDelegate::appWillWake() { BackgroundHandler::SharedHandler()->SleepExiting(); }
+void QVAppDelegate::appWillWake() { SleepWakeRelay::appWillWake(); }
 
 void QVAppDelegate::QVLogToHandler(const QString &type, const QString &text) {
   // Lines may carry the server's own text: escaped before they reach a
@@ -507,3 +296,66 @@ void QVAppDelegate::RefreshAllMessages() {}
 void QVAppDelegate::AddItemToLog(const QString &source, const QString &text) { logArray.add(source, text); }
 
 QVariantList QVAppDelegate::GetLog() { return logArray.entries(); }
+
+// ---------------------------------------------------------------------------
+// Menus
+
+MainMenuController *QVAppDelegate::menus() const { return menuState_->menus(); }
+QMenu *QVAppDelegate::DockMenuReference() const { return menuState_->DockMenuReference(); }
+QAction *QVAppDelegate::ForwardMenu() const { return menuState_->ForwardMenu(); }
+QAction *QVAppDelegate::DNDMenu() const { return menuState_->DNDMenu(); }
+QAction *QVAppDelegate::ForwardDock() const { return menuState_->ForwardDock(); }
+QAction *QVAppDelegate::DNDDock() const { return menuState_->DNDDock(); }
+QMenu *QVAppDelegate::RecentCallsMenu() const { return menuState_->RecentCallsMenu(); }
+QMenu *QVAppDelegate::RecentCallsDock() const { return menuState_->RecentCallsDock(); }
+QHash<QString, QAction *> QVAppDelegate::dockStash() const { return menuState_->dockStash(); }
+QString QVAppDelegate::RecentCallTitle(const QVariantMap &entry) { return MenuState::RecentCallTitle(entry); }
+
+void QVAppDelegate::LanguageUpdate() { menuState_->LanguageUpdate(); }
+void QVAppDelegate::DockMenuConf(QAction *item, const QString &key, const QString &featureName, int index) {
+  menuState_->DockMenuConf(item, key, featureName, index);
+}
+void QVAppDelegate::EnableAvailabilitiesMenu(bool enable) { menuState_->EnableAvailabilitiesMenu(enable); }
+void QVAppDelegate::myDeviceChanged() { menuState_->myDeviceChanged(); }
+void QVAppDelegate::DeviceChanged(const DevicePtr &device) { menuState_->DeviceChanged(device); }
+void QVAppDelegate::recentCallsUpdate(const QVariantList &recentCalls) { menuState_->recentCallsUpdate(recentCalls); }
+
+void QVAppDelegate::OpenPresenceWindow() { menuState_->OpenPresenceWindow(); }
+void QVAppDelegate::OpenAddressBookWindow() { menuState_->OpenAddressBookWindow(); }
+void QVAppDelegate::OpenMessageHistoryWindow() { menuState_->OpenMessageHistoryWindow(); }
+void QVAppDelegate::OpenCallHistoryWindow() { menuState_->OpenCallHistoryWindow(); }
+void QVAppDelegate::OpenPhoneWindow() { menuState_->OpenPhoneWindow(); }
+void QVAppDelegate::SetForward() { menuState_->SetForward(); }
+void QVAppDelegate::SetDND() { menuState_->SetDND(); }
+void QVAppDelegate::AvailabilityItemClick(QAction *item) { menuState_->AvailabilityItemClick(item); }
+void QVAppDelegate::RecentCallItemClick(QAction *item) { menuState_->RecentCallItemClick(item); }
+
+// ---------------------------------------------------------------------------
+// Dock icon
+
+bool QVAppDelegate::applicationShouldHandleReopen(bool) {
+  if (dockClicks_.clickIsDouble(Clock::shared().monotonicMs()))
+    OpenDockWindow();
+  else if (bridge_)
+    bridge_->ShowPreviewWindows();
+  return false;
+}
+
+void QVAppDelegate::OpenDockWindow() {
+  int kind = int(GetUserDefaults()->integerForKey(SettingsKey::DockOpenWindow, 0));
+  if (kind == 0)
+    kind = TelephonySession::shared().isMenuAvailable(QStringLiteral("Presence")) ? WindowHandler::PresenceWindowKind
+                                                                                    : WindowHandler::MakeCallWindowKind;
+  WindowHandler::SharedWindowHandler()->OpenCustomWindow(kind);
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+QStringList QVAppDelegate::searchForItemsWithSearchString(const QString &searchString, int) { return {searchString}; }
+
+QStringList QVAppDelegate::localizedTitlesForItem(const QString &item) {
+  return {QStringLiteral("Search for '%1' online").arg(item)};
+}
+
+void QVAppDelegate::performActionForItem(const QString &) { OpenHelp(QStringLiteral("2003")); }

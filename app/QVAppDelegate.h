@@ -1,11 +1,13 @@
 #pragma once
-// The application delegate: brings the system up in its fixed order, runs
-// the connect check that (re)starts the telephony session, does the
-// first-run set-up, dials telephone URLs opened elsewhere, relays sleep and
-// wake, keeps the in-memory log and a few process-wide services, and keeps
-// the menu bar and the dock menu (the tray icon's menu) in step with the
-// language, the features the server grants, the local device and the
-// recent calls.
+// The application delegate: the coordinator. It brings the system up in its
+// fixed order, keeps the in-memory log and a few process-wide services,
+// answers the hub's callbacks and the help search, and hands each other job
+// on: the connect check that (re)starts the session to ConnectCheck (whose
+// state is process-wide), and to objects it owns telephone links
+// (TelephoneLinkDialler), the first run (FirstRunInstaller), the menu bar
+// and the dock menu, the tray icon's menu (MenuState), dock-icon clicks
+// (DockIconClicks) and sleep and wake (SleepWakeRelay). Its public names
+// stay as they were and forward to them.
 //
 // Session callbacks arrive on the session's threads; every menu and window
 // change they cause runs on the GUI thread.
@@ -24,16 +26,19 @@
 #include <optional>
 
 #include "ZEZeda/Delegates.h"
+#include "app/FirstRunInstaller.h"
+#include "app/DockIconClicks.h"
 #include "app/LogList.h"
+#include "app/SleepWakeRelay.h"
+#include "app/TelephoneLinkDialler.h"
 #include "widgets/QVAppServices.h"
 
 class QAction;
 class QMenu;
 class UserDefaults;
 class MainMenuController;
+class MenuState;
 class SplashScreenWindow;
-class ForwardLocationWindow;
-class SleepWakeMonitor;
 
 // What the application delegate asks of the telephony bridge.
 class TelephonyBridge {
@@ -54,10 +59,8 @@ class QVAppDelegate : public QObject,
                       public QVAppServices {
   Q_OBJECT
 public:
-  // The minimum the system-version gate asks for.
-  static constexpr double MinimumSystemVersion = 1187.0;
   // A second dock click within this time opens the chosen window.
-  static constexpr qint64 DockDoubleClickMs = 800;
+  static constexpr qint64 DockDoubleClickMs = DockIconClicks::DoubleClickMs;
 
   explicit QVAppDelegate(QObject *parent = nullptr);
   ~QVAppDelegate() override;
@@ -70,36 +73,33 @@ public:
   void StartSession();
   void StartHandler();
   void applicationWillTerminate();
-  // True once start-up ran past the system-version gate.
+  // True once start-up started the session.
   bool startedSession() const { return startedSession_; }
 
-  // --- Connect check. Uses no per-delegate state (the preferences may run
-  // it on a delegate of their own). Safe from any thread.
+  // --- Connect check: see ConnectCheck. Uses no per-delegate state (the
+  // preferences may run it on a delegate of their own). Safe from any thread.
   static void DoConnectCheck();
   static void CheckSettings();
   void ServerReconnect() override;
   static void ShowSplashScreen();
   static SplashScreenWindow *SplashScreen();
 
-  // --- First run
+  // --- First run: see FirstRunInstaller.
   void CheckInit();
   void QVInit();
   bool CopyAcrossAddressBookBundle();
   bool CopyAcrossSafariExtension();
 
-  // --- Telephone URLs
+  // --- Telephone URLs: see TelephoneLinkDialler.
   void handleURLEvent(const QString &url);
-  // The number a telephone URL dials, nullopt when it dials nothing (no
-  // text, undecodable escapes, no ":" or nothing after it).
   static std::optional<QString> NumberFromTelephoneURL(const QString &url);
-  // Percent escapes replaced (UTF-8); nullopt when they do not decode.
   static std::optional<QString> RemovePercentEncoding(const QString &text);
   // URLs the application was started with: dialled once the local device
   // is known (they would find no device yet).
   void handleLaunchURLs(const QStringList &urls);
-  static constexpr int LaunchURLTimeoutMs = 60000;
+  static constexpr int LaunchURLTimeoutMs = TelephoneLinkDialler::LaunchURLTimeoutMs;
 
-  // --- Sleep and wake
+  // --- Sleep and wake: see SleepWakeRelay.
   void appWillSleep();
   void appWillWake();
 
@@ -116,8 +116,8 @@ public:
   void AddItemToLog(const QString &source, const QString &text) override;
   QVariantList GetLog() override;
 
-  // --- Menus (GUI thread unless noted)
-  MainMenuController *menus() const { return menus_.get(); }
+  // --- Menus (GUI thread unless noted): see MenuState.
+  MainMenuController *menus() const;
   QMenu *DockMenuReference() const;
   void LanguageUpdate() override;
   void DockMenuConf(QAction *item, const QString &key, const QString &featureName, int index);
@@ -139,7 +139,7 @@ public:
   QMenu *RecentCallsMenu() const;
   QMenu *RecentCallsDock() const;
   // The stash of dock items taken out while their feature is unavailable.
-  QHash<QString, QAction *> dockStash() const { return dockStash_; }
+  QHash<QString, QAction *> dockStash() const;
   static QString RecentCallTitle(const QVariantMap &entry);
 
   // --- Actions of the menu items
@@ -167,32 +167,22 @@ public:
 signals:
   // GUI thread.
   void splashShown();
-  void preferencesRequested();
   void menusUpdated();
 
 private:
   void dockIconClicked();
-  void installDesktopIcon();
-  void buildMenus();
-  void connectMenuActions();
-  void applyDeviceToMenus();
-  // The availability, forward and do-not-disturb items of the bars and the dock.
-  QList<QAction *> availabilityAndFeatureItems() const;
-  void dialPendingLaunchURLs();
 
-  QPointer<ForwardLocationWindow> ForwardWindow;
   LogList logArray;
-  std::unique_ptr<MainMenuController> menus_;
-  QHash<QString, QAction *> dockStash_;
+  std::unique_ptr<MenuState> menuState_;
   std::unique_ptr<TelephonyBridge> bridge_;
   BridgeFactory bridgeFactory_;
-  std::optional<qint64> LastClick;  // monotonic ms of the last single dock click
-  SleepWakeMonitor *sleepMonitor_ = nullptr;
+  DockIconClicks dockClicks_;
+  SleepWakeRelay sleepWake_;
   bool startedSession_ = false;
   bool registered_ = false;
   // Without a tray the icon has nowhere to show: the dock window opens at
   // the first login instead, once.
   bool openedWithoutTray_ = false;
-  std::atomic<bool> menusUpdatePending_{false};  // one menu update queued at most
-  QStringList pendingLaunchURLs_;
+  TelephoneLinkDialler links_;
+  FirstRunInstaller installer_;
 };

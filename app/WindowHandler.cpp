@@ -149,7 +149,6 @@ WindowController *WindowHandler::open(Kind kind) {
   c->showWindow();
   c->raise();
   if (ActivatesApplication(kind)) activate(c);
-  emit windowShown(kind);
   return c;
 }
 

@@ -88,8 +88,6 @@ public:
   void resetForTesting();
 
 signals:
-  // A window of the kind was shown (GUI thread).
-  void windowShown(WindowHandler::Kind kind);
   void contactFormShown(AddressBookContactForm *form);
 
 private:

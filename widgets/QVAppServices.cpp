@@ -11,7 +11,6 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "platform/BundleInfo.h"
-#include "platform/PlatformVersion.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 
@@ -81,7 +80,6 @@ void QVAppServices::setStandardUserDefaults(UserDefaults *defaults) {
 
 void QVAppServices::HandUserDefaultsToHub() { handDefaultsToHubNow(); }
 
-bool QVAppServices::OSXIsSameOrNewer(double version) { return PlatformVersion::IsSameOrNewer(version); }
 
 void QVAppServices::loadBundles() {
   const QString root = BundleInfo::resourceDirectory();

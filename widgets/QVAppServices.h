@@ -31,7 +31,6 @@ public:
   static void loadBundles();
   static QImage GetImageFromImageBundle(const QString &name);
   static QImage GetImageFromMainBundle(const QString &name);
-  static bool OSXIsSameOrNewer(double version);
 
   // --- Help
   // The help address for a topic; invalid when HelpURL is absent or empty.

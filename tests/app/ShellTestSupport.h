@@ -23,7 +23,6 @@
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/CredentialStore.h"
-#include "platform/PlatformVersion.h"
 #include "platform/StatusItem.h"
 #include "platform/SystemLog.h"
 #include "platform/UrlSchemeRegistrar.h"
@@ -169,7 +168,6 @@ struct ShellFixture {
     Workspace::setShared(&workspace);
     Clock::setShared(&clock);
     StatusItem::setShared(&tray);
-    PlatformVersion::setCurrentForTesting(std::nullopt);
     WindowHandler *registry = WindowHandler::SharedWindowHandler();
     registry->resetForTesting();
     registry->setFactory([this](WindowHandler::Kind kind) {
@@ -195,7 +193,6 @@ struct ShellFixture {
     Workspace::setShared(nullptr);
     Clock::setShared(nullptr);
     StatusItem::setShared(nullptr);
-    PlatformVersion::setCurrentForTesting(std::nullopt);
     QVAppDelegate::resetProcessStateForTesting();
     QVAppDelegate::setStandardUserDefaults(nullptr);
     BundleInfo::resetForTesting();

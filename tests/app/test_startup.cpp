@@ -1,4 +1,4 @@
-// The start-up order around the system-version gate, telephone URLs, the
+// The start-up order, telephone URLs, the
 // log delegate, the in-memory log, the message callbacks and the services.
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
@@ -13,8 +13,7 @@ private slots:
   void init() { f = std::make_unique<ShellFixture>(); }
   void cleanup() { f.reset(); }
 
-  void versionGate_data();
-  void versionGate();
+  void startUpStartsTheSession();
   void numberFromTelephoneURL_data();
   void numberFromTelephoneURL();
   void urlDialsFromLocalDeviceOnly();
@@ -40,43 +39,20 @@ private:
   std::unique_ptr<ShellFixture> f;
 };
 
-void StartupTest::versionGate_data() {
-  QTest::addColumn<double>("version");
-  QTest::addColumn<bool>("passes");
-  QTest::newRow("1186.9") << 1186.9 << false;
-  QTest::newRow("1187.0") << 1187.0 << true;
-}
-
-void StartupTest::versionGate() {
-  QFETCH(double, version);
-  QFETCH(bool, passes);
-  PlatformVersion::setCurrentForTesting(version);
+void StartupTest::startUpStartsTheSession() {
   f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
   f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
   auto delegate = f->makeDelegate();
-  QSignalSpy quitting(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
   delegate->applicationDidFinishLaunching();
-  QCOMPARE(delegate->startedSession(), passes);
-  QCOMPARE(bool(delegate->BackgroundEventHandler()), passes);
-  QCOMPARE(f->session.startList().size(), passes ? 1 : 0);
-  QCOMPARE(f->schemes.schemes().isEmpty(), !passes);
-  // The settings store reached the hub before the gate.
+  QVERIFY(delegate->startedSession());
+  QVERIFY(delegate->BackgroundEventHandler());
+  QCOMPARE(f->session.startList().size(), 1);
+  QVERIFY(!f->schemes.schemes().isEmpty());
   QCOMPARE(BackgroundHandler::SharedHandler()->GetUserDefaults(), static_cast<UserDefaults *>(&f->defaults));
-  if (!passes) {
-    QTRY_COMPARE(f->alerts.alerts().size(), 1);
-    const AlertRequest alert = f->alerts.alerts().first();
-    QCOMPARE(alert.messageText, QStringLiteral("Outdated OS X Version"));
-    QCOMPARE(alert.informativeText, QStringLiteral("Sorry, this version is only compatible with OS X 10.8 or later."));
-    QCOMPARE(alert.defaultButton, QStringLiteral("OK"));
-    QCOMPARE(alert.alternateButton, QString());
-    QCOMPARE(alert.otherButton, QString());
-    QVERIFY(f->requests.isEmpty());
-  } else {
-    QCoreApplication::processEvents();
-    QVERIFY(f->alerts.alerts().isEmpty());
-    // The tray carries the dock menu.
-    QCOMPARE(f->tray.menu(), delegate->DockMenuReference());
-  }
+  QCoreApplication::processEvents();
+  QVERIFY(f->alerts.alerts().isEmpty());
+  // The tray carries the dock menu.
+  QCOMPARE(f->tray.menu(), delegate->DockMenuReference());
 }
 
 void StartupTest::numberFromTelephoneURL_data() {

@@ -1,6 +1,5 @@
-// The application delegate's menus: the menu bar and the dock menu follow
-// the language, the features the server grants, the local device's forward
-// and do-not-disturb state, the availabilities and the recent calls.
+#include "app/MenuState.h"
+
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,15 +10,11 @@
 #include "widgets/ImageGenerator.h"
 #include "app/MainMenuController.h"
 #include "app/MenuTags.h"
-#include "app/QVAppDelegate.h"
 #include "app/TelephonySession.h"
 #include "app/WindowHandler.h"
 #include "app/WindowMenuController.h"
-#include "platform/BundleInfo.h"
-#include "platform/Clock.h"
 #include "platform/MainQueue.h"
-#include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
+#include "widgets/QVAppServices.h"
 #include "presence/AvailabilityMenuBuilder.h"
 #include "presence/ForwardLocationWindow.h"
 #include "telephony/RequestFailure.h"
@@ -66,8 +61,7 @@ void adoptItems(QMenu *target, QMenu *built) {
 
 }  // namespace
 
-void QVAppDelegate::buildMenus() {
-  menus_ = std::make_unique<MainMenuController>();
+MenuState::MenuState(QObject *parent) : QObject(parent), menus_(std::make_unique<MainMenuController>()) {
   QMenu *dock = menus_->dockMenu();
   int rank = 0;
   for (QAction *a : dock->actions()) {
@@ -79,34 +73,41 @@ void QVAppDelegate::buildMenus() {
       [menus = menus_.get()](QWidget *window) { menus->installMenuBar(window); });
 }
 
-void QVAppDelegate::connectMenuActions() {
-  QMenu *dock = menus_->dockMenu();
-  const auto wire = [this, dock](int tag, void (QVAppDelegate::*action)()) {
-    if (QAction *item = itemWithTag(dock, tag)) connect(item, &QAction::triggered, this, action);
-  };
-  wire(0, &QVAppDelegate::OpenPresenceWindow);
-  wire(1, &QVAppDelegate::OpenAddressBookWindow);
-  wire(2, &QVAppDelegate::OpenMessageHistoryWindow);
-  wire(3, &QVAppDelegate::OpenCallHistoryWindow);
-  wire(4, &QVAppDelegate::OpenPhoneWindow);
-  for (QAction *item : {menus_->ForwardMenu, menus_->ForwardDockItem})
-    connect(item, &QAction::triggered, this, &QVAppDelegate::SetForward);
-  for (QAction *item : {menus_->DNDMenu, menus_->DNDDockItem})
-    connect(item, &QAction::triggered, this, &QVAppDelegate::SetDND);
+MenuState::~MenuState() { WindowHandler::SharedWindowHandler()->setMenuBarInstaller(nullptr); }
+
+void MenuState::showFeatureImages() {
+  menus_->ForwardMenu->setIcon(menuImage(QStringLiteral("ForwardAll16")));
+  menus_->DNDMenu->setIcon(menuImage(QStringLiteral("dnd32")));
 }
 
-QMenu *QVAppDelegate::DockMenuReference() const { return menus_->dockMenu(); }
-QAction *QVAppDelegate::ForwardMenu() const { return menus_->ForwardMenu; }
-QAction *QVAppDelegate::DNDMenu() const { return menus_->DNDMenu; }
-QAction *QVAppDelegate::ForwardDock() const { return menus_->ForwardDockItem; }
-QAction *QVAppDelegate::DNDDock() const { return menus_->DNDDockItem; }
-QMenu *QVAppDelegate::RecentCallsMenu() const { return menus_->RecentCallsMenu; }
-QMenu *QVAppDelegate::RecentCallsDock() const { return menus_->RecentCallsDock; }
+void MenuState::connectMenuActions() {
+  QMenu *dock = menus_->dockMenu();
+  const auto wire = [this, dock](int tag, void (MenuState::*action)()) {
+    if (QAction *item = itemWithTag(dock, tag)) connect(item, &QAction::triggered, this, action);
+  };
+  wire(0, &MenuState::OpenPresenceWindow);
+  wire(1, &MenuState::OpenAddressBookWindow);
+  wire(2, &MenuState::OpenMessageHistoryWindow);
+  wire(3, &MenuState::OpenCallHistoryWindow);
+  wire(4, &MenuState::OpenPhoneWindow);
+  for (QAction *item : {menus_->ForwardMenu, menus_->ForwardDockItem})
+    connect(item, &QAction::triggered, this, &MenuState::SetForward);
+  for (QAction *item : {menus_->DNDMenu, menus_->DNDDockItem})
+    connect(item, &QAction::triggered, this, &MenuState::SetDND);
+}
+
+QMenu *MenuState::DockMenuReference() const { return menus_->dockMenu(); }
+QAction *MenuState::ForwardMenu() const { return menus_->ForwardMenu; }
+QAction *MenuState::DNDMenu() const { return menus_->DNDMenu; }
+QAction *MenuState::ForwardDock() const { return menus_->ForwardDockItem; }
+QAction *MenuState::DNDDock() const { return menus_->DNDDockItem; }
+QMenu *MenuState::RecentCallsMenu() const { return menus_->RecentCallsMenu; }
+QMenu *MenuState::RecentCallsDock() const { return menus_->RecentCallsDock; }
 
 // ---------------------------------------------------------------------------
 // Language update
 
-void QVAppDelegate::LanguageUpdate() {
+void MenuState::LanguageUpdate() {
   TelephonySession &session = TelephonySession::shared();
   const auto tr = [](const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); };
   const auto camel = [](const char *english) {
@@ -116,19 +117,19 @@ void QVAppDelegate::LanguageUpdate() {
 
   // 1. The application menu.
   if (QMenu *app = menus_->menuWithTag(0)) {
-    app->setTitle(ApplicationName());
+    app->setTitle(QVAppServices::ApplicationName());
     const QList<QAction *> items = app->actions();
     const auto setAt = [&items](int index, const QString &title) {
       if (index < items.size()) items.at(index)->setText(title);
     };
-    setAt(0, QStringLiteral("%1 %2").arg(tr("About"), ApplicationName()));
+    setAt(0, QStringLiteral("%1 %2").arg(tr("About"), QVAppServices::ApplicationName()));
     setAt(2, tr("Preferences…"));
     setAt(4, tr("Hide"));
     setAt(5, tr("Hide Others"));
     setAt(6, tr("Show All"));
     setAt(8, tr("Quit"));
   }
-  menus_->dockAbout->setText(QStringLiteral("%1 %2").arg(tr("About"), ApplicationName()));
+  menus_->dockAbout->setText(QStringLiteral("%1 %2").arg(tr("About"), QVAppServices::ApplicationName()));
   menus_->dockPreferences->setText(tr("Preferences…"));
   menus_->dockQuit->setText(tr("Quit"));
 
@@ -229,7 +230,7 @@ void QVAppDelegate::LanguageUpdate() {
     h->setText(help);
     helpMenu->setTitle(help);
     setTagged(dock, 5, help);
-    const bool hasHelp = HasHelp();
+    const bool hasHelp = QVAppServices::HasHelp();
     h->setVisible(hasHelp);
     if (QAction *d = itemWithTag(dock, 5)) d->setVisible(hasHelp);
     if (!hasHelp) menus_->helpSearchResult()->setVisible(false);
@@ -249,7 +250,7 @@ void QVAppDelegate::LanguageUpdate() {
   emit menusUpdated();
 }
 
-void QVAppDelegate::DockMenuConf(QAction *item, const QString &key, const QString &featureName, int index) {
+void MenuState::DockMenuConf(QAction *item, const QString &key, const QString &featureName, int index) {
   Q_UNUSED(index);  // the rank of the item decides where it returns
   QMenu *dock = DockMenuReference();
   const bool available = TelephonySession::shared().isMenuAvailable(featureName);
@@ -267,7 +268,7 @@ void QVAppDelegate::DockMenuConf(QAction *item, const QString &key, const QStrin
 // ---------------------------------------------------------------------------
 // Local device
 
-void QVAppDelegate::DeviceChanged(const DevicePtr &device) {
+void MenuState::DeviceChanged(const DevicePtr &device) {
   if (!device) {
     myDeviceChanged();
     return;
@@ -276,11 +277,11 @@ void QVAppDelegate::DeviceChanged(const DevicePtr &device) {
   if (local && (device == local || device->ID() == local->ID())) myDeviceChanged();
 }
 
-void QVAppDelegate::myDeviceChanged() {
+void MenuState::myDeviceChanged() {
   // The menus show the device as it is when they are updated: a burst of
   // changes needs one update queued, not one each.
   if (menusUpdatePending_.exchange(true)) return;
-  QPointer<QVAppDelegate> self(this);
+  QPointer<MenuState> self(this);
   MainQueue::post([self] {
     if (!self) return;
     self->menusUpdatePending_ = false;
@@ -288,7 +289,7 @@ void QVAppDelegate::myDeviceChanged() {
   });
 }
 
-void QVAppDelegate::applyDeviceToMenus() {
+void MenuState::applyDeviceToMenus() {
   QAction *forwardMenu = menus_->ForwardMenu;
   QAction *forwardDock = menus_->ForwardDockItem;
   QAction *dndMenu = menus_->DNDMenu;
@@ -307,7 +308,7 @@ void QVAppDelegate::applyDeviceToMenus() {
   }
   const DevicePtr device = TelephonySession::shared().localDevice();
   if (!device) return;
-  dialPendingLaunchURLs();
+  emit localDeviceApplied();
   EnableAvailabilitiesMenu(true);
   const auto title = [](const char *english) {
     return Translations::TranslatePhrasePreservedCase(QString::fromUtf8(english));
@@ -343,7 +344,7 @@ void QVAppDelegate::applyDeviceToMenus() {
   emit menusUpdated();
 }
 
-QList<QAction *> QVAppDelegate::availabilityAndFeatureItems() const {
+QList<QAction *> MenuState::availabilityAndFeatureItems() const {
   QList<QAction *> items;
   for (QAction *a : {menus_->ForwardMenu, menus_->ForwardDockItem, menus_->DNDMenu, menus_->DNDDockItem})
     if (a) items << a;
@@ -353,7 +354,7 @@ QList<QAction *> QVAppDelegate::availabilityAndFeatureItems() const {
   return items;
 }
 
-void QVAppDelegate::EnableAvailabilitiesMenu(bool enable) {
+void MenuState::EnableAvailabilitiesMenu(bool enable) {
   if (!enable) return;
   QMenu *dock = DockMenuReference();
   QAction *barItem = menus_->barItemWithTag(1);
@@ -364,9 +365,9 @@ void QVAppDelegate::EnableAvailabilitiesMenu(bool enable) {
   if (!dockItem && !itemWithTag(dock, 88)) {
     barItem->setVisible(true);
     adoptItems(barMenu, AvailabilityMenuBuilder::Build());
-    connect(barMenu, &QMenu::triggered, this, &QVAppDelegate::AvailabilityItemClick, Qt::UniqueConnection);
+    connect(barMenu, &QMenu::triggered, this, &MenuState::AvailabilityItemClick, Qt::UniqueConnection);
     QMenu *second = AvailabilityMenuBuilder::Build(dock);
-    connect(second, &QMenu::triggered, this, &QVAppDelegate::AvailabilityItemClick);
+    connect(second, &QMenu::triggered, this, &MenuState::AvailabilityItemClick);
     dockItem = new QAction(second->title(), dock);
     dockItem->setMenu(second);
     MenuTags::setTag(dockItem, 6);
@@ -384,7 +385,7 @@ void QVAppDelegate::EnableAvailabilitiesMenu(bool enable) {
 
   if (dockItem && !dockItem->menu()) {
     QMenu *built = AvailabilityMenuBuilder::Build(dock);
-    connect(built, &QMenu::triggered, this, &QVAppDelegate::AvailabilityItemClick);
+    connect(built, &QMenu::triggered, this, &MenuState::AvailabilityItemClick);
     dockItem->setMenu(built);
   }
   const QString title = Translations::TranslatePhrase(QStringLiteral("Availability"));
@@ -404,7 +405,7 @@ void QVAppDelegate::EnableAvailabilitiesMenu(bool enable) {
 // ---------------------------------------------------------------------------
 // Recent calls
 
-QString QVAppDelegate::RecentCallTitle(const QVariantMap &entry) {
+QString MenuState::RecentCallTitle(const QVariantMap &entry) {
   const QString number = entry.value(QStringLiteral("Number")).toString();
   QString name = entry.value(QStringLiteral("Name")).toString();
   // A caller nobody could name reads in the user's language.
@@ -413,8 +414,8 @@ QString QVAppDelegate::RecentCallTitle(const QVariantMap &entry) {
   return name.isEmpty() ? number : QStringLiteral("%1 %2").arg(number, name);
 }
 
-void QVAppDelegate::recentCallsUpdate(const QVariantList &recentCalls) {
-  QPointer<QVAppDelegate> self(this);
+void MenuState::recentCallsUpdate(const QVariantList &recentCalls) {
+  QPointer<MenuState> self(this);
   MainQueue::post([self, recentCalls] {
     if (!self) return;
     QMenu *dock = self->RecentCallsDock();
@@ -439,37 +440,15 @@ void QVAppDelegate::recentCallsUpdate(const QVariantList &recentCalls) {
 }
 
 // ---------------------------------------------------------------------------
-// Dock icon
-
-bool QVAppDelegate::applicationShouldHandleReopen(bool) {
-  const qint64 now = Clock::shared().monotonicMs();
-  if (LastClick && now - *LastClick < DockDoubleClickMs) {
-    OpenDockWindow();
-  } else {
-    if (bridge_) bridge_->ShowPreviewWindows();
-    LastClick = now;
-  }
-  return false;
-}
-
-void QVAppDelegate::OpenDockWindow() {
-  int kind = int(GetUserDefaults()->integerForKey(SettingsKey::DockOpenWindow, 0));
-  if (kind == 0)
-    kind = TelephonySession::shared().isMenuAvailable(QStringLiteral("Presence")) ? WindowHandler::PresenceWindowKind
-                                                                                    : WindowHandler::MakeCallWindowKind;
-  WindowHandler::SharedWindowHandler()->OpenCustomWindow(kind);
-}
-
-// ---------------------------------------------------------------------------
 // Actions
 
-void QVAppDelegate::OpenPresenceWindow() { WindowHandler::SharedWindowHandler()->OpenPresenceWindow(); }
-void QVAppDelegate::OpenAddressBookWindow() { WindowHandler::SharedWindowHandler()->OpenAddressBookWindow(); }
-void QVAppDelegate::OpenMessageHistoryWindow() { WindowHandler::SharedWindowHandler()->OpenMessageHistoryWindow(); }
-void QVAppDelegate::OpenCallHistoryWindow() { WindowHandler::SharedWindowHandler()->OpenCallHistoryWindow(); }
-void QVAppDelegate::OpenPhoneWindow() { WindowHandler::SharedWindowHandler()->OpenPhoneWindow(); }
+void MenuState::OpenPresenceWindow() { WindowHandler::SharedWindowHandler()->OpenPresenceWindow(); }
+void MenuState::OpenAddressBookWindow() { WindowHandler::SharedWindowHandler()->OpenAddressBookWindow(); }
+void MenuState::OpenMessageHistoryWindow() { WindowHandler::SharedWindowHandler()->OpenMessageHistoryWindow(); }
+void MenuState::OpenCallHistoryWindow() { WindowHandler::SharedWindowHandler()->OpenCallHistoryWindow(); }
+void MenuState::OpenPhoneWindow() { WindowHandler::SharedWindowHandler()->OpenPhoneWindow(); }
 
-void QVAppDelegate::SetForward() {
+void MenuState::SetForward() {
   const DevicePtr device = TelephonySession::shared().localDevice();
   if (!device) return;
   if (device->ForwardState().toUpper() == QLatin1String("OFF")) {
@@ -484,7 +463,7 @@ void QVAppDelegate::SetForward() {
   }
 }
 
-void QVAppDelegate::SetDND() {
+void MenuState::SetDND() {
   const DevicePtr device = TelephonySession::shared().localDevice();
   if (!device) return;
   const bool on = !device->DNDState();
@@ -492,25 +471,14 @@ void QVAppDelegate::SetDND() {
                          on ? QStringLiteral("Do not disturb was not set") : QStringLiteral("Do not disturb was not cancelled"))));
 }
 
-void QVAppDelegate::AvailabilityItemClick(QAction *item) {
+void MenuState::AvailabilityItemClick(QAction *item) {
   const QString name = AvailabilityMenuBuilder::AvailabilityName(item);
   if (!name.isEmpty())
     TelephonySession::shared().availabilityItemClick(
         name, RequestFailure::TellIfNotDone(Translations::TranslatePhrase(QStringLiteral("The availability was not set"))));
 }
 
-void QVAppDelegate::RecentCallItemClick(QAction *item) {
+void MenuState::RecentCallItemClick(QAction *item) {
   const QString number = item ? item->data().toString() : QString();
   if (!number.isEmpty()) TelephonySession::shared().makeCall(number);
 }
-
-// ---------------------------------------------------------------------------
-// Help
-
-QStringList QVAppDelegate::searchForItemsWithSearchString(const QString &searchString, int) { return {searchString}; }
-
-QStringList QVAppDelegate::localizedTitlesForItem(const QString &item) {
-  return {QStringLiteral("Search for '%1' online").arg(item)};
-}
-
-void QVAppDelegate::performActionForItem(const QString &) { OpenHelp(QStringLiteral("2003")); }

@@ -1,0 +1,108 @@
+#include "app/ConnectCheck.h"
+
+#include <QPointer>
+#include <atomic>
+#include <utility>
+
+#include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
+#include "app/SplashScreenWindow.h"
+#include "app/TelephonySession.h"
+#include "app/WindowHandler.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
+#include "preferences/LoginPassword.h"
+#include "widgets/QVAppServices.h"
+
+namespace {
+std::atomic<bool> g_splashShown{false};
+QPointer<SplashScreenWindow> g_splash;
+std::function<void()> g_splashObserver;  // GUI thread
+}  // namespace
+
+void ConnectCheck::DoConnectCheck() {
+  // Runs on the GUI thread: the password comes from the credential store,
+  // which must not be asked from the session's own thread. A check asked
+  // for while one waits for the user (the extension prompt) runs after it.
+  MainQueue::run([] {
+    static bool running = false;
+    static bool again = false;
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    do {
+      again = false;
+      CheckSettings();
+    } while (again);
+    running = false;
+  });
+}
+
+void ConnectCheck::CheckSettings() {
+  UserDefaults *defaults = QVAppServices::GetUserDefaults();
+  TelephonySession &session = TelephonySession::shared();
+  const QString server = defaults->stringForKey(SettingsKey::MainServer);
+  const bool tls = defaults->boolForKey(SettingsKey::MainEncryption);
+  QString extension = defaults->stringForKey(SettingsKey::MainExtension);
+  const QString userName = defaults->stringForKey(SettingsKey::MainUsername);
+  Session::SetPacketLogging(defaults->integerForKey(SettingsKey::Logging, 0) != 0);
+
+  if (extension == QLatin1String("?")) {
+    const QString answer = session.requestExtension();
+    if (answer.isEmpty())
+      defaults->removeObjectForKey(SettingsKey::LastExtension);
+    else
+      defaults->setString(SettingsKey::LastExtension, answer);
+    extension = answer;
+  }
+
+  // 1 and 2 are the login modes; anything else stored (0, a word, another
+  // number) leaves the settings incomplete.
+  int loginMode = 1;
+  if (defaults->hasKey(SettingsKey::LogIn)) {
+    const qint64 stored = defaults->integerForKey(SettingsKey::LogIn, 0);
+    loginMode = stored == 1 || stored == 2 ? int(stored) : 0;
+  }
+
+  // An empty (or blank) server or extension counts as none.
+  if (!server.trimmed().isEmpty() && !extension.trimmed().isEmpty() && loginMode != 0) {
+    SessionStartArguments args;
+    args.server = server;
+    args.userName = userName;
+    // Only the user-name-and-password login sends a password.
+    if (loginMode == 2)
+      args.password = LoginPassword::Read(defaults);
+    args.extension = extension;
+    args.tls = tls;
+    args.loginMode = loginMode;
+    session.resetAndStart(args);
+    ShowSplashScreen();
+  } else {
+    WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
+  }
+}
+
+void ConnectCheck::ShowSplashScreen() {
+  // Test and set at once: two checks at the same moment show one splash.
+  if (g_splashShown.exchange(true)) return;
+  MainQueue::post([] {
+    auto *splash = new SplashScreenWindow();
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    g_splash = splash;
+    splash->awakeFromNib();
+    splash->showWindow();
+    splash->raise();
+    if (g_splashObserver) g_splashObserver();
+  });
+}
+
+SplashScreenWindow *ConnectCheck::SplashScreen() { return g_splash.data(); }
+
+void ConnectCheck::setSplashObserver(std::function<void()> observer) { g_splashObserver = std::move(observer); }
+
+void ConnectCheck::resetForTesting() {
+  g_splashShown.store(false);
+  if (g_splash) delete g_splash.data();
+}

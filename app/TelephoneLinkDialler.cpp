@@ -1,0 +1,76 @@
+#include "app/TelephoneLinkDialler.h"
+
+#include <QStringDecoder>
+#include <QTimer>
+#include <utility>
+
+#include "app/TelephonySession.h"
+#include "telephony/DialNumber.h"
+
+TelephoneLinkDialler::TelephoneLinkDialler(QObject *parent) : QObject(parent) {}
+
+std::optional<QString> TelephoneLinkDialler::RemovePercentEncoding(const QString &text) {
+  const QByteArray in = text.toUtf8();
+  QByteArray out;
+  out.reserve(in.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.append(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size()) return std::nullopt;
+    const int hi = hex(in[i + 1]);
+    const int lo = hex(in[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.append(char(hi * 16 + lo));
+    i += 2;
+  }
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = decoder(out);
+  if (decoder.hasError()) return std::nullopt;
+  return decoded;
+}
+
+std::optional<QString> TelephoneLinkDialler::NumberFromTelephoneURL(const QString &url) {
+  if (url.isEmpty()) return std::nullopt;
+  std::optional<QString> text = RemovePercentEncoding(url);
+  if (!text) return std::nullopt;
+  text->remove(QLatin1Char(' '));
+  text = RemovePercentEncoding(*text);
+  if (!text) return std::nullopt;
+  text->remove(QStringLiteral("//"));
+  // Control and format characters (newline, ESC, U+202E) are no part of a
+  // number: the rule the clipboard follows too.
+  text = DialNumber::Cleaned(*text);
+  const QStringList pieces = text->split(QLatin1Char(':'));
+  if (pieces.size() < 2 || pieces.at(1).isEmpty()) return std::nullopt;
+  return pieces.at(1);
+}
+
+void TelephoneLinkDialler::dial(const QString &url) {
+  const std::optional<QString> number = NumberFromTelephoneURL(url);
+  if (!number) return;
+  TelephonySession::shared().dialFromLocalDevice(*number);
+}
+
+void TelephoneLinkDialler::dialWhenDeviceKnown(const QStringList &urls) {
+  for (const QString &url : urls) {
+    if (TelephonySession::shared().localDevice())
+      dial(url);
+    else
+      pending_ << url;
+  }
+  if (!pending_.isEmpty()) QTimer::singleShot(LaunchURLTimeoutMs, this, [this] { pending_.clear(); });
+}
+
+void TelephoneLinkDialler::dialPending() {
+  if (pending_.isEmpty() || !TelephonySession::shared().localDevice()) return;
+  const QStringList urls = std::exchange(pending_, {});
+  for (const QString &url : urls) dial(url);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Dials the telephone links (tel:, callto:, dial:, qvdial:) opened elsewhere
+// from the local device. Links the application was started with find no
+// device yet: they wait until it is known, for a minute at most.
+//
+// GUI thread.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class TelephoneLinkDialler : public QObject {
+  Q_OBJECT
+public:
+  // How long a start-up link waits for the local device.
+  static constexpr int LaunchURLTimeoutMs = 60000;
+
+  explicit TelephoneLinkDialler(QObject *parent = nullptr);
+
+  // The number a telephone link dials, nullopt when it dials nothing (no
+  // text, undecodable escapes, no ":" or nothing after it).
+  static std::optional<QString> NumberFromTelephoneURL(const QString &url);
+  // Percent escapes replaced (UTF-8); nullopt when they do not decode.
+  static std::optional<QString> RemovePercentEncoding(const QString &text);
+
+  // Dials the link's number from the local device, if there is one.
+  void dial(const QString &url);
+  // Links of the start-up: dialled now when the local device is known,
+  // otherwise kept for dialPending().
+  void dialWhenDeviceKnown(const QStringList &urls);
+  // Dials the kept links once the local device is known.
+  void dialPending();
+
+private:
+  QStringList pending_;
+};
