@@ -64,6 +64,15 @@ void HttpResponseReader::take(qint64 n) {
   pieces_.last().append(data, n);
 }
 
+bool HttpResponseReader::takeRemaining() {
+  const qint64 n = std::min<qint64>(remaining_, buf_.size() - pos_);
+  take(n);
+  remaining_ -= n;
+  if (remaining_ == 0) return true;
+  compact();
+  return false;
+}
+
 HttpResponseReader::Response HttpResponseReader::complete() {
   Response done = std::move(current_);
   current_ = Response();
@@ -168,13 +177,7 @@ std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
         }
         break;
       case State::Fixed: {
-        const qint64 n = std::min<qint64>(remaining_, buf_.size() - pos_);
-        take(n);
-        remaining_ -= n;
-        if (remaining_ > 0) {
-          compact();
-          return std::nullopt;
-        }
+        if (!takeRemaining()) return std::nullopt;
         Response done = complete();
         compact();
         return done;
@@ -203,13 +206,7 @@ std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
       }
       case State::ChunkData: {
         // Taken as it comes, not held until the chunk is whole.
-        const qint64 n = std::min<qint64>(remaining_, buf_.size() - pos_);
-        take(n);
-        remaining_ -= n;
-        if (remaining_ > 0) {
-          compact();
-          return std::nullopt;
-        }
+        if (!takeRemaining()) return std::nullopt;
         state_ = State::ChunkEnd;
         break;
       }

@@ -242,23 +242,28 @@ void TestWebAPI::hugeAnswersAreDropped_data() {
   QTest::addColumn<bool>("tokenAnswer");  // the identity service's answer, else a page
   QTest::addColumn<bool>("chunked");
   QTest::addColumn<qint64>("declared");   // Content-Length sent (-1: the true size)
-  QTest::newRow("page, honest length") << false << false << qint64(-1);
-  QTest::newRow("page, 2 GiB declared") << false << false << qint64(2LL << 30);
-  QTest::newRow("page, chunked") << false << true << qint64(-1);
-  QTest::newRow("token answer, chunked") << true << true << qint64(-1);
-  QTest::newRow("token answer, honest length") << true << false << qint64(-1);
+  QTest::addColumn<bool>("tls");
+  QTest::newRow("page, honest length") << false << false << qint64(-1) << false;
+  QTest::newRow("page, 2 GiB declared") << false << false << qint64(2LL << 30) << false;
+  QTest::newRow("page, chunked") << false << true << qint64(-1) << false;
+  QTest::newRow("page, chunked, over TLS") << false << true << qint64(-1) << true;
+  QTest::newRow("page, 2 GiB declared, over TLS") << false << false << qint64(2LL << 30) << true;
+  QTest::newRow("token answer, chunked") << true << true << qint64(-1) << false;
+  QTest::newRow("token answer, honest length") << true << false << qint64(-1) << false;
 }
 
 void TestWebAPI::hugeAnswersAreDropped() {
   QFETCH(bool, tokenAnswer);
   QFETCH(bool, chunked);
   QFETCH(qint64, declared);
+  QFETCH(bool, tls);
   // 160 MiB sent, ten times the bound: a page read whole would show in the
   // peak, one dropped at the bound does not.
   constexpr qint64 kSent = 160LL << 20;
   Environment env;
   DynamicsPeer peer;
-  QVERIFY(startPeer(peer));
+  QTemporaryDir certDir;
+  QVERIFY(startPeer(peer, tls, &certDir));
   peer.setOverride([&](const HttpRequest &r) -> std::optional<HttpResponse> {
     const bool token = r.path.endsWith(QStringLiteral("/oauth2/token"));
     if (token != tokenAnswer) return std::nullopt;
@@ -276,6 +281,7 @@ void TestWebAPI::hugeAnswersAreDropped() {
   // refused before any of the body is read, chunks are counted as they
   // come. What the peer wrote beyond that sits in the two sockets' kernel
   // buffers, a few MiB.
+  qInfo("the peer wrote %lld bytes; the peak rose by %lld MiB", peer.server().streamedBytes(), memory.growthMiB());
   const qint64 read = chunked ? SyncHttp::MaxBodyBytes : 0;
   QVERIFY2(peer.server().streamedBytes() < read + kSocketSlack,
            qPrintable(QString::number(peer.server().streamedBytes())));

@@ -43,6 +43,8 @@ private:
   bool fits(qint64 bodySize);
   // Moves n bytes of the stream into the answer's body.
   void take(qint64 n);
+  // Takes what came of the remaining_ bytes; true once all of them have.
+  bool takeRemaining();
   // The answer now whole; the reader waits for the next.
   Response complete();
   void compact();
