@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "HttpResponseReader.h"
+#include "QVIntegration/HttpResponseReader.h"
 
 namespace Helvane {
 
@@ -45,7 +45,7 @@ struct Connection {
   QString host;
   quint16 port = 0;
   std::unique_ptr<QSslSocket> socket;
-  HttpResponseReader reader;
+  HttpResponseReader reader{NetworkSoapTransport::MaxReplyBytes};
   bool ready = false;       // connected (and encrypted) at some time
   bool reusable = true;     // the server has not said it closes
   QByteArray outbox;        // requests waiting for the connection to be ready

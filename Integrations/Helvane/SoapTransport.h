@@ -39,8 +39,8 @@ public:
 // connection closes (or stalls behind another) before any of its answer
 // came is sent once more on a new connection. timeoutMs is the longest wait
 // for the next byte of an answer. At most MaxInFlight requests of a batch
-// are out at once; an answer larger than HttpResponseReader's bound drops
-// its connection and fails.
+// are out at once; an answer larger than MaxReplyBytes drops its connection
+// and fails.
 class NetworkSoapTransport : public SoapTransport {
 public:
   static constexpr int DefaultConnections = 4;
@@ -48,6 +48,9 @@ public:
   // over the connections; a larger batch waits its turn instead of
   // flooding the server.
   static constexpr int MaxInFlight = 64;
+  // Far above any answer of a SOAP service (a select naming 300,000 users
+  // is about 7 MiB) and far below what hurts a desktop mid-call.
+  static constexpr qint64 MaxReplyBytes = 8 * 1024 * 1024;
   explicit NetworkSoapTransport(int connectionsPerServer = DefaultConnections);
   ~NetworkSoapTransport() override;
   Reply post(const QUrl &url, const QByteArray &body, int timeoutMs) override;

@@ -4,16 +4,17 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QMutex>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPromise>
+#include <QNetworkProxy>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <memory>
+#include <optional>
 
+#include "QVIntegration/HttpResponseReader.h"
 #include "platform/SystemLog.h"
 #include "platform/ThreadEnds.h"
 
@@ -32,120 +33,218 @@ void readEnvironmentLocked() {
 
 thread_local const std::atomic<bool> *abandonFlag = nullptr;
 
-// The reply's own buffer: a piece of a page at a time.
+// What is taken from the socket at a time: the bound is judged between
+// two reads, so at most this much passes it.
 constexpr qint64 kReadChunk = 256 * 1024;
+// The socket's own buffers, fixed when it connects instead of grown by the
+// system to tens of MiB: what a flooding host sends past the bound waits on
+// its side of the connection.
+constexpr int kSocketBuffer = 256 * 1024;
 
 bool onGuiThread() {
   QCoreApplication *app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
 }
 
+QSslConfiguration tlsConfiguration() {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  {
+    QMutexLocker lock(&caMutex);
+    readEnvironmentLocked();
+    if (!extraCas.isEmpty()) tls.addCaCertificates(extraCas);
+  }
+  // The system's authorities and the host name are checked; nothing is ignored.
+  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  // The reader speaks HTTP/1.1 only.
+  tls.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
+  return tls;
+}
+
+// The proxy the system's settings (or the application's) name for the
+// address; loopback goes direct. Requests go through it as a tunnel.
+std::optional<QNetworkProxy> proxyFor(const QUrl &url) {
+  for (const QNetworkProxy &proxy : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)))
+    if (proxy.type() == QNetworkProxy::NoProxy || proxy.capabilities().testFlag(QNetworkProxy::TunnelingCapability))
+      return proxy;
+  return std::nullopt;
+}
+
+bool headerSafe(const QByteArray &text) { return !text.contains('\r') && !text.contains('\n') && !text.contains('\0'); }
+
+// Framing and the connection are this client's to say.
+bool ownHeader(const QByteArray &name) {
+  const QByteArray n = name.trimmed().toLower();
+  return n == "host" || n == "content-length" || n == "transfer-encoding" || n == "connection" || n == "expect";
+}
+
+QByteArray requestHead(const QByteArray &method, const QUrl &url, const SyncHttp::Headers &headers,
+                       const QByteArray &body) {
+  QUrl target = url;
+  QUrl::FormattingOptions format = QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment;
+  if (target.path().isEmpty())
+    target.setPath(QStringLiteral("/"));
+  else
+    format |= QUrl::NormalizePathSegments;
+  const bool secure = url.scheme() == u"https";
+  QByteArray host = QUrl::toAce(url.host());
+  if (host.contains(':')) host = '[' + host + ']';
+  if (url.port() != -1 && url.port() != (secure ? 443 : 80)) host += ':' + QByteArray::number(url.port());
+
+  QByteArray head = method + ' ' + target.toEncoded(format) + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  bool agent = false;
+  for (const auto &[name, value] : headers) {
+    if (ownHeader(name)) continue;
+    if (name.trimmed().compare("user-agent", Qt::CaseInsensitive) == 0) agent = true;
+    head += name + ": " + value + "\r\n";
+  }
+  // Some gateways refuse a request without one.
+  if (!agent) head += "User-Agent: Mozilla/5.0\r\n";
+  // Bodies come as they are, so that the bound counts what is used.
+  head += "Accept-Encoding: identity\r\n";
+  if (!body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH")
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+  // One request per connection: nothing is left open between searches.
+  head += "Connection: close\r\n\r\n";
+  return head;
+}
+
 SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const SyncHttp::Headers &headers,
                            const QByteArray &body, int timeoutMs, const std::atomic<bool> *abandoned) {
   SyncHttp::Response response;
-  if (!url.isValid() || url.isRelative()) {
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || url.isRelative() || url.host().isEmpty() || (scheme != u"https" && scheme != u"http")) {
     response.error = QStringLiteral("invalid URL");
+    return response;
+  }
+  // A line break in a header would start a request of the sender's making.
+  bool safe = headerSafe(method) && !method.contains(' ') && !method.isEmpty();
+  for (const auto &[name, value] : headers) safe = safe && headerSafe(name) && headerSafe(value) && !name.contains(':');
+  // HEAD and CONNECT answers carry no body that the reader could frame.
+  if (!safe || method == "HEAD" || method == "CONNECT") {
+    response.error = QStringLiteral("invalid request");
     return response;
   }
   if (abandoned && abandoned->load()) {
     response.error = QStringLiteral("request abandoned");
     return response;
   }
-  QNetworkAccessManager manager;
-  manager.setCache(nullptr);
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  request.setTransferTimeout(timeoutMs);
-  {
-    QMutexLocker lock(&caMutex);
-    readEnvironmentLocked();
-    if (!extraCas.isEmpty() && url.scheme() == u"https") {
-      QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-      tls.addCaCertificates(extraCas);
-      request.setSslConfiguration(tls);
-    }
+  const std::optional<QNetworkProxy> proxy = proxyFor(url);
+  if (!proxy) {
+    response.error = QStringLiteral("no proxy that can carry a connection to %1").arg(url.host());
+    return response;
   }
-  for (const auto &[name, value] : headers) request.setRawHeader(name, value);
+  const bool secure = scheme == u"https";
+  const QByteArray wire = requestHead(method, url, headers, body) + body;
 
-  QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
-  // What arrives is taken as it comes, so that the reply's own buffer stays
-  // small and the bound sees every byte.
-  reply->setReadBufferSize(kReadChunk);
-  qint64 oversize = 0;  // the size that passed the bound (declared or seen)
-  auto refuse = [&](qint64 size) {
-    if (oversize) return;
-    oversize = size;
-    response.body.clear();
-    response.body.squeeze();
-    reply->abort();
-  };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
-    bool known = false;
-    const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && declared > SyncHttp::MaxBodyBytes) refuse(declared);
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-    if (oversize) return;
-    const QByteArray piece = reply->readAll();
-    if (response.body.size() + piece.size() > SyncHttp::MaxBodyBytes) {
-      refuse(response.body.size() + piece.size());
-      return;
-    }
-    response.body += piece;
-  });
   QEventLoop loop;
+  auto socket = std::make_unique<QSslSocket>();
+  socket->setProxy(*proxy);
+  socket->setReadBufferSize(kReadChunk);
+  HttpResponseReader reader(SyncHttp::MaxBodyBytes);
+  std::optional<HttpResponseReader::Response> answer;
+  QString failure;
+  bool done = false;
+  auto finish = [&](const QString &why) {
+    if (done) return;
+    done = true;
+    failure = why;
+    socket->abort();
+    loop.quit();
+  };
+  // Takes what came, a piece at a time, until an answer is whole or passes
+  // the bound.
+  auto drain = [&] {
+    while (!done && socket->bytesAvailable() > 0) {
+      reader.feed(socket->read(kReadChunk));
+      answer = reader.next();
+      if (answer)
+        finish({});
+      else if (reader.tooLarge())
+        finish(QStringLiteral("too large"));
+      else if (reader.broken())
+        finish(QStringLiteral("the answer from %1 is not HTTP").arg(url.host()));
+    }
+  };
+  auto send = [&] { socket->write(wire); };
+  QObject::connect(socket.get(), &QAbstractSocket::connected, &loop, [&] {
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBuffer);
+    if (!secure) send();
+  });
+  QObject::connect(socket.get(), &QSslSocket::encrypted, &loop, send);
+  QObject::connect(socket.get(), &QIODevice::readyRead, &loop, drain);
+  QObject::connect(socket.get(), &QAbstractSocket::disconnected, &loop, [&] {
+    drain();
+    if (done) return;
+    // An answer framed by the end of the stream is whole now.
+    answer = reader.finish();
+    if (answer)
+      finish({});
+    else
+      finish(reader.partial() ? QStringLiteral("the connection to %1 closed before the answer was whole").arg(url.host())
+                              : QStringLiteral("the connection to %1 closed without an answer").arg(url.host()));
+  });
+  QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
+    // The end of the stream is judged when the socket says it is closed.
+    if (error == QAbstractSocket::RemoteHostClosedError && socket->state() != QAbstractSocket::UnconnectedState) return;
+    drain();
+    if (error == QAbstractSocket::RemoteHostClosedError && !done) {
+      answer = reader.finish();
+      if (answer) {
+        finish({});
+        return;
+      }
+    }
+    finish(socket->errorString());
+  });
+
   QTimer guard;
   guard.setSingleShot(true);
   bool timedOut = false;
   QObject::connect(&guard, &QTimer::timeout, &loop, [&] {
     timedOut = true;
-    reply->abort();
+    finish(QStringLiteral("request timed out"));
   });
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   QTimer abandonCheck;
   bool wasAbandoned = false;
   if (abandoned) {
     QObject::connect(&abandonCheck, &QTimer::timeout, &loop, [&] {
-      if (!abandoned->load() || wasAbandoned) return;
+      if (!abandoned->load() || done) return;
       wasAbandoned = true;
-      reply->abort();
+      finish(QStringLiteral("request abandoned"));
     });
     abandonCheck.start(20);
   }
   guard.start(timeoutMs);
-  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (secure) {
+    socket->setSslConfiguration(tlsConfiguration());
+    socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+  } else {
+    socket->connectToHost(url.host(), quint16(url.port(80)));
+  }
+  if (!done) loop.exec(QEventLoop::ExcludeUserInputEvents);
   guard.stop();
   abandonCheck.stop();
+  QObject::disconnect(socket.get(), nullptr, &loop, nullptr);
+  socket->abort();
 
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  response.status = status.toInt();
-  if (!oversize && reply->isOpen()) {
-    const QByteArray rest = reply->readAll();
-    if (response.body.size() + rest.size() > SyncHttp::MaxBodyBytes)
-      refuse(response.body.size() + rest.size());
-    else
-      response.body += rest;
-  }
-  if (oversize) {
+  if (reader.tooLarge()) {
     response.tooLarge = true;
     response.error = QStringLiteral("the answer from %1 was dropped: %2 bytes, more than the %3 an answer may have")
                          .arg(url.host())
-                         .arg(oversize)
+                         .arg(reader.refusedSize())
                          .arg(SyncHttp::MaxBodyBytes);
     SystemLog::shared().write(QStringLiteral("Integrations: ") + response.error);
   } else if (wasAbandoned) {
     response.error = QStringLiteral("request abandoned");
-  } else if (timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
-      reply->error() == QNetworkReply::TimeoutError) {
+  } else if (timedOut) {
     response.error = QStringLiteral("request timed out");
-  } else if (!status.isValid()) {
-    response.error = reply->errorString();
-  } else {
+  } else if (answer) {
     response.ok = true;  // HTTP-level errors are answers too
+    response.status = answer->status;
+    response.body = std::move(answer->body);
+  } else {
+    response.error = failure.isEmpty() ? QStringLiteral("no answer") : failure;
   }
-  delete reply;
   return response;
 }
 }  // namespace

@@ -10,11 +10,9 @@
 using namespace CorvistaPeer;
 using namespace CorvistaTest;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSlowedBySanitizer = true;
-#else
-constexpr bool kSlowedBySanitizer = false;
-#endif
+// What a flooding peer gets into the sockets' buffers on both sides (its
+// own send buffer, ours fixed at connect) before the client stops reading.
+constexpr qint64 kSocketSlack = 8LL << 20;
 
 class TestWebAPI : public QObject {
   Q_OBJECT
@@ -244,23 +242,28 @@ void TestWebAPI::hugeAnswersAreDropped_data() {
   QTest::addColumn<bool>("tokenAnswer");  // the identity service's answer, else a page
   QTest::addColumn<bool>("chunked");
   QTest::addColumn<qint64>("declared");   // Content-Length sent (-1: the true size)
-  QTest::newRow("page, honest length") << false << false << qint64(-1);
-  QTest::newRow("page, 2 GiB declared") << false << false << qint64(2LL << 30);
-  QTest::newRow("page, chunked") << false << true << qint64(-1);
-  QTest::newRow("token answer, chunked") << true << true << qint64(-1);
-  QTest::newRow("token answer, honest length") << true << false << qint64(-1);
+  QTest::addColumn<bool>("tls");
+  QTest::newRow("page, honest length") << false << false << qint64(-1) << false;
+  QTest::newRow("page, 2 GiB declared") << false << false << qint64(2LL << 30) << false;
+  QTest::newRow("page, chunked") << false << true << qint64(-1) << false;
+  QTest::newRow("page, chunked, over TLS") << false << true << qint64(-1) << true;
+  QTest::newRow("page, 2 GiB declared, over TLS") << false << false << qint64(2LL << 30) << true;
+  QTest::newRow("token answer, chunked") << true << true << qint64(-1) << false;
+  QTest::newRow("token answer, honest length") << true << false << qint64(-1) << false;
 }
 
 void TestWebAPI::hugeAnswersAreDropped() {
   QFETCH(bool, tokenAnswer);
   QFETCH(bool, chunked);
   QFETCH(qint64, declared);
+  QFETCH(bool, tls);
   // 160 MiB sent, ten times the bound: a page read whole would show in the
   // peak, one dropped at the bound does not.
   constexpr qint64 kSent = 160LL << 20;
   Environment env;
   DynamicsPeer peer;
-  QVERIFY(startPeer(peer));
+  QTemporaryDir certDir;
+  QVERIFY(startPeer(peer, tls, &certDir));
   peer.setOverride([&](const HttpRequest &r) -> std::optional<HttpResponse> {
     const bool token = r.path.endsWith(QStringLiteral("/oauth2/token"));
     if (token != tokenAnswer) return std::nullopt;
@@ -272,24 +275,18 @@ void TestWebAPI::hugeAnswersAreDropped() {
   const auto records = api.queryContactsWithFilter();
   // Failed, not empty.
   QVERIFY(!records);
-  // Under a sanitizer Qt's network thread can read the whole stream before
-  // the abort reaches it (see below).
-  if (!chunked && !kSlowedBySanitizer) QCOMPARE(peer.server().streamsCompleted(), 0);
-  // Qt's network thread reads a chunked body on for as long as bytes keep
-  // coming before it sees the abort; only a declared length is held to the
-  // bound from the first byte.
-  if (!chunked) {
-    if (PeakMemory::kMeaningful)
-      QVERIFY2(memory.growthMiB() < 3 * (SyncHttp::MaxBodyBytes >> 20), qPrintable(QString::number(memory.growthMiB())));
-    // The connection went soon after the bound; socket buffers and what the
-    // network thread had read on account for the rest. Under a sanitizer
-    // the client runs many times slower than the peer that floods it, and
-    // how much Qt's network thread reads on before the abort reaches it
-    // measures the sanitizer, not the bound.
-    if (!kSlowedBySanitizer)
-      QVERIFY2(peer.server().streamedBytes() < SyncHttp::MaxBodyBytes + (48LL << 20),
-               qPrintable(QString::number(peer.server().streamedBytes())));
-  }
+  // Dropped before its end, whatever the framing.
+  QCOMPARE(peer.server().streamsCompleted(), 0);
+  // Read up to the bound and no further: a declared length past it is
+  // refused before any of the body is read, chunks are counted as they
+  // come. What the peer wrote beyond that sits in the two sockets' kernel
+  // buffers, a few MiB.
+  qInfo("the peer wrote %lld bytes; the peak rose by %lld MiB", peer.server().streamedBytes(), memory.growthMiB());
+  const qint64 read = chunked ? SyncHttp::MaxBodyBytes : 0;
+  QVERIFY2(peer.server().streamedBytes() < read + kSocketSlack,
+           qPrintable(QString::number(peer.server().streamedBytes())));
+  if (PeakMemory::kMeaningful)
+    QVERIFY2(memory.growthMiB() < 3 * (SyncHttp::MaxBodyBytes >> 20), qPrintable(QString::number(memory.growthMiB())));
   const QString log = env.log.lines().join('\n');
   QVERIFY2(log.contains(QStringLiteral("from 127.0.0.1 was dropped")), qPrintable(log));
 }

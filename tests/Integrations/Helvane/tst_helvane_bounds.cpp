@@ -5,7 +5,6 @@
 #include <QtTest>
 
 #include "HelvaneTestSupport.h"
-#include "HttpResponseReader.h"
 #include "Integration.h"
 #include "SoapTransport.h"
 #include "SysAidView.h"
@@ -126,12 +125,12 @@ void TestHelvaneBounds::hugeReplyFailsTheSearch() {
   // Each dropped at the bound; socket buffers on both sides account for
   // the rest.
   const qint64 sent = fixture_.peer()->streamedBytes();
-  QVERIFY2(sent < huge * (HttpResponseReader::DefaultMaxBody + (12LL << 20)), qPrintable(QString::number(sent)));
+  QVERIFY2(sent < huge * (NetworkSoapTransport::MaxReplyBytes + (12LL << 20)), qPrintable(QString::number(sent)));
   QCOMPARE(fixture_.peer()->streamsCompleted(), 0);
   // Each answer read whole would add its 96 MiB (and more for its copies);
   // dropped, each costs at most its bound twice over (a growing buffer).
   if (PeakMemory::kMeaningful)
-    QVERIFY2(memory.growthMiB() < huge * 3 * (HttpResponseReader::DefaultMaxBody >> 20) + 16,
+    QVERIFY2(memory.growthMiB() < huge * 3 * (NetworkSoapTransport::MaxReplyBytes >> 20) + 16,
            qPrintable(QString::number(memory.growthMiB())));
   const QString log = log_.take().join('\n');
   QVERIFY2(log.contains(QStringLiteral("from 127.0.0.1 was dropped")), qPrintable(log));

@@ -144,6 +144,11 @@ struct LoopbackHttpServer::Worker : QObject {
       }
       const HttpResponse r = handler ? handler(request) : HttpResponse{404, "text/plain", "no handler", {}, false};
       if (r.hang) return;
+      if (!r.raw.isEmpty()) {
+        socket->write(r.raw);
+        socket->disconnectFromHost();
+        return;
+      }
       if (r.streamBytes > 0) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
         head += "Content-Type: " + r.contentType + "\r\n";

@@ -2,8 +2,13 @@
 // Blocking HTTP requests for plug-in work that already runs on a worker
 // thread (searches, token exchanges). Each request has a time-out, follows
 // no redirects and never runs the GUI thread's event loop: called on the GUI
-// thread, it is carried out on a pool thread while the caller waits. A body
-// is read up to a bound, by its declared length and by what arrives.
+// thread, it is carried out on a pool thread while the caller waits.
+// HTTP/1.1 over a socket of the calling thread, one connection per request,
+// TLS verified against the system's authorities (and those added here),
+// through the proxy the system names. The socket is read only as far as the
+// answer is taken: a body past MaxBodyBytes, by its declared length before
+// any of it is read or by what arrives (chunks included), drops the
+// connection and fails the request.
 #include <QByteArray>
 #include <QList>
 #include <QPair>

@@ -39,6 +39,9 @@ struct HttpResponse {
   qint64 streamBytes = 0;
   bool chunked = false;
   qint64 declaredLength = -1;
+  // When set: sent as it is instead of an answer, then the connection
+  // closes (framings and answers no well-behaved server would send).
+  QByteArray raw = {};
   static HttpResponse stream(qint64 bytes, bool chunked, qint64 declaredLength = -1) {
     HttpResponse r;
     r.streamBytes = bytes;

@@ -6,10 +6,9 @@
 // length, a chunk's size or the bytes that came say so: nothing more of the
 // stream is read.
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QByteArrayView>
 #include <optional>
-
-namespace Helvane {
 
 class HttpResponseReader {
 public:
@@ -19,10 +18,8 @@ public:
     bool keepAlive = true;  // the connection may carry the next answer
   };
 
-  // Far above any answer of a SOAP service (a select naming 300,000 users
-  // is about 7 MiB) and far below what hurts a desktop mid-call.
-  static constexpr qint64 DefaultMaxBody = 8 * 1024 * 1024;
-  explicit HttpResponseReader(qint64 maxBody = DefaultMaxBody) : maxBody_(maxBody) {}
+  // maxBody: the largest body taken, in bytes; each client names its own.
+  explicit HttpResponseReader(qint64 maxBody) : maxBody_(maxBody) {}
 
   void feed(QByteArrayView bytes);
   // The next complete answer, if there is one.
@@ -40,19 +37,25 @@ public:
   bool partial() const { return state_ != State::Head || pos_ < buf_.size(); }
 
 private:
-  enum class State { Head, Fixed, ChunkSize, ChunkData, Trailer, UntilClose, Broken, TooLarge };
+  enum class State { Head, Fixed, ChunkSize, ChunkData, ChunkEnd, Trailer, UntilClose, Broken, TooLarge };
   bool readHead();
   // Refuses the answer when its body would pass the bound; false then.
   bool fits(qint64 bodySize);
+  // Moves n bytes of the stream into the answer's body.
+  void take(qint64 n);
+  // Takes what came of the remaining_ bytes; true once all of them have.
+  bool takeRemaining();
+  // The answer now whole; the reader waits for the next.
+  Response complete();
   void compact();
 
   QByteArray buf_;
   qsizetype pos_ = 0;
   State state_ = State::Head;
   Response current_;
+  QByteArrayList pieces_;  // the body, when its length was not declared
+  qint64 bodySize_ = 0;
   qint64 remaining_ = 0;
   qint64 maxBody_;
   qint64 refusedSize_ = 0;
 };
-
-}  // namespace Helvane

@@ -1,12 +1,14 @@
-#include "HttpResponseReader.h"
+#include "QVIntegration/HttpResponseReader.h"
 
 #include <QList>
 
-namespace Helvane {
-
 namespace {
-// A header section larger than this is no answer of a SOAP service.
+// A header section larger than this is no answer of a service a plug-in asks.
 constexpr qsizetype kMaxHead = 64 * 1024;
+// A body of unknown length is kept in pieces of this size, joined once it is
+// whole: one refused at the bound has cost its size, not also the copies of
+// a buffer grown again and again.
+constexpr qsizetype kPiece = 256 * 1024;
 
 bool hasToken(const QByteArray &value, const char *token) {
   for (const QByteArray &part : value.split(','))
@@ -38,7 +40,50 @@ bool HttpResponseReader::fits(qint64 bodySize) {
   buf_.clear();
   pos_ = 0;
   current_ = Response();
+  pieces_.clear();
   return false;
+}
+
+void HttpResponseReader::take(qint64 n) {
+  const char *data = buf_.constData() + pos_;
+  pos_ += n;
+  bodySize_ += n;
+  if (state_ == State::Fixed) {
+    // Its buffer was made at the declared length.
+    current_.body.append(data, n);
+    return;
+  }
+  if (n >= kPiece) {
+    pieces_.append(QByteArray(data, n));
+    return;
+  }
+  if (pieces_.isEmpty() || pieces_.last().capacity() - pieces_.last().size() < n) {
+    pieces_.append(QByteArray());
+    pieces_.last().reserve(kPiece);
+  }
+  pieces_.last().append(data, n);
+}
+
+bool HttpResponseReader::takeRemaining() {
+  const qint64 n = std::min<qint64>(remaining_, buf_.size() - pos_);
+  take(n);
+  remaining_ -= n;
+  if (remaining_ == 0) return true;
+  compact();
+  return false;
+}
+
+HttpResponseReader::Response HttpResponseReader::complete() {
+  Response done = std::move(current_);
+  current_ = Response();
+  if (pieces_.size() == 1)
+    done.body = std::move(pieces_.first());
+  else if (!pieces_.isEmpty())
+    done.body = pieces_.join();
+  pieces_.clear();
+  bodySize_ = 0;
+  state_ = State::Head;
+  return done;
 }
 
 // The status line and headers; false while they are incomplete.
@@ -91,6 +136,8 @@ bool HttpResponseReader::readHead() {
     }
   }
   current_ = Response();
+  pieces_.clear();
+  bodySize_ = 0;
   current_.status = status;
   // HTTP/1.0 closes unless it says otherwise.
   current_.keepAlive = !close && (!http10 || keepAlive);
@@ -108,6 +155,7 @@ bool HttpResponseReader::readHead() {
     // Refused on its declared length, before any of it is read.
     if (!fits(*length)) return false;
     remaining_ = *length;
+    current_.body.reserve(qsizetype(*length));
     state_ = State::Fixed;
   } else {
     current_.keepAlive = false;
@@ -129,17 +177,10 @@ std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
         }
         break;
       case State::Fixed: {
-        const qint64 take = std::min<qint64>(remaining_, buf_.size() - pos_);
-        current_.body.append(buf_.constData() + pos_, take);
-        pos_ += take;
-        remaining_ -= take;
-        if (remaining_ > 0) {
-          compact();
-          return std::nullopt;
-        }
-        state_ = State::Head;
+        if (!takeRemaining()) return std::nullopt;
+        Response done = complete();
         compact();
-        return std::move(current_);
+        return done;
       }
       case State::ChunkSize: {
         const qsizetype eol = buf_.indexOf("\r\n", pos_);
@@ -157,24 +198,29 @@ std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
           state_ = State::Broken;
           return std::nullopt;
         }
-        // A chunk is waited for whole: its size is judged before it comes.
-        if (!fits(remaining_ > maxBody_ ? remaining_ : current_.body.size() + remaining_)) return std::nullopt;
+        // A chunk's size is judged before it comes.
+        if (!fits(remaining_ > maxBody_ ? remaining_ : bodySize_ + remaining_)) return std::nullopt;
         pos_ = eol + 2;
         state_ = remaining_ == 0 ? State::Trailer : State::ChunkData;
         break;
       }
       case State::ChunkData: {
-        // The chunk's data and its closing CRLF.
-        if (buf_.size() - pos_ < remaining_ + 2) {
+        // Taken as it comes, not held until the chunk is whole.
+        if (!takeRemaining()) return std::nullopt;
+        state_ = State::ChunkEnd;
+        break;
+      }
+      case State::ChunkEnd: {
+        // The CRLF that closes a chunk's data.
+        if (buf_.size() - pos_ < 2) {
           compact();
           return std::nullopt;
         }
-        if (buf_.at(pos_ + remaining_) != '\r' || buf_.at(pos_ + remaining_ + 1) != '\n') {
+        if (buf_.at(pos_) != '\r' || buf_.at(pos_ + 1) != '\n') {
           state_ = State::Broken;
           return std::nullopt;
         }
-        current_.body.append(buf_.constData() + pos_, remaining_);
-        pos_ += remaining_ + 2;
+        pos_ += 2;
         state_ = State::ChunkSize;
         break;
       }
@@ -189,16 +235,15 @@ std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
         const bool last = eol == pos_;
         pos_ = eol + 2;
         if (last) {
-          state_ = State::Head;
+          Response done = complete();
           compact();
-          return std::move(current_);
+          return done;
         }
         break;
       }
       case State::UntilClose:
-        if (!fits(current_.body.size() + (buf_.size() - pos_))) return std::nullopt;
-        current_.body.append(buf_.constData() + pos_, buf_.size() - pos_);
-        pos_ = buf_.size();
+        if (!fits(bodySize_ + (buf_.size() - pos_))) return std::nullopt;
+        take(buf_.size() - pos_);
         compact();
         return std::nullopt;
     }
@@ -208,8 +253,7 @@ std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
 std::optional<HttpResponseReader::Response> HttpResponseReader::finish() {
   if (state_ != State::UntilClose) return std::nullopt;
   next();
-  state_ = State::Head;
-  return std::move(current_);
+  // What came last passed the bound.
+  if (state_ != State::UntilClose) return std::nullopt;
+  return complete();
 }
-
-}  // namespace Helvane

@@ -1,19 +1,20 @@
+// The bounded HTTP/1.1 answer reader of the plug-ins' clients: framings,
+// pipelined answers, streams that are no HTTP, and bodies past the bound.
 #include <QtTest>
 
-#include "HttpResponseReader.h"
+#include "QVIntegration/HttpResponseReader.h"
 
-using Helvane::HttpResponseReader;
-
-class TestHelvaneHttp : public QObject {
+class TestHttpResponseReader : public QObject {
   Q_OBJECT
 private slots:
   void answers_data();
   void answers();
   void bodiesPastTheBound_data();
   void bodiesPastTheBound();
+  void boundHeldWhenTheStreamEnds();
 };
 
-void TestHelvaneHttp::answers_data() {
+void TestHttpResponseReader::answers_data() {
   QTest::addColumn<QByteArray>("stream");
   QTest::addColumn<int>("piece");      // bytes fed at a time; 0: all at once
   QTest::addColumn<bool>("ends");      // the stream ends after the bytes
@@ -67,7 +68,7 @@ void TestHelvaneHttp::answers_data() {
       << QList<int>{} << QByteArrayList{} << "" << true;
 }
 
-void TestHelvaneHttp::answers() {
+void TestHttpResponseReader::answers() {
   QFETCH(QByteArray, stream);
   QFETCH(int, piece);
   QFETCH(bool, ends);
@@ -76,7 +77,7 @@ void TestHelvaneHttp::answers() {
   QFETCH(QString, kept);
   QFETCH(bool, broken);
 
-  HttpResponseReader reader;
+  HttpResponseReader reader(1024 * 1024);
   QList<HttpResponseReader::Response> got;
   const qsizetype step = piece > 0 ? piece : stream.size();
   for (qsizetype at = 0; at < stream.size(); at += step) {
@@ -99,7 +100,7 @@ void TestHelvaneHttp::answers() {
   QCOMPARE(gotKept, kept);
 }
 
-void TestHelvaneHttp::bodiesPastTheBound_data() {
+void TestHttpResponseReader::bodiesPastTheBound_data() {
   QTest::addColumn<QByteArray>("stream");
   QTest::addColumn<int>("piece");
   QTest::addColumn<bool>("refused");
@@ -121,7 +122,7 @@ void TestHelvaneHttp::bodiesPastTheBound_data() {
       << QByteArray("HTTP/1.1 200 OK\r\n\r\n0123456789abcdefg") << 5 << true << qint64(17);
 }
 
-void TestHelvaneHttp::bodiesPastTheBound() {
+void TestHttpResponseReader::bodiesPastTheBound() {
   QFETCH(QByteArray, stream);
   QFETCH(int, piece);
   QFETCH(bool, refused);
@@ -146,5 +147,17 @@ void TestHelvaneHttp::bodiesPastTheBound() {
   }
 }
 
-QTEST_GUILESS_MAIN(TestHelvaneHttp)
-#include "tst_helvane_http.moc"
+void TestHttpResponseReader::boundHeldWhenTheStreamEnds() {
+  // A body framed by the end of the stream, past the bound in the last
+  // bytes that came: refused, not handed out as an empty answer.
+  HttpResponseReader reader(16);
+  reader.feed("HTTP/1.1 200 OK\r\n\r\n");
+  QVERIFY(!reader.next());
+  reader.feed("0123456789abcdefg");
+  QVERIFY(!reader.finish());
+  QVERIFY(reader.tooLarge());
+  QCOMPARE(reader.refusedSize(), qint64(17));
+}
+
+QTEST_GUILESS_MAIN(TestHttpResponseReader)
+#include "tst_httpresponsereader.moc"
