@@ -168,7 +168,6 @@ void PresenceOutlineViewModel::runPass() {
       for (int c = 0; c <= last; ++c)
         if (columns & (1u << c)) emit dataChanged(first.siblingAtColumn(c), first.siblingAtColumn(c));
     }
-    inPlaceCount_ += int(changed.size());
     if (selectionTouched(changed)) emit rowSelectionShouldChange();
   }
   if (selectedUsersDeviceChanged && !needRebuild) emit rowSelectionShouldChange();
@@ -490,7 +489,6 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
 
   if (reset) {
     endResetModel();
-    ++resetCount_;
   } else {
     QModelIndexList after;
     after.reserve(persistentBefore.size());

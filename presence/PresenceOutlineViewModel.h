@@ -121,8 +121,6 @@ public:
 
   // Counters for tests and the benchmark.
   int rebuildCount() const { return rebuildCount_; }
-  int resetCount() const { return resetCount_; }
-  int inPlaceUpdateCount() const { return inPlaceCount_; }
   int passCount() const { return passCount_; }  // passes that had changes to apply
 
   // Rows.
@@ -323,7 +321,5 @@ private:
   bool keysSearching_ = false;
 
   int rebuildCount_ = 0;
-  int resetCount_ = 0;
-  int inPlaceCount_ = 0;
   int passCount_ = 0;
 };
