@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "ZEZeda/Session.h"
+#include "presence/PresenceFeed.h"
 #include "presence/PresenceModelColumns.h"
 #include "presence/PresenceRowFields.h"
 
@@ -59,44 +60,29 @@ bool PresenceOutlineViewModel::placementStillValid(const RowNode &row, const QSt
 }
 
 void PresenceOutlineViewModel::runPass() {
-  passQueued_.store(false);
-  QHash<const void *, DevicePtr> devices;
-  QHash<const void *, UserPtr> users;
-  bool rebuildWanted, resetWanted, reInitWanted;
-  {
-    QMutexLocker lock(&pendingMutex_);
-    devices.swap(pendingDevices_);
-    users.swap(pendingUsers_);
-    rebuildWanted = pendingRebuild_;
-    resetWanted = pendingReset_;
-    reInitWanted = pendingReInit_;
-    pendingRebuild_ = pendingReset_ = pendingReInit_ = false;
-  }
-  if (reInitWanted) {
+  PresenceFeed::Changes taken = feed_->take();
+  const QHash<const void *, DevicePtr> &devices = taken.devices;
+  const QHash<const void *, UserPtr> &users = taken.users;
+  const bool rebuildWanted = taken.rebuild;
+  bool resetWanted = taken.reset;
+  if (taken.reInit) {
     reInit();
     resetWanted = true;
-    QMutexLocker lock(&pendingMutex_);
-    pendingReset_ = false;
-    passQueued_.store(false);
+    feed_->dropReset();
   }
   if (!devices.isEmpty() || !users.isEmpty() || rebuildWanted || resetWanted) ++passCount_;
   if ((!devices.isEmpty() || !users.isEmpty()) && showAbsent_) readOptions();
   // A new session (a fresh start) brings a new snapshot.
-  const std::shared_ptr<Session> current = Session::SharedSession();
-  if (current != session_) {
-    unregisterFromCollections();
-    session_ = current;
-    registerWithCollections();
-    resetWanted = true;
-  }
+  if (feed_->followSession(Session::SharedSession())) resetWanted = true;
   if (!built_) resetWanted = true;
   if (!rebuildWanted && !resetWanted && devices.isEmpty() && users.isEmpty()) {
     // A pass run directly took what this one was queued for.
-    sinceLastPass_.start();
+    feed_->passApplied();
     return;
   }
-  DeviceCollection *deviceCollection = session_ ? session_->Devices() : nullptr;
-  UserCollection *userCollection = session_ ? session_->Users() : nullptr;
+  const std::shared_ptr<Session> &current = session();
+  DeviceCollection *deviceCollection = current ? current->Devices() : nullptr;
+  UserCollection *userCollection = current ? current->Users() : nullptr;
 
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
@@ -122,7 +108,7 @@ void PresenceOutlineViewModel::runPass() {
       needRebuild = true;
     }
   };
-  const DevicePtr local = session_ ? session_->localDevice() : nullptr;
+  const DevicePtr local = current ? current->localDevice() : nullptr;
   bool localChanged = !local;
   // The panel of a selected user shows the device the user is at, which has
   // no row of its own in the users view.
@@ -171,7 +157,7 @@ void PresenceOutlineViewModel::runPass() {
     if (selectionTouched(changed)) emit rowSelectionShouldChange();
   }
   if (selectedUsersDeviceChanged && !needRebuild) emit rowSelectionShouldChange();
-  sinceLastPass_.start();
+  feed_->passApplied();
   if (!devices.isEmpty() && localChanged) emit devicesChanged();
 }
 
@@ -229,6 +215,7 @@ std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::build
   const Grouping grouping = GroupingFromOption(group_);
   const Sorting sorting = SortingFromOption(sort_);
   const int generation = keysGeneration();
+  const std::shared_ptr<Session> &current = session();
   fresh.clear();
   std::vector<RowNode *> rows;
   bool haveList = false;
@@ -272,7 +259,7 @@ std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::build
     fresh.push_back(std::move(r));
   };
   auto addDevices = [&](bool custom) {
-    DeviceCollection *collection = session_ ? session_->Devices() : nullptr;
+    DeviceCollection *collection = current ? current->Devices() : nullptr;
     if (!collection) return;
     haveList = true;
     const QList<DevicePtr> all = collection->GetEntitiesInOrder();
@@ -289,7 +276,7 @@ std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::build
     }
   };
   auto addUsers = [&](bool custom) {
-    UserCollection *collection = session_ ? session_->Users() : nullptr;
+    UserCollection *collection = current ? current->Users() : nullptr;
     if (!collection) return;
     haveList = true;
     const QList<UserPtr> all = collection->GetEntitiesInOrder();
@@ -302,7 +289,7 @@ std::vector<PresenceOutlineViewModel::GroupPlan> PresenceOutlineViewModel::build
     addUsers(false);
   } else if (show_ == QLatin1String("extensions")) {
     addDevices(false);
-  } else if (session_ && session_->Users() && !customUsers_.isEmpty()) {
+  } else if (current && current->Users() && !customUsers_.isEmpty()) {
     addUsers(true);
     addDevices(true);
   }

@@ -1,14 +1,15 @@
 #include "presence/PresenceOutlineViewModel.h"
 
 #include <QHash>
+#include <QScreen>
 #include <QScrollBar>
-#include <QTimer>
 #include <QTreeView>
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Session.h"
 #include "platform/UserDefaults.h"
+#include "presence/PresenceFeed.h"
 #include "presence/PresenceModelColumns.h"
 
 using namespace PresenceTree;
@@ -44,27 +45,23 @@ QString defaultTitle(const QString &id) {
 }  // namespace
 
 PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObject *parent)
-    : QAbstractItemModel(parent), view_(outlineView) {
-  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
-  hub->AddLanguageDelegate(this);
-  hub->AddDevicesMonitorDelegate(this);
-  hub->AddUsersMonitorDelegate(this);
-  hub->AddPolicyDelegate(this);
-  hub->AddCustomContactsDelegate(this);
-  hub->AddSleepDelegate(this);
-  hub->AddNetworkDelegate(this);
-  hub->AddServerMonitorDelegate(this);
-  defaults_ = hub->GetUserDefaults();
+    : QAbstractItemModel(parent), view_(outlineView), feed_(std::make_unique<PresenceFeed>()) {
+  defaults_ = BackgroundHandler::SharedHandler()->GetUserDefaults();
 
   Q_ASSERT(columnIds().size() <= 32);  // a bit per column marks what changed
   Q_ASSERT(columnIds().size() == PresenceCellValues::ColumnCount);
   for (const QString &id : columnIds()) headerTitles_ << defaultTitle(id);
-  passTimer_ = new QTimer(this);
-  passTimer_->setSingleShot(true);
-  connect(passTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::runPass);
-  dueTimer_ = new QTimer(this);
-  dueTimer_->setSingleShot(true);
-  connect(dueTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::passDue);
+  connect(feed_.get(), &PresenceFeed::passDue, this, &PresenceOutlineViewModel::runPass);
+  connect(feed_.get(), &PresenceFeed::policyChanged, this, &PresenceOutlineViewModel::policyChanged);
+  connect(feed_.get(), &PresenceFeed::languageChanged, this, &PresenceOutlineViewModel::languageChanged);
+  connect(feed_.get(), &PresenceFeed::customContactsRequested, this, &PresenceOutlineViewModel::addCustomPeers);
+  // While the view shows the list, a frame is the screen's.
+  feed_->setFrameLength([this]() -> qint64 {
+    if (!view_ || !view_->isVisible()) return 0;
+    const QScreen *screen = view_->screen();
+    const qreal rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    return qint64(1000.0 / rate);
+  });
 
   if (view_) {
     // Visible rows are asked to be monitored as the list scrolls or grows.
@@ -77,17 +74,11 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
 }
 
 PresenceOutlineViewModel::~PresenceOutlineViewModel() {
-  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
-  hub->RemoveLanguageDelegate(this);
-  hub->RemoveDevicesMonitorDelegate(this);
-  hub->RemoveUsersMonitorDelegate(this);
-  hub->RemovePolicyDelegate(this);
-  hub->RemoveCustomContactsDelegate(this);
-  hub->RemoveSleepDelegate(this);
-  hub->RemoveNetworkDelegate(this);
-  hub->RemoveServerMonitorDelegate(this);
-  unregisterFromCollections();
+  // The session stops calling before the rows go.
+  feed_.reset();
 }
+
+const std::shared_ptr<Session> &PresenceOutlineViewModel::session() const { return feed_->session(); }
 
 // ---------------------------------------------------------------------------
 // Settings and re-initialisation
@@ -120,18 +111,6 @@ void PresenceOutlineViewModel::storeCustomList() {
   defaults_->synchronize();
 }
 
-void PresenceOutlineViewModel::registerWithCollections() {
-  if (!session_) return;
-  if (DeviceCollection *devices = session_->Devices()) devices->AddDelegate(this);
-  if (UserCollection *users = session_->Users()) users->AddDelegate(this);
-}
-
-void PresenceOutlineViewModel::unregisterFromCollections() {
-  if (!session_) return;
-  if (DeviceCollection *devices = session_->Devices()) devices->RemoveDelegate(this);
-  if (UserCollection *users = session_->Users()) users->RemoveDelegate(this);
-}
-
 void PresenceOutlineViewModel::reInit() {
   loadCustomList();
   const bool hadSearch = !searchTerms_.isEmpty();
@@ -141,12 +120,7 @@ void PresenceOutlineViewModel::reInit() {
   searchBoxEmptied_ = false;
   searchBoxFilled_ = false;
 
-  const std::shared_ptr<Session> current = Session::SharedSession();
-  if (current != session_) {
-    unregisterFromCollections();
-    session_ = current;
-    registerWithCollections();
-  }
+  feed_->followSession(Session::SharedSession());
   expandedItems_.clear();
   monitored_.clear();
   userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
@@ -163,10 +137,9 @@ void PresenceOutlineViewModel::reInit() {
     show_.clear();
     showAbsent_ = true;
     ChangeColumnsForViewing();
-    QMutexLocker lock(&pendingMutex_);
-    pendingReset_ = true;
+    feed_->requestReset();
   }
-  queuePass(true);
+  feed_->requestPass();
   if (hadSearch) emit searchTermsCleared();
 }
 
@@ -175,13 +148,7 @@ void PresenceOutlineViewModel::reInit() {
 
 void PresenceOutlineViewModel::InitialiseData() { reloadData(); }
 
-void PresenceOutlineViewModel::reloadData() {
-  {
-    QMutexLocker lock(&pendingMutex_);
-    pendingRebuild_ = true;
-  }
-  queuePass(true);
-}
+void PresenceOutlineViewModel::reloadData() { feed_->requestRebuild(); }
 
 void PresenceOutlineViewModel::SearchFieldChanged(const QString &text) {
   if (text.isEmpty()) searchBoxEmptied_ = true;
@@ -200,11 +167,7 @@ void PresenceOutlineViewModel::ChangeViewing(const QString &view) {
     else defaults_->setString(ViewOptionKey, show_);
   }
   // Another view is a new set of rows: the model starts over.
-  {
-    QMutexLocker lock(&pendingMutex_);
-    pendingReset_ = true;
-  }
-  queuePass(true);
+  feed_->requestReset();
 }
 
 void PresenceOutlineViewModel::ChangeSortOrder(const QString &sort) {

@@ -10,46 +10,34 @@
 // Updates: a device or user change refreshes its row in place (dataChanged
 // on that row) when its group and place in the sort order stay the same;
 // otherwise the tree is rebuilt and applied as a layout change, so
-// selection and expansion survive. Changes arriving together are coalesced
-// into one pass on the GUI thread (at most one queued; while a view shows
-// the list, at most one a frame). Only a new snapshot
-// (reconnect, another view) resets the model.
+// selection and expansion survive. Only a new snapshot (reconnect, another
+// view) resets the model.
 //
-// Telephony callbacks arrive on the session's thread; they only record
-// what changed and queue the pass.
+// The session's callbacks go to the model's feed (PresenceFeed), which
+// records them on the session's thread and coalesces them into one pass on
+// the GUI thread.
 #include <QAbstractItemModel>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QHash>
-#include <QMutex>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QVector>
 #include <array>
-#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
-#include "ZEZeda/Delegates.h"
+#include "ZEZeda/Model.h"
 #include "presence/PresenceCellValues.h"
 #include "presence/PresenceTree.h"
 
-class QTimer;
+class PresenceFeed;
 class QTreeView;
 class Session;
 class UserDefaults;
 
-class PresenceOutlineViewModel : public QAbstractItemModel,
-                                 public LanguageDelegate,
-                                 public DevicesMonitorDelegate,
-                                 public UsersMonitorDelegate,
-                                 public PolicyDelegate,
-                                 public CustomContactsDelegate,
-                                 public SleepDelegate,
-                                 public NetworkDelegate,
-                                 public ServerMonitorDelegate {
+class PresenceOutlineViewModel : public QAbstractItemModel {
   Q_OBJECT
 public:
   enum RowKind { GroupRow = 0, DeviceRow = 1, UserRow = 2 };
@@ -72,7 +60,8 @@ public:
   static inline const QString HiddenColumnsKey = QStringLiteral("presenceHiddenColumns");
   static constexpr int RowHeight = 26;
 
-  // Registers for the telephony callbacks and reads the options. The view
+  // Makes its feed (which registers for the telephony callbacks) and reads
+  // the options. The view
   // (may be null) is the list it feeds: its expansion is kept across
   // rebuilds and its visible rows are asked to be monitored.
   explicit PresenceOutlineViewModel(QTreeView *outlineView = nullptr, QObject *parent = nullptr);
@@ -96,6 +85,8 @@ public:
 
   // Runs the queued pass now (it normally runs from the GUI event loop).
   void processPendingChanges();
+  // What hears the session for this model: the telephony callbacks go there.
+  PresenceFeed &feed() const { return *feed_; }
 
   // Applies the column layout and the user's hidden columns to the view.
   void ChangeColumnsForViewing();
@@ -146,20 +137,6 @@ public:
   void multiData(const QModelIndex &index, QModelRoleDataSpan roleDataSpan) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex &index) const override;
-
-  // Telephony callbacks (any thread).
-  void LanguageUpdate() override;
-  void DeviceChanged(const DevicePtr &device) override;
-  void DevicesChanged(const QList<DevicePtr> &devices) override;
-  void UserChanged(const UserPtr &user) override;
-  void UsersChanged(const QList<UserPtr> &users) override;
-  void PolicyUpdated() override;
-  void CustomContactsRequest(const QStringList &shortNames) override;
-  void SleepEntering() override;
-  void SleepExiting() override;
-  void NetworkAvailable() override;
-  void NetworkUnAvailable() override;
-  void ServerState(const QString &state) override;
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -218,9 +195,12 @@ private:
   }
   static bool isGroupIndex(const QModelIndex &i) { return reinterpret_cast<quintptr>(i.internalPointer()) & 1u; }
   const void *entityOf(const RowNode &row) const;
-  void queuePass(bool request = false);
-  void passDue();
   void runPass();
+  // What the feed brings to the GUI thread besides changes.
+  void policyChanged();
+  void languageChanged();
+  void addCustomPeers(const QStringList &shortNames);
+  const std::shared_ptr<Session> &session() const;
   // Takes the row's new fields; answers the columns that changed (a bit
   // per column, AllColumns when the whole row must be redrawn).
   static constexpr quint32 AllColumns = 0xffffffffu;
@@ -253,8 +233,6 @@ private:
   void loadCustomList();
   void storeCustomList();
   void readOptions();
-  void registerWithCollections();
-  void unregisterFromCollections();
   void noteExpanded();
   void restoreExpanded();
   void monitorVisible();
@@ -267,7 +245,7 @@ private:
 
   QPointer<QTreeView> view_;
   UserDefaults *defaults_ = nullptr;
-  std::shared_ptr<Session> session_;
+  std::unique_ptr<PresenceFeed> feed_;
   PolicyPtr userPolicy_;
   bool policyAvailability_ = true;
   bool sessionLive_ = true;
@@ -300,18 +278,7 @@ private:
   bool built_ = false;
   QSet<const void *> monitored_;
 
-  // Changes from the session's thread, taken by the next pass.
-  mutable QMutex pendingMutex_;
-  QHash<const void *, DevicePtr> pendingDevices_;
-  QHash<const void *, UserPtr> pendingUsers_;
-  bool pendingRebuild_ = false;
-  bool pendingReset_ = false;
-  bool pendingReInit_ = false;
-  std::atomic<bool> passQueued_{false};
   bool monitorQueued_ = false;
-  QElapsedTimer sinceLastPass_;
-  QTimer *passTimer_ = nullptr;  // the deferred pass of a frame
-  QTimer *dueTimer_ = nullptr;   // a pass queued from the GUI thread
 
   // What the rows' keys were made with.
   int keysGeneration_ = 0;
