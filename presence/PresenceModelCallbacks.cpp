@@ -9,9 +9,9 @@ using namespace PresenceTree;
 void PresenceOutlineViewModel::policyChanged() {
   userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
   const bool availability = userPolicy_ && userPolicy_->Availability();
-  if (availability != policyAvailability_) {
-    policyAvailability_ = availability;
-    forgetCells();
+  if (availability != rows_.cellContext().policyAvailability) {
+    rows_.cellContext().policyAvailability = availability;
+    rows_.forgetCells();
     const int rows = rowCount();
     if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
   }
@@ -26,13 +26,13 @@ void PresenceOutlineViewModel::addCustomPeers(const QStringList &shortNames) {
 }
 
 void PresenceOutlineViewModel::languageChanged() {
-  words_ = PresenceCellValues::Words::Translated();
+  rows_.cellContext().words = PresenceCellValues::Words::Translated();
   const QString none = PresenceTree::NoDepartmentKey();
   const QString unknown = PresenceTree::UnknownStateKey();
   const bool keysChanged = none != noDepartmentKey_ || unknown != unknownKey_;
   noDepartmentKey_ = none;
   unknownKey_ = unknown;
-  forgetCells();
+  rows_.forgetCells();
   const int rows = rowCount();
   if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
   if (keysChanged) reloadData();

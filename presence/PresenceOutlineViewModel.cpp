@@ -124,8 +124,8 @@ void PresenceOutlineViewModel::reInit() {
   expandedItems_.clear();
   monitored_.clear();
   userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
-  policyAvailability_ = userPolicy_ && userPolicy_->Availability();
-  words_ = PresenceCellValues::Words::Translated();
+  rows_.cellContext().policyAvailability = userPolicy_ && userPolicy_->Availability();
+  rows_.cellContext().words = PresenceCellValues::Words::Translated();
   noDepartmentKey_ = PresenceTree::NoDepartmentKey();
   unknownKey_ = PresenceTree::UnknownStateKey();
 
