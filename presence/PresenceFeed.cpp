@@ -147,53 +147,47 @@ void PresenceFeed::requestPass() { queuePass(true); }
 // ---------------------------------------------------------------------------
 // The session's callbacks (any thread)
 
-void PresenceFeed::DevicesChanged(const QList<DevicePtr> &devices) {
+namespace {
+
+// Each entity once, the latest report of it kept.
+template <class Ptr>
+bool record(QMutex &mutex, QHash<const void *, Ptr> &pending, const QList<Ptr> &entities) {
   bool any = false;
-  {
-    QMutexLocker lock(&mutex_);
-    for (const DevicePtr &device : devices)
-      if (device) {
-        pending_.devices.insert(device.get(), device);
-        any = true;
-      }
-  }
-  if (any) queuePass(false);
+  QMutexLocker lock(&mutex);
+  for (const Ptr &entity : entities)
+    if (entity) {
+      pending.insert(entity.get(), entity);
+      any = true;
+    }
+  return any;
+}
+
+template <class Ptr>
+void record(QMutex &mutex, QHash<const void *, Ptr> &pending, const Ptr &entity) {
+  QMutexLocker lock(&mutex);
+  pending.insert(entity.get(), entity);
+}
+
+}  // namespace
+
+void PresenceFeed::DevicesChanged(const QList<DevicePtr> &devices) {
+  if (record(mutex_, pending_.devices, devices)) queuePass(false);
 }
 
 void PresenceFeed::UsersChanged(const QList<UserPtr> &users) {
-  bool any = false;
-  {
-    QMutexLocker lock(&mutex_);
-    for (const UserPtr &user : users)
-      if (user) {
-        pending_.users.insert(user.get(), user);
-        any = true;
-      }
-  }
-  if (any) queuePass(false);
+  if (record(mutex_, pending_.users, users)) queuePass(false);
 }
 
+// No entity: the whole list may have changed.
 void PresenceFeed::DeviceChanged(const DevicePtr &device) {
-  if (!device) {
-    requestRebuild();
-    return;
-  }
-  {
-    QMutexLocker lock(&mutex_);
-    pending_.devices.insert(device.get(), device);
-  }
+  if (!device) return requestRebuild();
+  record(mutex_, pending_.devices, device);
   queuePass(false);
 }
 
 void PresenceFeed::UserChanged(const UserPtr &user) {
-  if (!user) {
-    requestRebuild();
-    return;
-  }
-  {
-    QMutexLocker lock(&mutex_);
-    pending_.users.insert(user.get(), user);
-  }
+  if (!user) return requestRebuild();
+  record(mutex_, pending_.users, user);
   queuePass(false);
 }
 

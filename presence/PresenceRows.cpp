@@ -188,8 +188,22 @@ PresenceRows::Pass PresenceRows::pass(const QHash<const void *, DevicePtr> &devi
   };
   const DevicePtr local = session ? session->localDevice() : nullptr;
   result.localChanged = !local;
-  // A device or user the collection no longer holds (dropped at a
-  // resynchronisation) leaves the tree.
+  // A changed entity's row takes its new fields; one without a row may
+  // need one. A device or user the collection no longer holds (dropped at
+  // a resynchronisation) leaves the tree.
+  auto visit = [&](const auto &entity, RowNode *row, const auto *collection) {
+    quint32 version = 0, changedSlots = 0;
+    const quint32 since = row ? row->version : 0;
+    RowKeys keys;
+    if constexpr (std::is_same_v<std::decay_t<decltype(entity)>, DevicePtr>)
+      keys = RowKeys::FromDevice(entity->Fields(kDeviceKeys, &version, since, &changedSlots));
+    else
+      keys = RowKeys::FromUser(entity->Fields(kUserKeys, &version, since, &changedSlots));
+    const bool held = collection && collection->Holds(entity.get());
+    const bool wanted = held && wantsRow(keys, options);
+    if (row) consider(row, wanted, std::move(keys), changedSlots, version);
+    else if (wanted) needRebuild = true;
+  };
   for (const DevicePtr &device : devices) {
     if (device == local) result.localChanged = true;
     RowNode *row = rowByEntity_.value(device.get());
@@ -197,23 +211,11 @@ PresenceRows::Pass PresenceRows::pass(const QHash<const void *, DevicePtr> &devi
     // has no row of its own in the users view.
     if (!row && !selectedUserTel.isEmpty() && device->ShortName() == selectedUserTel)
       result.selectedUsersDeviceChanged = true;
-    if (!row && needRebuild) continue;
-    quint32 version = 0, changedSlots = 0;
-    RowKeys keys = RowKeys::FromDevice(device->Fields(kDeviceKeys, &version, row ? row->version : 0, &changedSlots));
-    const bool held = deviceCollection && deviceCollection->Holds(device.get());
-    const bool wanted = held && wantsRow(keys, options);
-    if (row) consider(row, wanted, std::move(keys), changedSlots, version);
-    else if (wanted) needRebuild = true;
+    if (row || !needRebuild) visit(device, row, deviceCollection);
   }
   for (const UserPtr &user : users) {
     RowNode *row = rowByEntity_.value(user.get());
-    if (!row && needRebuild) continue;
-    quint32 version = 0, changedSlots = 0;
-    RowKeys keys = RowKeys::FromUser(user->Fields(kUserKeys, &version, row ? row->version : 0, &changedSlots));
-    const bool held = userCollection && userCollection->Holds(user.get());
-    const bool wanted = held && wantsRow(keys, options);
-    if (row) consider(row, wanted, std::move(keys), changedSlots, version);
-    else if (wanted) needRebuild = true;
+    if (row || !needRebuild) visit(user, row, userCollection);
   }
   return result;
 }
