@@ -20,7 +20,7 @@ void PresenceOutlineViewModel::policyChanged() {
 
 void PresenceOutlineViewModel::addCustomPeers(const QStringList &shortNames) {
   for (const QString &name : shortNames)
-    if (!name.isEmpty() && !customUsers_.contains(name)) customUsers_ << name;
+    if (!name.isEmpty() && !options_.customUsers.contains(name)) options_.customUsers << name;
   storeCustomList();
   reloadData();
 }
@@ -29,9 +29,9 @@ void PresenceOutlineViewModel::languageChanged() {
   rows_.cellContext().words = PresenceCellValues::Words::Translated();
   const QString none = PresenceTree::NoDepartmentKey();
   const QString unknown = PresenceTree::UnknownStateKey();
-  const bool keysChanged = none != noDepartmentKey_ || unknown != unknownKey_;
-  noDepartmentKey_ = none;
-  unknownKey_ = unknown;
+  const bool keysChanged = none != options_.noDepartmentKey || unknown != options_.unknownKey;
+  options_.noDepartmentKey = none;
+  options_.unknownKey = unknown;
   rows_.forgetCells();
   const int rows = rowCount();
   if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));

@@ -11,10 +11,6 @@ using namespace PresenceTree;
 
 void PresenceOutlineViewModel::processPendingChanges() { runPass(); }
 
-PresenceRows::Options PresenceOutlineViewModel::options() const {
-  return {show_, sort_, group_, searchTerms_, customUsers_, noDepartmentKey_, unknownKey_};
-}
-
 void PresenceOutlineViewModel::runPass() {
   const PresenceFeed::Changes taken = feed_->take();
   const bool rebuildWanted = taken.rebuild;
@@ -34,7 +30,7 @@ void PresenceOutlineViewModel::runPass() {
     feed_->passApplied();
     return;
   }
-  const PresenceRows::Pass pass = rows_.pass(taken.devices, taken.users, rebuildWanted || resetWanted, options(),
+  const PresenceRows::Pass pass = rows_.pass(taken.devices, taken.users, rebuildWanted || resetWanted, options_,
                                              session(), selectedUserTelephone());
   if (pass.rebuild) {
     rebuild(resetWanted);
@@ -91,8 +87,7 @@ bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowN
 void PresenceOutlineViewModel::rebuild(bool reset) {
   emit rowSelectionShouldChange();
   noteExpanded();
-  const PresenceRows::Options current = options();
-  PresenceRows::Plan plan = rows_.plan(!reset, current, session());
+  PresenceRows::Plan plan = rows_.plan(!reset, options_, session());
 
   // Old nodes that the new tree no longer holds stay alive until the
   // persistent indexes pointing at them are moved.
@@ -108,7 +103,7 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
     for (const QModelIndex &i : std::as_const(persistentBefore))
       persistentNodes.emplace_back(nodeOf(i), i.column());
   }
-  if (current.custom())
+  if (options_.custom())
     for (auto &r : plan.fresh) setMonitored(*r, true);
   PresenceRows::Gone gone = rows_.commit(std::move(plan), reset);
 

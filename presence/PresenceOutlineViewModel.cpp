@@ -85,14 +85,14 @@ const std::shared_ptr<Session> &PresenceOutlineViewModel::session() const { retu
 
 void PresenceOutlineViewModel::readOptions() {
   if (!defaults_) return;
-  sort_ = defaults_->stringForKey(SortOptionKey, QStringLiteral("telephone"));
-  group_ = defaults_->stringForKey(GroupOptionKey, QStringLiteral("department"));
+  options_.sort = defaults_->stringForKey(SortOptionKey, QStringLiteral("telephone"));
+  options_.group = defaults_->stringForKey(GroupOptionKey, QStringLiteral("department"));
   if (!showAbsent_ || defaults_->hasKey(ViewOptionKey))
-    show_ = defaults_->stringForKey(ViewOptionKey, QStringLiteral("extensions"));
+    options_.show = defaults_->stringForKey(ViewOptionKey, QStringLiteral("extensions"));
 }
 
 void PresenceOutlineViewModel::loadCustomList() {
-  customUsers_.clear();
+  options_.customUsers.clear();
   if (!defaults_) return;
   const QVariant stored = defaults_->objectForKey(CustomListKey);
   // A list of short names; anything else (an archive from another
@@ -101,20 +101,20 @@ void PresenceOutlineViewModel::loadCustomList() {
       stored.typeId() == QMetaType::QString) {
     const QStringList names = stored.toStringList();
     for (const QString &name : names)
-      if (!name.isEmpty() && !customUsers_.contains(name)) customUsers_ << name;
+      if (!name.isEmpty() && !options_.customUsers.contains(name)) options_.customUsers << name;
   }
 }
 
 void PresenceOutlineViewModel::storeCustomList() {
   if (!defaults_) return;
-  defaults_->setObject(CustomListKey, customUsers_);
+  defaults_->setObject(CustomListKey, options_.customUsers);
   defaults_->synchronize();
 }
 
 void PresenceOutlineViewModel::reInit() {
   loadCustomList();
-  const bool hadSearch = !searchTerms_.isEmpty();
-  searchTerms_.clear();
+  const bool hadSearch = !options_.search.isEmpty();
+  options_.search.clear();
   showAbsent_ = defaults_ && !defaults_->hasKey(ViewOptionKey);
   readOptions();
   searchBoxEmptied_ = false;
@@ -126,15 +126,15 @@ void PresenceOutlineViewModel::reInit() {
   userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
   rows_.cellContext().policyAvailability = userPolicy_ && userPolicy_->Availability();
   rows_.cellContext().words = PresenceCellValues::Words::Translated();
-  noDepartmentKey_ = PresenceTree::NoDepartmentKey();
-  unknownKey_ = PresenceTree::UnknownStateKey();
+  options_.noDepartmentKey = PresenceTree::NoDepartmentKey();
+  options_.unknownKey = PresenceTree::UnknownStateKey();
 
   // The view as stored; none stored leaves the option absent (the
   // customised list is built until the window chooses a view).
   if (defaults_ && defaults_->hasKey(ViewOptionKey)) {
     ChangeViewing(defaults_->stringForKey(ViewOptionKey));
   } else {
-    show_.clear();
+    options_.show.clear();
     showAbsent_ = true;
     ChangeColumnsForViewing();
     feed_->requestReset();
@@ -152,33 +152,33 @@ void PresenceOutlineViewModel::reloadData() { feed_->requestRebuild(); }
 
 void PresenceOutlineViewModel::SearchFieldChanged(const QString &text) {
   if (text.isEmpty()) searchBoxEmptied_ = true;
-  if (searchTerms_.isEmpty() && !text.isEmpty()) searchBoxFilled_ = true;
-  if (text == searchTerms_) return;
-  searchTerms_ = text;
+  if (options_.search.isEmpty() && !text.isEmpty()) searchBoxFilled_ = true;
+  if (text == options_.search) return;
+  options_.search = text;
   reloadData();
 }
 
 void PresenceOutlineViewModel::ChangeViewing(const QString &view) {
-  show_ = view.toLower();
+  options_.show = view.toLower();
   showAbsent_ = false;
   ChangeColumnsForViewing();
   if (defaults_) {
-    if (show_.isEmpty()) defaults_->removeObjectForKey(ViewOptionKey);
-    else defaults_->setString(ViewOptionKey, show_);
+    if (options_.show.isEmpty()) defaults_->removeObjectForKey(ViewOptionKey);
+    else defaults_->setString(ViewOptionKey, options_.show);
   }
   // Another view is a new set of rows: the model starts over.
   feed_->requestReset();
 }
 
 void PresenceOutlineViewModel::ChangeSortOrder(const QString &sort) {
-  sort_ = sort.toLower();
-  if (defaults_) defaults_->setString(SortOptionKey, sort_);
+  options_.sort = sort.toLower();
+  if (defaults_) defaults_->setString(SortOptionKey, options_.sort);
   reloadData();
 }
 
 void PresenceOutlineViewModel::ChangeGroupBy(const QString &group) {
-  group_ = group.toLower();
-  if (defaults_) defaults_->setString(GroupOptionKey, group_);
+  options_.group = group.toLower();
+  if (defaults_) defaults_->setString(GroupOptionKey, options_.group);
   reloadData();
 }
 
@@ -194,18 +194,18 @@ void PresenceOutlineViewModel::removeCustomPeer(const QModelIndex &row) {
   QString shortName;
   if (const DevicePtr device = deviceAt(row)) {
     shortName = device->ShortName();
-    if (customUsers_.contains(shortName)) {
+    if (options_.customUsers.contains(shortName)) {
       device->setMonitored(false);
       monitored_.remove(device.get());
     }
   } else if (const UserPtr user = userAt(row)) {
     shortName = user->ShortName();
-    if (customUsers_.contains(shortName)) {
+    if (options_.customUsers.contains(shortName)) {
       user->setMonitored(false);
       monitored_.remove(user.get());
     }
   }
-  if (!shortName.isEmpty()) customUsers_.removeAll(shortName);
+  if (!shortName.isEmpty()) options_.customUsers.removeAll(shortName);
   storeCustomList();
   reloadData();
 }

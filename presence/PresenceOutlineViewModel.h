@@ -96,13 +96,13 @@ public:
   bool sessionLive() const { return rows_.cellContext().sessionLive; }
 
   // State.
-  QString Show() const { return show_; }  // "" when absent
+  QString Show() const { return options_.show; }  // "" when absent
   bool showAbsent() const { return showAbsent_; }
-  QString Sort() const { return sort_; }
-  QString Group() const { return group_; }
-  QString SearchTerms() const { return searchTerms_; }
-  QStringList CustomUsersArray() const { return customUsers_; }
-  QString NoDepartmentKey() const { return noDepartmentKey_; }
+  QString Sort() const { return options_.sort; }
+  QString Group() const { return options_.group; }
+  QString SearchTerms() const { return options_.search; }
+  QStringList CustomUsersArray() const { return options_.customUsers; }
+  QString NoDepartmentKey() const { return options_.noDepartmentKey; }
   bool isFlat() const { return rows_.flat(); }
 
   // Counters for tests and the benchmark.
@@ -168,8 +168,6 @@ private:
   void languageChanged();
   void addCustomPeers(const QStringList &shortNames);
   const std::shared_ptr<Session> &session() const;
-  // The options the rows are chosen, grouped and ordered by.
-  PresenceRows::Options options() const;
   // The telephone of the selected user row ("" for none or a device row).
   QString selectedUserTelephone() const;
   bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
@@ -191,18 +189,13 @@ private:
   UserDefaults *defaults_ = nullptr;
   std::unique_ptr<PresenceFeed> feed_;
   PolicyPtr userPolicy_;
-  QString noDepartmentKey_;
-  QString unknownKey_;
 
-  // Options (GUI thread).
-  QString show_;
+  // Options (GUI thread): what the rows are chosen, grouped and ordered by,
+  // kept as the rows take them so that a pass copies none.
+  PresenceRows::Options options_;
   bool showAbsent_ = false;
-  QString sort_ = QStringLiteral("telephone");
-  QString group_ = QStringLiteral("department");
-  QString searchTerms_;
   bool searchBoxEmptied_ = false;
   bool searchBoxFilled_ = false;
-  QStringList customUsers_;
   QHash<QString, bool> expandedItems_;
 
   // Columns.

@@ -62,8 +62,8 @@ public:
   // What the rows are chosen, grouped and ordered by.
   struct Options {
     QString show;  // "extensions", "users", anything else the customised list
-    QString sort;
-    QString group;
+    QString sort = QStringLiteral("telephone");
+    QString group = QStringLiteral("department");
     QString search;
     QStringList customUsers;
     QString noDepartmentKey;
