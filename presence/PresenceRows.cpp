@@ -18,6 +18,15 @@ namespace {
 
 QString idOf(const DevicePtr &device, const UserPtr &user) { return device ? device->ID() : user->ID(); }
 
+// The keys of a changed entity, and what changed since the row's version.
+RowKeys changedKeys(const DevicePtr &device, quint32 since, quint32 *version, quint32 *changedSlots) {
+  return RowKeys::FromDevice(device->Fields(kDeviceKeys, version, since, changedSlots));
+}
+
+RowKeys changedKeys(const UserPtr &user, quint32 since, quint32 *version, quint32 *changedSlots) {
+  return RowKeys::FromUser(user->Fields(kUserKeys, version, since, changedSlots));
+}
+
 }  // namespace
 
 const void *PresenceRows::entityOf(const RowNode &row) {
@@ -193,12 +202,7 @@ PresenceRows::Pass PresenceRows::pass(const QHash<const void *, DevicePtr> &devi
   // a resynchronisation) leaves the tree.
   auto visit = [&](const auto &entity, RowNode *row, const auto *collection) {
     quint32 version = 0, changedSlots = 0;
-    const quint32 since = row ? row->version : 0;
-    RowKeys keys;
-    if constexpr (std::is_same_v<std::decay_t<decltype(entity)>, DevicePtr>)
-      keys = RowKeys::FromDevice(entity->Fields(kDeviceKeys, &version, since, &changedSlots));
-    else
-      keys = RowKeys::FromUser(entity->Fields(kUserKeys, &version, since, &changedSlots));
+    RowKeys keys = changedKeys(entity, row ? row->version : 0, &version, &changedSlots);
     const bool held = collection && collection->Holds(entity.get());
     const bool wanted = held && wantsRow(keys, options);
     if (row) consider(row, wanted, std::move(keys), changedSlots, version);
