@@ -13,6 +13,10 @@
 using namespace PresenceTree;
 using namespace PresenceModelColumns;
 
+static_assert(int(PresenceOutlineViewModel::GroupRow) == int(PresenceRows::GroupKind) &&
+              int(PresenceOutlineViewModel::DeviceRow) == int(PresenceRows::DeviceKind) &&
+              int(PresenceOutlineViewModel::UserRow) == int(PresenceRows::UserKind));
+
 namespace {
 
 // Fonts of the rows: sizes in pixels, as the desktop the layout was made
@@ -36,7 +40,7 @@ QFont groupFont() {
 QModelIndex PresenceOutlineViewModel::indexOfNode(const Node *node, int column) const {
   if (!node) return {};
   if (node->isGroup) {
-    if (flat_) return {};
+    if (rows_.flat()) return {};
     auto *g = static_cast<const GroupNode *>(node);
     return createIndex(g->position, column, tagged(g));
   }
@@ -47,7 +51,7 @@ QModelIndex PresenceOutlineViewModel::indexOfNode(const Node *node, int column) 
 PresenceOutlineViewModel::RowKind PresenceOutlineViewModel::kindAt(const QModelIndex &index) const {
   if (!index.isValid() || index.model() != this) return GroupRow;
   auto *node = nodeOf(index);
-  return node->isGroup ? GroupRow : static_cast<RowNode *>(node)->kind;
+  return node->isGroup ? GroupRow : RowKind(static_cast<RowNode *>(node)->kind);
 }
 
 DevicePtr PresenceOutlineViewModel::deviceAt(const QModelIndex &index) const {
@@ -69,36 +73,36 @@ QString PresenceOutlineViewModel::groupKeyAt(const QModelIndex &index) const {
 }
 
 QModelIndex PresenceOutlineViewModel::indexForDevice(const DevicePtr &device, int column) const {
-  return device ? indexOfNode(rowByEntity_.value(device.get()), column) : QModelIndex();
+  return device ? indexOfNode(rows_.rowFor(device.get()), column) : QModelIndex();
 }
 
 QModelIndex PresenceOutlineViewModel::indexForUser(const UserPtr &user, int column) const {
-  return user ? indexOfNode(rowByEntity_.value(user.get()), column) : QModelIndex();
+  return user ? indexOfNode(rows_.rowFor(user.get()), column) : QModelIndex();
 }
 
 QModelIndex PresenceOutlineViewModel::indexForGroup(const QString &key, int column) const {
-  return indexOfNode(groupByKey_.value(key), column);
+  return indexOfNode(rows_.groupFor(key), column);
 }
 
 QStringList PresenceOutlineViewModel::groupKeys() const {
   QStringList keys;
-  for (const auto &g : groups_) keys << g->key;
+  for (const auto &g : rows_.groups()) keys << g->key;
   return keys;
 }
 
 QModelIndex PresenceOutlineViewModel::index(int row, int column, const QModelIndex &parent) const {
   if (row < 0 || column < 0 || column >= columnCount()) return {};
   if (!parent.isValid()) {
-    if (flat_) {
-      if (groups_.empty() || row >= int(groups_.front()->rows.size())) return {};
-      return createIndex(row, column, tagged(groups_.front()->rows[row]));
+    if (rows_.flat()) {
+      if (rows_.groups().empty() || row >= int(rows_.groups().front()->rows.size())) return {};
+      return createIndex(row, column, tagged(rows_.groups().front()->rows[row]));
     }
-    if (row >= int(groups_.size())) return {};
-    return createIndex(row, column, tagged(groups_[row].get()));
+    if (row >= int(rows_.groups().size())) return {};
+    return createIndex(row, column, tagged(rows_.groups()[row].get()));
   }
   if (parent.model() != this) return {};
   auto *node = nodeOf(parent);
-  if (!node->isGroup || flat_) return {};
+  if (!node->isGroup || rows_.flat()) return {};
   auto *g = static_cast<GroupNode *>(node);
   if (row >= int(g->rows.size())) return {};
   return createIndex(row, column, tagged(g->rows[row]));
@@ -107,18 +111,18 @@ QModelIndex PresenceOutlineViewModel::index(int row, int column, const QModelInd
 QModelIndex PresenceOutlineViewModel::parent(const QModelIndex &child) const {
   if (!child.isValid()) return {};
   auto *node = nodeOf(child);
-  if (node->isGroup || flat_) return {};
+  if (node->isGroup || rows_.flat()) return {};
   return indexOfNode(static_cast<RowNode *>(node)->group, 0);
 }
 
 int PresenceOutlineViewModel::rowCount(const QModelIndex &parent) const {
   if (!parent.isValid()) {
-    if (flat_) return groups_.empty() ? 0 : int(groups_.front()->rows.size());
-    return int(groups_.size());
+    if (rows_.flat()) return rows_.groups().empty() ? 0 : int(rows_.groups().front()->rows.size());
+    return int(rows_.groups().size());
   }
   if (parent.column() > 0) return 0;
   auto *node = nodeOf(parent);
-  if (!node->isGroup || flat_) return 0;
+  if (!node->isGroup || rows_.flat()) return 0;
   return int(static_cast<GroupNode *>(node)->rows.size());
 }
 
@@ -128,7 +132,7 @@ bool PresenceOutlineViewModel::hasChildren(const QModelIndex &parent) const {
   if (!parent.isValid()) return rowCount() > 0;
   if (parent.column() > 0) return false;
   auto *node = nodeOf(parent);
-  return node->isGroup && !flat_ && !static_cast<GroupNode *>(node)->rows.empty();
+  return node->isGroup && !rows_.flat() && !static_cast<GroupNode *>(node)->rows.empty();
 }
 
 QVariant PresenceOutlineViewModel::decorationFor(const RowNode &row) const {
@@ -136,7 +140,7 @@ QVariant PresenceOutlineViewModel::decorationFor(const RowNode &row) const {
   // Rows in the same state share one image; each distinct image becomes an
   // icon once.
   static QHash<qint64, QIcon> icons;
-  const QImage image = !sessionLive_ ? PresenceImages::ImageForOffline(bool(row.device))
+  const QImage image = !rows_.cellContext().sessionLive ? PresenceImages::ImageForOffline(bool(row.device))
                        : row.device  ? PresenceImages::ImageForDevice(row.device)
                                      : PresenceImages::ImageForUser(row.user);
   if (image.isNull()) return {};
@@ -184,7 +188,7 @@ QVariant PresenceOutlineViewModel::dataOf(const Node *node, int column, int role
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
       if (column == imageColumn()) return {};
-      return cell(*r, column);
+      return rows_.cell(*r, column);
     case Qt::DecorationRole: return column == imageColumn() ? decorationFor(*r) : QVariant();
     case Qt::FontRole: {
       static const QFont bold = rowFont(true);

@@ -8,9 +8,9 @@
 using namespace PresenceTree;
 
 void PresenceOutlineViewModel::noteExpanded() {
-  if (!view_ || !built_ || flat_) return;
-  if ((!searchBoxEmptied_ && searchTerms_.isEmpty()) || searchBoxFilled_) {
-    for (const auto &g : groups_) expandedItems_.insert(g->key, view_->isExpanded(indexOfNode(g.get(), 0)));
+  if (!view_ || !rows_.built() || rows_.flat()) return;
+  if ((!searchBoxEmptied_ && options_.search.isEmpty()) || searchBoxFilled_) {
+    for (const auto &g : rows_.groups()) expandedItems_.insert(g->key, view_->isExpanded(indexOfNode(g.get(), 0)));
     searchBoxFilled_ = false;
   } else {
     searchBoxEmptied_ = false;
@@ -18,10 +18,10 @@ void PresenceOutlineViewModel::noteExpanded() {
 }
 
 void PresenceOutlineViewModel::restoreExpanded() {
-  if (!view_ || flat_) return;
-  for (const auto &g : groups_) {
+  if (!view_ || rows_.flat()) return;
+  for (const auto &g : rows_.groups()) {
     auto it = expandedItems_.constFind(g->key);
-    const bool expand = it == expandedItems_.constEnd() || *it || !searchTerms_.isEmpty();
+    const bool expand = it == expandedItems_.constEnd() || *it || !options_.search.isEmpty();
     view_->setExpanded(indexOfNode(g.get(), 0), expand);
   }
 }
@@ -41,7 +41,7 @@ void PresenceOutlineViewModel::scheduleMonitorVisible() {
 }
 
 void PresenceOutlineViewModel::setMonitored(RowNode &row, bool on) {
-  const void *entity = entityOf(row);
+  const void *entity = PresenceRows::entityOf(row);
   if (on) {
     if (monitored_.contains(entity)) return;
     monitored_.insert(entity);

@@ -33,7 +33,6 @@ public:
   // The row object of the last context menu.
   DevicePtr MenuItemDevice() const { return menuDevice_; }
   UserPtr MenuItemUser() const { return menuUser_; }
-  QMenu *currentMenu() const { return menu_; }
 
   // The items a menu offers; what the menus are made of.
   QList<PresenceCallItem> itemsForDevice(const DevicePtr &device) const;

@@ -1,14 +1,15 @@
 #include "presence/PresenceOutlineViewModel.h"
 
 #include <QHash>
+#include <QScreen>
 #include <QScrollBar>
-#include <QTimer>
 #include <QTreeView>
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Session.h"
 #include "platform/UserDefaults.h"
+#include "presence/PresenceFeed.h"
 #include "presence/PresenceModelColumns.h"
 
 using namespace PresenceTree;
@@ -44,27 +45,23 @@ QString defaultTitle(const QString &id) {
 }  // namespace
 
 PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObject *parent)
-    : QAbstractItemModel(parent), view_(outlineView) {
-  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
-  hub->AddLanguageDelegate(this);
-  hub->AddDevicesMonitorDelegate(this);
-  hub->AddUsersMonitorDelegate(this);
-  hub->AddPolicyDelegate(this);
-  hub->AddCustomContactsDelegate(this);
-  hub->AddSleepDelegate(this);
-  hub->AddNetworkDelegate(this);
-  hub->AddServerMonitorDelegate(this);
-  defaults_ = hub->GetUserDefaults();
+    : QAbstractItemModel(parent), view_(outlineView), feed_(std::make_unique<PresenceFeed>()) {
+  defaults_ = BackgroundHandler::SharedHandler()->GetUserDefaults();
 
   Q_ASSERT(columnIds().size() <= 32);  // a bit per column marks what changed
   Q_ASSERT(columnIds().size() == PresenceCellValues::ColumnCount);
   for (const QString &id : columnIds()) headerTitles_ << defaultTitle(id);
-  passTimer_ = new QTimer(this);
-  passTimer_->setSingleShot(true);
-  connect(passTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::runPass);
-  dueTimer_ = new QTimer(this);
-  dueTimer_->setSingleShot(true);
-  connect(dueTimer_, &QTimer::timeout, this, &PresenceOutlineViewModel::passDue);
+  connect(feed_.get(), &PresenceFeed::passDue, this, &PresenceOutlineViewModel::runPass);
+  connect(feed_.get(), &PresenceFeed::policyChanged, this, &PresenceOutlineViewModel::policyChanged);
+  connect(feed_.get(), &PresenceFeed::languageChanged, this, &PresenceOutlineViewModel::languageChanged);
+  connect(feed_.get(), &PresenceFeed::customContactsRequested, this, &PresenceOutlineViewModel::addCustomPeers);
+  // While the view shows the list, a frame is the screen's.
+  feed_->setFrameLength([this]() -> qint64 {
+    if (!view_ || !view_->isVisible()) return 0;
+    const QScreen *screen = view_->screen();
+    const qreal rate = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    return qint64(1000.0 / rate);
+  });
 
   if (view_) {
     // Visible rows are asked to be monitored as the list scrolls or grows.
@@ -77,31 +74,25 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
 }
 
 PresenceOutlineViewModel::~PresenceOutlineViewModel() {
-  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
-  hub->RemoveLanguageDelegate(this);
-  hub->RemoveDevicesMonitorDelegate(this);
-  hub->RemoveUsersMonitorDelegate(this);
-  hub->RemovePolicyDelegate(this);
-  hub->RemoveCustomContactsDelegate(this);
-  hub->RemoveSleepDelegate(this);
-  hub->RemoveNetworkDelegate(this);
-  hub->RemoveServerMonitorDelegate(this);
-  unregisterFromCollections();
+  // The session stops calling before the rows go.
+  feed_.reset();
 }
+
+const std::shared_ptr<Session> &PresenceOutlineViewModel::session() const { return feed_->session(); }
 
 // ---------------------------------------------------------------------------
 // Settings and re-initialisation
 
 void PresenceOutlineViewModel::readOptions() {
   if (!defaults_) return;
-  sort_ = defaults_->stringForKey(SortOptionKey, QStringLiteral("telephone"));
-  group_ = defaults_->stringForKey(GroupOptionKey, QStringLiteral("department"));
+  options_.sort = defaults_->stringForKey(SortOptionKey, QStringLiteral("telephone"));
+  options_.group = defaults_->stringForKey(GroupOptionKey, QStringLiteral("department"));
   if (!showAbsent_ || defaults_->hasKey(ViewOptionKey))
-    show_ = defaults_->stringForKey(ViewOptionKey, QStringLiteral("extensions"));
+    options_.show = defaults_->stringForKey(ViewOptionKey, QStringLiteral("extensions"));
 }
 
 void PresenceOutlineViewModel::loadCustomList() {
-  customUsers_.clear();
+  options_.customUsers.clear();
   if (!defaults_) return;
   const QVariant stored = defaults_->objectForKey(CustomListKey);
   // A list of short names; anything else (an archive from another
@@ -110,63 +101,45 @@ void PresenceOutlineViewModel::loadCustomList() {
       stored.typeId() == QMetaType::QString) {
     const QStringList names = stored.toStringList();
     for (const QString &name : names)
-      if (!name.isEmpty() && !customUsers_.contains(name)) customUsers_ << name;
+      if (!name.isEmpty() && !options_.customUsers.contains(name)) options_.customUsers << name;
   }
 }
 
 void PresenceOutlineViewModel::storeCustomList() {
   if (!defaults_) return;
-  defaults_->setObject(CustomListKey, customUsers_);
+  defaults_->setObject(CustomListKey, options_.customUsers);
   defaults_->synchronize();
-}
-
-void PresenceOutlineViewModel::registerWithCollections() {
-  if (!session_) return;
-  if (DeviceCollection *devices = session_->Devices()) devices->AddDelegate(this);
-  if (UserCollection *users = session_->Users()) users->AddDelegate(this);
-}
-
-void PresenceOutlineViewModel::unregisterFromCollections() {
-  if (!session_) return;
-  if (DeviceCollection *devices = session_->Devices()) devices->RemoveDelegate(this);
-  if (UserCollection *users = session_->Users()) users->RemoveDelegate(this);
 }
 
 void PresenceOutlineViewModel::reInit() {
   loadCustomList();
-  const bool hadSearch = !searchTerms_.isEmpty();
-  searchTerms_.clear();
+  const bool hadSearch = !options_.search.isEmpty();
+  options_.search.clear();
   showAbsent_ = defaults_ && !defaults_->hasKey(ViewOptionKey);
   readOptions();
   searchBoxEmptied_ = false;
   searchBoxFilled_ = false;
 
-  const std::shared_ptr<Session> current = Session::SharedSession();
-  if (current != session_) {
-    unregisterFromCollections();
-    session_ = current;
-    registerWithCollections();
-  }
+  feed_->followSession(Session::SharedSession());
   expandedItems_.clear();
   monitored_.clear();
   userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
-  policyAvailability_ = userPolicy_ && userPolicy_->Availability();
-  words_ = PresenceCellValues::Words::Translated();
-  noDepartmentKey_ = PresenceTree::NoDepartmentKey();
-  unknownKey_ = PresenceTree::UnknownStateKey();
+  rows_.cellContext().policyAvailability = userPolicy_ && userPolicy_->Availability();
+  rows_.cellContext().words = PresenceCellValues::Words::Translated();
+  options_.noDepartmentKey = PresenceTree::NoDepartmentKey();
+  options_.unknownKey = PresenceTree::UnknownStateKey();
 
   // The view as stored; none stored leaves the option absent (the
   // customised list is built until the window chooses a view).
   if (defaults_ && defaults_->hasKey(ViewOptionKey)) {
     ChangeViewing(defaults_->stringForKey(ViewOptionKey));
   } else {
-    show_.clear();
+    options_.show.clear();
     showAbsent_ = true;
     ChangeColumnsForViewing();
-    QMutexLocker lock(&pendingMutex_);
-    pendingReset_ = true;
+    feed_->requestReset();
   }
-  queuePass(true);
+  feed_->requestPass();
   if (hadSearch) emit searchTermsCleared();
 }
 
@@ -175,47 +148,37 @@ void PresenceOutlineViewModel::reInit() {
 
 void PresenceOutlineViewModel::InitialiseData() { reloadData(); }
 
-void PresenceOutlineViewModel::reloadData() {
-  {
-    QMutexLocker lock(&pendingMutex_);
-    pendingRebuild_ = true;
-  }
-  queuePass(true);
-}
+void PresenceOutlineViewModel::reloadData() { feed_->requestRebuild(); }
 
 void PresenceOutlineViewModel::SearchFieldChanged(const QString &text) {
   if (text.isEmpty()) searchBoxEmptied_ = true;
-  if (searchTerms_.isEmpty() && !text.isEmpty()) searchBoxFilled_ = true;
-  if (text == searchTerms_) return;
-  searchTerms_ = text;
+  if (options_.search.isEmpty() && !text.isEmpty()) searchBoxFilled_ = true;
+  if (text == options_.search) return;
+  options_.search = text;
   reloadData();
 }
 
 void PresenceOutlineViewModel::ChangeViewing(const QString &view) {
-  show_ = view.toLower();
+  options_.show = view.toLower();
   showAbsent_ = false;
   ChangeColumnsForViewing();
   if (defaults_) {
-    if (show_.isEmpty()) defaults_->removeObjectForKey(ViewOptionKey);
-    else defaults_->setString(ViewOptionKey, show_);
+    if (options_.show.isEmpty()) defaults_->removeObjectForKey(ViewOptionKey);
+    else defaults_->setString(ViewOptionKey, options_.show);
   }
   // Another view is a new set of rows: the model starts over.
-  {
-    QMutexLocker lock(&pendingMutex_);
-    pendingReset_ = true;
-  }
-  queuePass(true);
+  feed_->requestReset();
 }
 
 void PresenceOutlineViewModel::ChangeSortOrder(const QString &sort) {
-  sort_ = sort.toLower();
-  if (defaults_) defaults_->setString(SortOptionKey, sort_);
+  options_.sort = sort.toLower();
+  if (defaults_) defaults_->setString(SortOptionKey, options_.sort);
   reloadData();
 }
 
 void PresenceOutlineViewModel::ChangeGroupBy(const QString &group) {
-  group_ = group.toLower();
-  if (defaults_) defaults_->setString(GroupOptionKey, group_);
+  options_.group = group.toLower();
+  if (defaults_) defaults_->setString(GroupOptionKey, options_.group);
   reloadData();
 }
 
@@ -231,18 +194,18 @@ void PresenceOutlineViewModel::removeCustomPeer(const QModelIndex &row) {
   QString shortName;
   if (const DevicePtr device = deviceAt(row)) {
     shortName = device->ShortName();
-    if (customUsers_.contains(shortName)) {
+    if (options_.customUsers.contains(shortName)) {
       device->setMonitored(false);
       monitored_.remove(device.get());
     }
   } else if (const UserPtr user = userAt(row)) {
     shortName = user->ShortName();
-    if (customUsers_.contains(shortName)) {
+    if (options_.customUsers.contains(shortName)) {
       user->setMonitored(false);
       monitored_.remove(user.get());
     }
   }
-  if (!shortName.isEmpty()) customUsers_.removeAll(shortName);
+  if (!shortName.isEmpty()) options_.customUsers.removeAll(shortName);
   storeCustomList();
   reloadData();
 }

@@ -2,55 +2,38 @@
 // The presence tree: group rows (a department or a state) holding device
 // or user rows, or one flat list. One model lives as long as its window.
 //
-// Cells are worked out when a view asks for them and kept per row until that
-// row changes. A row keeps only the fields of its group, order and search,
-// with the entity's version: a change reports the cells of the fields that
-// changed since (a cell shown before only when its value differs).
+// The model maps the rows to indexes and cells and applies each pass as its
+// signals; it keeps the options the rows are chosen by, the columns, and
+// what the view shows expanded and monitored. The session's callbacks go to
+// its feed (PresenceFeed), which records them on the session's thread and
+// coalesces them into one pass on the GUI thread; the rows (PresenceRows)
+// say what the pass changes.
 //
 // Updates: a device or user change refreshes its row in place (dataChanged
-// on that row) when its group and place in the sort order stay the same;
-// otherwise the tree is rebuilt and applied as a layout change, so
-// selection and expansion survive. Changes arriving together are coalesced
-// into one pass on the GUI thread (at most one queued; while a view shows
-// the list, at most one a frame). Only a new snapshot
+// on the cells that changed) when its group and place in the sort order
+// stay the same; otherwise the tree is rebuilt and applied as a layout
+// change, so selection and expansion survive. Only a new snapshot
 // (reconnect, another view) resets the model.
-//
-// Telephony callbacks arrive on the session's thread; they only record
-// what changed and queue the pass.
 #include <QAbstractItemModel>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QHash>
-#include <QMutex>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QVector>
-#include <array>
-#include <atomic>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "ZEZeda/Delegates.h"
+#include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
-#include "presence/PresenceCellValues.h"
-#include "presence/PresenceTree.h"
+#include "presence/PresenceRows.h"
 
-class QTimer;
+class PresenceFeed;
 class QTreeView;
 class Session;
 class UserDefaults;
 
-class PresenceOutlineViewModel : public QAbstractItemModel,
-                                 public LanguageDelegate,
-                                 public DevicesMonitorDelegate,
-                                 public UsersMonitorDelegate,
-                                 public PolicyDelegate,
-                                 public CustomContactsDelegate,
-                                 public SleepDelegate,
-                                 public NetworkDelegate,
-                                 public ServerMonitorDelegate {
+class PresenceOutlineViewModel : public QAbstractItemModel {
   Q_OBJECT
 public:
   enum RowKind { GroupRow = 0, DeviceRow = 1, UserRow = 2 };
@@ -73,7 +56,8 @@ public:
   static inline const QString HiddenColumnsKey = SettingsKey::PresenceHiddenColumns;
   static constexpr int RowHeight = 26;
 
-  // Registers for the telephony callbacks and reads the options. The view
+  // Makes its feed (which registers for the telephony callbacks) and reads
+  // the options. The view
   // (may be null) is the list it feeds: its expansion is kept across
   // rebuilds and its visible rows are asked to be monitored.
   explicit PresenceOutlineViewModel(QTreeView *outlineView = nullptr, QObject *parent = nullptr);
@@ -97,6 +81,8 @@ public:
 
   // Runs the queued pass now (it normally runs from the GUI event loop).
   void processPendingChanges();
+  // What hears the session for this model: the telephony callbacks go there.
+  PresenceFeed &feed() const { return *feed_; }
 
   // Applies the column layout and the user's hidden columns to the view.
   void ChangeColumnsForViewing();
@@ -108,22 +94,20 @@ public:
   // every row shows the offline state's text and image and no call's
   // direction. GUI thread.
   void setSessionLive(bool live);
-  bool sessionLive() const { return sessionLive_; }
+  bool sessionLive() const { return rows_.cellContext().sessionLive; }
 
   // State.
-  QString Show() const { return show_; }  // "" when absent
+  QString Show() const { return options_.show; }  // "" when absent
   bool showAbsent() const { return showAbsent_; }
-  QString Sort() const { return sort_; }
-  QString Group() const { return group_; }
-  QString SearchTerms() const { return searchTerms_; }
-  QStringList CustomUsersArray() const { return customUsers_; }
-  QString NoDepartmentKey() const { return noDepartmentKey_; }
-  bool isFlat() const { return flat_; }
+  QString Sort() const { return options_.sort; }
+  QString Group() const { return options_.group; }
+  QString SearchTerms() const { return options_.search; }
+  QStringList CustomUsersArray() const { return options_.customUsers; }
+  QString NoDepartmentKey() const { return options_.noDepartmentKey; }
+  bool isFlat() const { return rows_.flat(); }
 
   // Counters for tests and the benchmark.
   int rebuildCount() const { return rebuildCount_; }
-  int resetCount() const { return resetCount_; }
-  int inPlaceUpdateCount() const { return inPlaceCount_; }
   int passCount() const { return passCount_; }  // passes that had changes to apply
 
   // Rows.
@@ -150,20 +134,6 @@ public:
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-  // Telephony callbacks (any thread).
-  void LanguageUpdate() override;
-  void DeviceChanged(const DevicePtr &device) override;
-  void DevicesChanged(const QList<DevicePtr> &devices) override;
-  void UserChanged(const UserPtr &user) override;
-  void UsersChanged(const QList<UserPtr> &users) override;
-  void PolicyUpdated() override;
-  void CustomContactsRequest(const QStringList &shortNames) override;
-  void SleepEntering() override;
-  void SleepExiting() override;
-  void NetworkAvailable() override;
-  void NetworkUnAvailable() override;
-  void ServerState(const QString &state) override;
-
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -179,36 +149,9 @@ signals:
   void searchTermsCleared();
 
 private:
-  struct GroupNode;
-  struct RowNode;
-  struct Node {
-    bool isGroup;
-  };
-  struct RowNode : Node {
-    RowKind kind = DeviceRow;
-    DevicePtr device;
-    UserPtr user;
-    GroupNode *group = nullptr;
-    int position = 0;
-    bool seen = false;  // rebuild bookkeeping
-    QString groupKey;
-    PresenceTree::SortKey sortKey;
-    int keysGeneration = -1;  // of the options groupKey and sortKey were made with
-    PresenceTree::RowKeys keys;  // the fields of group, order and search
-    quint32 version = 0;      // of the entity when the row last took its changes
-    // Cells as asked for, a bit each in cached.
-    // (made when first asked for: most rows are never shown)
-    mutable std::unique_ptr<std::array<QVariant, PresenceCellValues::ColumnCount>> cells;
-    mutable quint32 cached = 0;
-    bool bold = false;
-    mutable QVariant icon;  // cached decoration
-  };
-  struct GroupNode : Node {
-    QString key;
-    int position = 0;
-    std::vector<RowNode *> rows;
-    bool seen = false;
-  };
+  using Node = PresenceRows::Node;
+  using RowNode = PresenceRows::RowNode;
+  using GroupNode = PresenceRows::GroupNode;
 
   // An index carries its node, a group's marked in the pointer's low bit:
   // what a view asks of every row (its flags) then reads no row.
@@ -220,73 +163,40 @@ private:
     return reinterpret_cast<Node *>(reinterpret_cast<quintptr>(i.internalPointer()) & ~quintptr(1));
   }
   static bool isGroupIndex(const QModelIndex &i) { return reinterpret_cast<quintptr>(i.internalPointer()) & 1u; }
-  const void *entityOf(const RowNode &row) const;
-  void queuePass(bool request = false);
-  void passDue();
   void runPass();
-  // Takes the row's new fields; answers the columns that changed (a bit
-  // per column, AllColumns when the whole row must be redrawn).
-  static constexpr quint32 AllColumns = 0xffffffffu;
-  quint32 takeFields(RowNode &row, PresenceTree::RowKeys &&keys, quint32 changedSlots, quint32 version) const;
-  const QVariant &cell(const RowNode &row, int column) const;
-  void forgetCells();
-  int keysGeneration();
-  // The order of rows: their sort keys, then (rows whose keys tie) their
-  // entity's identifier.
-  static bool rowLess(const PresenceTree::SortKey &a, const RowNode &ra, const PresenceTree::SortKey &b,
-                      const RowNode &rb);
-  static void sortRows(std::vector<RowNode *> &rows);
-  bool placementStillValid(const RowNode &row, const QString &newKey, const PresenceTree::SortKey &newSort) const;
-  bool wantsRow(const PresenceTree::RowKeys &row) const;
+  // What the feed brings to the GUI thread besides changes.
+  void policyChanged();
+  void languageChanged();
+  void addCustomPeers(const QStringList &shortNames);
+  const std::shared_ptr<Session> &session() const;
   // The telephone of the selected user row ("" for none or a device row).
   QString selectedUserTelephone() const;
   bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
   void rebuild(bool reset);
-  struct GroupPlan {
-    QString key;
-    std::vector<RowNode *> rows;  // rows of the tree or of fresh, in order
-  };
-  // The groups of the tree to build. Rows of the tree are reused (with
-  // their keys made again when the options changed); the others are made
-  // into fresh.
-  std::vector<GroupPlan> buildPlan(bool reuseRows, std::vector<std::unique_ptr<RowNode>> &fresh);
-  // Reads the row's keys, group and sort key from its entity.
-  void readKeys(RowNode &row, PresenceTree::Grouping grouping, PresenceTree::Sorting sorting, int generation);
   QModelIndex indexOfNode(const Node *node, int column) const;
   void loadCustomList();
   void storeCustomList();
   void readOptions();
-  void registerWithCollections();
-  void unregisterFromCollections();
   void noteExpanded();
   void restoreExpanded();
   void monitorVisible();
   void scheduleMonitorVisible();
   void setMonitored(RowNode &row, bool on);
   QVariant decorationFor(const RowNode &row) const;
-  QVariant valueOf(const RowNode &row, const DeviceFields &d, const UserFields &u, int column) const;
   void everyRowChanged();
   QVariant dataOf(const Node *node, int column, int role) const;
 
   QPointer<QTreeView> view_;
   UserDefaults *defaults_ = nullptr;
-  std::shared_ptr<Session> session_;
+  std::unique_ptr<PresenceFeed> feed_;
   PolicyPtr userPolicy_;
-  bool policyAvailability_ = true;
-  bool sessionLive_ = true;
-  PresenceCellValues::Words words_;
-  QString noDepartmentKey_;
-  QString unknownKey_;
 
-  // Options (GUI thread).
-  QString show_;
+  // Options (GUI thread): what the rows are chosen, grouped and ordered by,
+  // kept as the rows take them so that a pass copies none.
+  PresenceRows::Options options_;
   bool showAbsent_ = false;
-  QString sort_ = QStringLiteral("telephone");
-  QString group_ = QStringLiteral("department");
-  QString searchTerms_;
   bool searchBoxEmptied_ = false;
   bool searchBoxFilled_ = false;
-  QStringList customUsers_;
   QHash<QString, bool> expandedItems_;
 
   // Columns.
@@ -295,36 +205,11 @@ private:
   QSet<int> layoutHidden_;
 
   // The tree (GUI thread).
-  std::vector<std::unique_ptr<GroupNode>> groups_;  // in display order
-  QHash<QString, GroupNode *> groupByKey_;
-  QHash<const void *, RowNode *> rowByEntity_;
-  std::vector<std::unique_ptr<RowNode>> rowStore_;
-  bool flat_ = false;
-  bool built_ = false;
+  PresenceRows rows_;
   QSet<const void *> monitored_;
 
-  // Changes from the session's thread, taken by the next pass.
-  mutable QMutex pendingMutex_;
-  QHash<const void *, DevicePtr> pendingDevices_;
-  QHash<const void *, UserPtr> pendingUsers_;
-  bool pendingRebuild_ = false;
-  bool pendingReset_ = false;
-  bool pendingReInit_ = false;
-  std::atomic<bool> passQueued_{false};
   bool monitorQueued_ = false;
-  QElapsedTimer sinceLastPass_;
-  QTimer *passTimer_ = nullptr;  // the deferred pass of a frame
-  QTimer *dueTimer_ = nullptr;   // a pass queued from the GUI thread
-
-  // What the rows' keys were made with.
-  int keysGeneration_ = 0;
-  PresenceTree::Sorting keysSorting_ = PresenceTree::Sorting::Telephone;
-  PresenceTree::Grouping keysGrouping_ = PresenceTree::Grouping::Department;
-  QString keysNone_, keysUnknown_;
-  bool keysSearching_ = false;
 
   int rebuildCount_ = 0;
-  int resetCount_ = 0;
-  int inPlaceCount_ = 0;
   int passCount_ = 0;
 };

@@ -31,7 +31,6 @@ public:
 
   // The row to draw with the context-menu highlight (invalid: none).
   void setContextMenuIndex(const QModelIndex &index);
-  QModelIndex contextMenuIndex() const { return contextIndex_; }
 
   // The highlight drawing, on the given row rectangle.
   static void highlightSelection(QPainter *painter, const QRect &rowRect);

@@ -35,6 +35,7 @@
 #include "ZEZeda/Session.h"
 #include "platform/UserDefaults.h"
 #include "presence/PresenceCellValues.h"
+#include "presence/PresenceFeed.h"
 #include "presence/PresenceImages.h"
 #include "presence/PresenceOutlineView.h"
 #include "presence/PresenceOutlineViewModel.h"
@@ -316,7 +317,7 @@ void BenchPresence::oneChange(Figure &model, Figure &applied, Figure &painted) {
       for (int round = 0; round < iterations(); ++round) {
         resetStates(changes);
         if (subject.model) {
-          for (const Change &c : changes) subject.model->DeviceChanged(c.device);
+          for (const Change &c : changes) subject.model->feed().DeviceChanged(c.device);
           subject.model->processPendingChanges();
         } else {
           for (const Change &c : changes) subject.standard->changed(c.device);
@@ -328,7 +329,7 @@ void BenchPresence::oneChange(Figure &model, Figure &applied, Figure &painted) {
           QElapsedTimer clock;
           clock.start();
           if (subject.model) {
-            subject.model->DeviceChanged(c.device);
+            subject.model->feed().DeviceChanged(c.device);
             subject.model->processPendingChanges();
           } else {
             subject.standard->changed(c.device);
@@ -373,7 +374,7 @@ void BenchPresence::burst(Figure &model, Figure &applied, Figure &painted) {
       for (int round = 0; round < iterations(); ++round) {
         resetStates(changes);
         if (subject.model) {
-          for (const Change &c : changes) subject.model->DeviceChanged(c.device);
+          for (const Change &c : changes) subject.model->feed().DeviceChanged(c.device);
           subject.model->processPendingChanges();
         } else {
           for (const Change &c : changes) subject.standard->changed(c.device);
@@ -386,7 +387,7 @@ void BenchPresence::burst(Figure &model, Figure &applied, Figure &painted) {
         QElapsedTimer clock;
         clock.start();
         if (subject.model) {
-          for (const Change &c : changes) subject.model->DeviceChanged(c.device);
+          for (const Change &c : changes) subject.model->feed().DeviceChanged(c.device);
           subject.model->processPendingChanges();
         } else {
           QSet<const Device *> done;

@@ -12,6 +12,7 @@
 
 #include "PresenceFixture.h"
 #include "Translations/Translations.h"
+#include "presence/PresenceFeed.h"
 #include "presence/PresenceOutlineViewModel.h"
 
 using PresenceFixture::change;
@@ -115,7 +116,7 @@ void TestPresenceModel::passesTheModelTester() {
   model.ChangeViewing("Users");
   settle();
   model.ChangeViewing("Customized");
-  model.CustomContactsRequest({"201", "ann"});
+  model.feed().CustomContactsRequest({"201", "ann"});
   settle();
   QCOMPARE(model.rowCount(), 2);
 }
@@ -277,7 +278,7 @@ void TestPresenceModel::searchFiltersEveryView() {
   settle();
   QCOMPARE(shape(model).size(), 4);
   model.ChangeViewing("Customized");
-  model.CustomContactsRequest({"330", "201", "bob"});
+  model.feed().CustomContactsRequest({"330", "201", "bob"});
   model.SearchFieldChanged("b");  // the user Bob and the device in the Lab
   settle();
   QCOMPARE(shape(model), (QStringList{"u:bob", "330"}));
@@ -387,7 +388,7 @@ void TestPresenceModel::customListSurvivesARestart() {
   {
     PresenceOutlineViewModel model;
     model.ChangeViewing("Customized");
-    model.CustomContactsRequest({"105", "bob"});
+    model.feed().CustomContactsRequest({"105", "bob"});
     settle();
   }
   PresenceOutlineViewModel again;
@@ -412,7 +413,7 @@ void TestPresenceModel::removeCustomPeer() {
   office();
   PresenceOutlineViewModel model;
   model.ChangeViewing("Customized");
-  model.CustomContactsRequest({"105", "ann", "bob"});
+  model.feed().CustomContactsRequest({"105", "ann", "bob"});
   settle();
   QModelIndex row;
   if (remove.startsWith("u:")) row = model.indexForUser(session()->Users()->UserWithShortname(remove.mid(2)));
