@@ -9,6 +9,27 @@
 class QMenu;
 class QSystemTrayIcon;
 
+// Turns the activations a tray host reports into clicks and double clicks.
+// Some hosts (StatusNotifierItem) report every click as a single
+// activation and never a double click: two single activations within the
+// double-click interval then count as one double click. A host that does
+// report the double click as well (XEmbed) still yields exactly one.
+class StatusItemClickFilter {
+public:
+  enum class Activation { Click, DoubleClick, MiddleClick, Context };
+  enum class Gesture { Click, DoubleClick, MiddleClick };
+
+  explicit StatusItemClickFilter(int doubleClickIntervalMs = 400) : interval_(doubleClickIntervalMs) {}
+  void setInterval(int ms) { interval_ = ms; }
+  // What one activation at time nowMs (any monotonic clock) means.
+  QList<Gesture> handle(Activation activation, qint64 nowMs);
+
+private:
+  int interval_;
+  qint64 lastClick_ = -1;        // a single click that may become a double click
+  qint64 lastDoubleClick_ = -1;  // a double click made from two single clicks
+};
+
 class StatusItem : public QObject {
   Q_OBJECT
 public:
@@ -33,27 +54,10 @@ signals:
   void clicked();
   void doubleClicked();
   void middleClicked();  // stands for a click on the dock icon
-};
 
-// Turns the activations a tray host reports into clicks and double clicks.
-// Some hosts (StatusNotifierItem) report every click as a single
-// activation and never a double click: two single activations within the
-// double-click interval then count as one double click. A host that does
-// report the double click as well (XEmbed) still yields exactly one.
-class StatusItemClickFilter {
-public:
-  enum class Activation { Click, DoubleClick, MiddleClick, Context };
-  enum class Gesture { Click, DoubleClick, MiddleClick };
-
-  explicit StatusItemClickFilter(int doubleClickIntervalMs = 400) : interval_(doubleClickIntervalMs) {}
-  void setInterval(int ms) { interval_ = ms; }
-  // What one activation at time nowMs (any monotonic clock) means.
-  QList<Gesture> handle(Activation activation, qint64 nowMs);
-
-private:
-  int interval_;
-  qint64 lastClick_ = -1;        // a single click that may become a double click
-  qint64 lastDoubleClick_ = -1;  // a double click made from two single clicks
+protected:
+  // Emits the signal of each gesture the filter made of an activation.
+  void emitGestures(const QList<StatusItemClickFilter::Gesture> &gestures);
 };
 
 // The tray icon of the desktop (QSystemTrayIcon). GUI thread only.
@@ -74,36 +78,5 @@ private:
   void activated(int reason);
   QSystemTrayIcon *tray_;
   QImage image_;
-  StatusItemClickFilter filter_;
-};
-
-// For tests: records what is set and lets a test play the host's part.
-class FakeStatusItem : public StatusItem {
-  Q_OBJECT
-public:
-  using StatusItem::StatusItem;
-  void setImage(const QImage &image) override;
-  QImage image() const override { return image_; }
-  void setTitle(const QString &title) override { title_ = title; }
-  void setToolTip(const QString &text) override { toolTip_ = text; }
-  QString toolTip() const { return toolTip_; }
-  void setMenu(QMenu *menu) override { menu_ = menu; }
-  void setVisible(bool visible) override { visible_ = visible; }
-  bool isAvailable() const override { return true; }
-
-  QString title() const { return title_; }
-  QMenu *menu() const { return menu_; }
-  bool visible() const { return visible_; }
-  int imageChanges() const { return imageChanges_; }
-  // Delivers an activation as the tray host would, at time nowMs.
-  void activate(StatusItemClickFilter::Activation activation, qint64 nowMs);
-
-private:
-  QImage image_;
-  QString title_;
-  QString toolTip_;
-  QMenu *menu_ = nullptr;
-  bool visible_ = false;
-  int imageChanges_ = 0;
   StatusItemClickFilter filter_;
 };
