@@ -152,7 +152,7 @@ QString WhyUnavailable();
 // logged in, or does not hold the call any more).
 QString NotNow(const QString &action, const ConnectionPtr &shown, ConnectionPtr *live);
 
-// Tests that stand in for a logged-in session without one.
+// For tests standing in for a logged-in session: SessionStatus follows the session.
 void SetSessionStatusIgnoredForTesting(bool ignored);
 
 // Shows the contacts one source found for a call: a single one in its

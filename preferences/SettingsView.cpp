@@ -14,6 +14,10 @@ SettingsView::SettingsView(QWidget *parent) : QWidget(parent) {
 // afterwards.
 SettingsView::~SettingsView() { BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this); }
 
+QAbstractButton *SettingsView::saveBtn() const { return saveBtn_; }
+
+void SettingsView::setSaveBtn(QAbstractButton *button) { saveBtn_ = button; }
+
 void SettingsView::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   DisplayingForm();

@@ -25,8 +25,10 @@ public:
   virtual void DisplayingForm() { LanguageUpdate(); }
   void LanguageUpdate() override {}
 
-  QAbstractButton *saveBtn() const { return saveBtn_; }
-  void setSaveBtn(QAbstractButton *button) { saveBtn_ = button; }
+  // Defined beside the button's class, so that the pages' headers need only
+  // its name.
+  QAbstractButton *saveBtn() const;
+  void setSaveBtn(QAbstractButton *button);
 
   ::UserDefaults *Defaults() const { return UserDefaults; }
 

@@ -62,20 +62,3 @@ void MediaSoundPlayer::play(const QString &fileUrl) {
 void MediaSoundPlayer::stop() {
   for (auto &e : players_) e.player->stop();
 }
-
-void FakeSoundPlayer::play(const QString &fileUrl) {
-  plays_ << fileUrl;
-  playing_ = fileUrl;
-}
-
-void FakeSoundPlayer::stop() {
-  ++stops_;
-  playing_.clear();
-}
-
-void FakeSoundPlayer::finish() {
-  if (playing_.isEmpty()) return;
-  QString done = playing_;
-  playing_.clear();
-  emit finished(done);
-}

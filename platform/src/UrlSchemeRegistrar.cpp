@@ -162,14 +162,3 @@ bool XdgUrlSchemeRegistrar::registerDefaultHandler(const QString &scheme) {
   text = setMimeAppsEntry(text, QStringLiteral("Default Applications"), key, desktopFileName_);
   return writeIfDifferent(mimeAppsPath(), text.toUtf8());
 }
-
-bool RecordingUrlSchemeRegistrar::registerDefaultHandler(const QString &scheme) {
-  QMutexLocker lock(&mutex_);
-  schemes_ << scheme;
-  return true;
-}
-
-QStringList RecordingUrlSchemeRegistrar::schemes() const {
-  QMutexLocker lock(&mutex_);
-  return schemes_;
-}

@@ -28,6 +28,10 @@
 #include "platform/UrlSchemeRegistrar.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "tests/platform/fakes/FakeStatusItem.h"
+#include "tests/platform/fakes/FakeWorkspace.h"
+#include "tests/platform/fakes/RecordingAlertPresenter.h"
+#include "tests/platform/fakes/RecordingUrlSchemeRegistrar.h"
 
 class FakeSession : public TelephonySession {
 public:

@@ -6,6 +6,7 @@
 #include "ShellTestSupport.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "platform/UsageReporter.h"
+#include "tests/platform/fakes/FakeStatusItem.h"
 
 class StartupTest : public QObject {
   Q_OBJECT

@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
+#include "tests/platform/fakes/RecordingAlertPresenter.h"
 
 using namespace WSTest;
 

@@ -14,6 +14,7 @@
 #include "platform/Pasteboard.h"
 #include "widgets/ElidingLabel.h"
 #include "widgets/NSButton_Identifier.h"
+#include "tests/platform/fakes/FakePasteboard.h"
 
 using CallsFixture::leg;
 using CallsFixture::report;

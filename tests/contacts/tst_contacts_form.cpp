@@ -11,6 +11,7 @@
 #include "ZEZeda/SessionLink.h"
 #include "contacts/AddressBookContactForm.h"
 #include "platform/Workspace.h"
+#include "tests/platform/fakes/FakeWorkspace.h"
 
 using namespace ContactsFixture;
 

@@ -30,6 +30,7 @@
 #include "ui_ChatThreads.h"
 #include "ui_MessageHistoryWindow.h"
 #include "ui_MessageWindow.h"
+#include "tests/platform/fakes/FakeNotificationCenter.h"
 
 namespace {
 constexpr int kWait = 15000;

@@ -22,6 +22,7 @@
 #include "ui_ChatMessage.h"
 #include "ui_MessageHistoryWindow.h"
 #include "ui_MessageWindow.h"
+#include "tests/platform/fakes/FakeNotificationCenter.h"
 
 using namespace MessagingFixture;
 

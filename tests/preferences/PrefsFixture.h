@@ -18,6 +18,7 @@
 #include "platform/UserDefaults.h"
 #include "preferences/PreferencesHooks.h"
 #include "widgets/QVAppServices.h"
+#include "tests/platform/fakes/RecordingAlertPresenter.h"
 
 namespace PrefsFixture {
 

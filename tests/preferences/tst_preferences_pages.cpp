@@ -23,6 +23,8 @@
 #include "preferences/PreferencesLanguage.h"
 #include "preferences/PreferencesLog.h"
 #include "preferences/PreferencesTelephony.h"
+#include "tests/platform/fakes/FakeAutostartEntry.h"
+#include "tests/platform/fakes/FakePasteboard.h"
 
 using namespace PrefsFixture;
 

@@ -20,6 +20,7 @@
 #include "preferences/PropertyList.h"
 #include "preferences/XarReader.h"
 #include "tests/common/PeakMemory.h"
+#include "tests/platform/fakes/FakeWorkspace.h"
 
 using namespace PrefsFixture;
 

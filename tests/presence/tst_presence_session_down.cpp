@@ -29,6 +29,7 @@
 #include "telephony/SessionStatus.h"
 #include "tests/common/SessionDownFixture.h"
 #include "ui_PresenceWindow.h"
+#include "tests/platform/fakes/RecordingAlertPresenter.h"
 
 using PresenceFixture::session;
 using SessionDown::Way;

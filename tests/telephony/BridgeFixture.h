@@ -18,6 +18,13 @@
 #include "platform/StatusItem.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "tests/platform/fakes/FakeHttpClient.h"
+#include "tests/platform/fakes/FakeNotificationCenter.h"
+#include "tests/platform/fakes/FakePasteboard.h"
+#include "tests/platform/fakes/FakeSoundPlayer.h"
+#include "tests/platform/fakes/FakeSpeakerMute.h"
+#include "tests/platform/fakes/FakeStatusItem.h"
+#include "tests/platform/fakes/FakeWorkspace.h"
 
 namespace BridgeTest {
 

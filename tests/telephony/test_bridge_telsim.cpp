@@ -18,6 +18,7 @@
 #include "platform/DockTile.h"
 #include "telsim/TelSimServer.h"
 #include "tests/common/TwoDeskOffice.h"
+#include "tests/platform/fakes/MemoryDockTile.h"
 
 using namespace BridgeTest;
 

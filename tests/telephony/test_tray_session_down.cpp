@@ -15,6 +15,7 @@
 #include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
 #include "widgets/QVAppServices.h"
+#include "tests/platform/fakes/MemoryDockTile.h"
 
 using namespace BridgeTest;
 using SessionDown::Way;

@@ -2,7 +2,6 @@
 // Starting the application at login: the desktop's XDG autostart entry of
 // our own ($XDG_CONFIG_HOME/autostart/<file>). Only that one file is ever
 // read, written or removed; other programs' entries are left alone.
-#include <QMutex>
 #include <QString>
 
 class AutostartEntry {
@@ -34,17 +33,4 @@ private:
   QString fileName_;
   QString executable_;
   QString applicationName_;
-};
-
-// For tests.
-class FakeAutostartEntry : public AutostartEntry {
-public:
-  bool isEnabled() override;
-  bool setEnabled(bool enabled) override;
-  int writes() const;
-
-private:
-  mutable QMutex mutex_;
-  bool enabled_ = false;
-  int writes_ = 0;
 };

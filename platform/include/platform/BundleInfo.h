@@ -28,7 +28,7 @@ QString localizedString(const QString &key, const QString &table, const QString 
 // comments).
 QVariantMap parseStringsTable(const QString &text);
 
-// Tests.
+// For tests: process-wide and built in, so nothing else can change them.
 void setValuesForTesting(const QVariantMap &values);
 void setResourceDirectoryForTesting(const QString &directory);
 void resetForTesting();

@@ -3,8 +3,6 @@
 // with a transfer time-out. Safe from any thread; the request runs on the
 // GUI thread's event loop and never blocks the caller.
 #include <QByteArray>
-#include <QList>
-#include <QMutex>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -39,14 +37,4 @@ public:
 private:
   int timeoutMs_;
   QNetworkAccessManager *manager_ = nullptr;  // made on the GUI thread on first use
-};
-
-class FakeHttpClient : public HttpClient {
-public:
-  void get(const QUrl &url, Done done = {}) override;
-  QList<QUrl> requests() const;
-
-private:
-  mutable QMutex mutex_;
-  QList<QUrl> requests_;
 };

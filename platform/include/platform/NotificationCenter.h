@@ -7,7 +7,6 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QImage>
-#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -84,19 +83,4 @@ private:
   bool capabilitiesKnown_ = false;
   QStringList capabilities_;
   QHash<uint, UserNotification> shown_;
-};
-
-// For tests.
-class FakeNotificationCenter : public NotificationCenter {
-  Q_OBJECT
-public:
-  using NotificationCenter::NotificationCenter;
-  void deliverNotification(const UserNotification &notification) override;
-  QList<UserNotification> delivered() const;
-  // The user clicks (reply empty) or replies to the delivered notification i.
-  void click(int index, const QString &reply = {});
-
-private:
-  mutable QMutex listMutex_;
-  QList<UserNotification> delivered_;
 };

@@ -32,23 +32,3 @@ private:
   mutable bool watching_ = false;
   mutable std::atomic<quint64> changes_{1};
 };
-
-class FakePasteboard : public Pasteboard {
-public:
-  QStringList texts() const override {
-    ++reads_;
-    return texts_;
-  }
-  void setText(const QString &text) override { setTexts({text}); }
-  void setTexts(const QStringList &texts) {
-    texts_ = texts;
-    ++changes_;
-  }
-  quint64 changeCount() const override { return changes_; }
-  int reads() const { return reads_; }
-
-private:
-  QStringList texts_;
-  quint64 changes_ = 1;
-  mutable int reads_ = 0;
-};

@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class QMediaPlayer;
 class QAudioOutput;
@@ -44,23 +43,4 @@ private:
   };
   Entry &entryFor(const QString &fileUrl);
   QHash<QString, Entry> players_;
-};
-
-// For tests: records plays; a test ends them with finish().
-class FakeSoundPlayer : public SoundPlayer {
-  Q_OBJECT
-public:
-  using SoundPlayer::SoundPlayer;
-  void play(const QString &fileUrl) override;
-  void stop() override;
-  void finish();  // the current play reaches its end
-
-  QStringList plays() const { return plays_; }
-  QString playing() const { return playing_; }  // "" when idle
-  int stops() const { return stops_; }
-
-private:
-  QStringList plays_;
-  QString playing_;
-  int stops_ = 0;
 };

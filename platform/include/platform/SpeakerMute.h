@@ -3,7 +3,6 @@
 // talks to the PulseAudio server (PipeWire's pulse server too) of the
 // session; calls block the caller for at most a short time-out and may be
 // made from any thread.
-#include <QMutex>
 #include <QString>
 #include <optional>
 
@@ -34,23 +33,4 @@ public:
 
 private:
   int timeoutMs_;
-};
-
-// For tests.
-class FakeSpeakerMute : public SpeakerMute {
-public:
-  std::optional<QString> defaultOutputDevice() override;
-  bool setOutputDeviceMute(const QString &device, bool mute) override;
-
-  void setDevice(std::optional<QString> device);
-  void setChangeFails(bool fails);
-  std::optional<bool> muted() const;  // nullopt until set
-  int changes() const;
-
-private:
-  mutable QMutex mutex_;
-  std::optional<QString> device_ = QStringLiteral("fake-sink");
-  bool changeFails_ = false;
-  std::optional<bool> muted_;
-  int changes_ = 0;
 };

@@ -3,7 +3,6 @@
 // entry under $XDG_DATA_HOME/applications declaring x-scheme-handler/<scheme>
 // for each scheme, and the default-application line in
 // $XDG_CONFIG_HOME/mimeapps.list (what xdg-mime and xdg-open read).
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -42,15 +41,4 @@ private:
   QStringList schemes_;
   QString applicationName_;
   QString icon_;
-};
-
-// Records the schemes asked for; for tests.
-class RecordingUrlSchemeRegistrar : public UrlSchemeRegistrar {
-public:
-  bool registerDefaultHandler(const QString &scheme) override;
-  QStringList schemes() const;
-
-private:
-  mutable QMutex mutex_;
-  QStringList schemes_;
 };

@@ -12,5 +12,5 @@ namespace UsageReporter {
 bool start(const QString &secret, const QStringList &services);
 bool isStarted();
 QStringList services();
-void resetForTesting();
+void resetForTesting();  // for tests: forgets the process-wide start
 }  // namespace UsageReporter

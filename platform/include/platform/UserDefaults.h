@@ -78,7 +78,7 @@ private:
   std::unique_ptr<QTemporaryDir> scratch_;
 };
 
-// In memory, for tests.
+// In memory: the hub's store until the application installs one, and tests'.
 class MemoryUserDefaults : public UserDefaults {
 public:
   QVariant objectForKey(const QString &key) const override;

@@ -1,8 +1,6 @@
 #pragma once
 // Opening URLs and launching programs. Programs start from an argument
 // vector, never through a shell. Safe from any thread.
-#include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -30,26 +28,4 @@ public:
   bool openURL(const QUrl &url) override;
   QString fullPathForApplication(const QString &name) override;
   bool launchApplication(const QString &path, const QStringList &arguments) override;
-};
-
-// For tests: records; programs "exist" when added with addProgram.
-class FakeWorkspace : public Workspace {
-public:
-  struct Launch {
-    QString path;
-    QStringList arguments;
-  };
-  bool openURL(const QUrl &url) override;
-  QString fullPathForApplication(const QString &name) override;
-  bool launchApplication(const QString &path, const QStringList &arguments) override;
-
-  void addProgram(const QString &name, const QString &path);
-  QList<QUrl> opened() const;
-  QList<Launch> launches() const;
-
-private:
-  mutable QMutex mutex_;
-  QList<QUrl> opened_;
-  QList<Launch> launches_;
-  QList<QPair<QString, QString>> programs_;
 };

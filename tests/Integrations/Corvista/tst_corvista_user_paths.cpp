@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Workspace.h"
 #include "tests/common/RequireService.h"
+#include "tests/platform/fakes/FakeWorkspace.h"
 
 using namespace CorvistaPeer;
 using namespace CorvistaTest;

@@ -8,6 +8,7 @@
 #include "CorvistaIntegration.h"
 #include "CorvistaTestSupport.h"
 #include "platform/Workspace.h"
+#include "tests/platform/fakes/FakeWorkspace.h"
 
 using namespace CorvistaPeer;
 using namespace CorvistaTest;

@@ -17,6 +17,7 @@
 #include "CorvistaView.h"
 #include "platform/Workspace.h"
 #include "tests/common/RequireService.h"
+#include "tests/platform/fakes/FakeWorkspace.h"
 
 using namespace CorvistaPeer;
 using namespace CorvistaTest;

@@ -6,6 +6,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "tests/platform/fakes/FakeWorkspace.h"
 
 using namespace Helvane;
 using namespace SoapPeerTools;

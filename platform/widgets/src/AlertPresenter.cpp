@@ -39,19 +39,3 @@ AlertPresenter::Result MessageBoxAlertPresenter::runModal(const AlertRequest &re
   if (other && clicked == other) return OtherReturn;
   return DefaultReturn;
 }
-
-AlertPresenter::Result RecordingAlertPresenter::runModal(const AlertRequest &request) {
-  QMutexLocker lock(&mutex_);
-  alerts_.append(request);
-  return answer_;
-}
-
-QList<AlertRequest> RecordingAlertPresenter::alerts() const {
-  QMutexLocker lock(&mutex_);
-  return alerts_;
-}
-
-void RecordingAlertPresenter::setAnswer(Result r) {
-  QMutexLocker lock(&mutex_);
-  answer_ = r;
-}

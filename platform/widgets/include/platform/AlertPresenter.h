@@ -1,8 +1,6 @@
 #pragma once
 // Modal alerts: a message text, an informative text and up to three button
 // titles (an empty title leaves that button out). Run on the GUI thread.
-#include <QList>
-#include <QMutex>
 #include <QString>
 
 struct AlertRequest {
@@ -29,17 +27,4 @@ public:
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
   Result runModal(const AlertRequest &request) override;
-};
-
-// Records every alert and answers with a set result at once.
-class RecordingAlertPresenter : public AlertPresenter {
-public:
-  Result runModal(const AlertRequest &request) override;
-  QList<AlertRequest> alerts() const;
-  void setAnswer(Result r);
-
-private:
-  mutable QMutex mutex_;
-  QList<AlertRequest> alerts_;
-  Result answer_ = DefaultReturn;
 };

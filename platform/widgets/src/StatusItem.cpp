@@ -55,17 +55,15 @@ QList<StatusItemClickFilter::Gesture> StatusItemClickFilter::handle(Activation a
   return {};
 }
 
-namespace {
-void emitGestures(StatusItem *item, const QList<StatusItemClickFilter::Gesture> &gestures) {
+void StatusItem::emitGestures(const QList<StatusItemClickFilter::Gesture> &gestures) {
   for (auto g : gestures) {
     switch (g) {
-    case StatusItemClickFilter::Gesture::Click: emit item->clicked(); break;
-    case StatusItemClickFilter::Gesture::DoubleClick: emit item->doubleClicked(); break;
-    case StatusItemClickFilter::Gesture::MiddleClick: emit item->middleClicked(); break;
+    case StatusItemClickFilter::Gesture::Click: emit clicked(); break;
+    case StatusItemClickFilter::Gesture::DoubleClick: emit doubleClicked(); break;
+    case StatusItemClickFilter::Gesture::MiddleClick: emit middleClicked(); break;
     }
   }
 }
-}  // namespace
 
 TrayStatusItem::TrayStatusItem(QObject *parent)
     : StatusItem(parent), tray_(new QSystemTrayIcon(this)), filter_(QApplication::doubleClickInterval()) {
@@ -105,14 +103,5 @@ void TrayStatusItem::activated(int reason) {
   default: return;
   }
   filter_.setInterval(QApplication::doubleClickInterval());
-  emitGestures(this, filter_.handle(activation, Clock::shared().monotonicMs()));
-}
-
-void FakeStatusItem::setImage(const QImage &image) {
-  image_ = image;
-  ++imageChanges_;
-}
-
-void FakeStatusItem::activate(StatusItemClickFilter::Activation activation, qint64 nowMs) {
-  emitGestures(this, filter_.handle(activation, nowMs));
+  emitGestures(filter_.handle(activation, Clock::shared().monotonicMs()));
 }
