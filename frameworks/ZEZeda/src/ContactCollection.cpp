@@ -26,13 +26,20 @@ struct ContactCollection::Private : std::enable_shared_from_this<ContactCollecti
   struct Pending {
     ContactsReturnedDelegate *delegate = nullptr;
     QString uniqueId;
+    QString requestId;  // once sent
   };
-  QHash<QString, Pending> pending;  // RequestId → search
+  // A search is recorded under a key of its own before it is sent, so that
+  // its answer, which may come before the send returns, finds it on the
+  // session's thread.
+  QHash<QString, Pending> pending;      // key → search
+  QHash<QString, QString> keyOfRequest;  // RequestId → key, for answers no request claimed
+  quint64 lastKey = 0;
   QHash<ContactsReturnedDelegate *, SearchRelay *> relays;
 
-  void answer(const QString &requestId, const ContactList &contacts);
-  void notMade(const QString &requestId);
-  bool take(const QString &requestId, Pending *p);
+  QString record(ContactsReturnedDelegate *delegate, const QString &uniqueId);
+  void answer(const QString &key, const ContactList &contacts);
+  void notMade(const QString &key);
+  bool take(const QString &key, Pending *p);
   SearchRelay *relayFor(ContactsReturnedDelegate *d);
 };
 
@@ -111,27 +118,35 @@ SearchRelay *ContactCollection::Private::relayFor(ContactsReturnedDelegate *x) {
   return r;
 }
 
-bool ContactCollection::Private::take(const QString &requestId, Pending *p) {
+QString ContactCollection::Private::record(ContactsReturnedDelegate *delegate, const QString &uniqueId) {
   QMutexLocker lock(&mutex);
-  auto it = pending.find(requestId);
+  const QString key = QStringLiteral("search:%1").arg(++lastKey);
+  pending.insert(key, {delegate, uniqueId, {}});
+  return key;
+}
+
+bool ContactCollection::Private::take(const QString &key, Pending *p) {
+  QMutexLocker lock(&mutex);
+  auto it = pending.find(key);
   if (it == pending.end()) return false;  // answered already, or the asker was forgotten
   *p = it.value();
   pending.erase(it);
+  if (!p->requestId.isEmpty()) keyOfRequest.remove(p->requestId);
   return true;
 }
 
-void ContactCollection::Private::notMade(const QString &requestId) {
+void ContactCollection::Private::notMade(const QString &key) {
   Pending p;
-  if (!take(requestId, &p)) return;
+  if (!take(key, &p)) return;
   DelegateCore &a = *askers.state_;
   if (!a.pin(p.delegate)) return;
   p.delegate->SearchNotMade(p.uniqueId);
   a.unpin(p.delegate);
 }
 
-void ContactCollection::Private::answer(const QString &requestId, const ContactList &contactsIn) {
+void ContactCollection::Private::answer(const QString &key, const ContactList &contactsIn) {
   Pending p;
-  if (!take(requestId, &p)) return;
+  if (!take(key, &p)) return;
   ContactList contacts = contactsIn;
   for (const ContactPtr &c : contacts) {
     if (!c) continue;
@@ -174,10 +189,12 @@ void ContactCollection::forgetDelegate(ContactsReturnedDelegate *x) {
   {
     QMutexLocker lock(&d->mutex);
     for (auto it = d->pending.begin(); it != d->pending.end();) {
-      if (it.value().delegate == x)
+      if (it.value().delegate == x) {
+        if (!it.value().requestId.isEmpty()) d->keyOfRequest.remove(it.value().requestId);
         it = d->pending.erase(it);
-      else
+      } else {
         ++it;
+      }
     }
   }
   d->askers.remove(x);
@@ -225,75 +242,35 @@ void ContactCollection::SearchInQVBySearchDictionary(const QVariantMap &search, 
                         : request(QStringLiteral("ContactSearch"), {{QStringLiteral("Term"), who}});
 
   std::shared_ptr<SessionLink> link = d->link.lock();
+  const QString key = d->record(delegate, uniqueId);
   if (!link) {
     // No session: the search is not made, and the asker is told at once.
-    const QString key = QStringLiteral("local:") + uniqueId;
-    {
-      QMutexLocker lock(&d->mutex);
-      d->pending.insert(key, {delegate, uniqueId});
-    }
     d->notMade(key);
     return;
   }
-  // The request id is only known once sent, and the answer may come before
-  // sendRequest returns: hold the answer until the search is recorded.
-  struct Slot {
-    QMutex m;
-    QString requestId;
-    bool recorded = false;
-    bool answered = false;
-    bool made = false;  // an answer came (nullptr: not sent, or no answer)
-    ContactList contacts;
-  };
-  auto slot = std::make_shared<Slot>();
   std::weak_ptr<Private> weak = d;
-  const QString requestId = link->sendRequest(std::move(req), [slot, weak](const PacketPtr &answer) {
-    ContactList contacts;
-    if (answer) {
-      const PacketNode *list = answer->root().child(QStringLiteral("Contacts"));
-      contacts = ModelCodec::contactsIn(list ? *list : answer->root());
+  const QString requestId = link->sendRequest(std::move(req), [key, weak](const PacketPtr &answer) {
+    std::shared_ptr<Private> p = weak.lock();
+    if (!p) return;
+    if (!answer) {
+      p->notMade(key);
+      return;
     }
-    QString id;
-    {
-      QMutexLocker lock(&slot->m);
-      if (slot->answered) return;
-      slot->answered = true;
-      slot->made = bool(answer);
-      if (!slot->recorded) {
-        slot->contacts = contacts;
-        return;
-      }
-      id = slot->requestId;
-    }
-    if (auto p = weak.lock()) {
-      if (answer)
-        p->answer(id, contacts);
-      else
-        p->notMade(id);
-    }
+    const PacketNode *list = answer->root().child(QStringLiteral("Contacts"));
+    p->answer(key, ModelCodec::contactsIn(list ? *list : answer->root()));
   });
-  {
-    QMutexLocker lock(&d->mutex);
-    d->pending.insert(requestId, {delegate, uniqueId});
-  }
-  bool early = false;
-  bool made = false;
-  ContactList contacts;
-  {
-    QMutexLocker lock(&slot->m);
-    slot->requestId = requestId;
-    slot->recorded = true;
-    early = slot->answered;
-    made = slot->made;
-    contacts = slot->contacts;
-  }
-  if (!early) return;
-  if (made)
-    d->answer(requestId, contacts);
-  else
-    d->notMade(requestId);
+  QMutexLocker lock(&d->mutex);
+  auto it = d->pending.find(key);
+  if (it == d->pending.end() || requestId.isEmpty()) return;  // answered already
+  it->requestId = requestId;
+  d->keyOfRequest.insert(requestId, key);
 }
 
 void ContactCollection::deliverSharedAddressBook(const QString &requestId, const ContactList &contacts) {
-  d->answer(requestId, contacts);
+  QString key;
+  {
+    QMutexLocker lock(&d->mutex);
+    key = d->keyOfRequest.value(requestId);
+  }
+  if (!key.isEmpty()) d->answer(key, contacts);
 }

@@ -1,5 +1,6 @@
 #include <QThread>
 #include <QtTest>
+#include <thread>
 
 #include "FakeLink.h"
 #include "PacketScan.h"
@@ -56,6 +57,7 @@ class Asker : public ContactsReturnedDelegate {
 public:
   void GenericEvent(const ContactList &contacts, const QString &identifier) override {
     shared.append({identifier, contacts});
+    answeredOn = std::this_thread::get_id();
   }
   void GenericEvent(const ContactList &contacts) override { plain.append(contacts); }
   void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier, const QString &source,
@@ -66,6 +68,7 @@ public:
   QList<QPair<QString, ContactList>> shared;
   QList<ContactList> plain;
   QList<QPair<QString, QString>> integration;
+  std::thread::id answeredOn;
 };
 
 class History : public CallHistoryReturnedDelegate {
@@ -129,6 +132,7 @@ private slots:
   void searchAnswerReachesOnlyTheAsker();
   void removedAskerGetsNoLateAnswer();
   void lostConnectionAnswersEmpty();
+  void earlyAnswerStaysOnTheSessionThread();
   void searchSources_data();
   void searchSources();
   void advancedSearchAndOutsideText();
@@ -604,6 +608,33 @@ void TestCollections::lostConnectionAnswersEmpty() {
   fast.SearchInContactsWithSearchString("1", ContactSources::SharedAddressBook, "Q", &c);
   QCOMPARE(c.shared.size(), 1);
   QCOMPARE(c.shared[0].second.size(), 1);
+}
+
+// A session whose thread answers a search before sendRequest has returned
+// to the asker's thread.
+class EarlyAnswerLink : public FakeLink {
+public:
+  QString sendRequest(Packet request, std::function<void(const PacketPtr &)> onAnswer = {}) override {
+    const QString id = QStringLiteral("E%1").arg(++counter);
+    std::thread session([&] {
+      sessionThread = std::this_thread::get_id();
+      onAnswer(Packet::FromXmlString("<Packet Type=\"ContactSearchResult\"><Contact><ID>1</ID></Contact></Packet>"));
+    });
+    session.join();
+    return id;
+  }
+  std::thread::id sessionThread;
+};
+
+void TestCollections::earlyAnswerStaysOnTheSessionThread() {
+  auto link = std::make_shared<EarlyAnswerLink>();
+  ContactCollection contacts(link);
+  Asker a;
+  contacts.SearchInContactsWithSearchString("1", ContactSources::SharedAddressBook, "X", &a);
+  QCOMPARE(a.shared.size(), 1);
+  QCOMPARE(a.shared[0].second.size(), 1);
+  QVERIFY(a.answeredOn == link->sessionThread);
+  QVERIFY(a.answeredOn != std::this_thread::get_id());
 }
 
 void TestCollections::searchSources_data() {
