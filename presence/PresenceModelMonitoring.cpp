@@ -9,7 +9,7 @@ using namespace PresenceTree;
 
 void PresenceOutlineViewModel::noteExpanded() {
   if (!view_ || !rows_.built() || rows_.flat()) return;
-  if ((!searchBoxEmptied_ && options_.search.isEmpty()) || searchBoxFilled_) {
+  if ((!searchBoxEmptied_ && options_.rows().search.isEmpty()) || searchBoxFilled_) {
     for (const auto &g : rows_.groups()) expandedItems_.insert(g->key, view_->isExpanded(indexOfNode(g.get(), 0)));
     searchBoxFilled_ = false;
   } else {
@@ -21,7 +21,7 @@ void PresenceOutlineViewModel::restoreExpanded() {
   if (!view_ || rows_.flat()) return;
   for (const auto &g : rows_.groups()) {
     auto it = expandedItems_.constFind(g->key);
-    const bool expand = it == expandedItems_.constEnd() || *it || !options_.search.isEmpty();
+    const bool expand = it == expandedItems_.constEnd() || *it || !options_.rows().search.isEmpty();
     view_->setExpanded(indexOfNode(g.get(), 0), expand);
   }
 }
