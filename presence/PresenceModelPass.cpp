@@ -104,7 +104,7 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
       persistentNodes.emplace_back(nodeOf(i), i.column());
   }
   if (options_.rows().custom())
-    for (auto &r : plan.fresh) setMonitored(*r, true);
+    for (auto &r : plan.fresh) monitoring_.monitor(*r);
   PresenceRows::Gone gone = rows_.commit(std::move(plan), reset);
 
   if (reset) {

@@ -48,7 +48,8 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
     : QAbstractItemModel(parent),
       view_(outlineView),
       feed_(std::make_unique<PresenceFeed>()),
-      options_(BackgroundHandler::SharedHandler()->GetUserDefaults()) {
+      options_(BackgroundHandler::SharedHandler()->GetUserDefaults()),
+      monitoring_(this, [this] { monitorVisible(); }) {
 
   Q_ASSERT(columnIds().size() <= 32);  // a bit per column marks what changed
   Q_ASSERT(columnIds().size() == PresenceCellValues::ColumnCount);
@@ -92,7 +93,7 @@ void PresenceOutlineViewModel::reInit() {
 
   feed_->followSession(Session::SharedSession());
   expandedItems_.clear();
-  monitored_.clear();
+  monitoring_.clear();
   userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
   rows_.cellContext().policyAvailability = userPolicy_ && userPolicy_->Availability();
   rows_.cellContext().words = PresenceCellValues::Words::Translated();
@@ -153,16 +154,10 @@ void PresenceOutlineViewModel::removeCustomPeer(const QModelIndex &row) {
   QString shortName;
   if (const DevicePtr device = deviceAt(row)) {
     shortName = device->ShortName();
-    if (options_.inCustomList(shortName)) {
-      device->setMonitored(false);
-      monitored_.remove(device.get());
-    }
+    if (options_.inCustomList(shortName)) monitoring_.stop(device);
   } else if (const UserPtr user = userAt(row)) {
     shortName = user->ShortName();
-    if (options_.inCustomList(shortName)) {
-      user->setMonitored(false);
-      monitored_.remove(user.get());
-    }
+    if (options_.inCustomList(shortName)) monitoring_.stop(user);
   }
   options_.removeCustomUser(shortName);
   reloadData();

@@ -3,8 +3,9 @@
 // or user rows, or one flat list. One model lives as long as its window.
 //
 // The model maps the rows to indexes and cells and applies each pass as its
-// signals; it keeps the columns and what the view shows expanded and
-// monitored. The options the rows are chosen by are its PresenceOptions. The session's callbacks go to
+// signals; it keeps the columns and what the view shows expanded. The
+// options the rows are chosen by are its PresenceOptions; what the rows in
+// view asked to be monitored, its PresenceMonitoring. The session's callbacks go to
 // its feed (PresenceFeed), which records them on the session's thread and
 // coalesces them into one pass on the GUI thread; the rows (PresenceRows)
 // say what the pass changes.
@@ -26,6 +27,7 @@
 
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
+#include "presence/PresenceMonitoring.h"
 #include "presence/PresenceOptions.h"
 #include "presence/PresenceRows.h"
 
@@ -178,7 +180,6 @@ private:
   void restoreExpanded();
   void monitorVisible();
   void scheduleMonitorVisible();
-  void setMonitored(RowNode &row, bool on);
   QVariant decorationFor(const RowNode &row) const;
   void everyRowChanged();
   QVariant dataOf(const Node *node, int column, int role) const;
@@ -200,9 +201,8 @@ private:
 
   // The tree (GUI thread).
   PresenceRows rows_;
-  QSet<const void *> monitored_;
-
-  bool monitorQueued_ = false;
+  // What the rows in view asked to be monitored.
+  PresenceMonitoring monitoring_;
 
   int rebuildCount_ = 0;
   int passCount_ = 0;
