@@ -19,19 +19,13 @@ void PresenceOutlineViewModel::policyChanged() {
 }
 
 void PresenceOutlineViewModel::addCustomPeers(const QStringList &shortNames) {
-  for (const QString &name : shortNames)
-    if (!name.isEmpty() && !options_.customUsers.contains(name)) options_.customUsers << name;
-  storeCustomList();
+  options_.addCustomUsers(shortNames);
   reloadData();
 }
 
 void PresenceOutlineViewModel::languageChanged() {
   rows_.cellContext().words = PresenceCellValues::Words::Translated();
-  const QString none = PresenceTree::NoDepartmentKey();
-  const QString unknown = PresenceTree::UnknownStateKey();
-  const bool keysChanged = none != options_.noDepartmentKey || unknown != options_.unknownKey;
-  options_.noDepartmentKey = none;
-  options_.unknownKey = unknown;
+  const bool keysChanged = options_.setGroupKeys(PresenceTree::NoDepartmentKey(), PresenceTree::UnknownStateKey());
   rows_.forgetCells();
   const int rows = rowCount();
   if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));

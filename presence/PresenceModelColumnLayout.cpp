@@ -4,7 +4,6 @@
 #include <QTreeView>
 
 #include "QVClientFramework/Availabilities.h"
-#include "platform/UserDefaults.h"
 #include "presence/PresenceModelColumns.h"
 
 using namespace PresenceTree;
@@ -32,7 +31,7 @@ void PresenceOutlineViewModel::ChangeColumnsForViewing() {
   }
   if (!view_) return;
   // The user's hidden columns, read once for all of them.
-  const QStringList userHidden = defaults_ ? defaults_->stringArrayForKey(HiddenColumnsKey) : QStringList();
+  const QStringList userHidden = options_.hiddenColumns();
   for (int c = 0; c < ids.size(); ++c) {
     const bool show = !removedColumns_.contains(c) && !layoutHidden_.contains(c) && !userHidden.contains(ids.at(c));
     if (view_->isColumnHidden(c) == show) view_->setColumnHidden(c, !show);
@@ -42,7 +41,7 @@ void PresenceOutlineViewModel::ChangeColumnsForViewing() {
 bool PresenceOutlineViewModel::columnShouldShow(int column) const {
   if (column < 0 || column >= columnIds().size()) return false;
   if (removedColumns_.contains(column) || layoutHidden_.contains(column)) return false;
-  const QStringList userHidden = defaults_ ? defaults_->stringArrayForKey(HiddenColumnsKey) : QStringList();
+  const QStringList userHidden = options_.hiddenColumns();
   return !userHidden.contains(columnIds().at(column));
 }
 

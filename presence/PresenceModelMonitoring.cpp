@@ -2,14 +2,13 @@
 #include "presence/PresenceOutlineViewModel.h"
 
 #include <QEvent>
-#include <QTimer>
 #include <QTreeView>
 
 using namespace PresenceTree;
 
 void PresenceOutlineViewModel::noteExpanded() {
   if (!view_ || !rows_.built() || rows_.flat()) return;
-  if ((!searchBoxEmptied_ && options_.search.isEmpty()) || searchBoxFilled_) {
+  if ((!searchBoxEmptied_ && options_.rows().search.isEmpty()) || searchBoxFilled_) {
     for (const auto &g : rows_.groups()) expandedItems_.insert(g->key, view_->isExpanded(indexOfNode(g.get(), 0)));
     searchBoxFilled_ = false;
   } else {
@@ -21,7 +20,7 @@ void PresenceOutlineViewModel::restoreExpanded() {
   if (!view_ || rows_.flat()) return;
   for (const auto &g : rows_.groups()) {
     auto it = expandedItems_.constFind(g->key);
-    const bool expand = it == expandedItems_.constEnd() || *it || !options_.search.isEmpty();
+    const bool expand = it == expandedItems_.constEnd() || *it || !options_.rows().search.isEmpty();
     view_->setExpanded(indexOfNode(g.get(), 0), expand);
   }
 }
@@ -32,24 +31,7 @@ bool PresenceOutlineViewModel::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void PresenceOutlineViewModel::scheduleMonitorVisible() {
-  if (!view_ || monitorQueued_) return;
-  monitorQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    monitorQueued_ = false;
-    monitorVisible();
-  });
-}
-
-void PresenceOutlineViewModel::setMonitored(RowNode &row, bool on) {
-  const void *entity = PresenceRows::entityOf(row);
-  if (on) {
-    if (monitored_.contains(entity)) return;
-    monitored_.insert(entity);
-  } else {
-    monitored_.remove(entity);
-  }
-  if (row.device) row.device->setMonitored(on);
-  else if (row.user) row.user->setMonitored(on);
+  if (view_) monitoring_.schedule();
 }
 
 void PresenceOutlineViewModel::monitorVisible() {
@@ -59,7 +41,7 @@ void PresenceOutlineViewModel::monitorVisible() {
   for (int guard = 0; i.isValid() && guard < 500; ++guard) {
     if (view_->visualRect(i).top() > height) break;
     auto *node = nodeOf(i);
-    if (node && !node->isGroup) setMonitored(*static_cast<RowNode *>(node), true);
+    if (node && !node->isGroup) monitoring_.monitor(*static_cast<RowNode *>(node));
     i = view_->indexBelow(i);
   }
 }

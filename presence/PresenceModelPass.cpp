@@ -21,7 +21,7 @@ void PresenceOutlineViewModel::runPass() {
     feed_->dropReset();
   }
   if (taken.entitiesChanged() || rebuildWanted || resetWanted) ++passCount_;
-  if (taken.entitiesChanged() && showAbsent_) readOptions();
+  if (taken.entitiesChanged() && options_.showAbsent()) options_.readStored();
   // A new session (a fresh start) brings a new snapshot.
   if (feed_->followSession(Session::SharedSession())) resetWanted = true;
   if (!rows_.built()) resetWanted = true;
@@ -30,7 +30,7 @@ void PresenceOutlineViewModel::runPass() {
     feed_->passApplied();
     return;
   }
-  const PresenceRows::Pass pass = rows_.pass(taken.devices, taken.users, rebuildWanted || resetWanted, options_,
+  const PresenceRows::Pass pass = rows_.pass(taken.devices, taken.users, rebuildWanted || resetWanted, options_.rows(),
                                              session(), selectedUserTelephone());
   if (pass.rebuild) {
     rebuild(resetWanted);
@@ -87,7 +87,7 @@ bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowN
 void PresenceOutlineViewModel::rebuild(bool reset) {
   emit rowSelectionShouldChange();
   noteExpanded();
-  PresenceRows::Plan plan = rows_.plan(!reset, options_, session());
+  PresenceRows::Plan plan = rows_.plan(!reset, options_.rows(), session());
 
   // Old nodes that the new tree no longer holds stay alive until the
   // persistent indexes pointing at them are moved.
@@ -103,8 +103,8 @@ void PresenceOutlineViewModel::rebuild(bool reset) {
     for (const QModelIndex &i : std::as_const(persistentBefore))
       persistentNodes.emplace_back(nodeOf(i), i.column());
   }
-  if (options_.custom())
-    for (auto &r : plan.fresh) setMonitored(*r, true);
+  if (options_.rows().custom())
+    for (auto &r : plan.fresh) monitoring_.monitor(*r);
   PresenceRows::Gone gone = rows_.commit(std::move(plan), reset);
 
   if (reset) {

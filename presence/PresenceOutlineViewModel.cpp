@@ -45,8 +45,11 @@ QString defaultTitle(const QString &id) {
 }  // namespace
 
 PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObject *parent)
-    : QAbstractItemModel(parent), view_(outlineView), feed_(std::make_unique<PresenceFeed>()) {
-  defaults_ = BackgroundHandler::SharedHandler()->GetUserDefaults();
+    : QAbstractItemModel(parent),
+      view_(outlineView),
+      feed_(std::make_unique<PresenceFeed>()),
+      options_(BackgroundHandler::SharedHandler()->GetUserDefaults()),
+      monitoring_(this, [this] { monitorVisible(); }) {
 
   Q_ASSERT(columnIds().size() <= 32);  // a bit per column marks what changed
   Q_ASSERT(columnIds().size() == PresenceCellValues::ColumnCount);
@@ -83,59 +86,25 @@ const std::shared_ptr<Session> &PresenceOutlineViewModel::session() const { retu
 // ---------------------------------------------------------------------------
 // Settings and re-initialisation
 
-void PresenceOutlineViewModel::readOptions() {
-  if (!defaults_) return;
-  options_.sort = defaults_->stringForKey(SortOptionKey, QStringLiteral("telephone"));
-  options_.group = defaults_->stringForKey(GroupOptionKey, QStringLiteral("department"));
-  if (!showAbsent_ || defaults_->hasKey(ViewOptionKey))
-    options_.show = defaults_->stringForKey(ViewOptionKey, QStringLiteral("extensions"));
-}
-
-void PresenceOutlineViewModel::loadCustomList() {
-  options_.customUsers.clear();
-  if (!defaults_) return;
-  const QVariant stored = defaults_->objectForKey(CustomListKey);
-  // A list of short names; anything else (an archive from another
-  // platform, a damaged value) is an empty list.
-  if (stored.typeId() == QMetaType::QStringList || stored.typeId() == QMetaType::QVariantList ||
-      stored.typeId() == QMetaType::QString) {
-    const QStringList names = stored.toStringList();
-    for (const QString &name : names)
-      if (!name.isEmpty() && !options_.customUsers.contains(name)) options_.customUsers << name;
-  }
-}
-
-void PresenceOutlineViewModel::storeCustomList() {
-  if (!defaults_) return;
-  defaults_->setObject(CustomListKey, options_.customUsers);
-  defaults_->synchronize();
-}
-
 void PresenceOutlineViewModel::reInit() {
-  loadCustomList();
-  const bool hadSearch = !options_.search.isEmpty();
-  options_.search.clear();
-  showAbsent_ = defaults_ && !defaults_->hasKey(ViewOptionKey);
-  readOptions();
+  const bool hadSearch = options_.reload();
   searchBoxEmptied_ = false;
   searchBoxFilled_ = false;
 
   feed_->followSession(Session::SharedSession());
   expandedItems_.clear();
-  monitored_.clear();
+  monitoring_.clear();
   userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
   rows_.cellContext().policyAvailability = userPolicy_ && userPolicy_->Availability();
   rows_.cellContext().words = PresenceCellValues::Words::Translated();
-  options_.noDepartmentKey = PresenceTree::NoDepartmentKey();
-  options_.unknownKey = PresenceTree::UnknownStateKey();
+  options_.setGroupKeys(PresenceTree::NoDepartmentKey(), PresenceTree::UnknownStateKey());
 
   // The view as stored; none stored leaves the option absent (the
   // customised list is built until the window chooses a view).
-  if (defaults_ && defaults_->hasKey(ViewOptionKey)) {
-    ChangeViewing(defaults_->stringForKey(ViewOptionKey));
+  if (options_.hasStoredView()) {
+    ChangeViewing(options_.storedView());
   } else {
-    options_.show.clear();
-    showAbsent_ = true;
+    options_.clearView();
     ChangeColumnsForViewing();
     feed_->requestReset();
   }
@@ -152,33 +121,24 @@ void PresenceOutlineViewModel::reloadData() { feed_->requestRebuild(); }
 
 void PresenceOutlineViewModel::SearchFieldChanged(const QString &text) {
   if (text.isEmpty()) searchBoxEmptied_ = true;
-  if (options_.search.isEmpty() && !text.isEmpty()) searchBoxFilled_ = true;
-  if (text == options_.search) return;
-  options_.search = text;
-  reloadData();
+  if (options_.rows().search.isEmpty() && !text.isEmpty()) searchBoxFilled_ = true;
+  if (options_.setSearch(text)) reloadData();
 }
 
 void PresenceOutlineViewModel::ChangeViewing(const QString &view) {
-  options_.show = view.toLower();
-  showAbsent_ = false;
+  options_.setView(view);
   ChangeColumnsForViewing();
-  if (defaults_) {
-    if (options_.show.isEmpty()) defaults_->removeObjectForKey(ViewOptionKey);
-    else defaults_->setString(ViewOptionKey, options_.show);
-  }
   // Another view is a new set of rows: the model starts over.
   feed_->requestReset();
 }
 
 void PresenceOutlineViewModel::ChangeSortOrder(const QString &sort) {
-  options_.sort = sort.toLower();
-  if (defaults_) defaults_->setString(SortOptionKey, options_.sort);
+  options_.setSort(sort);
   reloadData();
 }
 
 void PresenceOutlineViewModel::ChangeGroupBy(const QString &group) {
-  options_.group = group.toLower();
-  if (defaults_) defaults_->setString(GroupOptionKey, options_.group);
+  options_.setGroup(group);
   reloadData();
 }
 
@@ -194,18 +154,11 @@ void PresenceOutlineViewModel::removeCustomPeer(const QModelIndex &row) {
   QString shortName;
   if (const DevicePtr device = deviceAt(row)) {
     shortName = device->ShortName();
-    if (options_.customUsers.contains(shortName)) {
-      device->setMonitored(false);
-      monitored_.remove(device.get());
-    }
+    if (options_.inCustomList(shortName)) monitoring_.stop(device);
   } else if (const UserPtr user = userAt(row)) {
     shortName = user->ShortName();
-    if (options_.customUsers.contains(shortName)) {
-      user->setMonitored(false);
-      monitored_.remove(user.get());
-    }
+    if (options_.inCustomList(shortName)) monitoring_.stop(user);
   }
-  if (!shortName.isEmpty()) options_.customUsers.removeAll(shortName);
-  storeCustomList();
+  options_.removeCustomUser(shortName);
   reloadData();
 }

@@ -3,8 +3,9 @@
 // or user rows, or one flat list. One model lives as long as its window.
 //
 // The model maps the rows to indexes and cells and applies each pass as its
-// signals; it keeps the options the rows are chosen by, the columns, and
-// what the view shows expanded and monitored. The session's callbacks go to
+// signals; it keeps the columns and what the view shows expanded. The
+// options the rows are chosen by are its PresenceOptions; what the rows in
+// view asked to be monitored, its PresenceMonitoring. The session's callbacks go to
 // its feed (PresenceFeed), which records them on the session's thread and
 // coalesces them into one pass on the GUI thread; the rows (PresenceRows)
 // say what the pass changes.
@@ -26,12 +27,13 @@
 
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
+#include "presence/PresenceMonitoring.h"
+#include "presence/PresenceOptions.h"
 #include "presence/PresenceRows.h"
 
 class PresenceFeed;
 class QTreeView;
 class Session;
-class UserDefaults;
 
 class PresenceOutlineViewModel : public QAbstractItemModel {
   Q_OBJECT
@@ -97,13 +99,13 @@ public:
   bool sessionLive() const { return rows_.cellContext().sessionLive; }
 
   // State.
-  QString Show() const { return options_.show; }  // "" when absent
-  bool showAbsent() const { return showAbsent_; }
-  QString Sort() const { return options_.sort; }
-  QString Group() const { return options_.group; }
-  QString SearchTerms() const { return options_.search; }
-  QStringList CustomUsersArray() const { return options_.customUsers; }
-  QString NoDepartmentKey() const { return options_.noDepartmentKey; }
+  QString Show() const { return options_.rows().show; }  // "" when absent
+  bool showAbsent() const { return options_.showAbsent(); }
+  QString Sort() const { return options_.rows().sort; }
+  QString Group() const { return options_.rows().group; }
+  QString SearchTerms() const { return options_.rows().search; }
+  QStringList CustomUsersArray() const { return options_.rows().customUsers; }
+  QString NoDepartmentKey() const { return options_.rows().noDepartmentKey; }
   bool isFlat() const { return rows_.flat(); }
 
   // Counters for tests and the benchmark.
@@ -174,27 +176,20 @@ private:
   bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
   void rebuild(bool reset);
   QModelIndex indexOfNode(const Node *node, int column) const;
-  void loadCustomList();
-  void storeCustomList();
-  void readOptions();
   void noteExpanded();
   void restoreExpanded();
   void monitorVisible();
   void scheduleMonitorVisible();
-  void setMonitored(RowNode &row, bool on);
   QVariant decorationFor(const RowNode &row) const;
   void everyRowChanged();
   QVariant dataOf(const Node *node, int column, int role) const;
 
   QPointer<QTreeView> view_;
-  UserDefaults *defaults_ = nullptr;
   std::unique_ptr<PresenceFeed> feed_;
   PolicyPtr userPolicy_;
 
-  // Options (GUI thread): what the rows are chosen, grouped and ordered by,
-  // kept as the rows take them so that a pass copies none.
-  PresenceRows::Options options_;
-  bool showAbsent_ = false;
+  // What the rows are chosen, grouped and ordered by (GUI thread).
+  PresenceOptions options_;
   bool searchBoxEmptied_ = false;
   bool searchBoxFilled_ = false;
   QHash<QString, bool> expandedItems_;
@@ -206,9 +201,8 @@ private:
 
   // The tree (GUI thread).
   PresenceRows rows_;
-  QSet<const void *> monitored_;
-
-  bool monitorQueued_ = false;
+  // What the rows in view asked to be monitored.
+  PresenceMonitoring monitoring_;
 
   int rebuildCount_ = 0;
   int passCount_ = 0;
