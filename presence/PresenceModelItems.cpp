@@ -206,9 +206,9 @@ QVariant PresenceOutlineViewModel::dataOf(const Node *node, int column, int role
 QVariant PresenceOutlineViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
   switch (role) {
-    case Qt::DisplayRole: return headerTitles_.value(section);
+    case Qt::DisplayRole: return columns_.title(section);
     case ColumnIdentifierRole: return columnIds().at(section);
-    case ColumnUnavailableRole: return removedColumns_.contains(section) || layoutHidden_.contains(section);
+    case ColumnUnavailableRole: return columns_.unavailable(section);
     default: return {};
   }
 }

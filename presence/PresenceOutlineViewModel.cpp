@@ -1,6 +1,5 @@
 #include "presence/PresenceOutlineViewModel.h"
 
-#include <QHash>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTreeView>
@@ -15,35 +14,6 @@
 using namespace PresenceTree;
 using PresenceModelColumns::columnIds;
 
-namespace {
-
-// Header titles before the window translates them.
-QString defaultTitle(const QString &id) {
-  static const QHash<QString, QString> titles = {
-      {QStringLiteral("TELEPHONE"), QStringLiteral("Telephone")},
-      {QStringLiteral("NAME"), QStringLiteral("Name")},
-      {QStringLiteral("DEPARTMENT"), QStringLiteral("Department")},
-      {QStringLiteral("STATE"), QStringLiteral("State")},
-      {QStringLiteral("DIRECTION"), QStringLiteral("Direction")},
-      {QStringLiteral("USERSTATE"), QStringLiteral("User State")},
-      {QStringLiteral("AGENTSTATE"), QStringLiteral("Agent State")},
-      {QStringLiteral("VOICEMAIL"), QStringLiteral("Voice mail")},
-      {QStringLiteral("DND"), QStringLiteral("DND")},
-      {QStringLiteral("FORWARD"), QStringLiteral("Forward")},
-      {QStringLiteral("DDI"), QStringLiteral("DDI")},
-      {QStringLiteral("CONTACT"), QStringLiteral("Contact")},
-      {QStringLiteral("MESSAGE"), QStringLiteral("Message")},
-      {QStringLiteral("GROUP"), QStringLiteral("Group")},
-      {QStringLiteral("AVAILABILITY"), QStringLiteral("Availability")},
-      {QStringLiteral("EMAIL"), QStringLiteral("Email")},
-      {QStringLiteral("MOBILE"), QStringLiteral("Mobile")},
-      {QStringLiteral("SITE"), QStringLiteral("Site")},
-  };
-  return titles.value(id);
-}
-
-}  // namespace
-
 PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObject *parent)
     : QAbstractItemModel(parent),
       view_(outlineView),
@@ -53,7 +23,6 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
 
   Q_ASSERT(columnIds().size() <= 32);  // a bit per column marks what changed
   Q_ASSERT(columnIds().size() == PresenceCellValues::ColumnCount);
-  for (const QString &id : columnIds()) headerTitles_ << defaultTitle(id);
   connect(feed_.get(), &PresenceFeed::passDue, this, &PresenceOutlineViewModel::runPass);
   connect(feed_.get(), &PresenceFeed::policyChanged, this, &PresenceOutlineViewModel::policyChanged);
   connect(feed_.get(), &PresenceFeed::languageChanged, this, &PresenceOutlineViewModel::languageChanged);

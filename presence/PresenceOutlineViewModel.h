@@ -3,8 +3,9 @@
 // or user rows, or one flat list. One model lives as long as its window.
 //
 // The model maps the rows to indexes and cells and applies each pass as its
-// signals; it keeps the columns and what the view shows expanded. The
-// options the rows are chosen by are its PresenceOptions; what the rows in
+// signals; it keeps what the view shows expanded. Which columns exist,
+// their titles and what the layout does to them are its PresenceColumns;
+// the options the rows are chosen by, its PresenceOptions; what the rows in
 // view asked to be monitored, its PresenceMonitoring. The session's callbacks go to
 // its feed (PresenceFeed), which records them on the session's thread and
 // coalesces them into one pass on the GUI thread; the rows (PresenceRows)
@@ -27,6 +28,7 @@
 
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
+#include "presence/PresenceColumns.h"
 #include "presence/PresenceMonitoring.h"
 #include "presence/PresenceOptions.h"
 #include "presence/PresenceRows.h"
@@ -194,10 +196,8 @@ private:
   bool searchBoxFilled_ = false;
   QHash<QString, bool> expandedItems_;
 
-  // Columns.
-  QStringList headerTitles_;
-  QSet<int> removedColumns_;
-  QSet<int> layoutHidden_;
+  // Which columns exist, their titles and what the layout does to them.
+  PresenceColumns columns_;
 
   // The tree (GUI thread).
   PresenceRows rows_;
