@@ -1,4 +1,5 @@
-// Which groups stay expanded across rebuilds, and the monitoring of the rows in view
+// Which groups stay expanded across rebuilds (the view and the group rows given to
+// PresenceExpansion), and the monitoring of the rows in view
 #include "presence/PresenceOutlineViewModel.h"
 
 #include <QEvent>
@@ -6,23 +7,21 @@
 
 using namespace PresenceTree;
 
+PresenceExpansion::Groups PresenceOutlineViewModel::groupIndexes() const {
+  PresenceExpansion::Groups out;
+  out.reserve(rows_.groups().size());
+  for (const auto &g : rows_.groups()) out.emplace_back(g->key, indexOfNode(g.get(), 0));
+  return out;
+}
+
 void PresenceOutlineViewModel::noteExpanded() {
   if (!view_ || !rows_.built() || rows_.flat()) return;
-  if ((!searchBoxEmptied_ && options_.rows().search.isEmpty()) || searchBoxFilled_) {
-    for (const auto &g : rows_.groups()) expandedItems_.insert(g->key, view_->isExpanded(indexOfNode(g.get(), 0)));
-    searchBoxFilled_ = false;
-  } else {
-    searchBoxEmptied_ = false;
-  }
+  expansion_.record(*view_, groupIndexes(), !options_.rows().search.isEmpty());
 }
 
 void PresenceOutlineViewModel::restoreExpanded() {
   if (!view_ || rows_.flat()) return;
-  for (const auto &g : rows_.groups()) {
-    auto it = expandedItems_.constFind(g->key);
-    const bool expand = it == expandedItems_.constEnd() || *it || !options_.rows().search.isEmpty();
-    view_->setExpanded(indexOfNode(g.get(), 0), expand);
-  }
+  expansion_.restore(*view_, groupIndexes(), !options_.rows().search.isEmpty());
 }
 
 bool PresenceOutlineViewModel::eventFilter(QObject *watched, QEvent *event) {

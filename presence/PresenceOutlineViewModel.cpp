@@ -57,11 +57,9 @@ const std::shared_ptr<Session> &PresenceOutlineViewModel::session() const { retu
 
 void PresenceOutlineViewModel::reInit() {
   const bool hadSearch = options_.reload();
-  searchBoxEmptied_ = false;
-  searchBoxFilled_ = false;
 
   feed_->followSession(Session::SharedSession());
-  expandedItems_.clear();
+  expansion_.clear();
   monitoring_.clear();
   userPolicy_ = BackgroundHandler::SharedHandler()->UserPolicy();
   rows_.cellContext().policyAvailability = userPolicy_ && userPolicy_->Availability();
@@ -89,8 +87,7 @@ void PresenceOutlineViewModel::InitialiseData() { reloadData(); }
 void PresenceOutlineViewModel::reloadData() { feed_->requestRebuild(); }
 
 void PresenceOutlineViewModel::SearchFieldChanged(const QString &text) {
-  if (text.isEmpty()) searchBoxEmptied_ = true;
-  if (options_.rows().search.isEmpty() && !text.isEmpty()) searchBoxFilled_ = true;
+  expansion_.searchEdited(options_.rows().search, text);
   if (options_.setSearch(text)) reloadData();
 }
 

@@ -3,13 +3,17 @@
 // or user rows, or one flat list. One model lives as long as its window.
 //
 // The model maps the rows to indexes and cells and applies each pass as its
-// signals; it keeps what the view shows expanded. Which columns exist,
-// their titles and what the layout does to them are its PresenceColumns;
-// the options the rows are chosen by, its PresenceOptions; what the rows in
-// view asked to be monitored, its PresenceMonitoring. The session's callbacks go to
-// its feed (PresenceFeed), which records them on the session's thread and
-// coalesces them into one pass on the GUI thread; the rows (PresenceRows)
-// say what the pass changes.
+// signals; what it owns holds the rest:
+//  - PresenceFeed: hears the session's callbacks on the session's thread and
+//    coalesces them into one pass on the GUI thread;
+//  - PresenceRows: the tree, and what each pass changes in it;
+//  - PresenceOptions: the stored view, sort, group, customised-list and
+//    hidden-column options, and the search text;
+//  - PresenceColumns: which columns exist, their titles, and which the
+//    layout removes or hides;
+//  - PresenceExpansion: which groups the view showed expanded, for the next
+//    rebuild;
+//  - PresenceMonitoring: what the rows in view asked to be monitored.
 //
 // Updates: a device or user change refreshes its row in place (dataChanged
 // on the cells that changed) when its group and place in the sort order
@@ -18,9 +22,7 @@
 // (reconnect, another view) resets the model.
 #include <QAbstractItemModel>
 #include <QFont>
-#include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <utility>
@@ -29,6 +31,7 @@
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "presence/PresenceColumns.h"
+#include "presence/PresenceExpansion.h"
 #include "presence/PresenceMonitoring.h"
 #include "presence/PresenceOptions.h"
 #include "presence/PresenceRows.h"
@@ -178,6 +181,7 @@ private:
   bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
   void rebuild(bool reset);
   QModelIndex indexOfNode(const Node *node, int column) const;
+  PresenceExpansion::Groups groupIndexes() const;
   void noteExpanded();
   void restoreExpanded();
   void monitorVisible();
@@ -192,9 +196,8 @@ private:
 
   // What the rows are chosen, grouped and ordered by (GUI thread).
   PresenceOptions options_;
-  bool searchBoxEmptied_ = false;
-  bool searchBoxFilled_ = false;
-  QHash<QString, bool> expandedItems_;
+  // Which groups the view showed expanded, for the next rebuild.
+  PresenceExpansion expansion_;
 
   // Which columns exist, their titles and what the layout does to them.
   PresenceColumns columns_;
