@@ -31,7 +31,7 @@ void PresenceOutlineViewModel::runPass() {
     return;
   }
   const PresenceRows::Pass pass = rows_.pass(taken.devices, taken.users, rebuildWanted || resetWanted, options_.rows(),
-                                             session(), selectedUserTelephone());
+                                             session(), selection_.selectedUserTelephone());
   if (pass.rebuild) {
     rebuild(resetWanted);
   } else if (!pass.changed.empty()) {
@@ -47,41 +47,16 @@ void PresenceOutlineViewModel::runPass() {
       for (int c = 0; c <= last; ++c)
         if (columns & (1u << c)) emit dataChanged(first.siblingAtColumn(c), first.siblingAtColumn(c));
     }
-    if (selectionTouched(pass.changed)) emit rowSelectionShouldChange();
+    if (selection_.touchedBy(pass.changed)) emit rowSelectionShouldChange();
   }
   if (pass.selectedUsersDeviceChanged && !pass.rebuild) emit rowSelectionShouldChange();
   feed_->passApplied();
   if (!taken.devices.isEmpty() && pass.localChanged) emit devicesChanged();
 }
 
-QString PresenceOutlineViewModel::selectedUserTelephone() const {
-  if (!view_ || !view_->selectionModel() || view_->model() != this) return {};
-  const QModelIndexList selected = view_->selectionModel()->selectedRows();
-  if (selected.isEmpty() || !selected.first().isValid()) return {};
-  auto *node = nodeOf(selected.first());
-  if (node->isGroup) return {};
-  auto *row = static_cast<RowNode *>(node);
-  return row->user ? row->keys.CurrentTel : QString();
-}
-
-bool PresenceOutlineViewModel::selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const {
-  // Without a view to ask, every pass may touch what is selected.
-  if (!view_ || !view_->selectionModel() || view_->model() != this) return true;
-  const QModelIndexList selected = view_->selectionModel()->selectedRows();
-  if (selected.isEmpty()) return false;
-  const QModelIndex first = selected.first();
-  if (!first.isValid() || first.model() != this) return false;
-  auto *node = nodeOf(first);
-  if (node->isGroup) return false;
-  auto *selectedRow = static_cast<RowNode *>(node);
-  // A user row also shows the device it is at.
-  const QString tel = selectedRow->user ? selectedRow->keys.CurrentTel : QString();
-  for (const auto &entry : changed) {
-    const RowNode *row = entry.first;
-    if (row == selectedRow) return true;
-    if (!tel.isEmpty() && row->device && row->keys.ShortName == tel) return true;
-  }
-  return false;
+const PresenceRows::RowNode *PresenceOutlineViewModel::rowOf(const QModelIndex &index) {
+  const Node *node = nodeOf(index);
+  return node && !node->isGroup ? static_cast<const RowNode *>(node) : nullptr;
 }
 
 void PresenceOutlineViewModel::rebuild(bool reset) {

@@ -17,6 +17,7 @@ using PresenceModelColumns::columnIds;
 PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObject *parent)
     : QAbstractItemModel(parent),
       view_(outlineView),
+      selection_(this, outlineView, &PresenceOutlineViewModel::rowOf),
       feed_(std::make_unique<PresenceFeed>()),
       options_(BackgroundHandler::SharedHandler()->GetUserDefaults()),
       monitoring_(this, [this] { monitorVisible(); }) {

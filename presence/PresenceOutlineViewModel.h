@@ -13,7 +13,9 @@
 //    layout removes or hides;
 //  - PresenceExpansion: which groups the view showed expanded, for the next
 //    rebuild;
-//  - PresenceMonitoring: what the rows in view asked to be monitored.
+//  - PresenceMonitoring: what the rows in view asked to be monitored;
+//  - PresenceSelection: the view's selected row, as a pass asks whether it
+//    touched it.
 //
 // Updates: a device or user change refreshes its row in place (dataChanged
 // on the cells that changed) when its group and place in the sort order
@@ -35,6 +37,7 @@
 #include "presence/PresenceMonitoring.h"
 #include "presence/PresenceOptions.h"
 #include "presence/PresenceRows.h"
+#include "presence/PresenceSelection.h"
 
 class PresenceFeed;
 class QTreeView;
@@ -176,9 +179,8 @@ private:
   void languageChanged();
   void addCustomPeers(const QStringList &shortNames);
   const std::shared_ptr<Session> &session() const;
-  // The telephone of the selected user row ("" for none or a device row).
-  QString selectedUserTelephone() const;
-  bool selectionTouched(const std::vector<std::pair<RowNode *, quint32>> &changed) const;
+  // The row an index stands for; null for a group row.
+  static const RowNode *rowOf(const QModelIndex &index);
   void rebuild(bool reset);
   QModelIndex indexOfNode(const Node *node, int column) const;
   PresenceExpansion::Groups groupIndexes() const;
@@ -191,6 +193,8 @@ private:
   QVariant dataOf(const Node *node, int column, int role) const;
 
   QPointer<QTreeView> view_;
+  // What the view has selected, as a pass asks.
+  PresenceSelection selection_;
   std::unique_ptr<PresenceFeed> feed_;
   PolicyPtr userPolicy_;
 

@@ -72,6 +72,8 @@ private slots:
   void groupingShapes_data();
   void groupingShapes();
   void stateChangeUpdatesItsRowInPlace();
+  void selectedRowPanelRefreshesOnItsChanges_data();
+  void selectedRowPanelRefreshesOnItsChanges();
   void moveToAnotherGroupIsALayoutChange();
   void viewChangeResets();
   void changesFromTheSessionThreadAreCoalesced();
@@ -183,6 +185,59 @@ void TestPresenceModel::stateChangeUpdatesItsRowInPlace() {
   QCOMPARE(model.rebuildCount(), rebuilds);
   QCOMPARE(text(model, model.indexForDevice(d201), "STATE"), QStringLiteral("Ringing"));
   QCOMPARE(text(model, model.indexForDevice(d201), "CONTACT"), QStringLiteral("Caller"));
+}
+
+void TestPresenceModel::selectedRowPanelRefreshesOnItsChanges_data() {
+  QTest::addColumn<QString>("view");
+  QTest::addColumn<QString>("selected");  // "201", "u:ann", "[Sales]" or "" for none
+  QTest::addColumn<QString>("changed");   // a device's or user's state changes in place
+  QTest::addColumn<bool>("refresh");
+  // Ann is at 201, Bob at 105.
+  QTest::newRow("device row, itself") << "Extensions" << "201" << "201" << true;
+  QTest::newRow("device row, another") << "Extensions" << "105" << "201" << false;
+  QTest::newRow("group row") << "Extensions" << "[Sales]" << "201" << false;
+  QTest::newRow("nothing selected") << "Extensions" << "" << "201" << false;
+  QTest::newRow("user row, itself") << "Users" << "u:ann" << "u:ann" << true;
+  QTest::newRow("user row, another user") << "Users" << "u:bob" << "u:ann" << false;
+  // The device has no row of its own in the users' view.
+  QTest::newRow("user row, its device") << "Users" << "u:ann" << "201" << true;
+  QTest::newRow("user row, another device") << "Users" << "u:ann" << "105" << false;
+  // In the customised list the device has a row of its own.
+  QTest::newRow("custom user row, its device") << "Customized" << "u:ann" << "201" << true;
+  QTest::newRow("custom user row, another device") << "Customized" << "u:ann" << "105" << false;
+  QTest::newRow("custom device row, its user") << "Customized" << "201" << "u:ann" << false;
+}
+
+void TestPresenceModel::selectedRowPanelRefreshesOnItsChanges() {
+  QFETCH(QString, view);
+  QFETCH(QString, selected);
+  QFETCH(QString, changed);
+  QFETCH(bool, refresh);
+  office();
+  QTreeView tree;
+  PresenceOutlineViewModel model(&tree);
+  tree.setModel(&model);
+  model.ChangeViewing(view);
+  if (view == "Customized") model.feed().CustomContactsRequest({"201", "105", "ann", "bob"});
+  settle();
+  const auto indexOf = [&](const QString &what) {
+    if (what.startsWith("u:")) return model.indexForUser(session()->Users()->UserWithShortname(what.mid(2)));
+    if (what.startsWith("[")) return model.indexForGroup(what.mid(1, what.size() - 2));
+    return model.indexForDevice(session()->Devices()->DeviceWithShortname(what));
+  };
+  if (!selected.isEmpty()) {
+    const QModelIndex row = indexOf(selected);
+    QVERIFY(row.isValid());
+    tree.selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  QSignalSpy refreshed(&model, &PresenceOutlineViewModel::rowSelectionShouldChange);
+  const int rebuilds = model.rebuildCount();
+  if (changed.startsWith("u:")) change(session()->Users()->UserWithShortname(changed.mid(2)), {{"State", 1}});
+  else change(session()->Devices()->DeviceWithShortname(changed), {{"State", 1}});
+  settle();
+  QCOMPARE(model.rebuildCount(), rebuilds);  // in place: a rebuild refreshes the panel anyway
+  QCOMPARE(model.passCount() > 0, true);
+  QCOMPARE(refreshed.count() > 0, refresh);
 }
 
 void TestPresenceModel::moveToAnotherGroupIsALayoutChange() {
