@@ -7,14 +7,10 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include "ZEZeda/BackgroundHandler.h"
-#include "platform/UserDefaults.h"
 #include "presence/PresenceOutlineViewModel.h"
 
 PresenceCustomTableHeader::PresenceCustomTableHeader(QTreeView *outlineView)
-    : QHeaderView(Qt::Horizontal, outlineView),
-      outlineView_(outlineView),
-      defaults_(BackgroundHandler::SharedHandler()->GetUserDefaults()) {
+    : QHeaderView(Qt::Horizontal, outlineView), outlineView_(outlineView) {
   setObjectName(QStringLiteral("PresenceCustomTableHeader"));
   setSectionsMovable(true);
   setSectionsClickable(true);
@@ -24,13 +20,9 @@ PresenceCustomTableHeader::PresenceCustomTableHeader(QTreeView *outlineView)
   setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
-QString PresenceCustomTableHeader::identifierOf(int section) const {
-  if (!model()) return {};
-  return model()->headerData(section, Qt::Horizontal, PresenceOutlineViewModel::ColumnIdentifierRole).toString();
-}
-
 QStringList PresenceCustomTableHeader::hiddenColumnIdentifiers() const {
-  return defaults_ ? defaults_->stringArrayForKey(PresenceOutlineViewModel::HiddenColumnsKey) : QStringList();
+  const auto *presence = qobject_cast<const PresenceOutlineViewModel *>(model());
+  return presence ? presence->hiddenColumns() : QStringList();
 }
 
 int PresenceCustomTableHeader::TableColumnForTitle(const QString &title) const {
@@ -65,23 +57,11 @@ void PresenceCustomTableHeader::ColumnMenuItemClicked(QAction *item) {
   bool ok = false;
   const int c = item->data().toInt(&ok);
   if (!ok || c < 0 || c >= count()) return;
-  const QString id = identifierOf(c);
-  if (id.isEmpty()) return;
-  QStringList hidden = hiddenColumnIdentifiers();
   const bool wasVisible = !isSectionHidden(c);
-  if (wasVisible) {
-    if (!hidden.contains(id)) hidden << id;
-  } else {
-    hidden.removeAll(id);
-  }
-  if (defaults_) {
-    defaults_->setObject(PresenceOutlineViewModel::HiddenColumnsKey, hidden);
-    defaults_->synchronize();
-  }
-  // Showing a column the layout hides keeps it hidden; the user's choice is
-  // still remembered.
+  // The presence model stores the choice and says whether the column shows:
+  // showing a column the layout hides keeps it hidden.
   auto *presence = qobject_cast<PresenceOutlineViewModel *>(model());
-  const bool show = !wasVisible && (!presence || presence->columnShouldShow(c));
+  const bool show = presence ? presence->setColumnHiddenByUser(c, wasVisible) : !wasVisible;
   outlineView_->setColumnHidden(c, !show);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The presence list's column header: a right click, or holding the left
 // button for 0.9 s, opens a menu of the columns with a check mark on each
-// visible one; choosing an item hides or shows that column and remembers
-// the hidden ones in the settings (presenceHiddenColumns).
+// visible one; choosing an item hides or shows that column. The presence
+// model's options remember the hidden ones.
 #include <QHeaderView>
 #include <QPointer>
 #include <functional>
@@ -10,7 +10,6 @@
 class QMenu;
 class QTimer;
 class QTreeView;
-class UserDefaults;
 
 class PresenceCustomTableHeader : public QHeaderView {
   Q_OBJECT
@@ -22,13 +21,14 @@ public:
   // The column menu (owned by the header until the next one). Each item's
   // data is the column's section number.
   QMenu *menuForEvent();
-  // Hides or shows the item's column and stores the hidden set.
+  // Hides or shows the item's column; the model stores the choice.
   void ColumnMenuItemClicked(QAction *item);
   // The first column whose header title equals title; -1 for none.
   int TableColumnForTitle(const QString &title) const;
 
-  // The identifiers the user hid. The model applies them, with the
-  // layout's, at start-up and at every view change.
+  // The identifiers the user hid, as the model's options hold them. The
+  // model applies them, with the layout's, at start-up and at every view
+  // change.
   QStringList hiddenColumnIdentifiers() const;
 
   using MenuPresenter = std::function<void(QMenu *menu, const QPoint &globalPos)>;
@@ -44,10 +44,8 @@ protected:
 private:
   void mouseLongPress();
   void popUp(const QPoint &globalPos);
-  QString identifierOf(int section) const;
 
   QTreeView *outlineView_;
-  UserDefaults *defaults_;
   QPointer<QMenu> menu_;
   QTimer *pressTimer_ = nullptr;
   QPoint pressPos_;

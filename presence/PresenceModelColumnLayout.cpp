@@ -22,6 +22,13 @@ bool PresenceOutlineViewModel::columnShouldShow(int column) const {
   return columns_.shows(column, options_.hiddenColumns());
 }
 
+bool PresenceOutlineViewModel::setColumnHiddenByUser(int column, bool hidden) {
+  const QString id = PresenceColumns::identifier(column);
+  if (id.isEmpty()) return false;
+  options_.setColumnHidden(id, hidden);
+  return !hidden && columnShouldShow(column);
+}
+
 void PresenceOutlineViewModel::setHeaderTitle(const QString &columnId, const QString &title) {
   const int c = ColumnForIdentifier(columnId);
   if (columns_.setTitle(c, title)) emit headerDataChanged(Qt::Horizontal, c, c);

@@ -81,6 +81,17 @@ QStringList PresenceOptions::hiddenColumns() const {
   return defaults_ ? defaults_->stringArrayForKey(SettingsKey::PresenceHiddenColumns) : QStringList();
 }
 
+void PresenceOptions::setColumnHidden(const QString &id, bool hidden) {
+  if (id.isEmpty()) return;
+  QStringList ids = hiddenColumns();
+  if (hidden == ids.contains(id)) return;
+  if (hidden) ids << id;
+  else ids.removeAll(id);
+  if (!defaults_) return;
+  defaults_->setObject(SettingsKey::PresenceHiddenColumns, ids);
+  defaults_->synchronize();
+}
+
 void PresenceOptions::loadCustomList() {
   options_.customUsers.clear();
   if (!defaults_) return;

@@ -1,7 +1,8 @@
 #pragma once
 // What the presence rows are chosen, grouped and ordered by, as the user
 // left it: the view, sort and group options, the customised list and the
-// hidden columns, read from and written to the settings store. The search
+// hidden columns, read from and written to the settings store (the column
+// header's menu stores what it hides here, through the model). The search
 // text and the group keys of the language are kept here too (not stored) so
 // that a pass takes the options in one piece. GUI thread.
 #include <QString>
@@ -47,6 +48,8 @@ public:
 
   // The column identifiers the user hid.
   QStringList hiddenColumns() const;
+  // Adds the identifier to the hidden ones (once) or takes it out; stored.
+  void setColumnHidden(const QString &id, bool hidden);
 
 private:
   void loadCustomList();

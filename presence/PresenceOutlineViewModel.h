@@ -99,6 +99,11 @@ public:
   // A column shows when the layout lists it and does not hide it, and the
   // user has not hidden it.
   bool columnShouldShow(int column) const;
+  // The column identifiers the user hid (the options').
+  QStringList hiddenColumns() const { return options_.hiddenColumns(); }
+  // The user hides or shows the column; the choice is stored. Answers
+  // whether the column shows now (the layout may still hide it).
+  bool setColumnHiddenByUser(int column, bool hidden);
   void setHeaderTitle(const QString &columnId, const QString &title);
   // While the session is not logged in the rows' states are not current:
   // every row shows the offline state's text and image and no call's

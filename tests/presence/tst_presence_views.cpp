@@ -67,6 +67,7 @@ private slots:
   void headerMenuListsTitledColumns();
   void headerMenuHidesAndShows();
   void storedHiddenColumnsApplyAtStart();
+  void hiddenColumnOutlivesTheList();
   void headerLongPress();
   void releasedPressIsAPlainClick();
   void longPressOpensTheRowMenu();
@@ -132,6 +133,35 @@ void TestPresenceViews::storedHiddenColumnsApplyAtStart() {
   List list;
   QVERIFY(list.view.isColumnHidden(column("STATE")));
   QVERIFY(!list.view.isColumnHidden(column("TELEPHONE")));
+}
+
+void TestPresenceViews::hiddenColumnOutlivesTheList() {
+  // What the header's menu hides is what the next list, and the same one
+  // started over, read back.
+  const auto toggle = [](List &list, const QString &title) {
+    for (QAction *a : list.view.HeaderView()->menuForEvent()->actions())
+      if (a->text() == title) {
+        a->trigger();
+        return true;
+      }
+    return false;
+  };
+  {
+    List list;
+    QVERIFY(toggle(list, "Department"));
+    QCOMPARE(list.view.HeaderView()->hiddenColumnIdentifiers(), QStringList{"DEPARTMENT"});
+    list.model.reInit();
+    settle();
+    QCOMPARE(list.model.hiddenColumns(), QStringList{"DEPARTMENT"});
+    QVERIFY(list.view.isColumnHidden(column("DEPARTMENT")));
+  }
+  List again;
+  QVERIFY(again.view.isColumnHidden(column("DEPARTMENT")));
+  QVERIFY(!again.view.isColumnHidden(column("NAME")));
+  QVERIFY(toggle(again, "Department"));  // shown again
+  QVERIFY(!again.view.isColumnHidden(column("DEPARTMENT")));
+  List third;
+  QVERIFY(!third.view.isColumnHidden(column("DEPARTMENT")));
 }
 
 void TestPresenceViews::headerLongPress() {
