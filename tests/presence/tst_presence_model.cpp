@@ -62,6 +62,15 @@ void office() {
   user({{"ID", "U2"}, {"ShortName", "bob"}, {"Name", "Bob"}, {"Department", "Lab"}, {"CurrentTel", "105"}});
 }
 
+// The row a test names: "u:ann" a user, "[Sales]" a group, "201" a device;
+// "" none.
+QModelIndex rowFor(const PresenceOutlineViewModel &model, const QString &what) {
+  if (what.startsWith("u:")) return model.indexForUser(session()->Users()->UserWithShortname(what.mid(2)));
+  if (what.startsWith("[")) return model.indexForGroup(what.mid(1, what.size() - 2));
+  if (what.isEmpty()) return {};
+  return model.indexForDevice(session()->Devices()->DeviceWithShortname(what));
+}
+
 }  // namespace
 
 class TestPresenceModel : public QObject {
@@ -220,13 +229,8 @@ void TestPresenceModel::selectedRowPanelRefreshesOnItsChanges() {
   model.ChangeViewing(view);
   if (view == "Customized") model.feed().CustomContactsRequest({"201", "105", "ann", "bob"});
   settle();
-  const auto indexOf = [&](const QString &what) {
-    if (what.startsWith("u:")) return model.indexForUser(session()->Users()->UserWithShortname(what.mid(2)));
-    if (what.startsWith("[")) return model.indexForGroup(what.mid(1, what.size() - 2));
-    return model.indexForDevice(session()->Devices()->DeviceWithShortname(what));
-  };
   if (!selected.isEmpty()) {
-    const QModelIndex row = indexOf(selected);
+    const QModelIndex row = rowFor(model, selected);
     QVERIFY(row.isValid());
     tree.selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
@@ -470,10 +474,7 @@ void TestPresenceModel::removeCustomPeer() {
   model.ChangeViewing("Customized");
   model.feed().CustomContactsRequest({"105", "ann", "bob"});
   settle();
-  QModelIndex row;
-  if (remove.startsWith("u:")) row = model.indexForUser(session()->Users()->UserWithShortname(remove.mid(2)));
-  else if (remove.startsWith("[")) row = model.indexForGroup(remove.mid(1, remove.size() - 2));
-  else if (!remove.isEmpty()) row = model.indexForDevice(session()->Devices()->DeviceWithShortname(remove));
+  const QModelIndex row = rowFor(model, remove);
   QCOMPARE(row.isValid(), !remove.isEmpty());
   model.removeCustomPeer(row);
   settle();
