@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "BridgeClient.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "tests/common/RequireService.h"
 #include "ZEZeda/Packet.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -117,7 +118,7 @@ private slots:
     allowedPage = std::make_unique<PageServer>();
     otherPage = std::make_unique<PageServer>();
     QVERIFY(!allowedPage->page.isEmpty());
-    defaults.setObject("QVBridgeAllowedOrigins", QStringList{allowedPage->origin()});
+    defaults.setObject(SettingsKey::BridgeAllowedOrigins, QStringList{allowedPage->origin()});
 
     sim = std::make_unique<TelSim::TelSimThread>(twoDeskOffice());
     QVERIFY2(sim->ok(), qPrintable(sim->error()));

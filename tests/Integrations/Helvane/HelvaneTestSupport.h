@@ -12,6 +12,7 @@
 #include "TestAuthority.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 
@@ -76,11 +77,11 @@ struct PeerFixture {
 inline void resetInstanceAndPeer(MemoryUserDefaults &defaults, MemoryCredentialStore &credentials, const QString &id,
                                  const PeerFixture &fixture) {
   defaults.removePersistentDomain();
-  defaults.setObject(id, QVariantMap{{"QVIntegrationName", "Alderby help desk"},
-                                     {"QVIntegrationUsername", "agent"},
-                                     {"QVIntegrationAccountId", "ALDERBY"},
-                                     {"QVIntegrationAccountURL", fixture.url()},
-                                     {"QVIntegrationEnabled", true}});
+  defaults.setObject(id, QVariantMap{{SettingsKey::IntegrationName, "Alderby help desk"},
+                                     {SettingsKey::IntegrationUsername, "agent"},
+                                     {SettingsKey::IntegrationAccountId, "ALDERBY"},
+                                     {SettingsKey::IntegrationAccountURL, fixture.url()},
+                                     {SettingsKey::IntegrationEnabled, true}});
   credentials.store(CredentialNames::sysaid(id), "secret");
   fixture.peer()->clearRequests();
   fixture.peer()->setScript({});
