@@ -15,11 +15,11 @@
 #include <QtTest>
 
 #include "BridgeClient.h"
-#include "ZEZeda/SettingsKeys.h"
 #include "tests/common/RequireService.h"
 #include "ZEZeda/Packet.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "browser/QVWebSockets.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"

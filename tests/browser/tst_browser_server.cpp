@@ -9,10 +9,10 @@
 #include <condition_variable>
 
 #include "BridgeClient.h"
-#include "ZEZeda/SettingsKeys.h"
 #include "tests/common/RequireService.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Packet.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "browser/BridgeIdentity.h"
 #include "browser/QVWebSockets.h"
 #include "browser/WSFraming.h"

@@ -8,12 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "ZEZeda/SettingsKeys.h"
 #include "tests/common/RequireService.h"
 
 #include "BridgeFixture.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "telsim/TelSimServer.h"
 
 using namespace BridgeTest;

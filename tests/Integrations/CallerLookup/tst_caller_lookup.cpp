@@ -10,12 +10,12 @@
 #include <QtTest>
 
 #include "HelvaneTestSupport.h"
-#include "ZEZeda/SettingsKeys.h"
 #include "corvistapeer/DynamicsPeer.h"
 #include "QVIntegration/QVIntegration.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Model.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "telephony/IntegrationsFromContact.h"
@@ -111,13 +111,9 @@ private slots:
     QFETCH(QVariant, enabled);
     QFETCH(QString, number);
     QFETCH(QString, names);
-    defaults.setObject(SettingsKey::Integrations, QVariantList{QVariantMap{{SettingsKey::IntegrationName, "SysAid"},
-                                                                           {SettingsKey::IntegrationID, kId},
-                                                                           {SettingsKey::IntegrationLabel, ""}}});
-    QVariantMap instance{{SettingsKey::IntegrationName, "Help desk"},
-                         {SettingsKey::IntegrationUsername, "agent"},
-                         {SettingsKey::IntegrationAccountId, "ALDERBY"},
-                         {SettingsKey::IntegrationAccountURL, peer.url()}};
+    defaults.setObject(SettingsKey::Integrations, QVariantList{sysAidEntry(kId)});
+    QVariantMap instance = sysAidInstance("Help desk", peer.url());
+    instance.remove(SettingsKey::IntegrationEnabled);  // absent: enabled
     if (enabled.isValid()) instance.insert(SettingsKey::IntegrationEnabled, enabled);
     defaults.setObject(kId, instance);
 
@@ -148,17 +144,10 @@ private slots:
     dynamics.addRefreshToken("RT1");
     credentials.store(CredentialNames::dynamics(kDynamicsId), "RT1");
     defaults.setObject(SettingsKey::Integrations,
-                       QVariantList{QVariantMap{{SettingsKey::IntegrationName, "SysAid"},
-                                                {SettingsKey::IntegrationID, kId},
-                                                {SettingsKey::IntegrationLabel, ""}},
-                                    QVariantMap{{SettingsKey::IntegrationName, "Dynamics 365"},
-                                                {SettingsKey::IntegrationID, kDynamicsId},
-                                                {SettingsKey::IntegrationLabel, ""}}});
-    defaults.setObject(kId, QVariantMap{{SettingsKey::IntegrationName, "Help desk"},
-                                        {SettingsKey::IntegrationUsername, "agent"},
-                                        {SettingsKey::IntegrationAccountId, "ALDERBY"},
-                                        {SettingsKey::IntegrationAccountURL, peer.url()},
-                                        {SettingsKey::IntegrationEnabled, true}});
+                       QVariantList{sysAidEntry(kId), QVariantMap{{SettingsKey::IntegrationName, "Dynamics 365"},
+                                                                  {SettingsKey::IntegrationID, kDynamicsId},
+                                                                  {SettingsKey::IntegrationLabel, ""}}});
+    defaults.setObject(kId, sysAidInstance("Help desk", peer.url()));
     defaults.setObject(kDynamicsId, QVariantMap{{SettingsKey::IntegrationName, "Org"},
                                                 {SettingsKey::IntegrationServiceURI, dynamics.baseUrl()},
                                                 {SettingsKey::IntegrationSearchMode, "live"},

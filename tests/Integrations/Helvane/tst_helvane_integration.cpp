@@ -61,18 +61,8 @@ private slots:
   void popUp();
 
 private:
-  QVariantMap entry() const {
-    return {{SettingsKey::IntegrationName, "SysAid"},
-            {SettingsKey::IntegrationID, kId},
-            {SettingsKey::IntegrationLabel, ""}};
-  }
-  QVariantMap settings() const {
-    return {{SettingsKey::IntegrationName, "Help desk"},
-            {SettingsKey::IntegrationUsername, "agent"},
-            {SettingsKey::IntegrationAccountId, "ALDERBY"},
-            {SettingsKey::IntegrationAccountURL, fixture_.url() + "/"},
-            {SettingsKey::IntegrationEnabled, true}};
-  }
+  QVariantMap entry() const { return sysAidEntry(kId); }
+  QVariantMap settings() const { return sysAidInstance("Help desk", fixture_.url() + "/"); }
   ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
 
   PeerFixture fixture_;

@@ -80,14 +80,8 @@ void TestHelvanePlugin::searchThroughTheHandler() {
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
   CredentialStore::setShared(&credentials);
   const QString id = "C0FFEE00-0000-0000-0000-000000000001";
-  defaults.setObject(SettingsKey::Integrations, QVariantList{QVariantMap{{SettingsKey::IntegrationName, "SysAid"},
-                                                                         {SettingsKey::IntegrationID, id},
-                                                                         {SettingsKey::IntegrationLabel, ""}}});
-  defaults.setObject(id, QVariantMap{{SettingsKey::IntegrationName, "Help desk"},
-                                     {SettingsKey::IntegrationUsername, "agent"},
-                                     {SettingsKey::IntegrationAccountId, "ALDERBY"},
-                                     {SettingsKey::IntegrationAccountURL, fixture.url()},
-                                     {SettingsKey::IntegrationEnabled, true}});
+  defaults.setObject(SettingsKey::Integrations, QVariantList{sysAidEntry(id)});
+  defaults.setObject(id, sysAidInstance("Help desk", fixture.url()));
   credentials.store(CredentialNames::sysaid(id), "secret");
 
   Results results;

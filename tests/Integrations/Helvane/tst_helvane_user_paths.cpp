@@ -54,11 +54,7 @@ private slots:
   void wrongPasswordThenTheRightOne();
 
 private:
-  QVariantMap entry() const {
-    return {{SettingsKey::IntegrationName, "SysAid"},
-            {SettingsKey::IntegrationID, kId},
-            {SettingsKey::IntegrationLabel, ""}};
-  }
+  QVariantMap entry() const { return sysAidEntry(kId); }
   ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
   // Ten searches at once, as after a start when calls and look-ups arrive.
   QList<ContactList> findAtOnce(const QString &who, int searches = 10) {
