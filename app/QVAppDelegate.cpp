@@ -2,10 +2,7 @@
 
 #include <QApplication>
 #include <QInputDialog>
-#include <QMutex>
-#include <QSettings>
-#include <QTimer>
-#include <QUuid>
+#include <QPointer>
 #include <cstdio>
 
 #include "Translations/Translations.h"
@@ -31,14 +28,12 @@
 #include "messaging/MessagingHandler.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
-#include "platform/CredentialStore.h"
 #include "platform/MainQueue.h"
 #include "platform/StatusItem.h"
 #include "platform/SystemLog.h"
 #include "platform/UrlSchemeRegistrar.h"
 #include "platform/UsageReporter.h"
 #include "platform/UserDefaults.h"
-#include "platform/Workspace.h"
 
 namespace {
 

@@ -11,16 +11,11 @@
 //
 // Session callbacks arrive on the session's threads; every menu and window
 // change they cause runs on the GUI thread.
-#include <QDateTime>
 #include <QHash>
-#include <QImage>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QVariantList>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,7 +30,6 @@
 
 class QAction;
 class QMenu;
-class UserDefaults;
 class MainMenuController;
 class MenuState;
 class SplashScreenWindow;

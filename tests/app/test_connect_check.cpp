@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "ShellTestSupport.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "app/SplashScreenWindow.h"
 
 class ConnectCheckTest : public QObject {
@@ -33,22 +34,28 @@ void ConnectCheckTest::startsOrOpensPreferences_data() {
 
   const QVariant server = QStringLiteral("pbx.example:21040");
   const QVariant ext = QStringLiteral("201");
-  QTest::newRow("no QVLogIn counts as 1") << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", ext}} << true
-                                          << 1;
-  QTest::newRow("mode 2") << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", ext}, {"QVLogIn", 2}} << true
-                          << 2;
-  QTest::newRow("mode 0") << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", ext}, {"QVLogIn", 0}} << false
-                          << 0;
+  QTest::newRow("no QVLogIn counts as 1")
+      << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, ext}} << true << 1;
+  QTest::newRow("mode 2")
+      << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, ext}, {SettingsKey::LogIn, 2}}
+      << true << 2;
+  QTest::newRow("mode 0")
+      << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, ext}, {SettingsKey::LogIn, 0}}
+      << false << 0;
   // A stored mode that is not 1 or 2 leaves the settings incomplete.
   for (const QVariant &bad : {QVariant(QStringLiteral("abc")), QVariant(QStringLiteral("nan")),
                               QVariant(QStringLiteral("1e400")), QVariant(3), QVariant(-1), QVariant(QVariantList{1})})
     QTest::addRow("mode %s", qPrintable(bad.toString().isEmpty() ? QStringLiteral("list") : bad.toString()))
-        << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", ext}, {"QVLogIn", bad}} << false << 0;
-  QTest::newRow("no server") << QVariantMap{{"QVMainExtension", ext}, {"QVLogIn", 2}} << false << 0;
-  QTest::newRow("no extension") << QVariantMap{{"QVMainServer", server}, {"QVLogIn", 2}} << false << 0;
-  QTest::newRow("empty server") << QVariantMap{{"QVMainServer", QString()}, {"QVMainExtension", ext}} << false << 0;
-  QTest::newRow("blank extension") << QVariantMap{{"QVMainServer", server}, {"QVMainExtension", QStringLiteral("  ")}}
-                                   << false << 0;
+        << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, ext}, {SettingsKey::LogIn, bad}}
+        << false << 0;
+  QTest::newRow("no server") << QVariantMap{{SettingsKey::MainExtension, ext}, {SettingsKey::LogIn, 2}} << false << 0;
+  QTest::newRow("no extension")
+      << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::LogIn, 2}} << false << 0;
+  QTest::newRow("empty server")
+      << QVariantMap{{SettingsKey::MainServer, QString()}, {SettingsKey::MainExtension, ext}} << false << 0;
+  QTest::newRow("blank extension")
+      << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, QStringLiteral("  ")}}
+      << false << 0;
   QTest::newRow("empty store") << QVariantMap{} << false << 0;
 }
 
@@ -57,8 +64,8 @@ void ConnectCheckTest::startsOrOpensPreferences() {
   QFETCH(bool, starts);
   QFETCH(int, loginMode);
   for (auto it = settings.begin(); it != settings.end(); ++it) f->defaults.setObject(it.key(), it.value());
-  f->defaults.setBool(QStringLiteral("QVMainEncryption"), true);
-  f->defaults.setString(QStringLiteral("QVMainUsername"), QStringLiteral("reception"));
+  f->defaults.setBool(SettingsKey::MainEncryption, true);
+  f->defaults.setString(SettingsKey::MainUsername, QStringLiteral("reception"));
 
   QVAppDelegate::DoConnectCheck();
 
@@ -67,7 +74,7 @@ void ConnectCheckTest::startsOrOpensPreferences() {
   QCOMPARE(f->requests.contains(QStringLiteral("OpenPreferencesWindow")), !starts);
   if (starts) {
     const SessionStartArguments &a = list.first();
-    QCOMPARE(a.server, settings.value("QVMainServer").toString());
+    QCOMPARE(a.server, settings.value(SettingsKey::MainServer).toString());
     QCOMPARE(a.userName, QStringLiteral("reception"));
     QCOMPARE(a.extension, QStringLiteral("201"));
     QCOMPARE(a.tls, true);
@@ -85,32 +92,32 @@ void ConnectCheckTest::questionMarkExtension_data() {
 
 void ConnectCheckTest::questionMarkExtension() {
   QFETCH(QString, answer);
-  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
-  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("?"));
-  f->defaults.setString(QStringLiteral("QVLastExtension"), QStringLiteral("old"));
+  f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
+  f->defaults.setString(SettingsKey::MainExtension, QStringLiteral("?"));
+  f->defaults.setString(SettingsKey::LastExtension, QStringLiteral("old"));
   f->session.extensionAnswer = answer;
 
   QVAppDelegate::DoConnectCheck();
 
   QCOMPARE(f->session.extensionRequests, 1);
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainExtension")), QStringLiteral("?"));
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::MainExtension), QStringLiteral("?"));
   if (answer.isEmpty()) {
-    QVERIFY(!f->defaults.hasKey(QStringLiteral("QVLastExtension")));
+    QVERIFY(!f->defaults.hasKey(SettingsKey::LastExtension));
     QVERIFY(f->session.startList().isEmpty());
     QVERIFY(f->requests.contains(QStringLiteral("OpenPreferencesWindow")));
   } else {
-    QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVLastExtension")), answer);
+    QCOMPARE(f->defaults.stringForKey(SettingsKey::LastExtension), answer);
     QCOMPARE(f->session.startList().value(0).extension, answer);
   }
 }
 
 void ConnectCheckTest::passwordOnlyForUserAndPasswordLogin() {
   f->credentials.store(CredentialNames::telephonyLogin(), QStringLiteral("s3cret"));
-  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
-  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
-  f->defaults.setInteger(QStringLiteral("QVLogIn"), 1);
+  f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
+  f->defaults.setString(SettingsKey::MainExtension, QStringLiteral("201"));
+  f->defaults.setInteger(SettingsKey::LogIn, 1);
   QVAppDelegate::DoConnectCheck();
-  f->defaults.setInteger(QStringLiteral("QVLogIn"), 2);
+  f->defaults.setInteger(SettingsKey::LogIn, 2);
   QVAppDelegate::DoConnectCheck();
   const QList<SessionStartArguments> list = f->session.startList();
   QCOMPARE(list.size(), 2);
@@ -121,8 +128,8 @@ void ConnectCheckTest::passwordOnlyForUserAndPasswordLogin() {
 void ConnectCheckTest::splashOnceForTwoChecks() {
   auto delegate = f->makeDelegate();
   QSignalSpy splashes(delegate.get(), &QVAppDelegate::splashShown);
-  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
-  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
+  f->defaults.setString(SettingsKey::MainExtension, QStringLiteral("201"));
   QVAppDelegate::DoConnectCheck();
   QVAppDelegate::DoConnectCheck();
   QTRY_COMPARE(splashes.count(), 1);
@@ -148,8 +155,8 @@ void ConnectCheckTest::splashOnceForConcurrentChecks() {
 void ConnectCheckTest::reconnectFromSessionThread() {
   auto delegate = f->makeDelegate();
   QSignalSpy splashes(delegate.get(), &QVAppDelegate::splashShown);
-  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
-  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
+  f->defaults.setString(SettingsKey::MainExtension, QStringLiteral("201"));
   // The hub relays a reconnect on the session's thread.
   QThread *worker = QThread::create([&delegate] { delegate->ServerReconnect(); });
   worker->start();
@@ -169,11 +176,11 @@ void ConnectCheckTest::firstRunOrder() {
   // The preferences open (no server yet) before the first-run keys exist.
   QVERIFY(f->requests.contains(QStringLiteral("OpenPreferencesWindow")));
   const QStringList before = f->keysAtRequest.value(QStringLiteral("OpenPreferencesWindow"));
-  QVERIFY(!before.contains(QStringLiteral("QVINIT")));
-  QVERIFY(!before.contains(QStringLiteral("QVShowPreview")));
-  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVShowPreview")), QVariant(true));
-  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVLogIn")).toInt(), 2);
-  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVINIT")), QVariant(true));
+  QVERIFY(!before.contains(SettingsKey::Initialised));
+  QVERIFY(!before.contains(SettingsKey::ShowPreview));
+  QCOMPARE(f->defaults.objectForKey(SettingsKey::ShowPreview), QVariant(true));
+  QCOMPARE(f->defaults.objectForKey(SettingsKey::LogIn).toInt(), 2);
+  QCOMPARE(f->defaults.objectForKey(SettingsKey::Initialised), QVariant(true));
   // Neither plug-in can be installed here: each installer ran and logged once.
   QStringList sources;
   for (const QVariant &e : delegate->GetLog()) sources << e.toMap().value(QStringLiteral("QVSource")).toString();
@@ -185,13 +192,13 @@ void ConnectCheckTest::firstRunOrder() {
 }
 
 void ConnectCheckTest::secondRunSkipsFirstRunSetUp() {
-  f->defaults.setBool(QStringLiteral("QVINIT"), true);
-  f->defaults.setInteger(QStringLiteral("QVLogIn"), 1);
+  f->defaults.setBool(SettingsKey::Initialised, true);
+  f->defaults.setInteger(SettingsKey::LogIn, 1);
   auto delegate = f->makeDelegate();
   delegate->applicationDidFinishLaunching();
   QVERIFY(delegate->GetLog().isEmpty());
-  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVLogIn")).toInt(), 1);
-  QVERIFY(!f->defaults.hasKey(QStringLiteral("QVShowPreview")));
+  QCOMPARE(f->defaults.objectForKey(SettingsKey::LogIn).toInt(), 1);
+  QVERIFY(!f->defaults.hasKey(SettingsKey::ShowPreview));
 }
 
 QTEST_MAIN(ConnectCheckTest)

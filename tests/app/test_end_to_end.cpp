@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <csignal>
 
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
@@ -269,7 +270,7 @@ void EndToEndTest::damagedStoreIsKeptAside() {
   // Nothing here reads the file before the program moved it aside.
   const QDir folder(QFileInfo(ini).absolutePath());
   QTRY_VERIFY_WITH_TIMEOUT(!folder.entryList({QStringLiteral("Orvalle.ini.damaged-*")}).isEmpty(), 20000);
-  QTRY_VERIFY_WITH_TIMEOUT(setting(QStringLiteral("QVINIT")).toBool(), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(setting(SettingsKey::Initialised).toBool(), 20000);
   const QStringList aside = folder.entryList({QStringLiteral("Orvalle.ini.damaged-*")});
   QCOMPARE(aside.size(), 1);
   QFile kept(QFileInfo(ini).absolutePath() + QLatin1Char('/') + aside.first());
@@ -287,9 +288,9 @@ void EndToEndTest::firstRunWithAnEmptyStore() {
   first->setProcessEnvironment(environment());
   first->start(program, {});
   QVERIFY(first->waitForStarted(10000));
-  QTRY_VERIFY_WITH_TIMEOUT(setting(QStringLiteral("QVINIT")).toBool(), 20000);
-  QCOMPARE(setting(QStringLiteral("QVShowPreview")).toBool(), true);
-  QCOMPARE(setting(QStringLiteral("QVLogIn")).toInt(), 2);
+  QTRY_VERIFY_WITH_TIMEOUT(setting(SettingsKey::Initialised).toBool(), 20000);
+  QCOMPARE(setting(SettingsKey::ShowPreview).toBool(), true);
+  QCOMPARE(setting(SettingsKey::LogIn).toInt(), 2);
   QCOMPARE(first->state(), QProcess::Running);
   firstErr += first->readAllStandardError();
   QVERIFY(!firstErr.contains("server state:"));

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "ShellTestSupport.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "app/MainMenuController.h"
 #include "app/MenuTags.h"
 #include "Translations/Translations.h"
@@ -21,7 +22,7 @@ class MenusTest : public QObject {
 private slots:
   void init() {
     f = std::make_unique<ShellFixture>();
-    f->defaults.setBool(QStringLiteral("QVINIT"), true);
+    f->defaults.setBool(SettingsKey::Initialised, true);
   }
   void cleanup() {
     delegate.reset();
@@ -375,7 +376,7 @@ void MenusTest::dockClicks() {
   QFETCH(QVariant, dockOpenWindow);
   QFETCH(bool, presenceAvailable);
   QFETCH(int, expected);
-  if (dockOpenWindow.isValid()) f->defaults.setObject(QStringLiteral("dockOpenWindow"), dockOpenWindow);
+  if (dockOpenWindow.isValid()) f->defaults.setObject(SettingsKey::DockOpenWindow, dockOpenWindow);
   if (!presenceAvailable) f->session.setUnavailable({QStringLiteral("Presence")});
   start();
   const auto kind = WindowHandler::Kind(expected);

@@ -5,6 +5,7 @@
 
 #include "ShellTestSupport.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UsageReporter.h"
 #include "tests/platform/fakes/FakeStatusItem.h"
 
@@ -41,8 +42,8 @@ private:
 };
 
 void StartupTest::startUpStartsTheSession() {
-  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
-  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
+  f->defaults.setString(SettingsKey::MainExtension, QStringLiteral("201"));
   auto delegate = f->makeDelegate();
   delegate->applicationDidFinishLaunching();
   QVERIFY(delegate->startedSession());
@@ -343,9 +344,9 @@ void StartupTest::withoutATrayTheDockWindowOpensAtLogin() {
   QFETCH(QList<WindowHandler::Kind>, expected);
   NoTrayStatusItem noTray;
   if (!tray) StatusItem::setShared(&noTray);
-  if (dockOpenWindow) f->defaults.setInteger(QStringLiteral("dockOpenWindow"), dockOpenWindow);
-  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
-  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
+  if (dockOpenWindow) f->defaults.setInteger(SettingsKey::DockOpenWindow, dockOpenWindow);
+  f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
+  f->defaults.setString(SettingsKey::MainExtension, QStringLiteral("201"));
   auto delegate = f->makeDelegate();
   delegate->applicationDidFinishLaunching();
   QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Packet.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "browser/WSConnection.h"
 #include "platform/UserDefaults.h"
 
@@ -203,8 +204,8 @@ private slots:
     QFETCH(QString, country);
     QFETCH(QString, area);
     QFETCH(QString, expected);
-    fakes->defaults.setString("QVLocCountryID", country);
-    fakes->defaults.setString("QVLocAreaID", area);
+    fakes->defaults.setString(SettingsKey::LocCountryID, country);
+    fakes->defaults.setString(SettingsKey::LocAreaID, area);
     login();
     client->wsCallBack(cmd("getlocation"));
     QCOMPARE(sent.size(), 1);

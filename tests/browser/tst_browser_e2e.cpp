@@ -19,6 +19,7 @@
 #include "ZEZeda/Packet.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "browser/QVWebSockets.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
@@ -117,7 +118,7 @@ private slots:
     allowedPage = std::make_unique<PageServer>();
     otherPage = std::make_unique<PageServer>();
     QVERIFY(!allowedPage->page.isEmpty());
-    defaults.setObject("QVBridgeAllowedOrigins", QStringList{allowedPage->origin()});
+    defaults.setObject(SettingsKey::BridgeAllowedOrigins, QStringList{allowedPage->origin()});
 
     sim = std::make_unique<TelSim::TelSimThread>(twoDeskOffice());
     QVERIFY2(sim->ok(), qPrintable(sim->error()));

@@ -12,6 +12,7 @@
 #include "tests/common/RequireService.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Packet.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "browser/BridgeIdentity.h"
 #include "browser/QVWebSockets.h"
 #include "browser/WSFraming.h"
@@ -334,12 +335,12 @@ private slots:
     QFETCH(QByteArray, extra);
     QFETCH(QStringList, allowed);
     QFETCH(int, status);
-    if (allowed.size() == 1) defaults.setString("QVBridgeAllowedOrigins", allowed[0]);
-    else defaults.setObject("QVBridgeAllowedOrigins", allowed);
+    if (allowed.size() == 1) defaults.setString(SettingsKey::BridgeAllowedOrigins, allowed[0]);
+    else defaults.setObject(SettingsKey::BridgeAllowedOrigins, allowed);
     BridgeClient c;
     QVERIFY(c.connectTls(server->Port(), server->Certificate()));
     QCOMPARE(c.upgrade(extra), status);
-    defaults.removeObjectForKey("QVBridgeAllowedOrigins");
+    defaults.removeObjectForKey(SettingsKey::BridgeAllowedOrigins);
     if (status == 101) return;
     // Nothing but the refusal: the connection ends, a command gets nothing.
     c.sendText(loginPacket());
@@ -645,7 +646,7 @@ private slots:
 
     // The user's own file: reported, never replaced.
     MemoryUserDefaults configured;
-    configured.setString("QVBridgeIdentityFile", path);
+    configured.setString(SettingsKey::BridgeIdentityFile, path);
     const QByteArray before = [&] {
       QFile f(path);
       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -755,7 +756,7 @@ private slots:
     f.write("not a PKCS#12 file");
     f.close();
     MemoryUserDefaults own;
-    own.setString("QVBridgeIdentityFile", file);
+    own.setString(SettingsKey::BridgeIdentityFile, file);
     MemoryCredentialStore store;
     store.store(BridgeIdentity::credentialName(), "s3cret");
     QVWebSockets::Options o = options();

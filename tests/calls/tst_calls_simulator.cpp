@@ -16,6 +16,7 @@
 
 #include "CallsFixture.h"
 #include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "calls/AltPreviewWindow.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/MakeCallWindow.h"
@@ -525,7 +526,8 @@ void TestCallsSimulator::previewCompletesTheConsult() {
 // address book opens in a contact form once for the call, however many
 // result sets arrive.
 void TestCallsSimulator::showContactLocalOpensTheEntryOnce() {
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject("QVOnRingingEvent", QStringLiteral("ShowContactLocal"));
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(SettingsKey::OnRingingEvent,
+                                                                   QStringLiteral("ShowContactLocal"));
   CallsFixture::RecordingOpener opener;
   WindowOpener::Install(&opener);
   PreviewWindowHandler handler;

@@ -11,6 +11,7 @@
 
 #include "CallsFixture.h"
 #include "QVIntegration/QVIntegration.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "calls/AltPreviewWindow.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/PreviewWindowHandler.h"
@@ -120,7 +121,7 @@ private slots:
     report(leg("C1", 12, 3, "I", "0163"));
     report(leg("C2", 12, 3, "I", "0164"));
     QTRY_COMPARE_WITH_TIMEOUT(h->PreviewWindows().size(), 2, kWait);
-    defaults_->setBool("QVShowPreview", false);
+    defaults_->setBool(SettingsKey::ShowPreview, false);
     report(leg("C3", 12, 3, "I", "0165"));
     QTRY_COMPARE_WITH_TIMEOUT(decided.count(), 3, kWait);
     QVERIFY(h->PreviewWindows().isEmpty());
@@ -302,7 +303,7 @@ private slots:
   }
 
   void showContactRunsOncePerCall() {
-    defaults_->setObject("QVOnRingingEvent", QStringLiteral("ShowContact_crm-1"));
+    defaults_->setObject(SettingsKey::OnRingingEvent, QStringLiteral("ShowContact_crm-1"));
     CountingIntegration::pops = 0;
     const ConnectionPtr c = CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "0163"));
     AltPreviewWindow preview(c, nullptr);

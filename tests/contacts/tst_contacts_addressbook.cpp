@@ -10,6 +10,7 @@
 #include "ContactsFixture.h"
 #include "QVIntegration/QVIntegration.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "contacts/AddressBookCustomOutlineView.h"
 #include "contacts/AddressBookDataSource.h"
 #include "contacts/AddressBookMenu.h"
@@ -257,8 +258,8 @@ private slots:
     QFETCH(QString, key);
     registerIntegrations();
     BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(
-        QStringLiteral("QVIntegrations"),
-        QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D1"}}});
+        SettingsKey::Integrations,
+        QVariantList{QVariantMap{{SettingsKey::IntegrationName, "Deskbook"}, {SettingsKey::IntegrationID, "D1"}}});
     AddressBookWindow w;
     w.setAdvancedOpen(open);
     w.SearchField()->setText(who);
@@ -285,17 +286,18 @@ private slots:
     const QString all = QStringLiteral("(All)"), shared = QStringLiteral("Shared Address Book");
     QTest::newRow("none") << QVariantList{} << QVariantMap{} << QStringList{all, shared};
     QTest::newRow("instance with its own name")
-        << QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D1"}}}
-        << QVariantMap{{"D1", QVariantMap{{"QVIntegrationName", "Head office"}}}} << QStringList{all, shared, "Head office"};
+        << QVariantList{QVariantMap{{SettingsKey::IntegrationName, "Deskbook"}, {SettingsKey::IntegrationID, "D1"}}}
+        << QVariantMap{{"D1", QVariantMap{{SettingsKey::IntegrationName, "Head office"}}}}
+        << QStringList{all, shared, "Head office"};
     QTest::newRow("instance without a name: the type's")
-        << QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D1"}}} << QVariantMap{}
-        << QStringList{all, shared, "Deskbook"};
+        << QVariantList{QVariantMap{{SettingsKey::IntegrationName, "Deskbook"}, {SettingsKey::IntegrationID, "D1"}}}
+        << QVariantMap{} << QStringList{all, shared, "Deskbook"};
     QTest::newRow("disabled, not an address book, unknown type, no id")
-        << QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D1"}},
-                        QVariantMap{{"QVIntegrationName", "Ticketing"}, {"QVIntegrationID", "T1"}},
-                        QVariantMap{{"QVIntegrationName", "Gone"}, {"QVIntegrationID", "G1"}},
-                        QVariantMap{{"QVIntegrationName", "Deskbook"}}}
-        << QVariantMap{{"D1", QVariantMap{{"QVIntegrationEnabled", false}}}} << QStringList{all, shared};
+        << QVariantList{QVariantMap{{SettingsKey::IntegrationName, "Deskbook"}, {SettingsKey::IntegrationID, "D1"}},
+                        QVariantMap{{SettingsKey::IntegrationName, "Ticketing"}, {SettingsKey::IntegrationID, "T1"}},
+                        QVariantMap{{SettingsKey::IntegrationName, "Gone"}, {SettingsKey::IntegrationID, "G1"}},
+                        QVariantMap{{SettingsKey::IntegrationName, "Deskbook"}}}
+        << QVariantMap{{"D1", QVariantMap{{SettingsKey::IntegrationEnabled, false}}}} << QStringList{all, shared};
   }
   void sources() {
     QFETCH(QVariantList, entries);
@@ -303,7 +305,7 @@ private slots:
     QFETCH(QStringList, titles);
     registerIntegrations();
     UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
-    d->setObject(QStringLiteral("QVIntegrations"), entries);
+    d->setObject(SettingsKey::Integrations, entries);
     for (auto it = instances.begin(); it != instances.end(); ++it) d->setObject(it.key(), it.value());
     AddressBookWindow w;
     QStringList shown;

@@ -9,6 +9,7 @@
 #include "ContactsFixture.h"
 #include "QVIntegration/QVIntegration.h"
 #include "ZEZeda/SessionLink.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "contacts/AddressBookContactForm.h"
 #include "platform/Workspace.h"
 #include "tests/platform/fakes/FakeWorkspace.h"
@@ -255,11 +256,13 @@ private slots:
   void saveTargets() {
     UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
     QCOMPARE(AddressBookContactForm::SaveTargets().size(), 1);
-    d->setObject(QStringLiteral("QVIntegrations"),
-                 QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D1"}},
-                              QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D2"}},
-                              QVariantMap{{"QVIntegrationName", "Readonly"}, {"QVIntegrationID", "R1"}}});
-    d->setObject(QStringLiteral("D1"), QVariantMap{{"QVIntegrationName", "Head office"}, {"QVIntegrationEnabled", false}});
+    d->setObject(
+        SettingsKey::Integrations,
+        QVariantList{QVariantMap{{SettingsKey::IntegrationName, "Deskbook"}, {SettingsKey::IntegrationID, "D1"}},
+                     QVariantMap{{SettingsKey::IntegrationName, "Deskbook"}, {SettingsKey::IntegrationID, "D2"}},
+                     QVariantMap{{SettingsKey::IntegrationName, "Readonly"}, {SettingsKey::IntegrationID, "R1"}}});
+    d->setObject(QStringLiteral("D1"),
+                 QVariantMap{{SettingsKey::IntegrationName, "Head office"}, {SettingsKey::IntegrationEnabled, false}});
     QStringList titles;
     for (const auto &t : AddressBookContactForm::SaveTargets()) titles << t.title + "=" + t.id;
     // A disabled instance still takes contacts; one that cannot save is not offered.
@@ -277,8 +280,8 @@ private slots:
     QFETCH(QString, instance);
     QFETCH(bool, accepted);
     BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(
-        QStringLiteral("QVIntegrations"),
-        QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", instance}}});
+        SettingsKey::Integrations,
+        QVariantList{QVariantMap{{SettingsKey::IntegrationName, "Deskbook"}, {SettingsKey::IntegrationID, instance}}});
     auto f = form(existing(), false);
     targets(f.get())->setCurrentIndex(1);
     f->SaveBtnClick();
@@ -297,11 +300,11 @@ private slots:
 
   void targetGoneKeepsTheFormOpen() {
     UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
-    d->setObject(QStringLiteral("QVIntegrations"),
-                 QVariantList{QVariantMap{{"QVIntegrationName", "Deskbook"}, {"QVIntegrationID", "D1"}}});
+    d->setObject(SettingsKey::Integrations, QVariantList{QVariantMap{{SettingsKey::IntegrationName, "Deskbook"},
+                                                                     {SettingsKey::IntegrationID, "D1"}}});
     auto f = form(existing(), false);
     targets(f.get())->setCurrentIndex(1);
-    d->setObject(QStringLiteral("QVIntegrations"), QVariantList{});  // removed in the preferences meanwhile
+    d->setObject(SettingsKey::Integrations, QVariantList{});  // removed in the preferences meanwhile
     f->SaveBtnClick();
     QVERIFY(saved.isEmpty());
     QVERIFY(f->isVisible());

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "messaging/ChatFileServer.h"
 #include "messaging/ChatListCells.h"
 #include "messaging/ChatThreadList.h"
@@ -391,14 +392,14 @@ private slots:
   void photoNames() {
     QFETCH(QString, name);
     QFETCH(QString, url);
-    defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example:21040"));
+    defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example:21040"));
     QCOMPARE(ChatFileServer::PhotoUrl(name).toString(QUrl::FullyEncoded), url);
   }
 
   void photoHostSetting() {
-    defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
-    defaults.setString(QStringLiteral("QVChatFileServer"), QStringLiteral("files.example"));
-    defaults.setInteger(QStringLiteral("QVChatFileServerPort"), 8080);
+    defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
+    defaults.setString(SettingsKey::ChatFileServer, QStringLiteral("files.example"));
+    defaults.setInteger(SettingsKey::ChatFileServerPort, 8080);
     QCOMPARE(ChatFileServer::PhotoUrl("x.png").toString(), QStringLiteral("http://files.example:8080/files/x.png"));
   }
 
@@ -414,8 +415,8 @@ private slots:
     QFETCH(QVariant, login);
     QFETCH(QString, author);
     QFETCH(QString, name);
-    if (login.isValid()) defaults.setInteger(QStringLiteral("QVLogIn"), login.toInt());
-    defaults.setString(QStringLiteral("QVMainUsername"), QStringLiteral("reception"));
+    if (login.isValid()) defaults.setInteger(SettingsKey::LogIn, login.toInt());
+    defaults.setString(SettingsKey::MainUsername, QStringLiteral("reception"));
     MessagePtr m = Message::New();
     m->setUserCreatedShortname(author);
     m->setDestination(QStringLiteral("201"));

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ZEZeda/SettingsKeys.h"
 #include "messaging/ChatHandler.h"
 #include "platform/MainQueue.h"
 #include "telephony/BridgeNeighbours.h"
@@ -197,8 +198,8 @@ private slots:
     TelSim::ChatFileServer files(folder.path());
     QVERIFY(files.listen(0));
     MemoryUserDefaults *defaults = install();
-    defaults->setString(QStringLiteral("QVChatFileServer"), QStringLiteral("127.0.0.1"));
-    defaults->setInteger(QStringLiteral("QVChatFileServerPort"), files.port());
+    defaults->setString(SettingsKey::ChatFileServer, QStringLiteral("127.0.0.1"));
+    defaults->setInteger(SettingsKey::ChatFileServerPort, files.port());
     LogRecorder log;
     BackgroundHandler::SharedHandler()->AddQVAppDelegate(&log);
     auto unregister = qScopeGuard([] { BackgroundHandler::SharedHandler()->AddQVAppDelegate(nullptr); });
@@ -346,9 +347,9 @@ private:
       return nullptr;
     }
     const QString server = QStringLiteral("127.0.0.1:%1").arg((*sim)->port());
-    defaults->setInteger(QStringLiteral("QVLogIn"), 2);
-    defaults->setString(QStringLiteral("QVMainUsername"), QStringLiteral("front.desk"));
-    defaults->setString(QStringLiteral("QVMainServer"), server);
+    defaults->setInteger(SettingsKey::LogIn, 2);
+    defaults->setString(SettingsKey::MainUsername, QStringLiteral("front.desk"));
+    defaults->setString(SettingsKey::MainServer, server);
     Session::SharedSession()->StartSessionWithServer(server, "front.desk", "orvalle-demo", "201", false, 2);
     QElapsedTimer t;
     t.start();

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "MessagingFixture.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "tests/common/SessionDownFixture.h"
 #include "ui_ChatMessage.h"
 #include "ui_MessageWindow.h"
@@ -40,8 +41,8 @@ class TestMessagingSessionDown : public QObject {
   std::unique_ptr<SessionDown::Fixture> fixture;
 
   bool startFixture(const QString &baseVersion) {
-    defaults->setInteger(QStringLiteral("QVLogIn"), 2);
-    defaults->setString(QStringLiteral("QVMainUsername"), QStringLiteral("front.desk"));
+    defaults->setInteger(SettingsKey::LogIn, 2);
+    defaults->setString(SettingsKey::MainUsername, QStringLiteral("front.desk"));
     fixture = std::make_unique<SessionDown::Fixture>(
         MessagingFixture::demoOffice(baseVersion),
         SessionDown::Login{QStringLiteral("front.desk"), QStringLiteral("orvalle-demo"), QStringLiteral("201")});

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include "MessagingFixture.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "messaging/ChatHandler.h"
 #include "messaging/ChatRowHover.h"
 #include "messaging/ChatThreads.h"
@@ -87,9 +88,9 @@ class TestMessagingTelsim : public QObject {
   void start(const QString &baseVersion, const QString &account = QStringLiteral("reception")) {
     sim = std::make_unique<TelSim::TelSimThread>(MessagingFixture::demoOffice(baseVersion));
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
-    defaults->setInteger(QStringLiteral("QVLogIn"), 2);
-    defaults->setString(QStringLiteral("QVMainUsername"), account);
-    defaults->setString(QStringLiteral("QVMainServer"), QStringLiteral("127.0.0.1:%1").arg((*sim)->port()));
+    defaults->setInteger(SettingsKey::LogIn, 2);
+    defaults->setString(SettingsKey::MainUsername, account);
+    defaults->setString(SettingsKey::MainServer, QStringLiteral("127.0.0.1:%1").arg((*sim)->port()));
     Session::SharedSession()->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg((*sim)->port()), account,
                                                      "orvalle-demo", "201", false, 2);
     QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn() &&
@@ -202,7 +203,7 @@ private slots:
   void threadListAndParticipants() {
     TelSim::ChatFileServer files(qEnvironmentVariable("ORVALLE_SOURCE_DIR") + "/tools/telsim/scenarios/files");
     QVERIFY(files.listen(0));
-    defaults->setInteger(QStringLiteral("QVChatFileServerPort"), files.port());
+    defaults->setInteger(SettingsKey::ChatFileServerPort, files.port());
     start("3.0");
     ChatThreads list;
     list.showWindow();

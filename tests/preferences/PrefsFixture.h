@@ -13,6 +13,7 @@
 #include "QVIntegration/QVIntegrationViewController.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/AlertPresenter.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
@@ -77,7 +78,7 @@ inline const QString kDesk = QStringLiteral("TestDesk");
 inline const QString kHidden = QStringLiteral("TestHidden");
 
 inline QVariantMap entry(const QString &type, const QString &id) {
-  return {{"QVIntegrationName", type}, {"QVIntegrationID", id}, {"QVIntegrationLabel", ""}};
+  return {{SettingsKey::IntegrationName, type}, {SettingsKey::IntegrationID, id}, {SettingsKey::IntegrationLabel, ""}};
 }
 
 struct Fixture {

@@ -9,6 +9,7 @@
 
 #include "../platform/PrivateSecretService.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "preferences/LoginPassword.h"
@@ -57,7 +58,7 @@ void LoginPasswordKeyringTest::pageStoresPasswordInTheKeyringOnly() {
   QVERIFY(page.SaveBtnPress());
   QCOMPARE(CredentialStore::shared().read(CredentialNames::telephonyLogin()), std::optional<QString>(password));
   const QByteArray file = fileBytes();
-  QVERIFY(file.contains("QVMainServer"));
+  QVERIFY(file.contains("QVMainServer"));  // the name the file holds
   QVERIFY(!file.contains(password.toUtf8()));
 
   PreferencesTelephony again;
@@ -67,12 +68,13 @@ void LoginPasswordKeyringTest::pageStoresPasswordInTheKeyringOnly() {
 
 void LoginPasswordKeyringTest::legacyPasswordMovesFromTheFile() {
   QVERIFY(CredentialStore::shared().remove(CredentialNames::telephonyLogin()));
+  // Spelled as an older version stored it.
   defaults_->setString(QStringLiteral("QVMainPassword"), QStringLiteral("from-an-old-version"));
   QVERIFY(fileBytes().contains("from-an-old-version"));
   QCOMPARE(LoginPassword::Read(defaults_.get()), QStringLiteral("from-an-old-version"));
   QCOMPARE(CredentialStore::shared().read(CredentialNames::telephonyLogin()),
            std::optional<QString>(QStringLiteral("from-an-old-version")));
-  QVERIFY(!defaults_->hasKey(QStringLiteral("QVMainPassword")));
+  QVERIFY(!defaults_->hasKey(SettingsKey::MainPasswordLegacy));
   QVERIFY(!fileBytes().contains("from-an-old-version"));
 }
 

@@ -14,6 +14,7 @@
 
 #include "PrefsFixture.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/AutostartEntry.h"
 #include "platform/Pasteboard.h"
 #include "preferences/AddEventsWindow.h"
@@ -138,8 +139,8 @@ void PreferencesPagesTest::telephonyLoadsLoginChoice_data() {
 void PreferencesPagesTest::telephonyLoadsLoginChoice() {
   QFETCH(QVariant, stored);
   QFETCH(bool, specified);
-  if (stored.isValid()) f->defaults.setObject(QStringLiteral("QVLogIn"), stored);
-  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
+  if (stored.isValid()) f->defaults.setObject(SettingsKey::LogIn, stored);
+  f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
   PreferencesTelephony page;
   page.show();
   QCOMPARE(child<QRadioButton>(&page, "LoginRow1")->isChecked(), specified);
@@ -185,15 +186,15 @@ void PreferencesPagesTest::telephonySave() {
              QStringLiteral("If use specified login is selected, neither username nor password can be blank."));
     return;
   }
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainServer")), QStringLiteral("127.0.0.1:21040"));
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainExtension")), QStringLiteral("201"));
-  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVMainEncryption")), QVariant(true));
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainUsername")), user);
-  QCOMPARE(f->defaults.integerForKey(QStringLiteral("QVLogIn")), row ? 2 : 1);
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::MainServer), QStringLiteral("127.0.0.1:21040"));
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::MainExtension), QStringLiteral("201"));
+  QCOMPARE(f->defaults.objectForKey(SettingsKey::MainEncryption), QVariant(true));
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::MainUsername), user);
+  QCOMPARE(f->defaults.integerForKey(SettingsKey::LogIn), row ? 2 : 1);
   // The desktop login leaves the credential store alone.
   QCOMPARE(f->credentials.read(CredentialNames::telephonyLogin()).value_or(QStringLiteral("none")),
            row ? password : QStringLiteral("none"));
-  QVERIFY(!f->defaults.hasKey(QStringLiteral("QVMainPassword")));
+  QVERIFY(!f->defaults.hasKey(SettingsKey::MainPasswordLegacy));
 }
 
 // While the Save waits for the store to take the password, the page says
@@ -235,8 +236,8 @@ void PreferencesPagesTest::telephonyLeavesTheExtensionQuestionToTheConnectCheck(
   f->settle();
   QCOMPARE(f->connectChecks, 1);
   QCOMPARE(asked, 0);
-  QVERIFY(!f->defaults.hasKey(QStringLiteral("QVLastExtension")));
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainExtension")), QStringLiteral("?"));
+  QVERIFY(!f->defaults.hasKey(SettingsKey::LastExtension));
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::MainExtension), QStringLiteral("?"));
 }
 
 void PreferencesPagesTest::desktopLoginTitle_data() {
@@ -254,17 +255,18 @@ void PreferencesPagesTest::desktopLoginTitle() {
 }
 
 void PreferencesPagesTest::legacyPasswordMovesOnlyWhenStored() {
+  // Spelled as an older version stored it.
   f->defaults.setString(QStringLiteral("QVMainPassword"), QStringLiteral("old-secret"));
   BrokenCredentialStore broken;
   CredentialStore::setShared(&broken);
   QCOMPARE(LoginPassword::Read(&f->defaults), QStringLiteral("old-secret"));
-  QVERIFY(f->defaults.hasKey(QStringLiteral("QVMainPassword")));  // not lost
+  QVERIFY(f->defaults.hasKey(SettingsKey::MainPasswordLegacy));  // not lost
 
   CredentialStore::setShared(&f->credentials);
   PreferencesTelephony page;
   page.show();
   QCOMPARE(child<QLineEdit>(&page, "PasswordBox")->text(), QStringLiteral("old-secret"));
-  QVERIFY(!f->defaults.hasKey(QStringLiteral("QVMainPassword")));
+  QVERIFY(!f->defaults.hasKey(SettingsKey::MainPasswordLegacy));
   QCOMPARE(f->credentials.read(CredentialNames::telephonyLogin()), std::optional<QString>(QStringLiteral("old-secret")));
 }
 
@@ -305,16 +307,16 @@ void PreferencesPagesTest::languageLoadAndSave() {
   const QString native = languages.value(QStringLiteral("de")).value(QStringLiteral("NativeName")).toString();
   combo->setCurrentIndex(combo->findText(native));
   QVERIFY(page.SaveBtnPress());
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("LanguageMode")), QStringLiteral("AUTO"));
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("LanguageCode")), QStringLiteral("de"));
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::LanguageMode), QStringLiteral("AUTO"));
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::LanguageCode), QStringLiteral("de"));
 
   child<QRadioButton>(&page, "LanguageManualRadio")->click();
   QVERIFY(combo->isEnabled());
   combo->setCurrentIndex(-1);
   QVERIFY(page.SaveBtnPress());
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("LanguageMode")), QStringLiteral("MANUAL"));
-  QVERIFY(!f->defaults.hasKey(QStringLiteral("LanguageCode")));
-  f->defaults.removeObjectForKey(QStringLiteral("LanguageMode"));
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::LanguageMode), QStringLiteral("MANUAL"));
+  QVERIFY(!f->defaults.hasKey(SettingsKey::LanguageCode));
+  f->defaults.removeObjectForKey(SettingsKey::LanguageMode);
   Translations::UpdateLanguage();
 }
 
@@ -327,7 +329,7 @@ void PreferencesPagesTest::interfaceDefaultsAndSave() {
   ReconnectCounter reconnect;
   BackgroundHandler::SharedHandler()->SetServerReconnectDelegate(&reconnect);
   const auto unset = qScopeGuard([] { BackgroundHandler::SharedHandler()->SetServerReconnectDelegate(nullptr); });
-  f->defaults.setInteger(QStringLiteral("dockOpenWindow"), 48);  // no such window
+  f->defaults.setInteger(SettingsKey::DockOpenWindow, 48);  // no such window
   PreferencesInterface page;
   page.show();
   auto *dock = child<QComboBox>(&page, "DockComboBox");
@@ -338,17 +340,18 @@ void PreferencesPagesTest::interfaceDefaultsAndSave() {
   QVERIFY(child<QCheckBox>(&page, "ClipboardEnableTickBox")->isChecked());
   child<QLineEdit>(&page, "OnRingingFilePathBox")->setText(QStringLiteral("file:///usr/share/sounds/ring.wav"));
   QVERIFY(page.SaveBtnPress());
-  QCOMPARE(f->defaults.integerForKey(QStringLiteral("dockOpenWindow"), -1), 0);
-  QCOMPARE(f->defaults.integerForKey(QStringLiteral("menuOpenWindow"), -1), 0);
-  QCOMPARE(f->defaults.dictionaryForKey(QStringLiteral("QVAlertSounds")),
-           (QVariantMap{{"QVNewMessageSound", ""}, {"QVOnRingingSound", "file:///usr/share/sounds/ring.wav"},
-                        {"QVCallWaitingSound", ""}}));
-  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVMuteSpeakers")), QVariant(false));
-  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVClipboardEnable")), QVariant(true));
+  QCOMPARE(f->defaults.integerForKey(SettingsKey::DockOpenWindow, -1), 0);
+  QCOMPARE(f->defaults.integerForKey(SettingsKey::MenuOpenWindow, -1), 0);
+  QCOMPARE(f->defaults.dictionaryForKey(SettingsKey::AlertSounds),
+           (QVariantMap{{SettingsKey::NewMessageSound, ""},
+                        {SettingsKey::OnRingingSound, "file:///usr/share/sounds/ring.wav"},
+                        {SettingsKey::CallWaitingSound, ""}}));
+  QCOMPARE(f->defaults.objectForKey(SettingsKey::MuteSpeakers), QVariant(false));
+  QCOMPARE(f->defaults.objectForKey(SettingsKey::ClipboardEnable), QVariant(true));
   QCOMPARE(reconnect.count, 1);
 
   // The next display shows what was stored, also after a language change.
-  f->defaults.setBool(QStringLiteral("QVMuteSpeakers"), true);
+  f->defaults.setBool(SettingsKey::MuteSpeakers, true);
   PreferencesInterface again;
   again.show();
   QVERIFY(child<QCheckBox>(&again, "MuteSpeakersOnCallBtn")->isChecked());
@@ -389,10 +392,10 @@ void PreferencesPagesTest::eventsDefaultsSaveNoAction() {
   QVERIFY(!child<QPushButton>(&page, "EditBtn")->isEnabled());
   QVERIFY(!child<QPushButton>(&page, "RemoveBtn")->isEnabled());
   QVERIFY(page.SaveBtnPress());
-  for (const char *key : {"QVOnRingingEvent", "QVOnAnswerEvent", "QVOnOutboundEvent"})
-    QCOMPARE(f->defaults.stringForKey(QString::fromLatin1(key)), QStringLiteral("NoAction"));
-  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVCustomEvents")), QVariant(QVariantList{}));
-  QCOMPARE(f->defaults.objectForKey(QStringLiteral("QVShowPreview")), QVariant(false));
+  for (const QString &key : {SettingsKey::OnRingingEvent, SettingsKey::OnAnswerEvent, SettingsKey::OnOutboundEvent})
+    QCOMPARE(f->defaults.stringForKey(key), QStringLiteral("NoAction"));
+  QCOMPARE(f->defaults.objectForKey(SettingsKey::CustomEvents), QVariant(QVariantList{}));
+  QCOMPARE(f->defaults.objectForKey(SettingsKey::ShowPreview), QVariant(false));
 }
 
 void PreferencesPagesTest::eventsOffersEnabledAddressBookInstances() {
@@ -401,13 +404,14 @@ void PreferencesPagesTest::eventsOffersEnabledAddressBookInstances() {
   const QString off = QStringLiteral("C0000000-0000-0000-0000-000000000000");
   const QString hidden = QStringLiteral("D0000000-0000-0000-0000-000000000000");
   const QString gone = QStringLiteral("E0000000-0000-0000-0000-000000000000");
-  f->defaults.setObject(QStringLiteral("QVIntegrations"),
+  f->defaults.setObject(SettingsKey::Integrations,
                         QVariantList{entry(kDesk, b), entry(kDesk, a), entry(kDesk, off), entry(kHidden, hidden)});
-  f->defaults.setObject(b, QVariantMap{{"QVIntegrationName", "Bravo"}});
-  f->defaults.setObject(off, QVariantMap{{"QVIntegrationName", "Off"}, {"QVIntegrationEnabled", false}});
-  f->defaults.setString(QStringLiteral("QVOnRingingEvent"), QStringLiteral("ShowContact_") + b);
-  f->defaults.setString(QStringLiteral("QVOnAnswerEvent"), QStringLiteral("ShowContact_") + gone);
-  f->defaults.setBool(QStringLiteral("QVShowPreview"), true);
+  f->defaults.setObject(b, QVariantMap{{SettingsKey::IntegrationName, "Bravo"}});
+  f->defaults.setObject(off,
+                        QVariantMap{{SettingsKey::IntegrationName, "Off"}, {SettingsKey::IntegrationEnabled, false}});
+  f->defaults.setString(SettingsKey::OnRingingEvent, QStringLiteral("ShowContact_") + b);
+  f->defaults.setString(SettingsKey::OnAnswerEvent, QStringLiteral("ShowContact_") + gone);
+  f->defaults.setBool(SettingsKey::ShowPreview, true);
   PreferencesEvents page;
   page.show();
   auto *ringing = child<QComboBox>(&page, "OnRingingComboBox");
@@ -417,16 +421,17 @@ void PreferencesPagesTest::eventsOffersEnabledAddressBookInstances() {
   QCOMPARE(child<QComboBox>(&page, "OnAnswerComboBox")->currentText(), QStringLiteral("No action"));
   QVERIFY(child<QCheckBox>(&page, "ShowPreviewTickBox")->isChecked());
   QVERIFY(page.SaveBtnPress());
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVOnRingingEvent")), QStringLiteral("ShowContact_") + b);
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVOnAnswerEvent")), QStringLiteral("NoAction"));
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::OnRingingEvent), QStringLiteral("ShowContact_") + b);
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::OnAnswerEvent), QStringLiteral("NoAction"));
 }
 
 // An instance saved with an empty name is offered under its plug-in's name,
 // as the address book and the preferences list show it, not as "()".
 void PreferencesPagesTest::eventsNamesAnUnnamedInstanceByItsType() {
   const QString unnamed = QStringLiteral("F0000000-0000-0000-0000-000000000000");
-  f->defaults.setObject(QStringLiteral("QVIntegrations"), QVariantList{entry(kDesk, unnamed)});
-  f->defaults.setObject(unnamed, QVariantMap{{"QVIntegrationName", ""}, {"QVIntegrationEnabled", true}});
+  f->defaults.setObject(SettingsKey::Integrations, QVariantList{entry(kDesk, unnamed)});
+  f->defaults.setObject(unnamed,
+                        QVariantMap{{SettingsKey::IntegrationName, ""}, {SettingsKey::IntegrationEnabled, true}});
   PreferencesEvents page;
   page.show();
   QVERIFY(items(child<QComboBox>(&page, "OnRingingComboBox")).contains(QStringLiteral("Show contact (TestDesk)")));
@@ -436,7 +441,7 @@ void PreferencesPagesTest::eventsNamesAnUnnamedInstanceByItsType() {
 void PreferencesPagesTest::eventsEditReplacesRowInPlace() {
   const QVariantList stored{callEvent(QStringLiteral("G1")), callEvent(QStringLiteral("G2"), QStringLiteral("message box")),
                             callEvent(QStringLiteral("G3"))};
-  f->defaults.setObject(QStringLiteral("QVCustomEvents"), stored);
+  f->defaults.setObject(SettingsKey::CustomEvents, stored);
   PreferencesEvents page;
   page.show();
   auto *table = child<QTableView>(&page, "TableView");
@@ -468,7 +473,7 @@ void PreferencesPagesTest::eventsEditReplacesRowInPlace() {
   QCOMPARE(now.at(1).toMap().value(QStringLiteral("ProgramToRun")).toString(), QStringLiteral("notification"));
   QCOMPARE(table->model()->index(1, 0).data().toString(), QStringLiteral("Missed"));
   QVERIFY(page.SaveBtnPress());
-  QCOMPARE(f->defaults.arrayForKey(QStringLiteral("QVCustomEvents")), now);
+  QCOMPARE(f->defaults.arrayForKey(SettingsKey::CustomEvents), now);
 }
 
 void PreferencesPagesTest::eventsAddAndRemove() {
@@ -502,7 +507,7 @@ void PreferencesPagesTest::eventsLoadGivesGuidsAndCompletedCode() {
   complete.insert(QStringLiteral("Event"), QStringLiteral("Complete"));
   QVariantMap notString = callEvent(QStringLiteral("G8"));
   notString.insert(QStringLiteral("Event"), 5);
-  f->defaults.setObject(QStringLiteral("QVCustomEvents"), QVariantList{noGuid, complete, notString});
+  f->defaults.setObject(SettingsKey::CustomEvents, QVariantList{noGuid, complete, notString});
   PreferencesEvents page;
   page.show();
   page.hide();

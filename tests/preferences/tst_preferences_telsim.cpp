@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "PrefsFixture.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "app/QVAppDelegate.h"
 #include "app/WindowHandler.h"
 #include "platform/SystemAccount.h"
@@ -127,7 +128,7 @@ void PreferencesTelsimTest::firstRunLogsInAndServerChangeMoves() {
   QTRY_VERIFY_WITH_TIMEOUT(
       [&] {
         for (const ConnectionPtr &c : monitor.taken()) {
-          fired += engine.Match(f.defaults.arrayForKey(QStringLiteral("QVCustomEvents")), c);
+          fired += engine.Match(f.defaults.arrayForKey(SettingsKey::CustomEvents), c);
         }
         return !fired.isEmpty();
       }(),
@@ -255,7 +256,7 @@ void PreferencesTelsimTest::refusedSaveKeepsWhatTheUserChose() {
   QVERIFY(page->findChild<QRadioButton *>(QStringLiteral("LoginRow0"))->isChecked());
   QCOMPARE(page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->text(), QStringLiteral("201"));
   QCOMPARE(w->TelephonyPage()->ServerProblem(), QStringLiteral("Enter the address of the telephony server."));
-  QVERIFY(!f.defaults.hasKey(QStringLiteral("QVMainServer")));
+  QVERIFY(!f.defaults.hasKey(SettingsKey::MainServer));
 }
 
 void PreferencesTelsimTest::questionMarkExtensionAsksOncePerSave() {
@@ -284,8 +285,8 @@ void PreferencesTelsimTest::questionMarkExtensionAsksOncePerSave() {
   f.settle();
   QCOMPARE(asked.load(), 1);
   QCOMPARE(Session::SharedSession()->Extension(), QStringLiteral("201"));
-  QCOMPARE(f.defaults.stringForKey(QStringLiteral("QVLastExtension")), QStringLiteral("201"));
-  QCOMPARE(f.defaults.stringForKey(QStringLiteral("QVMainExtension")), QStringLiteral("?"));
+  QCOMPARE(f.defaults.stringForKey(SettingsKey::LastExtension), QStringLiteral("201"));
+  QCOMPARE(f.defaults.stringForKey(SettingsKey::MainExtension), QStringLiteral("?"));
 }
 
 void PreferencesTelsimTest::turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal() {
@@ -331,7 +332,7 @@ void PreferencesTelsimTest::turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal() 
   QVERIFY(terminal.ok);
   logSwitch(w)->setChecked(true);
   QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
-  QCOMPARE(f.defaults.integerForKey(QStringLiteral("QVLogging")), 1);
+  QCOMPARE(f.defaults.integerForKey(SettingsKey::Logging), 1);
   QVERIFY(logSwitch(w)->isChecked());  // shows what is stored
   w.hide();
   Session::SharedSession()->DisconnectSession();

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "PrefsFixture.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "preferences/AddIntegrationView.h"
 #include "preferences/FilePicker.h"
 #include "preferences/PrefButton.h"
@@ -156,7 +157,7 @@ void PreferencesWindowTest::sidebarPlacesRowsAndSections() {
   QFETCH(int, instances);
   QVariantList list;
   for (int i = 0; i < instances; ++i) list << entry(kHidden, QStringLiteral("ID-%1").arg(i));
-  f->defaults.setObject(QStringLiteral("QVIntegrations"), list);
+  f->defaults.setObject(SettingsKey::Integrations, list);
   PreferencesWindow w;
   w.showWindow();
   const QList<PrefButton *> rows = integrationRows(w);
@@ -176,23 +177,23 @@ void PreferencesWindowTest::sidebarPlacesRowsAndSections() {
 
 void PreferencesWindowTest::unloadedInstancesAreHiddenAndKept() {
   const QVariantList stored{entry(kDesk, kA), entry(QStringLiteral("NoSuchPlugin"), kB), entry(kHidden, kC),
-                            QVariantMap{{"QVIntegrationName", kHidden}}};
-  f->defaults.setObject(QStringLiteral("QVIntegrations"), stored);
-  f->defaults.setObject(kA, QVariantMap{{"QVIntegrationName", QStringLiteral("Help desk")}});
+                            QVariantMap{{SettingsKey::IntegrationName, kHidden}}};
+  f->defaults.setObject(SettingsKey::Integrations, stored);
+  f->defaults.setObject(kA, QVariantMap{{SettingsKey::IntegrationName, QStringLiteral("Help desk")}});
   PreferencesWindow w;
   w.showWindow();
   const QList<PrefButton *> rows = integrationRows(w);
   QCOMPARE(rows.size(), 2);
   QCOMPARE(rows.at(0)->text(), QStringLiteral("Help desk"));
   QCOMPARE(rows.at(1)->text(), kHidden);
-  QCOMPARE(f->defaults.arrayForKey(QStringLiteral("QVIntegrations")), stored);  // opening changed nothing
+  QCOMPARE(f->defaults.arrayForKey(SettingsKey::Integrations), stored);  // opening changed nothing
 
   // Saving an instance writes the list back with the unusable entries where they were.
   QTest::mouseClick(rows.at(0), Qt::LeftButton);
   QVERIFY(w.IntegrationShowing());
   QCOMPARE(w.CurrentlyShowingIntegration(), kA);
   QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
-  QCOMPARE(f->defaults.arrayForKey(QStringLiteral("QVIntegrations")), stored);
+  QCOMPARE(f->defaults.arrayForKey(SettingsKey::Integrations), stored);
 }
 
 void PreferencesWindowTest::saveSequence_data() {
@@ -236,7 +237,7 @@ void PreferencesWindowTest::saveSequence() {
   QCOMPARE(f->connectChecks, 1);
   BackgroundHandler::SharedHandler()->RemoveIntegrationsDelegate(&integrations);
   if (page == int(PreferencesWindow::Page::Telephony)) {
-    QCOMPARE(f->defaults.hasKey(QStringLiteral("QVMainServer")), closes);
+    QCOMPARE(f->defaults.hasKey(SettingsKey::MainServer), closes);
     QTRY_COMPARE(f->alerts.alerts().size(), closes ? 0 : 1);
   }
 }
@@ -251,18 +252,18 @@ void PreferencesWindowTest::refusedIntegrationSaveKeepsWindowAndStoresNothing() 
   QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
   QCOMPARE(TestView::saves, 1);
   QVERIFY(w.isVisible());
-  QVERIFY(!f->defaults.hasKey(QStringLiteral("QVIntegrations")));
+  QVERIFY(!f->defaults.hasKey(SettingsKey::Integrations));
   QVERIFY(!f->defaults.hasKey(w.CurrentlyShowingIntegration()));
 
   TestView::refuseSave = false;
   w.IntegrationSubView()->IntegrationNameBox->setText(QStringLiteral("Desk one"));
   QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
   QVERIFY(!w.isVisible());
-  const QVariantList stored = f->defaults.arrayForKey(QStringLiteral("QVIntegrations"));
+  const QVariantList stored = f->defaults.arrayForKey(SettingsKey::Integrations);
   QCOMPARE(stored.size(), 1);
-  const QString id = stored.first().toMap().value(QStringLiteral("QVIntegrationID")).toString();
+  const QString id = stored.first().toMap().value(SettingsKey::IntegrationID).toString();
   QCOMPARE(id.size(), 36);
-  QCOMPARE(f->defaults.dictionaryForKey(id).value(QStringLiteral("QVIntegrationName")).toString(), QStringLiteral("Desk one"));
+  QCOMPARE(f->defaults.dictionaryForKey(id).value(SettingsKey::IntegrationName).toString(), QStringLiteral("Desk one"));
 }
 
 void PreferencesWindowTest::addViewListsTypesAndSingleInstanceIsRefusedTwice() {
@@ -288,7 +289,7 @@ void PreferencesWindowTest::addViewListsTypesAndSingleInstanceIsRefusedTwice() {
   w.CreateNewIntegration(kHidden);
   w.CreateNewIntegration(kHidden);  // several allowed
   QStringList types;
-  for (const QVariant &v : w.GetActiveIntegrations()) types << v.toMap().value(QStringLiteral("QVIntegrationName")).toString();
+  for (const QVariant &v : w.GetActiveIntegrations()) types << v.toMap().value(SettingsKey::IntegrationName).toString();
   QCOMPARE(types, (QStringList{kDesk, kHidden, kHidden}));
   QCOMPARE(integrationRows(w).size(), 3);
 
@@ -299,8 +300,8 @@ void PreferencesWindowTest::addViewListsTypesAndSingleInstanceIsRefusedTwice() {
 }
 
 void PreferencesWindowTest::deleteRemovesEntryAndDictionaryAtOnce() {
-  f->defaults.setObject(QStringLiteral("QVIntegrations"), QVariantList{entry(kHidden, kA), entry(kHidden, kB)});
-  f->defaults.setObject(kA, QVariantMap{{"QVIntegrationName", QStringLiteral("First")}});
+  f->defaults.setObject(SettingsKey::Integrations, QVariantList{entry(kHidden, kA), entry(kHidden, kB)});
+  f->defaults.setObject(kA, QVariantMap{{SettingsKey::IntegrationName, QStringLiteral("First")}});
   PreferencesWindow w;
   w.showWindow();
   QTest::mouseClick(integrationRows(w).at(0), Qt::LeftButton);
@@ -308,7 +309,7 @@ void PreferencesWindowTest::deleteRemovesEntryAndDictionaryAtOnce() {
   w.confirmDelete = [](const QString &) { return true; };
   QTest::mouseClick(w.DeleteBtn(), Qt::LeftButton);
   QCOMPARE(TestView::deletes, 1);
-  QCOMPARE(f->defaults.arrayForKey(QStringLiteral("QVIntegrations")), (QVariantList{entry(kHidden, kB)}));
+  QCOMPARE(f->defaults.arrayForKey(SettingsKey::Integrations), (QVariantList{entry(kHidden, kB)}));
   QVERIFY(!f->defaults.hasKey(kA));
   QVERIFY(w.isVisible());
   QVERIFY(!w.DeleteBtn()->isVisible());
@@ -318,9 +319,9 @@ void PreferencesWindowTest::deleteRemovesEntryAndDictionaryAtOnce() {
 }
 
 void PreferencesWindowTest::deleteAsksFirstAndNoIsTheDefault() {
-  f->defaults.setObject(QStringLiteral("QVIntegrations"), QVariantList{entry(kHidden, kA), entry(kHidden, kB)});
-  f->defaults.setObject(kA, QVariantMap{{"QVIntegrationName", QStringLiteral("Front desk")}});
-  const QVariantList before = f->defaults.arrayForKey(QStringLiteral("QVIntegrations"));
+  f->defaults.setObject(SettingsKey::Integrations, QVariantList{entry(kHidden, kA), entry(kHidden, kB)});
+  f->defaults.setObject(kA, QVariantMap{{SettingsKey::IntegrationName, QStringLiteral("Front desk")}});
+  const QVariantList before = f->defaults.arrayForKey(SettingsKey::Integrations);
   PreferencesWindow w;
   w.showWindow();
   QTest::mouseClick(integrationRows(w).at(0), Qt::LeftButton);
@@ -338,7 +339,7 @@ void PreferencesWindowTest::deleteAsksFirstAndNoIsTheDefault() {
   QVERIFY2(asked.contains(QStringLiteral("Front desk")), qPrintable(asked));
   QCOMPARE(defaultAnswer.remove(u'&'), QStringLiteral("No"));
   QCOMPARE(TestView::deletes, 0);
-  QCOMPARE(f->defaults.arrayForKey(QStringLiteral("QVIntegrations")), before);
+  QCOMPARE(f->defaults.arrayForKey(SettingsKey::Integrations), before);
   QVERIFY(f->defaults.hasKey(kA));
   QCOMPARE(integrationRows(w).size(), 2);
   QVERIFY(w.IntegrationShowing());
@@ -352,7 +353,7 @@ void PreferencesWindowTest::deleteAsksFirstAndNoIsTheDefault() {
   QTest::mouseClick(w.DeleteBtn(), Qt::LeftButton);
   QCOMPARE(names, QStringList{QStringLiteral("Front desk")});
   QCOMPARE(TestView::deletes, 1);
-  QCOMPARE(f->defaults.arrayForKey(QStringLiteral("QVIntegrations")), (QVariantList{entry(kHidden, kB)}));
+  QCOMPARE(f->defaults.arrayForKey(SettingsKey::Integrations), (QVariantList{entry(kHidden, kB)}));
 }
 
 void PreferencesWindowTest::telephonyRefusesBadSettingsBesideTheField_data() {
@@ -401,11 +402,12 @@ void PreferencesWindowTest::telephonyRefusesBadSettingsBesideTheField() {
   QCOMPARE(w.isVisible(), !accepted);
   QCOMPARE(w.TelephonyPage()->ServerProblem(), serverProblem);
   QCOMPARE(w.TelephonyPage()->ExtensionProblem(), extensionProblem);
-  for (const char *key : {"QVMainServer", "QVMainExtension", "QVLogIn", "QVMainEncryption"})
-    QCOMPARE(f->defaults.hasKey(QString::fromLatin1(key)), accepted);
+  for (const QString &key :
+       {SettingsKey::MainServer, SettingsKey::MainExtension, SettingsKey::LogIn, SettingsKey::MainEncryption})
+    QCOMPARE(f->defaults.hasKey(key), accepted);
   QVERIFY(f->alerts.alerts().isEmpty());
   if (accepted) {
-    QCOMPARE(f->defaults.stringForKey(QStringLiteral("QVMainServer")), server);
+    QCOMPARE(f->defaults.stringForKey(SettingsKey::MainServer), server);
     return;
   }
   // Editing the field takes its word away.
@@ -447,9 +449,9 @@ void PreferencesWindowTest::saveWithDesktopLoginLeavesTheKeyringAlone() {
   QFETCH(int, storeCalls);
   UnreachableCredentialStore unreachable;
   CredentialStore::setShared(&unreachable);
-  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx.example"));
-  f->defaults.setString(QStringLiteral("QVMainExtension"), QStringLiteral("201"));
-  f->defaults.setInteger(QStringLiteral("QVLogIn"), desktopLogin ? 1 : 2);
+  f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
+  f->defaults.setString(SettingsKey::MainExtension, QStringLiteral("201"));
+  f->defaults.setInteger(SettingsKey::LogIn, desktopLogin ? 1 : 2);
   PreferencesWindow w;
   w.showWindow();
   if (!desktopLogin) {
@@ -488,7 +490,8 @@ void PreferencesWindowTest::soundPickerStartsAtTheCurrentSound() {
   const QString ring = sounds.filePath(QStringLiteral("ring.wav"));
   QFile(ring).open(QIODevice::WriteOnly);
   if (chosenBefore)
-    f->defaults.setObject(QStringLiteral("QVAlertSounds"), QVariantMap{{"QVOnRingingSound", QUrl::fromLocalFile(ring).toString()}});
+    f->defaults.setObject(SettingsKey::AlertSounds,
+                          QVariantMap{{SettingsKey::OnRingingSound, QUrl::fromLocalFile(ring).toString()}});
   const QString before = QDir::currentPath();
   QDir::setCurrent(working.path());
   const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
@@ -555,10 +558,11 @@ void PreferencesWindowTest::replacedPagesHearNoLanguageChange() {
 void PreferencesWindowTest::pagesShown() {
   // Each page comes up filled in the window (and, with ORVALLE_PREFS_SHOTS
   // set, is saved as a picture).
-  f->defaults.setObject(QStringLiteral("QVIntegrations"), QVariantList{entry(kDesk, kA)});
-  f->defaults.setObject(QStringLiteral("QVCustomEvents"),
+  f->defaults.setObject(SettingsKey::Integrations, QVariantList{entry(kDesk, kA)});
+  f->defaults.setObject(SettingsKey::CustomEvents,
                         QVariantList{QVariantMap{{"Event", "Ringing"}, {"Direction", "I"}, {"Calls", "External"},
-                                                 {"ProgramToRun", "notification"}, {"Parameters", "Call from %Call\\CallerContact\\Tel%"},
+                                                 {"ProgramToRun", "notification"},
+                                                 {"Parameters", "Call from %Call\\CallerContact\\Tel%"},
                                                  {"GUID", kB}}});
   BackgroundHandler::SharedHandler()->AddItemToLog(QStringLiteral("Test"), QStringLiteral("An entry"));
   PreferencesWindow w;

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "PrefsFixture.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/BundleInfo.h"
 #include "platform/Workspace.h"
 #include "preferences/PluginInstaller.h"
@@ -572,9 +573,9 @@ void VersionsXarTest::extensionGoesToAPrivateFolder() {
 void VersionsXarTest::clearSettingsKeepsOnlyWindowPosition() {
   bool terminated = false;
   PreferencesHooks::SetTerminate([&terminated] { terminated = true; });
-  f->defaults.setObject(QStringLiteral("WindowPosition"), QStringLiteral("{10, 20}"));
-  f->defaults.setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx"));
-  f->defaults.setObject(QStringLiteral("QVIntegrations"), QVariantList{entry(kDesk, QStringLiteral("ID1"))});
+  f->defaults.setObject(SettingsKey::WindowPosition, QStringLiteral("{10, 20}"));
+  f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx"));
+  f->defaults.setObject(SettingsKey::Integrations, QVariantList{entry(kDesk, QStringLiteral("ID1"))});
   f->credentials.store(CredentialNames::telephonyLogin(), QStringLiteral("pw"));
   f->credentials.store(CredentialNames::sysaid(QStringLiteral("ID1")), QStringLiteral("s"));
   f->credentials.store(CredentialNames::dynamics(QStringLiteral("ID1")), QStringLiteral("d"));
@@ -593,8 +594,8 @@ void VersionsXarTest::clearSettingsKeepsOnlyWindowPosition() {
   f->alerts.setAnswer(AlertPresenter::DefaultReturn);
   QTest::mouseClick(clear, Qt::LeftButton);
   QTRY_VERIFY(terminated);
-  QCOMPARE(f->defaults.allKeys(), QStringList{"WindowPosition"});
-  QCOMPARE(f->defaults.stringForKey(QStringLiteral("WindowPosition")), QStringLiteral("{10, 20}"));
+  QCOMPARE(f->defaults.allKeys(), QStringList{SettingsKey::WindowPosition});
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::WindowPosition), QStringLiteral("{10, 20}"));
   QVERIFY(!f->credentials.read(CredentialNames::telephonyLogin()));
   QVERIFY(!f->credentials.read(CredentialNames::sysaid(QStringLiteral("ID1"))));
   QVERIFY(!f->credentials.read(CredentialNames::dynamics(QStringLiteral("ID1"))));

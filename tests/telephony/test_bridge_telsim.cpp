@@ -13,6 +13,7 @@
 #include "BridgeFixture.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "widgets/ImageGenerator.h"
 #include "widgets/QVAppServices.h"
 #include "platform/DockTile.h"
@@ -55,15 +56,15 @@ private slots:
     QVERIFY(dir.isValid());
     qputenv("ORVALLE_ARGS_FILE", dir.filePath("caller.txt").toLocal8Bit());
     BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
-    defaults.setObject("QVCustomEvents",
+    defaults.setObject(SettingsKey::CustomEvents,
                        QVariantList{QVariantMap{{"Event", "Ringing"},
                                                 {"Direction", "I"},
                                                 {"Calls", "All"},
                                                 {"ProgramToRun", script()},
                                                 {"Parameters", "-Caller=%Call\\CallerContact\\Tel%"},
                                                 {"GUID", "E1"}}});
-    defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}});
-    defaults.setBool("QVMuteSpeakers", true);
+    defaults.setObject(SettingsKey::AlertSounds, QVariantMap{{SettingsKey::OnRingingSound, "file:///ring.wav"}});
+    defaults.setBool(SettingsKey::MuteSpeakers, true);
 
     sim = std::make_unique<TelSim::TelSimThread>(twoDeskOffice());
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
@@ -147,9 +148,9 @@ private slots:
     // No call left from an earlier test.
     if (!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty()) (*sim)->hangup("201");
     QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
-    const QVariant before = defaults.objectForKey("QVCustomEvents");
-    defaults.setObject("QVCustomEvents", QVariantList{notifying("Ringing"), notifying("Connected"),
-                                                      notifying("Completed"), notifying("Missed")});
+    const QVariant before = defaults.objectForKey(SettingsKey::CustomEvents);
+    defaults.setObject(SettingsKey::CustomEvents, QVariantList{notifying("Ringing"), notifying("Connected"),
+                                                               notifying("Completed"), notifying("Missed")});
     const qsizetype from = desktop->notifications.delivered().size();
     auto shown = [&] {
       QStringList out;
@@ -177,7 +178,7 @@ private slots:
     QCOMPARE((*sim)->hangup(kOutside), QString());
     QTRY_COMPARE_WITH_TIMEOUT(shown().value(expected.size() + 1), "Missed " + kOutside, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
-    defaults.setObject("QVCustomEvents", before);
+    defaults.setObject(SettingsKey::CustomEvents, before);
   }
 };
 

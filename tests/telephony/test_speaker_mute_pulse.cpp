@@ -13,6 +13,7 @@
 #include "BridgeFixture.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "telsim/TelSimServer.h"
 
 using namespace BridgeTest;
@@ -86,7 +87,7 @@ private slots:
   void callMutesAndItsEndUnmutes() {
     Fixture f;
     SpeakerMute::setShared(nullptr);  // the real PulseAudio one
-    f.defaults.setBool("QVMuteSpeakers", true);
+    f.defaults.setBool(SettingsKey::MuteSpeakers, true);
     PulseSpeakerMute pulse;
     connectionChange(f, true);
     QCOMPARE(pulse.isMuted(kSink), std::optional<bool>(true));
@@ -120,7 +121,7 @@ private slots:
     TelSim::TelSimThread sim(office);
     QVERIFY2(sim.ok(), qPrintable(sim.error()));
     MemoryUserDefaults defaults;
-    defaults.setBool("QVMuteSpeakers", true);
+    defaults.setBool(SettingsKey::MuteSpeakers, true);
     BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
     Desktop desktop;
     SpeakerMute::setShared(nullptr);
@@ -148,7 +149,7 @@ private slots:
     QVERIFY(pactl({"unload-module", "module-null-sink"}));  // no sink at all now
     Fixture f;
     SpeakerMute::setShared(nullptr);
-    f.defaults.setBool("QVMuteSpeakers", true);
+    f.defaults.setBool(SettingsKey::MuteSpeakers, true);
     QCOMPARE(PulseSpeakerMute().defaultOutputDevice(), std::nullopt);
     connectionChange(f, true);
     QCOMPARE(f.telephony->read(&Telephony::log),

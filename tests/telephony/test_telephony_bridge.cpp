@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "BridgeFixture.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "telephony/CallEventEngine.h"
 #include "telephony/DialNumber.h"
 #include "widgets/QVAppServices.h"
@@ -282,7 +283,7 @@ private slots:
     QFETCH(QVariant, setting);
     QFETCH(QString, window);
     Fixture f;
-    if (setting.isValid()) f.defaults.setObject("menuOpenWindow", setting);
+    if (setting.isValid()) f.defaults.setObject(SettingsKey::MenuOpenWindow, setting);
     f.desktop.tray.activate(A::Click, 1000);
     QCOMPARE(f.telephony->read(&Telephony::windows), QStringList());
     f.desktop.tray.activate(A::Click, 1200);  // a host that reports single clicks only
@@ -329,7 +330,7 @@ private slots:
     QFETCH(QList<bool>, inProgress);
     QFETCH(QVariant, muted);
     Fixture f;
-    if (setting.isValid()) f.defaults.setObject("QVMuteSpeakers", setting);
+    if (setting.isValid()) f.defaults.setObject(SettingsKey::MuteSpeakers, setting);
     for (bool p : inProgress) {
       {
         QMutexLocker lock(&f.telephony->mutex);
@@ -359,7 +360,7 @@ private slots:
     QFETCH(bool, changeFails);
     QFETCH(QStringList, log);
     Fixture f;
-    f.defaults.setBool("QVMuteSpeakers", true);
+    f.defaults.setBool(SettingsKey::MuteSpeakers, true);
     if (!device) f.desktop.mute.setDevice(std::nullopt);
     f.desktop.mute.setChangeFails(changeFails);
     onWorker([&] { f.bridge->ConnectionChanged(leg(legValues("U1", 2))); });
@@ -370,10 +371,10 @@ private slots:
   // the GUI thread.
   void orderOfAConnectionChange() {
     Fixture f;
-    f.defaults.setBool("QVMuteSpeakers", true);
-    f.defaults.setObject("QVCustomEvents", QVariantList{soundEntry("notify-send", "x")});
-    f.defaults.setString("QVOnRingingEvent", "ShowPresence");
-    f.defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}});
+    f.defaults.setBool(SettingsKey::MuteSpeakers, true);
+    f.defaults.setObject(SettingsKey::CustomEvents, QVariantList{soundEntry("notify-send", "x")});
+    f.defaults.setString(SettingsKey::OnRingingEvent, "ShowPresence");
+    f.defaults.setObject(SettingsKey::AlertSounds, QVariantMap{{SettingsKey::OnRingingSound, "file:///ring.wav"}});
     f.desktop.workspace.addProgram("notify-send", "/usr/bin/notify-send");
     QSignalSpy redrawn(f.bridge.get(), &QVBackgroundHandler::redrawn);
     {
@@ -423,9 +424,9 @@ private slots:
     QFETCH(int, state);
     QFETCH(QString, opened);
     Fixture f;
-    if (!ringing.isEmpty()) f.defaults.setString("QVOnRingingEvent", ringing);
-    if (!answer.isEmpty()) f.defaults.setString("QVOnAnswerEvent", answer);
-    if (!outbound.isEmpty()) f.defaults.setString("QVOnOutboundEvent", outbound);
+    if (!ringing.isEmpty()) f.defaults.setString(SettingsKey::OnRingingEvent, ringing);
+    if (!answer.isEmpty()) f.defaults.setString(SettingsKey::OnAnswerEvent, answer);
+    if (!outbound.isEmpty()) f.defaults.setString(SettingsKey::OnOutboundEvent, outbound);
     LegValues s = legValues("U1", state);
     s.direction = direction.isEmpty() ? QString() : direction;
     onWorker([&] { f.bridge->HandleNonCustomEvents(leg(s)); });
@@ -449,7 +450,7 @@ private slots:
         QVariantMap{{"Event", "Missed"}, {"Direction", "All"}, {"Calls", "All"}, {"ProgramToRun", "SilentWebRequest"},
                     {"Parameters", "http://hooks.example/missed?n=%Call\\CallerContact\\Tel%"}},
     };
-    f.defaults.setObject("QVCustomEvents", events);
+    f.defaults.setObject(SettingsKey::CustomEvents, events);
     LegValues s = legValues("U1", 12);
     s.callerName = QStringLiteral("Eve; rm -rf ~ & #1");
     onWorker([&] { f.bridge->ConnectionChanged(leg(s)); });
@@ -478,9 +479,10 @@ private slots:
 
   void messageBoxOnTheGuiThread() {
     Fixture f;
-    f.defaults.setObject("QVCustomEvents", QVariantList{QVariantMap{{"Event", "Ringing"}, {"Direction", "All"},
-                                                                    {"Calls", "All"}, {"ProgramToRun", "message box"},
-                                                                    {"Parameters", "Call from %Contact\\Tel%"}}});
+    f.defaults.setObject(SettingsKey::CustomEvents,
+                         QVariantList{QVariantMap{{"Event", "Ringing"}, {"Direction", "All"}, {"Calls", "All"},
+                                                  {"ProgramToRun", "message box"},
+                                                  {"Parameters", "Call from %Contact\\Tel%"}}});
     onWorker([&] { f.bridge->HandleCustomEvents(leg(legValues("U1", 12))); });
     QTRY_COMPARE(f.telephony->read(&Telephony::messageBoxes), QStringList{"Events|Call from 01632960123"});
     QCOMPARE(f.telephony->read(&Telephony::offMainThread), 0);
@@ -488,7 +490,7 @@ private slots:
 
   void silentRequestEachTime() {
     Fixture f;
-    f.defaults.setObject("QVCustomEvents",
+    f.defaults.setObject(SettingsKey::CustomEvents,
                          QVariantList{QVariantMap{{"Event", "Ringing"}, {"Direction", "All"}, {"Calls", "All"},
                                                   {"ProgramToRun", "silentwebrequest"},
                                                   {"Parameters", "http://hooks.example/ring?n=%Contact\\Tel%"}}});
@@ -504,12 +506,13 @@ private slots:
     QTest::addColumn<bool>("inProgress");
     QTest::addColumn<QVariant>("sounds");
     QTest::addColumn<QString>("played");
-    const QVariantMap both{{"QVOnRingingSound", "file:///ring.wav"}, {"QVCallWaitingSound", "file:///wait.wav"}};
+    const QVariantMap both{{SettingsKey::OnRingingSound, "file:///ring.wav"},
+                           {SettingsKey::CallWaitingSound, "file:///wait.wav"}};
     QTest::newRow("ringing") << false << QVariant(both) << "file:///ring.wav";
     QTest::newRow("call waiting") << true << QVariant(both) << "file:///wait.wav";
     QTest::newRow("call waiting absent")
-        << true << QVariant(QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}}) << "file:///ring.wav";
-    QTest::newRow("silent") << false << QVariant(QVariantMap{{"QVOnRingingSound", ""}}) << "";
+        << true << QVariant(QVariantMap{{SettingsKey::OnRingingSound, "file:///ring.wav"}}) << "file:///ring.wav";
+    QTest::newRow("silent") << false << QVariant(QVariantMap{{SettingsKey::OnRingingSound, ""}}) << "";
     QTest::newRow("no sounds set") << false << QVariant() << "";
   }
   void soundChoice() {
@@ -517,7 +520,7 @@ private slots:
     QFETCH(QVariant, sounds);
     QFETCH(QString, played);
     Fixture f;
-    if (sounds.isValid()) f.defaults.setObject("QVAlertSounds", sounds);
+    if (sounds.isValid()) f.defaults.setObject(SettingsKey::AlertSounds, sounds);
     {
       QMutexLocker lock(&f.telephony->mutex);
       f.telephony->inProgress = inProgress;
@@ -531,7 +534,7 @@ private slots:
   // The tone is played again 0.3 s after each play ended, never over it.
   void ringRepeatsAfterEachPlay() {
     Fixture f;
-    f.defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}});
+    f.defaults.setObject(SettingsKey::AlertSounds, QVariantMap{{SettingsKey::OnRingingSound, "file:///ring.wav"}});
     onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U1", 12))); });
     QTRY_COMPARE(f.desktop.player.plays().size(), 1);
     QTest::qWait(700);  // longer than the 0.3 s repeat: the play has not ended
@@ -554,8 +557,8 @@ private slots:
   void ringStops() {
     QFETCH(QString, trigger);
     Fixture f;
-    f.defaults.setObject("QVAlertSounds",
-                         QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}, {"QVNewMessageSound", "file:///msg.wav"}});
+    f.defaults.setObject(SettingsKey::AlertSounds, QVariantMap{{SettingsKey::OnRingingSound, "file:///ring.wav"},
+                                                               {SettingsKey::NewMessageSound, "file:///msg.wav"}});
     onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U1", 12))); });
     QTRY_COMPARE(f.desktop.player.plays().size(), 1);
     onWorker([&] {
@@ -585,10 +588,10 @@ private slots:
 
   void silentRingingKeepsARepeat() {
     Fixture f;
-    f.defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}});
+    f.defaults.setObject(SettingsKey::AlertSounds, QVariantMap{{SettingsKey::OnRingingSound, "file:///ring.wav"}});
     onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U1", 12))); });
     QTRY_COMPARE(f.desktop.player.plays().size(), 1);
-    f.defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", ""}});
+    f.defaults.setObject(SettingsKey::AlertSounds, QVariantMap{{SettingsKey::OnRingingSound, ""}});
     onWorker([&] { f.bridge->HandleConnectionSounds(leg(legValues("U1", 12))); });
     QVERIFY(f.bridge->RepeatTimer());
     f.desktop.player.finish();
@@ -741,7 +744,7 @@ private slots:
     QVERIFY(f.bridge->ClipboardNumber());
     drainMainQueue();
     QSignalSpy redrawn(f.bridge.get(), &QVBackgroundHandler::redrawn);
-    f.defaults.setBool("QVClipboardEnable", false);
+    f.defaults.setBool(SettingsKey::ClipboardEnable, false);
     f.desktop.pasteboard.setTexts({"01632960999"});
     f.bridge->clipboardTimerTick();
     drainMainQueue();
@@ -806,10 +809,10 @@ private slots:
   // GUI thread.
   void wholeCallFromAWorker() {
     Fixture f;
-    f.defaults.setBool("QVMuteSpeakers", true);
-    f.defaults.setString("QVOnAnswerEvent", "PhoneWindow");
-    f.defaults.setObject("QVAlertSounds", QVariantMap{{"QVOnRingingSound", "file:///ring.wav"}});
-    f.defaults.setObject("QVCustomEvents", QVariantList{soundEntry("notification", "Call %Contact\\Tel%")});
+    f.defaults.setBool(SettingsKey::MuteSpeakers, true);
+    f.defaults.setString(SettingsKey::OnAnswerEvent, "PhoneWindow");
+    f.defaults.setObject(SettingsKey::AlertSounds, QVariantMap{{SettingsKey::OnRingingSound, "file:///ring.wav"}});
+    f.defaults.setObject(SettingsKey::CustomEvents, QVariantList{soundEntry("notification", "Call %Contact\\Tel%")});
     onWorker([&] {
       for (int state : {12, 2, 7, 2, 0}) {
         {

@@ -15,6 +15,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Model.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "telephony/IntegrationsFromContact.h"
@@ -110,14 +111,10 @@ private slots:
     QFETCH(QVariant, enabled);
     QFETCH(QString, number);
     QFETCH(QString, names);
-    defaults.setObject("QVIntegrations", QVariantList{QVariantMap{
-                                             {"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId},
-                                             {"QVIntegrationLabel", ""}}});
-    QVariantMap instance{{"QVIntegrationName", "Help desk"},
-                         {"QVIntegrationUsername", "agent"},
-                         {"QVIntegrationAccountId", "ALDERBY"},
-                         {"QVIntegrationAccountURL", peer.url()}};
-    if (enabled.isValid()) instance.insert("QVIntegrationEnabled", enabled);
+    defaults.setObject(SettingsKey::Integrations, QVariantList{sysAidEntry(kId)});
+    QVariantMap instance = sysAidInstance("Help desk", peer.url());
+    instance.remove(SettingsKey::IntegrationEnabled);  // absent: enabled
+    if (enabled.isValid()) instance.insert(SettingsKey::IntegrationEnabled, enabled);
     defaults.setObject(kId, instance);
 
     Owner owner;
@@ -142,25 +139,21 @@ private slots:
     CorvistaPeer::DynamicsPeer dynamics;
     QVERIFY(dynamics.loadFixtures(CorvistaPeer::DynamicsPeer::defaultFixtureFolder()));
     QVERIFY(dynamics.start());
-    defaults.setString("CorvistaAuthServerURL", dynamics.authorizeUrl());
-    defaults.setString("CorvistaTokenEndpointURL", dynamics.tokenUrl());
+    defaults.setString(SettingsKey::CorvistaAuthServerURL, dynamics.authorizeUrl());
+    defaults.setString(SettingsKey::CorvistaTokenEndpointURL, dynamics.tokenUrl());
     dynamics.addRefreshToken("RT1");
     credentials.store(CredentialNames::dynamics(kDynamicsId), "RT1");
-    defaults.setObject("QVIntegrations",
-                       QVariantList{QVariantMap{{"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId},
-                                                {"QVIntegrationLabel", ""}},
-                                    QVariantMap{{"QVIntegrationName", "Dynamics 365"}, {"QVIntegrationID", kDynamicsId},
-                                                {"QVIntegrationLabel", ""}}});
-    defaults.setObject(kId, QVariantMap{{"QVIntegrationName", "Help desk"},
-                                        {"QVIntegrationUsername", "agent"},
-                                        {"QVIntegrationAccountId", "ALDERBY"},
-                                        {"QVIntegrationAccountURL", peer.url()},
-                                        {"QVIntegrationEnabled", true}});
-    defaults.setObject(kDynamicsId, QVariantMap{{"QVIntegrationName", "Org"},
-                                                {"QVIntegrationServiceURI", dynamics.baseUrl()},
-                                                {"QVIntegrationSearchMode", "live"},
-                                                {"QVIntegrationSearchEntities", QStringList{"accounts", "contacts", "leads", "systemusers"}},
-                                                {"QVIntegrationEnabled", true}});
+    defaults.setObject(SettingsKey::Integrations,
+                       QVariantList{sysAidEntry(kId), QVariantMap{{SettingsKey::IntegrationName, "Dynamics 365"},
+                                                                  {SettingsKey::IntegrationID, kDynamicsId},
+                                                                  {SettingsKey::IntegrationLabel, ""}}});
+    defaults.setObject(kId, sysAidInstance("Help desk", peer.url()));
+    defaults.setObject(kDynamicsId, QVariantMap{{SettingsKey::IntegrationName, "Org"},
+                                                {SettingsKey::IntegrationServiceURI, dynamics.baseUrl()},
+                                                {SettingsKey::IntegrationSearchMode, "live"},
+                                                {SettingsKey::IntegrationSearchEntities,
+                                                 QStringList{"accounts", "contacts", "leads", "systemusers"}},
+                                                {SettingsKey::IntegrationEnabled, true}});
 
     Owner owner;
     IntegrationsFromContact bridge(&owner);

@@ -16,6 +16,7 @@
 #include "QVIntegration/Authenticator.h"
 #include "QVIntegration/SyncHttp.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "corvistapeer/DynamicsPeer.h"
 #include "platform/CredentialStore.h"
 #include "platform/SystemLog.h"
@@ -68,8 +69,8 @@ struct Environment {
   }
   // The endpoints of the plug-in point at the stand-in.
   void useEndpointsOf(const CorvistaPeer::DynamicsPeer &peer) {
-    defaults.setString(QStringLiteral("CorvistaAuthServerURL"), peer.authorizeUrl());
-    defaults.setString(QStringLiteral("CorvistaTokenEndpointURL"), peer.tokenUrl());
+    defaults.setString(SettingsKey::CorvistaAuthServerURL, peer.authorizeUrl());
+    defaults.setString(SettingsKey::CorvistaTokenEndpointURL, peer.tokenUrl());
   }
 };
 

@@ -17,6 +17,7 @@
 #include "CorvistaIntegration.h"
 #include "CorvistaTestSupport.h"
 #include "CorvistaView.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/Clock.h"
 #include "platform/Workspace.h"
 #include "tests/common/RequireService.h"
@@ -63,10 +64,10 @@ private:
   void configure(Environment &env, DynamicsPeer &peer, const QString &mode,
                  const QStringList &entities = {"accounts", "contacts", "leads", "systemusers"}) {
     env.useEndpointsOf(peer);
-    env.defaults.setObject(kId, QVariantMap{{"QVIntegrationName", "Nettlefield CRM"},
-                                            {"QVIntegrationServiceURI", peer.baseUrl()},
-                                            {"QVIntegrationSearchEntities", entities},
-                                            {"QVIntegrationSearchMode", mode}});
+    env.defaults.setObject(kId, QVariantMap{{SettingsKey::IntegrationName, "Nettlefield CRM"},
+                                            {SettingsKey::IntegrationServiceURI, peer.baseUrl()},
+                                            {SettingsKey::IntegrationSearchEntities, entities},
+                                            {SettingsKey::IntegrationSearchMode, mode}});
     peer.addRefreshToken("RT1");
     env.credentials.store(CredentialNames::dynamics(kId), "RT1");
   }

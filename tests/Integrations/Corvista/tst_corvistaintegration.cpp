@@ -7,6 +7,7 @@
 #include "ContactsCache.h"
 #include "CorvistaIntegration.h"
 #include "CorvistaTestSupport.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/Workspace.h"
 #include "tests/platform/fakes/FakeWorkspace.h"
 
@@ -43,9 +44,10 @@ private slots:
 private:
   void configure(Environment &env, DynamicsPeer &peer, QVariantMap extra = {}) {
     env.useEndpointsOf(peer);
-    QVariantMap settings{{"QVIntegrationName", "Org"},
-                         {"QVIntegrationServiceURI", peer.baseUrl()},
-                         {"QVIntegrationSearchEntities", QStringList{"accounts", "contacts", "leads", "systemusers"}}};
+    QVariantMap settings{
+        {SettingsKey::IntegrationName, "Org"},
+        {SettingsKey::IntegrationServiceURI, peer.baseUrl()},
+        {SettingsKey::IntegrationSearchEntities, QStringList{"accounts", "contacts", "leads", "systemusers"}}};
     for (auto it = extra.cbegin(); it != extra.cend(); ++it) settings.insert(it.key(), it.value());
     env.defaults.setObject(kId, settings);
     peer.addRefreshToken("RT1");
@@ -148,8 +150,8 @@ void TestCorvistaIntegration::liveSearch() {
   DynamicsPeer peer;
   QVERIFY(startPeer(peer));
   configure(env, peer,
-            {{"QVIntegrationSearchMode", "live"},
-             {"QVIntegrationSearchEntities", QStringList{"leads", "bogus", "contacts", "accounts"}}});
+            {{SettingsKey::IntegrationSearchMode, "live"},
+             {SettingsKey::IntegrationSearchEntities, QStringList{"leads", "bogus", "contacts", "accounts"}}});
   CorvistaIntegration integration;
   const ContactList found = integration.GetContactsBySearchTerm(who("smith"), {}, kId);
   QCOMPARE(names(found), (QStringList{"Erik Smithson", "John Smith", "Smith Ltd"}));
@@ -180,7 +182,7 @@ void TestCorvistaIntegration::cacheSearch() {
   Environment env;
   DynamicsPeer peer;
   QVERIFY(startPeer(peer));
-  configure(env, peer, mode.isValid() ? QVariantMap{{"QVIntegrationSearchMode", mode}} : QVariantMap{});
+  configure(env, peer, mode.isValid() ? QVariantMap{{SettingsKey::IntegrationSearchMode, mode}} : QVariantMap{});
   CorvistaIntegration integration;
   QCOMPARE(names(integration.GetContactsBySearchTerm(who("01632960123"), {}, kId)), QStringList{"John Smith"});
   const auto fetched = peer.dataRequests().size();
@@ -188,7 +190,7 @@ void TestCorvistaIntegration::cacheSearch() {
   QCOMPARE(integration.GetContactsBySearchTerm(who("jane"), {}, kId).size(), 1);
   QCOMPARE(peer.dataRequests().size(), fetched);  // answered from the cache
   // No entity list: nothing, and nothing fetched.
-  env.defaults.setObject(kId, QVariantMap{{"QVIntegrationServiceURI", peer.baseUrl()}});
+  env.defaults.setObject(kId, QVariantMap{{SettingsKey::IntegrationServiceURI, peer.baseUrl()}});
   QVERIFY(integration.GetContactsBySearchTerm(who("jane"), {}, kId).isEmpty());
 }
 
@@ -196,7 +198,7 @@ void TestCorvistaIntegration::disabledInstanceIsNotSearched() {
   Environment env;
   DynamicsPeer peer;
   QVERIFY(startPeer(peer));
-  configure(env, peer, {{"QVIntegrationEnabled", false}, {"QVIntegrationSearchMode", "live"}});
+  configure(env, peer, {{SettingsKey::IntegrationEnabled, false}, {SettingsKey::IntegrationSearchMode, "live"}});
   CorvistaIntegration integration;
   QVERIFY(integration.GetContactsBySearchTerm(who("smith"), {}, kId).isEmpty());
   QCOMPARE(peer.server().requests().size(), 0);
@@ -218,8 +220,8 @@ void TestCorvistaIntegration::settingsChangeDropsTheCache() {
   QCOMPARE(integration.cachedInstanceCount(), 1);
   // Another organisation: the old cache and its authenticator go.
   QVariantMap settings = env.defaults.dictionaryForKey(kId);
-  settings.insert("QVIntegrationServiceURI", other.baseUrl());
-  settings.insert("QVIntegrationSearchEntities", QStringList{"contacts"});
+  settings.insert(SettingsKey::IntegrationServiceURI, other.baseUrl());
+  settings.insert(SettingsKey::IntegrationSearchEntities, QStringList{"contacts"});
   env.defaults.setObject(kId, settings);
   const ContactList found = integration.GetContactsBySearchTerm(who("smith"), {}, kId);
   QCOMPARE(names(found), QStringList{"Other Smith"});
@@ -250,7 +252,8 @@ void TestCorvistaIntegration::legacyTokenAndRotation() {
   DynamicsPeer peer;
   peer.setRotateRefreshTokens(true);
   QVERIFY(startPeer(peer));
-  configure(env, peer, {{"QVIntegrationRefreshToken", "RT-legacy"}, {"QVIntegrationSearchMode", "live"}});
+  // The token key spelled as an older version stored it.
+  configure(env, peer, {{"QVIntegrationRefreshToken", "RT-legacy"}, {SettingsKey::IntegrationSearchMode, "live"}});
   env.credentials.remove(CredentialNames::dynamics(kId));
   peer.addRefreshToken("RT-legacy");
   CorvistaIntegration integration;
@@ -288,7 +291,7 @@ void TestCorvistaIntegration::recordPage() {
   Environment env;
   FakeWorkspace workspace;
   Workspace::setShared(&workspace);
-  env.defaults.setObject(kId, QVariantMap{{"QVIntegrationServiceURI", service}});
+  env.defaults.setObject(kId, QVariantMap{{SettingsKey::IntegrationServiceURI, service}});
   CorvistaIntegration integration;
   ContactPtr contact = Contact::New();
   contact->setForeignID(foreignID);
@@ -329,9 +332,10 @@ void TestCorvistaIntegration::callerFoundThroughTheHandler() {
   DynamicsPeer peer;
   QVERIFY(startPeer(peer));
   configure(env, peer);
-  env.defaults.setObject("QVIntegrations", QVariantList{QVariantMap{{"QVIntegrationName", "Dynamics 365"},
-                                                                    {"QVIntegrationID", kId},
-                                                                    {"QVIntegrationLabel", ""}}});
+  env.defaults.setObject(SettingsKey::Integrations,
+                         QVariantList{QVariantMap{{SettingsKey::IntegrationName, "Dynamics 365"},
+                                                  {SettingsKey::IntegrationID, kId},
+                                                  {SettingsKey::IntegrationLabel, ""}}});
   QVIntegrationsHandler *handler = QVIntegrationsHandler::SharedIntegrationsHandler();
   handler->LoadPluginsFrom(qEnvironmentVariable("ORVALLE_PLUGIN_DIR"));
   Collector collector;

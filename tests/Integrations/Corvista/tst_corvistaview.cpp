@@ -15,6 +15,7 @@
 #include "CorvistaExports.h"
 #include "CorvistaTestSupport.h"
 #include "CorvistaView.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/Workspace.h"
 #include "tests/common/RequireService.h"
 #include "tests/platform/fakes/FakeWorkspace.h"
@@ -93,12 +94,13 @@ void TestCorvistaView::loads_data() {
   QTest::addColumn<QVariantMap>("stored");
   QTest::addColumn<int>("mode");
   QTest::addColumn<QString>("boxes");  // a c l u, on as upper case
-  QTest::newRow("live") << QVariantMap{{"QVIntegrationSearchMode", "live"}} << 1 << "aClu";
+  QTest::newRow("live") << QVariantMap{{SettingsKey::IntegrationSearchMode, "live"}} << 1 << "aClu";
   QTest::newRow("cache, only contacts")
-      << QVariantMap{{"QVIntegrationSearchMode", "cache"}, {"QVIntegrationSearchEntities", QStringList{"contacts"}}} << 0
-      << "aClu";
+      << QVariantMap{{SettingsKey::IntegrationSearchMode, "cache"},
+                     {SettingsKey::IntegrationSearchEntities, QStringList{"contacts"}}}
+      << 0 << "aClu";
   QTest::newRow("no mode keeps the layout's choice")
-      << QVariantMap{{"QVIntegrationSearchEntities", QStringList{"systemusers", "accounts"}}} << 0 << "AclU";
+      << QVariantMap{{SettingsKey::IntegrationSearchEntities, QStringList{"systemusers", "accounts"}}} << 0 << "AclU";
 }
 
 void TestCorvistaView::loads() {
@@ -106,9 +108,10 @@ void TestCorvistaView::loads() {
   QFETCH(int, mode);
   QFETCH(QString, boxes);
   Environment env;
-  stored.insert("QVIntegrationName", "Alderby Works");
-  stored.insert("QVIntegrationServiceURI", "https://alderby-crm.example");
-  if (!stored.contains("QVIntegrationSearchEntities")) stored.insert("QVIntegrationSearchEntities", QStringList{"contacts"});
+  stored.insert(SettingsKey::IntegrationName, "Alderby Works");
+  stored.insert(SettingsKey::IntegrationServiceURI, "https://alderby-crm.example");
+  if (!stored.contains(SettingsKey::IntegrationSearchEntities))
+    stored.insert(SettingsKey::IntegrationSearchEntities, QStringList{"contacts"});
   env.defaults.setObject(kId, stored);
   auto view = makeView();
   QCOMPARE(view->IntegrationNameBox->text(), QStringLiteral("Alderby Works"));
@@ -135,6 +138,7 @@ void TestCorvistaView::saves() {
   QFETCH(int, mode);
   QFETCH(QStringList, entities);
   Environment env;
+  // The token key spelled as an older version stored it.
   env.defaults.setObject(kId, QVariantMap{{"QVIntegrationRefreshToken", "RT-old"}, {"Extra", 1}});
   IntegrationsRecorder recorder;
   auto view = makeView();
@@ -147,13 +151,14 @@ void TestCorvistaView::saves() {
   view->SearchModeSelect->setCurrentIndex(mode);
   QVERIFY(view->SaveButtonClick());
   const QVariantMap saved = env.defaults.dictionaryForKey(kId);
-  QCOMPARE(saved.value("QVIntegrationName").toString(), QStringLiteral("Alderby Works"));
-  QCOMPARE(saved.value("QVIntegrationServiceURI").toString(), QStringLiteral("https://alderby-crm.example"));
-  QCOMPARE(saved.value("QVIntegrationEnabled").toBool(), true);
-  QCOMPARE(saved.value("QVIntegrationSearchEntities").toStringList(), entities);
-  QCOMPARE(saved.value("QVIntegrationSearchMode").toString(), mode == 1 ? QStringLiteral("live") : QStringLiteral("cache"));
+  QCOMPARE(saved.value(SettingsKey::IntegrationName).toString(), QStringLiteral("Alderby Works"));
+  QCOMPARE(saved.value(SettingsKey::IntegrationServiceURI).toString(), QStringLiteral("https://alderby-crm.example"));
+  QCOMPARE(saved.value(SettingsKey::IntegrationEnabled).toBool(), true);
+  QCOMPARE(saved.value(SettingsKey::IntegrationSearchEntities).toStringList(), entities);
+  QCOMPARE(saved.value(SettingsKey::IntegrationSearchMode).toString(),
+           mode == 1 ? QStringLiteral("live") : QStringLiteral("cache"));
   // The token moves to the credential store; the dictionary is replaced whole.
-  QVERIFY(!saved.contains("QVIntegrationRefreshToken"));
+  QVERIFY(!saved.contains(SettingsKey::IntegrationRefreshTokenLegacy));
   QVERIFY(!saved.contains("Extra"));
   QCOMPARE(env.credentials.read(CredentialNames::dynamics(kId)).value_or(""), QStringLiteral("RT-old"));
   QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.load(), 1, 10000);
@@ -183,7 +188,8 @@ void TestCorvistaView::addresses() {
 
 void TestCorvistaView::enableToggle() {
   Environment env;
-  env.defaults.setObject(kId, QVariantMap{{"QVIntegrationEnabled", true}, {"QVIntegrationServiceURI", "https://o"}});
+  env.defaults.setObject(
+      kId, QVariantMap{{SettingsKey::IntegrationEnabled, true}, {SettingsKey::IntegrationServiceURI, "https://o"}});
   auto view = makeView();
   view->EnableButton->click();
   QVERIFY(!view->Enabled);
@@ -194,9 +200,9 @@ void TestCorvistaView::enableToggle() {
     QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
   QVERIFY(view->ServerURLBox->isEnabled());
   QVERIFY(view->SearchModeSelect->isEnabled());
-  QCOMPARE(env.defaults.dictionaryForKey(kId).value("QVIntegrationEnabled").toBool(), true);  // until saved
+  QCOMPARE(env.defaults.dictionaryForKey(kId).value(SettingsKey::IntegrationEnabled).toBool(), true);  // until saved
   QVERIFY(view->SaveButtonClick());
-  QCOMPARE(env.defaults.dictionaryForKey(kId).value("QVIntegrationEnabled").toBool(), false);
+  QCOMPARE(env.defaults.dictionaryForKey(kId).value(SettingsKey::IntegrationEnabled).toBool(), false);
   view->EnableButton->click();
   QVERIFY(view->Enabled && view->RequestAuthButton->isEnabled());
 }
@@ -284,7 +290,7 @@ void TestCorvistaView::failedRedirects() {
   Environment env;
   env.useEndpointsOf(*peer_);
   env.credentials.store(CredentialNames::dynamics(kId), "RT-kept");
-  env.defaults.setObject(kId, QVariantMap{{"QVIntegrationServiceURI", peer_->baseUrl()}});
+  env.defaults.setObject(kId, QVariantMap{{SettingsKey::IntegrationServiceURI, peer_->baseUrl()}});
   FakeWorkspace workspace;
   Workspace::setShared(&workspace);
   auto view = makeView();
@@ -337,7 +343,7 @@ void TestCorvistaView::signedInUserTexts() {
   env.useEndpointsOf(*peer_);
   peer_->addRefreshToken("RT-user");
   env.credentials.store(CredentialNames::dynamics(kId), "RT-user");
-  env.defaults.setObject(kId, QVariantMap{{"QVIntegrationServiceURI", peer_->baseUrl()}});
+  env.defaults.setObject(kId, QVariantMap{{SettingsKey::IntegrationServiceURI, peer_->baseUrl()}});
   peer_->setOverride([user](const HttpRequest &r) -> std::optional<HttpResponse> {
     if (r.path.contains("/systemusers(")) return HttpResponse::json(user);
     return std::nullopt;
@@ -349,7 +355,7 @@ void TestCorvistaView::signedInUserTexts() {
 
 void TestCorvistaView::deleteRemovesDictionaryAndToken() {
   Environment env;
-  env.defaults.setObject(kId, QVariantMap{{"QVIntegrationName", "X"}});
+  env.defaults.setObject(kId, QVariantMap{{SettingsKey::IntegrationName, "X"}});
   env.credentials.store(CredentialNames::dynamics(kId), "RT-x");
   auto view = makeView();
   QVERIFY(view->DeleteButtonClick());

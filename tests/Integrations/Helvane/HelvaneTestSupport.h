@@ -12,6 +12,7 @@
 #include "TestAuthority.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 
@@ -71,16 +72,28 @@ struct PeerFixture {
     }                                                                           \
   } while (0)
 
+// A SysAid instance's entry in the list of configured integrations.
+inline QVariantMap sysAidEntry(const QString &id) {
+  return {
+      {SettingsKey::IntegrationName, "SysAid"}, {SettingsKey::IntegrationID, id}, {SettingsKey::IntegrationLabel, ""}};
+}
+
+// The settings of an enabled instance of the account the peer knows, as its
+// settings view saves them (the password is in the credential store).
+inline QVariantMap sysAidInstance(const QString &name, const QString &accountUrl) {
+  return {{SettingsKey::IntegrationName, name},
+          {SettingsKey::IntegrationUsername, "agent"},
+          {SettingsKey::IntegrationAccountId, "ALDERBY"},
+          {SettingsKey::IntegrationAccountURL, accountUrl},
+          {SettingsKey::IntegrationEnabled, true}};
+}
+
 // One instance of the account the peer knows, as its settings view saves it,
 // and the peer as it starts: default users, the right credentials, no script.
 inline void resetInstanceAndPeer(MemoryUserDefaults &defaults, MemoryCredentialStore &credentials, const QString &id,
                                  const PeerFixture &fixture) {
   defaults.removePersistentDomain();
-  defaults.setObject(id, QVariantMap{{"QVIntegrationName", "Alderby help desk"},
-                                     {"QVIntegrationUsername", "agent"},
-                                     {"QVIntegrationAccountId", "ALDERBY"},
-                                     {"QVIntegrationAccountURL", fixture.url()},
-                                     {"QVIntegrationEnabled", true}});
+  defaults.setObject(id, sysAidInstance("Alderby help desk", fixture.url()));
   credentials.store(CredentialNames::sysaid(id), "secret");
   fixture.peer()->clearRequests();
   fixture.peer()->setScript({});

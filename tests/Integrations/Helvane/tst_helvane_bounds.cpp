@@ -10,6 +10,7 @@
 #include "SysAidView.h"
 #include "SysaidSession.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "tests/common/PeakMemory.h"
@@ -59,7 +60,7 @@ private slots:
   void whichFaultsRefuseTheCredentials();
 
 private:
-  QVariantMap entry() const { return {{"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId}}; }
+  QVariantMap entry() const { return {{SettingsKey::IntegrationName, "SysAid"}, {SettingsKey::IntegrationID, kId}}; }
   ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
 
   PeerFixture fixture_;

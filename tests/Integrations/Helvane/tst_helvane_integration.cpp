@@ -3,6 +3,7 @@
 #include "HelvaneTestSupport.h"
 #include "Integration.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
@@ -60,14 +61,8 @@ private slots:
   void popUp();
 
 private:
-  QVariantMap entry() const { return {{"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId}, {"QVIntegrationLabel", ""}}; }
-  QVariantMap settings() const {
-    return {{"QVIntegrationName", "Help desk"},
-            {"QVIntegrationUsername", "agent"},
-            {"QVIntegrationAccountId", "ALDERBY"},
-            {"QVIntegrationAccountURL", fixture_.url() + "/"},
-            {"QVIntegrationEnabled", true}};
-  }
+  QVariantMap entry() const { return sysAidEntry(kId); }
+  QVariantMap settings() const { return sysAidInstance("Help desk", fixture_.url() + "/"); }
   ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
 
   PeerFixture fixture_;
@@ -163,9 +158,9 @@ void TestHelvaneIntegration::nothingIsSent_data() {
   QTest::newRow("disabled") << "smith" << "" << QVariant(false) << true << "";
   QTest::newRow("disabled as text") << "smith" << "" << QVariant("NO") << true << "";
   QTest::newRow("no dictionary") << "smith" << "*" << QVariant(true) << true << "";
-  QTest::newRow("no user name") << "smith" << "QVIntegrationUsername" << QVariant(true) << true << "";
-  QTest::newRow("no account id") << "smith" << "QVIntegrationAccountId" << QVariant(true) << true << "";
-  QTest::newRow("no address") << "smith" << "QVIntegrationAccountURL" << QVariant(true) << true << "";
+  QTest::newRow("no user name") << "smith" << SettingsKey::IntegrationUsername << QVariant(true) << true << "";
+  QTest::newRow("no account id") << "smith" << SettingsKey::IntegrationAccountId << QVariant(true) << true << "";
+  QTest::newRow("no address") << "smith" << SettingsKey::IntegrationAccountURL << QVariant(true) << true << "";
   QTest::newRow("no password") << "smith" << "" << QVariant(true) << false << "";
   QTest::newRow("plain http") << "smith" << "" << QVariant(true) << true << "http";
 }
@@ -177,9 +172,9 @@ void TestHelvaneIntegration::nothingIsSent() {
   QFETCH(bool, password);
   QFETCH(QString, address);
   QVariantMap s = settings();
-  s.insert("QVIntegrationEnabled", enabled);
+  s.insert(SettingsKey::IntegrationEnabled, enabled);
   if (!removeKey.isEmpty()) s.remove(removeKey);
-  if (address == u"http") s.insert("QVIntegrationAccountURL", fixture_.url().replace("https://", "http://"));
+  if (address == u"http") s.insert(SettingsKey::IntegrationAccountURL, fixture_.url().replace("https://", "http://"));
   if (removeKey == u"*")
     defaults_.removeObjectForKey(kId);
   else
@@ -211,7 +206,7 @@ void TestHelvaneIntegration::password() {
   credentials_.remove(CredentialNames::sysaid(kId));
   if (stored.isValid()) credentials_.store(CredentialNames::sysaid(kId), stored.toString());
   QVariantMap s = settings();
-  if (legacy.isValid()) s.insert("QVIntegrationPassword", legacy);
+  if (legacy.isValid()) s.insert("QVIntegrationPassword", legacy);  // as an older version stored it
   defaults_.setObject(kId, s);
   find("smith");
   const QList<SoapRequest> requests = fixture_.peer()->requests();
@@ -286,7 +281,7 @@ void TestHelvaneIntegration::popUp() {
   QFETCH(QString, foreignId);
   QFETCH(QString, opened);
   QVariantMap s = settings();
-  s.insert("QVIntegrationAccountURL", address);
+  s.insert(SettingsKey::IntegrationAccountURL, address);
   defaults_.setObject(kId, s);
   const int before = int(workspace_.opened().size());
   ContactPtr c = Contact::New();

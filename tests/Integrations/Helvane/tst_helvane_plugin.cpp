@@ -8,6 +8,7 @@
 #include "QVIntegration/QVIntegrationViewController.h"
 #include "HelvaneTestSupport.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 
@@ -79,13 +80,8 @@ void TestHelvanePlugin::searchThroughTheHandler() {
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
   CredentialStore::setShared(&credentials);
   const QString id = "C0FFEE00-0000-0000-0000-000000000001";
-  defaults.setObject("QVIntegrations", QVariantList{QVariantMap{
-                                           {"QVIntegrationName", "SysAid"}, {"QVIntegrationID", id}, {"QVIntegrationLabel", ""}}});
-  defaults.setObject(id, QVariantMap{{"QVIntegrationName", "Help desk"},
-                                     {"QVIntegrationUsername", "agent"},
-                                     {"QVIntegrationAccountId", "ALDERBY"},
-                                     {"QVIntegrationAccountURL", fixture.url()},
-                                     {"QVIntegrationEnabled", true}});
+  defaults.setObject(SettingsKey::Integrations, QVariantList{sysAidEntry(id)});
+  defaults.setObject(id, sysAidInstance("Help desk", fixture.url()));
   credentials.store(CredentialNames::sysaid(id), "secret");
 
   Results results;

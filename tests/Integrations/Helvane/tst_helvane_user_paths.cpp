@@ -10,6 +10,7 @@
 #include "Integration.h"
 #include "SysAidView.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 
@@ -53,7 +54,7 @@ private slots:
   void wrongPasswordThenTheRightOne();
 
 private:
-  QVariantMap entry() const { return {{"QVIntegrationName", "SysAid"}, {"QVIntegrationID", kId}, {"QVIntegrationLabel", ""}}; }
+  QVariantMap entry() const { return sysAidEntry(kId); }
   ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
   // Ten searches at once, as after a start when calls and look-ups arrive.
   QList<ContactList> findAtOnce(const QString &who, int searches = 10) {

@@ -8,6 +8,7 @@
 
 #include "SysAidView.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 
@@ -86,11 +87,11 @@ void TestHelvaneView::newInstance() {
 
   QVERIFY(view.SaveButtonClick());
   const QVariantMap stored = defaults_.dictionaryForKey(kId);
-  QCOMPARE(stored, (QVariantMap{{"QVIntegrationName", "SysAid Integration"},
-                                {"QVIntegrationUsername", ""},
-                                {"QVIntegrationAccountId", ""},
-                                {"QVIntegrationAccountURL", ""},
-                                {"QVIntegrationEnabled", true}}));
+  QCOMPARE(stored, (QVariantMap{{SettingsKey::IntegrationName, "SysAid Integration"},
+                                {SettingsKey::IntegrationUsername, ""},
+                                {SettingsKey::IntegrationAccountId, ""},
+                                {SettingsKey::IntegrationAccountURL, ""},
+                                {SettingsKey::IntegrationEnabled, true}}));
   QCOMPARE(credentials_.read(CredentialNames::sysaid(kId)), std::optional<QString>(""));
   QTRY_COMPARE_WITH_TIMEOUT(changes_.calls, 1, 10000);
 }
@@ -99,14 +100,14 @@ void TestHelvaneView::storedInstance_data() {
   QTest::addColumn<QVariantMap>("stored");
   QTest::addColumn<bool>("enabled");
   QTest::addColumn<QString>("accountId");
-  const QVariantMap base{{"QVIntegrationName", "Desk"},
-                         {"QVIntegrationUsername", "agent"},
-                         {"QVIntegrationAccountId", "ALDERBY"},
-                         {"QVIntegrationAccountURL", "https://alderby.example"}};
+  const QVariantMap base{{SettingsKey::IntegrationName, "Desk"},
+                         {SettingsKey::IntegrationUsername, "agent"},
+                         {SettingsKey::IntegrationAccountId, "ALDERBY"},
+                         {SettingsKey::IntegrationAccountURL, "https://alderby.example"}};
   QVariantMap off = base;
-  off.insert("QVIntegrationEnabled", false);
+  off.insert(SettingsKey::IntegrationEnabled, false);
   QVariantMap noAccount = base;
-  noAccount.remove("QVIntegrationAccountId");
+  noAccount.remove(SettingsKey::IntegrationAccountId);
   QTest::newRow("flag absent: enabled") << base << true << "ALDERBY";
   QTest::newRow("disabled") << off << false << "ALDERBY";
   QTest::newRow("no account id") << noAccount << true << "";
@@ -130,9 +131,9 @@ void TestHelvaneView::storedInstance() {
 
   QVERIFY(view.SaveButtonClick());
   const QVariantMap saved = defaults_.dictionaryForKey(kId);
-  QCOMPARE(saved.value("QVIntegrationEnabled"), QVariant(enabled));
-  QCOMPARE(saved.value("QVIntegrationAccountId"), QVariant(accountId));
-  QCOMPARE(saved.value("QVIntegrationAccountURL"), QVariant("https://alderby.example"));
+  QCOMPARE(saved.value(SettingsKey::IntegrationEnabled), QVariant(enabled));
+  QCOMPARE(saved.value(SettingsKey::IntegrationAccountId), QVariant(accountId));
+  QCOMPARE(saved.value(SettingsKey::IntegrationAccountURL), QVariant("https://alderby.example"));
 }
 
 void TestHelvaneView::enableButtonTwiceRestores() {
@@ -150,13 +151,14 @@ void TestHelvaneView::enableButtonTwiceRestores() {
 }
 
 void TestHelvaneView::olderPasswordMovesToTheStore() {
-  defaults_.setObject(kId, QVariantMap{{"QVIntegrationName", "Desk"}, {"QVIntegrationPassword", "old-pw"}});
+  // The password key spelled as an older version stored it.
+  defaults_.setObject(kId, QVariantMap{{SettingsKey::IntegrationName, "Desk"}, {"QVIntegrationPassword", "old-pw"}});
   SysAidView view(kId, false);
   view.view();
   QCOMPARE(view.PasswordBox->text(), QStringLiteral("old-pw"));
   QVERIFY(view.SaveButtonClick());
   QCOMPARE(credentials_.read(CredentialNames::sysaid(kId)), std::optional<QString>("old-pw"));
-  QVERIFY(!defaults_.dictionaryForKey(kId).contains("QVIntegrationPassword"));
+  QVERIFY(!defaults_.dictionaryForKey(kId).contains(SettingsKey::IntegrationPassword));
 }
 
 void TestHelvaneView::accountAddress_data() {
@@ -191,7 +193,8 @@ void TestHelvaneView::accountAddress() {
   QCOMPARE(view.StatusLbl->isVisibleTo(&view), !usable);
   QCOMPARE(view.SaveButtonClick(), usable);
   QCOMPARE(defaults_.hasKey(kId), usable);
-  if (usable) QCOMPARE(defaults_.dictionaryForKey(kId).value("QVIntegrationAccountURL"), QVariant(address.trimmed()));
+  if (usable)
+    QCOMPARE(defaults_.dictionaryForKey(kId).value(SettingsKey::IntegrationAccountURL), QVariant(address.trimmed()));
   // Other pages get the window's Save button back; showing the form again
   // holds it back again.
   view.hide();
@@ -216,7 +219,7 @@ void TestHelvaneView::plainHttpIsRefused() {
 }
 
 void TestHelvaneView::deleteRemovesBoth() {
-  defaults_.setObject(kId, QVariantMap{{"QVIntegrationName", "Desk"}});
+  defaults_.setObject(kId, QVariantMap{{SettingsKey::IntegrationName, "Desk"}});
   defaults_.setObject("other", "kept");
   credentials_.store(CredentialNames::sysaid(kId), "pw");
   SysAidView view(kId, false);

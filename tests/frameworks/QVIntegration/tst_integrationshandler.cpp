@@ -10,6 +10,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Model.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -128,7 +129,7 @@ const QString kGone = QStringLiteral("44444444-4444-4444-4444-444444444444");
 const QString kProbe = QStringLiteral("55555555-5555-5555-5555-555555555555");
 
 QVariantMap entry(const QString &type, const QString &id) {
-  return {{"QVIntegrationName", type}, {"QVIntegrationID", id}, {"QVIntegrationLabel", ""}};
+  return {{SettingsKey::IntegrationName, type}, {SettingsKey::IntegrationID, id}, {SettingsKey::IntegrationLabel, ""}};
 }
 
 }  // namespace
@@ -187,10 +188,12 @@ void TestIntegrationsHandler::initTestCase() {
   // plug-in provides any more.
   configured_ = {entry("TestBook", kSales), entry("Vanished", kGone), entry("TestBook", kPlain),
                  entry("TestBook", kOff), entry("Probe", kProbe)};
-  defaults_.setObject("QVIntegrations", configured_);
-  defaults_.setObject(kSales, QVariantMap{{"QVIntegrationName", "Sales Book"}, {"QVIntegrationEnabled", true}});
-  defaults_.setObject(kOff, QVariantMap{{"QVIntegrationName", "Old Book"}, {"QVIntegrationEnabled", false}});
-  defaults_.setObject(kGone, QVariantMap{{"QVIntegrationName", "Gone"}, {"Secret", "kept"}});
+  defaults_.setObject(SettingsKey::Integrations, configured_);
+  defaults_.setObject(
+      kSales, QVariantMap{{SettingsKey::IntegrationName, "Sales Book"}, {SettingsKey::IntegrationEnabled, true}});
+  defaults_.setObject(
+      kOff, QVariantMap{{SettingsKey::IntegrationName, "Old Book"}, {SettingsKey::IntegrationEnabled, false}});
+  defaults_.setObject(kGone, QVariantMap{{SettingsKey::IntegrationName, "Gone"}, {"Secret", "kept"}});
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults_);
   BackgroundHandler::SharedHandler()->AddQVAppDelegate(&log_);
 
@@ -234,11 +237,11 @@ void TestIntegrationsHandler::goodPluginLoadsBrokenOnesAreSkippedAndLogged() {
 }
 
 void TestIntegrationsHandler::configuredInstancesAreNeverTouched() {
-  QCOMPARE(defaults_.arrayForKey("QVIntegrations"), configured_);
+  QCOMPARE(defaults_.arrayForKey(SettingsKey::Integrations), configured_);
   QCOMPARE(defaults_.dictionaryForKey(kGone).value("Secret").toString(), QStringLiteral("kept"));
   // Searching and listing leave them alone as well.
   handler()->EnabledInstances();
-  QCOMPARE(defaults_.arrayForKey("QVIntegrations"), configured_);
+  QCOMPARE(defaults_.arrayForKey(SettingsKey::Integrations), configured_);
 }
 
 void TestIntegrationsHandler::loadingAgainAddsNothing() {
@@ -270,11 +273,11 @@ void TestIntegrationsHandler::enabledInstances() {
   QFETCH(QVariant, enabledValue);
   QFETCH(bool, listed);
   const QVariantMap saved = defaults_.dictionaryForKey(kPlain);
-  QVariantMap dict{{"QVIntegrationName", ""}};
-  if (enabledValue.isValid()) dict.insert("QVIntegrationEnabled", enabledValue);
+  QVariantMap dict{{SettingsKey::IntegrationName, ""}};
+  if (enabledValue.isValid()) dict.insert(SettingsKey::IntegrationEnabled, enabledValue);
   defaults_.setObject(kPlain, dict);
   QStringList ids;
-  for (const QVariant &v : handler()->EnabledInstances()) ids << v.toMap().value("QVIntegrationID").toString();
+  for (const QVariant &v : handler()->EnabledInstances()) ids << v.toMap().value(SettingsKey::IntegrationID).toString();
   QCOMPARE(ids.contains(kPlain), listed);
   QVERIFY(ids.contains(kSales));
   QVERIFY(!ids.contains(kOff));   // disabled
@@ -310,14 +313,14 @@ void TestIntegrationsHandler::configuredInstances() {
   QFETCH(bool, enabledOnly);
   QFETCH(QStringList, found);
   const QString unnamed = QStringLiteral("66666666-6666-6666-6666-666666666666");
-  defaults_.setObject(unnamed, QVariantMap{{"QVIntegrationName", ""}});
+  defaults_.setObject(unnamed, QVariantMap{{SettingsKey::IntegrationName, ""}});
   QVIntegrationsHandler::InstanceFilter keep;
   if (enabledOnly) keep = [](const ConfiguredInstance &i) { return i.integration->IntegrationEnabled(i.id); };
   QStringList got;
   for (const ConfiguredInstance &i : QVIntegrationsHandler::ConfiguredInstances(entries, keep)) {
     got << i.id + "=" + i.name;
     QCOMPARE(i.integration, handler()->GetSingleIntegration(i.type));
-    QCOMPARE(i.entry.value("QVIntegrationID").toString(), i.id);
+    QCOMPARE(i.entry.value(SettingsKey::IntegrationID).toString(), i.id);
   }
   defaults_.removeObjectForKey(unnamed);
   QCOMPARE(got, found);

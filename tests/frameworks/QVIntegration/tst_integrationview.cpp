@@ -7,6 +7,7 @@
 
 #include "QVIntegration/QVIntegrationViewController.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -82,10 +83,13 @@ void TestIntegrationView::standardFormShowsTheStoredInstance_data() {
   QTest::addColumn<bool>("enabled");
   QTest::addColumn<QString>("name");
   QTest::newRow("new instance") << QVariant() << true << true << "";
-  QTest::newRow("stored, flag absent") << QVariant(QVariantMap{{"QVIntegrationName", "Desk"}}) << false << true << "Desk";
-  QTest::newRow("stored disabled") << QVariant(QVariantMap{{"QVIntegrationName", "Desk"}, {"QVIntegrationEnabled", false}})
-                                   << false << false << "Desk";
-  QTest::newRow("stored disabled as text") << QVariant(QVariantMap{{"QVIntegrationEnabled", "NO"}}) << false << false << "";
+  QTest::newRow("stored, flag absent")
+      << QVariant(QVariantMap{{SettingsKey::IntegrationName, "Desk"}}) << false << true << "Desk";
+  QTest::newRow("stored disabled")
+      << QVariant(QVariantMap{{SettingsKey::IntegrationName, "Desk"}, {SettingsKey::IntegrationEnabled, false}})
+      << false << false << "Desk";
+  QTest::newRow("stored disabled as text")
+      << QVariant(QVariantMap{{SettingsKey::IntegrationEnabled, "NO"}}) << false << false << "";
 }
 
 void TestIntegrationView::standardFormShowsTheStoredInstance() {
@@ -126,7 +130,7 @@ void TestIntegrationView::enableButtonTogglesAndStoresNothing() {
 }
 
 void TestIntegrationView::saveStoresTheFormAndAnnouncesIt() {
-  defaults_.setObject(kId, QVariantMap{{"QVIntegrationName", "Old"}, {"PluginKey", "kept"}});
+  defaults_.setObject(kId, QVariantMap{{SettingsKey::IntegrationName, "Old"}, {"PluginKey", "kept"}});
   IntegrationsRecorder recorder;
   BackgroundHandler::SharedHandler()->AddIntegrationsDelegate(&recorder);
   QVIntegrationViewController view(kId, false);
@@ -138,8 +142,8 @@ void TestIntegrationView::saveStoresTheFormAndAnnouncesIt() {
   view.EnableButton->click();
   QVERIFY(view.SaveButtonClick(nullptr));
   const QVariantMap stored = defaults_.dictionaryForKey(kId);
-  QCOMPARE(stored.value("QVIntegrationName").toString(), QStringLiteral("New name"));
-  QCOMPARE(stored.value("QVIntegrationEnabled"), QVariant(false));
+  QCOMPARE(stored.value(SettingsKey::IntegrationName).toString(), QStringLiteral("New name"));
+  QCOMPARE(stored.value(SettingsKey::IntegrationEnabled), QVariant(false));
   QCOMPARE(stored.value("PluginKey").toString(), QStringLiteral("kept"));
   QTRY_COMPARE(recorder.calls, 1);
   QVERIFY(recorder.onGuiThread);
@@ -147,8 +151,8 @@ void TestIntegrationView::saveStoresTheFormAndAnnouncesIt() {
 }
 
 void TestIntegrationView::deleteRemovesTheDictionary() {
-  defaults_.setObject(kId, QVariantMap{{"QVIntegrationName", "Desk"}});
-  defaults_.setObject("Other", QVariantMap{{"QVIntegrationName", "Stays"}});
+  defaults_.setObject(kId, QVariantMap{{SettingsKey::IntegrationName, "Desk"}});
+  defaults_.setObject("Other", QVariantMap{{SettingsKey::IntegrationName, "Stays"}});
   QVIntegrationViewController view(kId, false);
   QVERIFY(view.DeleteButtonClick(nullptr));
   QVERIFY(!defaults_.hasKey(kId));

@@ -4,6 +4,7 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -195,7 +196,7 @@ void TestTranslations::setLanguageStoresAndTellsDelegatesOnGuiThread() {
   worker->start();
   QVERIFY(worker->wait(10000));
   delete worker;
-  QCOMPARE(defaults_.stringForKey(QStringLiteral("QVLanguage")), QStringLiteral("de"));
+  QCOMPARE(defaults_.stringForKey(SettingsKey::Language), QStringLiteral("de"));
   QTRY_COMPARE(delegate.calls.load(), 1);
   QVERIFY(delegate.onGuiThread);
   QCOMPARE(delegate.codeSeen, QStringLiteral("de"));  // the switch is done before the delegates hear of it
@@ -205,14 +206,19 @@ void TestTranslations::setLanguageStoresAndTellsDelegatesOnGuiThread() {
 void TestTranslations::updateLanguageReadsTheStore_data() {
   QTest::addColumn<QVariantMap>("stored");
   QTest::addColumn<QString>("code");
-  QTest::newRow("manual") << QVariantMap{{"LanguageMode", "MANUAL"}, {"LanguageCode", "de"}} << "de";
+  QTest::newRow("manual")
+      << QVariantMap{{SettingsKey::LanguageMode, "MANUAL"}, {SettingsKey::LanguageCode, "de"}} << "de";
   QTest::newRow("manual wins over QVLanguage")
-      << QVariantMap{{"LanguageMode", "MANUAL"}, {"LanguageCode", "he"}, {"QVLanguage", "de"}} << "he";
-  QTest::newRow("no mode: QVLanguage") << QVariantMap{{"QVLanguage", "he"}} << "he";
+      << QVariantMap{{SettingsKey::LanguageMode, "MANUAL"}, {SettingsKey::LanguageCode, "he"},
+                     {SettingsKey::Language, "de"}}
+      << "he";
+  QTest::newRow("no mode: QVLanguage") << QVariantMap{{SettingsKey::Language, "he"}} << "he";
   // Automatic mode and unknown codes follow the system's locale ("" here:
   // whatever the machine's locale resolves to).
-  QTest::newRow("automatic") << QVariantMap{{"LanguageMode", "AUTO"}, {"LanguageCode", "he"}} << "";
-  QTest::newRow("manual unknown code") << QVariantMap{{"LanguageMode", "MANUAL"}, {"LanguageCode", "xx"}} << "";
+  QTest::newRow("automatic")
+      << QVariantMap{{SettingsKey::LanguageMode, "AUTO"}, {SettingsKey::LanguageCode, "he"}} << "";
+  QTest::newRow("manual unknown code")
+      << QVariantMap{{SettingsKey::LanguageMode, "MANUAL"}, {SettingsKey::LanguageCode, "xx"}} << "";
 }
 
 void TestTranslations::updateLanguageReadsTheStore() {

@@ -5,6 +5,7 @@
 #include "FakeLink.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -467,12 +468,12 @@ void TestHub::relaysReachTheirOwnKind() {
 void TestHub::userDefaultsInMemoryUntilSet() {
   UserDefaults *memory = hub()->GetUserDefaults();
   QVERIFY(memory);
-  memory->setString(QStringLiteral("QVMainServer"), QStringLiteral("pbx"));
-  QCOMPARE(hub()->GetUserDefaults()->stringForKey(QStringLiteral("QVMainServer")), QStringLiteral("pbx"));
+  memory->setString(SettingsKey::MainServer, QStringLiteral("pbx"));
+  QCOMPARE(hub()->GetUserDefaults()->stringForKey(SettingsKey::MainServer), QStringLiteral("pbx"));
   MemoryUserDefaults mine;
   hub()->SetUserDefaults(&mine);
   QCOMPARE(hub()->GetUserDefaults(), &mine);
-  QVERIFY(!hub()->GetUserDefaults()->hasKey(QStringLiteral("QVMainServer")));
+  QVERIFY(!hub()->GetUserDefaults()->hasKey(SettingsKey::MainServer));
   hub()->SetUserDefaults(nullptr);
   QCOMPARE(hub()->GetUserDefaults(), memory);
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "ZEZeda/SettingsKeys.h"
 #include "tests/common/RequireService.h"
 #include <atomic>
 #include <memory>
@@ -549,7 +550,7 @@ void TestSessionTelsim::tls() {
   options.tlsKeyFile = certDir.filePath(certificate + ".key");
   sim = std::make_unique<TelSim::TelSimThread>(office(), options);
   QVERIFY2(sim->ok(), qPrintable(sim->error()));
-  if (trustIt) defaults.setString("QVMainCAFile", certDir.filePath(certificate + ".pem"));
+  if (trustIt) defaults.setString(SettingsKey::MainCAFile, certDir.filePath(certificate + ".pem"));
 
   auto s = Session::ResetSharedSession();
   s->StartSessionWithServer(QStringLiteral("%1:%2").arg(host).arg((*sim)->tlsPort()), "ann", "pw-ann", "201", true, 2);
