@@ -9,7 +9,7 @@
 #include "BridgeFixture.h"
 #include "telephony/CallEventEngine.h"
 #include "telephony/DialNumber.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 using namespace BridgeTest;
 using A = StatusItemClickFilter::Activation;
