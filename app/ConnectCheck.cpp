@@ -12,7 +12,7 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "preferences/LoginPassword.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 std::atomic<bool> g_splashShown{false};

@@ -11,7 +11,7 @@
 #include "platform/InstalledEntries.h"
 #include "platform/UserDefaults.h"
 #include "preferences/PluginInstaller.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 #include "ZEZeda/SettingsKeys.h"
 
 void FirstRunInstaller::CheckInit() {

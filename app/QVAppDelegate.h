@@ -26,7 +26,7 @@
 #include "app/LogList.h"
 #include "app/SleepWakeRelay.h"
 #include "app/TelephoneLinkDialler.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 class QAction;
 class QMenu;

@@ -6,14 +6,24 @@
 #include <cstdio>
 
 #include "app/QVAppDelegate.h"
+#include "platform/MessageBoxAlertPresenter.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
+#include "platform/TrayStatusItem.h"
 
 QVApplication::QVApplication(int &argc, char **argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Orvalle"));
   setDesktopFileName(QStringLiteral("orvalle"));
   // The application lives in the tray: closing the last window keeps it.
   setQuitOnLastWindowClosed(false);
+  // The layers below the windows raise alerts and set the tray icon through
+  // the platform's interfaces; the widgets that show them are installed here.
+  installDesktopWidgets();
+}
+
+void QVApplication::installDesktopWidgets() {
+  MessageBoxAlertPresenter::installAsDefault();
+  TrayStatusItem::installAsDefault();
 }
 
 QVApplication::~QVApplication() = default;

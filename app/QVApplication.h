@@ -33,6 +33,10 @@ public:
   // or the widget has no such operation.
   static bool sendEditShortcut(QObject *receiver, QEvent *event);
 
+  // Makes message boxes and the desktop's tray icon the defaults of
+  // AlertPresenter and StatusItem (the constructor does).
+  static void installDesktopWidgets();
+
 protected:
   bool notify(QObject *receiver, QEvent *event) override;
 

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "ZEZeda/Model.h"
-#include "widgets/WindowOpener.h"
+#include "widgets/core/WindowOpener.h"
 
 class WindowController;
 class AddressBookWindow;

@@ -19,9 +19,9 @@
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "ui_AltPreviewWindow.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "widgets/NSButton_Identifier.h"
-#include "widgets/WindowOpener.h"
+#include "widgets/core/WindowOpener.h"
 
 namespace {
 QString phrase(const QString &english) { return Translations::TranslatePhrase(english); }

@@ -8,8 +8,8 @@
 #include "QVIntegration/QVIntegration.h"
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
-#include "widgets/TranslationsCustom.h"
-#include "widgets/WindowOpener.h"
+#include "widgets/core/TranslationsCustom.h"
+#include "widgets/core/WindowOpener.h"
 
 void SourceContacts::store(const QString &source, const ContactList &contacts) {
   for (auto &entry : entries_) {

@@ -8,7 +8,7 @@
 #include "platform/Pasteboard.h"
 #include "telephony/DialNumber.h"
 #include "ui_MakeCallWindow.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 // The leading decimal number of text, read in the C locale by hand (the

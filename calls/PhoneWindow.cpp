@@ -18,10 +18,10 @@
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "ui_PhoneWindow.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "widgets/NSButton_Identifier.h"
-#include "widgets/QVAppServices.h"
-#include "widgets/WindowOpener.h"
+#include "widgets/core/QVAppServices.h"
+#include "widgets/core/WindowOpener.h"
 
 namespace {
 QString phrase(const QString &english) { return Translations::TranslatePhrase(english); }

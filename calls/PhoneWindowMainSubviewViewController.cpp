@@ -5,7 +5,7 @@
 #include "ZEZeda/Session.h"
 #include "calls/CallDurationClock.h"
 #include "ui_PhoneWindowMainSubviewViewController.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 namespace {
 QString phrase(const char *english) { return Translations::TranslatePhrase(QString::fromLatin1(english)); }

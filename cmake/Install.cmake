@@ -16,8 +16,8 @@ set(ORVALLE_INSTALL_PLUGINDIR ${ORVALLE_INSTALL_LIBDIR}/plugins)
 # Our libraries, in link order from the bottom up. The install test fails if
 # the installed program cannot start, so a library missing here is noticed.
 set(ORVALLE_INSTALLED_LIBRARIES
-  orvalle_platform orvalle_platform_widgets Translations QVClientFramework Areas ZEZeda QVIntegration
-  orvalle_widgets orvalle_telephony orvalle_presence orvalle_calls orvalle_contacts
+  orvalle_platform orvalle_platform_widgets Translations QVClientFramework Areas ZEZeda QVIntegration QVIntegrationViews
+  orvalle_widgets_core orvalle_widgets orvalle_telephony orvalle_presence orvalle_calls orvalle_contacts
   orvalle_messaging orvalle_browser orvalle_preferences orvalle_app)
 set(ORVALLE_INSTALLED_PLUGINS Helvane Corvista)
 

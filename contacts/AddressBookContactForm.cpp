@@ -16,7 +16,7 @@
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "ui_AddressBookContactForm.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 namespace {
 const char *const kFieldKeys[] = {"ContactStr", "Company", "TelephoneNumberOne", "TelephoneNumberTwo",

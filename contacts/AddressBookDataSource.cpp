@@ -10,7 +10,7 @@
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "widgets/CustomOutlineView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 // Callbacks hand their work to the GUI thread through this; the model
 // closes it before it goes, so a late callback posts nothing.

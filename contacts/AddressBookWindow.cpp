@@ -9,9 +9,9 @@
 #include "contacts/AddressBookContactForm.h"
 #include "contacts/AddressBookDataSource.h"
 #include "ui_AddressBookWindow.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 QString allTitle() { return QStringLiteral("(%1)").arg(Translations::TranslatePhrase(QStringLiteral("All"))); }

@@ -7,9 +7,9 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "contacts/ContactText.h"
 #include "ui_CallDetailsWindow.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 QString tr_(const char *p) { return Translations::TranslatePhrase(QLatin1String(p)); }

@@ -9,8 +9,8 @@
 #include "contacts/CallHistoryRecords.h"
 #include "contacts/ContactText.h"
 #include "widgets/CustomOutlineView.h"
-#include "widgets/ImageGenerator.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/ImageGenerator.h"
+#include "widgets/core/QVAppServices.h"
 
 struct CallHistoryDataSource::Inbox {
   QMutex mutex;

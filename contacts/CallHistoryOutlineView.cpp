@@ -10,8 +10,8 @@
 #include "contacts/CallHistoryDataSource.h"
 #include "contacts/CallHistoryRecords.h"
 #include "contacts/ContactText.h"
-#include "widgets/QVAppServices.h"
-#include "widgets/WindowOpener.h"
+#include "widgets/core/QVAppServices.h"
+#include "widgets/core/WindowOpener.h"
 
 namespace CallHistoryMenu {
 

@@ -4,7 +4,7 @@
 #include "ZEZeda/Session.h"
 #include "contacts/CallHistoryRecords.h"
 #include "contacts/ContactText.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 const QString kNumber = QStringLiteral("Number");

@@ -10,7 +10,7 @@
 #include "contacts/CallHistoryRecords.h"
 #include "ui_CallHistoryWindow.h"
 #include "widgets/NSWindow_AccessoryView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 CallHistoryWindow::CallHistoryWindow(QWidget *parent) : WindowController(parent), ui_(new Ui::CallHistoryWindow) {
   ui_->setupUi(this);

@@ -9,7 +9,7 @@
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "messaging/InitialAvatar.h"
 
 namespace ChatFileServer {

@@ -12,7 +12,7 @@
 #include <QLocale>
 
 #include "messaging/MessageMarkup.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 namespace {
 bool isLineBreak(QChar c) {

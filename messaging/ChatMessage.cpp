@@ -14,8 +14,8 @@
 #include "messaging/MessageMarkup.h"
 #include "messaging/TypingStyle.h"
 #include "platform/MainQueue.h"
-#include "widgets/ImageGenerator.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/ImageGenerator.h"
+#include "widgets/core/QVAppServices.h"
 #include "ui_ChatMessage.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "messaging/ChatThreadList.h"
 #include "messaging/ChatWindowHandler.h"
 #include "platform/MainQueue.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "ui_ChatThreads.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "messaging/MessagingHandler.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 ChatWindowHandler *ChatWindowHandler::sharedHandler() {
   static std::once_flag once;

@@ -13,8 +13,8 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
-#include "widgets/ImageGenerator.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/ImageGenerator.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 QMutex hookMutex;

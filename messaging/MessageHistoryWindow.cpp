@@ -8,9 +8,9 @@
 #include "ZEZeda/Session.h"
 #include "messaging/MessageHistoryOutlineDataModel.h"
 #include "messaging/MessagingHandler.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 #include "ui_MessageHistoryWindow.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 #include "ui_MessageWindow.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 namespace TypingStyle {
 

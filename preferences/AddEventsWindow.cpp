@@ -10,7 +10,7 @@
 #include "telephony/EventsDictionary.h"
 #include "ui_AddEventsWindow.h"
 #include "widgets/NSWindow_AccessoryView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 std::function<void(AddEventsWindow *)> g_runHook;

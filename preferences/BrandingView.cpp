@@ -7,7 +7,7 @@
 #include "ZEZeda/Session.h"
 #include "platform/BundleInfo.h"
 #include "ui_BrandingView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 BrandingView::BrandingView(QWidget *parent) : QWidget(parent), ui_(new Ui::BrandingView) {
   ui_->setupUi(this);

@@ -10,8 +10,8 @@
 #include "preferences/AddEventsWindow.h"
 #include "telephony/EventsDictionary.h"
 #include "ui_PreferencesEvents.h"
-#include "widgets/ImageGenerator.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/ImageGenerator.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 const QStringList kActionKeys{SettingsKey::OnRingingEvent, SettingsKey::OnAnswerEvent,

@@ -20,7 +20,7 @@
 #include "preferences/FilePicker.h"
 #include "preferences/LaunchAtLoginController.h"
 #include "ui_PreferencesInterface.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 namespace {
 QMutex g_codesMutex;

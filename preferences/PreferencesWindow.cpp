@@ -22,9 +22,9 @@
 #include "preferences/PreferencesTelephony.h"
 #include "preferences/PreferencesVersions.h"
 #include "ui_PreferencesWindow.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 constexpr int kRowStep = 27;

@@ -3,7 +3,7 @@
 #include <QAbstractButton>
 
 #include "ZEZeda/BackgroundHandler.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 SettingsView::SettingsView(QWidget *parent) : QWidget(parent) {
   UserDefaults = QVAppServices::GetUserDefaults();

@@ -5,7 +5,7 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 
-#include "widgets/WindowOpener.h"
+#include "widgets/core/WindowOpener.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QPixmap>
 
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "ui_PresenceWindow.h"
 
 #include "widgets/NSWindow_AccessoryView.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 

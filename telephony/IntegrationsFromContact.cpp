@@ -4,7 +4,7 @@
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 constexpr int kMaxOwnSearches = 512;

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 

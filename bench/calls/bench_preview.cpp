@@ -24,7 +24,7 @@
 #include "calls/PreviewWindowHandler.h"
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -36,7 +36,7 @@
 #include "contacts/ContactText.h"
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "platform/UserDefaults.h"
 #include "preferences/PreferencesHooks.h"
 #include "preferences/PreferencesWindow.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 class BenchIntegration : public QVIntegration {

@@ -42,7 +42,7 @@
 #include "presence/PresenceTree.h"
 #include "telsim/TelSimServer.h"
 
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "app/MenuTags.h"
 #include "Translations/Translations.h"
 #include "app/WindowMenuController.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 using MenuTags::itemWithTag;
 

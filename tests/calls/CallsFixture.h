@@ -15,8 +15,8 @@
 #include "calls/CallActions.h"
 #include "platform/UserDefaults.h"
 #include "telephony/IntegrationsFromContact.h"
-#include "widgets/QVAppServices.h"
-#include "widgets/WindowOpener.h"
+#include "widgets/core/QVAppServices.h"
+#include "widgets/core/WindowOpener.h"
 
 namespace CallsFixture {
 

@@ -12,7 +12,7 @@
 #include "contacts/AddressBookDataSource.h"
 #include "platform/UserDefaults.h"
 #include "telephony/IntegrationsFromContact.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace ContactsFixture {
 

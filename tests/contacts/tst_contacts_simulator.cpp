@@ -28,7 +28,7 @@
 #include "contacts/CallHistoryRecords.h"
 #include "contacts/CallHistoryWindow.h"
 #include "widgets/NSButton_Identifier.h"
-#include "widgets/WindowOpener.h"
+#include "widgets/core/WindowOpener.h"
 #include "telsim/TelSimServer.h"
 
 using namespace ContactsFixture;

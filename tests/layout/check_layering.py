@@ -5,7 +5,9 @@ a header-only slip would not break the link.
 
 Also fails when the libraries below the windows reach Qt Widgets: the
 platform library (its widget parts are platform/widgets/), the telephony
-framework and the frameworks under it include no widget header and, once
+framework and the frameworks under it, the integration plug-in host (its
+settings view is frameworks/QVIntegration/views/), the windows' shared core
+(widgets/core/) and the telephony bridge include no widget header and, once
 built, need no libQt6Widgets, directly or through one of ours. And no
 product library or program needs the platform's test doubles.
 
@@ -48,7 +50,7 @@ def includes(folder, pattern, skip=None):
     if not base.is_dir():
         return
     for path in sorted(base.rglob("*")):
-        if path.suffix not in (".h", ".cpp") or (skip and skip in path.parents):
+        if path.suffix not in (".h", ".cpp") or (skip and any(s in path.parents for s in skip)):
             continue
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
             match = pattern.match(line)
@@ -70,18 +72,25 @@ for folder, layer in LAYERS.items():
         if other > layer or (other == layer and folder not in ("frameworks",)):
             faults.append(f"{path.relative_to(root)}:{number}: {folder} includes {target}/")
 
-# Source folders that may not include a widget: the platform (but for its
-# widget part) and the frameworks the telephony logic is made of.
+# Source folders that may not include a widget: the platform and the
+# integration host (but for their widget parts), the frameworks, the core of
+# the shared view classes and the telephony bridge.
 NO_WIDGETS = ["platform", "frameworks/ZEZeda", "frameworks/Translations",
-              "frameworks/QVClientFramework", "frameworks/Areas"]
-WIDGET_PART = root / "platform" / "widgets"
-widget_part_headers = {f"platform/{h.name}" for h in (WIDGET_PART / "include" / "platform").glob("*.h")}
+              "frameworks/QVClientFramework", "frameworks/Areas", "frameworks/QVIntegration",
+              "widgets/core", "telephony"]
+# Widget parts, each with the name its headers are included by.
+WIDGET_PARTS = {root / "platform" / "widgets": "platform",
+                root / "frameworks" / "QVIntegration" / "views": "QVIntegration"}
+widget_part_headers = {f"{prefix}/{h.name}" for part, prefix in WIDGET_PARTS.items()
+                       for h in (part / "include" / prefix).glob("*.h")}
+# The shared view classes beside widgets/core/ are widgets.
+widget_part_headers |= {f"widgets/{h.name}" for h in (root / "widgets").glob("*.h")}
 qt_widgets = set()
 if args.widgets_headers:
     qt_widgets = {h.name for h in pathlib.Path(args.widgets_headers).iterdir()}
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s+[<"]([^>"]+)[>"]')
 for folder in NO_WIDGETS:
-    for path, number, name in includes(folder, ANY_INCLUDE, skip=WIDGET_PART):
+    for path, number, name in includes(folder, ANY_INCLUDE, skip=tuple(WIDGET_PARTS)):
         if name in widget_part_headers or name.removeprefix("QtWidgets/") in qt_widgets:
             faults.append(f"{path.relative_to(root)}:{number}: {folder} includes the widget header {name}")
 

@@ -22,7 +22,7 @@
 #include "messaging/MessagingHandler.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace MessagingFixture {
 

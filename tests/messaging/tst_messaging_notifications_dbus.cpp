@@ -21,7 +21,7 @@
 #include "telsim/ChatFiles.h"
 #include "telsim/TelSimServer.h"
 #include "ui_MessageWindow.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 #include "tests/common/MockNotificationServer.h"
 #include "tests/common/RequireService.h"

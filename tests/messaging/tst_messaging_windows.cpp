@@ -18,7 +18,7 @@
 #include "messaging/ChatHandler.h"
 #include "messaging/MessageHistoryWindow.h"
 #include "telephony/BridgeNeighbours.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 #include "ui_ChatMessage.h"
 #include "ui_MessageHistoryWindow.h"
 #include "ui_MessageWindow.h"

@@ -18,7 +18,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "preferences/PreferencesHooks.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 #include "tests/platform/fakes/RecordingAlertPresenter.h"
 
 namespace PrefsFixture {

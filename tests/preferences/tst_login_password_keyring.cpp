@@ -15,7 +15,7 @@
 #include "preferences/LoginPassword.h"
 #include "preferences/PreferencesHooks.h"
 #include "preferences/PreferencesTelephony.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 #include "tests/common/RequireService.h"
 
 class LoginPasswordKeyringTest : public QObject {

@@ -10,7 +10,7 @@
 #include "ZEZeda/SettingsKeys.h"
 #include "telephony/CallEventEngine.h"
 #include "telephony/DialNumber.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 using namespace BridgeTest;
 using A = StatusItemClickFilter::Activation;

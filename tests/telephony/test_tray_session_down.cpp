@@ -14,7 +14,7 @@
 #include "telephony/SessionStatus.h"
 #include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 #include "tests/platform/fakes/MemoryDockTile.h"
 
 using namespace BridgeTest;

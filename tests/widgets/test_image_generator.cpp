@@ -14,7 +14,7 @@
 #include "tests/common/TerminalCapture.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 namespace {
 const QColor kGreen(0, 200, 0), kRed(200, 0, 0), kYellow(220, 220, 0), kGrey(128, 128, 128), kBullet(0, 200, 200);

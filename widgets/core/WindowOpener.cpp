@@ -1,4 +1,4 @@
-#include "widgets/WindowOpener.h"
+#include "widgets/core/WindowOpener.h"
 
 #include <atomic>
 

@@ -1,20 +1,12 @@
-#include "platform/AlertPresenter.h"
+#include "platform/MessageBoxAlertPresenter.h"
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <atomic>
 
-namespace {
-std::atomic<AlertPresenter *> g_presenter{nullptr};
-}
-
-AlertPresenter &AlertPresenter::shared() {
-  if (AlertPresenter *p = g_presenter.load()) return *p;
+void MessageBoxAlertPresenter::installAsDefault() {
   static MessageBoxAlertPresenter boxes;
-  return boxes;
+  AlertPresenter::setDefault(&boxes);
 }
-
-void AlertPresenter::setShared(AlertPresenter *presenter) { g_presenter.store(presenter); }
 
 AlertPresenter::Result MessageBoxAlertPresenter::runModal(const AlertRequest &request) {
   QMessageBox box;

@@ -1,4 +1,4 @@
-#include "widgets/TranslationsCustom.h"
+#include "widgets/core/TranslationsCustom.h"
 
 #include "Translations/Translations.h"
 

@@ -1,13 +1,18 @@
 #pragma once
 // The status-bar item: an icon in the desktop's system tray, with the dock
 // menu as its context menu.
+//
+// The tray icon itself (TrayStatusItem) is a widget, in the platform's
+// widget part; the application installs its maker at start-up
+// (TrayStatusItem::installAsDefault), so that the telephony bridge, which
+// sets the icon and follows its clicks, links no widgets.
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QMenu;
-class QSystemTrayIcon;
 
 // Turns the activations a tray host reports into clicks and double clicks.
 // Some hosts (StatusNotifierItem) report every click as a single
@@ -45,10 +50,13 @@ public:
   virtual void setVisible(bool visible) = 0;
   virtual bool isAvailable() const = 0;            // a tray is present
 
-  // The tray icon in use; a fake in tests (setShared). Created on first use
-  // on the GUI thread; not owned by the caller.
+  // The tray icon in use; a fake in tests (setShared). Made by the installed
+  // maker on first use on the GUI thread, owned by the application object;
+  // nullptr without an application object or a maker (no tray to show).
   static StatusItem *shared();
-  static void setShared(StatusItem *item);
+  static void setShared(StatusItem *item);  // nullptr: the maker's again
+  // What makes the desktop's item (its parent: the application object).
+  static void setMaker(std::function<StatusItem *(QObject *parent)> maker);
 
 signals:
   void clicked();
@@ -58,25 +66,4 @@ signals:
 protected:
   // Emits the signal of each gesture the filter made of an activation.
   void emitGestures(const QList<StatusItemClickFilter::Gesture> &gestures);
-};
-
-// The tray icon of the desktop (QSystemTrayIcon). GUI thread only.
-class TrayStatusItem : public StatusItem {
-  Q_OBJECT
-public:
-  explicit TrayStatusItem(QObject *parent = nullptr);
-  ~TrayStatusItem() override;
-  void setImage(const QImage &image) override;
-  QImage image() const override { return image_; }
-  void setTitle(const QString &title) override;
-  void setToolTip(const QString &text) override;
-  void setMenu(QMenu *menu) override;
-  void setVisible(bool visible) override;
-  bool isAvailable() const override;
-
-private:
-  void activated(int reason);
-  QSystemTrayIcon *tray_;
-  QImage image_;
-  StatusItemClickFilter filter_;
 };

@@ -1,4 +1,4 @@
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 
 #include <QDir>
 #include <QFile>

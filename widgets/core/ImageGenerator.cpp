@@ -1,4 +1,4 @@
-#include "widgets/ImageGenerator.h"
+#include "widgets/core/ImageGenerator.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -19,7 +19,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
-#include "widgets/QVAppServices.h"
+#include "widgets/core/QVAppServices.h"
 #include "platform/ThreadEnds.h"
 
 namespace {

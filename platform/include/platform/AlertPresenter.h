@@ -1,6 +1,11 @@
 #pragma once
 // Modal alerts: a message text, an informative text and up to three button
 // titles (an empty title leaves that button out). Run on the GUI thread.
+//
+// The presenter that shows them as message boxes is a widget, in the
+// platform's widget part; the application installs it as the default at
+// start-up (MessageBoxAlertPresenter::installAsDefault), so that the layers
+// that raise alerts link no widgets.
 #include <QString>
 
 struct AlertRequest {
@@ -19,12 +24,11 @@ public:
   virtual ~AlertPresenter() = default;
   virtual Result runModal(const AlertRequest &request) = 0;
 
-  // The presenter in use; message boxes unless a test installed another.
+  // The presenter in use: a test's (setShared), else the default. Until a
+  // default is installed an alert goes to the log and ends as if its
+  // default button had been pressed (nothing to show it with).
   static AlertPresenter &shared();
   static void setShared(AlertPresenter *presenter);  // nullptr restores the default
-};
-
-class MessageBoxAlertPresenter : public AlertPresenter {
-public:
-  Result runModal(const AlertRequest &request) override;
+  // The desktop's presenter; not owned, lives for the rest of the run.
+  static void setDefault(AlertPresenter *presenter);
 };
