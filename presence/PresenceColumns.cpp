@@ -72,3 +72,14 @@ bool PresenceColumns::shows(int column, const QStringList &userHidden) const {
   if (column < 0 || column >= count() || unavailable(column)) return false;
   return !userHidden.contains(columnIds().at(column));
 }
+
+int PresenceColumns::groupTitleColumn(const QStringList &userHidden) const {
+  const int name = PresenceModelColumns::nameColumn();
+  if (shows(name, userHidden)) return name;
+  const QStringList &ids = PresenceModelColumns::columnIds();
+  for (int c = 0; c < count(); ++c) {
+    if (ids.at(c) == PresenceCellValues::OutlineColumn || ids.at(c) == PresenceCellValues::ImageColumn) continue;
+    if (shows(c, userHidden)) return c;
+  }
+  return name;
+}

@@ -32,6 +32,10 @@ public:
   // The column exists, the layout leaves it available, and the user's
   // hidden identifiers do not hold it.
   bool shows(int column, const QStringList &userHidden) const;
+  // Where a group row writes its title: the name column, or while that does
+  // not show, the first text column that does; a hidden name column must not
+  // leave the groups without titles.
+  int groupTitleColumn(const QStringList &userHidden) const;
 
 private:
   QStringList titles_;

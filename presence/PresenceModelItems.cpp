@@ -171,7 +171,7 @@ QVariant PresenceOutlineViewModel::dataOf(const Node *node, int column, int role
   if (node->isGroup) {
     auto *g = static_cast<const GroupNode *>(node);
     switch (role) {
-      case Qt::DisplayRole: return column == nameColumn() ? QVariant(g->key) : QVariant();
+      case Qt::DisplayRole: return column == groupTitleColumn_ ? QVariant(g->key) : QVariant();
       case Qt::FontRole: {
         static const QFont f = groupFont();
         return f;

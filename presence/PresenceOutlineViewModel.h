@@ -33,6 +33,7 @@
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "presence/PresenceColumns.h"
+#include "presence/PresenceModelColumns.h"
 #include "presence/PresenceExpansion.h"
 #include "presence/PresenceMonitoring.h"
 #include "presence/PresenceOptions.h"
@@ -195,6 +196,9 @@ private:
   void scheduleMonitorVisible();
   QVariant decorationFor(const RowNode &row) const;
   void everyRowChanged();
+  // Moves the group titles when the column they are written in stops or
+  // starts showing.
+  void updateGroupTitleColumn();
   QVariant dataOf(const Node *node, int column, int role) const;
 
   QPointer<QTreeView> view_;
@@ -210,6 +214,7 @@ private:
 
   // Which columns exist, their titles and what the layout does to them.
   PresenceColumns columns_;
+  int groupTitleColumn_ = PresenceModelColumns::nameColumn();
 
   // The tree (GUI thread).
   PresenceRows rows_;

@@ -68,6 +68,8 @@ private slots:
   void headerMenuHidesAndShows();
   void storedHiddenColumnsApplyAtStart();
   void hiddenColumnOutlivesTheList();
+  void groupTitlesShowWithTheNameColumnHidden_data();
+  void groupTitlesShowWithTheNameColumnHidden();
   void headerLongPress();
   void releasedPressIsAPlainClick();
   void longPressOpensTheRowMenu();
@@ -162,6 +164,61 @@ void TestPresenceViews::hiddenColumnOutlivesTheList() {
   QVERIFY(!again.view.isColumnHidden(column("DEPARTMENT")));
   List third;
   QVERIFY(!third.view.isColumnHidden(column("DEPARTMENT")));
+}
+
+void TestPresenceViews::groupTitlesShowWithTheNameColumnHidden_data() {
+  QTest::addColumn<QStringList>("storedHidden");
+  QTest::addColumn<QString>("toggled");  // a column the header's menu toggles, "" for none
+  QTest::addColumn<QString>("titleColumn");
+  QTest::newRow("every column shows") << QStringList{} << QString() << "NAME";
+  QTest::newRow("name hidden from the menu") << QStringList{} << "Name" << "TELEPHONE";
+  QTest::newRow("name stored hidden") << QStringList{"NAME"} << QString() << "TELEPHONE";
+  QTest::newRow("name and telephone stored hidden") << QStringList{"NAME", "TELEPHONE"} << QString() << "DEPARTMENT";
+  QTest::newRow("name shown again from the menu") << QStringList{"NAME"} << "Name" << "NAME";
+}
+
+void TestPresenceViews::groupTitlesShowWithTheNameColumnHidden() {
+  // A group row writes its title in one column; hiding that column must not
+  // leave the groups as blank bars.
+  QFETCH(QStringList, storedHidden);
+  QFETCH(QString, toggled);
+  QFETCH(QString, titleColumn);
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::HiddenColumnsKey,
+                                                                   storedHidden);
+  List list;
+  QSignalSpy changed(&list.model, &QAbstractItemModel::dataChanged);
+  if (!toggled.isEmpty()) {
+    bool found = false;
+    for (QAction *a : list.view.HeaderView()->menuForEvent()->actions())
+      if (a->text() == toggled) {
+        a->trigger();
+        found = true;
+      }
+    QVERIFY(found);
+  }
+  const int title = column(titleColumn.toLatin1().constData());
+  QVERIFY(!list.view.isColumnHidden(title));
+  const QStringList keys = list.model.groupKeys();
+  QCOMPARE(keys, (QStringList{"Lab", "Sales"}));
+  for (const QString &key : keys) {
+    const QModelIndex group = list.model.indexForGroup(key);
+    QVERIFY(group.isValid());
+    for (int c = 0; c < list.model.columnCount(); ++c) {
+      if (list.view.isColumnHidden(c)) continue;
+      const QString shown = group.siblingAtColumn(c).data().toString();
+      QCOMPARE(shown, c == title ? key : QString());
+    }
+    if (!toggled.isEmpty()) {
+      // The view was told, so the bar is redrawn with its title.
+      bool told = false;
+      for (const QList<QVariant> &args : changed) {
+        const auto from = args.at(0).toModelIndex(), to = args.at(1).toModelIndex();
+        told |= from.parent() == group.parent() && from.row() <= group.row() && group.row() <= to.row() &&
+                from.column() <= title && title <= to.column();
+      }
+      QVERIFY2(told, qPrintable(key));
+    }
+  }
 }
 
 void TestPresenceViews::headerLongPress() {
