@@ -6,6 +6,10 @@ void PresenceOutlineViewModel::setSessionLive(bool live) {
   rows_.cellContext().sessionLive = live;
   rows_.forgetCells();
   everyRowChanged();
+  // Rows grouped or sorted by state move: while down every state is offline.
+  if (PresenceTree::GroupingFromOption(options_.rows().group) == PresenceTree::Grouping::State ||
+      PresenceTree::SortingFromOption(options_.rows().sort) == PresenceTree::Sorting::State)
+    reloadData();
 }
 
 void PresenceOutlineViewModel::everyRowChanged() {

@@ -137,8 +137,9 @@ int PresenceRows::keysGeneration(const Options &options) {
   const Sorting sorting = SortingFromOption(options.sort);
   const bool searching = !options.search.isEmpty();
   if (grouping != keysGrouping_ || sorting != keysSorting_ || options.noDepartmentKey != keysNone_ ||
-      options.unknownKey != keysUnknown_ || searching != keysSearching_) {
+      options.unknownKey != keysUnknown_ || searching != keysSearching_ || cellContext_.sessionLive != keysLive_) {
     ++keysGeneration_;
+    keysLive_ = cellContext_.sessionLive;
     keysSearching_ = searching;
     keysGrouping_ = grouping;
     keysSorting_ = sorting;
@@ -146,6 +147,17 @@ int PresenceRows::keysGeneration(const Options &options) {
     keysUnknown_ = options.unknownKey;
   }
   return keysGeneration_;
+}
+
+QString PresenceRows::groupKeyOf(const RowKeys &keys, Grouping grouping, const Options &options) const {
+  if (grouping == Grouping::State && !cellContext_.sessionLive) return StringFromDeviceState(DeviceStateOffline);
+  return GroupKey(keys, grouping, options.noDepartmentKey, options.unknownKey);
+}
+
+SortKey PresenceRows::sortKeyOf(const RowKeys &keys, Sorting sorting) const {
+  SortKey key = MakeSortKey(keys, sorting);
+  if (sorting == Sorting::State && !cellContext_.sessionLive) key.number = static_cast<unsigned>(DeviceStateOffline);
+  return key;
 }
 
 bool PresenceRows::rowLess(const SortKey &a, const RowNode &ra, const SortKey &b, const RowNode &rb) {
@@ -181,8 +193,8 @@ PresenceRows::Pass PresenceRows::pass(const QHash<const void *, DevicePtr> &devi
   // A changed row takes its new fields and keys (once per change); it stays
   // in place when it keeps its group and its place among its neighbours.
   auto consider = [&](RowNode *row, bool wanted, RowKeys &&keys, quint32 changedSlots, quint32 version) {
-    QString key = GroupKey(keys, grouping, options.noDepartmentKey, options.unknownKey);
-    SortKey sortKey = MakeSortKey(keys, sorting);
+    QString key = groupKeyOf(keys, grouping, options);
+    SortKey sortKey = sortKeyOf(keys, sorting);
     const quint32 columns = takeFields(*row, std::move(keys), changedSlots, version);
     const bool stays = !needRebuild && wanted && placementStillValid(*row, key, sortKey);
     row->groupKey = std::move(key);
@@ -241,10 +253,8 @@ void PresenceRows::readKeys(RowNode &row, const Options &options, Grouping group
     row.version = version;
   }
   row.bold = PresenceCellValues::IsBold(keys.UserState);
-  row.groupKey = grouping == Grouping::None
-                     ? FlatKey
-                     : GroupKey(keys, grouping, options.noDepartmentKey, options.unknownKey);
-  row.sortKey = MakeSortKey(keys, sorting);
+  row.groupKey = grouping == Grouping::None ? FlatKey : groupKeyOf(keys, grouping, options);
+  row.sortKey = sortKeyOf(keys, sorting);
   row.keysGeneration = generation;
   row.keys = std::move(keys);
 }
@@ -293,8 +303,8 @@ PresenceRows::Plan PresenceRows::plan(bool reuseRows, const Options &options,
     else r->user = entity;
     r->version = version;
     r->bold = PresenceCellValues::IsBold(keys.UserState);
-    r->groupKey = grouped ? GroupKey(keys, grouping, options.noDepartmentKey, options.unknownKey) : FlatKey;
-    r->sortKey = MakeSortKey(keys, sorting);
+    r->groupKey = grouped ? groupKeyOf(keys, grouping, options) : FlatKey;
+    r->sortKey = sortKeyOf(keys, sorting);
     r->keysGeneration = generation;
     r->keys = std::move(keys);
     rows.push_back(r.get());

@@ -146,6 +146,11 @@ private:
                       const RowNode &rb);
   static void sortRows(std::vector<RowNode *> &rows);
   bool placementStillValid(const RowNode &row, const QString &newKey, const PresenceTree::SortKey &newSort) const;
+  // A row's group and sort keys. While the session is not logged in every
+  // row shows the offline state, so a list grouped or sorted by state is
+  // grouped and sorted by that too, not by states no longer known.
+  QString groupKeyOf(const PresenceTree::RowKeys &keys, PresenceTree::Grouping grouping, const Options &options) const;
+  PresenceTree::SortKey sortKeyOf(const PresenceTree::RowKeys &keys, PresenceTree::Sorting sorting) const;
   // Reads the row's keys, group and sort key from its entity.
   void readKeys(RowNode &row, const Options &options, PresenceTree::Grouping grouping, PresenceTree::Sorting sorting,
                 int generation);
@@ -164,4 +169,5 @@ private:
   PresenceTree::Grouping keysGrouping_ = PresenceTree::Grouping::Department;
   QString keysNone_, keysUnknown_;
   bool keysSearching_ = false;
+  bool keysLive_ = true;
 };

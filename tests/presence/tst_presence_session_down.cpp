@@ -21,6 +21,7 @@
 
 #include "PresenceFixture.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/GeneralHelpers.h"
 #include "platform/AlertPresenter.h"
 #include "presence/AvailabilityMenuBuilder.h"
 #include "presence/ForwardLocationWindow.h"
@@ -161,6 +162,47 @@ private slots:
     // A restarted simulator starts from its scenario: do-not-disturb off.
     if (way != Way::SimulatorRestarted)
       QTRY_VERIFY_WITH_TIMEOUT(forwardButton->icon().cacheKey() != noForward, kWait);
+  }
+
+  void groupedByStateWhileDown_data() { SESSION_DOWN_ROWS(); }
+  void groupedByStateWhileDown() {
+    // While down every row shows the offline state: a list grouped or
+    // sorted by state must not keep rows under "Ringing" or "Online".
+    QFETCH(Way, way);
+    PresenceWindow *w = openWindow();
+    PresenceOutlineViewModel *model = w->DataModel();
+    model->ChangeGroupBy(QStringLiteral("State"));
+    model->ChangeSortOrder(QStringLiteral("State"));
+    const QString offline = StringFromDeviceState(DeviceStateOffline);
+    const QString online = StringFromDeviceState(DeviceStateOnline);
+    QCOMPARE(fixture_->server().command(QStringLiteral("call 01632960123 205")).left(2), QStringLiteral("ok"));
+    QTRY_VERIFY2_WITH_TIMEOUT(model->groupKeys().size() >= 2 && model->groupKeys().contains(online),
+                              qPrintable(model->groupKeys().join('|')), kWait);
+
+    QString why;
+    QVERIFY2(fixture_->down(way, &why), qPrintable(why));
+    // The rows the session still lists (none, for a new session that has
+    // not logged in) are all under the offline group.
+    const auto onlyOffline = [&] {
+      const QStringList keys = model->groupKeys();
+      return keys.isEmpty() || keys == QStringList{offline};
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(onlyOffline(), qPrintable(model->groupKeys().join('|')), kWait);
+    if (!model->groupKeys().isEmpty()) {
+      const QModelIndex group = model->indexForGroup(offline);
+      QCOMPARE(model->rowCount(group), 4);
+      // Sorted as equals, the rows keep the order of their extensions.
+      QStringList order;
+      for (int r = 0; r < model->rowCount(group); ++r)
+        order << model->data(model->index(r, PresenceOutlineViewModel::ColumnForIdentifier("TELEPHONE"), group))
+                     .toString();
+      QCOMPARE(order, (QStringList{"201", "202", "204", "205"}));
+    }
+    qInfo("%s: groups while down \"%s\"", SessionDown::nameOf(way), qPrintable(model->groupKeys().join('|')));
+
+    QVERIFY2(fixture_->back(way, &why), qPrintable(why));
+    QTRY_VERIFY2_WITH_TIMEOUT(model->groupKeys().contains(online) && !model->groupKeys().contains(offline),
+                              qPrintable(model->groupKeys().join('|')), kWait);
   }
 
   void requestWhileDown_data() {
