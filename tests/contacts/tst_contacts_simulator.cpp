@@ -30,6 +30,10 @@
 #include "widgets/NSButton_Identifier.h"
 #include "widgets/core/WindowOpener.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/LocalNoon.h"
+
+// Its records are made minutes before now: "Today" at any hour of the run.
+static const bool atNoon = LocalNoon::pin();
 
 using namespace ContactsFixture;
 

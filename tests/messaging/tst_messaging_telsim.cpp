@@ -32,6 +32,10 @@
 #include "ui_MessageHistoryWindow.h"
 #include "ui_MessageWindow.h"
 #include "tests/platform/fakes/FakeNotificationCenter.h"
+#include "tests/common/LocalNoon.h"
+
+// Its records are made minutes before now: "Today" at any hour of the run.
+static const bool atNoon = LocalNoon::pin();
 
 namespace {
 constexpr int kWait = 15000;
