@@ -15,6 +15,10 @@ ChatBubbleList::ChatBubbleList(QObject *parent) : QObject(parent) {
     if (row.kind != ChatRow::ChatBubbleCell) return ChatCells::rowheight(row);
     return ChatCells::BubbleListHeight(row.bodyLength, row.bodyLines, width_);
   };
+  // A list left open overnight: yesterday's "Today" header reads "Yesterday".
+  connect(&dates_, &LocalDateWatch::dateChanged, this, [this](const QDate &today) {
+    model_.retitleDays([&today](const QDate &day) { return DayTitle(day, today); });
+  });
 }
 
 QString ChatBubbleList::DayTitle(const QDate &day, const QDate &today) {
@@ -97,7 +101,7 @@ ChatRow ChatBubbleList::headerFor(const ChatRow &bubble) const {
   h.kind = ChatRow::ChatHeader;
   h.syncTime = bubble.syncTime;
   h.localDate = bubble.localDate;
-  h.title = DayTitle(bubble.localDate, QDate::currentDate());
+  h.title = DayTitle(bubble.localDate, dates_.today());
   return h;
 }
 

@@ -9,12 +9,16 @@
 
 #include "ZEZeda/Model.h"
 #include "messaging/ChatListCells.h"
+#include "widgets/core/LocalDateWatch.h"
 
 class ChatBubbleList : public QObject {
   Q_OBJECT
 public:
   explicit ChatBubbleList(QObject *parent = nullptr);
   ChatListModel *model() { return &model_; }
+  // The local date the day headers are titled against; when it moves, the
+  // headers are titled again.
+  LocalDateWatch *dateWatch() { return &dates_; }
 
   // Brings the rows up to the thread's items (oldest first, as the chat
   // collection holds them). Returns the number of bubbles added.
@@ -53,6 +57,7 @@ private:
   QImage avatarFor(const QString &name);
 
   ChatListModel model_;
+  LocalDateWatch dates_;
   QSet<QString> known_;  // upper-cased item ids that have a bubble
   QHash<QString, QImage> avatars_;  // by name: one drawing per writer
   double width_ = 0;

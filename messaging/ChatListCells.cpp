@@ -170,6 +170,17 @@ void ChatListModel::removeRowsAt(int at, int count) {
 
 void ChatListModel::rowChanged(int i) { emit dataChanged(index(i), index(i)); }
 
+void ChatListModel::retitleDays(const std::function<QString(const QDate &)> &title) {
+  for (qsizetype i = 0; i < rows_.size(); ++i) {
+    ChatRow &r = rows_[i];
+    if ((r.kind != ChatRow::HeaderCell && r.kind != ChatRow::ChatHeader) || !r.localDate.isValid()) continue;
+    const QString t = title(r.localDate);
+    if (t == r.title) continue;
+    r.title = t;
+    rowChanged(int(i));
+  }
+}
+
 void ChatListModel::setPhoto(const QString &key, const QImage &image) {
   if (key.isEmpty()) return;
   for (qsizetype i = 0; i < rows_.size(); ++i) {

@@ -76,6 +76,9 @@ public:
   void insertRowsAt(int at, const QList<ChatRow> &rows);
   void removeRowsAt(int at, int count);
   void rowChanged(int i);
+  // Day headers (header rows with a day) take the title `title` gives their
+  // day; only the rows whose title changes are reported changed.
+  void retitleDays(const std::function<QString(const QDate &)> &title);
   // Rows whose photo came from `key` take the image.
   void setPhoto(const QString &key, const QImage &image);
 

@@ -40,14 +40,14 @@ QString DayTitle(const QDate &day, const QDate &today) {
   return day.toString(QStringLiteral("dd/MM/yyyy"));
 }
 
-QList<ChatRow> Rows(const QList<ChatPtr> &sorted, int page, const std::function<QImage(const ChatPtr &)> &photo) {
+QList<ChatRow> Rows(const QList<ChatPtr> &sorted, int page, const std::function<QImage(const ChatPtr &)> &photo,
+                    const QDate &today) {
   qsizetype start = 0, count = 0;
   PageRange(page, sorted.size(), &start, &count);
   QList<ChatRow> rows;
   QDate day;
   bool haveDay = false;
   QSet<QString> seen;
-  const QDate today = QDate::currentDate();
   for (qsizetype i = start; i < start + count; ++i) {
     const ChatPtr &t = sorted.at(i);
     const bool repeat = seen.contains(t->ThreadChatID());
@@ -62,6 +62,7 @@ QList<ChatRow> Rows(const QList<ChatPtr> &sorted, int page, const std::function<
         ChatRow h;
         h.kind = ChatRow::HeaderCell;
         h.syncTime = t->SyncTime();
+        h.localDate = d;
         h.title = DayTitle(d, today);
         h.disclosed = t->Visible();
         rows.append(h);

@@ -23,7 +23,9 @@ QString TitleName(const ChatPtr &thread);
 QString DayTitle(const QDate &day, const QDate &today);
 // The rows of a page: day headers and thread rows; "No messages to
 // display" when empty. Titles computed for threads without one are written
-// into their Title. photo gives a thread's image (its photo or avatar).
+// into their Title. photo gives a thread's image (its photo or avatar);
+// today is the date the day headers are titled against.
 QList<ChatRow> Rows(const QList<ChatPtr> &sorted, int page,
-                    const std::function<QImage(const ChatPtr &)> &photo);
+                    const std::function<QImage(const ChatPtr &)> &photo,
+                    const QDate &today = QDate::currentDate());
 }  // namespace ChatThreadList

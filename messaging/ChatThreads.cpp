@@ -48,6 +48,10 @@ ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui
     ChatWindowHandler::sharedHandler()->NewChatWithThreadId(threadId);
   });
   connect(delegate, &ChatListDelegate::discloseClicked, this, &ChatThreads::disclose);
+  // A list left open overnight: yesterday's "Today" header reads "Yesterday".
+  connect(&dates_, &LocalDateWatch::dateChanged, this, [this](const QDate &today) {
+    model_.retitleDays([&today](const QDate &day) { return ChatThreadList::DayTitle(day, today); });
+  });
   ui_->pagePrev->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageLeft")))));
   ui_->pageNext->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageRight")))));
   connect(ui_->pageNext, &QToolButton::clicked, this, &ChatThreads::PageNext);
@@ -94,7 +98,7 @@ void ChatThreads::buildRows(const QList<ChatPtr> &sorted) {
     return ChatFileServer::PhotoOrAvatar(key, t->Title(), [self, key](const QImage &image) {
       if (self) self->model_.setPhoto(key, image);
     });
-  });
+  }, dates_.today());
   // The selection belongs to a thread, not to a row number: rows re-sort
   // as threads get newer.
   const QModelIndex current = ui_->listView->currentIndex();

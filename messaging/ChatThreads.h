@@ -5,6 +5,7 @@
 #include "ZEZeda/Delegates.h"
 #include "messaging/ChatListCells.h"
 #include "widgets/WindowController.h"
+#include "widgets/core/LocalDateWatch.h"
 
 class ChatRowHover;
 
@@ -32,6 +33,8 @@ public:
   void disclose(int row);
 
   ChatListModel *model() { return &model_; }
+  // The local date the day headers are titled against.
+  LocalDateWatch *dateWatch() { return &dates_; }
   Ui::ChatThreads *form() const { return ui_; }
   const ChatRowHover *hover() const { return hover_; }
 
@@ -42,5 +45,6 @@ private:
   void buildRows(const QList<ChatPtr> &sorted);
   Ui::ChatThreads *ui_;
   ChatListModel model_;
+  LocalDateWatch dates_;
   ChatRowHover *hover_ = nullptr;
 };

@@ -16,6 +16,8 @@
 #include "MessagingFixture.h"
 #include "messaging/ChatBubbleList.h"
 #include "messaging/ChatHandler.h"
+#include "messaging/ChatThreadList.h"
+#include "messaging/ChatThreads.h"
 #include "messaging/MessageHistoryWindow.h"
 #include "telephony/BridgeNeighbours.h"
 #include "widgets/core/ImageGenerator.h"
@@ -35,6 +37,16 @@ QStringList rowTitles(ChatListModel *m) {
   QStringList out;
   for (const ChatRow &r : m->rows())
     out << (r.kind == ChatRow::ChatBubbleCell ? QStringLiteral("B:") + r.chatId : QStringLiteral("H:") + r.title);
+  return out;
+}
+
+// The rows dataChanged reported, in order, each once.
+QList<int> changedSpan(const QSignalSpy &spy) {
+  QList<int> out;
+  for (const QList<QVariant> &args : spy)
+    for (int r = args.at(0).toModelIndex().row(); r <= args.at(1).toModelIndex().row(); ++r)
+      if (!out.contains(r)) out << r;
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -117,6 +129,90 @@ private slots:
     list.sync({item("b", "T", "MM", maya, "2", yesterday)}, "U1");
     QCOMPARE(rowTitles(list.model()),
              (QStringList{"H:" + QLocale().toString(old.date(), "dd MMM"), "B:a", "H:Yesterday", "B:b", "H:Today", "B:c"}));
+  }
+
+  // A chat window left open across midnight: once the date moves, the day
+  // headers are titled against the new date (only they are reported
+  // changed, nothing inserted or reset), and a message of the new day comes
+  // under a "Today" header of its own.
+  void dayHeadersFollowTheDate_data() {
+    QTest::addColumn<int>("days");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QList<int>>("changedRows");
+    QTest::addColumn<QStringList>("withNew");
+    const QDate first(2026, 3, 10);
+    const QString before = "H:" + QLocale().toString(first.addDays(-1), "dd MMM");
+    const QString firstDay = "H:" + QLocale().toString(first, "dd MMM");
+    QTest::newRow("same day") << 0 << QStringList{"H:Yesterday", "B:a", "H:Today", "B:b"} << QList<int>{}
+                              << QStringList{"H:Yesterday", "B:a", "H:Today", "B:b", "B:c"};
+    QTest::newRow("overnight") << 1 << QStringList{before, "B:a", "H:Yesterday", "B:b"} << QList<int>{0, 2}
+                               << QStringList{before, "B:a", "H:Yesterday", "B:b", "H:Today", "B:c"};
+    QTest::newRow("two nights") << 2 << QStringList{before, "B:a", firstDay, "B:b"} << QList<int>{0, 2}
+                                << QStringList{before, "B:a", firstDay, "B:b", "H:Today", "B:c"};
+  }
+  void dayHeadersFollowTheDate() {
+    QFETCH(int, days);
+    QFETCH(QStringList, after);
+    QFETCH(QList<int>, changedRows);
+    QFETCH(QStringList, withNew);
+    const QDate first(2026, 3, 10);
+    QDate today = first;
+    ChatBubbleList list;
+    list.dateWatch()->setTodaySource([&today] { return today; });
+    list.sync({item("a", "T", "MM", maya, "1", QDateTime(first.addDays(-1), QTime(12, 0))),
+               item("b", "T", "MM", maya, "2", QDateTime(first, QTime(9, 0)))},
+              "U1");
+    QCOMPARE(rowTitles(list.model()), (QStringList{"H:Yesterday", "B:a", "H:Today", "B:b"}));
+    QSignalSpy changed(list.model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(list.model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(list.model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(list.model(), &QAbstractItemModel::modelReset);
+    today = first.addDays(days);
+    list.dateWatch()->check();
+    QCOMPARE(rowTitles(list.model()), after);
+    QCOMPARE(changedSpan(changed), changedRows);
+    QCOMPARE(inserted.count() + removed.count() + reset.count(), 0);
+    list.sync({item("c", "T", "MM", maya, "3", QDateTime(today, QTime(10, 0)))}, "U1");
+    QCOMPARE(rowTitles(list.model()), withNew);
+    QCOMPARE(reset.count(), 0);
+  }
+
+  // The thread list left open across midnight, the same way.
+  void threadListDayHeadersFollowTheDate() {
+    const QDate first(2026, 3, 10);
+    QDate today = first;
+    ChatThreads window;
+    window.dateWatch()->setTodaySource([&today] { return today; });
+    auto thread = [](const QString &id, const QDateTime &t) {
+      ChatPtr c = Chat::New();
+      c->setThreadChatID(id);
+      c->setSyncTime(t);
+      c->setVisible(true);
+      c->setTitle(id);
+      return c;
+    };
+    QList<ChatPtr> sorted{thread("t2", QDateTime(first, QTime(9, 0))), thread("t1", QDateTime(first.addDays(-1), QTime(12, 0)))};
+    ChatListModel *model = window.model();
+    auto titles = [model] {
+      QStringList out;
+      for (const ChatRow &r : model->rows()) out << (r.kind == ChatRow::HeaderCell ? "H:" + r.title : r.title);
+      return out;
+    };
+    model->setRows(ChatThreadList::Rows(sorted, 1, {}, window.dateWatch()->today()));
+    QCOMPARE(titles(), (QStringList{"H:Today", "t2", "H:Yesterday", "t1"}));
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    today = first.addDays(1);
+    window.dateWatch()->check();
+    const QString before = "H:" + first.addDays(-1).toString("dd/MM/yyyy");
+    QCOMPARE(titles(), (QStringList{"H:Yesterday", "t2", before, "t1"}));
+    QCOMPARE(changedSpan(changed), (QList<int>{0, 2}));
+    QCOMPARE(inserted.count() + reset.count(), 0);
+    // A thread of the new day, at the next rebuild: a "Today" of its own.
+    sorted.prepend(thread("t3", QDateTime(today, QTime(10, 0))));
+    model->setRows(ChatThreadList::Rows(sorted, 1, {}, window.dateWatch()->today()));
+    QCOMPARE(titles(), (QStringList{"H:Today", "t3", "H:Yesterday", "t2", before, "t1"}));
   }
 
   void longThreadOpensWithItsNewestPage() {
