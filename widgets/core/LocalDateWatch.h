@@ -41,5 +41,5 @@ private:
 
   std::function<QDate()> source_;
   QDate today_;
-  QTimer timer_;
+  QTimer timer_{this};
 };
