@@ -298,6 +298,38 @@ private slots:
     QVERIFY(!g.form()->titleLabel->isReadOnly());
   }
 
+  // A thread window left open across midnight, end to end: its headers move
+  // on a day when the date does, and the next message of the thread comes
+  // under a "Today" of its own.
+  void chatWindowOpenOvernight() {
+    const QDate opened = QDate::currentDate();
+    ChatPtr a = item("CH1", "TN", "MM", maya, "yesterday", QDateTime(opened.addDays(-1), QTime(11, 0)));
+    ChatPtr b = item("CH2", "TN", "MM", maya, "today", now.addSecs(-60));
+    world().setThread("TN", entity(b, {a, b}));
+    QDate today = opened;
+    ChatMessage w("TN");
+    ChatListModel *model = w.bubbles()->model();
+    QTRY_COMPARE(w.bubbles()->bubbleCount(), 2);
+    QCOMPARE(rowTitles(model), (QStringList{"H:Yesterday", "B:CH1", "H:Today", "B:CH2"}));
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    w.bubbles()->dateWatch()->setTodaySource([&today] { return today; });
+    const QDate next = opened.addDays(1);
+    today = next;
+    w.bubbles()->dateWatch()->check();
+    const QString before = "H:" + QLocale().toString(opened.addDays(-1), "dd MMM");
+    QCOMPARE(rowTitles(model), (QStringList{before, "B:CH1", "H:Yesterday", "B:CH2"}));
+    QCOMPARE(changedSpan(changed), (QList<int>{0, 2}));
+    QCOMPARE(inserted.count() + reset.count(), 0);
+    ChatPtr c = item("CH3", "TN", "MM", maya, "after midnight", QDateTime(next, QTime(0, 10)));
+    world().setThread("TN", entity(c, {a, b, c}));
+    w.ChatReceived("TN");
+    QTRY_COMPARE(w.bubbles()->bubbleCount(), 3);
+    QCOMPARE(rowTitles(model), (QStringList{before, "B:CH1", "H:Yesterday", "B:CH2", "H:Today", "B:CH3"}));
+    QCOMPARE(reset.count(), 0);
+  }
+
   void threadKnownLater() {
     ChatMessage w("TL");
     QVERIFY(w.isPrivateChat());
