@@ -58,6 +58,7 @@ const char *statusName(RequestOutcome::Status s) {
     case RequestOutcome::Status::Refused: return "refused";
     case RequestOutcome::Status::NotSent: return "not sent";
     case RequestOutcome::Status::NoAnswer: return "no answer";
+    case RequestOutcome::Status::Overdue: return "overdue";
   }
   return "?";
 }

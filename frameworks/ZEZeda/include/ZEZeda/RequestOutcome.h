@@ -1,8 +1,10 @@
 #pragma once
 // What became of one request to the telephony server. Every request a user
-// starts ends in exactly one outcome: it was done, the server refused it,
-// it could not be sent (no session logged in), or it was sent and no answer
-// came (the connection was lost first, or the answer did not come in time).
+// starts ends in exactly one final outcome: it was done, the server refused
+// it, it could not be sent (no session logged in), or it was sent and the
+// connection was lost before it answered. A request whose answer is late is
+// not given up: its handler hears Overdue first (it may have been done) and
+// then, once, the final outcome when the answer comes or the session goes.
 #include <QString>
 #include <functional>
 
@@ -13,7 +15,8 @@ struct RequestOutcome {
     Done,      // the server answered OK (or with its answer packet)
     Refused,   // the server answered with an error
     NotSent,   // nothing reached the server
-    NoAnswer,  // sent; the connection was lost or the answer was late
+    NoAnswer,  // sent; the connection was lost before the answer came
+    Overdue,   // sent; the answer is late and still awaited (not final)
   };
 
   Status status = Status::NotSent;
@@ -23,6 +26,8 @@ struct RequestOutcome {
   PacketPtr answer;
 
   bool ok() const { return status == Status::Done; }
+  // False only for Overdue: another outcome, the final one, follows.
+  bool settled() const { return status != Status::Overdue; }
 
   static RequestOutcome done(PacketPtr answer) { return {Status::Done, {}, std::move(answer)}; }
   static RequestOutcome refused(QString reason, PacketPtr answer) {
@@ -30,6 +35,7 @@ struct RequestOutcome {
   }
   static RequestOutcome notSent(QString reason) { return {Status::NotSent, std::move(reason), nullptr}; }
   static RequestOutcome noAnswer(QString reason) { return {Status::NoAnswer, std::move(reason), nullptr}; }
+  static RequestOutcome overdue(QString reason) { return {Status::Overdue, std::move(reason), nullptr}; }
   // An answer as the protocol writes it: a Result other than OK is a
   // refusal, with the server's Reason; an answer packet of its own type
   // (a search result, a thread) is done.
@@ -39,8 +45,10 @@ struct RequestOutcome {
   static void notSentLater(std::function<void(const RequestOutcome &)> done, const QString &reason);
 };
 
-// Runs once, on the session's thread (or a pool thread when nothing could
-// be sent): a window moves to the main thread before it shows anything.
+// Runs once with a settled outcome, or twice when the first is Overdue (the
+// second is then settled); on the session's thread (or a pool thread when
+// nothing could be sent): a window moves to the main thread before it shows
+// anything.
 using OutcomeHandler = std::function<void(const RequestOutcome &)>;
 
 namespace RequestReasons {
