@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <atomic>
+#include <optional>
 #include <utility>
 
 #include "ZEZeda/Session.h"
@@ -12,12 +13,38 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "preferences/LoginPassword.h"
+#include "telephony/SessionStatus.h"
 #include "widgets/core/QVAppServices.h"
 
 namespace {
 std::atomic<bool> g_splashShown{false};
 QPointer<SplashScreenWindow> g_splash;
 std::function<void()> g_splashObserver;  // GUI thread
+
+// The login password from a keyring that answered late (GUI thread): the
+// next check logs in with it instead of asking the keyring again.
+bool g_awaitingKeyring = false;
+std::optional<QString> g_latePassword;
+
+// The login password, or none while the keyring has not answered: the
+// session then waits for it (said where the user looks) and the check
+// runs again when the answer comes.
+std::optional<QString> loginPassword(UserDefaults *defaults) {
+  if (g_latePassword) return std::exchange(g_latePassword, std::nullopt);
+  if (g_awaitingKeyring) return std::nullopt;
+  const LoginPassword::Reading reading =
+      LoginPassword::ReadOrAwait(defaults, [](bool answered, const QString &password, const QString &why) {
+        MainQueue::post([answered, password, why] {
+          g_awaitingKeyring = false;
+          if (!answered) return SessionStatus::shared()->keyringRefused(why);
+          g_latePassword = password;
+          ConnectCheck::DoConnectCheck();
+        });
+      });
+  if (!reading.pending) return reading.password;
+  g_awaitingKeyring = true;
+  return std::nullopt;
+}
 }  // namespace
 
 void ConnectCheck::DoConnectCheck() {
@@ -71,9 +98,17 @@ void ConnectCheck::CheckSettings() {
     SessionStartArguments args;
     args.server = server;
     args.userName = userName;
-    // Only the user-name-and-password login sends a password.
-    if (loginMode == 2)
-      args.password = LoginPassword::Read(defaults);
+    // Only the user-name-and-password login sends a password, and never
+    // one the keyring has not given.
+    if (loginMode == 2) {
+      const std::optional<QString> password = loginPassword(defaults);
+      if (!password) {
+        SessionStatus::shared()->waitForKeyring();
+        return;
+      }
+      args.password = *password;
+    }
+    SessionStatus::shared()->keyringAnswered();
     args.extension = extension;
     args.tls = tls;
     args.loginMode = loginMode;
@@ -103,6 +138,8 @@ SplashScreenWindow *ConnectCheck::SplashScreen() { return g_splash.data(); }
 void ConnectCheck::setSplashObserver(std::function<void()> observer) { g_splashObserver = std::move(observer); }
 
 void ConnectCheck::resetForTesting() {
+  g_awaitingKeyring = false;
+  g_latePassword.reset();
   g_splashShown.store(false);
   if (g_splash) delete g_splash.data();
 }

@@ -158,11 +158,17 @@ BridgeIdentity BridgeIdentity::Import(const QByteArray &pkcs12, const QString &p
 }
 
 BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder,
-                                    std::function<void(const QString &)> told) {
+                                    std::function<void(const QString &)> told, std::function<void()> answered) {
   const QString configured = defaults ? defaults->stringForKey(SettingsKey::BridgeIdentityFile).trimmed() : QString();
   const QString passName = credentialName();
-  // A store that is not there or does not answer holds nothing up for long.
-  auto readPass = [&store, &passName] { return store.readWithin(passName, CredentialStore::kStartUpWaitMs); };
+  // A store that is not there or does not answer holds nothing up for long;
+  // one that answers later is told of, so that the kept identity is taken
+  // then.
+  auto readPass = [&store, &passName, answered] {
+    return store.readOrAwait(passName, CredentialStore::kStartUpWaitMs, [answered](const CredentialStore::Answer &) {
+      if (answered) answered();
+    });
+  };
   if (!configured.isEmpty()) {
     QFile file(configured);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -232,6 +238,9 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
   // the one kept on disk (if any) is left for a run that can read it.
   const QString runOnly = QStringLiteral("The browser bridge's certificate is new for this run and is not kept.");
   if (!storeAnswers) {
+    // The kept identity (if any) stays on disk, untouched, for when the
+    // store answers.
+    id.readPending = true;
     id.notice = notice + u' ' + runOnly;
     return id;
   }

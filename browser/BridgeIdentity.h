@@ -22,6 +22,10 @@ struct BridgeIdentity {
   // New, with its pass phrase still on its way into a credential store that
   // has not answered: kept once it has.
   bool storePending = false;
+  // Made for this run because the store has not answered a read of the
+  // pass phrase (a keyring locked at start): Load's answered is called once
+  // when it does, and a Load then takes the kept identity.
+  bool readPending = false;
   bool ok() const { return !key.isNull() && !certificate.isNull(); }
 
   // Renewed this many days before the certificate runs out.
@@ -41,9 +45,10 @@ struct BridgeIdentity {
   // per-install file; empty means the settings file's folder. Waits at most
   // CredentialStore::kStartUpWaitMs for each read and for the write; told
   // gets what became of a pending identity (storePending) when the store
-  // answers, on another thread.
+  // answers, on another thread; answered is called (on another thread)
+  // when a read that did not answer in time (readPending) is answered.
   static BridgeIdentity Load(UserDefaults *defaults, CredentialStore &store, const QString &defaultFolder = {},
-                             std::function<void(const QString &)> told = {});
+                             std::function<void(const QString &)> told = {}, std::function<void()> answered = {});
 
   // A new key (P-256) and self-signed certificate for peerName, 127.0.0.1 and
   // ::1, as PKCS#12 protected by passPhrase. Empty with *error set on failure.

@@ -34,13 +34,21 @@ const QString kLogSource = QStringLiteral("Browser Bridge");
 
 void logLine(const QString &text) { BackgroundHandler::SharedHandler()->AddItemToLog(kLogSource, text); }
 
-// An alert in a window of its own, on the GUI thread.
+// An alert in a window of its own, on the GUI thread: raised once the
+// keyring has answered, so that it tells what became of the certificate and
+// is not hidden under the keyring's own prompt.
 void tellUser(const QString &text) {
   MainQueue::post([text] {
-    AlertPresenter::shared().runModal({Translations::TranslatePhrase(QStringLiteral("The browser bridge is waiting for the keyring")),
+    AlertPresenter::shared().runModal({Translations::TranslatePhrase(QStringLiteral("The keyring has answered the browser bridge")),
                                        text, Translations::TranslatePhrase(QStringLiteral("OK")), {}, {}});
   });
 }
+
+// Lets a late answer of the keyring reach the bridge while it lives.
+struct LateGuard {
+  QMutex mutex;
+  std::function<void()> reach;  // cleared at shut-down
+};
 
 class WSChannel;
 
@@ -342,6 +350,8 @@ struct QVWebSockets::Private {
   QSslConfiguration tls;
   bool haveIdentity = false;
   bool renewable = false;  // the identity is the per-install one
+  bool runOnlyWaiting = false;  // a run-only identity while the keyring has not answered
+  std::shared_ptr<LateGuard> late = std::make_shared<LateGuard>();
   std::atomic<quint16> port{0};
   std::atomic<bool> listening{false};
 
@@ -375,11 +385,18 @@ struct QVWebSockets::Private {
     if (haveIdentity && renewable && BridgeIdentity::ExpiresSoon(tls.localCertificate())) haveIdentity = false;
     if (haveIdentity) return true;
     CredentialStore &store = options.credentials ? *options.credentials : CredentialStore::shared();
-    const BridgeIdentity id = BridgeIdentity::Load(defaults(), store, options.identityFolder, logLine);
+    // What became of a new identity waiting for the store: said where the
+    // user looks, once the store has answered.
+    auto told = [](const QString &text) {
+      logLine(text);
+      tellUser(text);
+    };
+    auto answered = [guard = late] {
+      QMutexLocker lock(&guard->mutex);
+      if (guard->reach) guard->reach();
+    };
+    const BridgeIdentity id = BridgeIdentity::Load(defaults(), store, options.identityFolder, told, answered);
     if (!id.notice.isEmpty()) logLine(id.notice);
-    // The store's prompt is easily missed, and the browser trusts nothing
-    // until it is answered: said where the user looks, not only in the log.
-    if (id.storePending) tellUser(id.notice);
     if (!id.ok()) {
       logLine(QStringLiteral("The browser bridge has no TLS identity: %1").arg(id.error));
       return false;
@@ -394,9 +411,21 @@ struct QVWebSockets::Private {
     if (!ciphers.isEmpty()) tls.setCiphers(ciphers);
     haveIdentity = true;
     renewable = id.renewable;
+    if (runOnlyWaiting && !id.readPending)
+      logLine(QStringLiteral("The keyring has answered: the browser bridge now serves its kept certificate to new "
+                             "connections."));
+    runOnlyWaiting = id.readPending;
     QMutexLocker lock(&mutex);
     certificate = id.certificate;
     return true;
+  }
+
+  // The keyring answered a read the identity waited for: the kept identity
+  // is loaded for the connections from now on.
+  void keyringAnswered() {
+    if (!runOnlyWaiting) return;
+    haveIdentity = false;
+    loadIdentity();
   }
 
   bool listenOn(BridgeListener *&server, const QHostAddress &address, quint16 wanted) {
@@ -534,6 +563,9 @@ QVWebSockets::QVWebSockets(Options options) : d(std::make_unique<Private>()) {
     d->lanes.push_back(std::move(lane));
   }
   d->thread.start();
+  d->late->reach = [d = d.get()] {
+    QMetaObject::invokeMethod(d->context, [d] { d->keyringAnswered(); }, Qt::QueuedConnection);
+  };
 
   BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
 }
@@ -542,6 +574,10 @@ QVWebSockets::~QVWebSockets() { Shutdown(); }
 
 void QVWebSockets::Shutdown() {
   if (d->shutDown.exchange(true)) return;
+  {
+    QMutexLocker lock(&d->late->mutex);
+    d->late->reach = nullptr;
+  }
   BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this);
   if (d->thread.isRunning())
     QMetaObject::invokeMethod(d->context, [this] { d->stop(); }, Qt::BlockingQueuedConnection);

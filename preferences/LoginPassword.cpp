@@ -6,7 +6,9 @@
 #include "platform/UserDefaults.h"
 
 namespace {
-}
+// A write may wait for the user's "choose a password" for a new keyring.
+constexpr int kWriteWaitMs = 120000;
+}  // namespace
 
 bool LoginPassword::MigrateFromDefaults(UserDefaults *defaults) {
   if (!defaults) return true;
@@ -30,6 +32,26 @@ QString LoginPassword::Read(UserDefaults *defaults) {
   return answer.secret.value_or(QString());
 }
 
-bool LoginPassword::Store(const QString &password) {
-  return CredentialStore::shared().store(CredentialNames::telephonyLogin(), password);
+LoginPassword::Reading LoginPassword::ReadOrAwait(
+    UserDefaults *defaults, std::function<void(bool, const QString &, const QString &)> answered) {
+  if (!MigrateFromDefaults(defaults) && defaults) return {false, defaults->stringForKey(SettingsKey::MainPasswordLegacy)};
+  const CredentialStore::Answer answer = CredentialStore::shared().readOrAwait(
+      CredentialNames::telephonyLogin(), CredentialStore::kStartUpWaitMs,
+      [answered = std::move(answered)](const CredentialStore::Answer &late) {
+        if (answered) answered(late.answered, late.secret.value_or(QString()), late.why);
+      });
+  if (!answer.answered) {
+    BackgroundHandler::SharedHandler()->AddItemToLog(
+        QStringLiteral("Preferences"),
+        QStringLiteral("The login password is not read yet, as %1; the login waits for it.").arg(answer.why));
+    return {true, {}};
+  }
+  return {false, answer.secret.value_or(QString())};
+}
+
+bool LoginPassword::Store(const QString &password, QString *why) {
+  const CredentialStore::Written written =
+      CredentialStore::shared().storeWithin(CredentialNames::telephonyLogin(), password, kWriteWaitMs);
+  if (why) *why = written.stored ? QString() : written.why;
+  return written.stored;
 }

@@ -4,14 +4,27 @@
 // there on first read, and the settings key is removed only once the
 // credential store has taken it.
 #include <QString>
+#include <functional>
 
 class UserDefaults;
 
 namespace LoginPassword {
 // The password ("" when none). Moves a legacy value first.
 QString Read(UserDefaults *defaults);
-// Stores the password (an empty one replaces the entry with an empty one).
-bool Store(const QString &password);
+// What the credential store said of the password.
+struct Reading {
+  bool pending = false;  // it has not answered (a keyring locked or slow)
+  QString password;      // "" when none is kept
+};
+// As Read, but a store that has not answered within the start-up bound is
+// pending, not empty: answered is called once when it answers (another
+// thread), with the password, or with answered false and why not (a
+// dismissed unlock prompt).
+Reading ReadOrAwait(UserDefaults *defaults,
+                    std::function<void(bool answered, const QString &password, const QString &why)> answered);
+// Stores the password (an empty one replaces the entry with an empty one);
+// *why tells why not.
+bool Store(const QString &password, QString *why = nullptr);
 // Moves QVMainPassword into the credential store; true when nothing was left
 // to move or the move succeeded.
 bool MigrateFromDefaults(UserDefaults *defaults);

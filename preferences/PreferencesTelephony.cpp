@@ -153,12 +153,12 @@ void PreferencesTelephony::SetFormElements() {
   RadioChanged();
 }
 
-bool PreferencesTelephony::StorePassword(const QString &password) {
+bool PreferencesTelephony::StorePassword(const QString &password, QString *why) {
   // The store may first ask the user (the password of a keyring it must
   // make) and the Save waits for it: the page says what it waits on.
   ShowConnectionState(Translations::TranslatePhrase(
       QStringLiteral("Waiting for the keyring to store the password; it may be asking you for its own password.")));
-  const bool ok = LoginPassword::Store(password);
+  const bool ok = LoginPassword::Store(password, why);
   ShowConnectionState({});
   if (ok) loadedPassword_ = password;
   return ok;
@@ -216,13 +216,20 @@ bool PreferencesTelephony::SaveBtnPress() {
   UserDefaults->setString(SettingsKey::MainUsername, user);
   // The credential store is touched only when the password is in play (the
   // login that uses it) and was entered or changed.
-  if (row == 1 && passwordLoaded_ && password != loadedPassword_ && !StorePassword(password)) {
+  QString why;
+  if (row == 1 && passwordLoaded_ && password != loadedPassword_ && !StorePassword(password, &why)) {
     // Nothing else is stored in its place: the password never goes to the
-    // settings file.
-    MainQueue::post([] {
+    // settings file. A dismissed prompt is said as such: the service is
+    // there, and the next Save asks it again.
+    const bool dismissed = why.contains(QLatin1String("dismissed"));
+    MainQueue::post([dismissed, why] {
       AlertPresenter::shared().runModal(
-          {Translations::TranslatePhrase(QStringLiteral("The password could not be stored in the keyring.")),
-           Translations::TranslatePhrase(QStringLiteral("Check that the desktop's Secret Service is running.")),
+          {dismissed ? Translations::TranslatePhrase(
+                           QStringLiteral("The keyring did not store the password: the request was dismissed."))
+                     : Translations::TranslatePhrase(QStringLiteral("The password could not be stored in the keyring.")),
+           dismissed ? Translations::TranslatePhrase(QStringLiteral("Save again to be asked again."))
+                     : Translations::TranslatePhrase(QStringLiteral("Check that the desktop's Secret Service is running.")) +
+                           (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)),
            Translations::TranslatePhrase(QStringLiteral("OK")), {}, {}});
     });
   }

@@ -33,7 +33,8 @@ public:
   int selectedLoginRow() const;
   void RadioChanged();
   // Stores the password; remembers it as the stored one when that worked.
-  bool StorePassword(const QString &password);
+  // *why tells why the keyring did not take it.
+  bool StorePassword(const QString &password, QString *why = nullptr);
 
   // "Windows Login" as this system names the desktop login.
   static QString DesktopLoginTitle(const QString &translated);

@@ -9,6 +9,12 @@
 namespace {
 QString notConnected() { return Translations::TranslatePhrase(QStringLiteral("Not connected to the telephony server")); }
 QString connecting() { return Translations::TranslatePhrase(QStringLiteral("Connecting to the telephony server")); }
+// A refused login is not tried again by itself (a server may lock an
+// account that keeps failing): the user is told what does try it.
+QString withRetryHint(const QString &reason) {
+  return reason + u' ' +
+         Translations::TranslatePhrase(QStringLiteral("The login is tried again after a Save in the preferences."));
+}
 }  // namespace
 
 SessionStatus *SessionStatus::shared() {
@@ -42,11 +48,13 @@ void SessionStatus::ServerState(const QString &state) {
                       state == ServerStates::Reconnecting;
   const bool attempt = state == ServerStates::Connecting;
   QMetaObject::invokeMethod(this, [this, loggedIn, refused, failed, attempt, failure] {
+    // A state of a session ended before the keyring wait began.
+    if (awaitingKeyring_) return;
     if (loggedIn) {
       attempt_ = 0;
       return apply(State::LoggedIn, {});
     }
-    if (refused) return apply(State::Refused, failure.isEmpty() ? notConnected() : failure);
+    if (refused) return apply(State::Refused, withRetryHint(failure.isEmpty() ? notConnected() : failure));
     if (failed) return apply(State::Down, failure.isEmpty() ? notConnected() : failure);
     if (attempt) ++attempt_;
     // Connecting again: the last failure stays the reason until it succeeds.
@@ -54,6 +62,20 @@ void SessionStatus::ServerState(const QString &state) {
           state_ == State::LoggedIn || reason_.isEmpty() || reason_ == notConnected() ? connecting() : reason_);
   }, Qt::QueuedConnection);
 }
+
+void SessionStatus::waitForKeyring() {
+  awaitingKeyring_ = true;
+  apply(State::WaitingForKeyring, Translations::TranslatePhrase(QStringLiteral("Waiting for the keyring to be unlocked")));
+}
+
+void SessionStatus::keyringRefused(const QString &why) {
+  awaitingKeyring_ = true;
+  apply(State::Refused,
+        withRetryHint(Translations::TranslatePhrase(QStringLiteral("The keyring did not give the login password: %1."))
+                          .arg(why)));
+}
+
+void SessionStatus::keyringAnswered() { awaitingKeyring_ = false; }
 
 void SessionStatus::apply(State state, const QString &reason) {
   if (state == state_ && reason == reason_) return;

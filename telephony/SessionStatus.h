@@ -20,6 +20,7 @@ public:
     LoggedIn,
     Down,     // the server cannot be reached or the connection dropped; retrying
     Refused,  // the login was refused: nothing more happens until the settings change
+    WaitingForKeyring,  // the login waits for its password from a keyring that has not answered
   };
 
   // GUI thread.
@@ -32,6 +33,15 @@ public:
   // Any thread (the session's).
   void ServerState(const QString &state) override;
 
+  // GUI thread. No session is started until the keyring answers: the
+  // session's own states (a drop being told late) do not hide that.
+  void waitForKeyring();
+  // The keyring answered without the password (its prompt dismissed): why,
+  // and nothing is tried until a Save.
+  void keyringRefused(const QString &why);
+  // The keyring answered: the session's states count again.
+  void keyringAnswered();
+
 signals:
   // loggedIn() or reason() changed.
   void changed();
@@ -41,6 +51,7 @@ private:
   ~SessionStatus() override;
   void apply(State state, const QString &reason);
 
+  bool awaitingKeyring_ = false;
   State state_ = State::Connecting;
   int attempt_ = 0;
   QString reason_;

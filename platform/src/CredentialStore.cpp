@@ -1,6 +1,11 @@
 #include "platform/CredentialStore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QMutexLocker>
 #include <QThread>
@@ -100,9 +105,68 @@ std::shared_ptr<Outcome> runJob(JobFactory make, int timeoutMs = kJobTimeoutMs) 
   return outcome;
 }
 
+// Why a job that ended did not do what was asked, as a user would say it.
+// The keyring answers a dismissed prompt with a denial (or, through
+// libsecret, with a locked collection it was not let into).
+QString whyNot(QKeychain::Error error, const QString &text) {
+  switch (error) {
+  case QKeychain::NoError:
+    return {};
+  case QKeychain::EntryNotFound:
+    return QStringLiteral("no such secret is kept");
+  case QKeychain::AccessDenied:
+  case QKeychain::AccessDeniedByUser:
+    return QStringLiteral("the request was dismissed");
+  case QKeychain::NoBackendAvailable:
+    return QStringLiteral("no Secret Service is running (%1)").arg(text);
+  default:
+    break;
+  }
+  const QString lower = text.toLower();
+  if (lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("dismiss")) ||
+      lower.contains(QLatin1String("cancel")) || lower.contains(QLatin1String("denied")))
+    return QStringLiteral("the request was dismissed (%1)").arg(text);
+  return text.isEmpty() ? QStringLiteral("the credential store refused it") : text;
+}
+
 bool succeeded(const std::shared_ptr<Outcome> &o) {
   QMutexLocker lock(&o->mutex);
   return o->done && o->error == QKeychain::NoError;
+}
+
+// Whether the desktop's default keyring is there and locked. The keyring
+// library answers a read whose unlock prompt was dismissed as it answers
+// one of a secret never kept; only the first is a keyring that has not
+// answered, and a password it holds must not be taken for none.
+bool defaultKeyringLocked() {
+  const QString service = QStringLiteral("org.freedesktop.secrets");
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(service).value()) return false;
+  QDBusMessage alias = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets"),
+                                                      QStringLiteral("org.freedesktop.Secret.Service"),
+                                                      QStringLiteral("ReadAlias"));
+  alias << QStringLiteral("default");
+  const QDBusMessage path = bus.call(alias, QDBus::Block, 5000);
+  if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty()) return false;
+  const QString collection = path.arguments().constFirst().value<QDBusObjectPath>().path();
+  if (collection.isEmpty() || collection == QLatin1String("/")) return false;
+  QDBusMessage get = QDBusMessage::createMethodCall(service, collection, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Get"));
+  get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+  const QDBusMessage locked = bus.call(get, QDBus::Block, 5000);
+  if (locked.type() != QDBusMessage::ReplyMessage || locked.arguments().isEmpty()) return false;
+  return locked.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+// What an ended read says: a secret, none kept, or no answer about it.
+CredentialStore::Answer answerOf(const Outcome &o) {
+  if (o.error == QKeychain::NoError) return {o.text, true, {}};
+  if (o.error == QKeychain::EntryNotFound) {
+    if (defaultKeyringLocked())
+      return {std::nullopt, false, QStringLiteral("the keyring stayed locked: the request was dismissed")};
+    return {};
+  }
+  return {std::nullopt, false, QStringLiteral("the credential store cannot be read: %1").arg(whyNot(o.error, o.errorText))};
 }
 
 }  // namespace
@@ -118,21 +182,18 @@ void CredentialStore::setShared(CredentialStore *store) { g_override.store(store
 KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std::move(service)) {}
 
 bool KeychainCredentialStore::store(const QString &name, const QString &secret) {
-  if (name.isEmpty() || refused_.load()) return false;
-  const bool stored = succeeded(runJob([service = service_, name, secret] {
+  if (name.isEmpty()) return false;
+  return succeeded(runJob([service = service_, name, secret] {
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setKey(name);
     job->setTextData(secret);
     return job;
   }));
-  if (!stored) refused_ = true;
-  return stored;
 }
 
 CredentialStore::Written KeychainCredentialStore::storeWithin(const QString &name, const QString &secret, int waitMs,
                                                               std::function<void(bool)> late) {
   if (name.isEmpty()) return {false, true, QStringLiteral("no name")};
-  if (refused_.load()) return {false, true, QStringLiteral("the credential store refused an earlier secret")};
   auto outcome = runJob([service = service_, name, secret] {
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setKey(name);
@@ -141,16 +202,12 @@ CredentialStore::Written KeychainCredentialStore::storeWithin(const QString &nam
   }, waitMs);
   QMutexLocker lock(&outcome->mutex);
   if (outcome->done) {
-    lock.unlock();
-    const bool stored = succeeded(outcome);
-    if (!stored) refused_ = true;
-    return {stored, true, stored ? QString() : QStringLiteral("the credential store refused it")};
+    const bool stored = outcome->error == QKeychain::NoError;
+    return {stored, true, whyNot(outcome->error, outcome->errorText)};
   }
   // Still under way (a prompt the user has not answered): its end is told.
-  outcome->late = [this, late = std::move(late)](const Outcome &o) {
-    const bool stored = o.error == QKeychain::NoError;
-    if (!stored) refused_ = true;
-    if (late) late(stored);
+  outcome->late = [late = std::move(late)](const Outcome &o) {
+    if (late) late(o.error == QKeychain::NoError);
   };
   return {false, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0)};
 }
@@ -195,9 +252,21 @@ CredentialStore::Answer KeychainCredentialStore::readWithin(const QString &name,
     unanswered = outcome;
     return {std::nullopt, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0)};
   }
-  if (outcome->error == QKeychain::NoError) return {outcome->text, true, {}};
-  if (outcome->error == QKeychain::EntryNotFound) return {};
-  return {std::nullopt, false, QStringLiteral("the credential store cannot be read: %1").arg(outcome->errorText)};
+  return answerOf(*outcome);
+}
+
+CredentialStore::Answer KeychainCredentialStore::readOrAwait(const QString &name, int waitMs,
+                                                             std::function<void(const Answer &)> late) {
+  if (name.isEmpty()) return {};
+  auto outcome = runJob([service = service_, name] {
+    auto *job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(name);
+    return job;
+  }, waitMs);
+  QMutexLocker lock(&outcome->mutex);
+  if (outcome->done) return answerOf(*outcome);
+  if (late) outcome->late = [late = std::move(late)](const Outcome &o) { late(answerOf(o)); };
+  return {std::nullopt, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0)};
 }
 
 bool KeychainCredentialStore::remove(const QString &name) {
@@ -213,6 +282,11 @@ bool KeychainCredentialStore::remove(const QString &name) {
 }
 
 CredentialStore::Answer CredentialStore::readWithin(const QString &name, int) { return {read(name), true, {}}; }
+
+CredentialStore::Answer CredentialStore::readOrAwait(const QString &name, int waitMs,
+                                                     std::function<void(const Answer &)>) {
+  return readWithin(name, waitMs);
+}
 
 CredentialStore::Written CredentialStore::storeWithin(const QString &name, const QString &secret, int,
                                                       std::function<void(bool)>) {

@@ -9,7 +9,8 @@
 
 // A keyring that holds a write (as one that must first be made holds it for
 // the user's "choose a password"): a bounded write comes back unanswered in
-// its bound, and its outcome is told when the keyring ends it. The Secret
+// its bound, and its outcome is told when the keyring ends it; a dismissed
+// write answers that request only, and the next one asks again. The Secret
 // Service is python3-dbusmock's, on the test's own session bus
 // (dbus-run-session), taking a while before it dismisses every session.
 namespace {
@@ -54,11 +55,17 @@ void TestKeychainHeld::heldWriteIsBoundedAndToldLater() {
   QVERIFY(!written.stored);
   QVERIFY2(written.why.contains(QStringLiteral("did not answer")), qPrintable(written.why));
   QCOMPARE(told.load(), 0);
-  // The keyring ends the write (dismissed): told once, and not asked again.
+  // The keyring ends the write (dismissed): told once.
   QTRY_COMPARE_WITH_TIMEOUT(told.load(), 1, 30000);
   QVERIFY(!stored.load());
-  QVERIFY(store.refused());
-  QVERIFY(!store.storeWithin(QStringLiteral("telephony-login"), QStringLiteral("x"), kBoundMs).stored);
+  // The next write is offered to the keyring again: held as the first was,
+  // not refused at once for the dismissed one.
+  std::atomic<int> toldAgain{0};
+  const CredentialStore::Written again = store.storeWithin(
+      QStringLiteral("telephony-login"), QStringLiteral("held-password"), kBoundMs, [&](bool) { ++toldAgain; });
+  QVERIFY2(!again.answered, qPrintable(again.why));
+  QVERIFY2(again.why.contains(QStringLiteral("did not answer")), qPrintable(again.why));
+  QTRY_COMPARE_WITH_TIMEOUT(toldAgain.load(), 1, 30000);
   QCOMPARE(told.load(), 1);
 }
 

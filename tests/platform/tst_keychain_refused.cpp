@@ -8,9 +8,10 @@
 
 #include "platform/CredentialStore.h"
 
-// A keyring that refuses (the user dismissed its prompt): the first secret
-// is offered and refused, and the ones after it in the same run are not
-// offered again, so the user is asked once. The Secret Service is
+// A keyring that refuses (the user dismissed its prompt): a refusal answers
+// that one request, so every later secret of the run is offered again (the
+// desktop decides whether to prompt), each with the keyring's own reason.
+// The Secret Service is
 // python3-dbusmock's, on the test's own session bus (dbus-run-session),
 // refusing every session it is asked to open and recording the requests.
 namespace {
@@ -24,7 +25,8 @@ class TestKeychainRefused : public QObject {
 private slots:
   void initTestCase();
   void cleanupTestCase();
-  void askedOncePerRun();
+  void everySecretIsOfferedAgain_data();
+  void everySecretIsOfferedAgain();
 
 private:
   int requests() const;
@@ -61,18 +63,31 @@ int TestKeychainRefused::requests() const {
   return n;
 }
 
-void TestKeychainRefused::askedOncePerRun() {
-  KeychainCredentialStore store(QStringLiteral("OrvalleTest"));
-  QVERIFY(!store.refused());
-  QVERIFY(!store.store(CredentialNames::telephonyLogin(), QStringLiteral("first-secret")));
-  const int asked = requests();
-  QVERIFY2(asked >= 1, "the keyring was never asked");
-  QVERIFY(store.refused());
+void TestKeychainRefused::everySecretIsOfferedAgain_data() {
+  QTest::addColumn<QStringList>("names");
+  QTest::newRow("the login password twice")
+      << QStringList{CredentialNames::telephonyLogin(), CredentialNames::telephonyLogin()};
+  QTest::newRow("the bridge's pass phrase, then the login password")
+      << QStringList{QStringLiteral("browser-bridge-identity"), CredentialNames::telephonyLogin()};
+  QTest::newRow("three saves") << QStringList{CredentialNames::telephonyLogin(), CredentialNames::sysaid("H7"),
+                                              CredentialNames::telephonyLogin()};
+}
 
-  // Later saves of the same run (preferences, the bridge's pass phrase).
-  QVERIFY(!store.store(QStringLiteral("browser-bridge-identity"), QStringLiteral("second-secret")));
-  QVERIFY(!store.store(CredentialNames::telephonyLogin(), QStringLiteral("third-secret")));
-  QCOMPARE(requests(), asked);
+void TestKeychainRefused::everySecretIsOfferedAgain() {
+  QFETCH(QStringList, names);
+  KeychainCredentialStore store(QStringLiteral("OrvalleTest"));
+  int asked = requests();
+  for (const QString &name : names) {
+    const CredentialStore::Written written = store.storeWithin(name, QStringLiteral("secret-of-") + name, 30000);
+    QVERIFY(written.answered);
+    QVERIFY(!written.stored);
+    // The keyring's own reason, not a refusal remembered from earlier.
+    QVERIFY2(written.why.contains(QStringLiteral("the user refused")), qPrintable(written.why));
+    // Offered to the keyring again, not refused by the store itself.
+    const int now = requests();
+    QVERIFY2(now > asked, qPrintable(QStringLiteral("%1 was not offered (%2 requests)").arg(name).arg(now)));
+    asked = now;
+  }
 }
 
 QTEST_GUILESS_MAIN(TestKeychainRefused)

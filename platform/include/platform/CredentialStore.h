@@ -27,6 +27,11 @@ public:
     QString why;
   };
   virtual Answer readWithin(const QString &name, int waitMs);
+  // As readWithin, but a read that has not answered in waitMs is pending,
+  // not empty: late (when given) is called once with the store's answer
+  // when it comes (a keyring unlocked, or its prompt dismissed), on another
+  // thread (the store must outlive it). The default answers at once.
+  virtual Answer readOrAwait(const QString &name, int waitMs, std::function<void(const Answer &)> late);
   // A write that waits at most waitMs for the store (one that must first
   // make a keyring waits for the user's "choose a password"). answered is
   // false when it did not end in time: the write goes on, and late (when
@@ -54,17 +59,16 @@ public:
   std::optional<QString> read(const QString &name) override;
   bool remove(const QString &name) override;
   Answer readWithin(const QString &name, int waitMs) override;
+  Answer readOrAwait(const QString &name, int waitMs, std::function<void(const Answer &)> late) override;
   Written storeWithin(const QString &name, const QString &secret, int waitMs,
                       std::function<void(bool stored)> late = {}) override;
 
-  // Once the keyring has refused a secret (a dismissed "new keyring" or
-  // unlock prompt, no Secret Service), later secrets are not offered to it
-  // in this run: store() fails at once, so the user is asked at most once.
-  bool refused() const { return refused_.load(); }
+  // A refusal (a dismissed "new keyring" or unlock prompt) answers that one
+  // request only: the next one asks the keyring again, and the desktop
+  // decides whether to prompt.
 
 private:
   QString service_;
-  std::atomic<bool> refused_{false};
 };
 
 class MemoryCredentialStore : public CredentialStore {
