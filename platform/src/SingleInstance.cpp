@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,12 +51,25 @@ QString SingleInstance::defaultKey() {
 }
 
 namespace {
-// A file can be made in dir (tried, not judged from the mode bits: they
-// do not tell for every user and file system).
-bool canCreateIn(const QString &dir) {
-  if (dir.isEmpty() || !QDir(dir).exists()) return false;
+// The lock file and the socket can be made in dir: tried by writing what
+// the lock file holds (an empty file is made even on a full disk, where
+// the lock's write then fails), not judged from the mode bits, which do not
+// tell for every user and file system. *why tells why not.
+bool canCreateIn(const QString &dir, QString *why = nullptr) {
+  const auto fail = [why](const QString &text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (dir.isEmpty()) return fail(QStringLiteral("it is not set"));
+  if (!QDir(dir).exists()) return fail(QStringLiteral("it does not exist"));
   QTemporaryFile probe(dir + QStringLiteral("/.orvalle-probe-XXXXXX"));
-  return probe.open();
+  if (!probe.open()) return fail(probe.errorString());
+  // As much as a lock file holds (process id, program and host names).
+  const QByteArray content = QByteArray::number(qint64(::getpid())) + '\n' +
+                             QByteArray(256, 'x') + '\n' + QByteArray(64, 'h') + '\n';
+  if (probe.write(content) != content.size() || !probe.flush() || ::fsync(probe.handle()) != 0)
+    return fail(probe.error() != QFileDevice::NoError ? probe.errorString() : QString::fromLocal8Bit(std::strerror(errno)));
+  return true;
 }
 
 // A folder of the user's own in the temporary folder, which only the user
@@ -73,11 +88,13 @@ QString privateTempFolder() {
 
 QString SingleInstance::socketPath(const QString &key, QString *problem) {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (canCreateIn(runtime)) return runtime + QLatin1Char('/') + key + QStringLiteral(".sock");
+  QString cause;
+  if (canCreateIn(runtime, &cause)) return runtime + QLatin1Char('/') + key + QStringLiteral(".sock");
   const QString fallback = privateTempFolder();
   if (problem) {
-    const QString why = runtime.isEmpty() ? QStringLiteral("XDG_RUNTIME_DIR is not set")
-                                          : QStringLiteral("the runtime folder %1 is not writable").arg(runtime);
+    const QString why = runtime.isEmpty()
+                            ? QStringLiteral("XDG_RUNTIME_DIR is not set")
+                            : QStringLiteral("the runtime folder %1 is not writable (%2)").arg(runtime, cause);
     *problem = fallback.isEmpty()
                    ? QStringLiteral("%1, nor is a private folder in %2: it starts without the single-instance socket; "
                                     "a later launch starts another instance")
@@ -166,7 +183,19 @@ bool SingleInstance::listen() {
     lock_ = std::make_unique<QLockFile>(path_ + QStringLiteral(".lock"));
     lock_->setStaleLockTime(0);
   }
-  if (!lock_->isLocked() && !lock_->tryLock(0)) return false;
+  if (!lock_->isLocked() && !lock_->tryLock(0)) {
+    // Held by another instance: it is the running one.
+    if (lock_->error() == QLockFile::LockFailedError) return false;
+    // The lock could not be written where the socket belongs (the folder
+    // filled up since it was tried): the private folder instead, once.
+    const QString fallback = privateTempFolder();
+    if (fallback.isEmpty() || QFileInfo(path_).absolutePath() == fallback) return false;
+    problem_ = QStringLiteral("the lock file %1 could not be written: the single-instance socket is in %2 instead")
+                   .arg(path_ + QStringLiteral(".lock"), fallback);
+    path_ = fallback + QLatin1Char('/') + key_ + QStringLiteral(".sock");
+    lock_.reset();
+    return listen();
+  }
   if (!server_) {
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
