@@ -103,6 +103,34 @@ struct HeldWritesStore : MemoryCredentialStore {
   }
 };
 
+// A credential store whose reads, while held, are not answered in time
+// (a keyring locked at start) and are answered when released (unlocked).
+struct LateReadStore : MemoryCredentialStore {
+  QMutex mutex;
+  bool holding = false;
+  std::atomic<int> reads{0};
+  QList<std::pair<QString, std::function<void(const Answer &)>>> waiting;
+
+  Answer readOrAwait(const QString &name, int, std::function<void(const Answer &)> late) override {
+    ++reads;
+    QMutexLocker lock(&mutex);
+    if (!holding) return {read(name), true, {}};
+    waiting.append({name, std::move(late)});
+    return {std::nullopt, false, QStringLiteral("the credential store did not answer within 2 s")};
+  }
+  Answer readWithin(const QString &name, int waitMs) override { return readOrAwait(name, waitMs, {}); }
+  void release() {
+    QList<std::pair<QString, std::function<void(const Answer &)>>> answered;
+    {
+      QMutexLocker lock(&mutex);
+      holding = false;
+      answered = std::exchange(waiting, {});
+    }
+    for (auto &[name, late] : answered)
+      if (late) late({read(name), true, {}});
+  }
+};
+
 QString loginPacket() { return QStringLiteral("<Packet RequestId=\"r1\"><Command>login</Command></Packet>"); }
 
 }  // namespace
@@ -731,21 +759,65 @@ private slots:
     QVERIFY(!QFile::exists(kept));
     QVERIFY(log.has("The browser bridge is waiting for the credential store (the credential store did not answer "
                     "within 2 s; it may be asking for a password for a new keyring)"));
-    QTRY_COMPARE(alerts.alerts().size(), 1);
-    QCOMPARE(alerts.alerts().first().messageText, QStringLiteral("The browser bridge is waiting for the keyring"));
-    QVERIFY2(alerts.alerts().first().informativeText.contains("kept once the store has answered"),
-             qPrintable(alerts.alerts().first().informativeText));
+    // No alert under the keyring's own prompt, telling of a wait that ends
+    // with the prompt.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QCOMPARE(alerts.alerts().size(), 0);
 
-    // The user answers the prompt: this run's identity is kept.
+    // The user answers the prompt: this run's identity is kept, and the
+    // alert, raised now, says so.
     held.release();
     QTRY_VERIFY(QFile::exists(kept));
     QVERIFY(log.has("The credential store took the browser bridge's pass phrase: its certificate is kept"));
+    QTRY_COMPARE(alerts.alerts().size(), 1);
+    QCOMPARE(alerts.alerts().first().messageText, QStringLiteral("The keyring has answered the browser bridge"));
+    QVERIFY2(alerts.alerts().first().informativeText.contains("its certificate is kept"),
+             qPrintable(alerts.alerts().first().informativeText));
     QCOMPARE(QSslCertificate::fromPath(own.filePath(BridgeIdentity::certificateFileName())), QList{run});
     const BridgeIdentity next = BridgeIdentity::Load(&settings, held, own.path());
     QVERIFY2(next.ok(), qPrintable(next.error));
     QCOMPARE(next.certificate, run);
     QCOMPARE(held.writes.load(), 1);
     QCOMPARE(alerts.alerts().size(), 1);
+  }
+
+  // A keyring locked at start: the bridge serves a certificate for this run
+  // while it waits, leaves the kept identity alone, and serves the kept one
+  // to new connections once the keyring answers, saying so once.
+  void lateKeyringGivesTheKeptIdentity() {
+    QTemporaryDir own;
+    MemoryUserDefaults settings;
+    LateReadStore late;
+    const BridgeIdentity kept = BridgeIdentity::Load(&settings, late, own.path());
+    QVERIFY(kept.ok());
+    QFile file(own.filePath("browser-bridge-identity.p12"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    late.holding = true;
+    QVWebSockets::Options o = options();
+    o.defaults = &settings;
+    o.credentials = &late;
+    o.identityFolder = own.path();
+    QVWebSockets bridge(o);
+    bridge.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.IsListening(), 15000);
+    const QSslCertificate waiting = bridge.Certificate();
+    QVERIFY(waiting != kept.certificate);
+    BridgeClient before;
+    QVERIFY(before.connectTls(bridge.Port(), waiting));
+    QCOMPARE(before.upgrade(), 101);
+
+    late.release();
+    QTRY_COMPARE_WITH_TIMEOUT(bridge.Certificate(), kept.certificate, 15000);
+    BridgeClient after;
+    QVERIFY2(after.connectTls(bridge.Port(), kept.certificate), qPrintable(after.socket.errorString()));
+    QCOMPARE(after.upgrade(), 101);
+    QVERIFY(log.has("now serves its kept certificate"));
+    // Never replaced by the run's own in the store or on disk.
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+    QCOMPARE(QSslCertificate::fromPath(own.filePath(BridgeIdentity::certificateFileName())), QList{kept.certificate});
   }
 
   void damagedIdentityIsLoggedAndRetried() {
