@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -29,9 +30,19 @@ std::optional<QString> g_latePassword;
 // The login password, or none while the keyring has not answered: the
 // session then waits for it (said where the user looks) and the check
 // runs again when the answer comes.
+// Said on the terminal too: a login that is not sent is no silent one.
+void tellNotSent(const QString &why) {
+  const QByteArray line = "Orvalle: no login is sent: " + why.toUtf8() + ".\n";
+  std::fputs(line.constData(), stderr);
+  std::fflush(stderr);
+}
+
 std::optional<QString> loginPassword(UserDefaults *defaults) {
   if (g_latePassword) return std::exchange(g_latePassword, std::nullopt);
-  if (g_awaitingKeyring) return std::nullopt;
+  if (g_awaitingKeyring) {
+    SessionStatus::shared()->waitForKeyring();
+    return std::nullopt;
+  }
   const LoginPassword::Reading reading =
       LoginPassword::ReadOrAwait(defaults, [](bool answered, const QString &password, const QString &why) {
         MainQueue::post([answered, password, why] {
@@ -41,8 +52,15 @@ std::optional<QString> loginPassword(UserDefaults *defaults) {
           ConnectCheck::DoConnectCheck();
         });
       });
+  if (!reading.failed.isEmpty()) {
+    SessionStatus::shared()->keyringRefused(reading.failed);
+    tellNotSent(QStringLiteral("the login password could not be read, as ") + reading.failed);
+    return std::nullopt;
+  }
   if (!reading.pending) return reading.password;
   g_awaitingKeyring = true;
+  SessionStatus::shared()->waitForKeyring();
+  tellNotSent(QStringLiteral("the login waits for the keyring to give its password"));
   return std::nullopt;
 }
 }  // namespace
@@ -102,10 +120,7 @@ void ConnectCheck::CheckSettings() {
     // one the keyring has not given.
     if (loginMode == 2) {
       const std::optional<QString> password = loginPassword(defaults);
-      if (!password) {
-        SessionStatus::shared()->waitForKeyring();
-        return;
-      }
+      if (!password) return;
       args.password = *password;
     }
     SessionStatus::shared()->keyringAnswered();

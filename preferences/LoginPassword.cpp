@@ -43,10 +43,12 @@ LoginPassword::Reading LoginPassword::ReadOrAwait(
   if (!answer.answered) {
     BackgroundHandler::SharedHandler()->AddItemToLog(
         QStringLiteral("Preferences"),
-        QStringLiteral("The login password is not read yet, as %1; the login waits for it.").arg(answer.why));
-    return {true, {}};
+        answer.pending ? QStringLiteral("The login password is not read yet, as %1; the login waits for it.").arg(answer.why)
+                       : QStringLiteral("The login password could not be read, as %1.").arg(answer.why));
+    if (!answer.pending) return {false, {}, answer.why};
+    return {true, {}, {}};
   }
-  return {false, answer.secret.value_or(QString())};
+  return {false, answer.secret.value_or(QString()), {}};
 }
 
 bool LoginPassword::Store(const QString &password, QString *why) {

@@ -15,6 +15,7 @@ QString Read(UserDefaults *defaults);
 struct Reading {
   bool pending = false;  // it has not answered (a keyring locked or slow)
   QString password;      // "" when none is kept
+  QString failed;        // why the store cannot give it (none there, an error); "" when it can
 };
 // As Read, but a store that has not answered within the start-up bound is
 // pending, not empty: answered is called once when it answers (another

@@ -266,7 +266,8 @@ CredentialStore::Answer KeychainCredentialStore::readOrAwait(const QString &name
   QMutexLocker lock(&outcome->mutex);
   if (outcome->done) return answerOf(*outcome);
   if (late) outcome->late = [late = std::move(late)](const Outcome &o) { late(answerOf(o)); };
-  return {std::nullopt, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0)};
+  return {std::nullopt, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0),
+          true};
 }
 
 bool KeychainCredentialStore::remove(const QString &name) {

@@ -305,7 +305,8 @@ void EndToEndTest::firstRunWithAnEmptyStore() {
 // the password and the bridge's identity are not waited for beyond a short
 // while (the store's own time-out is a minute): the session logs in and the
 // bridge listens soon. With the password login the password cannot be read:
-// the login is asked for without it.
+// no login is sent with a password the store has not given (a server counts
+// failed logins), and the program says so.
 void EndToEndTest::startWithoutSessionBusWaitsOnNoCredentialStore_data() {
   QTest::addColumn<bool>("silentStore");
   QTest::addColumn<int>("loginMode");
@@ -343,13 +344,15 @@ void EndToEndTest::startWithoutSessionBusWaitsOnNoCredentialStore() {
   QVERIFY(first->waitForStarted(10000));
   // Well within the store's own minute.
   constexpr int kSoon = 20000;
-  QVERIFY2((*sim)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ Login ")), kSoon),
-           qPrintable((*sim)->log().join(QLatin1Char('\n'))));
   if (loginMode == 2) {
-    QVERIFY((*sim)->waitForLog(QRegularExpression(QStringLiteral("ans \\S+ LoginResult ")), kSoon));
+    QVERIFY2(waitForStderr(*first, QStringLiteral("no login is sent"), kSoon), firstErr.constData());
+    QVERIFY2(!(*sim)->log().join(QLatin1Char('\n')).contains(QRegularExpression(QStringLiteral("req \\S+ Login "))),
+             qPrintable((*sim)->log().join(QLatin1Char('\n'))));
     QCOMPARE(first->state(), QProcess::Running);
     return;
   }
+  QVERIFY2((*sim)->waitForLog(QRegularExpression(QStringLiteral("req \\S+ Login ")), kSoon),
+           qPrintable((*sim)->log().join(QLatin1Char('\n'))));
   QVERIFY2(waitForStderr(*first, QStringLiteral("server state: LOGIN-SUCCEED"), kSoon), firstErr.constData());
   QTcpSocket bridge;
   QTRY_VERIFY_WITH_TIMEOUT(

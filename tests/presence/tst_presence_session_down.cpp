@@ -149,6 +149,11 @@ private slots:
     // extension is not shown as the user's.
     if (!session()->localDevice()) QTRY_COMPARE_WITH_TIMEOUT(own->text(), QString(), kWait);
     if (way == Way::LoginRefused) QVERIFY2(!own->text().contains(QStringLiteral("201")), qPrintable(own->text()));
+    // A refused login is not tried again by itself: the status line says
+    // what does try it.
+    if (way == Way::LoginRefused)
+      QTRY_VERIFY2_WITH_TIMEOUT(w->ui()->SessionNoticeLabel->text().contains(QStringLiteral("tried again after a Save")),
+                                qPrintable(w->ui()->SessionNoticeLabel->text()), kWait);
     qInfo("%s: own area \"%s\", button \"%s\"", SessionDown::nameOf(way), qPrintable(own->text()),
           qPrintable(forwardButton->toolTip()));
 

@@ -81,7 +81,11 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(tip(), QVBackgroundHandler::StatusToolTip(nullptr, false, status->reason()), kWait);
     QVERIFY2(!tip().contains(QStringLiteral("201")), qPrintable(tip()));
     QVERIFY2(!status->reason().isEmpty(), "no reason");
-    if (way == Way::LoginRefused) QVERIFY2(tip().contains(QStringLiteral("refused")), qPrintable(tip()));
+    if (way == Way::LoginRefused) {
+      QVERIFY2(tip().contains(QStringLiteral("refused")), qPrintable(tip()));
+      // Nothing tries it again by itself: the tooltip says what does.
+      QVERIFY2(tip().contains(QStringLiteral("tried again after a Save")), qPrintable(tip()));
+    }
     qInfo("%s: %s", SessionDown::nameOf(way), qPrintable(tip()));
 
     // Back: the own extension's state again.

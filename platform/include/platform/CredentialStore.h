@@ -25,6 +25,9 @@ public:
     std::optional<QString> secret;
     bool answered = true;
     QString why;
+    // Not answered yet, and still asked (readOrAwait tells the answer
+    // later); a store that answered with an error is not pending.
+    bool pending = false;
   };
   virtual Answer readWithin(const QString &name, int waitMs);
   // As readWithin, but a read that has not answered in waitMs is pending,
