@@ -1,5 +1,6 @@
 #include <QDirIterator>
 #include <QThread>
+#include <atomic>
 #include <QtTest>
 
 #include "tests/common/RequireService.h"
@@ -16,6 +17,8 @@ private slots:
   void namesAndServicesAreSeparate();
   void worksFromAWorkerThread();
   void secretNeverLandsInAFile();
+  void unlockedKeyringAnswersAtOnce_data();
+  void unlockedKeyringAnswersAtOnce();
 
 private:
   PrivateSecretService service_;
@@ -77,6 +80,30 @@ void TestKeychainService::secretNeverLandsInAFile() {
     QFile f(it.next());
     if (f.open(QIODevice::ReadOnly)) QVERIFY2(!f.readAll().contains(secret), qPrintable(f.fileName()));
   }
+}
+
+// The real keyring, unlocked: a read that may wait answers at once, with
+// the secret or with none kept (not taken for a keyring that stayed
+// locked), and tells nothing later.
+void TestKeychainService::unlockedKeyringAnswersAtOnce_data() {
+  QTest::addColumn<QString>("kept");  // "" for none
+  QTest::newRow("kept") << QStringLiteral("pw-Ellis-020-7946-0011");
+  QTest::newRow("none kept") << QString();
+}
+
+void TestKeychainService::unlockedKeyringAnswersAtOnce() {
+  QFETCH(QString, kept);
+  KeychainCredentialStore store(QStringLiteral("OrvalleTestWait"));
+  const QString name = CredentialNames::telephonyLogin();
+  QVERIFY(store.remove(name));
+  if (!kept.isEmpty()) QVERIFY(store.store(name, kept));
+  std::atomic<int> late{0};
+  const CredentialStore::Answer answer =
+      store.readOrAwait(name, 30000, [&late](const CredentialStore::Answer &) { ++late; });
+  QVERIFY2(answer.answered, qPrintable(answer.why));
+  QVERIFY(!answer.pending);
+  QCOMPARE(answer.secret, kept.isEmpty() ? std::nullopt : std::optional<QString>(kept));
+  QCOMPARE(late.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestKeychainService)
