@@ -25,7 +25,7 @@ std::function<void()> g_splashObserver;  // GUI thread
 // The login password from a keyring that answered late (GUI thread): the
 // next check logs in with it instead of asking the keyring again.
 bool g_awaitingKeyring = false;
-std::optional<QString> g_latePassword;
+std::optional<LoginPassword::Reading> g_lateReading;
 
 // The login password, or none while the keyring has not answered: the
 // session then waits for it (said where the user looks) and the check
@@ -38,20 +38,28 @@ void tellNotSent(const QString &why) {
 }
 
 std::optional<QString> loginPassword(UserDefaults *defaults) {
-  if (g_latePassword) return std::exchange(g_latePassword, std::nullopt);
-  if (g_awaitingKeyring) {
+  if (g_awaitingKeyring && !g_lateReading) {
     SessionStatus::shared()->waitForKeyring();
     return std::nullopt;
   }
   const LoginPassword::Reading reading =
-      LoginPassword::ReadOrAwait(defaults, [](bool answered, const QString &password, const QString &why) {
-        MainQueue::post([answered, password, why] {
-          g_awaitingKeyring = false;
-          if (!answered) return SessionStatus::shared()->keyringRefused(why);
-          g_latePassword = password;
-          ConnectCheck::DoConnectCheck();
-        });
-      });
+      g_lateReading ? *std::exchange(g_lateReading, std::nullopt)
+                    : LoginPassword::ReadOrAwait(defaults, [](const LoginPassword::Reading &late) {
+                        MainQueue::post([late] {
+                          g_awaitingKeyring = false;
+                          if (!late.failed.isEmpty()) return SessionStatus::shared()->keyringRefused(late.failed);
+                          g_lateReading = late;
+                          ConnectCheck::DoConnectCheck();
+                        });
+                      });
+  // None kept: asked for on the telephony page, not sent empty.
+  if (reading.missing) {
+    const QString why = QStringLiteral("no login password is kept");
+    SessionStatus::shared()->keyringRefused(why);
+    tellNotSent(why);
+    WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
+    return std::nullopt;
+  }
   if (!reading.failed.isEmpty()) {
     SessionStatus::shared()->keyringRefused(reading.failed);
     tellNotSent(QStringLiteral("the login password could not be read, as ") + reading.failed);
@@ -154,7 +162,7 @@ void ConnectCheck::setSplashObserver(std::function<void()> observer) { g_splashO
 
 void ConnectCheck::resetForTesting() {
   g_awaitingKeyring = false;
-  g_latePassword.reset();
+  g_lateReading.reset();
   g_splashShown.store(false);
   if (g_splash) delete g_splash.data();
 }

@@ -32,23 +32,37 @@ QString LoginPassword::Read(UserDefaults *defaults) {
   return answer.secret.value_or(QString());
 }
 
-LoginPassword::Reading LoginPassword::ReadOrAwait(
-    UserDefaults *defaults, std::function<void(bool, const QString &, const QString &)> answered) {
+namespace {
+LoginPassword::Reading readingOf(const CredentialStore::Answer &answer) {
+  LoginPassword::Reading reading;
+  if (!answer.answered) {
+    reading.failed = answer.why.isEmpty() ? QStringLiteral("the credential store did not answer") : answer.why;
+    return reading;
+  }
+  reading.password = answer.secret.value_or(QString());
+  reading.missing = !answer.secret;
+  return reading;
+}
+}  // namespace
+
+LoginPassword::Reading LoginPassword::ReadOrAwait(UserDefaults *defaults, std::function<void(const Reading &)> answered) {
   if (!MigrateFromDefaults(defaults) && defaults) return {false, defaults->stringForKey(SettingsKey::MainPasswordLegacy)};
   const CredentialStore::Answer answer = CredentialStore::shared().readOrAwait(
       CredentialNames::telephonyLogin(), CredentialStore::kStartUpWaitMs,
       [answered = std::move(answered)](const CredentialStore::Answer &late) {
-        if (answered) answered(late.answered, late.secret.value_or(QString()), late.why);
+        if (answered) answered(readingOf(late));
       });
   if (!answer.answered) {
     BackgroundHandler::SharedHandler()->AddItemToLog(
         QStringLiteral("Preferences"),
         answer.pending ? QStringLiteral("The login password is not read yet, as %1; the login waits for it.").arg(answer.why)
                        : QStringLiteral("The login password could not be read, as %1.").arg(answer.why));
-    if (!answer.pending) return {false, {}, answer.why};
-    return {true, {}, {}};
+    if (!answer.pending) return readingOf(answer);
+    Reading pending;
+    pending.pending = true;
+    return pending;
   }
-  return {false, answer.secret.value_or(QString()), {}};
+  return readingOf(answer);
 }
 
 bool LoginPassword::Store(const QString &password, QString *why) {

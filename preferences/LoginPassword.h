@@ -16,13 +16,13 @@ struct Reading {
   bool pending = false;  // it has not answered (a keyring locked or slow)
   QString password;      // "" when none is kept
   QString failed;        // why the store cannot give it (none there, an error); "" when it can
+  bool missing = false;  // the store answered that it keeps none
 };
 // As Read, but a store that has not answered within the start-up bound is
 // pending, not empty: answered is called once when it answers (another
-// thread), with the password, or with answered false and why not (a
-// dismissed unlock prompt).
-Reading ReadOrAwait(UserDefaults *defaults,
-                    std::function<void(bool answered, const QString &password, const QString &why)> answered);
+// thread), with what it said (failed tells why not, as for a dismissed
+// unlock prompt).
+Reading ReadOrAwait(UserDefaults *defaults, std::function<void(const Reading &)> answered);
 // Stores the password (an empty one replaces the entry with an empty one);
 // *why tells why not.
 bool Store(const QString &password, QString *why = nullptr);

@@ -36,9 +36,10 @@ void ConnectCheckTest::startsOrOpensPreferences_data() {
   const QVariant ext = QStringLiteral("201");
   QTest::newRow("no QVLogIn counts as 1")
       << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, ext}} << true << 1;
-  QTest::newRow("mode 2")
+  // No password kept: asked for in the preferences, not sent empty.
+  QTest::newRow("mode 2, no password kept")
       << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, ext}, {SettingsKey::LogIn, 2}}
-      << true << 2;
+      << false << 0;
   QTest::newRow("mode 0")
       << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, ext}, {SettingsKey::LogIn, 0}}
       << false << 0;

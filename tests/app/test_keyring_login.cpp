@@ -4,7 +4,7 @@
 // or it keeps no such secret. The session is never started with a password
 // the keyring has not given; while it waits the login state says so (the
 // text the tray tooltip and the presence window show), and it logs in once
-// when the answer comes. The keyring is the scripted Secret Service on the
+// when the answer comes. None kept opens the preferences to ask for it. The keyring is the scripted Secret Service on the
 // test's own session bus, reached through the real keychain store.
 #include <QtTest>
 
@@ -64,7 +64,7 @@ private slots:
     QTest::newRow("answers late") << Mode::Late << 1 << QString();
     QTest::newRow("locked, then unlocked") << Mode::LockedThenUnlocked << 1 << QString();
     QTest::newRow("prompt dismissed") << Mode::Dismissed << 0 << QStringLiteral("the request was dismissed");
-    QTest::newRow("no such item") << Mode::NoSuchItem << 1 << QString();
+    QTest::newRow("no such item") << Mode::NoSuchItem << 0 << QStringLiteral("no login password is kept");
   }
   void loginWaitsForTheKeyring() {
     QFETCH(Mode, mode);
@@ -98,11 +98,12 @@ private slots:
     }
     if (logins > 0) {
       QTRY_COMPARE_WITH_TIMEOUT(f->session.startList().size(), logins, kWait);
-      QCOMPARE(f->session.startList().constFirst().password, mode == Mode::NoSuchItem ? QString() : kPassword);
+      QCOMPARE(f->session.startList().constFirst().password, kPassword);
     } else {
       QTRY_VERIFY2_WITH_TIMEOUT(status->reason().contains(finally), qPrintable(status->reason()), kWait);
       QVERIFY(status->state() == SessionStatus::State::Refused);
       QVERIFY2(status->reason().contains(QStringLiteral("after a Save")), qPrintable(status->reason()));
+      QCOMPARE(f->requests.contains(QStringLiteral("OpenPreferencesWindow")), mode == Mode::NoSuchItem);
     }
     // Once: the answer is not taken as a second login.
     QTest::qWait(500);
