@@ -563,9 +563,12 @@ QVWebSockets::QVWebSockets(Options options) : d(std::make_unique<Private>()) {
     d->lanes.push_back(std::move(lane));
   }
   d->thread.start();
-  d->late->reach = [d = d.get()] {
-    QMetaObject::invokeMethod(d->context, [d] { d->keyringAnswered(); }, Qt::QueuedConnection);
-  };
+  {
+    QMutexLocker lock(&d->late->mutex);
+    d->late->reach = [d = d.get()] {
+      QMetaObject::invokeMethod(d->context, [d] { d->keyringAnswered(); }, Qt::QueuedConnection);
+    };
+  }
 
   BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
 }
