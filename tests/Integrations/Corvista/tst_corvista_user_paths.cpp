@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include "ContactsCache.h"
@@ -443,9 +444,18 @@ void TestCorvistaUserPaths::drippingOrganisationEndsByTheDeadline() {
   peer.setDrippingEntitySets(dripping, 1000);
   CorvistaIntegration integration;
   integration.setSearchDeadlineMs(1500);
-  QVIntegration::TakeSearchFailure();
-  QCOMPARE(names(integration.GetContactsBySearchTerm(who("Smith"), {}, kId)), found);
-  QCOMPARE(QVIntegration::TakeSearchFailure(), QStringLiteral("the server did not answer in time"));
+  // On a worker, as the handler runs it; a request's own time-out (30 s)
+  // is far past the generous wait below, the search's deadline well inside.
+  QFuture<QPair<QStringList, QString>> search = QtConcurrent::run([&integration] {
+    QVIntegration::TakeSearchFailure();
+    const QStringList shown = names(integration.GetContactsBySearchTerm(who("Smith"), {}, kId));
+    return qMakePair(shown, QVIntegration::TakeSearchFailure());
+  });
+  // A failing check still waits for the worker before the integration goes.
+  const auto settle = qScopeGuard([&search] { search.waitForFinished(); });
+  QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 15000);
+  QCOMPARE(search.result().first, found);
+  QCOMPARE(search.result().second, QStringLiteral("the server did not answer in time"));
   // Every set was asked, the dripping ones too, each once.
   for (const QString &set : {"accounts", "contacts", "leads", "systemusers"}) {
     int asked = 0;
