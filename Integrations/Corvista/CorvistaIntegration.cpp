@@ -229,9 +229,12 @@ ContactList CorvistaIntegration::GetContactsBySearchTerm(const QVariantMap &term
     // answers from what is held while the fetch goes on for the next one.
     auto pending = std::make_shared<Pending>();
     pending->left = 1;
-    setPool()->start([cache, entities, pending] {
+    setPool()->start([cache, entities, pending]() mutable {
       ThreadEnds::watchCurrentThread();
       cache->updateCaches(entities);
+      // Let go before telling: a cache (and its chain) the settings drop
+      // must not live on in a finished task.
+      cache.reset();
       std::lock_guard lock(pending->mutex);
       --pending->left;
       pending->changed.notify_all();
@@ -270,7 +273,7 @@ ContactList CorvistaIntegration::liveSearch(const QVariantMap &term, const QStri
   for (size_t i = 0; i < answers->size(); ++i) {
     const QString entity = answers->at(i).entity;
     const QString filter = filterStringFor(entity, term);
-    setPool()->start([pending, answers, i, entity, filter, auth, deadline] {
+    setPool()->start([pending, answers, i, entity, filter, auth = auth, deadline]() mutable {
       ThreadEnds::watchCurrentThread();
       std::optional<RecordList> records;
       QString why;
@@ -288,6 +291,7 @@ ContactList CorvistaIntegration::liveSearch(const QVariantMap &term, const QStri
           records = api.querySystemUsersWithFilter(filter);
         if (!records) why = api.failure().isEmpty() ? QStringLiteral("the search failed") : api.failure();
       }
+      auth.reset();
       std::lock_guard lock(pending->mutex);
       SetAnswer &answer = (*answers)[i];
       answer.records = std::move(records);
