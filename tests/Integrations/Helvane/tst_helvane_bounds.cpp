@@ -52,6 +52,7 @@ private slots:
   void hugeReplyFailsTheSearch_data();
   void hugeReplyFailsTheSearch();
   void manySelectedIdsLoadAFew();
+  void heapGoesBackAfterAHugeSelect();
   void aLargeBatchKeepsABoundedWindow();
   void oneDeadlineForTheWholeSearch();
   void serverFaultsAtLoginAreRetriedWithBackoff();
@@ -163,6 +164,29 @@ void TestHelvaneBounds::manySelectedIdsLoadAFew() {
                             .arg(kNamed)
                             .arg(SysaidSession::MaxUsersLoaded)),
            qPrintable(log));
+}
+
+void TestHelvaneBounds::heapGoesBackAfterAHugeSelect() {
+  // 200,000 ids, within the reply bound: their documents and lists take
+  // hundreds of MiB of heap for a moment. Once the search has ended, the
+  // process is not left holding them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+  QSKIP("the heap is the sanitizer's (or not glibc's): what is resident measures it, not the code");
+#endif
+  constexpr int kNamed = 200000;
+  const QByteArray named = selectNaming(1, kNamed);
+  fixture_.peer()->setScript([named](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    // The name, telephone and mobile selects all match everyone.
+    if (r.operation == u"executeSelectQuery") return ScriptedReply(ScriptedReply::Answer, 200, named);
+    if (r.operation == u"loadByStringId")
+      return ScriptedReply(ScriptedReply::Answer, 200, userNamed(r.fields.value("id")));
+    return std::nullopt;
+  });
+  const qint64 beforeKiB = PeakMemory::statusKiB("VmRSS:");
+  QCOMPARE(find("te").size(), SysaidSession::MaxUsersLoaded);
+  const qint64 keptMiB = (PeakMemory::statusKiB("VmRSS:") - beforeKiB) / 1024;
+  // Held on to, the freed heap stays resident: well over 100 MiB.
+  QVERIFY2(keptMiB < 64, qPrintable(QStringLiteral("%1 MiB kept").arg(keptMiB)));
 }
 
 void TestHelvaneBounds::aLargeBatchKeepsABoundedWindow() {
