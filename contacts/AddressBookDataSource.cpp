@@ -343,6 +343,8 @@ QVariant AddressBookDataSource::data(const QModelIndex &i, int role) const {
   if (role == CustomOutlineView::ItemIsStringRole) return group;
   if (role == ContactRole) return c ? QVariant::fromValue(c) : QVariant();
   if (role == Qt::FontRole) return group ? bold_ : regular_;
+  // The whole of a note on hover, should the window be narrow.
+  if (role == Qt::ToolTipRole && !group && !c && i.column() == NameColumn) return data(i, Qt::DisplayRole);
   if (role != Qt::DisplayRole) return {};
   if (group) return i.column() == NameColumn ? QVariant(groups_.at(i.row()).title) : QVariant(QString());
   if (!c) {
