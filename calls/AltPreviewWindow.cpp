@@ -181,6 +181,7 @@ void AltPreviewWindow::startSearch() {
   if (!c || !getIntegrations_) return;
   const QString number = GetCurrentTelephoneNumberOfContact();
   if (number.isEmpty()) return;
+  if (searchId_ != c->UniqueID()) searchFailures_.clear();
   searchId_ = c->UniqueID();
   getIntegrations_->GetIntegrationResults(number, ContactSources::All, searchId_);
 }
@@ -212,7 +213,12 @@ QString AltPreviewWindow::CallerLine() const {
     const ContactPtr party = call->Direction() == QLatin1String("I") ? call->CallerContact() : call->CalledContact();
     if (party) text = party->DisplayName();
   }
-  return text;
+  // "Nobody found" and "could not look" are different things to whoever
+  // answers the call.
+  if (!CallActions::NameFromContacts(contacts_, CallActions::NameLineStyle{false, true}).isEmpty()) return text;
+  for (const auto &[source, reason] : std::as_const(searchFailures_))
+    text += QStringLiteral(" (%1: %2)").arg(source, phrase(QStringLiteral("Could not search: %1")).arg(phrase(reason)));
+  return text.trimmed();
 }
 
 QString AltPreviewWindow::TransferLine() const {
@@ -285,7 +291,22 @@ void AltPreviewWindow::GeneralSearchNotMade(const QString &identifier, const QSt
       Qt::QueuedConnection);
 }
 
-void AltPreviewWindow::takeResults(const ContactList &contacts, const QString &integrationUUID) {
+void AltPreviewWindow::GeneralSearchFailed(const ContactList &found, const QString &identifier,
+                                           const QString &fromSource, const QString &integrationUUID,
+                                           const QString &reason) {
+  const ContactList contacts = CallActions::WithSource(found, fromSource);
+  QMetaObject::invokeMethod(
+      this,
+      [this, contacts, identifier, fromSource, integrationUUID, reason] {
+        if (closed_ || identifier.isEmpty() || identifier != searchId_) return;
+        searchFailures_.insert(integrationUUID, {fromSource, reason});
+        takeResults(contacts, integrationUUID, false);
+      },
+      Qt::QueuedConnection);
+}
+
+void AltPreviewWindow::takeResults(const ContactList &contacts, const QString &integrationUUID, bool complete) {
+  if (complete) searchFailures_.remove(integrationUUID);
   contacts_.store(integrationUUID, contacts);
   SetupFormButtons();
   SetCallerFormLabel();

@@ -13,6 +13,7 @@
 // the reason on hover. A request that was not done is named, with why, in
 // the notice line until the call next changes.
 #include <QElapsedTimer>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -104,6 +105,8 @@ public:
                                      const QString &integrationUUID) override;
   void GeneralSearchNotMade(const QString &identifier, const QString &fromSource,
                             const QString &integrationUUID) override;
+  void GeneralSearchFailed(const ContactList &contacts, const QString &identifier, const QString &fromSource,
+                           const QString &integrationUUID, const QString &reason) override;
   void ContactSearchRequest() override;
   void LanguageUpdate() override;
 
@@ -123,7 +126,7 @@ protected:
   void paintEvent(QPaintEvent *event) override;
 
 private:
-  void takeResults(const ContactList &contacts, const QString &integrationUUID);
+  void takeResults(const ContactList &contacts, const QString &integrationUUID, bool complete = true);
   void HandleEvents(const QString &integrationUUID);
   void DoEvent(const QString &action, const QString &integrationUUID);
   void SetCallerFormLabel();
@@ -154,6 +157,9 @@ private:
   QPoint dragOffset_;
   SourceContacts contacts_;
   QString searchId_;
+  // The instances whose look-up of this call's party failed: uuid →
+  // (display name, reason). The caller line says so while nobody was found.
+  QMap<QString, QPair<QString, QString>> searchFailures_;
   QSet<QString> actionsRun_;  // show-contact actions already run for this call
   std::unique_ptr<IntegrationsFromContact> getIntegrations_;
   std::unique_ptr<EventContactResult> eventResult_;

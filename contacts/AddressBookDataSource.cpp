@@ -168,6 +168,18 @@ void AddressBookDataSource::HandleReturnedGeneralContacts(const ContactList &con
   file(contacts, identifier, source, integrationUUID);
 }
 
+void AddressBookDataSource::HandleFailedGeneralSearch(const ContactList &contacts, const QString &identifier,
+                                                      const QString &source, const QString &integrationUUID,
+                                                      const QString &reason) {
+  file(contacts, identifier, source, integrationUUID, reason);
+}
+
+void AddressBookDataSource::GeneralSearchFailed(const ContactList &contacts, const QString &identifier,
+                                                const QString &source, const QString &integrationUUID,
+                                                const QString &reason) {
+  file(contacts, identifier, source, integrationUUID, reason);
+}
+
 void AddressBookDataSource::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
                                                           const QString &source, const QString &integrationUUID) {
   file(contacts, identifier, source, integrationUUID);
@@ -185,9 +197,9 @@ void AddressBookDataSource::ClearContacts() {
 }
 
 void AddressBookDataSource::file(const ContactList &contacts, const QString &identifier, const QString &source,
-                                 const QString &uuid) {
+                                 const QString &uuid, const QString &failure) {
   if (identifier.isEmpty() || identifier != currentIdentifier()) return;
-  post([this, contacts, identifier, source, uuid] {
+  post([this, contacts, identifier, source, uuid, failure] {
     if (identifier != currentIdentifier()) return;  // a newer search started meanwhile
     Group g;
     const bool shared = source.toLower() == QLatin1String("shared address book") ||
@@ -197,6 +209,7 @@ void AddressBookDataSource::file(const ContactList &contacts, const QString &ide
     for (const ContactPtr &c : contacts)
       if (c && !ContactText::isNil(c->DisplayName())) g.contacts.append(c);
     g.found = !g.contacts.isEmpty();
+    if (!shared) g.failure = failure;
     // The session answers a search it could not make with nothing.
     if (shared && !g.found && !starter_) {
       const std::shared_ptr<Session> session = Session::SharedSession();
@@ -227,7 +240,7 @@ void AddressBookDataSource::replaceGroup(int at, Group g) {
   const QModelIndex parentIndex = index(at, 0);
   Group &old = groups_[at];
   const int before = rowCount(parentIndex);
-  const int after = g.found ? int(g.contacts.size()) : 1;
+  const int after = rowsOf(g);
   const bool titleChanged = old.title != g.title;
   auto rowContact = [](const Group &x, int row) {
     return x.found && row < x.contacts.size() ? x.contacts.at(row) : ContactPtr();
@@ -235,7 +248,7 @@ void AddressBookDataSource::replaceGroup(int at, Group g) {
   auto sameRow = [&](int row) {
     const ContactPtr a = rowContact(old, row), b = rowContact(g, row);
     // A row without a contact says why: not found, or not connected.
-    if (!a && !b) return old.unavailable == g.unavailable;
+    if (!a && !b) return old.unavailable == g.unavailable && old.failure == g.failure;
     return a && b && a->values() == b->values();
   };
   QList<int> changed;
@@ -243,7 +256,12 @@ void AddressBookDataSource::replaceGroup(int at, Group g) {
     if (!sameRow(row)) changed << row;
   if (after < before) {
     beginRemoveRows(parentIndex, after, before - 1);
-    if (old.found) old.contacts.resize(after);
+    // The old group cut to the rows that stay.
+    old.failure.clear();
+    if (old.found)
+      old.contacts.resize(after);
+    else
+      old.placeholder = after > 0;
     endRemoveRows();
   }
   if (after > before) {
@@ -299,8 +317,14 @@ QModelIndex AddressBookDataSource::parent(const QModelIndex &child) const {
 int AddressBookDataSource::rowCount(const QModelIndex &parentIndex) const {
   if (!parentIndex.isValid()) return int(groups_.size());
   if (parentIndex.internalId() != 0 || parentIndex.column() != 0) return 0;
-  const Group &g = groups_.at(parentIndex.row());
-  return g.found ? int(g.contacts.size()) : (g.placeholder ? 1 : 0);
+  return rowsOf(groups_.at(parentIndex.row()));
+}
+
+// A failure's note follows the contacts found before it; nothing found,
+// it stands alone.
+int AddressBookDataSource::rowsOf(const Group &g) {
+  if (g.found) return int(g.contacts.size()) + (g.failure.isEmpty() ? 0 : 1);
+  return g.placeholder || !g.failure.isEmpty() ? 1 : 0;
 }
 
 int AddressBookDataSource::columnCount(const QModelIndex &) const { return ColumnCount; }
@@ -319,13 +343,20 @@ QVariant AddressBookDataSource::data(const QModelIndex &i, int role) const {
   if (role == CustomOutlineView::ItemIsStringRole) return group;
   if (role == ContactRole) return c ? QVariant::fromValue(c) : QVariant();
   if (role == Qt::FontRole) return group ? bold_ : regular_;
+  // The whole of a note on hover, should the window be narrow.
+  if (role == Qt::ToolTipRole && !group && !c && i.column() == NameColumn) return data(i, Qt::DisplayRole);
   if (role != Qt::DisplayRole) return {};
   if (group) return i.column() == NameColumn ? QVariant(groups_.at(i.row()).title) : QVariant(QString());
   if (!c) {
     if (i.column() != NameColumn) return QString();
-    const QString &unavailable = groups_.at(int(i.internalId() - 1)).unavailable;
-    return QStringLiteral("(%1)").arg(unavailable.isEmpty() ? Translations::TranslatePhrase(QStringLiteral("Not found"))
-                                                            : unavailable);
+    const Group &g = groups_.at(int(i.internalId() - 1));
+    if (!g.failure.isEmpty())
+      return QStringLiteral("(%1)").arg(
+          Translations::TranslatePhrase(g.found ? QStringLiteral("Search incomplete: %1")
+                                                : QStringLiteral("Could not search: %1"))
+              .arg(Translations::TranslatePhrase(g.failure)));
+    return QStringLiteral("(%1)").arg(g.unavailable.isEmpty() ? Translations::TranslatePhrase(QStringLiteral("Not found"))
+                                                              : g.unavailable);
   }
   switch (i.column()) {
     case NameColumn: return ContactText::isNil(c->DisplayName()) ? QString() : c->DisplayName();

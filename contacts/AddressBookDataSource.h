@@ -61,10 +61,16 @@ public:
   void GenericEvent(const ContactList &contacts) override;
   void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier, const QString &source,
                                      const QString &integrationUUID) override;
+  // An instance whose search failed, or was cut short, says so under its
+  // title ("(Could not search: ...)") instead of "(Not found)".
+  void HandleFailedGeneralSearch(const ContactList &contacts, const QString &identifier, const QString &source,
+                                 const QString &integrationUUID, const QString &reason) override;
   void ClearContacts() override;
   // The same filing for results relayed by a contact-search bridge.
   void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier, const QString &source,
                                      const QString &integrationUUID);
+  void GeneralSearchFailed(const ContactList &contacts, const QString &identifier, const QString &source,
+                           const QString &integrationUUID, const QString &reason);
 
   // Model.
   QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
@@ -94,13 +100,18 @@ private:
     // Why the source could not be searched (the session was down): its
     // row says so instead of "not found", which would read as "not there".
     QString unavailable;
+    // Why the instance's search failed or was cut short (an English phrase,
+    // translated when shown): its last row says so.
+    QString failure;
     ContactList contacts;
   };
+  static int rowsOf(const Group &g);
   void search(bool clearFirst = true);
   void clearResults();
   void replaceGroup(int at, Group g);
   void post(std::function<void()> fn);
-  void file(const ContactList &contacts, const QString &identifier, const QString &source, const QString &uuid);
+  void file(const ContactList &contacts, const QString &identifier, const QString &source, const QString &uuid,
+            const QString &failure = {});
   int insertPosition(const Group &g) const;
   void sessionStatusChanged();
 

@@ -37,9 +37,20 @@ AddressBookWindow::AddressBookWindow(QWidget *parent) : WindowController(parent)
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setExpandsOnDoubleClick(false);
   list->setItemsExpandable(true);
-  connect(dataSource_, &AddressBookDataSource::groupFiled, list, [list](const QModelIndex &g) {
-    list->setFirstColumnSpanned(g.row(), QModelIndex(), true);
-    list->expand(g);
+  connect(dataSource_, &AddressBookDataSource::groupFiled, list, [list](const QModelIndex &filed) {
+    list->expand(filed);
+    // A row that says why nothing (or not all) was found reads across the
+    // columns: a reason cut at the name column tells nothing. Every group
+    // again: the view keeps spans by index, and a group filed above others
+    // moves them.
+    const QAbstractItemModel *model = filed.model();
+    for (int at = 0; at < model->rowCount(); ++at) {
+      list->setFirstColumnSpanned(at, QModelIndex(), true);
+      const QModelIndex g = model->index(at, 0);
+      for (int row = 0; row < model->rowCount(g); ++row)
+        list->setFirstColumnSpanned(row, g, model->index(row, 0, g).data(AddressBookDataSource::RowKindRole).toInt() ==
+                                                AddressBookDataSource::NotFoundRow);
+    }
   });
   connect(list, &LongPressOutlineView::rowClicked, this, [list](const QModelIndex &i) {
     const QModelIndex first = i.sibling(i.row(), 0);

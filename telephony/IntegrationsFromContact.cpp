@@ -43,6 +43,12 @@ struct IntegrationsFromContact::Relay : ContactsReturnedDelegate, ContactsSearch
       o->GeneralSearchContactsReturned(contacts, identifier, source, integrationUUID);
     });
   }
+  void HandleFailedGeneralSearch(const ContactList &contacts, const QString &identifier, const QString &source,
+                                 const QString &integrationUUID, const QString &reason) override {
+    forward([&](IntegrationsFromContactDelegate *o) {
+      o->GeneralSearchFailed(contacts, identifier, source, integrationUUID, reason);
+    });
+  }
   void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
                                      const QString &fromSource, const QString &integrationUUID) override {
     forward([&](IntegrationsFromContactDelegate *o) {

@@ -40,6 +40,13 @@ public:
                                     const QString &integrationUUID) {
     GeneralSearchContactsReturned(ContactList(), identifier, fromSource, integrationUUID);
   }
+  // An integration instance's search that failed or was cut short:
+  // contacts is what it found, reason why (an English phrase of the phrase
+  // table). Unless told apart, an answer like any other.
+  virtual void GeneralSearchFailed(const ContactList &contacts, const QString &identifier, const QString &fromSource,
+                                   const QString &integrationUUID, const QString &reason) {
+    GeneralSearchContactsReturned(contacts, identifier, fromSource, integrationUUID);
+  }
   // The hub asks for searches to be made again.
   virtual void ContactSearchRequest() {}
 };

@@ -201,10 +201,14 @@ bool ContactsCache::contactMatches(const Contact &c, const QVariantMap &term) {
 
 ContactList ContactsCache::search(const QVariantMap &term, const QStringList &entities) {
   updateCaches(entities);
+  return heldMatches(term, entities);
+}
+
+ContactList ContactsCache::heldMatches(const QVariantMap &term, const QStringList &entities) const {
   ContactList found;
   const bool advanced = isAdvanced(term);
   for (const QString &entity : entities) {
-    EntityCache *cache = cacheFor(entity);
+    const EntityCache *cache = const_cast<ContactsCache *>(this)->cacheFor(entity);
     if (!cache) continue;
     const std::shared_ptr<const EntityCache::Snapshot> snap = cache->snapshot();
     std::vector<char> hits(static_cast<size_t>(snap->contacts.size()), 0);

@@ -70,6 +70,8 @@ public:
   // Refreshes the stale lists among entities, then gives copies of the
   // matching contacts in the order of entities, then of each list.
   ContactList search(const QVariantMap &term, const QStringList &entities);
+  // The same matching over the lists held now, refreshing none.
+  ContactList heldMatches(const QVariantMap &term, const QStringList &entities) const;
   void updateCaches(const QStringList &entities);
 
   EntityCache *cacheFor(const QString &entity);

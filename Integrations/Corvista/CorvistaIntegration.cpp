@@ -1,7 +1,13 @@
 #include "CorvistaIntegration.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QObject>
+#include <QThreadPool>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "ContactsCache.h"
 #include "CorvistaExports.h"
@@ -13,6 +19,7 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
+#include "platform/ThreadEnds.h"
 #include "platform/Workspace.h"
 
 namespace {
@@ -50,6 +57,45 @@ QString condition(const QString &field, const QString &text) {
   QString literal = text;
   literal.replace(QLatin1Char('\''), QStringLiteral("''"));
   return QStringLiteral("contains(%1, '%2')").arg(field, literal);
+}
+
+// The threads that ask an organisation's entity sets side by side. Never
+// destroyed: a set's request may still be ending at exit.
+QThreadPool *setPool() {
+  static QThreadPool *pool = [] {
+    auto *p = new QThreadPool;
+    p->setMaxThreadCount(16);
+    p->setExpiryTimeout(30000);
+    return p;
+  }();
+  return pool;
+}
+
+// Work handed to the pool and waited for until a deadline; what is not done
+// by then is told to stop (its requests end at once) and left to end alone.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int left = 0;
+  std::atomic<bool> abandoned{false};
+};
+
+QDeadlineTimer nearer(QDeadlineTimer a, QDeadlineTimer b) {
+  if (a.isForever()) return b;
+  if (b.isForever()) return a;
+  return a < b ? a : b;
+}
+
+// Waits for the pending work until the deadline (in slices, so that a
+// search its owner abandons stops waiting at once); true when all of it ended.
+bool waitFor(const std::shared_ptr<Pending> &pending, QDeadlineTimer deadline) {
+  std::unique_lock lock(pending->mutex);
+  while (pending->left > 0 && !deadline.hasExpired() && !SyncHttp::currentThreadAbandoned())
+    pending->changed.wait_for(lock, std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 20)));
+  const bool all = pending->left == 0;
+  lock.unlock();
+  pending->abandoned = true;
+  return all;
 }
 
 QString normalisedService(const QString &uri) {
@@ -167,41 +213,116 @@ ContactList CorvistaIntegration::GetContactsBySearchTerm(const QVariantMap &term
 
   std::shared_ptr<ContactsCache> cache = cachedResults(instanceId, settings);
   if (!cache) return {};
+  const QDeadlineTimer deadline = nearer(QDeadlineTimer(searchDeadlineMs_.load()), SyncHttp::currentDeadline());
 
-  ContactList results = mode == u"live" ? liveSearch(term, entities, cache->auth()) : cache->search(term, entities);
+  // A refused grant is not sent again; the user is told where they look.
+  const bool grantLost = cache->auth()->grantLost();
+  ContactList results;
+  QString failure;
+  if (grantLost) {
+    failure = QStringLiteral("the sign-in is no longer valid; sign in again in the settings");
+    if (mode != u"live") results = cache->heldMatches(term, entities);
+  } else if (mode == u"live") {
+    results = liveSearch(term, entities, cache->auth(), &failure, int(std::max<qint64>(deadline.remainingTime(), 0)));
+  } else {
+    // Stale lists are fetched on the pool; past the deadline the search
+    // answers from what is held while the fetch goes on for the next one.
+    auto pending = std::make_shared<Pending>();
+    pending->left = 1;
+    setPool()->start([cache, entities, pending]() mutable {
+      ThreadEnds::watchCurrentThread();
+      cache->updateCaches(entities);
+      // Let go before telling: a cache (and its chain) the settings drop
+      // must not live on in a finished task.
+      cache.reset();
+      std::lock_guard lock(pending->mutex);
+      --pending->left;
+      pending->changed.notify_all();
+    });
+    if (!waitFor(pending, deadline)) failure = QStringLiteral("the records are still being loaded");
+    results = cache->heldMatches(term, entities);
+    if (failure.isEmpty() && cache->auth()->grantLost())
+      failure = QStringLiteral("the sign-in is no longer valid; sign in again in the settings");
+  }
+  if (!failure.isEmpty()) ReportSearchFailure(failure);
   TagContacts(results, instanceId);
   return results;
 }
 
 ContactList CorvistaIntegration::liveSearch(const QVariantMap &term, const QStringList &entities,
-                                            const std::shared_ptr<Authenticator> &auth) {
-  ContactList results;
-  WebAPI api(auth);
-  const QString service = auth ? auth->serviceURI() : QString();
-  for (const QString &entity : entities) {
-    const QString filter = filterStringFor(entity, term);
+                                            const std::shared_ptr<Authenticator> &auth, QString *failure,
+                                            int deadlineMs) {
+  if (failure) failure->clear();
+  if (!auth) return {};
+  const QDeadlineTimer deadline = nearer(QDeadlineTimer(std::max(deadlineMs, 0)), SyncHttp::currentDeadline());
+  const QString service = auth->serviceURI();
+  struct SetAnswer {
+    QString entity;
     std::optional<RecordList> records;
-    void (*copy)(const Record &, Contact &, const QString &) = nullptr;
-    if (entity == u"accounts") {
-      records = api.queryAccountsWithFilter(filter);
-      copy = &WebAPI::copyAccount;
-    } else if (entity == u"contacts") {
-      records = api.queryContactsWithFilter(filter);
-      copy = &WebAPI::copyContact;
-    } else if (entity == u"leads") {
-      records = api.queryLeadsWithFilter(filter);
-      copy = &WebAPI::copyLead;
-    } else if (entity == u"systemusers") {
-      records = api.querySystemUsersWithFilter(filter);
-      copy = &WebAPI::copySystemUser;
+    QString failure;
+    bool ended = false;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto answers = std::make_shared<std::vector<SetAnswer>>();
+  for (const QString &entity : entities)
+    if (entity == u"accounts" || entity == u"contacts" || entity == u"leads" || entity == u"systemusers")
+      answers->push_back({entity, std::nullopt, {}, false});
+  pending->left = int(answers->size());
+  // Each set on its own thread: a slow organisation costs one deadline, not
+  // one per set.
+  for (size_t i = 0; i < answers->size(); ++i) {
+    const QString entity = answers->at(i).entity;
+    const QString filter = filterStringFor(entity, term);
+    setPool()->start([pending, answers, i, entity, filter, auth = auth, deadline]() mutable {
+      ThreadEnds::watchCurrentThread();
+      std::optional<RecordList> records;
+      QString why;
+      {
+        SyncHttp::AbandonScope abandon(&pending->abandoned);
+        SyncHttp::DeadlineScope bound(deadline);
+        WebAPI api(auth);
+        if (entity == u"accounts")
+          records = api.queryAccountsWithFilter(filter);
+        else if (entity == u"contacts")
+          records = api.queryContactsWithFilter(filter);
+        else if (entity == u"leads")
+          records = api.queryLeadsWithFilter(filter);
+        else
+          records = api.querySystemUsersWithFilter(filter);
+        if (!records) why = api.failure().isEmpty() ? QStringLiteral("the search failed") : api.failure();
+      }
+      auth.reset();
+      std::lock_guard lock(pending->mutex);
+      SetAnswer &answer = (*answers)[i];
+      answer.records = std::move(records);
+      answer.failure = why;
+      answer.ended = true;
+      --pending->left;
+      pending->changed.notify_all();
+    });
+  }
+  waitFor(pending, deadline);
+
+  ContactList results;
+  QString firstFailure;
+  std::lock_guard lock(pending->mutex);
+  for (const SetAnswer &answer : *answers) {
+    if (!answer.ended || !answer.records) {
+      if (firstFailure.isEmpty())
+        firstFailure = answer.ended ? answer.failure : QStringLiteral("the server did not answer in time");
+      continue;
     }
-    if (!records || !copy) continue;
-    for (const Record &r : *records) {
+    void (*copy)(const Record &, Contact &, const QString &) = answer.entity == u"accounts"   ? &WebAPI::copyAccount
+                                                               : answer.entity == u"contacts" ? &WebAPI::copyContact
+                                                               : answer.entity == u"leads"    ? &WebAPI::copyLead
+                                                                                              : &WebAPI::copySystemUser;
+    for (const Record &r : *answer.records) {
       ContactPtr c = Contact::New();
       copy(r, *c, service);
       results.append(c);
     }
   }
+  if (failure) *failure = firstFailure;
   return results;
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QUrl>
+#include <atomic>
 #include <memory>
 
 #include "QVIntegration/QVIntegration.h"
@@ -47,8 +48,13 @@ public:
 
   static std::shared_ptr<Authenticator> createAuthenticatorWithSettings(const QString &instanceId,
                                                                         const QVariantMap &settings);
+  // The entity sets asked side by side, all under one deadline (nearer
+  // still when the calling thread has one): what the sets answered by then,
+  // in the order of entities. failure (when given) says why a set gave no
+  // answer, the first such reason; "" when every set answered.
   static ContactList liveSearch(const QVariantMap &term, const QStringList &entities,
-                                const std::shared_ptr<Authenticator> &auth);
+                                const std::shared_ptr<Authenticator> &auth, QString *failure = nullptr,
+                                int deadlineMs = QVIntegration::SearchDeadlineMs);
   static QString filterStringFor(const QString &entity, const QVariantMap &term);
   // The refresh token: the credential store's item, else (older stores) the
   // dictionary's QVIntegrationRefreshToken.
@@ -57,6 +63,8 @@ public:
   // invalid otherwise.
   static QUrl recordPageURL(const QString &foreignID, const QString &instanceServiceURI);
 
+  // Tests: the deadline of each search (SearchDeadlineMs by default).
+  void setSearchDeadlineMs(int ms) { searchDeadlineMs_ = ms; }
   // Tests: the clock of caches made from now on.
   void setCacheClock(const Clock *clock) { cacheClock_ = clock; }
 
@@ -64,4 +72,5 @@ private:
   mutable QMutex cacheMutex_;
   QHash<QString, std::shared_ptr<ContactsCache>> cachedResults_;
   const Clock *cacheClock_ = nullptr;
+  std::atomic<int> searchDeadlineMs_{QVIntegration::SearchDeadlineMs};
 };

@@ -314,12 +314,17 @@ void CorvistaView::handleCode(const QString &code, const QString &state) {
   });
 }
 
-void CorvistaView::redirectResponse(const QVariantMap &) {
+void CorvistaView::redirectResponse(const QVariantMap &parameters) {
   // A denial, an error or no redirect in time.
   QPointer<QTcpSocket> browser = redirListener ? redirListener->outcomeBrowser() : nullptr;
   dropListener();
   authState.clear();
   signIn_.reset();
+  // An error the service sent back is the service's refusal, not ours.
+  const QString error = parameters.value(QStringLiteral("error")).toString();
+  const bool byService = !error.isEmpty() && error != u"timeout";
+  RedirectHandler::answerBrowser(browser, byService ? RedirectHandler::Verdict::ServiceRefused
+                                                    : RedirectHandler::Verdict::Refused);
   finishRequest(false, browser);
 }
 

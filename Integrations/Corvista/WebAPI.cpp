@@ -101,18 +101,26 @@ bool WebAPI::sameOrigin(const QUrl &url) const {
          url.port(url.scheme() == u"http" ? 80 : 443) == service.port(service.scheme() == u"http" ? 80 : 443);
 }
 
+std::nullopt_t WebAPI::fail(const char *reason) {
+  failure_ = QString::fromLatin1(reason);
+  return std::nullopt;
+}
+
 std::optional<QJsonObject> WebAPI::doGET(const QUrl &url) {
-  if (!auth_) return std::nullopt;
+  failure_.clear();
+  if (!auth_) return fail("no sign-in");
   // The bearer token goes only to the organisation itself, over https (or
   // plain http on this machine).
   if (!SyncHttp::isSecureOrLoopback(url) || !sameOrigin(url)) {
     log(QStringLiteral("GET request failed: refused to send the token to %1").arg(url.toString(QUrl::RemoveQuery)));
-    return std::nullopt;
+    return fail("the address is not a safe one");
   }
   const QString token = auth_->accessToken();
   if (token.isEmpty()) {
     log(QStringLiteral("GET request failed: no access token"));
-    return std::nullopt;
+    if (SyncHttp::currentDeadline().hasExpired()) return fail("the server did not answer in time");
+    return fail(auth_->grantLost() ? "the sign-in is no longer valid; sign in again in the settings"
+                                   : "no access could be had from the sign-in service");
   }
   SyncHttp::Response reply = get(url, token);
   if (reply.ok && reply.status == 401) {
@@ -121,18 +129,21 @@ std::optional<QJsonObject> WebAPI::doGET(const QUrl &url) {
     if (renewed.isEmpty()) {
       refusedAccess_ = true;
       log(QStringLiteral("GET request failed: the organisation refused the access token and no new one was given"));
-      return std::nullopt;
+      return fail(auth_->grantLost() ? "the sign-in is no longer valid; sign in again in the settings"
+                                     : "the organisation refused access");
     }
     reply = get(url, renewed);
     if (reply.ok && reply.status == 401) {
       refusedAccess_ = true;
       log(QStringLiteral("GET request failed: the organisation refused a renewed access token too (HTTP 401)"));
-      return std::nullopt;
+      return fail("the organisation refused access");
     }
   }
   if (!reply.ok) {
     log(QStringLiteral("GET request failed: %1").arg(reply.error));
-    return std::nullopt;
+    if (reply.tooLarge) return fail("the answer was too large");
+    if (reply.timedOut) return fail("the server did not answer in time");
+    return fail("the server could not be reached");
   }
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(reply.body, &error);
@@ -140,9 +151,9 @@ std::optional<QJsonObject> WebAPI::doGET(const QUrl &url) {
     log(QStringLiteral("failed to deserialize JSON: %1").arg(error.errorString()));
     log(QStringLiteral("url: %1").arg(url.toString(QUrl::RemoveQuery)));
     log(QStringLiteral("data: %1").arg(QString::fromUtf8(reply.body.left(512))));
-    return std::nullopt;
+    return fail("the answer could not be read");
   }
-  if (!document.isObject()) return std::nullopt;
+  if (!document.isObject()) return fail("the answer could not be read");
   return document.object();
 }
 
@@ -157,7 +168,8 @@ SyncHttp::Response WebAPI::get(const QUrl &url, const QString &token) {
 }
 
 std::optional<RecordList> WebAPI::queryEntityList(const QString &entitySet, const Params &params) {
-  if (!auth_) return std::nullopt;
+  failure_.clear();
+  if (!auth_) return fail("no sign-in");
   const QString query = makeQueryStringForParams(params);
   QString first = auth_->serviceURI() + QStringLiteral("/api/data/v8.2/") + entitySet;
   if (!query.isEmpty()) first += QLatin1Char('?') + query;
@@ -171,7 +183,7 @@ std::optional<RecordList> WebAPI::queryEntityList(const QString &entitySet, cons
     if (++pages > maxPages_) {
       stoppedByBound_ = true;
       log(QStringLiteral("%1: more than %2 pages, query given up").arg(entitySet).arg(maxPages_));
-      return std::nullopt;
+      return fail("the server sent more pages than allowed");
     }
     if (pages > 1 && elapsed.hasExpired(maxQueryMs_)) {
       stoppedByBound_ = true;
@@ -179,7 +191,7 @@ std::optional<RecordList> WebAPI::queryEntityList(const QString &entitySet, cons
               .arg(entitySet)
               .arg(maxQueryMs_ / 1000.0)
               .arg(pages - 1));
-      return std::nullopt;
+      return fail("the server did not answer in time");
     }
     const std::optional<QJsonObject> answer = doGET(url);
     if (!answer) return std::nullopt;
@@ -191,16 +203,16 @@ std::optional<RecordList> WebAPI::queryEntityList(const QString &entitySet, cons
                      error[QStringLiteral("message")].toVariant().toString()));
       else
         log(QStringLiteral("unexpected error object %1").arg(error.toVariant().toString()));
-      return std::nullopt;
+      return fail("the server answered an error");
     }
     if (!answer->contains(QStringLiteral("value"))) {
       log(QStringLiteral("value not found"));
-      return std::nullopt;
+      return fail("the answer could not be read");
     }
     const QJsonValue value = answer->value(QStringLiteral("value"));
     if (!value.isArray()) {
       log(QStringLiteral("value object is not an array"));
-      return std::nullopt;
+      return fail("the answer could not be read");
     }
     const QJsonArray array = value.toArray();
     records.reserve(records.size() + array.size());
@@ -212,7 +224,7 @@ std::optional<RecordList> WebAPI::queryEntityList(const QString &entitySet, cons
     if (url.isValid() && !sameOrigin(url)) {
       // A next page elsewhere would get the bearer token.
       log(QStringLiteral("%1: next page on another host, query given up").arg(entitySet));
-      return std::nullopt;
+      return fail("the answer could not be read");
     }
   }
   return records;

@@ -65,6 +65,10 @@ public:
   int requestCount() const { return requests_; }
   // The organisation refused the access token, renewed once, again.
   bool refusedAccess() const { return refusedAccess_; }
+  // Why the last failed request or query failed, an English phrase of the
+  // phrase table for the user ("the answer could not be read"); "" after
+  // one that did not fail.
+  QString failure() const { return failure_; }
 
 private:
   std::optional<RecordList> query(const QString &entitySet, const QString &filter);
@@ -78,4 +82,6 @@ private:
   int timeoutMs_ = 30000;
   int requests_ = 0;
   bool refusedAccess_ = false;
+  QString failure_;
+  std::nullopt_t fail(const char *reason);
 };

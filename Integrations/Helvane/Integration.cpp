@@ -95,7 +95,11 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
       return done.sessionId;
     }
     if (!kept.sessionId.isEmpty() && kept.sessionId != expired) return kept.sessionId;
-    if ((kept.refused || kept.faults > 0) && !kept.retryAt.hasExpired()) return std::nullopt;
+    if ((kept.refused || kept.faults > 0) && !kept.retryAt.hasExpired()) {
+      session.setFailure(kept.refused ? QStringLiteral("the login is on hold after failed attempts; save the settings to try again")
+                                      : QStringLiteral("the login failed"));
+      return std::nullopt;
+    }
     kept.sessionId.clear();
     kept.refused = false;
     kept.inFlight = true;
@@ -112,15 +116,18 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
         if (id) {
           after.faults = 0;
         } else if (session.loginFaulted()) {
-          // Nothing said of the password: tried again, later each time.
+          // The server said no, in words that cannot be relied on: a
+          // second no to the same credentials holds them as refused.
           ++after.faults;
-          const qint64 wait =
-              std::min(MaxFaultBackoffMs, firstFaultBackoffMs_ << std::min(after.faults - 1, 16));
-          after.retryAt = QDeadlineTimer(wait);
-          logFailure(QStringLiteral("The login to \"%1\" failed on the server's side; next attempt in %2 s at the "
-                                    "earliest")
-                         .arg(InstanceDisplayName(instanceId))
-                         .arg(wait / 1000.0));
+          if (after.faults >= FailedLoginsBeforeHold) {
+            after.refused = true;
+          } else {
+            after.retryAt = QDeadlineTimer(firstFaultBackoffMs_);
+            logFailure(QStringLiteral("The login to \"%1\" failed; one more attempt in %2 s at the earliest, then "
+                                      "none until its settings are saved")
+                           .arg(InstanceDisplayName(instanceId))
+                           .arg(firstFaultBackoffMs_ / 1000.0));
+          }
         }
         if (after.refused) {
           after.retryAt = QDeadlineTimer(LoginRetryAfterMs);
@@ -173,6 +180,7 @@ ContactList Integration::search(const QString &text, const QVariantMap &entry, c
   if (!session.endpointIsSecure()) {
     logFailure(QStringLiteral("The account address of \"%1\" is not an https address; nothing was sent")
                    .arg(InstanceDisplayName(id)));
+    ReportSearchFailure(QStringLiteral("the account address is not an https address"));
     return {};
   }
   const QByteArray credentials = QCryptographicHash::hash(
@@ -184,6 +192,7 @@ ContactList Integration::search(const QString &text, const QVariantMap &entry, c
     return sharedLogin(id, credentials, session, expired);
   });
   const std::optional<QList<SA_User>> users = session.SearchUser(text);
+  if (!session.failure().isEmpty()) ReportSearchFailure(session.failure());
   if (!users) return {};
 
   ContactList contacts;

@@ -53,12 +53,12 @@ public:
   // How long an instance waits after a refused login before it tries again
   // with the same credentials.
   static constexpr qint64 LoginRetryAfterMs = 5 * 60 * 1000;
-  // After a login the server failed for another reason, the first wait
-  // before the next; it doubles with each such failure in a row, up to
-  // MaxFaultBackoffMs.
+  // After a first failed login, the wait before the second.
   static constexpr qint64 FirstFaultBackoffMs = 2000;
-  // A server back from a restart is found within a minute.
-  static constexpr qint64 MaxFaultBackoffMs = 60 * 1000;
+  // Failed logins in a row with the same credentials after which they are
+  // held as refused (LoginRetryAfterMs), whatever the server said: its
+  // words may be in any language, and it may lock the account after a few.
+  static constexpr int FailedLoginsBeforeHold = 2;
   void setFirstFaultBackoffMs(qint64 ms) { firstFaultBackoffMs_ = ms; }
   void setSearchDeadlineMs(int ms) { searchDeadlineMs_ = ms; }
   // The user saved the instance's settings (changed or not): any wait
@@ -78,7 +78,7 @@ private:
     bool inFlight = false;
     quint64 attempt = 0;     // the login in flight, or the last one
     bool refused = false;
-    int faults = 0;          // logins the server failed, in a row
+    int faults = 0;          // logins the server answered no to, in a row
     QDeadlineTimer retryAt;  // after a refusal or a fault
     quint64 saves = 0;       // the instance's saves when this was made
   };

@@ -2,6 +2,9 @@
 
 #include <QSet>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "XmlNode.h"
 #include "XmlParser.h"
@@ -224,18 +227,17 @@ SysaidSession::Answer SysaidSession::interpret(const SoapTransport::Reply &reply
   return a;
 }
 
-bool SysaidSession::faultRefusesCredentials(const QString &faultText) {
-  // What servers say of a wrong password, an unknown user or account, or
-  // an account locked against guessing; a restart or a database hiccup
-  // says none of it.
-  static const char *const kCredentialWords[] = {"password", "credential", "login failed", "log in failed",
-                                                 "logon failed", "authenticat", "unauthori", "not authori",
-                                                 "invalid user", "unknown user", "user name", "username",
-                                                 "account locked", "locked out", "access denied", "invalid account"};
-  const QString text = faultText.toLower();
-  for (const char *word : kCredentialWords)
-    if (text.contains(QLatin1String(word))) return true;
-  return false;
+QString SysaidSession::reasonOf(const Answer &a) const {
+  switch (a.outcome) {
+    case Outcome::Ok: return {};
+    case Outcome::TooLarge: return QStringLiteral("the answer was too large");
+    case Outcome::Unexpected: return QStringLiteral("the answer could not be read");
+    case Outcome::Fault: return QStringLiteral("the server answered an error");
+    case Outcome::NoReply:
+      break;
+  }
+  return deadline_.hasExpired() ? QStringLiteral("the server did not answer in time")
+                                : QStringLiteral("the server could not be reached");
 }
 
 std::optional<QString> SysaidSession::login() {
@@ -243,10 +245,15 @@ std::optional<QString> SysaidSession::login() {
   loginFaulted_ = false;
   Answer a = exchange(loginBody(), QStringLiteral("login"), QStringLiteral("loginResponse"));
   if (a.outcome != Outcome::Ok) {
-    if (a.outcome == Outcome::Fault && (a.status == 401 || a.status == 403 || faultRefusesCredentials(a.fault)))
+    // The fault's words are the server's, in its language: they tell
+    // nothing reliable. What counts is that the server answered no.
+    if (a.status == 401 || a.status == 403) {
       loginRefused_ = true;
-    else
+      setFailure(QStringLiteral("the login was refused"));
+    } else {
       loginFaulted_ = a.outcome == Outcome::Fault || a.outcome == Outcome::Unexpected || a.outcome == Outcome::TooLarge;
+      setFailure(a.outcome == Outcome::Fault ? QStringLiteral("the login failed") : reasonOf(a));
+    }
     return std::nullopt;
   }
   xmlNodePtr ret = nullptr;
@@ -255,6 +262,7 @@ std::optional<QString> SysaidSession::login() {
   if (!ret || id.isEmpty()) {
     logFailure(QStringLiteral("login failed: the reply names no session"));
     loginFaulted_ = true;
+    setFailure(QStringLiteral("the answer could not be read"));
     return std::nullopt;
   }
   return id;
@@ -306,10 +314,14 @@ std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) 
     QDeadlineTimer &d;
     ~DeadlineEnd() { d = QDeadlineTimer(QDeadlineTimer::Forever); }
   } deadlineEnd{deadline_};
+  failure_.clear();
   bool freshLogin = false;
   if (sessionId_.isEmpty()) {
     const std::optional<QString> id = obtainLogin(QString());
-    if (!id) return std::nullopt;
+    if (!id) {
+      setFailure(QStringLiteral("the login failed"));
+      return std::nullopt;
+    }
     sessionId_ = *id;
     freshLogin = true;
   }
@@ -324,17 +336,23 @@ std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) 
     const std::optional<QString> id = obtainLogin(sessionId_);
     if (!id) {
       sessionId_.clear();
+      setFailure(QStringLiteral("the login failed"));
       return std::nullopt;
     }
     sessionId_ = *id;
     answers = selects();
   }
+  // A select that got no list leaves the search short of its users.
+  for (const Answer &a : answers) setFailure(reasonOf(a));
   const auto tooLarge = [](const std::vector<Answer> &list) {
     return std::any_of(list.begin(), list.end(), [](const Answer &a) { return a.outcome == Outcome::TooLarge; });
   };
   // A reply cut off at the bound is no answer: the search failed, it did
   // not find nobody.
-  if (tooLarge(answers)) return std::nullopt;
+  if (tooLarge(answers)) {
+    setFailure(QStringLiteral("the answer was too large"));
+    return std::nullopt;
+  }
   QStringList ids;
   QSet<QString> seen;
   qsizetype named = 0;
@@ -348,12 +366,21 @@ std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) 
   // The selects' documents and the set go before the loads begin.
   std::vector<Answer>().swap(answers);
   seen = {};
+#ifdef __GLIBC__
+  // Hundreds of thousands of ids took their megabytes from the heap, which
+  // would keep them for the process's life: given back now.
+  if (named >= kTrimAfterNamed) malloc_trim(0);
+#endif
   if (named > ids.size())
     logFailure(QStringLiteral("The selects named %1 users; only the first %2 were loaded").arg(named).arg(ids.size()));
 
   const std::vector<Answer> loaded =
       exchangeAll(loadBodies(sessionId_, ids), QStringLiteral("loadByStringId"), QStringLiteral("loadByStringIdResponse"));
-  if (tooLarge(loaded)) return std::nullopt;
+  if (tooLarge(loaded)) {
+    setFailure(QStringLiteral("the answer was too large"));
+    return std::nullopt;
+  }
+  for (const Answer &a : loaded) setFailure(reasonOf(a));
   const qsizetype unanswered = std::count_if(loaded.begin(), loaded.end(), [](const Answer &a) {
     return a.outcome == Outcome::NoReply;
   });

@@ -13,6 +13,7 @@
 #include <vector>
 #include <optional>
 
+#include "QVIntegration/QVIntegration.h"
 #include "SoapTransport.h"
 #include "SysAidRecords.h"
 #include "XmlNode.h"
@@ -29,7 +30,7 @@ public:
   static constexpr int MaxUsersLoaded = 50;
   // One deadline for the whole search, login included: a caller look-up is
   // of use while the call still rings.
-  static constexpr int DefaultSearchDeadlineMs = 30000;
+  static constexpr int DefaultSearchDeadlineMs = QVIntegration::SearchDeadlineMs;
 
   // initWithCredentials:AccountID:UserName:Password:. One trailing "/" of
   // the address is dropped. transport: nullptr for the network (owned
@@ -58,15 +59,24 @@ public:
   // session identifier, or nullopt.
   using LoginProvider = std::function<std::optional<QString>(const QString &expired)>;
   void setLoginProvider(LoginProvider provider) { loginProvider_ = std::move(provider); }
-  // The last login's credentials were refused by the server: trying them
-  // again could lock the account.
+  // The server turned the last login away at the HTTP level (401, 403):
+  // the credentials themselves were refused, and trying them again could
+  // lock the account.
   bool loginRefused() const { return loginRefused_; }
-  // The last login failed on the server's side for another reason (a fault
-  // that says nothing of the credentials, an answer without a session):
-  // worth trying again after a while.
+  // The server answered the last login, but not with a session: a fault
+  // (whatever its words, in whatever language), an answer without a
+  // session or one that cannot be read. Such failures are counted: the
+  // same credentials failing again are held as refused.
   bool loginFaulted() const { return loginFaulted_; }
-  // A login fault's text speaks of the credentials.
-  static bool faultRefusesCredentials(const QString &faultText);
+  // Why the last search failed or was cut short, an English phrase of the
+  // phrase table; "" when it was not. The first reason is kept.
+  QString failure() const { return failure_; }
+  void setFailure(const QString &reason) {
+    if (failure_.isEmpty()) failure_ = reason;
+  }
+  // A search whose selects named at least this many users gives the heap
+  // it used back to the system when it ends.
+  static constexpr qsizetype kTrimAfterNamed = 10000;
 
   // The users matching text by name, telephone or mobile number, each
   // once, in that order; nullopt when the login fails. Every user the
@@ -113,6 +123,7 @@ private:
                                   const QString &expectedResponse);
   Answer interpret(const SoapTransport::Reply &reply, const QString &operation, const QString &expectedResponse);
   static std::optional<QStringList> readIds(const Answer &a);
+  QString reasonOf(const Answer &a) const;
   static std::optional<SA_User> readUser(const Answer &a);
   static QByteArray envelope(const QByteArray &operation);
 
@@ -126,6 +137,7 @@ private:
   int requests_ = 0;
   bool loginRefused_ = false;
   bool loginFaulted_ = false;
+  QString failure_;
   LoginProvider loginProvider_;
   std::optional<QString> obtainLogin(const QString &expired);
 };

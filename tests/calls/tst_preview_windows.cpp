@@ -328,6 +328,46 @@ private slots:
     QCOMPARE(CountingIntegration::pops.load(), 2);
   }
 
+  // An instance that could not look the caller up says so on the caller
+  // line while nobody is named: "could not look" is not "nobody there".
+  void failedLookUpIsNamedOnTheCallerLine_data() {
+    QTest::addColumn<bool>("sharedFound");    // the shared address book names her
+    QTest::addColumn<bool>("answeredAfter");  // the instance answers a later look-up
+    QTest::addColumn<QString>("note");        // "" : none on the line
+    QTest::newRow("nobody found") << false << false
+                                  << "(CRM: Could not search: the server did not answer in time)";
+    QTest::newRow("found elsewhere") << true << false << "";
+    QTest::newRow("answered later") << false << true << "";
+  }
+  void failedLookUpIsNamedOnTheCallerLine() {
+    QFETCH(bool, sharedFound);
+    QFETCH(bool, answeredAfter);
+    QFETCH(QString, note);
+    const ConnectionPtr c =
+        CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "01632 960144"));
+    AltPreviewWindow preview(c, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(searches_.count(), 1, kWait);
+    const auto search = searches_.last();
+    QSignalSpy arrived(&preview, &AltPreviewWindow::contactsArrived);
+    int expected = 1;
+    search.delegate->HandleFailedGeneralSearch({}, search.id, "CRM", "crm-1", "the server did not answer in time");
+    if (sharedFound) {
+      search.delegate->GenericEvent({CallsFixture::sharedEntry("Olivia Grant", "01632960144")}, search.id);
+      ++expected;
+    }
+    if (answeredAfter) {
+      search.delegate->HandleReturnedGeneralContacts({}, search.id, "CRM", "crm-1");
+      ++expected;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), expected, kWait);
+    const QString line = preview.CallerLine();
+    if (note.isEmpty())
+      QVERIFY2(!line.contains(QStringLiteral("Could not search")), qPrintable(line));
+    else
+      QVERIFY2(line.endsWith(note), qPrintable(line));
+    if (sharedFound) QCOMPARE(line, QStringLiteral("Olivia Grant [Shared Address Book]"));
+  }
+
   // Connected time goes on between reports; a ringing call shows none yet.
   void durationCountsOnWhileConnected() {
     AltPreviewWindow ringing(CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "0163")), nullptr);

@@ -360,6 +360,45 @@ private slots:
     QVERIFY(!AddressBookMenu::ActiveConnection(none));
   }
 
+  // A row that says why an instance found nobody, or not all, reads across
+  // the columns, whichever order the instances answer in: a reason cut at
+  // the name column tells nothing.
+  void reasonRowsReadAcrossTheColumns_data() {
+    QTest::addColumn<QStringList>("order");  // instances by answer, first to last
+    QTest::newRow("later ones above") << QStringList{"Nettlefield CRM", "Harbour Dynamics", "Alderby help desk"};
+    QTest::newRow("in title order") << QStringList{"Alderby help desk", "Harbour Dynamics", "Nettlefield CRM"};
+  }
+  void reasonRowsReadAcrossTheColumns() {
+    QFETCH(QStringList, order);
+    AddressBookWindow w;
+    w.resize(640, 400);
+    w.show();
+    AddressBookDataSource *s = w.DataSource();
+    s->setStarter([](bool, const QString &, const QVariantMap &, const QString &, const QString &, ContactsReturnedDelegate *) {});
+    w.SearchAddressBook(QStringLiteral("Smith"));
+    s->GenericEvent({result(QStringLiteral("Jane Smith"))}, s->currentIdentifier());
+    for (const QString &name : order) {
+      // Nettlefield found one before its time was up; the others nobody.
+      const ContactList found = name.startsWith(u'N') ? ContactList{result(QStringLiteral("John Smith"), name)} : ContactList{};
+      s->HandleFailedGeneralSearch(found, s->currentIdentifier(), name, name.left(3), "the server did not answer in time");
+    }
+    QTRY_COMPARE(s->rowCount(), 4);
+    settle();
+    AddressBookCustomOutlineView *list = w.OutlineView();
+    int notes = 0;
+    for (int at = 0; at < s->rowCount(); ++at) {
+      const QModelIndex g = s->index(at, 0);
+      for (int row = 0; row < s->rowCount(g); ++row) {
+        const bool note = s->index(row, 0, g).data(AddressBookDataSource::RowKindRole).toInt() ==
+                          AddressBookDataSource::NotFoundRow;
+        notes += note;
+        QVERIFY2(list->isFirstColumnSpanned(row, g) == note,
+                 qPrintable(s->index(row, 0, g).data().toString() + " under " + g.data().toString()));
+      }
+    }
+    QCOMPARE(notes, 3);
+  }
+
   void longPressOpensTheMenuAndAShortPressClicks() {
     AddressBookWindow w;
     w.resize(640, 400);

@@ -383,6 +383,11 @@ ScriptedReply SoapPeer::answer(const SoapRequest &r) {
   return failure(QStringLiteral("Unknown operation"));
 }
 
+void SoapPeer::setLoginFaultText(const QString &text) {
+  QMutexLocker lock(&mutex_);
+  loginFaultText_ = text;
+}
+
 std::optional<QString> SoapPeer::loginRefusal(const SoapRequest &r) {
   // Called with the lock held. Counts every login; a run of failed ones
   // locks the account, as a strict server does against guessing.
@@ -396,7 +401,7 @@ std::optional<QString> SoapPeer::loginRefusal(const SoapRequest &r) {
       r.fields.value(QStringLiteral("password")) != password_) {
     ++failedLogins_;
     ++failuresInARow_;
-    return QStringLiteral("Login failed");
+    return loginFaultText_;
   }
   failuresInARow_ = 0;
   return std::nullopt;

@@ -83,6 +83,9 @@ public:
   // After this many failed logins in a row the account is locked: every
   // login is refused from then on, right password or not (0: never).
   void setLockAfterFailedLogins(int failures);
+  // The fault text a refused login gets ("Login failed" unless set): a
+  // server's own words, in its own language.
+  void setLoginFaultText(const QString &text);
   bool accountLocked() const;
   // Logins received since the log was last cleared, and those refused.
   int loginCount() const;
@@ -138,6 +141,7 @@ private:
   QList<SoapRequest> log_;
   QSet<QString> sessions_;
   int nextSession_ = 1;
+  QString loginFaultText_ = QStringLiteral("Login failed");
   int logins_ = 0, failedLogins_ = 0, failuresInARow_ = 0, lockAfterFailures_ = 0;
   std::atomic<qint64> busy_{0};
 };

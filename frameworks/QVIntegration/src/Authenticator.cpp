@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -304,6 +305,10 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
     pending->ok = ok;
     pending->finished.notify_all();
   });
+  // The caller's own deadline (a search's) bounds the wait too; the
+  // request itself still runs its course for the token it may carry.
+  if (const QDeadlineTimer own = SyncHttp::currentDeadline(); !own.isForever())
+    timeoutMs = int(std::clamp<qint64>(own.remainingTime(), 0, timeoutMs));
   std::unique_lock lock(pending->mutex);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   // In slices, so that work abandoned by its owner stops waiting at once.

@@ -5,6 +5,8 @@
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 
+#include <utility>
+
 namespace {
 
 // Stores written by hand or by older versions say YES/NO as often as true.
@@ -18,7 +20,15 @@ bool readFlag(const QVariant &v, bool fallback) {
   }
   return v.toBool();
 }
+thread_local QString searchFailure;
 }  // namespace
+
+void QVIntegration::ReportSearchFailure(const QString &reason) {
+  // The first reason is the one that ended the search; later ones follow from it.
+  if (searchFailure.isEmpty()) searchFailure = reason.isEmpty() ? QStringLiteral("the search failed") : reason;
+}
+
+QString QVIntegration::TakeSearchFailure() { return std::exchange(searchFailure, QString()); }
 
 QVIntegration::QVIntegration() = default;
 QVIntegration::~QVIntegration() = default;
@@ -61,10 +71,15 @@ ContactList QVIntegration::GetContactsByTelephoneNumber(const QString &, const Q
 void QVIntegration::AsyncGetContactsBySearchTerm(const QVariantMap &term, const QVariantMap &entry,
                                                  const QString &instanceId, const QString &callingUUID,
                                                  ContactsReturnedDelegate *delegate) {
+  TakeSearchFailure();
   ContactList contacts = GetContactsBySearchTerm(term, entry, instanceId);
+  const QString failure = TakeSearchFailure();
   TagContacts(contacts, instanceId);
-  if (delegate)
+  if (!delegate) return;
+  if (failure.isEmpty())
     delegate->HandleReturnedGeneralContacts(contacts, callingUUID, InstanceDisplayName(instanceId), instanceId);
+  else
+    delegate->HandleFailedGeneralSearch(contacts, callingUUID, InstanceDisplayName(instanceId), instanceId, failure);
 }
 
 QString QVIntegration::BundlePath() const { return bundlePath_; }

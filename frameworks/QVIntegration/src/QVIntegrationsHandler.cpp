@@ -332,16 +332,25 @@ void QVIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QVariant
     d->searchPool.start([integration, term, entry, id, uuid, delegate, ticket] {
       ThreadEnds::watchCurrentThread();
       ContactList contacts;
+      // A reason left by an earlier search of this pool thread is not this one's.
+      QVIntegration::TakeSearchFailure();
+      QString failure;
       try {
         contacts = integration->GetContactsBySearchTerm(term, entry, id);
+        failure = QVIntegration::TakeSearchFailure();
       } catch (...) {
         log(QStringLiteral("The search of \"%1\" failed").arg(integration->InstanceDisplayName(id)));
+        QVIntegration::TakeSearchFailure();
+        failure = QStringLiteral("the search failed");
         contacts.clear();
       }
       contacts.removeAll(ContactPtr());
       integration->TagContacts(contacts, id);
       const QString name = integration->InstanceDisplayName(id);
-      ticket->deliver([&] { delegate->HandleReturnedGeneralContacts(contacts, uuid, name, id); });
+      if (failure.isEmpty())
+        ticket->deliver([&] { delegate->HandleReturnedGeneralContacts(contacts, uuid, name, id); });
+      else
+        ticket->deliver([&] { delegate->HandleFailedGeneralSearch(contacts, uuid, name, id, failure); });
     });
   }
 }

@@ -11,6 +11,7 @@ constexpr int kMaxRequestBytes = 16 * 1024;
 
 const QByteArray kGrantedText = "Authorisation received. You can close this window and return to Orvalle.";
 const QByteArray kRefusedText = "Request denied: Orvalle did not accept this sign-in. You can close this window.";
+const QByteArray kServiceRefusedText = "Request denied: the service refused this sign-in. You can close this window.";
 const QByteArray kReplacedText = "This sign-in was replaced by a newer one. You can close this window.";
 
 QByteArray page(int status, const QByteArray &reason, const QByteArray &text) {
@@ -134,7 +135,10 @@ void RedirectHandler::setReplacedStates(const QStringList &states) { replacedSta
 void RedirectHandler::answerBrowser(QTcpSocket *browser, Verdict verdict) {
   if (!browser || browser->property("answered").toBool()) return;
   browser->setProperty("answered", true);
-  browser->write(page(200, "OK", verdict == Verdict::Granted ? kGrantedText : kRefusedText));
+  browser->write(page(200, "OK",
+                      verdict == Verdict::Granted          ? kGrantedText
+                      : verdict == Verdict::ServiceRefused ? kServiceRefusedText
+                                                           : kRefusedText));
   browser->disconnectFromHost();
 }
 

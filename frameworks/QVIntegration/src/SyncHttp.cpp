@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,7 @@ void readEnvironmentLocked() {
 }
 
 thread_local const std::atomic<bool> *abandonFlag = nullptr;
+thread_local QDeadlineTimer threadDeadline{QDeadlineTimer::Forever};
 
 // What is taken from the socket at a time: the bound is judged between
 // two reads, so at most this much passes it.
@@ -237,6 +239,7 @@ SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const Sync
   } else if (wasAbandoned) {
     response.error = QStringLiteral("request abandoned");
   } else if (timedOut) {
+    response.timedOut = true;
     response.error = QStringLiteral("request timed out");
   } else if (answer) {
     response.ok = true;  // HTTP-level errors are answers too
@@ -252,6 +255,16 @@ SyncHttp::Response perform(const QByteArray &method, const QUrl &url, const Sync
 SyncHttp::Response SyncHttp::request(const QByteArray &method, const QUrl &url, const Headers &headers,
                                      const QByteArray &body, int timeoutMs) {
   if (timeoutMs <= 0) timeoutMs = defaultTimeoutMs();
+  if (!threadDeadline.isForever()) {
+    const qint64 left = threadDeadline.remainingTime();
+    if (left <= 0) {
+      Response late;
+      late.timedOut = true;
+      late.error = QStringLiteral("request not sent: the time allowed was up");
+      return late;
+    }
+    timeoutMs = int(std::min<qint64>(timeoutMs, left));
+  }
   const std::atomic<bool> *abandoned = abandonFlag;
   if (!onGuiThread()) return perform(method, url, headers, body, timeoutMs, abandoned);
   // A nested event loop on the GUI thread would run window code in the
@@ -272,6 +285,17 @@ SyncHttp::AbandonScope::AbandonScope(const std::atomic<bool> *abandoned) : previ
 SyncHttp::AbandonScope::~AbandonScope() { abandonFlag = previous_; }
 
 bool SyncHttp::currentThreadAbandoned() { return abandonFlag && abandonFlag->load(); }
+
+const std::atomic<bool> *SyncHttp::currentAbandonFlag() { return abandonFlag; }
+
+SyncHttp::DeadlineScope::DeadlineScope(QDeadlineTimer deadline) : previous_(threadDeadline) {
+  // A scope inside another keeps the nearer of the two.
+  threadDeadline = previous_.isForever() || (!deadline.isForever() && deadline < previous_) ? deadline : previous_;
+}
+
+SyncHttp::DeadlineScope::~DeadlineScope() { threadDeadline = previous_; }
+
+QDeadlineTimer SyncHttp::currentDeadline() { return threadDeadline; }
 
 void SyncHttp::setExtraCaCertificates(const QList<QSslCertificate> &certificates) {
   QMutexLocker lock(&caMutex);

@@ -84,6 +84,12 @@ public:
       t->HandleReturnedGeneralContacts(contacts, identifier, source, integrationUUID);
     });
   }
+  void HandleFailedGeneralSearch(const ContactList &contacts, const QString &identifier, const QString &source,
+                                 const QString &integrationUUID, const QString &reason) override {
+    relay([&](ContactsReturnedDelegate *t) {
+      t->HandleFailedGeneralSearch(contacts, identifier, source, integrationUUID, reason);
+    });
+  }
   void HandleReturnedPhoneContacts(const ContactList &contacts, const QString &identifier, const QString &source,
                                    const QString &integrationUUID) override {
     relay([&](ContactsReturnedDelegate *t) {

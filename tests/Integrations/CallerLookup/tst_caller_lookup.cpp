@@ -13,6 +13,7 @@
 #include "corvistapeer/DynamicsPeer.h"
 #include "QVIntegration/QVIntegration.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "contacts/AddressBookDataSource.h"
 #include "ZEZeda/Model.h"
 #include "ZEZeda/Session.h"
 #include "ZEZeda/SettingsKeys.h"
@@ -131,6 +132,86 @@ private slots:
       QCOMPARE(owner.from(kId), QStringList({id, "Help desk", kId, names}).join('|'));
     }
     bridge.close();
+  }
+
+  // What the address book shows under an instance whose search failed:
+  // each kind of failure in its own words, never "(Not found)".
+  void failuresShowTheirOwnWordsInTheAddressBook_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("rows");  // under the instance
+    QTest::newRow("SysAid: oversized reply") << "sysaid-huge" << QStringList{"(Could not search: the answer was too large)"};
+    QTest::newRow("SysAid: malformed reply")
+        << "sysaid-garbled" << QStringList{"(Could not search: the answer could not be read)"};
+    QTest::newRow("SysAid: server silent")
+        << "sysaid-silent" << QStringList{"(Could not search: the server did not answer in time)"};
+    QTest::newRow("SysAid: login fault in German") << "sysaid-login" << QStringList{"(Could not search: the login failed)"};
+    QTest::newRow("Dynamics: grant lost")
+        << "dynamics-grant"
+        << QStringList{"(Could not search: the sign-in is no longer valid; sign in again in the settings)"};
+    QTest::newRow("Dynamics: accounts drip")
+        << "dynamics-drip" << QStringList{"John Smith", "(Search incomplete: the server did not answer in time)"};
+    QTest::newRow("Dynamics: malformed reply")
+        << "dynamics-garbled" << QStringList{"(Could not search: the answer could not be read)"};
+  }
+  void failuresShowTheirOwnWordsInTheAddressBook() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, rows);
+    static int round = 0;
+    // An instance of its own per row: no login or hold is carried over.
+    const QString id = QStringLiteral("C0FFEE00-0000-0000-0000-0000000%1").arg(++round, 5, 10, QLatin1Char('0'));
+    CorvistaPeer::DynamicsPeer dynamics;
+    if (kind.startsWith("sysaid")) {
+      defaults.setObject(SettingsKey::Integrations, QVariantList{sysAidEntry(id)});
+      defaults.setObject(id, sysAidInstance("Help desk", peer.url()));
+      credentials.store(CredentialNames::sysaid(id), kind == u"sysaid-login" ? "wrong" : "secret");
+      peer.peer()->setLoginFaultText("Anmeldung fehlgeschlagen");
+      peer.peer()->setScript([kind](const SoapPeerTools::SoapRequest &r, int) -> std::optional<SoapPeerTools::ScriptedReply> {
+        using SoapPeerTools::ScriptedReply;
+        if (r.operation != u"executeSelectQuery") return std::nullopt;
+        if (kind == u"sysaid-huge") return ScriptedReply::stream(64ll << 20, ScriptedReply::Declared);
+        if (kind == u"sysaid-garbled") return ScriptedReply(ScriptedReply::Answer, 200, "<html>maintenance</html");
+        if (kind == u"sysaid-silent") return ScriptedReply(ScriptedReply::Hang, 200, {});
+        return std::nullopt;
+      });
+    } else {
+      QVERIFY(dynamics.loadFixtures(CorvistaPeer::DynamicsPeer::defaultFixtureFolder()));
+      QVERIFY(dynamics.start());
+      defaults.setString(SettingsKey::CorvistaAuthServerURL, dynamics.authorizeUrl());
+      defaults.setString(SettingsKey::CorvistaTokenEndpointURL, dynamics.tokenUrl());
+      dynamics.addRefreshToken("RT1");
+      credentials.store(CredentialNames::dynamics(id), kind == u"dynamics-grant" ? "RT-withdrawn" : "RT1");
+      if (kind == u"dynamics-drip") dynamics.setDrippingEntitySets({"accounts"}, 1000);
+      if (kind == u"dynamics-garbled")
+        dynamics.setOverride([](const CorvistaPeer::HttpRequest &r) -> std::optional<CorvistaPeer::HttpResponse> {
+          if (r.path.startsWith("/api/data/")) return CorvistaPeer::HttpResponse::json("{\"value\": [", 200);
+          return std::nullopt;
+        });
+      defaults.setObject(SettingsKey::Integrations,
+                         QVariantList{QVariantMap{{SettingsKey::IntegrationName, "Dynamics 365"},
+                                                  {SettingsKey::IntegrationID, id},
+                                                  {SettingsKey::IntegrationLabel, ""}}});
+      defaults.setObject(id, QVariantMap{{SettingsKey::IntegrationName, "Help desk"},
+                                         {SettingsKey::IntegrationServiceURI, dynamics.baseUrl()},
+                                         {SettingsKey::IntegrationSearchMode, "live"},
+                                         {SettingsKey::IntegrationSearchEntities,
+                                          QStringList{"accounts", "contacts", "leads", "systemusers"}},
+                                         {SettingsKey::IntegrationEnabled, true}});
+    }
+    AddressBookDataSource book;
+    book.SetSearchTerm(kind == u"dynamics-drip" ? "John" : "Carla");
+    auto rowsUnder = [&book]() {
+      QStringList out;
+      for (int g = 0; g < book.rowCount(); ++g) {
+        const QModelIndex group = book.index(g, 0);
+        if (book.data(group).toString() != u"Help desk") continue;
+        for (int r = 0; r < book.rowCount(group); ++r) out << book.data(book.index(r, 0, group)).toString();
+      }
+      return out;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!rowsUnder().isEmpty(), kWait);
+    QCOMPARE(rowsUnder(), rows);
+    peer.peer()->setScript({});
+    peer.peer()->setLoginFaultText("Login failed");
   }
 
   // Both plug-ins configured: one look-up of a ringing number asks both

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include "ContactsCache.h"
@@ -59,6 +60,9 @@ private slots:
   void endlessPagingIsBounded();
   void newSignInThenCancelMovesTheSearches();
   void lostGrantIsToldAndNotRefreshedAgain();
+  void lostGrantFailsTheSearchInItsOwnWords();
+  void drippingOrganisationEndsByTheDeadline_data();
+  void drippingOrganisationEndsByTheDeadline();
 
 private:
   void configure(Environment &env, DynamicsPeer &peer, const QString &mode,
@@ -256,7 +260,7 @@ void TestCorvistaUserPaths::browserPageSaysWhatWasConcluded_data() {
   QTest::newRow("signed in") << "ok" << "Authorized (Jane Doe, jane@org.example)" << QByteArray("Authorisation received");
   QTest::newRow("another request's state") << "state" << "Status: Request denied." << QByteArray("Request denied");
   QTest::newRow("error from the identity service")
-      << "error" << "Status: Request denied." << QByteArray("Request denied");
+      << "error" << "Status: Request denied." << QByteArray("Request denied: the service refused this sign-in");
   QTest::newRow("token endpoint refuses the code") << "token" << "Status: Request denied." << QByteArray("Request denied");
 }
 
@@ -288,6 +292,8 @@ void TestCorvistaUserPaths::browserPageSaysWhatWasConcluded() {
   QTRY_COMPARE_WITH_TIMEOUT(view->AuthStatusLbl->text(), status, 20000);
   QVERIFY2(shown.contains(page), shown.constData());
   if (how != u"ok") QVERIFY(!shown.contains("Authorisation received"));
+  // Only what this client concluded is put down to it.
+  if (how == u"error") QVERIFY(!shown.contains("Orvalle did not accept"));
   Workspace::setShared(nullptr);
 }
 
@@ -397,6 +403,65 @@ void TestCorvistaUserPaths::lostGrantIsToldAndNotRefreshedAgain() {
   Workspace::setShared(nullptr);
   QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
   QCOMPARE(peer.refusedRefreshCount(), 1);
+}
+
+void TestCorvistaUserPaths::lostGrantFailsTheSearchInItsOwnWords() {
+  // The refused grant is not sent again, and every search says why it
+  // found nobody instead of looking like one that did.
+  Environment env;
+  DynamicsPeer peer;
+  QVERIFY(start(peer));
+  configure(env, peer, "live");
+  env.credentials.store(CredentialNames::dynamics(kId), "RT-withdrawn");
+  CorvistaIntegration integration;
+  for (int i = 0; i < 2; ++i) {
+    QVIntegration::TakeSearchFailure();
+    QVERIFY(integration.GetContactsBySearchTerm(who("Smith"), {}, kId).isEmpty());
+    QCOMPARE(QVIntegration::TakeSearchFailure(),
+             QStringLiteral("the sign-in is no longer valid; sign in again in the settings"));
+  }
+  QCOMPARE(peer.refusedRefreshCount(), 1);
+}
+
+void TestCorvistaUserPaths::drippingOrganisationEndsByTheDeadline_data() {
+  QTest::addColumn<QStringList>("dripping");
+  QTest::addColumn<QStringList>("found");
+  QTest::newRow("accounts drip") << QStringList{"accounts"} << QStringList{"John Smith", "Erik Smithson"};
+  QTest::newRow("accounts and leads drip") << QStringList{"accounts", "leads"} << QStringList{"John Smith"};
+  QTest::newRow("every set drips") << QStringList{"accounts", "contacts", "leads", "systemusers"} << QStringList{};
+}
+
+void TestCorvistaUserPaths::drippingOrganisationEndsByTheDeadline() {
+  // A byte a second: each set's answer would take minutes. The search
+  // gives what the others answered, and says it is not all.
+  QFETCH(QStringList, dripping);
+  QFETCH(QStringList, found);
+  Environment env;
+  DynamicsPeer peer;
+  QVERIFY(start(peer));
+  peer.setPageSize(0);
+  configure(env, peer, "live");
+  peer.setDrippingEntitySets(dripping, 1000);
+  CorvistaIntegration integration;
+  integration.setSearchDeadlineMs(1500);
+  // On a worker, as the handler runs it; a request's own time-out (30 s)
+  // is far past the generous wait below, the search's deadline well inside.
+  QFuture<QPair<QStringList, QString>> search = QtConcurrent::run([&integration] {
+    QVIntegration::TakeSearchFailure();
+    const QStringList shown = names(integration.GetContactsBySearchTerm(who("Smith"), {}, kId));
+    return qMakePair(shown, QVIntegration::TakeSearchFailure());
+  });
+  // A failing check still waits for the worker before the integration goes.
+  const auto settle = qScopeGuard([&search] { search.waitForFinished(); });
+  QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 15000);
+  QCOMPARE(search.result().first, found);
+  QCOMPARE(search.result().second, QStringLiteral("the server did not answer in time"));
+  // Every set was asked, the dripping ones too, each once.
+  for (const QString &set : {"accounts", "contacts", "leads", "systemusers"}) {
+    int asked = 0;
+    for (const HttpRequest &r : peer.dataRequests()) asked += r.path.endsWith("/" + set);
+    QCOMPARE(asked, 1);
+  }
 }
 
 QTEST_MAIN(TestCorvistaUserPaths)

@@ -162,11 +162,13 @@ void TestCorvistaIntegration::liveSearch() {
   }
   QVERIFY(found[1]->ForeignID().endsWith("::contact::7c2e9b10-6a4d-4f3e-8b21-5d9f0e3c2b01"));
   const QList<HttpRequest> gets = peer.dataRequests();
-  QCOMPARE(gets.size(), 3);  // one per known entity, in order
-  QCOMPARE(gets[0].path, QStringLiteral("/api/data/v8.2/leads"));
-  QCOMPARE(gets[1].path, QStringLiteral("/api/data/v8.2/contacts"));
-  QCOMPARE(gets[2].path, QStringLiteral("/api/data/v8.2/accounts"));
-  QCOMPARE(gets[0].queryValue("$filter"), CorvistaIntegration::filterStringFor("leads", who("smith")));
+  // One per known entity, asked side by side: the answers keep the order
+  // of the entities, the requests need not.
+  QCOMPARE(gets.size(), 3);
+  QMap<QString, QString> filters;
+  for (const HttpRequest &g : gets) filters.insert(g.path, g.queryValue("$filter"));
+  QCOMPARE(filters.keys(), (QStringList{"/api/data/v8.2/accounts", "/api/data/v8.2/contacts", "/api/data/v8.2/leads"}));
+  QCOMPARE(filters.value("/api/data/v8.2/leads"), CorvistaIntegration::filterStringFor("leads", who("smith")));
   QVERIFY(logFreeOfTokens(env.log, peer, {"RT1"}));
 }
 

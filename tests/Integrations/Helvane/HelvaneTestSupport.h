@@ -97,6 +97,7 @@ inline void resetInstanceAndPeer(MemoryUserDefaults &defaults, MemoryCredentialS
   credentials.store(CredentialNames::sysaid(id), "secret");
   fixture.peer()->clearRequests();
   fixture.peer()->setScript({});
+  fixture.peer()->setLoginFaultText(QStringLiteral("Login failed"));
   fixture.peer()->setUsers(SoapPeerTools::SoapPeer::defaultUsers());
   fixture.peer()->setCredentials("ALDERBY", "agent", "secret");
   fixture.peer()->setLockAfterFailedLogins(0);

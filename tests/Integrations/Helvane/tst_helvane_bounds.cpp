@@ -52,12 +52,15 @@ private slots:
   void hugeReplyFailsTheSearch_data();
   void hugeReplyFailsTheSearch();
   void manySelectedIdsLoadAFew();
+  void heapGoesBackAfterAHugeSelect();
   void aLargeBatchKeepsABoundedWindow();
   void oneDeadlineForTheWholeSearch();
   void serverFaultsAtLoginAreRetriedWithBackoff();
   void saveEndsTheWaitAfterARefusal();
-  void whichFaultsRefuseTheCredentials_data();
-  void whichFaultsRefuseTheCredentials();
+  void loginFaultsCountWhateverTheirWords_data();
+  void loginFaultsCountWhateverTheirWords();
+  void failedLoginsHoldAfterTheSecond_data();
+  void failedLoginsHoldAfterTheSecond();
 
 private:
   QVariantMap entry() const { return {{SettingsKey::IntegrationName, "SysAid"}, {SettingsKey::IntegrationID, kId}}; }
@@ -163,6 +166,29 @@ void TestHelvaneBounds::manySelectedIdsLoadAFew() {
            qPrintable(log));
 }
 
+void TestHelvaneBounds::heapGoesBackAfterAHugeSelect() {
+  // 200,000 ids, within the reply bound: their documents and lists take
+  // hundreds of MiB of heap for a moment. Once the search has ended, the
+  // process is not left holding them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+  QSKIP("the heap is the sanitizer's (or not glibc's): what is resident measures it, not the code");
+#endif
+  constexpr int kNamed = 200000;
+  const QByteArray named = selectNaming(1, kNamed);
+  fixture_.peer()->setScript([named](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    // The name, telephone and mobile selects all match everyone.
+    if (r.operation == u"executeSelectQuery") return ScriptedReply(ScriptedReply::Answer, 200, named);
+    if (r.operation == u"loadByStringId")
+      return ScriptedReply(ScriptedReply::Answer, 200, userNamed(r.fields.value("id")));
+    return std::nullopt;
+  });
+  const qint64 beforeKiB = PeakMemory::statusKiB("VmRSS:");
+  QCOMPARE(find("te").size(), SysaidSession::MaxUsersLoaded);
+  const qint64 keptMiB = (PeakMemory::statusKiB("VmRSS:") - beforeKiB) / 1024;
+  // Held on to, the freed heap stays resident: well over 100 MiB.
+  QVERIFY2(keptMiB < 64, qPrintable(QStringLiteral("%1 MiB kept").arg(keptMiB)));
+}
+
 void TestHelvaneBounds::aLargeBatchKeepsABoundedWindow() {
   // Five windows' worth of selects in one batch: all answered, never more
   // than a window out at once.
@@ -205,10 +231,10 @@ void TestHelvaneBounds::oneDeadlineForTheWholeSearch() {
 }
 
 void TestHelvaneBounds::serverFaultsAtLoginAreRetriedWithBackoff() {
-  // Two logins meet a server whose database is away; the third finds it back.
+  // A login meets a server whose database is away; the second finds it back.
   auto logins = std::make_shared<std::atomic<int>>(0);
   fixture_.peer()->setScript([logins](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
-    if (r.operation == u"login" && ++*logins <= 2)
+    if (r.operation == u"login" && ++*logins <= 1)
       return ScriptedReply(ScriptedReply::Answer, 500, SoapPeer::fault("Database connection lost"));
     return std::nullopt;
   });
@@ -217,9 +243,9 @@ void TestHelvaneBounds::serverFaultsAtLoginAreRetriedWithBackoff() {
   QCOMPARE(logins->load(), 1);
   // Searches in the meantime wait for the back-off instead of logging in.
   QTRY_VERIFY_WITH_TIMEOUT(!find("smith").isEmpty(), 20000);
-  QCOMPARE(logins->load(), 3);
+  QCOMPARE(logins->load(), 2);
   const QString log = log_.take().join('\n');
-  QVERIFY2(log.contains(QStringLiteral("failed on the server's side")), qPrintable(log));
+  QVERIFY2(log.contains(QStringLiteral("one more attempt in")), qPrintable(log));
   QVERIFY(!log.contains(QStringLiteral("was refused")));
   integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
 }
@@ -228,10 +254,13 @@ void TestHelvaneBounds::saveEndsTheWaitAfterARefusal() {
   // The account's password was changed on the server: the login is refused
   // and the instance waits, as it must against guessing.
   fixture_.peer()->setCredentials("ALDERBY", "agent", "changed");
+  integration_.setFirstFaultBackoffMs(50);
   QVERIFY(find("smith").isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT((find("smith"), fixture_.peer()->loginCount() == 2), 20000);
   QVERIFY(find("smith").isEmpty());
-  QCOMPARE(fixture_.peer()->loginCount(), 1);
+  QCOMPARE(fixture_.peer()->loginCount(), 2);
   QVERIFY(log_.take().join('\n').contains(QStringLiteral("was refused")));
+  integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
   // The administrator puts the old password back; the user saves the form
   // unchanged, which is their way of saying "try now".
   fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
@@ -241,33 +270,75 @@ void TestHelvaneBounds::saveEndsTheWaitAfterARefusal() {
     QVERIFY(view.SaveButtonClick());
   }
   QCOMPARE(find("smith").size(), 2);
-  QCOMPARE(fixture_.peer()->loginCount(), 2);
+  QCOMPARE(fixture_.peer()->loginCount(), 3);
 }
 
-void TestHelvaneBounds::whichFaultsRefuseTheCredentials_data() {
+// A server's fault text is its own, in its own language: none of it says
+// reliably whether the password was wrong, so none of it decides.
+void TestHelvaneBounds::loginFaultsCountWhateverTheirWords_data() {
   QTest::addColumn<QString>("fault");
-  QTest::addColumn<bool>("refused");
-  QTest::newRow("login failed") << "Login failed" << true;
-  QTest::newRow("wrong password") << "Invalid password for user agent" << true;
-  QTest::newRow("locked") << "Account locked" << true;
-  QTest::newRow("not authorised") << "User is not authorized" << true;
-  QTest::newRow("database away") << "Database connection lost" << false;
-  QTest::newRow("restarting") << "Service temporarily unavailable" << false;
-  QTest::newRow("server bug") << "java.lang.NullPointerException" << false;
-  QTest::newRow("no text") << "" << false;
+  QTest::newRow("login failed") << "Login failed";
+  QTest::newRow("unlisted words") << "Wrong account details";
+  QTest::newRow("German") << "Anmeldung fehlgeschlagen: Benutzername oder Kennwort falsch";
+  QTest::newRow("Hebrew") << "הכניסה נכשלה";
+  QTest::newRow("user name, for another reason") << "Too many sessions for user name agent, try later";
+  QTest::newRow("database away") << "Database connection lost";
+  QTest::newRow("no text") << "";
 }
 
-void TestHelvaneBounds::whichFaultsRefuseTheCredentials() {
+void TestHelvaneBounds::loginFaultsCountWhateverTheirWords() {
   QFETCH(QString, fault);
-  QFETCH(bool, refused);
   fixture_.peer()->setScript([fault](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
     if (r.operation == u"login") return ScriptedReply(ScriptedReply::Answer, 500, SoapPeer::fault(fault));
     return std::nullopt;
   });
   SysaidSession session(fixture_.url(), "ALDERBY", "agent", "secret", &transport_);
   QVERIFY(!session.login());
-  QCOMPARE(session.loginRefused(), refused);
-  QCOMPARE(session.loginFaulted(), !refused);
+  QVERIFY(!session.loginRefused());
+  QVERIFY(session.loginFaulted());
+  QCOMPARE(session.failure(), QStringLiteral("the login failed"));
+}
+
+void TestHelvaneBounds::failedLoginsHoldAfterTheSecond_data() {
+  QTest::addColumn<QString>("fault");
+  QTest::newRow("German") << "Anmeldung fehlgeschlagen: Benutzername oder Kennwort falsch";
+  QTest::newRow("unlisted words") << "Wrong account details";
+  QTest::newRow("Hebrew") << "שם המשתמש או הסיסמה שגויים";
+  QTest::newRow("English, listed before") << "Login failed";
+}
+
+void TestHelvaneBounds::failedLoginsHoldAfterTheSecond() {
+  // The same wrong password, faulted in whatever words: a second attempt
+  // after a short wait, then none, however long the searches go on.
+  QFETCH(QString, fault);
+  fixture_.peer()->setCredentials("ALDERBY", "agent", "changed");
+  fixture_.peer()->setLoginFaultText(fault);
+  integration_.setFirstFaultBackoffMs(50);
+  QVERIFY(find("smith").isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT((find("smith"), fixture_.peer()->loginCount() == 2), 20000);
+  // Many times the first wait, and far past every back-off of the old kind.
+  for (int i = 0; i < 12; ++i) {
+    QTest::qWait(100);
+    QVERIFY(find("smith").isEmpty());
+  }
+  QCOMPARE(fixture_.peer()->loginCount(), 2);
+  QCOMPARE(fixture_.peer()->failedLoginCount(), 2);
+  QVERIFY(log_.take().join('\n').contains(QStringLiteral("was refused")));
+  // A search held says so.
+  QVIntegration::TakeSearchFailure();
+  QVERIFY(find("smith").isEmpty());
+  QCOMPARE(QVIntegration::TakeSearchFailure(),
+           QStringLiteral("the login is on hold after failed attempts; save the settings to try again"));
+  // A Save, settings unchanged, ends the wait: the right password is back.
+  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
+  {
+    SysAidView view(kId, false);
+    view.view();
+    QVERIFY(view.SaveButtonClick());
+  }
+  QCOMPARE(find("smith").size(), 2);
+  QCOMPARE(fixture_.peer()->loginCount(), 3);
+  integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
 }
 
 QTEST_MAIN(TestHelvaneBounds)

@@ -147,7 +147,7 @@ void TestHelvaneUserPaths::wrongPasswordThenTheRightOne() {
   QVERIFY(find("smith").isEmpty());
   QCOMPARE(fixture_.peer()->loginCount(), 1);
   QVERIFY(!fixture_.peer()->accountLocked());
-  QVERIFY(log_.take().join('\n').contains("was refused"));
+  QVERIFY(log_.take().join('\n').contains("one more attempt in"));
 
   saveWithPassword("secret");
   for (const ContactList &found : findAtOnce("smith")) QCOMPARE(userNamesOf(found), (QStringList{"jsmith", "bsmithfield"}));

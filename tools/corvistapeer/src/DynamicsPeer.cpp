@@ -119,8 +119,20 @@ HttpResponse DynamicsPeer::handle(const HttpRequest &request) {
     if (std::optional<HttpResponse> r = fn(request)) return *r;
   if (request.path == u"/common/oauth2/authorize") return authorize(request);
   if (request.path == u"/common/oauth2/token") return token(request);
-  if (request.path.startsWith(QStringLiteral("/api/data/v8.2/"))) return data(request);
+  if (request.path.startsWith(QStringLiteral("/api/data/v8.2/"))) {
+    HttpResponse answer = data(request);
+    QMutexLocker l(&mutex_);
+    if (dripMs_ > 0 && drippingSets_.contains(request.path.mid(QStringLiteral("/api/data/v8.2/").size())))
+      answer.dripMs = dripMs_;
+    return answer;
+  }
   return HttpResponse{404, "text/plain", "not found", {}, false};
+}
+
+void DynamicsPeer::setDrippingEntitySets(const QStringList &sets, int msPerByte) {
+  QMutexLocker l(&mutex_);
+  drippingSets_ = sets;
+  dripMs_ = msPerByte;
 }
 
 HttpResponse DynamicsPeer::authorize(const HttpRequest &request) {

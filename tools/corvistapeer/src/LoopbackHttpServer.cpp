@@ -1,5 +1,8 @@
 #include "corvistapeer/LoopbackHttpServer.h"
 
+#include <QTimer>
+#include <memory>
+
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -165,6 +168,18 @@ struct LoopbackHttpServer::Worker : QObject {
       out += "Content-Type: " + r.contentType + "\r\n";
       for (const auto &[n, v] : r.headers) out += n + ": " + v + "\r\n";
       out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+      if (r.dripMs > 0) {
+        auto *drip = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(drip, &QTimer::timeout, socket, [socket, drip, out, sent] {
+          socket->write(out.mid((*sent)++, 1));
+          if (*sent < out.size()) return;
+          drip->stop();
+          socket->disconnectFromHost();
+        });
+        drip->start(r.dripMs);
+        return;
+      }
       socket->write(out);
       socket->disconnectFromHost();
     });

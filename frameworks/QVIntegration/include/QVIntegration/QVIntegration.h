@@ -45,12 +45,27 @@ public:
   // the type name, INTERNALIntegrationUUID, INTERNALIntegrationFoundIn.
   void TagContacts(const ContactList &contacts, const QString &instanceId);
 
+  // The longest a search of an instance may take, every request of it
+  // together: the caller's name is wanted while the telephone rings, and
+  // a call is mostly answered by the third ring, about ten seconds in.
+  static constexpr int SearchDeadlineMs = 10000;
+
   // Synchronous searches; run on a worker thread by the handler.
   virtual ContactList GetContactsBySearchTerm(const QVariantMap &term, const QVariantMap &entry,
                                               const QString &instanceId);
   virtual ContactList GetContactsByTelephoneNumber(const QString &number, const QVariantMap &entry,
                                                    const QString &instanceId);
-  // Runs the search on the calling thread, then one HandleReturnedGeneralContacts.
+  // A search that could not be made, or ended before all of it was asked,
+  // says why from inside GetContactsBySearchTerm, on the searching thread:
+  // reason is an English phrase of the phrase table ("the server did not
+  // answer in time"). The contacts returned are then what was found before
+  // it failed. A search that reports nothing is taken as complete.
+  static void ReportSearchFailure(const QString &reason);
+  // What the calling thread's search reported since the last take; "" when
+  // nothing (the handler clears it before each search).
+  static QString TakeSearchFailure();
+  // Runs the search on the calling thread, then one HandleReturnedGeneralContacts
+  // (HandleFailedGeneralSearch when it reported a failure).
   virtual void AsyncGetContactsBySearchTerm(const QVariantMap &term, const QVariantMap &entry,
                                             const QString &instanceId, const QString &callingUUID,
                                             ContactsReturnedDelegate *delegate);
@@ -144,7 +159,9 @@ public:
   // or an instance id) on worker threads; each answers
   // delegate->HandleReturnedGeneralContacts with the instance's display
   // name and id; found contacts carry ForeignKey, INTERNALIntegrationUUID
-  // and INTERNALIntegrationFoundIn.
+  // and INTERNALIntegrationFoundIn. An instance whose search reported a
+  // failure answers delegate->HandleFailedGeneralSearch instead, with what
+  // it found and the reason.
   void FindIntegrationsWithGeneralSearchTerm(const QVariantMap &term, const QString &source,
                                              const QString &uuid, ContactsReturnedDelegate *delegate);
   // After these return, the delegate gets nothing more from searches or

@@ -57,7 +57,9 @@ public:
   // The browser of the last outcome, while deferred and unanswered; it
   // outlives the listener.
   QPointer<QTcpSocket> outcomeBrowser() const { return outcomeBrowser_; }
-  enum class Verdict { Granted, Refused };
+  // Refused: this client did not take the sign-in (a wrong state, a failed
+  // exchange); ServiceRefused: the service itself refused it (error=...).
+  enum class Verdict { Granted, Refused, ServiceRefused };
   static void answerBrowser(QTcpSocket *browser, Verdict verdict);
 
 private:

@@ -10,6 +10,7 @@
 // any of it is read or by what arrives (chunks included), drops the
 // connection and fails the request.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QSslCertificate>
@@ -26,6 +27,7 @@ public:
     QByteArray body;
     QString error;     // transport error text when !ok
     bool tooLarge = false;  // the body passed MaxBodyBytes; the connection was dropped
+    bool timedOut = false;  // its time-out (or the thread's deadline) ended it
   };
 
   // The largest body read: a full page of the organisation's service (5,000
@@ -65,6 +67,26 @@ public:
 
   // The calling thread's work has been abandoned (see AbandonScope).
   static bool currentThreadAbandoned();
+  // The flag of the calling thread's AbandonScope (null without one), for
+  // work it hands to other threads.
+  static const std::atomic<bool> *currentAbandonFlag();
+
+  // While a scope lives, every request made on its thread ends by the
+  // deadline, whatever its own time-out: one bound for all the requests of
+  // a piece of work (a search and its pages, a token renewal within it).
+  // One made after the deadline fails at once, as timed out.
+  class DeadlineScope {
+  public:
+    explicit DeadlineScope(QDeadlineTimer deadline);
+    ~DeadlineScope();
+    DeadlineScope(const DeadlineScope &) = delete;
+    DeadlineScope &operator=(const DeadlineScope &) = delete;
+
+  private:
+    QDeadlineTimer previous_;
+  };
+  // The calling thread's deadline (Forever without a scope).
+  static QDeadlineTimer currentDeadline();
 
   // Credentials may travel only over https, or plain http to this machine.
   static bool isSecureOrLoopback(const QUrl &url);

@@ -59,6 +59,14 @@ public:
   // One integration instance (HandleReturnedGeneralContacts:Identifier:Source:AndIntegrationUUID:).
   virtual void HandleReturnedGeneralContacts(const ContactList &contacts, const QString &identifier,
                                              const QString &source, const QString &integrationUUID) {}
+  // One integration instance's search that failed, or ended before all of
+  // it was asked: contacts holds what it found (often nothing), reason why,
+  // an English phrase of the phrase table. Whoever does not tell it from a
+  // finished search takes it as one.
+  virtual void HandleFailedGeneralSearch(const ContactList &contacts, const QString &identifier, const QString &source,
+                                         const QString &integrationUUID, const QString &reason) {
+    HandleReturnedGeneralContacts(contacts, identifier, source, integrationUUID);
+  }
   virtual void HandleReturnedPhoneContacts(const ContactList &contacts, const QString &identifier,
                                            const QString &source, const QString &integrationUUID) {}
   virtual void TelephoneSearchContactsReturned(const ContactList &contacts, const QString &identifier,

@@ -69,6 +69,9 @@ public:
   // A new sign-in (a code exchanged) revokes every refresh and access token
   // handed out before it, as a service that keeps one grant per user does.
   void setOneGrantPerUser(bool on);
+  // The named entity sets answer one byte every msPerByte (an organisation
+  // at the end of a very slow line); the others as usual. 0: none drip.
+  void setDrippingEntitySets(const QStringList &sets, int msPerByte);
   // Refresh token requests answered with invalid_grant so far.
   int refusedRefreshCount() const;
   QStringList issuedAccessTokens() const;
@@ -103,6 +106,8 @@ private:
   int refreshDelayMs_ = 0;
   bool endlessPaging_ = false;
   bool oneGrantPerUser_ = false;
+  QStringList drippingSets_;
+  int dripMs_ = 0;
   int refusedRefreshes_ = 0;
   QStringList retiredRefreshTokens_;
   QMap<QString, int> chainOf_;  // refresh token → chain

@@ -34,6 +34,9 @@ struct HttpResponse {
   QByteArray body;
   QList<QPair<QByteArray, QByteArray>> headers;
   bool hang = false;  // never answer (time-out tests)
+  // When above 0: the answer goes out one byte every dripMs milliseconds
+  // (a server at the end of a very slow line).
+  int dripMs = 0;
   // When above 0: a body of this many bytes made while it is sent (never
   // held whole), with chunks or a declared length (-1: streamBytes).
   qint64 streamBytes = 0;
