@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "Translations/Translations.h"
 #include "ZEZeda/Session.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "app/SplashScreenWindow.h"
@@ -12,12 +13,16 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "preferences/LoginPassword.h"
+#include "preferences/PreferencesWindow.h"
+#include "telephony/SessionStatus.h"
 #include "widgets/core/QVAppServices.h"
 
 namespace {
 std::atomic<bool> g_splashShown{false};
 QPointer<SplashScreenWindow> g_splash;
 std::function<void()> g_splashObserver;  // GUI thread
+
+QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
 }  // namespace
 
 void ConnectCheck::DoConnectCheck() {
@@ -49,8 +54,10 @@ void ConnectCheck::CheckSettings() {
   const QString userName = defaults->stringForKey(SettingsKey::MainUsername);
   Session::SetPacketLogging(defaults->integerForKey(SettingsKey::Logging, 0) != 0);
 
+  bool extensionRefused = false;
   if (extension == QLatin1String("?")) {
     const QString answer = session.requestExtension();
+    extensionRefused = answer.trimmed().isEmpty();
     if (answer.isEmpty())
       defaults->removeObjectForKey(SettingsKey::LastExtension);
     else
@@ -80,6 +87,15 @@ void ConnectCheck::CheckSettings() {
     session.resetAndStart(args);
     ShowSplashScreen();
   } else {
+    // The preferences say why they opened, and the tray what is missing
+    // until a session runs.
+    const QString why =
+        extensionRefused
+            ? tr_("No extension was given when asked, so no connection was made. Enter your extension, or keep ? to be asked at every connect.")
+            : tr_("Enter the address of the telephony server and your extension, then Save to connect.");
+    PreferencesWindow::SetOpeningReason(why);
+    SessionStatus::shared()->notStarted(extensionRefused ? tr_("No extension was given")
+                                                         : tr_("Open the preferences to set up the telephony server"));
     WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
   }
 }

@@ -1,6 +1,7 @@
 #include "telephony/SessionStatus.h"
 
 #include <QCoreApplication>
+#include <utility>
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -42,6 +43,11 @@ void SessionStatus::ServerState(const QString &state) {
                       state == ServerStates::Reconnecting;
   const bool attempt = state == ServerStates::Connecting;
   QMetaObject::invokeMethod(this, [this, loggedIn, refused, failed, attempt, failure] {
+    // The end of a session stopped before the settings were found
+    // incomplete says nothing new; a session that runs again replaces what
+    // the settings lacked.
+    if (notStarted_ && !loggedIn && !attempt) return;
+    const bool wasNotStarted = std::exchange(notStarted_, false);
     if (loggedIn) {
       attempt_ = 0;
       return apply(State::LoggedIn, {});
@@ -51,8 +57,14 @@ void SessionStatus::ServerState(const QString &state) {
     if (attempt) ++attempt_;
     // Connecting again: the last failure stays the reason until it succeeds.
     apply(State::Connecting,
-          state_ == State::LoggedIn || reason_.isEmpty() || reason_ == notConnected() ? connecting() : reason_);
+          state_ == State::LoggedIn || reason_.isEmpty() || reason_ == notConnected() || wasNotStarted ? connecting()
+                                                                                                       : reason_);
   }, Qt::QueuedConnection);
+}
+
+void SessionStatus::notStarted(const QString &reason) {
+  notStarted_ = true;
+  apply(State::Down, reason.isEmpty() ? notConnected() : reason);
 }
 
 void SessionStatus::apply(State state, const QString &reason) {

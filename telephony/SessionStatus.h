@@ -32,6 +32,11 @@ public:
   // Any thread (the session's).
   void ServerState(const QString &state) override;
 
+  // No session was started because the settings are incomplete: down, for
+  // the reason given (translated), until the session tells of an attempt.
+  // GUI thread.
+  void notStarted(const QString &reason);
+
 signals:
   // loggedIn() or reason() changed.
   void changed();
@@ -44,4 +49,5 @@ private:
   State state_ = State::Connecting;
   int attempt_ = 0;
   QString reason_;
+  bool notStarted_ = false;  // reason_ says what the settings lack
 };
