@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "Translations/Translations.h"
 #include "ZEZeda/Session.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "app/SplashScreenWindow.h"
@@ -14,6 +15,7 @@
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "preferences/LoginPassword.h"
+#include "preferences/PreferencesWindow.h"
 #include "telephony/SessionStatus.h"
 #include "widgets/core/QVAppServices.h"
 
@@ -71,6 +73,7 @@ std::optional<QString> loginPassword(UserDefaults *defaults) {
   tellNotSent(QStringLiteral("the login waits for the keyring to give its password"));
   return std::nullopt;
 }
+QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
 }  // namespace
 
 void ConnectCheck::DoConnectCheck() {
@@ -102,8 +105,10 @@ void ConnectCheck::CheckSettings() {
   const QString userName = defaults->stringForKey(SettingsKey::MainUsername);
   Session::SetPacketLogging(defaults->integerForKey(SettingsKey::Logging, 0) != 0);
 
+  bool extensionRefused = false;
   if (extension == QLatin1String("?")) {
     const QString answer = session.requestExtension();
+    extensionRefused = answer.trimmed().isEmpty();
     if (answer.isEmpty())
       defaults->removeObjectForKey(SettingsKey::LastExtension);
     else
@@ -138,6 +143,15 @@ void ConnectCheck::CheckSettings() {
     session.resetAndStart(args);
     ShowSplashScreen();
   } else {
+    // The preferences say why they opened, and the tray what is missing
+    // until a session runs.
+    const QString why =
+        extensionRefused
+            ? tr_("No extension was given when asked, so no connection was made. Enter your extension, or keep ? to be asked at every connect.")
+            : tr_("Enter the address of the telephony server and your extension, then Save to connect.");
+    PreferencesWindow::SetOpeningReason(why);
+    SessionStatus::shared()->notStarted(extensionRefused ? tr_("No extension was given")
+                                                         : tr_("Open the preferences to set up the telephony server"));
     WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
   }
 }

@@ -5,6 +5,8 @@
 #   share/applications/              the launcher entry (orvalle.desktop)
 #   share/icons/hicolor/*/apps/      the application icon at the theme's sizes
 #   share/metainfo/                  the AppStream description
+#   share/doc/orvalle/               the copyright notice and the changelog
+#   share/man/man1/                  the manual page
 # Everything the program reads besides the plug-ins is compiled into the
 # libraries, so nothing else has to travel with it. Tests, benchmarks, the
 # simulator and the peers are not installed; the simulator goes into the
@@ -45,10 +47,59 @@ install(CODE "
 " COMPONENT orvalle)
 install(FILES ${CMAKE_BINARY_DIR}/install/orvalle.desktop DESTINATION share/applications COMPONENT orvalle)
 
-string(TIMESTAMP ORVALLE_RELEASE_DATE "%Y-%m-%d" UTC)
+# The release date is the one the version's changelog entry carries, not
+# the build's: every build of one version describes it alike. A version
+# without its entry on top of the changelog stops the configuration.
+set(ORVALLE_CHANGELOG ${CMAKE_SOURCE_DIR}/resources/package/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORVALLE_CHANGELOG})
+file(STRINGS ${ORVALLE_CHANGELOG} changelog_lines)
+list(GET changelog_lines 0 changelog_head)
+if(NOT changelog_head MATCHES "^orvalle \\(([^)]+)\\) ")
+  message(FATAL_ERROR "${ORVALLE_CHANGELOG}: the first line names no version: ${changelog_head}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${ORVALLE_CHANGELOG}: the newest entry is for ${CMAKE_MATCH_1}, the project is ${PROJECT_VERSION}: add its entry")
+endif()
+set(changelog_trailer "")
+foreach(line IN LISTS changelog_lines)
+  if(line MATCHES "^ -- .*  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    set(changelog_trailer "${line}")
+    break()
+  endif()
+endforeach()
+if(NOT changelog_trailer)
+  message(FATAL_ERROR "${ORVALLE_CHANGELOG}: the newest entry has no dated trailer line")
+endif()
+set(changelog_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND changelog_months "${CMAKE_MATCH_2}" changelog_month)
+math(EXPR changelog_month "${changelog_month} + 1")
+math(EXPR changelog_day "${CMAKE_MATCH_1}")
+if(changelog_month LESS 10)
+  set(changelog_month "0${changelog_month}")
+endif()
+if(changelog_day LESS 10)
+  set(changelog_day "0${changelog_day}")
+endif()
+set(ORVALLE_RELEASE_DATE "${CMAKE_MATCH_3}-${changelog_month}-${changelog_day}")
 configure_file(${CMAKE_SOURCE_DIR}/resources/desktop/org.orvalle.Orvalle.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/install/org.orvalle.Orvalle.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/install/org.orvalle.Orvalle.metainfo.xml DESTINATION share/metainfo COMPONENT orvalle)
+
+# Debian's place for the copyright notice and the changelog, and the manual
+# page; both texts compressed as Debian asks (best, without a time stamp, so
+# that two builds give the same bytes).
+find_program(ORVALLE_GZIP gzip REQUIRED)
+set(doc_outputs ${CMAKE_BINARY_DIR}/install/changelog.gz ${CMAKE_BINARY_DIR}/install/Orvalle.1.gz)
+add_custom_command(OUTPUT ${doc_outputs}
+  COMMAND ${CMAKE_COMMAND} -E copy ${ORVALLE_CHANGELOG} ${CMAKE_BINARY_DIR}/install/changelog
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/package/Orvalle.1 ${CMAKE_BINARY_DIR}/install/Orvalle.1
+  COMMAND ${ORVALLE_GZIP} -9nf ${CMAKE_BINARY_DIR}/install/changelog ${CMAKE_BINARY_DIR}/install/Orvalle.1
+  DEPENDS ${ORVALLE_CHANGELOG} ${CMAKE_SOURCE_DIR}/resources/package/Orvalle.1
+  COMMENT "Compressing the changelog and the manual page" VERBATIM)
+add_custom_target(orvalle_docs ALL DEPENDS ${doc_outputs})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/package/copyright ${CMAKE_BINARY_DIR}/install/changelog.gz
+  DESTINATION share/doc/orvalle COMPONENT orvalle)
+install(FILES ${CMAKE_BINARY_DIR}/install/Orvalle.1.gz DESTINATION share/man/man1 COMPONENT orvalle)
 
 # The icon at the sizes panels, menus and notification servers ask for,
 # scaled from the application's 256 px image at build time.

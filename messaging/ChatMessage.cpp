@@ -112,6 +112,8 @@ ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
   awakeFromNib();
   postParticipantsLabel();
   reloadParticipants();
+  // What the user types first goes to the entry, not to the title above it.
+  ui_->textMsg->setFocus();
 }
 
 ChatMessage::~ChatMessage() {

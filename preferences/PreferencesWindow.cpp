@@ -1,10 +1,13 @@
 #include "preferences/PreferencesWindow.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QMutex>
 #include <QPixmap>
+#include <utility>
 
 #include "QVIntegration/QVIntegration.h"
 #include "QVIntegration/QVIntegrationViewController.h"
@@ -30,6 +33,15 @@ namespace {
 constexpr int kRowStep = 27;
 
 QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
+
+// Why the window was last asked to open; read and cleared when it shows.
+QMutex openingReasonMutex;
+QString openingReason;
+
+QString takeOpeningReason() {
+  QMutexLocker lock(&openingReasonMutex);
+  return std::exchange(openingReason, QString());
+}
 
 QVIntegration *integrationFor(const QString &typeName) {
   if (typeName.isEmpty()) return nullptr;
@@ -102,6 +114,11 @@ void PreferencesWindow::showWindow() {
   // to the front as the user left it, nothing typed or chosen is reset.
   if (isVisible()) {
     WindowController::showWindow();
+    const QString reason = takeOpeningReason();
+    if (!reason.isEmpty()) {
+      openedFor_ = reason;
+      showNotices();
+    }
     return;
   }
   WindowController::showWindow();
@@ -113,9 +130,8 @@ void PreferencesWindow::showWindow() {
   }
   integrationShowing_ = false;
   Defaults = QVAppServices::GetUserDefaults();
-  const QString notice = Defaults ? Defaults->loadNotice() : QString();
-  settingsNotice_->setText(notice);
-  settingsNotice_->setVisible(!notice.isEmpty());
+  openedFor_ = takeOpeningReason();
+  showNotices();
   const QVariantList stored = Defaults->arrayForKey(SettingsKey::Integrations);
   {
     QMutexLocker lock(&integrationsMutex_);
@@ -125,6 +141,39 @@ void PreferencesWindow::showWindow() {
   ui_->DeleteBtn->hide();
   showInPageArea(telephonyPage_);
   SetUpGeneralView();
+}
+
+void PreferencesWindow::SetOpeningReason(const QString &reason) {
+  QMutexLocker lock(&openingReasonMutex);
+  openingReason = reason;
+}
+
+void PreferencesWindow::showNotices() {
+  QStringList lines;
+  if (!openedFor_.isEmpty()) lines << openedFor_;
+  if (Defaults && !Defaults->loadNotice().isEmpty()) lines << Defaults->loadNotice();
+  settingsNotice_->setText(lines.join(QLatin1Char('\n')));
+  settingsNotice_->setVisible(!lines.isEmpty());
+}
+
+void PreferencesWindow::keyPressEvent(QKeyEvent *event) {
+  const int key = event->key();
+  const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && plain) {
+    // Fields that take a Return themselves (a multi-line text) never pass it
+    // on. Cancel, Delete or Help, when it has the focus, is the one pressed;
+    // a sidebar button that kept the focus after a click is not.
+    QWidget *focused = focusWidget();
+    QPushButton *target = ui_->SaveBtn;
+    for (QPushButton *b : {ui_->CancelBtn, ui_->DeleteBtn, ui_->HelpButton})
+      if (b == focused && b->isVisible() && b->isEnabled()) target = b;
+    if (target->isVisible() && target->isEnabled()) {
+      target->click();
+      event->accept();
+      return;
+    }
+  }
+  WindowController::keyPressEvent(event);
 }
 
 void PreferencesWindow::setSubView(QWidget *page) {

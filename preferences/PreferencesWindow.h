@@ -86,11 +86,22 @@ public:
   // The Control key counts as held for the next add view or versions page.
   void setCtrlDown(bool down) { ctrlDown_ = down; }
 
+  // A line saying why the window opened (the connect check found the
+  // settings incomplete), shown above the page the next time the window
+  // shows or comes to the front; "" shows none. Any thread.
+  static void SetOpeningReason(const QString &reason);
+
 signals:
   // The common steps of a save ran.
   void saved();
 
+protected:
+  // Return and Enter act on the default button (Save), or on the button
+  // that has the focus, as in a dialog.
+  void keyPressEvent(QKeyEvent *event) override;
+
 private:
+  void showNotices();
   void tellFailedConnects(PreferencesTelephony *page);
   PrefTitle *MakeTitleWithX(int x, int y, const QString &title, const QImage &image);
   PrefButton *GetButtonWithX(int x, int y, const QString &title, const QImage &image, int tag);
@@ -102,6 +113,7 @@ private:
 
   Ui::PreferencesWindow *ui_;
   QLabel *settingsNotice_ = nullptr;
+  QString openedFor_;  // why the window was opened, shown above the page
   bool loaded_ = false;
   QPointer<QWidget> subView_;
   QPointer<PreferencesTelephony> telephonyPage_;

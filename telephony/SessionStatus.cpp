@@ -1,6 +1,7 @@
 #include "telephony/SessionStatus.h"
 
 #include <QCoreApplication>
+#include <utility>
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -50,6 +51,11 @@ void SessionStatus::ServerState(const QString &state) {
   QMetaObject::invokeMethod(this, [this, loggedIn, refused, failed, attempt, failure] {
     // A state of a session ended before the keyring wait began.
     if (awaitingKeyring_) return;
+    // The end of a session stopped before the settings were found
+    // incomplete says nothing new; a session that runs again replaces what
+    // the settings lacked.
+    if (notStarted_ && !loggedIn && !attempt) return;
+    const bool wasNotStarted = std::exchange(notStarted_, false);
     if (loggedIn) {
       attempt_ = 0;
       return apply(State::LoggedIn, {});
@@ -59,7 +65,8 @@ void SessionStatus::ServerState(const QString &state) {
     if (attempt) ++attempt_;
     // Connecting again: the last failure stays the reason until it succeeds.
     apply(State::Connecting,
-          state_ == State::LoggedIn || reason_.isEmpty() || reason_ == notConnected() ? connecting() : reason_);
+          state_ == State::LoggedIn || reason_.isEmpty() || reason_ == notConnected() || wasNotStarted ? connecting()
+                                                                                                       : reason_);
   }, Qt::QueuedConnection);
 }
 
@@ -76,6 +83,11 @@ void SessionStatus::keyringRefused(const QString &why) {
 }
 
 void SessionStatus::keyringAnswered() { awaitingKeyring_ = false; }
+
+void SessionStatus::notStarted(const QString &reason) {
+  notStarted_ = true;
+  apply(State::Down, reason.isEmpty() ? notConnected() : reason);
+}
 
 void SessionStatus::apply(State state, const QString &reason) {
   if (state == state_ && reason == reason_) return;

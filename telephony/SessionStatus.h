@@ -41,6 +41,10 @@ public:
   void keyringRefused(const QString &why);
   // The keyring answered: the session's states count again.
   void keyringAnswered();
+  // No session was started because the settings are incomplete: down, for
+  // the reason given (translated), until the session tells of an attempt.
+  // GUI thread.
+  void notStarted(const QString &reason);
 
 signals:
   // loggedIn() or reason() changed.
@@ -55,4 +59,5 @@ private:
   State state_ = State::Connecting;
   int attempt_ = 0;
   QString reason_;
+  bool notStarted_ = false;  // reason_ says what the settings lack
 };

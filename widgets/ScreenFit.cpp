@@ -1,5 +1,6 @@
 #include "widgets/ScreenFit.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -58,8 +59,11 @@ void ScreenFit::fit(QWidget *window) {
   if (window->width() > maxW || window->height() > maxH)
     window->resize(std::min(window->width(), maxW), std::min(window->height(), maxH));
   // A window that was never placed is placed by the window manager, which
-  // keeps it on screen; one with a place of its own is checked here.
-  if (!window->isVisible() && !window->testAttribute(Qt::WA_Moved)) return;
+  // keeps it on screen, once it is mapped: until then its place (the
+  // screen's corner) is no place of its own, and moving it there would
+  // make every such window open in that corner. One with a place of its
+  // own, or one the window manager placed, is checked here.
+  if (!window->testAttribute(Qt::WA_Moved) && !window->testAttribute(Qt::WA_Mapped)) return;
   // Where the frame is (or will be, once the window manager has framed
   // the window at the place asked for).
   const QRect now = frameOf(window).isNull() ? window->geometry().marginsAdded(frame) : window->frameGeometry();
@@ -73,6 +77,26 @@ void ScreenFit::fit(QWidget *window) {
   // Placed by the window itself (not its frame), so that it is the same
   // before and after the window manager framed it.
   window->setGeometry(QRect(QPoint(x + frame.left(), y + frame.top()), window->size()));
+}
+
+void ScreenFit::stepAsideFromTwins(QWidget *window) {
+  // A window manager out of room (or one that places every window in the
+  // same corner) may put a window exactly over another of ours, hiding it
+  // whole: it is moved down and right by a title bar's height until its
+  // corner is its own.
+  const QMargins frame = frameOf(window);
+  const int step = std::max(frame.top(), 24);
+  QPoint corner = window->frameGeometry().topLeft();
+  const auto taken = [window](const QPoint &at) {
+    for (QWidget *other : QApplication::topLevelWidgets())
+      if (other != window && other->isVisible() && !frameOf(other).isNull() && other->frameGeometry().topLeft() == at)
+        return true;
+    return false;
+  };
+  const QPoint start = corner;
+  for (int i = 0; i < 32 && taken(corner); ++i) corner += QPoint(step, step);
+  if (corner == start) return;
+  window->move(corner);
 }
 
 void ScreenFit::watchFrame(QWidget *window) {
@@ -91,6 +115,7 @@ void ScreenFit::watchFrame(QWidget *window) {
       if ((frame != fittedFrame_ || !frame.isNull()) && !fitting_) {
         fitting_ = true;
         fittedFrame_ = frame;
+        if (!frame.isNull() && !window->testAttribute(Qt::WA_Moved)) stepAsideFromTwins(window);
         fit(window);
         fitting_ = false;
       }
@@ -110,6 +135,17 @@ void ScreenFit::watchFrame(QWidget *window) {
 
 bool ScreenFit::eventFilter(QObject *watched, QEvent *event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::Hide && !event->spontaneous() && !fitting_) {
+    // Closed after the window manager placed it: the place it was given
+    // becomes its own, so that it opens there again instead of wherever
+    // the window manager finds room next time.
+    auto *window = static_cast<QWidget *>(watched);
+    if (window->isWindow() && !window->testAttribute(Qt::WA_Moved) && !frameOf(window).isNull()) {
+      fitting_ = true;
+      window->move(window->pos());
+      fitting_ = false;
+    }
+  }
   if ((type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move) && !fitting_) {
     auto *window = static_cast<QWidget *>(watched);
     // A move is the window manager's framing of the window only when the

@@ -4,7 +4,9 @@
 // whenever it changes size and when the window manager frames it, a window
 // larger than the area is made to fit (not below its minimum size) and one
 // reaching past an edge is moved back in. A move by the user (dragging the
-// window) is left alone.
+// window) is left alone. A window the window manager placed exactly over
+// another of ours is moved aside by a title bar's height; one closed after
+// the window manager placed it opens again at that place.
 #include <QMargins>
 #include <QObject>
 
@@ -27,6 +29,7 @@ protected:
 private:
   explicit ScreenFit(QObject *parent) : QObject(parent) {}
   void watchFrame(QWidget *window);
+  static void stepAsideFromTwins(QWidget *window);
   bool fitting_ = false;
   QTimer *settle_ = nullptr;
   int settleTicks_ = 0;

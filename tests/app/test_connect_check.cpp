@@ -1,10 +1,14 @@
 // The connect check, the first run and the splash.
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
+#include <QLabel>
 
 #include "ShellTestSupport.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "app/SplashScreenWindow.h"
+#include "preferences/PreferencesWindow.h"
+#include "telephony/QVBackgroundHandler.h"
+#include "telephony/SessionStatus.h"
 
 class ConnectCheckTest : public QObject {
   Q_OBJECT
@@ -22,6 +26,8 @@ private slots:
   void reconnectFromSessionThread();
   void firstRunOrder();
   void secondRunSkipsFirstRunSetUp();
+  void incompleteSettingsSayWhatToDo_data();
+  void incompleteSettingsSayWhatToDo();
 
 private:
   std::unique_ptr<ShellFixture> f;
@@ -200,6 +206,55 @@ void ConnectCheckTest::secondRunSkipsFirstRunSetUp() {
   QVERIFY(delegate->GetLog().isEmpty());
   QCOMPARE(f->defaults.objectForKey(SettingsKey::LogIn).toInt(), 1);
   QVERIFY(!f->defaults.hasKey(SettingsKey::ShowPreview));
+}
+
+// Settings the connect check cannot start from, at the first start or
+// after the extension prompt was cancelled: the preferences open saying why
+// and what to do, and the tray's tooltip says what is missing. The user's
+// own later opening of the preferences says nothing of it.
+void ConnectCheckTest::incompleteSettingsSayWhatToDo_data() {
+  QTest::addColumn<QString>("extension");  // stored; "" none (with no server)
+  QTest::addColumn<QString>("notice");
+  QTest::addColumn<QString>("tip");
+  QTest::newRow("first start, empty settings")
+      << "" << "Enter the address of the telephony server and your extension, then Save to connect."
+      << "Open the preferences to set up the telephony server";
+  QTest::newRow("? asked for, the prompt cancelled")
+      << "?"
+      << "No extension was given when asked, so no connection was made. Enter your extension, or keep ? to be "
+         "asked at every connect."
+      << "No extension was given";
+}
+
+void ConnectCheckTest::incompleteSettingsSayWhatToDo() {
+  QFETCH(QString, extension);
+  QFETCH(QString, notice);
+  QFETCH(QString, tip);
+  WindowHandler *registry = WindowHandler::SharedWindowHandler();
+  registry->setFactory({});  // the real preferences window
+  if (!extension.isEmpty()) {
+    f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
+    f->defaults.setString(SettingsKey::MainExtension, extension);
+    f->session.extensionAnswer = QString();
+  }
+  auto delegate = f->makeDelegate();
+  delegate->applicationDidFinishLaunching();
+  QTRY_VERIFY(registry->controller(WindowHandler::Kind::Preferences) &&
+              registry->controller(WindowHandler::Kind::Preferences)->isVisible());
+  auto *prefs = qobject_cast<PreferencesWindow *>(registry->controller(WindowHandler::Kind::Preferences));
+  QVERIFY(prefs);
+  QVERIFY(f->session.startList().isEmpty());
+  QCOMPARE(prefs->SettingsNotice()->text(), notice);
+  QVERIFY(prefs->SettingsNotice()->isVisible());
+  // What the tray's tooltip is made of: the session's state and its reason.
+  QCOMPARE(SessionStatus::shared()->state(), SessionStatus::State::Down);
+  QCOMPARE(SessionStatus::shared()->reason(), tip);
+  QCOMPARE(QVBackgroundHandler::StatusToolTip({}, false, SessionStatus::shared()->reason()),
+           QStringLiteral("Orvalle — Not connected: ") + tip);
+  prefs->hide();
+  registry->OpenPreferencesWindow();
+  QTRY_VERIFY(prefs->isVisible());
+  QVERIFY(!prefs->SettingsNotice()->isVisible());
 }
 
 QTEST_MAIN(ConnectCheckTest)

@@ -1,9 +1,11 @@
 // What `cmake --install` puts on a machine: the program, our libraries and
-// plug-ins in lib/orvalle, the launcher entry, the icon at the theme's sizes
-// and the AppStream description, and nothing of the tests or tools. The
-// installed program, started from a folder outside the tree with nothing
-// pointing back into the build, logs in to the simulator and loads both
-// integration plug-ins.
+// plug-ins in lib/orvalle, the launcher entry, the icon at the theme's sizes,
+// the AppStream description, the copyright notice, the changelog and the
+// manual page, and nothing of the tests or tools. The installed program,
+// started from a folder outside the tree with nothing pointing back into the
+// build, logs in to the simulator and loads both integration plug-ins. The
+// Debian package made from the build keeps Debian's policy as lintian reads
+// it, and the AppStream release date is the version's own.
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -45,8 +47,15 @@ private slots:
   void desktopFilesValidate_data();
   void desktopFilesValidate();
   void installedProgramLogsInWithBothPlugins();
+  void releaseDateIsTheVersions();
+  void packageKeepsDebianPolicy_data();
+  void packageKeepsDebianPolicy();
 
 private:
+  // lintian's report on the package cpack makes from the build, made once.
+  QString lintianReport();
+  QString lintianReport_;
+  QTemporaryDir packageDir;
   QString installed(const QString &relative) const { return root + kPrefix + QLatin1Char('/') + relative; }
 
   QTemporaryDir destdir;
@@ -81,6 +90,9 @@ void InstallTest::layout_data() {
   QTest::newRow("Dynamics image") << "lib/orvalle/plugins/Resources/dynamics.png";
   QTest::newRow("launcher entry") << "share/applications/orvalle.desktop";
   QTest::newRow("AppStream") << "share/metainfo/org.orvalle.Orvalle.metainfo.xml";
+  QTest::newRow("copyright") << "share/doc/orvalle/copyright";
+  QTest::newRow("changelog") << "share/doc/orvalle/changelog.gz";
+  QTest::newRow("manual page") << "share/man/man1/Orvalle.1.gz";
   for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
     QTest::addRow("icon %d", size) << QStringLiteral("share/icons/hicolor/%1x%1/apps/orvalle.png").arg(size);
 }
@@ -101,7 +113,8 @@ void InstallTest::nothingButTheApplication() {
   QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
   static const QRegularExpression wanted(
       QStringLiteral("^/usr/(bin/Orvalle|lib/orvalle/(plugins/(Resources/)?)?[^/]+|share/applications/orvalle\\.desktop|"
-                     "share/metainfo/[^/]+\\.metainfo\\.xml|share/icons/hicolor/[0-9]+x[0-9]+/apps/orvalle\\.png)$"));
+                     "share/metainfo/[^/]+\\.metainfo\\.xml|share/icons/hicolor/[0-9]+x[0-9]+/apps/orvalle\\.png|"
+                     "share/doc/orvalle/(copyright|changelog\\.gz)|share/man/man1/Orvalle\\.1\\.gz)$"));
   while (it.hasNext()) {
     const QString rel = it.next().mid(root.size());
     if (!wanted.match(rel).hasMatch() || rel.endsWith(QLatin1String(".a"))) stray << rel;
@@ -229,6 +242,82 @@ void InstallTest::installedProgramLogsInWithBothPlugins() {
   QVERIFY2(helvane && corvista, out.constData());
   // The plug-ins came from the installed folder, not from the build.
   QVERIFY2(!out.contains(buildDir.toUtf8() + "/plugins"), out.constData());
+}
+
+// The release date the AppStream description gives is the date of the
+// version's changelog entry, not the day it was built: each build of one
+// version describes the same release.
+void InstallTest::releaseDateIsTheVersions() {
+  QFile changelog(qEnvironmentVariable("ORVALLE_SOURCE_DIR") + QStringLiteral("/resources/package/changelog"));
+  QVERIFY2(changelog.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(changelog.fileName()));
+  const QString text = QString::fromUtf8(changelog.readAll());
+  static const QRegularExpression head(QStringLiteral("^orvalle \\(([^)]+)\\) "));
+  static const QRegularExpression trailer(QStringLiteral("^ -- .+  (\\w{3}, \\d{1,2} \\w{3} \\d{4}) "),
+                                          QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch version = head.match(text);
+  const QRegularExpressionMatch dated = trailer.match(text);
+  QVERIFY2(version.hasMatch() && dated.hasMatch(), qPrintable(text.left(200)));
+  const QDate date = QLocale::c().toDate(dated.captured(1), QStringLiteral("ddd, d MMM yyyy"));
+  QVERIFY2(date.isValid(), qPrintable(dated.captured(1)));
+
+  QFile metainfo(installed(QStringLiteral("share/metainfo/org.orvalle.Orvalle.metainfo.xml")));
+  QVERIFY(metainfo.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QString xml = QString::fromUtf8(metainfo.readAll());
+  static const QRegularExpression release(QStringLiteral("<release version=\"([^\"]+)\" date=\"([^\"]+)\"/>"));
+  const QRegularExpressionMatch m = release.match(xml);
+  QVERIFY2(m.hasMatch(), qPrintable(xml));
+  QCOMPARE(m.captured(1), version.captured(1));
+  QCOMPARE(m.captured(2), date.toString(Qt::ISODate));
+}
+
+QString InstallTest::lintianReport() {
+  if (!lintianReport_.isEmpty()) return lintianReport_;
+  const QString cpack = QStandardPaths::findExecutable(QStringLiteral("cpack"));
+  const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+  if (cpack.isEmpty() || lintian.isEmpty() || !packageDir.isValid()) return {};
+  int rc = 0;
+  const QString made = run(cpack, {QStringLiteral("--config"), buildDir + QStringLiteral("/CPackConfig.cmake"),
+                                   QStringLiteral("-B"), packageDir.path()},
+                           &rc);
+  if (rc != 0) return QStringLiteral("E: cpack failed: ") + made;
+  const QStringList debs = QDir(packageDir.path()).entryList({QStringLiteral("orvalle_*.deb")}, QDir::Files);
+  if (debs.size() != 1) return QStringLiteral("E: cpack made %1 packages: %2").arg(debs.size()).arg(made);
+  // Every tag, the overridden ones too (marked "O:"), so that a failure
+  // shows the whole report.
+  const QString report = run(lintian, {QStringLiteral("--show-overrides"), QStringLiteral("--tag-display-limit"),
+                                       QStringLiteral("0"), packageDir.filePath(debs.first())},
+                             &rc);
+  lintianReport_ = QStringLiteral("(lintian exit %1)\n").arg(rc) + report;
+  return lintianReport_;
+}
+
+void InstallTest::packageKeepsDebianPolicy_data() {
+  // The tags lintian gives for each rule the package once broke; the last
+  // row: no error or warning at all is left (an override, with its reason,
+  // where a warning does not apply).
+  QTest::addColumn<QString>("tags");
+  QTest::newRow("a copyright file") << "no-copyright-file";
+  QTest::newRow("a changelog") << "no-changelog|debian-changelog-file-missing|changelog-file-missing";
+  QTest::newRow("no ldconfig for private libraries")
+      << "package-has-unnecessary-activation-of-ldconfig-trigger|maintscript-calls-ldconfig|"
+         "postinst-has-useless-call-to-ldconfig|postrm-has-useless-call-to-ldconfig";
+  QTest::newRow("description lines of 80 columns") << "extended-description-line-too-long";
+  QTest::newRow("a manual page") << "no-manual-page|binary-without-manpage";
+  QTest::newRow("no other error or warning") << "";
+}
+
+void InstallTest::packageKeepsDebianPolicy() {
+  QFETCH(QString, tags);
+  ORVALLE_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty(),
+                          QStringLiteral("lintian (scripts/deps installs it)"));
+  const QString report = lintianReport();
+  QVERIFY2(!report.isEmpty(), "cpack is not on PATH");
+  // "E: orvalle: no-copyright-file", "W: orvalle: no-manual-page usr/bin/Orvalle"
+  const QRegularExpression found(tags.isEmpty() ? QStringLiteral("^[EW]: ")
+                                                : QStringLiteral("^[EW]: \\S+: (%1)\\b").arg(tags),
+                                 QRegularExpression::MultilineOption);
+  QVERIFY2(!found.match(report).hasMatch(), qPrintable(report));
+  QVERIFY2(!report.startsWith(QLatin1String("E: cpack")), qPrintable(report));
 }
 
 QTEST_GUILESS_MAIN(InstallTest)

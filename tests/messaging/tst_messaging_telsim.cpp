@@ -3,6 +3,7 @@
 // the simulator and the thread window; the thread list, participants and
 // the chat file server; with base version 2.9 the message window and the
 // message history.
+#include <QApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -625,6 +626,51 @@ private slots:
     QVERIFY(ChatWindowHandler::sharedHandler()->windowFor("T100"));
     QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor("T101"));
     QVERIFY(!ChatWindowHandler::sharedHandler()->windowFor("T102"));
+  }
+
+  // A thread opened from the Chats list with a double click takes the
+  // typing at once: the first line typed goes to its entry, and its Return
+  // sends it to the thread; nothing reaches the thread's title.
+  void threadFromTheListTakesTheTyping_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("thread");
+    QTest::newRow("private thread") << "Aisha Khan" << "T102";
+    QTest::newRow("group thread") << "Office move" << "T101";
+  }
+  void threadFromTheListTakesTheTyping() {
+    QFETCH(QString, title);
+    QFETCH(QString, thread);
+    start("3.0");
+    ChatThreads list;
+    list.resize(420, 500);
+    list.showWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+    ChatListModel *m = list.model();
+    auto rowOf = [m, &title] {
+      for (int i = 0; i < m->rowCount(); ++i)
+        if (m->rowAt(i).kind == ChatRow::ThreadCell && m->rowAt(i).title == title) return i;
+      return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf() > 0, kWait);
+    QListView *view = list.form()->listView;
+    const QPoint at = view->visualRect(m->index(rowOf())).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kWait);
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(thread));
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    const QString titleBefore = w->form()->titleLabel->text();
+    QWidget *typing = QApplication::focusWidget();
+    QVERIFY2(typing == w->form()->textMsg,
+             qPrintable(QStringLiteral("the focus is on %1").arg(typing ? typing->objectName() : QStringLiteral("nothing"))));
+    type(typing, {QStringLiteral("Lunch at one?")});
+    QVERIFY(logged(QStringLiteral("req \\S+ SendChat .*ThreadID=%1.*Body=\"Lunch at one\\?\"|"
+                                  "req \\S+ SendChat .*Body=\"Lunch at one\\?\".*ThreadID=%1")
+                       .arg(thread)));
+    QTRY_COMPARE_WITH_TIMEOUT(w->form()->textMsg->toPlainText(), QString(), kWait);
+    QCOMPARE(w->form()->titleLabel->text(), titleBefore);
+    QCOMPARE((*sim)->log().filter("SendChatTitle").size(), 0);
   }
 
   // The thread list's rows: read as buttons by accessibility clients, the

@@ -98,6 +98,8 @@ private slots:
   void helpTopicFollowsThePageAcrossReopen();
   void replacedPagesHearNoLanguageChange();
   void pagesShown();
+  void returnActsAsTheDefaultButton_data();
+  void returnActsAsTheDefaultButton();
 
 private:
   std::unique_ptr<Fixture> f;
@@ -585,6 +587,50 @@ void PreferencesWindowTest::pagesShown() {
   saveShots(w, QStringLiteral("integration"));
   QTest::mouseClick(sidebarItem(w, QStringLiteral("AddIntegrationBtn")), Qt::LeftButton);
   saveShots(w, QStringLiteral("add-integration"));
+}
+
+// Return (or Enter) typed where the user is works as in a dialog: Save, the
+// default button, saves from any field of the page; on a focused Cancel it
+// cancels.
+void PreferencesWindowTest::returnActsAsTheDefaultButton_data() {
+  QTest::addColumn<QString>("focus");  // the widget Return is typed in
+  QTest::addColumn<int>("key");
+  QTest::addColumn<bool>("saves");
+  QTest::newRow("Return in the server field") << "ServerIPAddressBox" << int(Qt::Key_Return) << true;
+  QTest::newRow("Return in the extension field") << "ExtensionNumberBox" << int(Qt::Key_Return) << true;
+  QTest::newRow("Enter in the extension field") << "ExtensionNumberBox" << int(Qt::Key_Enter) << true;
+  QTest::newRow("Return on the TLS check box") << "TLSEncryptionCheck" << int(Qt::Key_Return) << true;
+  QTest::newRow("Return on Cancel") << "CancelBtn" << int(Qt::Key_Return) << false;
+}
+
+void PreferencesWindowTest::returnActsAsTheDefaultButton() {
+  QFETCH(QString, focus);
+  QFETCH(int, key);
+  QFETCH(bool, saves);
+  PreferencesWindow w;
+  w.showWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  QWidget *page = w.SubView();
+  page->findChild<QRadioButton *>(QStringLiteral("LoginRow0"))->click();
+  // Typed as the user types: into the field clicked.
+  auto *server = page->findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"));
+  QTest::mouseClick(server, Qt::LeftButton);
+  QTest::keyClicks(server, QStringLiteral("pbx.example:21040"));
+  auto *extension = page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"));
+  QTest::mouseClick(extension, Qt::LeftButton);
+  QTest::keyClicks(extension, QStringLiteral("201"));
+  QWidget *target = w.findChild<QWidget *>(focus);
+  QVERIFY2(target, qPrintable(focus));
+  target->setFocus(Qt::TabFocusReason);
+  QTRY_COMPARE(QApplication::focusWidget(), target);
+  QSignalSpy saved(&w, &PreferencesWindow::saved);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+  f->settle();
+  QCOMPARE(saved.count(), saves ? 1 : 0);
+  QVERIFY(!w.isVisible());
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::MainServer), saves ? QStringLiteral("pbx.example:21040") : QString());
+  QCOMPARE(f->defaults.stringForKey(SettingsKey::MainExtension), saves ? QStringLiteral("201") : QString());
+  QCOMPARE(f->connectChecks, saves ? 1 : 0);
 }
 
 QTEST_MAIN(PreferencesWindowTest)

@@ -205,6 +205,7 @@ void SessionCore::sendLogin() {
   login.root().setAttribute(QStringLiteral("RequestId"), p_->link->newRequestId());
   const bool osAccount = config_.loginMode != 2;
   const QString user = osAccount ? SystemAccount::LoginName() : config_.userName;
+  loginUser_ = GeneralHelpers::PrintableForLog(user.left(64));
   login.AddNode(QStringLiteral("Mode"), osAccount ? QStringLiteral("1") : QStringLiteral("2"));
   login.AddNode(QStringLiteral("User"), user);
   if (!osAccount) login.AddNode(QStringLiteral("Password"), config_.password);
@@ -251,7 +252,8 @@ void SessionCore::onReadyRead() {
     const auto status = reader_.next(&payload, &error);
     if (status == Framing::Reader::Status::NeedMore) return;
     if (status == Framing::Reader::Status::Error) {
-      const QString text = QStringLiteral("Bad packet from the telephony server (%1); reconnecting").arg(error);
+      const QString text = QStringLiteral("Bad packet from the telephony server (%1)%2; reconnecting")
+                               .arg(error, encryptionHint(QAbstractSocket::UnknownSocketError));
       qWarning("%s", qPrintable(text));
       dropConnection(text, true, true);
       return;
@@ -297,16 +299,34 @@ void SessionCore::onSocketDisconnected() {
     discardSocket();
     return;
   }
-  dropConnection(QStringLiteral("The telephony server %1 closed the connection").arg(endpoint(address_)), true);
+  dropConnection(QStringLiteral("The telephony server %1 closed the connection").arg(endpoint(address_)) +
+                     encryptionHint(QAbstractSocket::RemoteHostClosedError),
+                 true);
 }
 
-void SessionCore::onSocketError(QAbstractSocket::SocketError) {
+QString SessionCore::encryptionHint(QAbstractSocket::SocketError error) const {
+  // A TLS handshake with a plain server, or a plain login sent to a TLS
+  // server, ends with the connection closed (or unreadable bytes) before
+  // any answer: the likely cause is the encryption setting, which the
+  // socket's words do not say. A server not reached at all is not one.
+  if (error != QAbstractSocket::RemoteHostClosedError && error != QAbstractSocket::SslHandshakeFailedError &&
+      error != QAbstractSocket::UnknownSocketError)
+    return {};
+  if (config_.tls && phase_ == Phase::Connecting)
+    return QStringLiteral(". The server may not use encryption: try with TLS Encryption off");
+  if (!config_.tls && phase_ == Phase::LoggingIn)
+    return QStringLiteral(". The server may expect encryption: try with TLS Encryption on");
+  return {};
+}
+
+void SessionCore::onSocketError(QAbstractSocket::SocketError error) {
   if (sender() != socket_ || !socket_) return;
   if (phase_ == Phase::Refused || phase_ == Phase::Closed) {
     discardSocket();
     return;
   }
-  dropConnection(QStringLiteral("Connection to the telephony server %1: %2").arg(endpoint(address_), socket_->errorString()),
+  dropConnection(QStringLiteral("Connection to the telephony server %1: %2").arg(endpoint(address_), socket_->errorString()) +
+                     encryptionHint(error),
                  true);
 }
 
@@ -524,8 +544,14 @@ void SessionCore::handleLoginResult(const Packet &packet) {
       p_->state->connected = false;
       p_->state->loggedIn = false;
     }
-    const QString refusal = QStringLiteral("The telephony server %1 refused the login%2")
-                                .arg(endpoint(address_), reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    // The account that was sent is named: a Linux account name the user
+    // never typed is the first thing to check.
+    const bool osAccount = config_.loginMode != 2;
+    const QString account = osAccount ? QStringLiteral("the Linux user \"%1\"").arg(loginUser_)
+                                      : QStringLiteral("\"%1\"").arg(loginUser_);
+    const QString refusal = QStringLiteral("The telephony server %1 refused the login as %2%3")
+                                .arg(endpoint(address_), account,
+                                     reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
     noteFailure(refusal);
     requests_->failAll(RequestReasons::NotLoggedIn + QStringLiteral(": ") + refusal);
     log(refusal);

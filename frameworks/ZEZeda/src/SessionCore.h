@@ -74,6 +74,10 @@ private:
   void log(const QString &text, bool userLog = true) override;
   // Kept for LastFailure until the next login succeeds.
   void noteFailure(const QString &reason);
+  // What to add to the reason of a connection that ended (by the error
+  // given; UnknownSocketError: unreadable bytes) before the server
+  // answered, when the encryption setting is the likely cause.
+  QString encryptionHint(QAbstractSocket::SocketError error) const;
 
   // Keep-alive and the login here; the rest of a logged-in session's
   // packets go to packets_.
@@ -91,6 +95,7 @@ private:
   Phase phase_ = Phase::Idle;
   QTcpSocket *socket_ = nullptr;
   bool encrypted_ = false;
+  QString loginUser_;  // the account the last login sent, printable
   Framing::Reader reader_;
   PacketScan scan_;  // of the packet being handled
   QTimer *retryTimer_ = nullptr;

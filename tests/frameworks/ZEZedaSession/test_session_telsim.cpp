@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QtTest>
 
 #include "ZEZeda/SettingsKeys.h"
@@ -107,6 +108,8 @@ private slots:
   void largeOfficeLoadsWhole();
   void tls_data();
   void tls();
+  void encryptionNotTheServers_data();
+  void encryptionNotTheServers();
 
 private:
   std::shared_ptr<Session> start(const QString &user = "ann", const QString &password = "pw-ann",
@@ -195,16 +198,24 @@ void TestSessionTelsim::loginRefused_data() {
   QTest::addColumn<QString>("user");
   QTest::addColumn<QString>("password");
   QTest::addColumn<QString>("extension");
-  QTest::newRow("wrong password") << "ann" << "nope" << "201";
-  QTest::newRow("unknown user") << "zed" << "pw-ann" << "201";
-  QTest::newRow("extension not the user's") << "ann" << "pw-ann" << "202";
+  QTest::addColumn<int>("mode");
+  // The reason names the account the login sent.
+  QTest::addColumn<QString>("named");
+  QTest::newRow("wrong password") << "ann" << "nope" << "201" << 2 << "as \"ann\"";
+  QTest::newRow("unknown user") << "zed" << "pw-ann" << "201" << 2 << "as \"zed\"";
+  QTest::newRow("extension not the user's") << "ann" << "pw-ann" << "202" << 2 << "as \"ann\"";
+  // The Linux account is one the user never typed: it is named too.
+  QTest::newRow("Linux login, no such extension")
+      << "ignored" << "ignored" << "299" << 1 << QStringLiteral("as the Linux user \"%1\"").arg(osAccount());
 }
 
 void TestSessionTelsim::loginRefused() {
   QFETCH(QString, user);
   QFETCH(QString, password);
   QFETCH(QString, extension);
-  auto s = start(user, password, extension);
+  QFETCH(int, mode);
+  QFETCH(QString, named);
+  auto s = start(user, password, extension, mode);
   QTRY_COMPARE_WITH_TIMEOUT(rec->lastState(), ServerStates::LoginFailed, kWait);
   QVERIFY(!s->isLoggedIn());
   QVERIFY(!s->localDevice());
@@ -213,6 +224,7 @@ void TestSessionTelsim::loginRefused() {
   QTest::qWait(300);  // many reconnect delays: no second attempt
   QCOMPARE((*sim)->log().filter("req c").filter(" Login").size(), 1);
   QCOMPARE(rec->countState(ServerStates::Reconnecting), 0);
+  QVERIFY2(s->LastFailure().contains(QStringLiteral("refused the login ") + named), qPrintable(s->LastFailure()));
 }
 
 void TestSessionTelsim::operatingSystemLogin() {
@@ -563,6 +575,55 @@ void TestSessionTelsim::tls() {
     QVERIFY(rec->logContains("certificate"));
     QVERIFY(!(*sim)->waitForLog("LoginResult", 100));
   }
+}
+
+// TLS asked of a plain server, or a plain login sent to a TLS server: the
+// reason the session gives says that the encryption setting may not match
+// the server's; a server not listening at all gets no such hint.
+void TestSessionTelsim::encryptionNotTheServers_data() {
+  QTest::addColumn<bool>("tls");
+  QTest::addColumn<QString>("server");  // what listens: "plain", "tls" or "nothing"
+  QTest::addColumn<QString>("hint");    // "" none
+  QTest::newRow("TLS on, plain server") << true << "plain" << "The server may not use encryption";
+  QTest::newRow("TLS off, TLS server") << false << "tls" << "The server may expect encryption";
+  QTest::newRow("TLS on, nothing listening") << true << "nothing" << "";
+}
+
+void TestSessionTelsim::encryptionNotTheServers() {
+  QFETCH(bool, tls);
+  QFETCH(QString, server);
+  QFETCH(QString, hint);
+  ORVALLE_REQUIRE_SERVICE(QSslSocket::supportsSsl(), "a TLS backend for Qt (OpenSSL 3)");
+  if (!QFile::exists(certDir.filePath("localhost.pem"))) {
+    QVERIFY2(makeCerts("localhost", "DNS:localhost,IP:127.0.0.1"), "openssl (package openssl) made no certificate");
+    QVERIFY2(makeCerts("elsewhere", "DNS:elsewhere.invalid"), "openssl (package openssl) made no certificate");
+  }
+  sim.reset();
+  TelSim::ListenOptions options;
+  options.tlsPort = 0;
+  options.tlsCertFile = certDir.filePath("localhost.pem");
+  options.tlsKeyFile = certDir.filePath("localhost.key");
+  sim = std::make_unique<TelSim::TelSimThread>(office(), options);
+  QVERIFY2(sim->ok(), qPrintable(sim->error()));
+  defaults.setString(SettingsKey::MainCAFile, certDir.filePath("localhost.pem"));
+  int port = server == QLatin1String("tls") ? (*sim)->tlsPort() : (*sim)->port();
+  if (server == QLatin1String("nothing")) {
+    // A port that was free a moment ago, closed again: the connection is refused.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    port = closed.serverPort();
+    closed.close();
+  }
+  auto s = Session::ResetSharedSession();
+  s->StartSessionWithServer(QStringLiteral("localhost:%1").arg(port), "ann", "pw-ann", "201", tls, 2);
+  QTRY_VERIFY_WITH_TIMEOUT(rec->countState(ServerStates::ConnectFailed) + rec->countState(ServerStates::Reconnecting) >= 1 &&
+                               !s->LastFailure().isEmpty(),
+                           kWait);
+  QCOMPARE(rec->countState(ServerStates::LoginSucceed), 0);
+  if (hint.isEmpty())
+    QVERIFY2(!s->LastFailure().contains(QLatin1String("encryption")), qPrintable(s->LastFailure()));
+  else
+    QVERIFY2(s->LastFailure().contains(hint), qPrintable(s->LastFailure()));
 }
 
 QTEST_GUILESS_MAIN(TestSessionTelsim)

@@ -1,0 +1,183 @@
+// Where windows open on a desktop with a window manager and a panel: each
+// window the user opens without a place of its own is placed by the window
+// manager (no two on top of each other in one corner), every frame stays in
+// the area the panel leaves, and a window reopened later comes back where
+// it was, still inside that area.
+#include <QtTest>
+
+#include "ShellTestSupport.h"
+#include "calls/CallActions.h"
+#include "calls/DigitEntryWindow.h"
+#include "contacts/AddressBookContactForm.h"
+#include "messaging/ChatMessage.h"
+#include "presence/ForwardLocationWindow.h"
+#include "tests/common/RequireService.h"
+
+using Kind = WindowHandler::Kind;
+
+namespace {
+constexpr int kFramed = 20000;  // a loaded desktop may take seconds to frame a window
+
+// The window's frame as the window manager drew it (its extents on the
+// window), whatever the toolkit has learnt of it so far; empty until framed.
+QRect drawnFrame(QWidget *w) {
+  QProcess xprop;
+  xprop.start(QStringLiteral("xprop"),
+              {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("_NET_FRAME_EXTENTS")});
+  if (!xprop.waitForFinished(5000)) return {};
+  const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
+  const QStringList e = out.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+  if (e.size() != 4) return {};
+  return w->geometry().marginsAdded(QMargins(e[0].toInt(), e[2].toInt(), e[1].toInt(), e[3].toInt()));
+}
+
+QString describe(const QList<QPointer<QWidget>> &windows) {
+  QStringList out;
+  for (const QPointer<QWidget> &w : windows) {
+    if (!w) continue;
+    const QRect f = drawnFrame(w);
+    out << QStringLiteral("%1 at %2,%3 %4x%5").arg(w->objectName()).arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height());
+  }
+  return out.join(QStringLiteral("; "));
+}
+}  // namespace
+
+class WindowPlacementTest : public QObject {
+  Q_OBJECT
+private slots:
+  void init();
+  void cleanup();
+  void windowsOpenWhereTheWindowManagerPlacesThem_data();
+  void windowsOpenWhereTheWindowManagerPlacesThem();
+
+private:
+  // Opens every window a user opens in a first hour, as the menus do.
+  void openAll();
+  // Waits until every window is framed and has stayed where it is.
+  bool settled();
+
+  std::unique_ptr<ShellFixture> f;
+  QList<QPointer<QWidget>> windows;
+  std::vector<std::unique_ptr<QWidget>> ownWindows;
+};
+
+void WindowPlacementTest::init() {
+  if (qEnvironmentVariableIsEmpty("ORVALLE_DESKTOP_WANTED")) QSKIP("needs a desktop: run as test_window_placement_desktop");
+  const QString desktop = qEnvironmentVariable("ORVALLE_DESKTOP");
+  ORVALLE_REQUIRE_SERVICE(desktop == QLatin1String("up"), QStringLiteral("an X desktop (%1)").arg(desktop));
+  f = std::make_unique<ShellFixture>();
+  WindowHandler *registry = WindowHandler::SharedWindowHandler();
+  registry->setFactory({});
+  registry->setContactFormFactory({});
+  registry->setActivator([](QWidget *w) { w->activateWindow(); });
+}
+
+void WindowPlacementTest::cleanup() {
+  ownWindows.clear();
+  windows.clear();
+  f.reset();
+}
+
+void WindowPlacementTest::openAll() {
+  WindowHandler *registry = WindowHandler::SharedWindowHandler();
+  registry->OpenMakeCallWindow();
+  registry->OpenPresenceWindow();
+  registry->OpenAddressBookWindow();
+  ContactPtr contact = Contact::New();
+  contact->setDisplayTel(QStringLiteral("020 7946 0123"));
+  contact->setDisplayName(QStringLiteral("Nadia Brook"));
+  registry->OpenQVContact(contact, false);
+  registry->OpenCallHistoryWindow();
+  registry->OpenMessageHistoryWindow();  // the Chats list: the fixture's server is 3.2
+  registry->OpenPreferencesWindow();
+  QTRY_VERIFY(registry->controller(Kind::Preferences) && registry->contactForms().size() == 1);
+  for (Kind k : {Kind::MakeCall, Kind::Presence, Kind::AddressBook, Kind::CallHistory, Kind::ChatThreads,
+                 Kind::Preferences})
+    windows << registry->controller(k);
+  windows << registry->contactForms().first();
+  // A thread, a transfer's destination and Set Forward All, made as their
+  // openers make them.
+  if (ownWindows.empty()) {
+    auto thread = std::make_unique<ChatMessage>(QStringLiteral("T1"));
+    thread->setObjectName(QStringLiteral("ChatMessage"));
+    auto transfer = std::make_unique<DigitEntryWindow>(Connection::New(), EntryTransfer);
+    transfer->setAttribute(Qt::WA_DeleteOnClose, false);
+    transfer->setObjectName(QStringLiteral("DigitEntryWindow"));
+    auto forward = std::make_unique<ForwardLocationWindow>();
+    forward->setObjectName(QStringLiteral("ForwardLocationWindow"));
+    forward->awakeFromNib();
+    ownWindows.push_back(std::move(thread));
+    ownWindows.push_back(std::move(transfer));
+    ownWindows.push_back(std::move(forward));
+  }
+  for (const auto &w : ownWindows) {
+    static_cast<WindowController *>(w.get())->showWindow();
+    windows << w.get();
+  }
+}
+
+bool WindowPlacementTest::settled() {
+  QDeadlineTimer deadline(kFramed);
+  QList<QRect> last;
+  int steady = 0;
+  while (!deadline.hasExpired()) {
+    QList<QRect> now;
+    bool framed = true;
+    for (const QPointer<QWidget> &w : std::as_const(windows)) {
+      const QRect r = w ? drawnFrame(w) : QRect();
+      framed = framed && r.isValid() && w->frameGeometry() != w->geometry();
+      now << r;
+    }
+    // Framed, and where they are for a while (the window manager and the
+    // toolkit are done moving them).
+    steady = framed && now == last ? steady + 1 : 0;
+    if (steady >= 5) return true;
+    last = now;
+    QTest::qWait(200);
+  }
+  return false;
+}
+
+void WindowPlacementTest::windowsOpenWhereTheWindowManagerPlacesThem_data() {
+  QTest::addColumn<bool>("reopened");
+  QTest::newRow("opened for the first time") << false;
+  QTest::newRow("closed and opened again") << true;
+}
+
+void WindowPlacementTest::windowsOpenWhereTheWindowManagerPlacesThem() {
+  QFETCH(bool, reopened);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QCOMPARE(area, QRect(0, 24, 1600, 976));  // the panel's strip is not for windows
+  openAll();
+  QVERIFY2(settled(), qPrintable(describe(windows)));
+  QHash<QWidget *, QRect> first;
+  for (const QPointer<QWidget> &w : std::as_const(windows)) first.insert(w.data(), drawnFrame(w));
+  if (reopened) {
+    // Closed as the user closes them; a contact form goes with its window,
+    // and the next request makes a new one.
+    for (const QPointer<QWidget> &w : std::as_const(windows))
+      if (w) w->close();
+    QTRY_VERIFY(std::none_of(windows.cbegin(), windows.cend(), [](const QPointer<QWidget> &w) { return w && w->isVisible(); }));
+    QTest::qWait(300);
+    windows.clear();
+    openAll();
+    QVERIFY2(settled(), qPrintable(describe(windows)));
+  }
+  for (const QPointer<QWidget> &w : std::as_const(windows))
+    QVERIFY2(area.contains(drawnFrame(w)), qPrintable(w->objectName() + QStringLiteral(" is not inside: ") + describe(windows)));
+  for (qsizetype i = 0; i < windows.size(); ++i)
+    for (qsizetype j = i + 1; j < windows.size(); ++j)
+      QVERIFY2(drawnFrame(windows[i]).topLeft() != drawnFrame(windows[j]).topLeft(),
+               qPrintable(windows[i]->objectName() + QStringLiteral(" and ") + windows[j]->objectName() +
+                          QStringLiteral(" share a place: ") + describe(windows)));
+  // A window opened again comes back where it was (a contact form is a new
+  // window each time).
+  if (reopened)
+    for (const QPointer<QWidget> &w : std::as_const(windows))
+      if (first.contains(w.data()) && !qobject_cast<AddressBookContactForm *>(w.data()))
+        QVERIFY2(drawnFrame(w) == first.value(w.data()),
+                 qPrintable(w->objectName() + QStringLiteral(" moved: ") + describe(windows)));
+}
+
+QTEST_MAIN(WindowPlacementTest)
+#include "test_window_placement.moc"
