@@ -358,7 +358,6 @@ void PresenceWindow::SetView(const QString &view, int tag, bool peerButtonsVisib
   ui_->RemPeerButton->setVisible(peerButtonsVisible);
   if (model_) model_->ChangeViewing(view);
   checkOnly(viewSubmenu_, tag);
-  emit viewApplied(view);
 }
 
 void PresenceWindow::PresenceViewMenuSortByMenuItemClick(int tag) {
