@@ -197,6 +197,11 @@ void QVAppDelegate::applicationWillTerminate() {
   if (UserDefaults *defaults = GetUserDefaults()) defaults->synchronize();
 }
 
+// The forwarders below keep the names the delegate is known by (windows,
+// tests and the menus call them); the work is in the objects it owns:
+// ConnectCheck, FirstRunInstaller, TelephoneLinkDialler, SleepWakeRelay,
+// MenuState and DockIconClicks.
+
 // ---------------------------------------------------------------------------
 // Connect check
 
