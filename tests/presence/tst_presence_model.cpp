@@ -12,6 +12,7 @@
 
 #include "PresenceFixture.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "presence/PresenceFeed.h"
 #include "presence/PresenceOutlineViewModel.h"
 
@@ -27,7 +28,7 @@ QVariant defaultsValue(const QString &key) {
   return BackgroundHandler::SharedHandler()->GetUserDefaults()->objectForKey(key);
 }
 
-int column(const char *id) { return PresenceOutlineViewModel::ColumnForIdentifier(QString::fromLatin1(id)); }
+int column(const char *id) { return PresenceColumns::forIdentifier(QString::fromLatin1(id)); }
 
 QString text(const PresenceOutlineViewModel &m, const QModelIndex &row, const char *id) {
   return m.data(row.siblingAtColumn(column(id))).toString();
@@ -278,7 +279,7 @@ void TestPresenceModel::viewChangeResets() {
   settle();
   QCOMPARE(reset.count(), 1);
   QCOMPARE(shape(model), (QStringList{"[Lab]", "u:bob", "[Sales]", "u:ann"}));
-  QCOMPARE(defaultsValue(PresenceOutlineViewModel::ViewOptionKey), QVariant("users"));
+  QCOMPARE(defaultsValue(SettingsKey::PresenceViewOption), QVariant("users"));
 }
 
 void TestPresenceModel::changesFromTheSessionThreadAreCoalesced() {
@@ -430,7 +431,7 @@ void TestPresenceModel::customListKeepsOrderWithoutRepeats() {
   BackgroundHandler::SharedHandler()->CustomContactsRequest({"201", "ann", "105"});
   settle();
   QCOMPARE(model.CustomUsersArray(), (QStringList{"330", "201", "ann", "105"}));
-  QCOMPARE(defaultsValue(PresenceOutlineViewModel::CustomListKey).toStringList(),
+  QCOMPARE(defaultsValue(SettingsKey::PresenceCustomList).toStringList(),
            (QStringList{"330", "201", "ann", "105"}));
   // Users first, then devices, in one group per department.
   QCOMPARE(shape(model), (QStringList{"[Lab]", "330", "[Sales]", "u:ann", "105", "201"}));
@@ -479,7 +480,7 @@ void TestPresenceModel::removeCustomPeer() {
   model.removeCustomPeer(row);
   settle();
   QCOMPARE(model.CustomUsersArray(), left);
-  if (!remove.isEmpty()) QCOMPARE(defaultsValue(PresenceOutlineViewModel::CustomListKey).toStringList(), left);
+  if (!remove.isEmpty()) QCOMPARE(defaultsValue(SettingsKey::PresenceCustomList).toStringList(), left);
   QCOMPARE(model.rowCount() > 0, true);
   if (remove == "u:ann") QVERIFY(!model.indexForUser(session()->Users()->UserWithShortname("ann")).isValid());
 }
@@ -487,9 +488,9 @@ void TestPresenceModel::removeCustomPeer() {
 void TestPresenceModel::customListIgnoresForeignData() {
   office();
   // Not a list of short names (for instance an archive from another platform).
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::CustomListKey,
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(SettingsKey::PresenceCustomList,
                                                                    QByteArray("bplist00\x01\x02garbage"));
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setString(PresenceOutlineViewModel::ViewOptionKey,
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setString(SettingsKey::PresenceViewOption,
                                                                    "customized");
   PresenceOutlineViewModel model;
   settle();
@@ -524,7 +525,7 @@ void TestPresenceModel::expansionIsRememberedAcrossASearch() {
 
 void TestPresenceModel::hiddenColumnsStayHidden() {
   office();
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::HiddenColumnsKey,
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(SettingsKey::PresenceHiddenColumns,
                                                                    QStringList{"DEPARTMENT", "NOSUCHCOLUMN"});
   QTreeView view;
   PresenceOutlineViewModel model(&view);

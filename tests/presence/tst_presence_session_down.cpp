@@ -71,14 +71,14 @@ class TestPresenceSessionDown : public QObject {
   QString cell(const QString &ext, const char *column) const {
     PresenceOutlineViewModel *model = window_->DataModel();
     const DevicePtr d = session()->Devices() ? session()->Devices()->DeviceWithShortname(ext) : nullptr;
-    if (d) return model->data(model->indexForDevice(d, PresenceOutlineViewModel::ColumnForIdentifier(column))).toString();
+    if (d) return model->data(model->indexForDevice(d, PresenceColumns::forIdentifier(column))).toString();
     return QString();
   }
 
   // Every listed row's text in the column.
   QStringList column(const char *id) const {
     PresenceOutlineViewModel *model = window_->DataModel();
-    const int c = PresenceOutlineViewModel::ColumnForIdentifier(id);
+    const int c = PresenceColumns::forIdentifier(id);
     QStringList out;
     for (int r = 0; r < model->rowCount(); ++r) {
       const QModelIndex group = model->index(r, 0);
@@ -194,7 +194,7 @@ private slots:
       // Sorted as equals, the rows keep the order of their extensions.
       QStringList order;
       for (int r = 0; r < model->rowCount(group); ++r)
-        order << model->data(model->index(r, PresenceOutlineViewModel::ColumnForIdentifier("TELEPHONE"), group))
+        order << model->data(model->index(r, PresenceColumns::forIdentifier("TELEPHONE"), group))
                      .toString();
       QCOMPARE(order, (QStringList{"201", "202", "204", "205"}));
     }
