@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QIcon>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTreeView>
@@ -101,6 +102,8 @@ private slots:
   void hiddenColumnsStayHidden();
   void stateIconsDrawAsTheirImage();
   void oneModelIsReTranslated();
+  void everyRowIsToldChanged_data();
+  void everyRowIsToldChanged();
   void fontsAndPolicy();
 };
 
@@ -587,6 +590,52 @@ void TestPresenceModel::oneModelIsReTranslated() {
   Translations::SetLanguage("en");
   settle();
   QVERIFY(model.groupKeys().contains("(None)"));
+}
+
+// What changes every cell (the language, the policy's availability, the
+// session going down) is told for every row, the rows inside the groups
+// too: a view redraws only the rows it is told of.
+void TestPresenceModel::everyRowIsToldChanged_data() {
+  QTest::addColumn<QString>("cause");
+  QTest::newRow("language") << "language";
+  QTest::newRow("policy without availability") << "policy";
+  QTest::newRow("session down") << "session down";
+}
+
+void TestPresenceModel::everyRowIsToldChanged() {
+  QFETCH(QString, cause);
+  office();
+  auto policy = std::make_shared<Policy>();
+  policy->setAvailability(true);
+  BackgroundHandler::SharedHandler()->PostPolicyUpdated(policy);
+  PresenceOutlineViewModel model;
+  model.ChangeViewing("Extensions");
+  settle();
+  const QModelIndex d201 = model.indexForDevice(session()->Devices()->DeviceWithShortname("201"));
+  QVERIFY(d201.parent().isValid());  // under its department's group
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  auto english = qScopeGuard([] { Translations::SetLanguage("en"); });
+  if (cause == "language") {
+    // No group key changes, so nothing is rebuilt: only the cells are told.
+    Translations::SetTableForTesting("xx", {{"On", "An"}, {"Off", "Aus"}});
+    Translations::SetLanguage("xx");
+  } else if (cause == "policy") {
+    policy = std::make_shared<Policy>();
+    policy->setAvailability(false);
+    BackgroundHandler::SharedHandler()->PostPolicyUpdated(policy);
+  } else {
+    model.setSessionLive(false);
+  }
+  settle();
+  const int dnd = column("DND");
+  bool told = false;
+  for (const QList<QVariant> &args : std::as_const(changed)) {
+    const QModelIndex from = args.at(0).value<QModelIndex>(), to = args.at(1).value<QModelIndex>();
+    if (from.parent() == d201.parent() && from.row() <= d201.row() && d201.row() <= to.row() &&
+        from.column() <= dnd && dnd <= to.column())
+      told = true;
+  }
+  QVERIFY2(told, qPrintable(QStringLiteral("%1 ranges, none covers 201 in its group").arg(changed.count())));
 }
 
 void TestPresenceModel::fontsAndPolicy() {
