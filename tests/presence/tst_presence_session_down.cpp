@@ -181,13 +181,19 @@ private slots:
 
     QString why;
     QVERIFY2(fixture_->down(way, &why), qPrintable(why));
-    // The rows the session still lists (none, for a new session that has
-    // not logged in) are all under the offline group.
-    const auto onlyOffline = [&] {
+    // A stopped or restarted server leaves the session its rows: all under
+    // the offline group. A refused login and a Save that restarts the
+    // session make a new session, which lists no rows until it logs in, so
+    // those two ways show the old rows (offline) or, once the new session's
+    // list replaces them, none: they pass with or without the rows grouped
+    // as they show, and stay for the way back, where the new session's rows
+    // must come back under their live states.
+    const bool newSession = way == SessionDown::Way::LoginRefused || way == SessionDown::Way::SaveWithServerStopped;
+    const auto whileDown = [&] {
       const QStringList keys = model->groupKeys();
-      return keys.isEmpty() || keys == QStringList{offline};
+      return keys == QStringList{offline} || (newSession && keys.isEmpty());
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(onlyOffline(), qPrintable(model->groupKeys().join('|')), kWait);
+    QTRY_VERIFY2_WITH_TIMEOUT(whileDown(), qPrintable(model->groupKeys().join('|')), kWait);
     if (!model->groupKeys().isEmpty()) {
       const QModelIndex group = model->indexForGroup(offline);
       QCOMPARE(model->rowCount(group), 4);
