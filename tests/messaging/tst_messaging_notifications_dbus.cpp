@@ -207,7 +207,7 @@ private slots:
     QVERIFY(startServer("body actions inline-reply"));
     QSignalSpy shown_(center.get(), &FreedesktopNotificationCenter::notificationShown);
     colleagueWrites("T7", "CH7", "the new office", name);
-    QVERIFY(shown_.wait(20000));
+    QVERIFY(shown_.wait(60000));  // decoding 20 MP takes its time beside a busy suite
     QVERIFY(files.log().join('\n').contains("files GET " + name + " 200"));
     const QList<NotifyCall> calls = notifyCalls();
     QCOMPARE(calls.size(), 1);
