@@ -173,8 +173,8 @@ void QVAppDelegate::StartSession() {
   CheckInit();
   if (auto *app = QVApplication::instance()) app->installURLHandler(this);
   installer_.installDesktopIcon();
-  for (const char *scheme : {"qvdial", "dial", "callto", "tel"})
-    UrlSchemeRegistrar::shared().registerDefaultHandler(QLatin1String(scheme));
+  for (const QString &scheme : TelephoneLinkDialler::Schemes())
+    UrlSchemeRegistrar::shared().registerDefaultHandler(scheme);
   sleepWake_.start();
 }
 
