@@ -125,6 +125,13 @@ private slots:
     NotificationCenter::setShared(nullptr);
     center.reset();
     stopServer();
+    // What the last cases handed to deleteLater() (a reply's watcher, a
+    // window, a socket) goes now: the test ends without an event loop, and
+    // the application object drops pending deletions unperformed, which the
+    // leak check at exit then reports, or not, as the timing fell.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   void chatNotificationEscapedForMarkupServers_data() {
@@ -364,7 +371,9 @@ private:
   }
   static void endRealSession() {
     Session::SharedSession()->DisconnectSession();
-    QTest::qWait(200);
+    // Its last reports reach the GUI thread before the handlers are reset.
+    QTest::qWaitFor([] { return !Session::SharedSession()->isConnected(); }, kEndToEndWait);
+    QCoreApplication::processEvents();
     ChatWindowHandler::sharedHandler()->resetForTesting();
     MessagingHandler::sharedHandler()->resetForTesting();
     Session::ResetSharedSession();
