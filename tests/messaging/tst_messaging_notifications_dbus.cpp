@@ -23,6 +23,7 @@
 #include "ui_MessageWindow.h"
 #include "widgets/core/ImageGenerator.h"
 
+#include "tests/common/LogRecorder.h"
 #include "tests/common/MockNotificationServer.h"
 #include "tests/common/RequireService.h"
 
@@ -33,20 +34,6 @@ using namespace MessagingFixture;
 using NotifyCall = MockNotificationServer::NotifyCall;
 
 namespace {
-class LogRecorder : public AppDelegateRelay {
-public:
-  void AddItemToLog(const QString &source, const QString &text) override {
-    QMutexLocker lock(&mutex);
-    lines << source + QStringLiteral(": ") + text;
-  }
-  QStringList all() {
-    QMutexLocker lock(&mutex);
-    return lines;
-  }
-  QMutex mutex;
-  QStringList lines;
-};
-
 // The size of a Notify call's "image-data" hint ((-1, -1) when none).
 QSize imageDataSize(const QVariantMap &hints) {
   if (!hints.contains("image-data")) return {-1, -1};

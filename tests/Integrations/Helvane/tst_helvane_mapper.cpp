@@ -1,5 +1,4 @@
 #include <QFile>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -8,26 +7,10 @@
 #include "XmlNode.h"
 #include "XmlParser.h"
 #include "ZEZeda/BackgroundHandler.h"
-#include "ZEZeda/Delegates.h"
+#include "tests/common/LogRecorder.h"
 #include "tests/common/TerminalCapture.h"
 
 using namespace Helvane;
-
-namespace {
-class LogLines : public AppDelegateRelay {
-public:
-  void AddItemToLog(const QString &source, const QString &text) override {
-    QMutexLocker lock(&mutex);
-    lines << source + QStringLiteral(": ") + text;
-  }
-  QStringList all() {
-    QMutexLocker lock(&mutex);
-    return lines;
-  }
-  QMutex mutex;
-  QStringList lines;
-};
-}  // namespace
 
 class TestHelvaneMapper : public QObject {
   Q_OBJECT
@@ -204,7 +187,7 @@ void TestHelvaneMapper::xmlErrorsGoToTheLog_data() {
 void TestHelvaneMapper::xmlErrorsGoToTheLog() {
   QFETCH(QString, what);
   QFETCH(QString, logged);
-  LogLines log;
+  LogRecorder log;
   BackgroundHandler::SharedHandler()->AddQVAppDelegate(&log);
   auto unregister = qScopeGuard([] { BackgroundHandler::SharedHandler()->AddQVAppDelegate(nullptr); });
   QString printed;
