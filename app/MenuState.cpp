@@ -115,7 +115,7 @@ void MenuState::LanguageUpdate() {
   };
   QMenu *dock = DockMenuReference();
 
-  // 1. The application menu.
+  // The application menu.
   if (QMenu *app = menus_->menuWithTag(0)) {
     app->setTitle(QVAppServices::ApplicationName());
     const QList<QAction *> items = app->actions();
@@ -133,7 +133,7 @@ void MenuState::LanguageUpdate() {
   menus_->dockPreferences->setText(tr("Preferences…"));
   menus_->dockQuit->setText(tr("Quit"));
 
-  // 2. The Window menu.
+  // The Window menu.
   WindowMenuController *window = menus_->windowMenu();
   window->setTitle(tr("Window"));
   const auto setTagged = [](QMenu *menu, int tag, const QString &title) {
@@ -144,7 +144,7 @@ void MenuState::LanguageUpdate() {
   setTagged(window, 2, tr("Zoom"));
   setTagged(window, 3, tr("Bring All to Front"));
 
-  // 3.
+  // The titles that more than one menu uses.
   const QString availability = camel("Availability");
   const QString presence = camel("Presence");
   const QString addressBook = camel("Address Book");
@@ -155,7 +155,7 @@ void MenuState::LanguageUpdate() {
   const QString features = camel("Features");
   const QString messaging = tr("Messaging");
 
-  // 4.
+  // Recent, Presence, Address Book and Call History in the Open menu and the dock menu.
   QMenu *open = menus_->openMenu();
   setTagged(dock, 8, recent);
   menus_->RecentCallsMenu->setTitle(recent);
@@ -175,7 +175,7 @@ void MenuState::LanguageUpdate() {
   QAction *dockRecent = itemWithTag(dock, 8);
   QAction *dockFeatures = itemWithTag(dock, 7);
 
-  // 5. Features: the dock item leaves and returns like every other.
+  // Features: the dock item leaves and returns like every other.
   const bool featuresAvailable = session.isMenuAvailable(QStringLiteral("Features"));
   DockMenuConf(dockFeatures, QStringLiteral("FeaturesDockItem"), QStringLiteral("Features"), 1);
   if (QAction *bar = menus_->barItemWithTag(2)) bar->setVisible(featuresAvailable);
@@ -184,7 +184,7 @@ void MenuState::LanguageUpdate() {
     if (QAction *d = itemWithTag(item->menu(), 1)) menus_->DNDDockItem = d;
   }
 
-  // 6.
+  // The dock items leave when their feature is unavailable and return when it is back.
   DockMenuConf(dockPhone, QStringLiteral("PhoneWindowDockMenuItem"), QStringLiteral("Phone"), 4);
   DockMenuConf(dockPresence, QStringLiteral("PresenceWindowDockMenuItem"), QStringLiteral("Presence"), 5);
   DockMenuConf(dockMessaging, QStringLiteral("MessagingWindowDockMenuItem"), QStringLiteral("Messaging"), 6);
@@ -192,27 +192,27 @@ void MenuState::LanguageUpdate() {
   DockMenuConf(dockCallHistory, QStringLiteral("CallHistoryDockMenuItem"), QStringLiteral("Call History"), 8);
   DockMenuConf(dockRecent, QStringLiteral("RecentsDockItem"), QStringLiteral("Recent"), 0);
 
-  // 7.
+  // The Open menu shows only the windows whose features are available.
   if (QAction *a = itemWithTag(open, 0)) a->setVisible(session.isMenuAvailable(QStringLiteral("Presence")));
   if (QAction *a = itemWithTag(open, 1)) a->setVisible(session.isMenuAvailable(QStringLiteral("Address Book")));
   if (QAction *a = itemWithTag(open, 3)) a->setVisible(session.isMenuAvailable(QStringLiteral("Call History")));
 
-  // 8.
+  // The Availability menu, laid out in the language's direction.
   if (QMenu *a = menus_->menuWithTag(1)) {
     a->setTitle(availability);
     a->setLayoutDirection(Translations::RTLState() ? Qt::RightToLeft : Qt::LeftToRight);
   }
 
-  // 9.
+  // The Features menu's title, in the bar and the dock.
   if (QMenu *f = menus_->menuWithTag(2)) f->setTitle(features);
   setTagged(dock, 7, features);
 
-  // 10.
+  // Recent shows only where it is available.
   const bool recentAvailable = session.isMenuAvailable(QStringLiteral("Recent"));
   if (QAction *r = menus_->barItemWithTag(5)) r->setVisible(recentAvailable);
   if (QAction *r = itemWithTag(dock, 8)) r->setVisible(recentAvailable);
 
-  // 11. and 12.
+  // Messaging and Phone: titles and whether they show.
   if (QAction *m = itemWithTag(open, 2)) {
     m->setText(messaging);
     setTagged(dock, 2, messaging);
@@ -224,7 +224,7 @@ void MenuState::LanguageUpdate() {
     p->setVisible(session.isMenuAvailable(QStringLiteral("Phone")));
   }
 
-  // 13.
+  // Help shows only where a help address is configured.
   QMenu *helpMenu = menus_->menuWithTag(4);
   if (QAction *h = itemWithTag(helpMenu, 0)) {
     h->setText(help);
@@ -245,7 +245,7 @@ void MenuState::LanguageUpdate() {
       if (const QVariant entry = item->property("recentEntry"); entry.isValid())
         item->setText(RecentCallTitle(entry.toMap()));
 
-  // 14.
+  // The own device's items (forward, do-not-disturb), then the listeners.
   myDeviceChanged();
   emit menusUpdated();
 }

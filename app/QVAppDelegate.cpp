@@ -96,18 +96,18 @@ void QVAppDelegate::resetProcessStateForTesting() {
 // Start-up
 
 void QVAppDelegate::applicationDidFinishLaunching() {
-  // 1. Usage and crash reporting, with the secret from configuration.
+  // Usage and crash reporting, with the secret from configuration.
   QString secret = qEnvironmentVariable("ORVALLE_USAGE_REPORTING_SECRET");
   if (secret.isEmpty()) secret = BundleInfo::value(QStringLiteral("UsageReportingSecret"));
   UsageReporter::start(secret, {QStringLiteral("Analytics"), QStringLiteral("Crashes")});
 
-  // 2. The dock stash starts empty.
+  // The dock stash starts empty.
   menuState_->clearDockStash();
 
-  // 3. The browser bridge's server.
+  // The browser bridge's server.
   QVWebSockets::SharedHandler();
 
-  // 4. The hub: branding, the shared session, the settings store, the log.
+  // The hub: branding, the shared session, the settings store, the log.
   BackgroundHandler *hub = BackgroundHandler::SharedHandler();
   hub->AddBrandingDelegate(&BrandConfig::Shared());
   Session::SharedSession();
@@ -129,7 +129,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
     return ok ? answer.trimmed() : QString();
   });
 
-  // 5. The Help menu's search.
+  // The Help menu's search.
   connect(menus(), &MainMenuController::helpSearchChanged, this, [this](const QString &text) {
     QAction *result = menus()->helpSearchResult();
     const QStringList items = text.isEmpty() ? QStringList() : searchForItemsWithSearchString(text, 1);
@@ -140,26 +140,26 @@ void QVAppDelegate::applicationDidFinishLaunching() {
     if (!text.isEmpty()) performActionForItem(text);
   });
 
-  // 6. The hub's registrations.
+  // The hub's registrations.
   hub->AddLanguageDelegate(this);
   hub->SetServerReconnectDelegate(this);
   hub->AddMessageDelegate(this);
   hub->AddDevicesMonitorDelegate(this);
   hub->AddQVAppDelegate(this);
 
-  // 7. The icon bundle.
+  // The icon bundle.
   loadBundles();
 
-  // 8. The menu bar's forward and do-not-disturb images.
+  // The menu bar's forward and do-not-disturb images.
   menuState_->showFeatureImages();
 
-  // 9. The recent-calls list, kept for the whole run.
+  // The recent-calls list, kept for the whole run.
   CallHistoryRecent::SharedHandler();
 
-  // 10. The menus in the current language.
+  // The menus in the current language.
   LanguageUpdate();
 
-  // 11.
+  // The session, its handlers and the connect check.
   StartSession();
 }
 
@@ -173,8 +173,8 @@ void QVAppDelegate::StartSession() {
   CheckInit();
   if (auto *app = QVApplication::instance()) app->installURLHandler(this);
   installer_.installDesktopIcon();
-  for (const char *scheme : {"qvdial", "dial", "callto", "tel"})
-    UrlSchemeRegistrar::shared().registerDefaultHandler(QLatin1String(scheme));
+  for (const QString &scheme : TelephoneLinkDialler::Schemes())
+    UrlSchemeRegistrar::shared().registerDefaultHandler(scheme);
   sleepWake_.start();
 }
 
@@ -196,6 +196,11 @@ void QVAppDelegate::applicationWillTerminate() {
   // Nothing the user changed is lost at shut-down.
   if (UserDefaults *defaults = GetUserDefaults()) defaults->synchronize();
 }
+
+// The forwarders below keep the names the delegate is known by (windows,
+// tests and the menus call them); the work is in the objects it owns:
+// ConnectCheck, FirstRunInstaller, TelephoneLinkDialler, SleepWakeRelay,
+// MenuState and DockIconClicks.
 
 // ---------------------------------------------------------------------------
 // Connect check

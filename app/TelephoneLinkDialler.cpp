@@ -7,7 +7,28 @@
 #include "app/TelephonySession.h"
 #include "telephony/DialNumber.h"
 
+namespace {
+// Digits and what a dialled number may carry besides: "+", "*", "#", a
+// pause (",") and the separators a written number has.
+bool isDiallable(const QString &number) {
+  bool digit = false;
+  for (QChar c : number) {
+    if (c >= u'0' && c <= u'9')
+      digit = true;
+    else if (!QStringView(u"+*#,-.() ").contains(c))
+      return false;
+  }
+  return digit;
+}
+}  // namespace
+
 TelephoneLinkDialler::TelephoneLinkDialler(QObject *parent) : QObject(parent) {}
+
+const QStringList &TelephoneLinkDialler::Schemes() {
+  static const QStringList schemes = {QStringLiteral("qvdial"), QStringLiteral("dial"), QStringLiteral("callto"),
+                                      QStringLiteral("tel")};
+  return schemes;
+}
 
 std::optional<QString> TelephoneLinkDialler::RemovePercentEncoding(const QString &text) {
   const QByteArray in = text.toUtf8();
@@ -50,7 +71,12 @@ std::optional<QString> TelephoneLinkDialler::NumberFromTelephoneURL(const QStrin
   text = DialNumber::Cleaned(*text);
   const QStringList pieces = text->split(QLatin1Char(':'));
   if (pieces.size() < 2 || pieces.at(1).isEmpty()) return std::nullopt;
-  return pieces.at(1);
+  // Any other scheme's text is no number ("javascript:alert(1)" would dial
+  // "alert(1)").
+  if (!Schemes().contains(pieces.at(0), Qt::CaseInsensitive)) return std::nullopt;
+  const QString number = pieces.at(1).section(QLatin1Char(';'), 0, 0);
+  if (!isDiallable(number)) return std::nullopt;
+  return number;
 }
 
 void TelephoneLinkDialler::dial(const QString &url) {

@@ -17,8 +17,13 @@ public:
 
   explicit TelephoneLinkDialler(QObject *parent = nullptr);
 
+  // The URL schemes the application registers and dials ("qvdial", "dial",
+  // "callto", "tel"), in the order they are registered.
+  static const QStringList &Schemes();
   // The number a telephone link dials, nullopt when it dials nothing (no
-  // text, undecodable escapes, no ":" or nothing after it).
+  // text, undecodable escapes, no ":" or nothing after it, a scheme not in
+  // Schemes(), or a character that is neither a digit nor one of
+  // "+*#,-.()" and blanks; parameters after ";" are dropped).
   static std::optional<QString> NumberFromTelephoneURL(const QString &url);
   // Percent escapes replaced (UTF-8); nullopt when they do not decode.
   static std::optional<QString> RemovePercentEncoding(const QString &text);

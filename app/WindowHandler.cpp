@@ -245,7 +245,6 @@ void WindowHandler::OpenQVContact(const ContactPtr &contact, bool newContact) {
     form->raise();
     activate(form);
     contact->setHasPopped(true);
-    emit contactFormShown(form);
   });
 }
 

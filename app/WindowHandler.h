@@ -87,9 +87,6 @@ public:
   // Deletes every controller and form (tests).
   void resetForTesting();
 
-signals:
-  void contactFormShown(AddressBookContactForm *form);
-
 private:
   WindowHandler();
   void request(const QString &operation);

@@ -355,9 +355,8 @@ struct QVWebSockets::Private {
   std::atomic<quint16> port{0};
   std::atomic<bool> listening{false};
 
-  mutable QMutex mutex;  // clients, state, addresses, certificate
+  mutable QMutex mutex;  // clients, addresses, certificate
   QHash<QString, std::shared_ptr<WSConnection>> clients;
-  QString state;
   QList<QHostAddress> addresses;
   QSslCertificate certificate;
 
@@ -594,10 +593,6 @@ void QVWebSockets::Shutdown() {
 }
 
 void QVWebSockets::ServerState(const QString &state) {
-  {
-    QMutexLocker lock(&d->mutex);
-    d->state = state;
-  }
   if (d->shutDown) return;
   // The clients hear what became of the calls they were told of: a session
   // that is not logged in reports no ends, and one logged in again reports
@@ -618,11 +613,6 @@ void QVWebSockets::ServerState(const QString &state) {
   }
   if (!back) return;
   QMetaObject::invokeMethod(d->context, [this] { d->listen(); }, Qt::QueuedConnection);
-}
-
-QString QVWebSockets::LastServerState() const {
-  QMutexLocker lock(&d->mutex);
-  return d->state;
 }
 
 bool QVWebSockets::IsListening() const { return d->listening; }

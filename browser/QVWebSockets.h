@@ -53,7 +53,6 @@ public:
   // "LOGIN-SUCCEED" opens the listeners when they are not open yet (also a
   // retry after a failed bind or identity); other states change nothing.
   void ServerState(const QString &state) override;
-  QString LastServerState() const;
 
   bool IsListening() const;
   quint16 Port() const;

@@ -146,7 +146,6 @@ void AltPreviewWindow::clearNotice() {
 void AltPreviewWindow::CloseBtnClick() {
   dismissed_ = true;
   hide();
-  emit dismissedByUser();
 }
 
 void AltPreviewWindow::LanguageUpdate() {

@@ -117,8 +117,6 @@ signals:
   // A look-up of this call's party ended: answered (made) or not made, in
   // which case what was found before stays.
   void searchEnded(bool made);
-  // The close button was clicked.
-  void dismissedByUser();
 
 protected:
   void mousePressEvent(QMouseEvent *event) override;

@@ -89,8 +89,7 @@ void MakeCallWindow::CallButtonClick() {
 }
 
 bool MakeCallWindow::StringIsPhoneNumber(const QString &text) {
-  if (text.size() > DialNumber::MaxTextChars) return false;
-  return VerifyTelephoneNumber(DialNumber::WithoutSeparators(text));
+  return DialNumber::IsPhoneNumber(text, &VerifyTelephoneNumber);
 }
 
 bool MakeCallWindow::VerifyTelephoneNumber(const QString &text) {

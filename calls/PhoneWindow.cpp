@@ -232,30 +232,22 @@ void PhoneWindow::SetButtonsAccordingToConnections() {
 
 bool PhoneWindow::PageButtonsShown() const { return !ui_->PageLeftBtn->isHidden() && !ui_->PageRightBtn->isHidden(); }
 
-void PhoneWindow::PageRight() {
-  CloseNumberEntryView();
-  const QList<ConnectionPtr> all = snapshot();
-  if (all.isEmpty()) return;
-  int at = -1;
-  for (int i = 0; i < all.size(); ++i)
-    if (ActiveConnection_ && CallActions::CallKey(all[i]) == CallActions::CallKey(ActiveConnection_)) at = i;
-  const ConnectionPtr chosen = (at < 0 || at + 1 >= all.size()) ? all.first() : all[at + 1];
-  contacts_.clear();
-  ActiveConnection_ = chosen;
-  shownState_ = chosen->State();
-  MainSubView_->UpdateWithConnection(chosen);
-  startSearch();
-  SetCallControlButtonsAccordingToActiveConnection();
-}
+void PhoneWindow::PageRight() { page(+1); }
 
-void PhoneWindow::PageLeft() {
+void PhoneWindow::PageLeft() { page(-1); }
+
+// The next call (step +1) or the previous one (-1), round at either end; with
+// no call shown, or one no longer there, the first going right, the last
+// going left.
+void PhoneWindow::page(int step) {
   CloseNumberEntryView();
   const QList<ConnectionPtr> all = snapshot();
   if (all.isEmpty()) return;
   int at = -1;
   for (int i = 0; i < all.size(); ++i)
     if (ActiveConnection_ && CallActions::CallKey(all[i]) == CallActions::CallKey(ActiveConnection_)) at = i;
-  const ConnectionPtr chosen = at <= 0 ? all.last() : all[at - 1];
+  const ConnectionPtr chosen = step > 0 ? ((at < 0 || at + 1 >= all.size()) ? all.first() : all[at + 1])
+                                        : (at <= 0 ? all.last() : all[at - 1]);
   contacts_.clear();
   ActiveConnection_ = chosen;
   shownState_ = chosen->State();

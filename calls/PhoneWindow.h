@@ -101,6 +101,7 @@ protected:
 
 private:
   void Decide(const ConnectionPtr &c, int event, int state);
+  void page(int step);
   void SetButtonsAccordingToConnections();
   void makeActive(const ConnectionPtr &c);
   void startSearch();

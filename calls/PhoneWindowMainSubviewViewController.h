@@ -36,8 +36,6 @@ public:
   QString OtherName() const;
   QString OtherNumber() const;
   QString LocationCaption() const;
-  QString LocationValue() const;
-  QString DirectionCaption() const;
   QString DirectionValue() const;
   QString OwnCallerOrCalled() const;
   QString OwnNameAndNumber() const;

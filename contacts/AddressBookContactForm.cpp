@@ -192,7 +192,6 @@ void AddressBookContactForm::SaveBtnClick() {
   }
   const QString target = ui_->AddressBookSelect->currentData().toString();
   if (target == ContactSources::SharedAddressBookUUID) {
-    lastSaved_ = edited;
     setWaiting(true);
     OutcomeHandler done = answerHere(false);
     if (sharedSaver_)
@@ -211,7 +210,6 @@ void AddressBookContactForm::SaveBtnClick() {
     return;
   }
   edited->setINTERNALIntegrationUUID(target);
-  lastSaved_ = edited;
   if (!saveReceiver_) saveReceiver_ = std::make_shared<SaveReceiver>();
   {
     QMutexLocker lock(&saveReceiver_->mutex);

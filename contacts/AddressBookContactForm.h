@@ -35,7 +35,6 @@ public:
   // The number of the contact shown, "" once closed.
   QString getDisplayTel() const;
   ContactPtr contact() const { return contact_; }
-  bool isNewContact() const { return newContact_; }
   int awakeCount() const { return awakeCount_; }
 
   // Save targets: (title, integration identifier); the shared address book first.
@@ -65,8 +64,6 @@ public:
   // A save or delete is out and its outcome not yet in.
   bool isWaiting() const { return waiting_; }
   void setConfirmDelete(std::function<bool()> confirm) { confirmDelete_ = std::move(confirm); }
-  // The contact as last handed to a save (tests).
-  ContactPtr lastSaved() const { return lastSaved_; }
 
 signals:
   void formClosed();
@@ -102,7 +99,6 @@ private:
   bool waiting_ = false;
   bool sessionError_ = false;  // the message shown says the session was down
   std::function<bool()> confirmDelete_;
-  ContactPtr lastSaved_;
   QLineEdit *errorField_ = nullptr;
   struct SaveReceiver;
   std::shared_ptr<SaveReceiver> saveReceiver_;

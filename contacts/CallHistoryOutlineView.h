@@ -39,7 +39,6 @@ public:
   // The newest call-details window still open, and all of them, oldest first.
   CallDetailsWindow *detailsWindow() const;
   QList<CallDetailsWindow *> detailsWindows() const;
-  QString pendingShowContact() const { return pendingShowId_; }
 
   void CallHistoryDetail(const CallHistoryObjectPtr &record) override;
   void GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,

@@ -22,7 +22,6 @@ class PrefTitle : public QPushButton {
   Q_OBJECT
 public:
   explicit PrefTitle(QWidget *parent = nullptr);
-  QColor backgroundColor() const { return background_; }
 
 protected:
   void paintEvent(QPaintEvent *event) override;

@@ -52,14 +52,13 @@ void ForwardLocationWindow::SetForwardBtnClick() {
   if (destination.isEmpty()) return;
   sending_ = true;
   updateSetButton();
-  const OutcomeHandler done = RequestFailure::OnMain(this, [this, destination](const RequestOutcome &outcome) {
+  const OutcomeHandler done = RequestFailure::OnMain(this, [this](const RequestOutcome &outcome) {
     sending_ = false;
     updateSetButton();
     if (!outcome.ok()) {
       RequestFailure::Tell(Translations::TranslatePhrase(QStringLiteral("Forwarding was not set")), outcome);
       return;
     }
-    emit forwardSet(destination);
     close();
   });
   if (const DevicePtr local = Session::SharedSession()->localDevice())

@@ -32,9 +32,6 @@ public:
   QPushButton *SetButton() const;
   QLabel *Title() const;
 
-signals:
-  void forwardSet(const QString &destination);
-
 private:
   void updateSetButton();
   Ui::ForwardLocationWindow *ui_;

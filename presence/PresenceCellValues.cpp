@@ -8,18 +8,6 @@
 
 namespace PresenceCellValues {
 
-const QStringList &ColumnIdentifiers() {
-  static const QStringList ids = {
-      QStringLiteral("OutlineColumn"), QStringLiteral("ImageColumn"), QStringLiteral("TELEPHONE"),
-      QStringLiteral("NAME"),          QStringLiteral("DEPARTMENT"),  QStringLiteral("STATE"),
-      QStringLiteral("DIRECTION"),     QStringLiteral("USERSTATE"),   QStringLiteral("AGENTSTATE"),
-      QStringLiteral("VOICEMAIL"),     QStringLiteral("DND"),         QStringLiteral("FORWARD"),
-      QStringLiteral("DDI"),           QStringLiteral("CONTACT"),     QStringLiteral("MESSAGE"),
-      QStringLiteral("GROUP"),         QStringLiteral("AVAILABILITY"), QStringLiteral("EMAIL"),
-      QStringLiteral("MOBILE"),        QStringLiteral("SITE")};
-  return ids;
-}
-
 Words Words::Translated() {
   Words w;
   w.In = Translations::TranslatePhrase(QStringLiteral("In"));
@@ -119,7 +107,7 @@ namespace {
 int columnOf(const QString &c) {
   static const QHash<QString, int> index = [] {
     QHash<QString, int> h;
-    const QStringList &ids = ColumnIdentifiers();
+    const QStringList &ids = PresenceColumns::identifiers();
     for (int i = 0; i < ids.size(); ++i) h.insert(ids.at(i), i);
     return h;
   }();

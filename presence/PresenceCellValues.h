@@ -6,19 +6,12 @@
 #include <QVariant>
 
 #include "ZEZeda/Model.h"
+#include "presence/PresenceColumns.h"
 
 namespace PresenceCellValues {
 
-// Column identifiers, in the list's order.
-const QStringList &ColumnIdentifiers();
-// The columns by index, in the same order.
-enum Column {
-  OutlineCol, ImageCol, TelephoneCol, NameCol, DepartmentCol, StateCol, DirectionCol, UserStateCol, AgentStateCol,
-  VoicemailCol, DndCol, ForwardCol, DdiCol, ContactCol, MessageCol, GroupCol, AvailabilityCol, EmailCol, MobileCol,
-  SiteCol, ColumnCount
-};
-inline const QString OutlineColumn = QStringLiteral("OutlineColumn");
-inline const QString ImageColumn = QStringLiteral("ImageColumn");
+// The columns by index, as PresenceColumns defines them.
+using enum PresenceColumns::Column;
 
 // The six translated words the cells use.
 struct Words {

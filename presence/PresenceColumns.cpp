@@ -1,16 +1,16 @@
 #include "presence/PresenceColumns.h"
 
-#include <QHash>
-
-#include "presence/PresenceModelColumns.h"
-
-using PresenceModelColumns::columnIds;
+#include <span>
+#include <utility>
 
 namespace {
 
-// Header titles before the window translates them.
-QString defaultTitle(const QString &id) {
-  static const QHash<QString, QString> titles = {
+// Every column's identifier and its header title before the window
+// translates it, by position.
+std::span<const std::pair<QString, QString>> table() {
+  static const std::pair<QString, QString> columns[] = {
+      {PresenceColumns::OutlineColumn, QString()},
+      {PresenceColumns::ImageColumn, QString()},
       {QStringLiteral("TELEPHONE"), QStringLiteral("Telephone")},
       {QStringLiteral("NAME"), QStringLiteral("Name")},
       {QStringLiteral("DEPARTMENT"), QStringLiteral("Department")},
@@ -30,23 +30,33 @@ QString defaultTitle(const QString &id) {
       {QStringLiteral("MOBILE"), QStringLiteral("Mobile")},
       {QStringLiteral("SITE"), QStringLiteral("Site")},
   };
-  return titles.value(id);
+  static_assert(sizeof(columns) / sizeof(columns[0]) == PresenceColumns::ColumnCount, "one row per column");
+  return columns;
 }
 
 }  // namespace
 
+const QStringList &PresenceColumns::identifiers() {
+  static const QStringList ids = [] {
+    QStringList l;
+    for (const auto &column : table()) l << column.first;
+    return l;
+  }();
+  return ids;
+}
+
 PresenceColumns::PresenceColumns() {
-  for (const QString &id : columnIds()) titles_ << defaultTitle(id);
+  for (const auto &column : table()) titles_ << column.second;
 }
 
 int PresenceColumns::forIdentifier(const QString &id) {
-  const QStringList &ids = columnIds();
+  const QStringList &ids = identifiers();
   for (int c = 0; c < ids.size(); ++c)
     if (ids[c].compare(id, Qt::CaseInsensitive) == 0) return c;
   return -1;
 }
 
-QString PresenceColumns::identifier(int column) { return columnIds().value(column); }
+QString PresenceColumns::identifier(int column) { return identifiers().value(column); }
 
 bool PresenceColumns::setTitle(int column, const QString &title) {
   if (column < 0 || column >= count() || titles_.at(column) == title) return false;
@@ -55,13 +65,13 @@ bool PresenceColumns::setTitle(int column, const QString &title) {
 }
 
 void PresenceColumns::applyLayout(const QMap<QString, QVariantMap> &layout) {
-  const QStringList &ids = columnIds();
+  const QStringList &ids = identifiers();
   layoutHidden_.clear();
   for (int c = 0; c < ids.size(); ++c) {
     auto it = layout.constFind(ids[c].toUpper());
     if (it != layout.constEnd()) {
       if (it->value(QStringLiteral("Hidden")).toInt() == 1) layoutHidden_.insert(c);
-    } else if (ids[c] != PresenceCellValues::OutlineColumn && ids[c] != PresenceCellValues::ImageColumn) {
+    } else if (c != OutlineCol && c != ImageCol) {
       // A column the layout does not list is gone for good.
       removed_.insert(c);
     }
@@ -70,15 +80,14 @@ void PresenceColumns::applyLayout(const QMap<QString, QVariantMap> &layout) {
 
 bool PresenceColumns::shows(int column, const QStringList &userHidden) const {
   if (column < 0 || column >= count() || unavailable(column)) return false;
-  return !userHidden.contains(columnIds().at(column));
+  return !userHidden.contains(identifiers().at(column));
 }
 
 int PresenceColumns::groupTitleColumn(const QStringList &userHidden) const {
-  const int name = PresenceModelColumns::nameColumn();
+  const int name = NameCol;
   if (shows(name, userHidden)) return name;
-  const QStringList &ids = PresenceModelColumns::columnIds();
   for (int c = 0; c < count(); ++c) {
-    if (ids.at(c) == PresenceCellValues::OutlineColumn || ids.at(c) == PresenceCellValues::ImageColumn) continue;
+    if (c == OutlineCol || c == ImageCol) continue;
     if (shows(c, userHidden)) return c;
   }
   return name;

@@ -12,6 +12,17 @@
 
 class PresenceColumns {
 public:
+  // The columns by position, in the list's order; identifiers() names them.
+  enum Column {
+    OutlineCol, ImageCol, TelephoneCol, NameCol, DepartmentCol, StateCol, DirectionCol, UserStateCol, AgentStateCol,
+    VoicemailCol, DndCol, ForwardCol, DdiCol, ContactCol, MessageCol, GroupCol, AvailabilityCol, EmailCol, MobileCol,
+    SiteCol, ColumnCount
+  };
+  static inline const QString OutlineColumn = QStringLiteral("OutlineColumn");
+  static inline const QString ImageColumn = QStringLiteral("ImageColumn");
+  // Every column's identifier, by position.
+  static const QStringList &identifiers();
+
   // Every column, with the titles used before the window translates them.
   PresenceColumns();
 

@@ -18,7 +18,6 @@ public:
   void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
   // Texts laid out so far (for tests and the benchmark).
-  int cachedTexts() const { return int(texts_.size()); }
   int layouts() const { return layouts_; }
   int paintedCells() const { return painted_; }  // cells drawn, not skipped
 

@@ -12,8 +12,7 @@ void PresenceOutlineViewModel::policyChanged() {
   if (availability != rows_.cellContext().policyAvailability) {
     rows_.cellContext().policyAvailability = availability;
     rows_.forgetCells();
-    const int rows = rowCount();
-    if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+    everyRowChanged();
   }
   reloadData();
 }
@@ -27,7 +26,6 @@ void PresenceOutlineViewModel::languageChanged() {
   rows_.cellContext().words = PresenceCellValues::Words::Translated();
   const bool keysChanged = options_.setGroupKeys(PresenceTree::NoDepartmentKey(), PresenceTree::UnknownStateKey());
   rows_.forgetCells();
-  const int rows = rowCount();
-  if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+  everyRowChanged();
   if (keysChanged) reloadData();
 }

@@ -5,8 +5,6 @@
 
 #include "QVClientFramework/Availabilities.h"
 
-int PresenceOutlineViewModel::ColumnForIdentifier(const QString &id) { return PresenceColumns::forIdentifier(id); }
-
 void PresenceOutlineViewModel::ChangeColumnsForViewing() {
   columns_.applyLayout(UILayout::PresenceUI());
   updateGroupTitleColumn();
@@ -32,7 +30,7 @@ bool PresenceOutlineViewModel::setColumnHiddenByUser(int column, bool hidden) {
 }
 
 void PresenceOutlineViewModel::setHeaderTitle(const QString &columnId, const QString &title) {
-  const int c = ColumnForIdentifier(columnId);
+  const int c = PresenceColumns::forIdentifier(columnId);
   if (columns_.setTitle(c, title)) emit headerDataChanged(Qt::Horizontal, c, c);
 }
 

@@ -7,11 +7,9 @@
 #include <QIcon>
 
 #include "presence/PresenceImages.h"
-#include "presence/PresenceModelColumns.h"
 #include "presence/PresenceStateIcon.h"
 
 using namespace PresenceTree;
-using namespace PresenceModelColumns;
 
 static_assert(int(PresenceOutlineViewModel::GroupRow) == int(PresenceRows::GroupKind) &&
               int(PresenceOutlineViewModel::DeviceRow) == int(PresenceRows::DeviceKind) &&
@@ -126,7 +124,7 @@ int PresenceOutlineViewModel::rowCount(const QModelIndex &parent) const {
   return int(static_cast<GroupNode *>(node)->rows.size());
 }
 
-int PresenceOutlineViewModel::columnCount(const QModelIndex &) const { return int(columnIds().size()); }
+int PresenceOutlineViewModel::columnCount(const QModelIndex &) const { return int(PresenceColumns::ColumnCount); }
 
 bool PresenceOutlineViewModel::hasChildren(const QModelIndex &parent) const {
   if (!parent.isValid()) return rowCount() > 0;
@@ -187,9 +185,9 @@ QVariant PresenceOutlineViewModel::dataOf(const Node *node, int column, int role
   switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-      if (column == imageColumn()) return {};
+      if (column == PresenceColumns::ImageCol) return {};
       return rows_.cell(*r, column);
-    case Qt::DecorationRole: return column == imageColumn() ? decorationFor(*r) : QVariant();
+    case Qt::DecorationRole: return column == PresenceColumns::ImageCol ? decorationFor(*r) : QVariant();
     case Qt::FontRole: {
       static const QFont bold = rowFont(true);
       static const QFont regular = rowFont(false);
@@ -207,7 +205,7 @@ QVariant PresenceOutlineViewModel::headerData(int section, Qt::Orientation orien
   if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
   switch (role) {
     case Qt::DisplayRole: return columns_.title(section);
-    case ColumnIdentifierRole: return columnIds().at(section);
+    case ColumnIdentifierRole: return PresenceColumns::identifier(section);
     case ColumnUnavailableRole: return columns_.unavailable(section);
     default: return {};
   }

@@ -76,7 +76,6 @@ QMenu *PresenceOutlineView::buildMenu(const QList<PresenceCallItem> &items) {
                                      if (self) self->showFailure(item, outcome);
                                    });
                                  });
-    emit callActionTriggered(item);
   });
   return menu_;
 }

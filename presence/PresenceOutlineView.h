@@ -52,8 +52,6 @@ public:
 signals:
   // Return or Enter on the list.
   void returnPressed();
-  // A call action was chosen.
-  void callActionTriggered(const PresenceCallItem &item);
   // A chosen call action was not done; text says which and why (translated).
   // The view shows it in a message of its own too.
   void callActionFailed(const PresenceCallItem &item, const QString &text);

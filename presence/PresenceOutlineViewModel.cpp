@@ -9,10 +9,8 @@
 #include "ZEZeda/Session.h"
 #include "platform/UserDefaults.h"
 #include "presence/PresenceFeed.h"
-#include "presence/PresenceModelColumns.h"
 
 using namespace PresenceTree;
-using PresenceModelColumns::columnIds;
 
 PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObject *parent)
     : QAbstractItemModel(parent),
@@ -22,8 +20,7 @@ PresenceOutlineViewModel::PresenceOutlineViewModel(QTreeView *outlineView, QObje
       options_(BackgroundHandler::SharedHandler()->GetUserDefaults()),
       monitoring_(this, [this] { monitorVisible(); }) {
 
-  Q_ASSERT(columnIds().size() <= 32);  // a bit per column marks what changed
-  Q_ASSERT(columnIds().size() == PresenceCellValues::ColumnCount);
+  Q_ASSERT(PresenceColumns::identifiers().size() <= 32);  // a bit per column marks what changed
   connect(feed_.get(), &PresenceFeed::passDue, this, &PresenceOutlineViewModel::runPass);
   connect(feed_.get(), &PresenceFeed::policyChanged, this, &PresenceOutlineViewModel::policyChanged);
   connect(feed_.get(), &PresenceFeed::languageChanged, this, &PresenceOutlineViewModel::languageChanged);

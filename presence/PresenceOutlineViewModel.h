@@ -31,9 +31,7 @@
 #include <vector>
 
 #include "ZEZeda/Model.h"
-#include "ZEZeda/SettingsKeys.h"
 #include "presence/PresenceColumns.h"
-#include "presence/PresenceModelColumns.h"
 #include "presence/PresenceExpansion.h"
 #include "presence/PresenceMonitoring.h"
 #include "presence/PresenceOptions.h"
@@ -59,12 +57,6 @@ public:
     ItemIsStringRole = Qt::UserRole + 0x4f00,
   };
 
-  // Settings keys.
-  static inline const QString ViewOptionKey = SettingsKey::PresenceViewOption;
-  static inline const QString SortOptionKey = SettingsKey::PresenceSortOption;
-  static inline const QString GroupOptionKey = SettingsKey::PresenceGroupOption;
-  static inline const QString CustomListKey = SettingsKey::PresenceCustomList;
-  static inline const QString HiddenColumnsKey = SettingsKey::PresenceHiddenColumns;
   static constexpr int RowHeight = 26;
 
   // Makes its feed (which registers for the telephony callbacks) and reads
@@ -135,8 +127,6 @@ public:
   QModelIndex indexForUser(const UserPtr &user, int column = 0) const;
   QModelIndex indexForGroup(const QString &key, int column = 0) const;
   QStringList groupKeys() const;  // in display order
-
-  static int ColumnForIdentifier(const QString &id);
 
   // QAbstractItemModel.
   QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
@@ -214,7 +204,7 @@ private:
 
   // Which columns exist, their titles and what the layout does to them.
   PresenceColumns columns_;
-  int groupTitleColumn_ = PresenceModelColumns::nameColumn();
+  int groupTitleColumn_ = PresenceColumns::NameCol;
 
   // The tree (GUI thread).
   PresenceRows rows_;

@@ -7,12 +7,10 @@
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
-#include "presence/PresenceModelColumns.h"
 #include "presence/PresenceRowFields.h"
 
 using namespace PresenceTree;
 using namespace PresenceRowFields;
-using PresenceModelColumns::imageColumn;
 
 namespace {
 
@@ -118,7 +116,7 @@ quint32 PresenceRows::takeFields(RowNode &row, RowKeys &&keys, quint32 changedSl
   // What changes a row's texts may change its state image too.
   if (changed) {
     row.icon = QVariant();
-    changed |= 1u << imageColumn();
+    changed |= 1u << PresenceColumns::ImageCol;
   }
   return changed;
 }

@@ -10,6 +10,7 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "ZEZeda/Session.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
@@ -289,13 +290,13 @@ int PresenceWindow::TagForShow(const QString &option) {
 }
 
 void PresenceWindow::SetUpPresenceViewMenu() {
-  const QString view = defaults_ ? defaults_->stringForKey(PresenceOutlineViewModel::ViewOptionKey,
+  const QString view = defaults_ ? defaults_->stringForKey(SettingsKey::PresenceViewOption,
                                                            QStringLiteral("extensions"))
                                  : QStringLiteral("extensions");
   checkOnly(viewSubmenu_, TagForShow(view));
   applyChosenView(TagForShow(view));
 
-  const QString sort = defaults_ ? defaults_->stringForKey(PresenceOutlineViewModel::SortOptionKey,
+  const QString sort = defaults_ ? defaults_->stringForKey(SettingsKey::PresenceSortOption,
                                                            QStringLiteral("telephone"))
                                  : QStringLiteral("telephone");
   const int sortTag = sort == QLatin1String("name")         ? 1
@@ -303,7 +304,7 @@ void PresenceWindow::SetUpPresenceViewMenu() {
                       : sort == QLatin1String("state")      ? 3
                                                             : 0;
   checkOnly(sortSubmenu_, sortTag);
-  const QString group = defaults_ ? defaults_->stringForKey(PresenceOutlineViewModel::GroupOptionKey,
+  const QString group = defaults_ ? defaults_->stringForKey(SettingsKey::PresenceGroupOption,
                                                             QStringLiteral("department"))
                                   : QStringLiteral("department");
   checkOnly(groupSubmenu_, group == QLatin1String("state") || group == QLatin1String("none") ? group
@@ -358,7 +359,6 @@ void PresenceWindow::SetView(const QString &view, int tag, bool peerButtonsVisib
   ui_->RemPeerButton->setVisible(peerButtonsVisible);
   if (model_) model_->ChangeViewing(view);
   checkOnly(viewSubmenu_, tag);
-  emit viewApplied(view);
 }
 
 void PresenceWindow::PresenceViewMenuSortByMenuItemClick(int tag) {

@@ -111,10 +111,6 @@ public:
   using ConfirmTooMany = std::function<bool(int count)>;
   void setConfirmTooMany(ConfirmTooMany confirm) { confirmTooMany_ = std::move(confirm); }
 
-signals:
-  // A view was applied ("Extensions", "Users", "Customized").
-  void viewApplied(const QString &view);
-
 private:
   void windowDidLoad();
   void buildViewMenu();

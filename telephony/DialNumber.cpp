@@ -15,4 +15,9 @@ QString WithoutSeparators(const QString &text) {
   for (QChar c : {u'(', u')', u'-', u'/', u'\\', u'.', u' '}) out.remove(c);
   return out;
 }
+
+bool IsPhoneNumber(const QString &text, bool (*verify)(const QString &)) {
+  if (text.size() > MaxTextChars) return false;
+  return verify(WithoutSeparators(text));
+}
 }  // namespace DialNumber

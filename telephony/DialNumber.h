@@ -14,4 +14,7 @@ QString Cleaned(const QString &text);
 // Why its two users judge the rest apart: the make-call window puts the copied text in its field as it is, so it takes
 // only text that begins with a number; the tray's clipboard offer counts the digits alone ("Tel: 01632 960123" passes).
 QString WithoutSeparators(const QString &text);
+// StringIsPhoneNumber of both: the text, no longer than MaxTextChars, passes
+// its user's test once the separators are gone.
+bool IsPhoneNumber(const QString &text, bool (*verify)(const QString &));
 }  // namespace DialNumber

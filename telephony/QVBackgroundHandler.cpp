@@ -545,8 +545,7 @@ std::optional<QString> QVBackgroundHandler::GetClipboard() {
 }
 
 bool QVBackgroundHandler::StringIsPhoneNumber(const QString &text) {
-  if (text.size() > DialNumber::MaxTextChars) return false;
-  return VerifyTelephoneNumber(DialNumber::WithoutSeparators(text));
+  return DialNumber::IsPhoneNumber(text, &VerifyTelephoneNumber);
 }
 
 bool QVBackgroundHandler::VerifyTelephoneNumber(const QString &text) {

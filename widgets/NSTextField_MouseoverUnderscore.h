@@ -8,7 +8,6 @@ class NSTextField_MouseoverUnderscore : public QLabel {
 public:
   explicit NSTextField_MouseoverUnderscore(QWidget *parent = nullptr);
   void awakeFromNib();
-  bool isUnderlined() const { return font().underline(); }
 
 protected:
   void enterEvent(QEnterEvent *event) override;

@@ -188,7 +188,6 @@ void CorvistaView::setStatus(const QString &text) {
 
 void CorvistaView::applyStatus(const QString &text) {
   if (AuthStatusLbl) AuthStatusLbl->setText(text);
-  emit authStatusChanged(text);
 }
 
 void CorvistaView::UpdateAuthStatus() {

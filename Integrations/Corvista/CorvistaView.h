@@ -62,10 +62,6 @@ public:
 
   QString Enable, Disable, Authorized, NotAuthorized, Unavailable;
 
-signals:
-  // The status line changed (tests and the host wait on it).
-  void authStatusChanged(const QString &text);
-
 protected:
   void loadView() override;
 

@@ -1,17 +1,47 @@
 #include "XmlNode.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
 #include <QAnyStringView>
 #include <QUtf8StringView>
 #include <cstring>
 
+#include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/GeneralHelpers.h"
+
 namespace Helvane {
 
 namespace {
 const xmlChar *xc(const QByteArray &b) { return reinterpret_cast<const xmlChar *>(b.constData()); }
 QString qs(const xmlChar *s) { return s ? QString::fromUtf8(reinterpret_cast<const char *>(s)) : QString(); }
+
+// What libxml2 reports while the plug-in uses it (a reply it could not
+// read, an expression it could not compile) goes to the application's log,
+// not to standard error, where libxml2 prints some of it by itself. Its
+// handler is kept per thread and shared with the rest of the process: set
+// for the plug-in's own calls only, and the one before put back.
+void logXmlError(void *, xmlErrorPtr error) {
+  if (!error || !error->message) return;
+  const QString text = QString::fromUtf8(error->message).trimmed();
+  BackgroundHandler::SharedHandler()->AddItemToLog(QStringLiteral("SysAid"),
+                                                   QStringLiteral("XML: ") + GeneralHelpers::PrintableForLog(text));
+}
+
+class ErrorsToLog {
+public:
+  ErrorsToLog() : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(nullptr, logXmlError);
+  }
+  ~ErrorsToLog() { xmlSetStructuredErrorFunc(context_, handler_); }
+  ErrorsToLog(const ErrorsToLog &) = delete;
+  ErrorsToLog &operator=(const ErrorsToLog &) = delete;
+
+private:
+  xmlStructuredErrorFunc handler_;
+  void *context_;
+};
 
 void initOnce() {
   static const bool done = [] {
@@ -25,6 +55,7 @@ void initOnce() {
 std::unique_ptr<XmlDocument> XmlDocument::parse(const QByteArray &text) {
   initOnce();
   if (text.isEmpty()) return nullptr;
+  const ErrorsToLog errors;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return nullptr;
   // No XML_PARSE_NOENT and no XML_PARSE_DTDLOAD: entities are never
@@ -54,6 +85,7 @@ XmlDocument::~XmlDocument() {
 xmlNodePtr XmlDocument::root() const { return xmlDocGetRootElement(doc_); }
 
 QList<xmlNodePtr> XmlDocument::xpath(const QByteArray &expression) const {
+  const ErrorsToLog errors;
   QList<xmlNodePtr> out;
   xmlXPathContextPtr ctx = xmlXPathNewContext(doc_);
   if (!ctx) return out;
@@ -122,6 +154,7 @@ xmlNodePtr firstChildElement(xmlNodePtr node, const QString &local) {
 
 QByteArray dump(xmlDocPtr doc, xmlNodePtr node) {
   if (!node) return {};
+  const ErrorsToLog errors;
   xmlBufferPtr buf = xmlBufferCreate();
   xmlNodeDump(buf, doc, node, 0, 0);
   const QByteArray out(reinterpret_cast<const char *>(xmlBufferContent(buf)), xmlBufferLength(buf));

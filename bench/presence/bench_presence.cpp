@@ -33,6 +33,7 @@
 #include "bench/BenchSmoke.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 #include "presence/PresenceCellValues.h"
 #include "presence/PresenceFeed.h"
@@ -81,7 +82,7 @@ void configure(QTreeView *view) {
 class StandardPresence {
 public:
   explicit StandardPresence(const QList<DevicePtr> &devices) {
-    const QStringList &ids = PresenceCellValues::ColumnIdentifiers();
+    const QStringList &ids = PresenceColumns::identifiers();
     source_.setColumnCount(ids.size());
     source_.setHorizontalHeaderLabels(ids);
     words_ = PresenceCellValues::Words::Translated();
@@ -254,7 +255,7 @@ void BenchPresence::load() {
     devices_ << d;
     initialState_.insert(d.get(), d->State());
   }
-  defaults_.setString(PresenceOutlineViewModel::ViewOptionKey, QStringLiteral("extensions"));
+  defaults_.setString(SettingsKey::PresenceViewOption, QStringLiteral("extensions"));
   QCoreApplication::processEvents();
 }
 

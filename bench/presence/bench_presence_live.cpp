@@ -45,6 +45,7 @@
 #include "bench/BenchSmoke.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
 #include "presence/PresenceOutlineView.h"
 #include "presence/PresenceOutlineViewModel.h"
@@ -218,7 +219,7 @@ int main(int argc, char **argv) {
   const double t0 = msSinceStart();
   MemoryUserDefaults defaults;
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
-  defaults.setString(PresenceOutlineViewModel::ViewOptionKey, QStringLiteral("extensions"));
+  defaults.setString(SettingsKey::PresenceViewOption, QStringLiteral("extensions"));
   QVAppDelegate::loadBundles();
   const auto session = Session::SharedSession();
   session->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("bench"),

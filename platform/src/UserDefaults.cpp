@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <cstdio>
 
 // ---- typed getters -------------------------------------------------------
 
@@ -196,6 +197,10 @@ SettingsUserDefaults::SettingsUserDefaults(const QString &filePath) {
       notice_ = QStringLiteral("The settings file %1 could not be read (%2) and could not be moved aside.")
                     .arg(filePath, why);
     }
+    // Told on the terminal too, once: the preferences show it only when
+    // opened, and the settings are at their defaults from now on.
+    std::fprintf(stderr, "Orvalle: %s\n", qPrintable(notice_));
+    std::fflush(stderr);
   }
   path_ = filePath;
   // Made owner-only before the first write: the store replaces the file

@@ -68,7 +68,8 @@ void StartupTest::numberFromTelephoneURL_data() {
   QTest::newRow("space escaped twice stays") << "tel:12%252034" << QVariant("12 34");
   QTest::newRow("plain spaces") << "tel:+44 20 7946 0201" << QVariant("+442079460201");
   QTest::newRow("after a second colon dropped") << "tel:1:2" << QVariant("1");
-  QTest::newRow("escaped utf-8") << "tel:%C3%A91234" << QVariant(QString::fromUtf8("\u00e91234"));
+  QTest::newRow("escaped digits") << "tel:%31%32%33%34" << QVariant("1234");
+  QTest::newRow("escaped utf-8 letter: no number") << "tel:%C3%A91234" << QVariant();
   // Invisible format characters as well: the rule the clipboard follows.
   QTest::newRow("format characters dropped") << "tel:%E2%80%AD12%E2%80%AE34%E2%80%8B5" << QVariant("12345");
   QTest::newRow("control characters dropped") << "tel:12%0A34%0D%1B5" << QVariant("12345");
@@ -78,6 +79,17 @@ void StartupTest::numberFromTelephoneURL_data() {
   QTest::newRow("bad escape") << "tel:%zz12" << QVariant();
   QTest::newRow("cut escape") << "tel:12%2" << QVariant();
   QTest::newRow("invalid utf-8") << "tel:%C3%2812" << QVariant();
+  // Only the schemes the application registers, and only what a number holds.
+  QTest::newRow("scheme in capitals") << "TEL:1234" << QVariant("1234");
+  QTest::newRow("dialling characters") << "tel:*21*%2B44(20)7946-0201#" << QVariant("*21*+44(20)7946-0201#");
+  QTest::newRow("pause") << "callto:01632960123,,5" << QVariant("01632960123,,5");
+  QTest::newRow("parameters dropped") << "tel:+44-20-7946-0201;phone-context=example.org" << QVariant("+44-20-7946-0201");
+  QTest::newRow("javascript") << "javascript:alert(1)" << QVariant();
+  QTest::newRow("javascript with digits") << "javascript:1234" << QVariant();
+  QTest::newRow("web address") << "http://1234" << QVariant();
+  QTest::newRow("sms") << "sms:01632960123" << QVariant();
+  QTest::newRow("letters after tel") << "tel:alert(1)" << QVariant();
+  QTest::newRow("no digit") << "tel:+*#" << QVariant();
 }
 
 void StartupTest::numberFromTelephoneURL() {
@@ -96,6 +108,10 @@ void StartupTest::urlDialsFromLocalDeviceOnly() {
   delegate->handleURLEvent(QStringLiteral("tel:12%2034"));
   delegate->handleURLEvent(QString());
   delegate->handleURLEvent(QStringLiteral("tel:"));
+  // A link of a scheme the application does not register, handed on by a
+  // second start or a desktop that asks any handler, dials nothing.
+  delegate->handleURLEvent(QStringLiteral("javascript:alert(1)"));
+  delegate->handleURLEvent(QStringLiteral("sms:01632960123"));
   QCOMPARE(f->session.dialList(), QStringList{QStringLiteral("1234")});
 }
 

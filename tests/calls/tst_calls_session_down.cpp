@@ -22,6 +22,7 @@
 #include "CallsFixture.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "tests/common/SessionDownFixture.h"
+#include "tests/common/ThreeDeskOffice.h"
 #include "calls/AltPreviewWindow.h"
 #include "calls/DigitEntryWindow.h"
 #include "calls/PhoneWindow.h"
@@ -37,19 +38,7 @@ namespace {
 constexpr int kWait = 15000;
 const QString kCaller = QStringLiteral("01632960123");
 
-QJsonObject office() {
-  QJsonArray devices;
-  for (const char *ext : {"201", "202", "203"})
-    devices.append(QJsonObject{{"ShortName", ext}, {"Name", QStringLiteral("Desk %1").arg(ext)}});
-  return QJsonObject{
-      {"ServerVersion", "3.2.7"},
-      {"ServerBaseVersion", "3.2"},
-      {"OutsideAnswerMs", -1},
-      {"Devices", devices},
-      {"AddressBook", QJsonArray{QJsonObject{{"ID", "AB1"}, {"ContactStr", "Olivia Grant"},
-                                             {"TelephoneNumberOne", "01632 960123"}}}},
-      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"}, {"Extension", "201"}}}}};
-}
+QJsonObject office() { return threeDeskOffice(); }
 
 template <class W>
 NSButton_Identifier *controlButton(W *window, CallControl control) {

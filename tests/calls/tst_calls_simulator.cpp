@@ -25,6 +25,8 @@
 #include "calls/PhoneWindowNumberEntryView.h"
 #include "calls/PreviewWindowHandler.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/SessionLoggedIn.h"
+#include "tests/common/ThreeDeskOffice.h"
 #include "widgets/NSButton_Identifier.h"
 
 using CallsFixture::session;
@@ -32,28 +34,18 @@ using CallsFixture::session;
 namespace {
 constexpr int kWait = 10000;
 
+// The three desks, with directed pickup, and a second contact whose
+// number ends in an extension's digits.
 QJsonObject office() {
-  QJsonArray devices;
-  for (const char *ext : {"201", "202", "203"})
-    devices.append(QJsonObject{{"ShortName", ext}, {"Name", QStringLiteral("Desk %1").arg(ext)}});
-  return QJsonObject{
-      {"ServerVersion", "3.2.7"},
-      {"ServerBaseVersion", "3.2"},
-      {"OutsideAnswerMs", -1},
-      {"Services", QJsonArray{"Directed Call Pickup"}},
-      {"Devices", devices},
-      {"AddressBook", QJsonArray{QJsonObject{{"ID", "AB1"}, {"ContactStr", "Olivia Grant"},
-                                             {"TelephoneNumberOne", "01632 960123"}},
-                                 // Its number ends in an extension's digits.
-                                 QJsonObject{{"ID", "AB2"}, {"ContactStr", "Pieter Quenby"},
-                                             {"TelephoneNumberOne", "07700 900203"}}}},
-      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"}, {"Extension", "201"}}}}};
+  QJsonObject o = threeDeskOffice();
+  o.insert("Services", QJsonArray{"Directed Call Pickup"});
+  QJsonArray book = o.value("AddressBook").toArray();
+  book.append(QJsonObject{{"ID", "AB2"}, {"ContactStr", "Pieter Quenby"}, {"TelephoneNumberOne", "07700 900203"}});
+  o.insert("AddressBook", book);
+  return o;
 }
 
-bool loggedIn() {
-  const auto s = session();
-  return s->isLoggedIn() && s->Devices()->GetPhase() && s->localDevice();
-}
+using TestSession::loggedIn;
 
 template <class W>
 NSButton_Identifier *controlButton(W *window, CallControl control) {

@@ -37,23 +37,29 @@ public:
                           QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities)});
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server_.start();
-    if (!server_.waitForStarted(10000)) return false;
+    // Generous: python starts slowly on a machine busy with the whole suite.
+    if (!server_.waitForStarted(30000)) return false;
     QElapsedTimer t;
     t.start();
     while (!bus().interface()->isServiceRegistered(Service).value()) {
-      if (t.elapsed() > 15000 || server_.state() != QProcess::Running) return false;
+      if (t.elapsed() > 60000 || server_.state() != QProcess::Running) return false;
       QTest::qWait(50);
     }
     return true;
   }
 
+  // Ends the server and waits until its name is free, so that the next one
+  // can own it (a busy machine is slow to end python).
   void stop() {
     if (server_.state() == QProcess::NotRunning) return;
     server_.terminate();
-    server_.waitForFinished(5000);
+    if (!server_.waitForFinished(30000)) {
+      server_.kill();
+      server_.waitForFinished(30000);
+    }
     QElapsedTimer t;
     t.start();
-    while (bus().interface()->isServiceRegistered(Service).value() && t.elapsed() < 5000) QTest::qWait(20);
+    while (bus().interface()->isServiceRegistered(Service).value() && t.elapsed() < 30000) QTest::qWait(20);
   }
 
   bool isRegistered() const { return bus().interface()->isServiceRegistered(Service).value(); }

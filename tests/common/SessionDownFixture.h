@@ -19,6 +19,7 @@
 #include "ZEZeda/Session.h"
 #include "telephony/SessionStatus.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/SessionLoggedIn.h"
 
 namespace SessionDown {
 
@@ -131,10 +132,7 @@ public:
                                     extension, false, 2);
   }
 
-  static bool loggedIn() {
-    const auto s = Session::SharedSession();
-    return s->isLoggedIn() && s->Devices()->GetPhase() && s->localDevice() && SessionStatus::shared()->loggedIn();
-  }
+  static bool loggedIn() { return TestSession::loggedIn() && SessionStatus::shared()->loggedIn(); }
 
   bool waitLoggedIn(QString *why) {
     if (QTest::qWaitFor([] { return loggedIn(); }, kWait)) return true;

@@ -31,6 +31,7 @@
 #include "widgets/core/WindowOpener.h"
 #include "telsim/TelSimServer.h"
 #include "tests/common/LocalNoon.h"
+#include "tests/common/SessionLoggedIn.h"
 
 // Its records are made minutes before now: "Today" at any hour of the run.
 static const bool atNoon = LocalNoon::pin();
@@ -42,10 +43,7 @@ constexpr int kWait = 15000;
 
 std::shared_ptr<Session> session() { return Session::SharedSession(); }
 
-bool loggedIn() {
-  const auto s = session();
-  return s->isLoggedIn() && s->Devices()->GetPhase() && s->localDevice();
-}
+using TestSession::loggedIn;
 
 // The registry's part that the end-to-end tests need: contact forms, opened for real.
 class FormOpener : public WindowOpener {

@@ -23,6 +23,7 @@
 #include "ui_MessageWindow.h"
 #include "widgets/core/ImageGenerator.h"
 
+#include "tests/common/LogRecorder.h"
 #include "tests/common/MockNotificationServer.h"
 #include "tests/common/RequireService.h"
 
@@ -33,20 +34,6 @@ using namespace MessagingFixture;
 using NotifyCall = MockNotificationServer::NotifyCall;
 
 namespace {
-class LogRecorder : public AppDelegateRelay {
-public:
-  void AddItemToLog(const QString &source, const QString &text) override {
-    QMutexLocker lock(&mutex);
-    lines << source + QStringLiteral(": ") + text;
-  }
-  QStringList all() {
-    QMutexLocker lock(&mutex);
-    return lines;
-  }
-  QMutex mutex;
-  QStringList lines;
-};
-
 // The size of a Notify call's "image-data" hint ((-1, -1) when none).
 QSize imageDataSize(const QVariantMap &hints) {
   if (!hints.contains("image-data")) return {-1, -1};
@@ -125,6 +112,13 @@ private slots:
     NotificationCenter::setShared(nullptr);
     center.reset();
     stopServer();
+    // What the last cases handed to deleteLater() (a reply's watcher, a
+    // window, a socket) goes now: the test ends without an event loop, and
+    // the application object drops pending deletions unperformed, which the
+    // leak check at exit then reports, or not, as the timing fell.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   void chatNotificationEscapedForMarkupServers_data() {
@@ -207,7 +201,7 @@ private slots:
     QVERIFY(startServer("body actions inline-reply"));
     QSignalSpy shown_(center.get(), &FreedesktopNotificationCenter::notificationShown);
     colleagueWrites("T7", "CH7", "the new office", name);
-    QVERIFY(shown_.wait(20000));
+    QVERIFY(shown_.wait(60000));  // decoding 20 MP takes its time beside a busy suite
     QVERIFY(files.log().join('\n').contains("files GET " + name + " 200"));
     const QList<NotifyCall> calls = notifyCalls();
     QCOMPARE(calls.size(), 1);
@@ -364,7 +358,9 @@ private:
   }
   static void endRealSession() {
     Session::SharedSession()->DisconnectSession();
-    QTest::qWait(200);
+    // Its last reports reach the GUI thread before the handlers are reset.
+    QTest::qWaitFor([] { return !Session::SharedSession()->isConnected(); }, kEndToEndWait);
+    QCoreApplication::processEvents();
     ChatWindowHandler::sharedHandler()->resetForTesting();
     MessagingHandler::sharedHandler()->resetForTesting();
     Session::ResetSharedSession();

@@ -52,6 +52,7 @@ private slots:
   }
   void alertGoesToThePresenterInUse_data();
   void alertGoesToThePresenterInUse();
+  void alertWithoutPresenterIsLogged_data();
   void alertWithoutPresenterIsLogged();
   void trayItemIsTheMakersUnlessATestsIsSet_data();
   void trayItemIsTheMakersUnlessATestsIsSet();
@@ -96,12 +97,25 @@ void AlertsTrayDefaultsTest::alertGoesToThePresenterInUse() {
 }
 
 // With nothing to show it, an alert does not wait for an answer that
-// cannot come: it ends as if its default button had been pressed.
+// cannot come: whichever other buttons it offers (the table above offers
+// only OK), it ends as if its default button had been pressed, and what it
+// said is in the log.
+void AlertsTrayDefaultsTest::alertWithoutPresenterIsLogged_data() {
+  QTest::addColumn<QString>("alternate");
+  QTest::addColumn<QString>("other");
+  // clang-format off
+  QTest::newRow("OK and Cancel")        << QStringLiteral("Cancel") << QString();
+  QTest::newRow("OK, Cancel and Retry") << QStringLiteral("Cancel") << QStringLiteral("Retry");
+  QTest::newRow("OK and a third only")  << QString()                << QStringLiteral("Retry");
+  // clang-format on
+}
+
 void AlertsTrayDefaultsTest::alertWithoutPresenterIsLogged() {
+  QFETCH(QString, alternate);
+  QFETCH(QString, other);
   QTest::ignoreMessage(QtWarningMsg, "alert: Transfer failed - Not logged in");
-  QCOMPARE(int(AlertPresenter::shared().runModal(
-               {QStringLiteral("Transfer failed"), QStringLiteral("Not logged in"), QStringLiteral("OK"),
-                QStringLiteral("Cancel"), QString()})),
+  QCOMPARE(int(AlertPresenter::shared().runModal({QStringLiteral("Transfer failed"), QStringLiteral("Not logged in"),
+                                                  QStringLiteral("OK"), alternate, other})),
            int(AlertPresenter::DefaultReturn));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/UserDefaults.h"
+#include "tests/common/TerminalCapture.h"
 
 // Both stores must behave alike; the INI store must also keep every type
 // across a restart (a new object on the same file).
@@ -304,9 +305,17 @@ void TestUserDefaults::unreadableFileIsMovedAside() {
     f.write(bytes);
   }
   {
+    // The terminal is told once, as the preferences are: the file is gone
+    // from where the user keeps it.
+    TerminalCapture terminal;
+    QVERIFY(terminal.ok);
     SettingsUserDefaults store(path());
     QCOMPARE(!store.loadNotice().isEmpty(), damaged);
     QCOMPARE(!store.damagedCopyPath().isEmpty(), damaged);
+    store.loadNotice();
+    const QString told = terminal.taken();
+    QCOMPARE(told.count(QStringLiteral("The settings file could not be read")), damaged ? 1 : 0);
+    if (damaged) QVERIFY2(told.contains(store.damagedCopyPath()), qPrintable(told));
     if (!damaged) {
       QCOMPARE(store.stringForKey(QStringLiteral("QVMainUsername")), QString::fromUtf8("J\xc3\xb6rg"));
       return;
@@ -322,8 +331,10 @@ void TestUserDefaults::unreadableFileIsMovedAside() {
   QFile kept(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside.first());
   QVERIFY(kept.open(QIODevice::ReadOnly));
   QCOMPARE(kept.readAll(), bytes);
+  TerminalCapture terminal;
   SettingsUserDefaults again(path());
   QVERIFY(again.loadNotice().isEmpty());
+  QCOMPARE(terminal.taken(), QString());
   QCOMPARE(again.stringForKey(QStringLiteral("QVMainServer")), QStringLiteral("pbx.example"));
 }
 

@@ -5,6 +5,7 @@
 #include <QAbstractItemModelTester>
 #include <QIcon>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTreeView>
@@ -12,6 +13,7 @@
 
 #include "PresenceFixture.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "presence/PresenceFeed.h"
 #include "presence/PresenceOutlineViewModel.h"
 
@@ -27,7 +29,7 @@ QVariant defaultsValue(const QString &key) {
   return BackgroundHandler::SharedHandler()->GetUserDefaults()->objectForKey(key);
 }
 
-int column(const char *id) { return PresenceOutlineViewModel::ColumnForIdentifier(QString::fromLatin1(id)); }
+int column(const char *id) { return PresenceColumns::forIdentifier(QString::fromLatin1(id)); }
 
 QString text(const PresenceOutlineViewModel &m, const QModelIndex &row, const char *id) {
   return m.data(row.siblingAtColumn(column(id))).toString();
@@ -100,6 +102,8 @@ private slots:
   void hiddenColumnsStayHidden();
   void stateIconsDrawAsTheirImage();
   void oneModelIsReTranslated();
+  void everyRowIsToldChanged_data();
+  void everyRowIsToldChanged();
   void fontsAndPolicy();
 };
 
@@ -278,7 +282,7 @@ void TestPresenceModel::viewChangeResets() {
   settle();
   QCOMPARE(reset.count(), 1);
   QCOMPARE(shape(model), (QStringList{"[Lab]", "u:bob", "[Sales]", "u:ann"}));
-  QCOMPARE(defaultsValue(PresenceOutlineViewModel::ViewOptionKey), QVariant("users"));
+  QCOMPARE(defaultsValue(SettingsKey::PresenceViewOption), QVariant("users"));
 }
 
 void TestPresenceModel::changesFromTheSessionThreadAreCoalesced() {
@@ -430,7 +434,7 @@ void TestPresenceModel::customListKeepsOrderWithoutRepeats() {
   BackgroundHandler::SharedHandler()->CustomContactsRequest({"201", "ann", "105"});
   settle();
   QCOMPARE(model.CustomUsersArray(), (QStringList{"330", "201", "ann", "105"}));
-  QCOMPARE(defaultsValue(PresenceOutlineViewModel::CustomListKey).toStringList(),
+  QCOMPARE(defaultsValue(SettingsKey::PresenceCustomList).toStringList(),
            (QStringList{"330", "201", "ann", "105"}));
   // Users first, then devices, in one group per department.
   QCOMPARE(shape(model), (QStringList{"[Lab]", "330", "[Sales]", "u:ann", "105", "201"}));
@@ -479,7 +483,7 @@ void TestPresenceModel::removeCustomPeer() {
   model.removeCustomPeer(row);
   settle();
   QCOMPARE(model.CustomUsersArray(), left);
-  if (!remove.isEmpty()) QCOMPARE(defaultsValue(PresenceOutlineViewModel::CustomListKey).toStringList(), left);
+  if (!remove.isEmpty()) QCOMPARE(defaultsValue(SettingsKey::PresenceCustomList).toStringList(), left);
   QCOMPARE(model.rowCount() > 0, true);
   if (remove == "u:ann") QVERIFY(!model.indexForUser(session()->Users()->UserWithShortname("ann")).isValid());
 }
@@ -487,9 +491,9 @@ void TestPresenceModel::removeCustomPeer() {
 void TestPresenceModel::customListIgnoresForeignData() {
   office();
   // Not a list of short names (for instance an archive from another platform).
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::CustomListKey,
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(SettingsKey::PresenceCustomList,
                                                                    QByteArray("bplist00\x01\x02garbage"));
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setString(PresenceOutlineViewModel::ViewOptionKey,
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setString(SettingsKey::PresenceViewOption,
                                                                    "customized");
   PresenceOutlineViewModel model;
   settle();
@@ -524,7 +528,7 @@ void TestPresenceModel::expansionIsRememberedAcrossASearch() {
 
 void TestPresenceModel::hiddenColumnsStayHidden() {
   office();
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::HiddenColumnsKey,
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(SettingsKey::PresenceHiddenColumns,
                                                                    QStringList{"DEPARTMENT", "NOSUCHCOLUMN"});
   QTreeView view;
   PresenceOutlineViewModel model(&view);
@@ -586,6 +590,52 @@ void TestPresenceModel::oneModelIsReTranslated() {
   Translations::SetLanguage("en");
   settle();
   QVERIFY(model.groupKeys().contains("(None)"));
+}
+
+// What changes every cell (the language, the policy's availability, the
+// session going down) is told for every row, the rows inside the groups
+// too: a view redraws only the rows it is told of.
+void TestPresenceModel::everyRowIsToldChanged_data() {
+  QTest::addColumn<QString>("cause");
+  QTest::newRow("language") << "language";
+  QTest::newRow("policy without availability") << "policy";
+  QTest::newRow("session down") << "session down";
+}
+
+void TestPresenceModel::everyRowIsToldChanged() {
+  QFETCH(QString, cause);
+  office();
+  auto policy = std::make_shared<Policy>();
+  policy->setAvailability(true);
+  BackgroundHandler::SharedHandler()->PostPolicyUpdated(policy);
+  PresenceOutlineViewModel model;
+  model.ChangeViewing("Extensions");
+  settle();
+  const QModelIndex d201 = model.indexForDevice(session()->Devices()->DeviceWithShortname("201"));
+  QVERIFY(d201.parent().isValid());  // under its department's group
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  auto english = qScopeGuard([] { Translations::SetLanguage("en"); });
+  if (cause == "language") {
+    // No group key changes, so nothing is rebuilt: only the cells are told.
+    Translations::SetTableForTesting("xx", {{"On", "An"}, {"Off", "Aus"}});
+    Translations::SetLanguage("xx");
+  } else if (cause == "policy") {
+    policy = std::make_shared<Policy>();
+    policy->setAvailability(false);
+    BackgroundHandler::SharedHandler()->PostPolicyUpdated(policy);
+  } else {
+    model.setSessionLive(false);
+  }
+  settle();
+  const int dnd = column("DND");
+  bool told = false;
+  for (const QList<QVariant> &args : std::as_const(changed)) {
+    const QModelIndex from = args.at(0).value<QModelIndex>(), to = args.at(1).value<QModelIndex>();
+    if (from.parent() == d201.parent() && from.row() <= d201.row() && d201.row() <= to.row() &&
+        from.column() <= dnd && dnd <= to.column())
+      told = true;
+  }
+  QVERIFY2(told, qPrintable(QStringLiteral("%1 ranges, none covers 201 in its group").arg(changed.count())));
 }
 
 void TestPresenceModel::fontsAndPolicy() {

@@ -71,14 +71,14 @@ class TestPresenceSessionDown : public QObject {
   QString cell(const QString &ext, const char *column) const {
     PresenceOutlineViewModel *model = window_->DataModel();
     const DevicePtr d = session()->Devices() ? session()->Devices()->DeviceWithShortname(ext) : nullptr;
-    if (d) return model->data(model->indexForDevice(d, PresenceOutlineViewModel::ColumnForIdentifier(column))).toString();
+    if (d) return model->data(model->indexForDevice(d, PresenceColumns::forIdentifier(column))).toString();
     return QString();
   }
 
   // Every listed row's text in the column.
   QStringList column(const char *id) const {
     PresenceOutlineViewModel *model = window_->DataModel();
-    const int c = PresenceOutlineViewModel::ColumnForIdentifier(id);
+    const int c = PresenceColumns::forIdentifier(id);
     QStringList out;
     for (int r = 0; r < model->rowCount(); ++r) {
       const QModelIndex group = model->index(r, 0);
@@ -186,20 +186,26 @@ private slots:
 
     QString why;
     QVERIFY2(fixture_->down(way, &why), qPrintable(why));
-    // The rows the session still lists (none, for a new session that has
-    // not logged in) are all under the offline group.
-    const auto onlyOffline = [&] {
+    // A stopped or restarted server leaves the session its rows: all under
+    // the offline group. A refused login and a Save that restarts the
+    // session make a new session, which lists no rows until it logs in, so
+    // those two ways show the old rows (offline) or, once the new session's
+    // list replaces them, none: they pass with or without the rows grouped
+    // as they show, and stay for the way back, where the new session's rows
+    // must come back under their live states.
+    const bool newSession = way == SessionDown::Way::LoginRefused || way == SessionDown::Way::SaveWithServerStopped;
+    const auto whileDown = [&] {
       const QStringList keys = model->groupKeys();
-      return keys.isEmpty() || keys == QStringList{offline};
+      return keys == QStringList{offline} || (newSession && keys.isEmpty());
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(onlyOffline(), qPrintable(model->groupKeys().join('|')), kWait);
+    QTRY_VERIFY2_WITH_TIMEOUT(whileDown(), qPrintable(model->groupKeys().join('|')), kWait);
     if (!model->groupKeys().isEmpty()) {
       const QModelIndex group = model->indexForGroup(offline);
       QCOMPARE(model->rowCount(group), 4);
       // Sorted as equals, the rows keep the order of their extensions.
       QStringList order;
       for (int r = 0; r < model->rowCount(group); ++r)
-        order << model->data(model->index(r, PresenceOutlineViewModel::ColumnForIdentifier("TELEPHONE"), group))
+        order << model->data(model->index(r, PresenceColumns::forIdentifier("TELEPHONE"), group))
                      .toString();
       QCOMPARE(order, (QStringList{"201", "202", "204", "205"}));
     }

@@ -20,6 +20,7 @@
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/PresenceWindow.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/SessionLoggedIn.h"
 #include "ui_PresenceWindow.h"
 
 using PresenceFixture::session;
@@ -50,10 +51,7 @@ struct ReconnectCounter : ServerReconnectDelegate {
   void ServerReconnect() override { ++count; }
 };
 
-bool loggedIn() {
-  const auto s = session();
-  return s->isLoggedIn() && s->Devices()->GetPhase() && s->localDevice();
-}
+using TestSession::loggedIn;
 
 }  // namespace
 
@@ -119,7 +117,7 @@ void TestPresenceSimulator::scriptedCallChangesTheRightRow() {
   PresenceOutlineViewModel *model = w->DataModel();
   QTRY_VERIFY_WITH_TIMEOUT(model->indexForDevice(session()->Devices()->DeviceWithShortname("204")).isValid(), kWait);
   const DevicePtr d204 = session()->Devices()->DeviceWithShortname("204");
-  const int stateColumn = PresenceOutlineViewModel::ColumnForIdentifier("STATE");
+  const int stateColumn = PresenceColumns::forIdentifier("STATE");
   const DevicePtr d205 = session()->Devices()->DeviceWithShortname("205");
   const QString idle = model->data(model->indexForDevice(d205, stateColumn)).toString();
   QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
@@ -372,7 +370,7 @@ void TestPresenceSimulator::notLoggedInShowsWhyAndNoCurrentStates() {
   PresenceWindow *w = openWindow();
   PresenceOutlineViewModel *model = w->DataModel();
   QLabel *notice = w->ui()->SessionNoticeLabel;
-  const int stateColumn = PresenceOutlineViewModel::ColumnForIdentifier("STATE");
+  const int stateColumn = PresenceColumns::forIdentifier("STATE");
   const QString offline = StringFromDeviceState(DeviceStateOffline);
   auto stateOf202 = [&] {
     const DevicePtr d = session()->Devices()->DeviceWithShortname("202");
@@ -382,7 +380,7 @@ void TestPresenceSimulator::notLoggedInShowsWhyAndNoCurrentStates() {
   QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), kWait);
   // A call in progress gives 202 a direction, which the server keeps while
   // the client is away.
-  const int directionColumn = PresenceOutlineViewModel::ColumnForIdentifier("DIRECTION");
+  const int directionColumn = PresenceColumns::forIdentifier("DIRECTION");
   auto directionOf202 = [&] {
     const DevicePtr d = session()->Devices()->DeviceWithShortname("202");
     return d ? model->data(model->indexForDevice(d, directionColumn)).toString() : QString();

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "PresenceFixture.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "presence/PresenceCustomTableHeader.h"
 #include "presence/PresenceItemDelegate.h"
 #include "presence/PresenceOutlineView.h"
@@ -28,11 +29,11 @@ QStringList titles(const QMenu *menu) {
   return out;
 }
 
-int column(const char *id) { return PresenceOutlineViewModel::ColumnForIdentifier(QString::fromLatin1(id)); }
+int column(const char *id) { return PresenceColumns::forIdentifier(QString::fromLatin1(id)); }
 
 QStringList storedHidden() {
   return BackgroundHandler::SharedHandler()->GetUserDefaults()->stringArrayForKey(
-      PresenceOutlineViewModel::HiddenColumnsKey);
+      SettingsKey::PresenceHiddenColumns);
 }
 
 // A list with the model, shown offscreen.
@@ -119,7 +120,7 @@ void TestPresenceViews::headerMenuHidesAndShows() {
   QVERIFY(!list.view.isColumnHidden(column("DEPARTMENT")));
   QVERIFY(storedHidden().isEmpty());
   // Hiding a column whose identifier is already stored keeps one entry.
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::HiddenColumnsKey,
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(SettingsKey::PresenceHiddenColumns,
                                                                    QStringList{"NAME"});
   item("Name")->trigger();
   QCOMPARE(storedHidden(), QStringList{"NAME"});
@@ -130,7 +131,7 @@ void TestPresenceViews::headerMenuHidesAndShows() {
 }
 
 void TestPresenceViews::storedHiddenColumnsApplyAtStart() {
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::HiddenColumnsKey,
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(SettingsKey::PresenceHiddenColumns,
                                                                    QStringList{"STATE", "GONE"});
   List list;
   QVERIFY(list.view.isColumnHidden(column("STATE")));
@@ -183,7 +184,7 @@ void TestPresenceViews::groupTitlesShowWithTheNameColumnHidden() {
   QFETCH(QStringList, storedHidden);
   QFETCH(QString, toggled);
   QFETCH(QString, titleColumn);
-  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(PresenceOutlineViewModel::HiddenColumnsKey,
+  BackgroundHandler::SharedHandler()->GetUserDefaults()->setObject(SettingsKey::PresenceHiddenColumns,
                                                                    storedHidden);
   List list;
   QSignalSpy changed(&list.model, &QAbstractItemModel::dataChanged);

@@ -10,6 +10,7 @@
 
 #include "PresenceFixture.h"
 #include "Translations/Translations.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "presence/PresenceOutlineView.h"
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/PresenceWindow.h"
@@ -126,9 +127,9 @@ void TestPresenceWindow::startsWithTheDefaultsChecked() {
 
 void TestPresenceWindow::savedOptionsAreChecked() {
   UserDefaults *d = BackgroundHandler::SharedHandler()->GetUserDefaults();
-  d->setString(PresenceOutlineViewModel::ViewOptionKey, "customized");
-  d->setString(PresenceOutlineViewModel::SortOptionKey, "state");
-  d->setString(PresenceOutlineViewModel::GroupOptionKey, "none");
+  d->setString(SettingsKey::PresenceViewOption, "customized");
+  d->setString(SettingsKey::PresenceSortOption, "state");
+  d->setString(SettingsKey::PresenceGroupOption, "none");
   auto w = openWindow();
   QCOMPARE(checked(w->PresenceViewMenu(), 0), QStringLiteral("Customized"));
   QCOMPARE(checked(w->PresenceViewMenu(), 1), QStringLiteral("None"));
@@ -136,10 +137,10 @@ void TestPresenceWindow::savedOptionsAreChecked() {
   QVERIFY(w->ui()->AddPeerButton->isVisibleTo(w.get()));
   // Choosing from the menu stores the option and moves the check mark.
   w->PresenceViewMenu()->actions().at(2)->menu()->actions().at(1)->trigger();  // Sort By Name
-  QCOMPARE(d->stringForKey(PresenceOutlineViewModel::SortOptionKey), QStringLiteral("name"));
+  QCOMPARE(d->stringForKey(SettingsKey::PresenceSortOption), QStringLiteral("name"));
   QCOMPARE(checked(w->PresenceViewMenu(), 2), QStringLiteral("Name"));
   w->PresenceViewMenu()->actions().at(1)->menu()->actions().at(1)->trigger();  // Group By State
-  QCOMPARE(d->stringForKey(PresenceOutlineViewModel::GroupOptionKey), QStringLiteral("state"));
+  QCOMPARE(d->stringForKey(SettingsKey::PresenceGroupOption), QStringLiteral("state"));
   QCOMPARE(checked(w->PresenceViewMenu(), 1), QStringLiteral("State"));
 }
 
@@ -157,7 +158,7 @@ void TestPresenceWindow::groupClickToggles() {
 void TestPresenceWindow::languageChangeKeepsTheModel() {
   auto w = openWindow();
   PresenceOutlineViewModel *model = w->DataModel();
-  const int name = PresenceOutlineViewModel::ColumnForIdentifier("NAME");
+  const int name = PresenceColumns::forIdentifier("NAME");
   Translations::SetTableForTesting("xx", {{"Name", "Nom"}, {"Presence", "Présence"}, {"None", "Aucun"}});
   Translations::SetLanguage("xx");
   settle();
@@ -221,7 +222,7 @@ void TestPresenceWindow::peerSearchAndAdd() {
 void TestPresenceWindow::everyColumnHasAReadableTitle() {
   auto w = openWindow();
   PresenceOutlineViewModel *model = w->DataModel();
-  const int group = PresenceOutlineViewModel::ColumnForIdentifier("GROUP");
+  const int group = PresenceColumns::forIdentifier("GROUP");
   QCOMPARE(model->headerData(group, Qt::Horizontal).toString(), QStringLiteral("Group"));
   static const QRegularExpression readable(QStringLiteral("^[A-Z][a-z]*( [a-z]+| [A-Z][a-z]*)?$|^[A-Z]{2,3}$"));
   for (int c = 2; c < model->columnCount(); ++c) {

@@ -2,10 +2,12 @@
 // "Today" and "Yesterday" ask LocalDateWatch. The date is moved by hand and
 // the change driven directly (a check, or the machine's wake through the
 // hub), never waited for.
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "ZEZeda/BackgroundHandler.h"
+#include "platform/Clock.h"
 #include "widgets/core/LocalDateWatch.h"
 
 class TestLocalDateWatch : public QObject {
@@ -46,13 +48,36 @@ private slots:
     QCOMPARE(changed.count(), told);
   }
 
+  // The timer is set from the clock's local time to a second past the next
+  // midnight, at most an hour ahead, and again at each check.
+  void waitsForMidnight_data() {
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("after10s");  // the interval a check sets ten seconds later
+    QTest::newRow("half a minute before midnight") << QTime(23, 59, 30) << 31000 << 21000;
+    QTest::newRow("two seconds before midnight") << QTime(23, 59, 58) << 3000 << 3600000;
+    QTest::newRow("ninety minutes before: an hour") << QTime(22, 30) << 3600000 << 3600000;
+    QTest::newRow("an hour and five seconds before") << QTime(22, 59, 55) << 3600000 << 3596000;
+    QTest::newRow("at midnight: an hour") << QTime(0, 0) << 3600000 << 3600000;
+  }
   void waitsForMidnight() {
+    QFETCH(QTime, time);
+    QFETCH(int, interval);
+    QFETCH(int, after10s);
+    ManualClock clock(QDateTime(QDate(2026, 6, 10), time));
+    Clock::setShared(&clock);
+    auto restore = qScopeGuard([] { Clock::setShared(nullptr); });
     LocalDateWatch watch;
     QCOMPARE(watch.today(), QDate::currentDate());
     auto *timer = watch.findChild<QTimer *>();
     QVERIFY(timer);
     QVERIFY(timer->isActive());
     QVERIFY(timer->isSingleShot());
+    QCOMPARE(timer->interval(), interval);
+    clock.advance(10000);
+    watch.check();
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), after10s);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ZEZeda/BackgroundHandler.h"
+#include "platform/Clock.h"
 
 LocalDateWatch::LocalDateWatch(QObject *parent) : QObject(parent), today_(QDate::currentDate()) {
   timer_.setSingleShot(true);
@@ -32,7 +33,7 @@ void LocalDateWatch::check() {
 void LocalDateWatch::SleepExiting() { QMetaObject::invokeMethod(this, &LocalDateWatch::check, Qt::QueuedConnection); }
 
 void LocalDateWatch::arm() {
-  const QDateTime now = QDateTime::currentDateTime();
+  const QDateTime now = Clock::shared().now().toLocalTime();
   const QDateTime midnight(now.date().addDays(1), QTime(0, 0));
   // A second past midnight, so that the date read has moved; a coarse
   // timer may fire a little early.

@@ -1,10 +1,10 @@
 #pragma once
 // Says when the local date changes, for lists that title their day headers
 // "Today" and "Yesterday" and stay open across midnight. A single-shot
-// timer to the next local midnight, re-armed each time (at most an hour
-// ahead, so a changed time zone or clock is noticed too); after the
-// machine wakes the date is read again at once, since a timer does not run
-// while the machine sleeps.
+// timer to the next local midnight by the application's Clock, re-armed
+// each time (at most an hour ahead, so a changed time zone or clock is
+// noticed too); after the machine wakes the date is read again at once,
+// since a timer does not run while the machine sleeps.
 //
 // GUI thread; the hub's wake callback may come from any thread and only
 // queues a check.

@@ -3,15 +3,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
-namespace {
-
-int envMs(const char *name, int fallback, int minimum) {
-  bool ok = false;
-  const int v = qEnvironmentVariableIntValue(name, &ok);
-  return ok && v >= minimum ? v : fallback;
-}
-
-}  // namespace
+#include "EnvironmentMs.h"
 
 int RequestRouter::timeoutMs() { return envMs("ORVALLE_REQUEST_TIMEOUT_MS", 15000, 1); }
 

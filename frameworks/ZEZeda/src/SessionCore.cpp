@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include "EnvironmentMs.h"
 #include "PacketReader.h"
 #include "RequestRouter.h"
 #include "SessionPackets.h"
@@ -32,12 +33,6 @@ constexpr qint64 kMaxPendingOutput = 4ll * Framing::MaxFrameSize;
 // they are left unanswered.
 constexpr int kMaxPongsPerSecond = 10;
 
-int envMs(const char *name, int fallback, int minimum) {
-  bool ok = false;
-  const int v = qEnvironmentVariableIntValue(name, &ok);
-  return ok && v >= minimum ? v : fallback;
-}
-
 BackgroundHandler *hub() { return BackgroundHandler::SharedHandler(); }
 
 QString endpoint(const SessionAddress::Address &a) {
@@ -48,7 +43,6 @@ QString endpoint(const SessionAddress::Address &a) {
 }  // namespace
 
 int SessionCore::reconnectStartMs() { return envMs("ORVALLE_RECONNECT_MS", 500, 1); }
-int SessionCore::requestTimeoutMs() { return RequestRouter::timeoutMs(); }
 int SessionCore::keepAliveMs() { return envMs("ORVALLE_KEEPALIVE_MS", 15000, 10); }
 
 SessionCore::SessionCore(Session::Private *p) : p_(p) {

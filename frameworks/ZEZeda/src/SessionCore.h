@@ -49,7 +49,6 @@ public:
 
   // Tuning; tests shorten them through the environment.
   static int reconnectStartMs();  // ORVALLE_RECONNECT_MS: first backoff delay (500; doubles up to 10 s)
-  static int requestTimeoutMs();  // ORVALLE_REQUEST_TIMEOUT_MS: answer time-out (15 s)
   static int keepAliveMs();       // ORVALLE_KEEPALIVE_MS: ping after this quiet time, drop after three (15 s)
 
 private:

@@ -44,8 +44,9 @@ public:
 // Backed by one QSettings file (INI) under $XDG_CONFIG_HOME/Orvalle/, or the
 // file given. Values keep their types across a restart. A file that cannot
 // be read as settings (not UTF-8 text, or not INI) is moved aside to
-// "<name>.damaged-<date>" and the store starts empty; a read-only file is
-// read and left read-only, and nothing is saved to it.
+// "<name>.damaged-<date>" and the store starts empty (the notice says so,
+// and once on standard error); a read-only file is read and left
+// read-only, and nothing is saved to it.
 class SettingsUserDefaults : public UserDefaults {
 public:
   SettingsUserDefaults();

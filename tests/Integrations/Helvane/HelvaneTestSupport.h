@@ -15,22 +15,8 @@
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
+#include "tests/common/LogRecorder.h"
 
-class LogRecorder : public AppDelegateRelay {
-public:
-  void AddItemToLog(const QString &source, const QString &text) override {
-    QMutexLocker lock(&mutex);
-    lines << source + QStringLiteral(": ") + text;
-  }
-  QStringList take() {
-    QMutexLocker lock(&mutex);
-    QStringList out = lines;
-    lines.clear();
-    return out;
-  }
-  QMutex mutex;
-  QStringList lines;
-};
 
 struct PeerFixture {
   QTemporaryDir dir;

@@ -1,9 +1,14 @@
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "SysAidRecords.h"
+#include "XmlNode.h"
 #include "XmlParser.h"
+#include "ZEZeda/BackgroundHandler.h"
+#include "tests/common/LogRecorder.h"
+#include "tests/common/TerminalCapture.h"
 
 using namespace Helvane;
 
@@ -18,6 +23,8 @@ private slots:
   void typedFields();
   void startValues();
   void externalEntityIsNotExpanded();
+  void xmlErrorsGoToTheLog_data();
+  void xmlErrorsGoToTheLog();
 };
 
 void TestHelvaneMapper::writing_data() {
@@ -166,6 +173,38 @@ void TestHelvaneMapper::externalEntityIsNotExpanded() {
     // A document type declaration has no place in a SOAP message.
     QVERIFY2(!records, qPrintable(p));
   }
+}
+
+// What libxml2 has to say about a reply goes to the application's log,
+// never to the terminal.
+void TestHelvaneMapper::xmlErrorsGoToTheLog_data() {
+  QTest::addColumn<QString>("what");
+  QTest::addColumn<QString>("logged");
+  QTest::newRow("a reply whose tags do not match") << "reply" << "SysAid: XML: Opening and ending tag mismatch";
+  QTest::newRow("an expression libxml2 cannot compile") << "xpath" << "SysAid: XML: Invalid expression";
+}
+
+void TestHelvaneMapper::xmlErrorsGoToTheLog() {
+  QFETCH(QString, what);
+  QFETCH(QString, logged);
+  LogRecorder log;
+  BackgroundHandler::SharedHandler()->AddQVAppDelegate(&log);
+  auto unregister = qScopeGuard([] { BackgroundHandler::SharedHandler()->AddQVAppDelegate(nullptr); });
+  QString printed;
+  {
+    TerminalCapture terminal;
+    QVERIFY(terminal.ok);
+    if (what == "reply") {
+      QVERIFY(!XmlDocument::parse("<return><userName>Ann Archer</return>"));
+    } else {
+      const auto doc = XmlDocument::parse("<return/>");
+      QVERIFY(doc);
+      QVERIFY(doc->xpath("//[").isEmpty());
+    }
+    printed = terminal.taken();
+  }
+  QVERIFY2(printed.isEmpty(), qPrintable(printed));
+  QVERIFY2(log.all().join('\n').contains(logged), qPrintable(log.all().join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestHelvaneMapper)
