@@ -4,11 +4,14 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "ZEZeda/Session.h"
+#include "telephony/OutcomeText.h"
 
 namespace {
-QString notConnected() { return Translations::TranslatePhrase(QStringLiteral("Not connected to the telephony server")); }
-QString connecting() { return Translations::TranslatePhrase(QStringLiteral("Connecting to the telephony server")); }
+const QString kConnecting = QStringLiteral("Connecting to the telephony server");
+SessionReason notConnected() { return SessionReason::fromText(RequestReasons::NotLoggedIn); }
+SessionReason connecting() { return SessionReason::of(SessionReason::Kind::Other, kConnecting); }
 }  // namespace
 
 SessionStatus *SessionStatus::shared() {
@@ -23,18 +26,20 @@ SessionStatus::SessionStatus() {
     state_ = State::LoggedIn;
   } else {
     state_ = State::Down;
-    reason_ = session->LastFailure();
-    if (reason_.isEmpty()) reason_ = notConnected();
+    why_ = session->LastFailureReason();
+    if (why_.isEmpty()) why_ = notConnected();
   }
   BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
 }
 
 SessionStatus::~SessionStatus() { BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this); }
 
+QString SessionStatus::reason() const { return why_.isEmpty() ? QString() : OutcomeText::sentence(why_); }
+
 void SessionStatus::ServerState(const QString &state) {
   // The failure is read now, on the session's thread, from the session that
   // reports it: it was noted before the state was told.
-  const QString failure = Session::SharedSession()->LastFailure();
+  const SessionReason failure = Session::SharedSession()->LastFailureReason();
   const bool loggedIn = state == ServerStates::LoginSucceed;
   const bool refused = state == ServerStates::LoginFailed;
   // Waiting to try again is down still: no attempt is under way.
@@ -51,13 +56,13 @@ void SessionStatus::ServerState(const QString &state) {
     if (attempt) ++attempt_;
     // Connecting again: the last failure stays the reason until it succeeds.
     apply(State::Connecting,
-          state_ == State::LoggedIn || reason_.isEmpty() || reason_ == notConnected() ? connecting() : reason_);
+          state_ == State::LoggedIn || why_.isEmpty() || why_ == notConnected() ? connecting() : why_);
   }, Qt::QueuedConnection);
 }
 
-void SessionStatus::apply(State state, const QString &reason) {
-  if (state == state_ && reason == reason_) return;
+void SessionStatus::apply(State state, const SessionReason &why) {
+  if (state == state_ && why == why_) return;
   state_ = state;
-  reason_ = reason;
+  why_ = why;
   emit changed();
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/SessionReason.h"
 
 class SessionStatus : public QObject, public ServerMonitorDelegate {
   Q_OBJECT
@@ -26,8 +27,12 @@ public:
   bool loggedIn() const { return state_ == State::LoggedIn; }
   State state() const { return state_; }
   int attempt() const { return attempt_; }
-  // "" while logged in; translated.
-  QString reason() const { return reason_; }
+  // "" while logged in; in the current language (said anew on each call,
+  // so a window that reads it after a language switch has the new one).
+  QString reason() const;
+  // The same as a kind (with the server's address and its own words).
+  const SessionReason &why() const { return why_; }
+  SessionReason::Kind reasonKind() const { return why_.kind; }
 
   // Any thread (the session's).
   void ServerState(const QString &state) override;
@@ -39,9 +44,9 @@ signals:
 private:
   SessionStatus();
   ~SessionStatus() override;
-  void apply(State state, const QString &reason);
+  void apply(State state, const SessionReason &why);
 
   State state_ = State::Connecting;
   int attempt_ = 0;
-  QString reason_;
+  SessionReason why_;
 };

@@ -65,15 +65,15 @@ private:
   void sendLogin();
   // False when nothing was written; *whyNot then says why, as a request's
   // outcome would.
-  bool write(const Packet &packet, QString *whyNot = nullptr);
+  bool write(const Packet &packet, SessionReason *whyNot = nullptr);
   // Ends the current connection; retry schedules the next attempt.
-  void dropConnection(const QString &reason, bool retry, bool userLog = false);
+  void dropConnection(const SessionReason &reason, bool retry, bool userLog = false);
   void discardSocket();
   void scheduleRetry();
   void postState(const QString &state);
   void log(const QString &text, bool userLog = true) override;
   // Kept for LastFailure until the next login succeeds.
-  void noteFailure(const QString &reason);
+  void noteFailure(const SessionReason &reason);
 
   // Keep-alive and the login here; the rest of a logged-in session's
   // packets go to packets_.
