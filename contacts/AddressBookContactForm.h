@@ -22,6 +22,7 @@ namespace Ui {
 class AddressBookContactForm;
 }
 class QLineEdit;
+class QMessageBox;
 
 class AddressBookContactForm : public WindowController, public LanguageDelegate {
   Q_OBJECT
@@ -65,6 +66,9 @@ public:
   // A save or delete is out and its outcome not yet in.
   bool isWaiting() const { return waiting_; }
   void setConfirmDelete(std::function<bool()> confirm) { confirmDelete_ = std::move(confirm); }
+  // The question Delete asks (unless setConfirmDelete answers it), in the
+  // current language.
+  std::unique_ptr<QMessageBox> DeleteConfirmation();
   // The contact as last handed to a save (tests).
   ContactPtr lastSaved() const { return lastSaved_; }
 

@@ -152,6 +152,13 @@ bool Translations::RTLState() {
   return l && l->rtl;
 }
 
+QLocale Translations::Locale() {
+  const QString code = LanguageCode();
+  const QLocale system = QLocale::system();
+  if (system.name().section(QLatin1Char('_'), 0, 0) == code) return system;
+  return QLocale(code);
+}
+
 QMap<QString, QVariantMap> Translations::GetSupportedLanguages() {
   State &s = state();
   QMutexLocker lock(&s.mutex);
