@@ -27,20 +27,20 @@ QString key(Kind kind, bool withServerText) {
   case Kind::NoLocalDevice: return RequestReasons::NoLocalDevice;
   case Kind::NoTarget: return RequestReasons::NoTarget;
   case Kind::BadAddress: return QStringLiteral("Cannot connect to the telephony server \"%1\": the address is not valid");
-  case Kind::ConnectionRefused: return QStringLiteral("The telephony server %1 refused the connection");
-  case Kind::ConnectionClosed: return QStringLiteral("The telephony server %1 closed the connection");
-  case Kind::ConnectionTimedOut: return QStringLiteral("The telephony server %1 did not take the connection in time");
-  case Kind::HostNotFound: return QStringLiteral("The telephony server %1 was not found");
-  case Kind::NetworkError: return QStringLiteral("The network does not reach the telephony server %1");
-  case Kind::TlsFailure: return QStringLiteral("The secure connection (TLS) to the telephony server %1 failed");
-  case Kind::ServerSilent: return QStringLiteral("The telephony server %1 stopped answering");
-  case Kind::BadPacket: return QStringLiteral("The telephony server %1 sent a message that could not be read");
-  case Kind::NotReading: return QStringLiteral("The telephony server %1 does not take what is sent");
+  case Kind::ConnectionRefused: return QStringLiteral("Not connected to the telephony server: %1 refused the connection");
+  case Kind::ConnectionClosed: return QStringLiteral("Not connected to the telephony server: %1 closed the connection");
+  case Kind::ConnectionTimedOut: return QStringLiteral("Not connected to the telephony server: %1 did not take the connection in time");
+  case Kind::HostNotFound: return QStringLiteral("Not connected to the telephony server: %1 was not found");
+  case Kind::NetworkError: return QStringLiteral("Not connected to the telephony server: the network does not reach %1");
+  case Kind::TlsFailure: return QStringLiteral("Not connected to the telephony server: the secure connection (TLS) to %1 failed");
+  case Kind::ServerSilent: return QStringLiteral("Not connected to the telephony server: %1 stopped answering");
+  case Kind::BadPacket: return QStringLiteral("Not connected to the telephony server: %1 sent a message that could not be read");
+  case Kind::NotReading: return QStringLiteral("Not connected to the telephony server: %1 does not take what is sent");
   case Kind::LoginRefused:
-    return withServerText ? QStringLiteral("The telephony server %1 refused the login: %2")
-                          : QStringLiteral("The telephony server %1 refused the login");
-  case Kind::LoginTimedOut: return QStringLiteral("The telephony server %1 did not answer the login in time");
-  case Kind::LoginNoResult: return QStringLiteral("The telephony server %1 did not answer the login properly");
+    return withServerText ? QStringLiteral("Not connected to the telephony server: %1 refused the login: %2")
+                          : QStringLiteral("Not connected to the telephony server: %1 refused the login");
+  case Kind::LoginTimedOut: return QStringLiteral("Not connected to the telephony server: %1 did not answer the login in time");
+  case Kind::LoginNoResult: return QStringLiteral("Not connected to the telephony server: %1 did not answer the login properly");
   }
   return {};
 }

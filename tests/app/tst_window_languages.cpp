@@ -453,6 +453,8 @@ private slots:
     switchLanguage(switchTo);
     const QStringList switched = check(shown, switchTo, own);
     QVERIFY2(switched.isEmpty(), qPrintable(QStringLiteral("switched to %1:\n  ").arg(switchTo) + switched.join("\n  ")));
+    // To look at the windows (on a desktop): ORVALLE_SHOW_MS keeps them up.
+    if (const int ms = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS")) QTest::qWait(ms);
     if (window == QLatin1String("preview")) QCOMPARE((*sim_)->hangup(QStringLiteral("01632960889")), QString());
   }
 
@@ -477,7 +479,7 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(SessionStatus::shared()->reasonKind() == SessionReason::Kind::ConnectionRefused, kWait);
     const QString want = Translations::TranslatePhrase(QStringLiteral("Nothing can be sent now: %1"))
                              .replace(QStringLiteral("%1"), Translations::TranslatePhrase(
-                                                                QStringLiteral("The telephony server %1 refused the connection"))
+                                                                QStringLiteral("Not connected to the telephony server: %1 refused the connection"))
                                                                 .replace(QStringLiteral("%1"), address));
     QTRY_COMPARE_WITH_TIMEOUT(chat->sendNotice(), want, kWait);
     // A message typed now is not sent, and the window says so the same way.
@@ -487,7 +489,7 @@ private slots:
     chat->sendButton();
     const QString notSent = Translations::TranslatePhrase(QStringLiteral("Not sent: %1"))
                                 .replace(QStringLiteral("%1"), Translations::TranslatePhrase(
-                                                                   QStringLiteral("The telephony server %1 refused the connection"))
+                                                                   QStringLiteral("Not connected to the telephony server: %1 refused the connection"))
                                                                    .replace(QStringLiteral("%1"), address));
     QTRY_COMPARE_WITH_TIMEOUT(chat->sendNotice(), notSent, kWait);
     const QStringList shownProblems = problems(chat, language);

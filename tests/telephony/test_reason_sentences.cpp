@@ -46,10 +46,10 @@ private slots:
     QTest::addColumn<QString>("key");       // the sentence's phrase: %1 the address, %2 the server's words
     QTest::addColumn<QString>("words");     // the server's own words in it
     const QList<std::tuple<const char *, SessionReason::Kind, const char *, const char *>> ways{
-        {"nothing listens", SessionReason::Kind::ConnectionRefused, "The telephony server %1 refused the connection", ""},
+        {"nothing listens", SessionReason::Kind::ConnectionRefused, "Not connected to the telephony server: %1 refused the connection", ""},
         {"bad address", SessionReason::Kind::BadAddress,
          "Cannot connect to the telephony server \"%1\": the address is not valid", ""},
-        {"login refused", SessionReason::Kind::LoginRefused, "The telephony server %1 refused the login: %2", ""},
+        {"login refused", SessionReason::Kind::LoginRefused, "Not connected to the telephony server: %1 refused the login: %2", ""},
     };
     for (const auto &[how, kind, key, words] : ways)
       for (const char *language : {"en", "de", "he"})
@@ -106,9 +106,10 @@ private slots:
     const QString notDone = OutcomeText::notDone(QStringLiteral("MakeCall"), outcome);
     QCOMPARE(notDone, Translations::TranslatePhrase(QStringLiteral("%1 not done: %2"))
                           .arg(Translations::TranslatePhrase(QStringLiteral("MakeCall")), want));
-    // The cause once: not "not connected" before the reason.
-    if (language != QLatin1String("en") || kind != int(SessionReason::Kind::None))
-      QVERIFY2(!notDone.contains(Translations::TranslatePhrase(RequestReasons::NotLoggedIn)), qPrintable(notDone));
+    // The cause once, and never the system's English words for it.
+    QVERIFY2(notDone.count(Translations::TranslatePhrase(RequestReasons::NotLoggedIn)) <= 1, qPrintable(notDone));
+    QVERIFY2(!notDone.contains(QLatin1String("Connection refused")) && !notDone.contains(QLatin1String("Connection to")),
+             qPrintable(notDone));
     // The English key itself survives for logs and older callers.
     QVERIFY(outcome.reason.startsWith(RequestReasons::NotLoggedIn));
   }

@@ -154,8 +154,12 @@ bool Translations::RTLState() {
 
 QLocale Translations::Locale() {
   const QString code = LanguageCode();
-  const QLocale system = QLocale::system();
-  if (system.name().section(QLatin1Char('_'), 0, 0) == code) return system;
+  // The default locale (the system's unless the application chose one)
+  // where it speaks the language; "C" counts as English.
+  const QLocale chosen;
+  if (chosen.name().section(QLatin1Char('_'), 0, 0) == code ||
+      (code == kEnglish && chosen.language() == QLocale::C))
+    return chosen;
   return QLocale(code);
 }
 

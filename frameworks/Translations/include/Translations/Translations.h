@@ -22,7 +22,7 @@ public:
   static QString LanguageCode();         // "en", "de", ...
   static bool RTLState();                // current language is right to left
   // The locale of the current language, for numbers, durations and dates:
-  // the system's own when it speaks the same language (its region's
+  // the default locale when it speaks the same language (the region's
   // formats), else the language's.
   static QLocale Locale();
   // Code → {"NativeName", "EnglishName", "RTL"}.
