@@ -236,6 +236,13 @@ bool overlap(QWidget *a, QWidget *b) {
 
 std::shared_ptr<Session> session() { return Session::SharedSession(); }
 
+// The language's own locale, as the test knows it: English is the
+// process's (here "C"), the others their language's.
+QLocale localeOfLanguage() {
+  const QString code = Translations::LanguageCode();
+  return code == QLatin1String("en") ? QLocale() : QLocale(code);
+}
+
 CallHistoryObjectPtr recordOf(CallHistoryDataSource *m, const QString &number) {
   for (const CallHistoryObjectPtr &r : m->shownRecords())
     if (CallHistoryRecords::OtherNumber(r) == number) return r;
@@ -348,7 +355,7 @@ private slots:
       const QDate old = QDate::currentDate().addDays(-5);
       own = [m, old] {
         // The day older than yesterday is titled with the language's date.
-        const QString want = Translations::Locale().toString(old, QLocale::ShortFormat);
+        const QString want = localeOfLanguage().toString(old, QLocale::ShortFormat);
         const QStringList days = rowTexts(m, CallHistoryDataSource::DateTimeColumn);
         return days.contains(want) ? QStringList()
                                    : QStringList{QStringLiteral("no day titled \"%1\": %2").arg(want, days.join(", "))};
@@ -408,7 +415,7 @@ private slots:
       shown = chat;
       const QDate old = QDate::currentDate().addDays(-5);
       own = [chat, old] {
-        const QString want = ChatBubbleList::DayTitle(old, QDate::currentDate());
+        const QString want = localeOfLanguage().toString(old, QStringLiteral("dd MMM"));
         for (const ChatRow &r : chat->bubbles()->model()->rows())
           if (r.title == want || r.html().contains(want)) return QStringList();
         QStringList titles;
