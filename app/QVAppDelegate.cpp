@@ -34,6 +34,7 @@
 #include "platform/UrlSchemeRegistrar.h"
 #include "platform/UsageReporter.h"
 #include "platform/UserDefaults.h"
+#include "widgets/core/LanguageDirection.h"
 
 namespace {
 
@@ -140,7 +141,9 @@ void QVAppDelegate::applicationDidFinishLaunching() {
     if (!text.isEmpty()) performActionForItem(text);
   });
 
-  // The hub's registrations.
+  // The hub's registrations; the layout direction first, so that every
+  // window a switch retranslates is already mirrored.
+  LanguageDirection::install();
   hub->AddLanguageDelegate(this);
   hub->SetServerReconnectDelegate(this);
   hub->AddMessageDelegate(this);

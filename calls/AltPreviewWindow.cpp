@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include "QVIntegration/QVIntegration.h"
 #include "Translations/Translations.h"
@@ -64,6 +65,9 @@ AltPreviewWindow::AltPreviewWindow(const ConnectionPtr &mainConnection, const Co
   ui_->TransferFormLabel->hide();
   ui_->TransferArrowLabel->hide();
   ui_->NoticeFormLabel->hide();
+  for (QWidget *w : ui_->MainView->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+    formFrames_.insert(w, w->geometry());
+  placeForm();
   // The state shown and the controls offered follow the session's.
   connect(SessionStatus::shared(), &SessionStatus::changed, this, &AltPreviewWindow::SetUpFormFromMainConnection);
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
@@ -146,6 +150,19 @@ void AltPreviewWindow::clearNotice() {
 void AltPreviewWindow::CloseBtnClick() {
   dismissed_ = true;
   hide();
+}
+
+void AltPreviewWindow::placeForm() {
+  const QRect area = ui_->MainView->rect();
+  for (auto it = formFrames_.cbegin(); it != formFrames_.cend(); ++it)
+    it.key()->setGeometry(QStyle::visualRect(layoutDirection(), area, it.value()));
+}
+
+void AltPreviewWindow::changeEvent(QEvent *event) {
+  WindowController::changeEvent(event);
+  if (event->type() != QEvent::LayoutDirectionChange) return;
+  placeForm();
+  SetupFormButtons();
 }
 
 void AltPreviewWindow::LanguageUpdate() {
@@ -454,11 +471,15 @@ void AltPreviewWindow::SetupFormButtons() {
                                              : QStringLiteral("%1: %2").arg(looks_.at(i).toolTip, why));
   }
 
-  // One row from x = 3, no gaps: 20 points plus 8 per title character.
+  // One row from x = 3, no gaps: 20 points plus 8 per title character, or
+  // what the title needs when that is more (longer words in other
+  // languages); mirrored right to left.
+  const QRect strip = ui_->CustomButtonsView->rect();
   int x = 3;
   for (NSButton_Identifier *b : buttons_) {
-    const int width = 20 + 8 * static_cast<int>(b->text().size());
-    b->setGeometry(x, 3, width, 17);
+    int width = 20 + 8 * static_cast<int>(b->text().size());
+    if (!b->text().isEmpty()) width = qMax(width, b->sizeHint().width());
+    b->setGeometry(QStyle::visualRect(layoutDirection(), strip, QRect(x, 3, width, 17)));
     b->show();
     x += width;
   }

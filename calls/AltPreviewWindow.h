@@ -13,6 +13,7 @@
 // the reason on hover. A request that was not done is named, with why, in
 // the notice line until the call next changes.
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QSet>
@@ -122,8 +123,12 @@ protected:
   void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
+  void changeEvent(QEvent *event) override;
 
 private:
+  // The form is laid out left to right; right to left it is mirrored.
+  void placeForm();
+  QHash<QWidget *, QRect> formFrames_;  // as laid out left to right
   void takeResults(const ContactList &contacts, const QString &integrationUUID, bool complete = true);
   void HandleEvents(const QString &integrationUUID);
   void DoEvent(const QString &action, const QString &integrationUUID);

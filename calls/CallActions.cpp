@@ -243,13 +243,18 @@ QString FormatDuration(int d, DurationStyle style, const QStringList &givenUnits
   if (units.size() < 3) units = {QStringLiteral("h"), QStringLiteral("m"), QStringLiteral("s")};
   const int hourFrom = style == DurationStyle::Preview ? 3600 : 3601;
   const int minuteFrom = style == DurationStyle::Preview ? 60 : 61;
+  // Numbers in the language's locale; right to left a no-break space joins
+  // each to its unit, so that the two read as one.
+  const QLocale locale = Translations::Locale();
+  const QString join = Translations::RTLState() ? QString(QChar(0x00A0)) : QString();
+  auto amount = [&](int n, const QString &unit) { return locale.toString(n) + join + unit; };
   if (d >= hourFrom) {
     const int hours = d / 3600;
     const int minutes = (d - 3600 * hours) / 60;
-    return QStringLiteral("%1%2 %3%4 %5%6").arg(hours).arg(units[0]).arg(minutes).arg(units[1]).arg(d % 60).arg(units[2]);
+    return QStringLiteral("%1 %2 %3").arg(amount(hours, units[0]), amount(minutes, units[1]), amount(d % 60, units[2]));
   }
-  if (d < minuteFrom) return QStringLiteral("%1%2").arg(d).arg(units[2]);
-  return QStringLiteral("%1%2 %3%4").arg(d / 60).arg(units[1]).arg(d % 60).arg(units[2]);
+  if (d < minuteFrom) return amount(d, units[2]);
+  return QStringLiteral("%1 %2").arg(amount(d / 60, units[1]), amount(d % 60, units[2]));
 }
 
 ConsultPair ConsultFor(const ConnectionPtr &connection, const QVariantMap &consultCache, const ConnectionPtr &partner) {

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -103,6 +104,11 @@ void AddressBookContactForm::LanguageUpdate() {
   ui_->CancelBtn->setText(tr_("Cancel"));
   ui_->DeleteBtn->setText(tr_("Delete"));
   ui_->SaveTo->setText(tr_("Save"));
+  // The shared address book's entry is a phrase; the integrations' are names.
+  // Retitled in place: the choice made stays.
+  for (int i = 0; i < ui_->AddressBookSelect->count(); ++i)
+    if (ui_->AddressBookSelect->itemData(i).toString() == ContactSources::SharedAddressBookUUID)
+      ui_->AddressBookSelect->setItemText(i, tr_("Shared Address Book"));
   for (QToolButton *b : {ui_->Phone1Btn, ui_->Phone2Btn, ui_->Phone3Btn}) b->setToolTip(tr_("Dial"));
   ui_->PostalCodeBtn->setToolTip(tr_("Map"));
   ui_->WebsiteBtn->setToolTip(tr_("Website"));
@@ -269,17 +275,26 @@ void AddressBookContactForm::sessionStatusChanged() {
 
 void AddressBookContactForm::CancelBtnSave() { close(); }
 
+std::unique_ptr<QMessageBox> AddressBookContactForm::DeleteConfirmation() {
+  auto box = std::make_unique<QMessageBox>(
+      QMessageBox::Question, tr_("Delete"),
+      tr_("Delete %1 from the shared address book?").replace(QStringLiteral("%1"), contact_->DisplayName()),
+      QMessageBox::Yes | QMessageBox::No, this);
+  // Qt's own button texts are English: the table has the words.
+  box->button(QMessageBox::Yes)->setText(tr_("Yes"));
+  box->button(QMessageBox::No)->setText(tr_("No"));
+  box->setDefaultButton(QMessageBox::No);
+  return box;
+}
+
 void AddressBookContactForm::DeleteBtnClick() {
   if (!deleteOffered()) return;
   bool yes = false;
   if (confirmDelete_) {
     yes = confirmDelete_();
   } else {
-    QMessageBox box(QMessageBox::Question, tr_("Delete"),
-                    tr_("Delete %1 from the shared address book?").replace(QStringLiteral("%1"), contact_->DisplayName()),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    yes = box.exec() == QMessageBox::Yes;
+    const std::unique_ptr<QMessageBox> box = DeleteConfirmation();
+    yes = box->exec() == QMessageBox::Yes;
   }
   if (!yes) return;
   showError({});

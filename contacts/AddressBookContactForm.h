@@ -22,6 +22,7 @@ namespace Ui {
 class AddressBookContactForm;
 }
 class QLineEdit;
+class QMessageBox;
 
 class AddressBookContactForm : public WindowController, public LanguageDelegate {
   Q_OBJECT
@@ -64,6 +65,9 @@ public:
   // A save or delete is out and its outcome not yet in.
   bool isWaiting() const { return waiting_; }
   void setConfirmDelete(std::function<bool()> confirm) { confirmDelete_ = std::move(confirm); }
+  // The question Delete asks (unless setConfirmDelete answers it), in the
+  // current language.
+  std::unique_ptr<QMessageBox> DeleteConfirmation();
 
 signals:
   void formClosed();

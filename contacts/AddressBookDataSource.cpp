@@ -214,8 +214,8 @@ void AddressBookDataSource::file(const ContactList &contacts, const QString &ide
     if (shared && !g.found && !starter_) {
       const std::shared_ptr<Session> session = Session::SharedSession();
       if (!session->isLoggedIn()) {
-        const QString why = session->WhyNotLoggedIn();
-        g.unavailable = OutcomeText::translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why);
+        const SessionReason why = session->WhyNotLoggedInReason();
+        g.unavailable = why.isEmpty() ? OutcomeText::translated(RequestReasons::NotLoggedIn) : OutcomeText::sentence(why);
       }
     }
     int at = -1;

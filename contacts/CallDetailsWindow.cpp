@@ -28,7 +28,6 @@ CallDetailsWindow::CallDetailsWindow(const CallHistoryObjectPtr &record, QWidget
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   connect(ui_->HelpButton, &QToolButton::clicked, this, [this] { QVAppServices::OpenHelp(helpTopic()); });
   NSWindow_AccessoryView::moveButtonToTitleBar(this, ui_->HelpButton);
-  fill();
 }
 
 CallDetailsWindow::~CallDetailsWindow() {
@@ -48,6 +47,10 @@ void CallDetailsWindow::LanguageUpdate() {
   ui_->lblConnected->setText(tr_("Connected"));
   ui_->lblHeld->setText(tr_("Held"));
   ui_->lblOther->setText(tr_("Other"));
+  ui_->lblConnections->setText(tr_("Connections"));
+  // The values (directions, durations, the start) and the table's headers
+  // are words too.
+  fill();
 }
 
 QString CallDetailsWindow::FormatTimeFromSeconds(const QString &seconds) { return ContactText::LongDuration(seconds); }
@@ -64,7 +67,7 @@ void CallDetailsWindow::fill() {
   ui_->lblCallerDetail->setText(QStringLiteral("%1  %2").arg(r->CallerTelephoneNumber(), nameOf(r->CallerContact())));
   ui_->lblCalledDetail->setText(QStringLiteral("%1  %2").arg(r->CalledTelephoneNumber(), nameOf(r->CalledContact())));
   ui_->lblStartDetail->setText(r->StartDate().isValid()
-                                   ? QLocale().toString(r->StartDate().toLocalTime(), QLocale::ShortFormat)
+                                   ? Translations::Locale().toString(r->StartDate().toLocalTime(), QLocale::ShortFormat)
                                    : QString());
   const bool missed = ContactText::IsMissed(r->Missed());
   const QString dir = r->Direction();

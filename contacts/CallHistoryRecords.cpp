@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 
+#include "Translations/Translations.h"
 #include "ZEZeda/Collections.h"
 #include "contacts/ContactText.h"
 
@@ -52,7 +53,7 @@ QList<DayGroup> GroupByDay(const QList<CallHistoryObjectPtr> &records) {
 QString DayTitle(const QDate &day, const QDate &today, const QString &todayText, const QString &yesterdayText) {
   if (day == today) return todayText;
   if (day == today.addDays(-1)) return yesterdayText;
-  return QLocale().toString(day, QLocale::ShortFormat);
+  return Translations::Locale().toString(day, QLocale::ShortFormat);
 }
 
 QString CombinedName(const QString &own0, const QStringList &lookedUp) {

@@ -64,11 +64,18 @@ QStringList DurationUnits() {
   return {QStringLiteral("h"), QStringLiteral("m"), QStringLiteral("s")};
 }
 
+QString Amount(qint64 n, const QString &unit) {
+  // Digits against letters of the other direction read apart: there a
+  // no-break space joins the two, and keeps them on one line.
+  const QString join = Translations::RTLState() ? QString(QChar(0x00A0)) : QString();
+  return Translations::Locale().toString(n) + join + unit;
+}
+
 QString ShortDuration(qint64 n, const QStringList &units0) {
   const QStringList units = units0.size() >= 3 ? units0 : QStringList{QStringLiteral("h"), QStringLiteral("m"), QStringLiteral("s")};
   if (n < 0) n = 0;
-  if (n < 60) return QString::number(n) + units[2];
-  return QString::number(n / 60) + units[1] + QLatin1Char(' ') + QString::number(n % 60) + units[2];
+  if (n < 60) return Amount(n, units[2]);
+  return Amount(n / 60, units[1]) + QLatin1Char(' ') + Amount(n % 60, units[2]);
 }
 
 QString LongDuration(const QString &seconds) {
@@ -78,14 +85,17 @@ QString LongDuration(const QString &seconds) {
     return Translations::TranslatePhrase(QLatin1String(phrase)).remove(QStringLiteral("<1> "));
   };
   const QString min = word("<1> min"), mins = word("<1> mins"), sec = word("<1> sec"), secs = word("<1> secs");
-  if (n < 60) return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? sec : secs);
+  // Each number with its unit; right to left joined by a no-break space.
+  const QLocale locale = Translations::Locale();
+  const QChar join = Translations::RTLState() ? QChar(0x00A0) : QLatin1Char(' ');
+  auto amount = [&locale, join](qint64 v, const QString &unit) { return locale.toString(v) + join + unit; };
+  if (n < 60) return amount(n, n == 1 ? sec : secs);
   if (n < 3600) {
     const qint64 m = n / 60, s = n % 60;
-    return QStringLiteral("%1 %2, %3 %4").arg(m).arg(m == 1 ? min : mins).arg(s).arg(s == 1 ? sec : secs);
+    return QStringLiteral("%1, %2").arg(amount(m, m == 1 ? min : mins), amount(s, s == 1 ? sec : secs));
   }
   const QStringList units = DurationUnits();
-  return QStringLiteral("%1%2 %3%4 %5%6")
-      .arg(n / 3600).arg(units[0]).arg((n % 3600) / 60).arg(units[1]).arg(n % 60).arg(units[2]);
+  return QStringLiteral("%1 %2 %3").arg(Amount(n / 3600, units[0]), Amount((n % 3600) / 60, units[1]), Amount(n % 60, units[2]));
 }
 
 QUrl WebSiteUrl(const QString &text0) {

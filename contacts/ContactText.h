@@ -32,8 +32,12 @@ QString DirectionWord(const QString &direction, const QString &missed);
 QString DirectionImageName(const QString &word);
 
 // Minutes and seconds with the translation service's unit texts (hour,
-// minute, second), or "h", "m", "s" when it gives none: 45s, 1m 15s.
+// minute, second), or "h", "m", "s" when it gives none: 45s, 1m 15s; the
+// numbers in the language's locale.
 QString ShortDuration(qint64 seconds, const QStringList &units);
+// One number with its unit, in the language's locale; in a right-to-left
+// language a no-break space joins them.
+QString Amount(qint64 n, const QString &unit);
 QStringList DurationUnits();
 // The details window's form: "-" for none, "1 sec", "2 mins, 5 secs", and
 // hours, minutes and seconds with the units from an hour on.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "Translations/Translations.h"
+#include "ZEZeda/BackgroundHandler.h"
 #include "messaging/ChatFileServer.h"
 #include "messaging/InitialAvatar.h"
 #include "messaging/MessageMarkup.h"
@@ -19,12 +21,20 @@ ChatBubbleList::ChatBubbleList(QObject *parent) : QObject(parent) {
   connect(&dates_, &LocalDateWatch::dateChanged, this, [this](const QDate &today) {
     model_.retitleDays([&today](const QDate &day) { return DayTitle(day, today); });
   });
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
+}
+
+ChatBubbleList::~ChatBubbleList() { BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this); }
+
+void ChatBubbleList::LanguageUpdate() {
+  const QDate today = dates_.today();
+  model_.retitleDays([&today](const QDate &day) { return DayTitle(day, today); });
 }
 
 QString ChatBubbleList::DayTitle(const QDate &day, const QDate &today) {
-  if (day == today) return QStringLiteral("Today");
-  if (day == today.addDays(-1)) return QStringLiteral("Yesterday");
-  return QLocale().toString(day, QStringLiteral("dd MMM"));
+  if (day == today) return Translations::TranslatePhrase(QStringLiteral("Today"));
+  if (day == today.addDays(-1)) return Translations::TranslatePhrase(QStringLiteral("Yesterday"));
+  return Translations::Locale().toString(day, QStringLiteral("dd MMM"));
 }
 
 QImage ChatBubbleList::avatarFor(const QString &name) {

@@ -7,14 +7,18 @@
 #include <QHash>
 #include <QSet>
 
+#include "ZEZeda/Delegates.h"
 #include "ZEZeda/Model.h"
 #include "messaging/ChatListCells.h"
 #include "widgets/core/LocalDateWatch.h"
 
-class ChatBubbleList : public QObject {
+class ChatBubbleList : public QObject, public LanguageDelegate {
   Q_OBJECT
 public:
   explicit ChatBubbleList(QObject *parent = nullptr);
+  ~ChatBubbleList() override;
+  // A switch of language titles the day headers again.
+  void LanguageUpdate() override;
   ChatListModel *model() { return &model_; }
   // The local date the day headers are titled against; when it moves, the
   // headers are titled again.

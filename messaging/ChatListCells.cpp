@@ -11,6 +11,7 @@
 
 #include <QLocale>
 
+#include "Translations/Translations.h"
 #include "messaging/MessageMarkup.h"
 #include "widgets/core/ImageGenerator.h"
 
@@ -31,13 +32,11 @@ QString ChatRow::html() const { return bodyHtml.isEmpty() ? MessageMarkup::HtmlF
 
 QString ChatRow::timeText() const {
   if (!time.isEmpty() || !localTime.isValid()) return time;
-  // The locale's short time, hours and minutes only.
-  static const QString format = [] {
-    QString f = QLocale().timeFormat(QLocale::ShortFormat);
-    f.remove(QStringLiteral(":ss"));
-    return f;
-  }();
-  return localTime.time().toString(format);
+  // The language's short time, hours and minutes only.
+  const QLocale locale = Translations::Locale();
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  format.remove(QStringLiteral(":ss"));
+  return locale.toString(localTime.time(), format);
 }
 
 bool ChatRow::sameAs(const ChatRow &o) const {

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 
+#include "Translations/Translations.h"
 #include "messaging/ChatFileServer.h"
 #include "messaging/MessageMarkup.h"
 
@@ -35,8 +36,8 @@ QString PageText(const QString &fieldText) {
 QString TitleName(const ChatPtr &t) { return MessagingServices::OtherParticipantName(t->OtherUser(), t->SourceUser()); }
 
 QString DayTitle(const QDate &day, const QDate &today) {
-  if (day == today) return QStringLiteral("Today");
-  if (day == today.addDays(-1)) return QStringLiteral("Yesterday");
+  if (day == today) return Translations::TranslatePhrase(QStringLiteral("Today"));
+  if (day == today.addDays(-1)) return Translations::TranslatePhrase(QStringLiteral("Yesterday"));
   return day.toString(QStringLiteral("dd/MM/yyyy"));
 }
 
@@ -75,7 +76,7 @@ QList<ChatRow> Rows(const QList<ChatPtr> &sorted, int page, const std::function<
     r.title = t->Title();
     // One line under the title, whatever line breaks the message has.
     r.subtitle = MessageMarkup::PlainFromMarkup(t->LastMessage()).simplified();
-    r.time = QLocale().toString(t->SyncTime().toLocalTime().time(), QLocale::ShortFormat);
+    r.time = Translations::Locale().toString(t->SyncTime().toLocalTime().time(), QLocale::ShortFormat);
     r.syncTime = t->SyncTime();
     r.photoKey = t->ThreadPhoto();
     if (photo) r.photo = photo(t);

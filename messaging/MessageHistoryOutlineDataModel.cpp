@@ -36,8 +36,6 @@ void MessageHistoryOutlineDataModel::SetPageRequestHook(std::function<void(const
 
 MessageHistoryOutlineDataModel::MessageHistoryOutlineDataModel(QObject *parent) : QAbstractItemModel(parent) {
   BackgroundHandler::SharedHandler()->AddMessageDelegate(this);
-  today_ = Translations::TranslatePhrase(QStringLiteral("Today"));
-  yesterday_ = Translations::TranslatePhrase(QStringLiteral("Yesterday"));
 }
 
 MessageHistoryOutlineDataModel::~MessageHistoryOutlineDataModel() {
@@ -117,7 +115,7 @@ QString MessageHistoryOutlineDataModel::GetMessageName(const MessagePtr &m) {
 }
 
 QString MessageHistoryOutlineDataModel::DayKey(const QDateTime &sent) {
-  return QLocale().toString(sent.toLocalTime().date(), QLocale::ShortFormat);
+  return Translations::Locale().toString(sent.toLocalTime().date(), QLocale::ShortFormat);
 }
 
 QList<MessagePtr> MessageHistoryOutlineDataModel::Filter(const QList<MessagePtr> &messages, const QString &search) {
@@ -148,10 +146,15 @@ QList<MessageHistoryOutlineDataModel::Day> MessageHistoryOutlineDataModel::Group
 }
 
 QString MessageHistoryOutlineDataModel::DayLabel(const Day &day) const {
+  // Said in the language of now: a switch retitles the open window.
   const QDate today = QDate::currentDate();
-  if (day.date == today) return today_;
-  if (day.date == today.addDays(-1)) return yesterday_;
-  return day.key;
+  if (day.date == today) return Translations::TranslatePhrase(QStringLiteral("Today"));
+  if (day.date == today.addDays(-1)) return Translations::TranslatePhrase(QStringLiteral("Yesterday"));
+  return day.date.isValid() ? Translations::Locale().toString(day.date, QLocale::ShortFormat) : day.key;
+}
+
+void MessageHistoryOutlineDataModel::retitleDays() {
+  if (!days_.isEmpty()) emit dataChanged(index(0, FromColumn), index(int(days_.size()) - 1, FromColumn), {Qt::DisplayRole});
 }
 
 void MessageHistoryOutlineDataModel::ReloadData() {

@@ -38,6 +38,8 @@ public:
   // Days of the messages that have a SentDate, newest day first.
   static QList<Day> Group(const QList<MessagePtr> &messages);
   QString DayLabel(const Day &day) const;
+  // The day rows' titles changed (another language): the view reads them again.
+  void retitleDays();
 
   // Callbacks (any thread).
   void MessageReceived(const MessagePtr &message) override;
@@ -73,6 +75,5 @@ private:
   QString search_;
   QString identifier_;
   int page_ = 1;
-  QString today_, yesterday_;
   QList<Day> days_;  // GUI thread
 };

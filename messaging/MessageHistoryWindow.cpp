@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -28,7 +29,12 @@ MessageHistoryWindow::MessageHistoryWindow(QWidget *parent) : WindowController(p
   model_ = new MessageHistoryOutlineDataModel(this);
   ui_->OutlineView->setModel(model_);
   ui_->OutlineView->header()->setSectionResizeMode(MessageHistoryOutlineDataModel::ImageColumn, QHeaderView::Fixed);
-  ui_->OutlineView->header()->resizeSection(MessageHistoryOutlineDataModel::ImageColumn, 48);
+  // The icon column holds the branch of the day row and, below it, the
+  // message's icon: two indentations and the icon. The day rows have no
+  // icon, so the rows are not all of one height (a day row's would cut it).
+  ui_->OutlineView->header()->resizeSection(MessageHistoryOutlineDataModel::ImageColumn,
+                                            qMax(48, 2 * ui_->OutlineView->indentation() + 16 + 8));
+  ui_->OutlineView->setUniformRowHeights(false);
   ui_->OutlineView->header()->resizeSection(MessageHistoryOutlineDataModel::FromColumn, 140);
   ui_->OutlineView->header()->setStretchLastSection(false);
   ui_->OutlineView->header()->setSectionResizeMode(MessageHistoryOutlineDataModel::MessageColumn, QHeaderView::Stretch);
@@ -55,12 +61,20 @@ MessageHistoryWindow::MessageHistoryWindow(QWidget *parent) : WindowController(p
   connect(ui_->HelpButton, &QToolButton::clicked, this, [] { QVAppServices::OpenHelp(QStringLiteral("1088")); });
   NSWindow_AccessoryView::moveButtonToTitleBar(this, ui_->HelpButton);
 
-  confirmDelete = [this](const QString &name) {
-    return QMessageBox::question(this, Translations::TranslatePhrase(QStringLiteral("Delete")),
-                                 Translations::TranslatePhrase(QStringLiteral("Delete the messages with %1?")).arg(name),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-  };
+  confirmDelete = [this](const QString &name) { return DeleteConfirmation(name)->exec() == QMessageBox::Yes; };
   model_->initialiseData();
+}
+
+std::unique_ptr<QMessageBox> MessageHistoryWindow::DeleteConfirmation(const QString &name) {
+  auto box = std::make_unique<QMessageBox>(
+      QMessageBox::Question, Translations::TranslatePhrase(QStringLiteral("Delete")),
+      Translations::TranslatePhrase(QStringLiteral("Delete the messages with %1?")).arg(name),
+      QMessageBox::Yes | QMessageBox::No, this);
+  // Qt's own button texts are English: the table has the words.
+  box->button(QMessageBox::Yes)->setText(Translations::TranslatePhrase(QStringLiteral("Yes")));
+  box->button(QMessageBox::No)->setText(Translations::TranslatePhrase(QStringLiteral("No")));
+  box->setDefaultButton(QMessageBox::No);
+  return box;
 }
 
 MessageHistoryWindow::~MessageHistoryWindow() {
@@ -75,6 +89,7 @@ void MessageHistoryWindow::LanguageUpdate() {
   ui_->NewMessageBtn->setText(Translations::TranslatePhrase(QStringLiteral("New Message")));
   ui_->SearchField->setPlaceholderText(Translations::TranslatePhrase(QStringLiteral("Search")));
   if (model_) emit model_->headerDataChanged(Qt::Horizontal, 0, MessageHistoryOutlineDataModel::ColumnCount - 1);
+  if (model_) model_->retitleDays();
 }
 
 void MessageHistoryWindow::expandAll() { ui_->OutlineView->expandAll(); }

@@ -2,6 +2,7 @@
 // The message history (servers older than base version 3.0): message
 // threads by day in pages, searched by name, opened, started and deleted.
 #include <functional>
+#include <memory>
 
 #include "ZEZeda/Delegates.h"
 #include "widgets/WindowController.h"
@@ -10,6 +11,7 @@ namespace Ui {
 class MessageHistoryWindow;
 }
 class MessageHistoryOutlineDataModel;
+class QMessageBox;
 
 class MessageHistoryWindow : public WindowController, public LanguageDelegate {
   Q_OBJECT
@@ -32,6 +34,8 @@ public:
   Ui::MessageHistoryWindow *form() const { return ui_; }
   // Asked before a thread is deleted on the server (a question box unless set).
   std::function<bool(const QString &name)> confirmDelete;
+  // The question confirmDelete asks by default, in the current language.
+  std::unique_ptr<QMessageBox> DeleteConfirmation(const QString &name);
 
 private:
   void setPage(int n);

@@ -261,7 +261,7 @@ QString MessageWindow::HeaderText(const MessagePtr &m, const QString &me, const 
   QString date;
   if (m->CreatedDate().isValid()) {
     const QDateTime local = m->CreatedDate().toLocalTime();
-    date = QStringLiteral("%1 - %2").arg(QLocale().toString(local.date(), QLocale::ShortFormat),
+    date = QStringLiteral("%1 - %2").arg(Translations::Locale().toString(local.date(), QLocale::ShortFormat),
                                          local.time().toString(QStringLiteral("HH:mm")));
   }
   QString sender = m->UserCreatedName();

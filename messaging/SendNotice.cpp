@@ -32,9 +32,10 @@ void SendNotice::show(const QString &text, Kind kind) {
 }
 
 void SendNotice::notSentNow() {
-  const QString why = Session::SharedSession()->WhyNotLoggedIn();
+  const SessionReason why = Session::SharedSession()->WhyNotLoggedInReason();
   show(Translations::TranslatePhrase(QStringLiteral("Not sent: %1"))
-           .replace(QStringLiteral("%1"), OutcomeText::translated(why.isEmpty() ? RequestReasons::NotLoggedIn : why)),
+           .replace(QStringLiteral("%1"), why.isEmpty() ? OutcomeText::translated(RequestReasons::NotLoggedIn)
+                                                        : OutcomeText::sentence(why)),
        Kind::NotSent);
 }
 

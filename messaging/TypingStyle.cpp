@@ -20,7 +20,12 @@ QTextCharFormat Format(bool bold, bool italic, bool underline) {
 }
 
 void Apply(QTextEdit *entry, bool bold, bool italic, bool underline) {
-  const QTextCharFormat f = Format(bold, italic, underline);
+  // Only the three styles: the entry's own font and size stay, so that text
+  // typed after a toggle went on and off again looks as the text before it.
+  QTextCharFormat f;
+  f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+  f.setFontItalic(italic);
+  f.setFontUnderline(underline);
   QTextCursor c = entry->textCursor();
   if (c.hasSelection()) c.mergeCharFormat(f);
   entry->mergeCurrentCharFormat(f);

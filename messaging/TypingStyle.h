@@ -11,6 +11,8 @@ class QToolButton;
 namespace TypingStyle {
 // "Arial" 13 pt, bold and italic as asked, single underline when asked.
 QTextCharFormat Format(bool bold, bool italic, bool underline);
+// Sets the styles of the selection and of what is typed next; the
+// entry's font and size are left as they are.
 void Apply(QTextEdit *entry, bool bold, bool italic, bool underline);
 // The toggles' images: "FontBold16", "FontItalic16", "FontUnderline16",
 // with their "_selected" forms while pressed.

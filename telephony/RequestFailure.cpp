@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "Translations/Translations.h"
+#include "telephony/OutcomeText.h"
 #include "ZEZeda/Session.h"
 #include "platform/AlertPresenter.h"
 #include "platform/MainQueue.h"
@@ -10,14 +11,9 @@
 namespace RequestFailure {
 
 QString Reason(const RequestOutcome &outcome) {
-  const QString reason = outcome.reason.isEmpty() ? RequestReasons::Refused : outcome.reason;
-  for (const QString &phrase :
-       {RequestReasons::NotLoggedIn, RequestReasons::SessionEnded, RequestReasons::ConnectionLost,
-        RequestReasons::NoAnswerInTime, RequestReasons::Refused, RequestReasons::TooLarge,
-        RequestReasons::NotInTheBook, RequestReasons::NoLocalDevice, RequestReasons::NoTarget}) {
-    if (reason.startsWith(phrase)) return Translations::TranslatePhrase(phrase) + reason.mid(phrase.size());
-  }
-  return reason;
+  if (outcome.reason.isEmpty() && outcome.why.isEmpty())
+    return Translations::TranslatePhrase(RequestReasons::Refused);
+  return OutcomeText::reason(outcome);
 }
 
 QString WhyNoLocalDevice() {

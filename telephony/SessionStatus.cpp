@@ -5,11 +5,14 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "ZEZeda/Session.h"
+#include "telephony/OutcomeText.h"
 
 namespace {
-QString notConnected() { return Translations::TranslatePhrase(QStringLiteral("Not connected to the telephony server")); }
-QString connecting() { return Translations::TranslatePhrase(QStringLiteral("Connecting to the telephony server")); }
+const QString kConnecting = QStringLiteral("Connecting to the telephony server");
+SessionReason notConnected() { return SessionReason::fromText(RequestReasons::NotLoggedIn); }
+SessionReason connecting() { return SessionReason::of(SessionReason::Kind::Other, kConnecting); }
 // A refused login is not tried again by itself (a server may lock an
 // account that keeps failing): the user is told what does try it.
 QString withRetryHint(const QString &reason) {
@@ -30,18 +33,29 @@ SessionStatus::SessionStatus() {
     state_ = State::LoggedIn;
   } else {
     state_ = State::Down;
-    reason_ = session->LastFailure();
-    if (reason_.isEmpty()) reason_ = notConnected();
+    why_ = session->LastFailureReason();
+    if (why_.isEmpty()) why_ = notConnected();
   }
   BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
 }
 
 SessionStatus::~SessionStatus() { BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this); }
 
+QString SessionStatus::reason() const {
+  QString text;
+  if (!note_.isEmpty())
+    text = noteArg_.isNull() ? Translations::TranslatePhrase(note_)
+                             : Translations::TranslatePhrase(note_).arg(noteArg_);
+  else if (!why_.isEmpty())
+    text = OutcomeText::sentence(why_);
+  if (text.isEmpty()) return {};
+  return state_ == State::Refused ? withRetryHint(text) : text;
+}
+
 void SessionStatus::ServerState(const QString &state) {
   // The failure is read now, on the session's thread, from the session that
   // reports it: it was noted before the state was told.
-  const QString failure = Session::SharedSession()->LastFailure();
+  const SessionReason failure = Session::SharedSession()->LastFailureReason();
   const bool loggedIn = state == ServerStates::LoginSucceed;
   const bool refused = state == ServerStates::LoginFailed;
   // Waiting to try again is down still: no attempt is under way.
@@ -60,38 +74,40 @@ void SessionStatus::ServerState(const QString &state) {
       attempt_ = 0;
       return apply(State::LoggedIn, {});
     }
-    if (refused) return apply(State::Refused, withRetryHint(failure.isEmpty() ? notConnected() : failure));
+    if (refused) return apply(State::Refused, failure.isEmpty() ? notConnected() : failure);
     if (failed) return apply(State::Down, failure.isEmpty() ? notConnected() : failure);
     if (attempt) ++attempt_;
     // Connecting again: the last failure stays the reason until it succeeds.
-    apply(State::Connecting,
-          state_ == State::LoggedIn || reason_.isEmpty() || reason_ == notConnected() || wasNotStarted ? connecting()
-                                                                                                       : reason_);
+    apply(State::Connecting, state_ == State::LoggedIn || why_.isEmpty() || why_ == notConnected() ||
+                                     !note_.isEmpty() || wasNotStarted
+                                 ? connecting()
+                                 : why_);
   }, Qt::QueuedConnection);
 }
 
 void SessionStatus::waitForKeyring() {
   awaitingKeyring_ = true;
-  apply(State::WaitingForKeyring, Translations::TranslatePhrase(QStringLiteral("Waiting for the keyring to be unlocked")));
+  apply(State::WaitingForKeyring, {}, QStringLiteral("Waiting for the keyring to be unlocked"));
 }
 
 void SessionStatus::keyringRefused(const QString &why) {
   awaitingKeyring_ = true;
-  apply(State::Refused,
-        withRetryHint(Translations::TranslatePhrase(QStringLiteral("The keyring did not give the login password: %1."))
-                          .arg(why)));
+  apply(State::Refused, {}, QStringLiteral("The keyring did not give the login password: %1."), why);
 }
 
 void SessionStatus::keyringAnswered() { awaitingKeyring_ = false; }
 
 void SessionStatus::notStarted(const QString &reason) {
   notStarted_ = true;
-  apply(State::Down, reason.isEmpty() ? notConnected() : reason);
+  if (reason.isEmpty()) return apply(State::Down, notConnected());
+  apply(State::Down, {}, reason);
 }
 
-void SessionStatus::apply(State state, const QString &reason) {
-  if (state == state_ && reason == reason_) return;
+void SessionStatus::apply(State state, const SessionReason &why, const QString &note, const QString &noteArg) {
+  if (state == state_ && why == why_ && note == note_ && noteArg == noteArg_) return;
   state_ = state;
-  reason_ = reason;
+  why_ = why;
+  note_ = note;
+  noteArg_ = noteArg;
   emit changed();
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/SessionReason.h"
 
 class SessionStatus : public QObject, public ServerMonitorDelegate {
   Q_OBJECT
@@ -27,8 +28,12 @@ public:
   bool loggedIn() const { return state_ == State::LoggedIn; }
   State state() const { return state_; }
   int attempt() const { return attempt_; }
-  // "" while logged in; translated.
-  QString reason() const { return reason_; }
+  // "" while logged in; in the current language (said anew on each call,
+  // so a window that reads it after a language switch has the new one).
+  QString reason() const;
+  // The same as a kind (with the server's address and its own words).
+  const SessionReason &why() const { return why_; }
+  SessionReason::Kind reasonKind() const { return why_.kind; }
 
   // Any thread (the session's).
   void ServerState(const QString &state) override;
@@ -53,11 +58,15 @@ signals:
 private:
   SessionStatus();
   ~SessionStatus() override;
-  void apply(State state, const QString &reason);
+  // note: an English phrase (or a text already translated) said instead of
+  // why, with noteArg in its %1.
+  void apply(State state, const SessionReason &why, const QString &note = {}, const QString &noteArg = QString());
 
   bool awaitingKeyring_ = false;
   State state_ = State::Connecting;
   int attempt_ = 0;
-  QString reason_;
-  bool notStarted_ = false;  // reason_ says what the settings lack
+  SessionReason why_;
+  QString note_;
+  QString noteArg_;
+  bool notStarted_ = false;  // note_ says what the settings lack
 };

@@ -10,6 +10,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "platform/MainQueue.h"
+#include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "telsim/TelSimServer.h"
 #include "tests/common/SessionDownFixture.h"
@@ -62,7 +63,9 @@ void TestSessionStatus::waitingToRetryIsDown() {
   QVERIFY2(status->state() == SessionStatus::State::Down, qPrintable(QString::number(int(status->state()))));
   QVERIFY(!status->loggedIn());
   QVERIFY2(status->reason().contains(QLatin1String("telephony server")), qPrintable(status->reason()));
-  QCOMPARE(status->reason(), s->LastFailure());
+  // The session's reason, said by its kind.
+  QCOMPARE(status->why(), s->LastFailureReason());
+  QCOMPARE(status->reason(), OutcomeText::sentence(s->LastFailureReason()));
 
   BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(&retries);
   s->CloseSocket();

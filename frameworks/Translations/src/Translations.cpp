@@ -152,6 +152,17 @@ bool Translations::RTLState() {
   return l && l->rtl;
 }
 
+QLocale Translations::Locale() {
+  const QString code = LanguageCode();
+  // The default locale (the system's unless the application chose one)
+  // where it speaks the language; "C" counts as English.
+  const QLocale chosen;
+  if (chosen.name().section(QLatin1Char('_'), 0, 0) == code ||
+      (code == kEnglish && chosen.language() == QLocale::C))
+    return chosen;
+  return QLocale(code);
+}
+
 QMap<QString, QVariantMap> Translations::GetSupportedLanguages() {
   State &s = state();
   QMutexLocker lock(&s.mutex);

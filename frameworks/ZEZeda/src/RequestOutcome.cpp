@@ -8,7 +8,29 @@ RequestOutcome RequestOutcome::fromAnswer(const PacketPtr &answer) {
   const PacketNode *result = answer->root().child(QStringLiteral("Result"));
   if (!result || result->text.trimmed() == QLatin1String("OK")) return done(answer);
   const QString why = answer->root().childText(QStringLiteral("Reason")).trimmed();
-  return refused(why.isEmpty() ? RequestReasons::Refused : why, answer);
+  return refused(SessionReason::of(SessionReason::Kind::Refused, why.isEmpty() ? RequestReasons::Refused : why, {}, why),
+                 answer);
+}
+
+void RequestOutcome::notSentLater(std::function<void(const RequestOutcome &)> done, const SessionReason &why) {
+  if (!done) return;
+  GlobalQueue::post([done = std::move(done), why] { done(notSent(why)); });
+}
+
+SessionReason SessionReason::fromText(const QString &text) {
+  if (text.isEmpty()) return {};
+  static const std::pair<const QString *, Kind> phrases[] = {
+      {&RequestReasons::NotLoggedIn, Kind::NotLoggedIn},     {&RequestReasons::SessionEnded, Kind::SessionEnded},
+      {&RequestReasons::ConnectionLost, Kind::ConnectionLost}, {&RequestReasons::NoAnswerInTime, Kind::NoAnswerInTime},
+      {&RequestReasons::Refused, Kind::Refused},             {&RequestReasons::TooLarge, Kind::TooLarge},
+      {&RequestReasons::NotInTheBook, Kind::NotInTheBook},   {&RequestReasons::NoLocalDevice, Kind::NoLocalDevice},
+      {&RequestReasons::NoTarget, Kind::NoTarget},
+  };
+  for (const auto &[phrase, kind] : phrases) {
+    // Only the whole phrase: "Not connected …: <why>" says more than its kind.
+    if (text == *phrase) return of(kind, text);
+  }
+  return of(Kind::Other, text);
 }
 
 void RequestOutcome::notSentLater(std::function<void(const RequestOutcome &)> done, const QString &reason) {

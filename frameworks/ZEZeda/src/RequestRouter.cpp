@@ -14,15 +14,15 @@ RequestRouter::RequestRouter(Writer write, Logger log, QObject *parent)
   connect(tick_, &QTimer::timeout, this, &RequestRouter::onTick);
 }
 
-RequestRouter::~RequestRouter() { failAll(RequestReasons::SessionEnded); }
+RequestRouter::~RequestRouter() { failAll(SessionReason::fromText(RequestReasons::SessionEnded)); }
 
 void RequestRouter::expireHeld(const AnswerSlotPtr &slot) {
   slot->fire(RequestOutcome::notSent(RequestReasons::NotLoggedIn));
 }
 
-void RequestRouter::submit(Packet request, const AnswerSlotPtr &slot, Accepting accepting, const QString &whyNot) {
+void RequestRouter::submit(Packet request, const AnswerSlotPtr &slot, Accepting accepting, const SessionReason &whyNot) {
   if (accepting == Accepting::No) {
-    slot->fire(RequestOutcome::notSent(whyNot.isEmpty() ? RequestReasons::NotLoggedIn : whyNot));
+    slot->fire(whyNot.isEmpty() ? RequestOutcome::notSent(RequestReasons::NotLoggedIn) : RequestOutcome::notSent(whyNot));
     return;
   }
   const QDeadlineTimer deadline(timeoutMs());
@@ -47,9 +47,9 @@ void RequestRouter::releaseHeld() {
 void RequestRouter::writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlineTimer deadline) {
   const QString id = request.RequestId();
   const QString type = request.Type();
-  QString whyNot;
+  SessionReason whyNot;
   if (!write_(request, &whyNot)) {
-    slot->fire(RequestOutcome::notSent(whyNot.isEmpty() ? RequestReasons::NotLoggedIn : whyNot));
+    slot->fire(whyNot.isEmpty() ? RequestOutcome::notSent(RequestReasons::NotLoggedIn) : RequestOutcome::notSent(whyNot));
     return;
   }
   // Kept also without a callback: the request type tells where an answer
@@ -74,7 +74,7 @@ void RequestRouter::forget(const QString &requestId) {
   stopTickWhenIdle();
 }
 
-void RequestRouter::failAll(const QString &whyNotSent) {
+void RequestRouter::failAll(const SessionReason &whyNotSent) {
   QList<AnswerSlotPtr> written;
   for (const Written &w : std::as_const(written_)) written.append(w.slot);
   const QList<Held> held = std::exchange(held_, {});

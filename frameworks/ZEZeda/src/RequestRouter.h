@@ -19,7 +19,7 @@ class RequestRouter : public QObject {
 public:
   // Writes a packet to the server; false, with why not, when it could not
   // be written.
-  using Writer = std::function<bool(const Packet &, QString *whyNot)>;
+  using Writer = std::function<bool(const Packet &, SessionReason *whyNot)>;
   using Logger = std::function<void(const QString &)>;
 
   RequestRouter(Writer write, Logger log, QObject *parent);
@@ -30,12 +30,12 @@ public:
   // Logged in: written now. Logging in: held until the login is answered
   // (or the request's time is up). Otherwise not sent, with whyNot.
   enum class Accepting { Now, AfterLogin, No };
-  void submit(Packet request, const AnswerSlotPtr &slot, Accepting accepting, const QString &whyNot);
+  void submit(Packet request, const AnswerSlotPtr &slot, Accepting accepting, const SessionReason &whyNot);
   // The login succeeded: what was held goes out.
   void releaseHeld();
   // The connection went: written requests get "no answer" (the server may
   // have carried them out), held ones "not sent" with why.
-  void failAll(const QString &whyNotSent);
+  void failAll(const SessionReason &whyNotSent);
 
   struct Answered {
     bool ours = false;        // the answer of a request written here

@@ -88,14 +88,19 @@ QString SessionLinkImpl::queue(Packet request, OutcomeHandler onOutcome) {
   return id;
 }
 
-QString SessionLinkImpl::whyNotLoggedIn() const {
+QString SessionLinkImpl::whyNotLoggedIn() const { return whyNotLoggedInReason().text; }
+
+SessionReason SessionLinkImpl::whyNotLoggedInReason() const {
   QMutexLocker lock(&state_->mutex);
   // Closed first: a closing session is still logged in until its thread
   // has shut it down, and takes no request meanwhile.
-  if (state_->closed.load()) return RequestReasons::SessionEnded;
+  if (state_->closed.load()) return SessionReason::fromText(RequestReasons::SessionEnded);
   if (state_->loggedIn) return {};
-  if (state_->failure.isEmpty()) return RequestReasons::NotLoggedIn;
-  return RequestReasons::NotLoggedIn + QStringLiteral(": ") + state_->failure;
+  if (state_->failure.isEmpty()) return SessionReason::fromText(RequestReasons::NotLoggedIn);
+  SessionReason why = state_->failureWhy;
+  if (why.kind == SessionReason::Kind::None) why.kind = SessionReason::Kind::Other;
+  why.text = RequestReasons::NotLoggedIn + QStringLiteral(": ") + state_->failure;
+  return why;
 }
 
 void AnswerSlot::fire(const RequestOutcome &outcome, bool logUnheard) {
@@ -361,6 +366,11 @@ QString Session::LastFailure() const {
   return d->state->failure;
 }
 
+SessionReason Session::LastFailureReason() const {
+  QMutexLocker lock(&d->state->mutex);
+  return d->state->failureWhy;
+}
+
 QString Session::UserID() const {
   QMutexLocker lock(&d->state->mutex);
   return d->state->userId;
@@ -395,9 +405,9 @@ namespace {
 // Why nothing can go from the local device: the session is not logged in,
 // or the server has not reported the extension. Read once: a login can
 // come between two reads.
-QString noLocalDevice(const SessionLinkImpl &link) {
-  const QString why = link.whyNotLoggedIn();
-  return why.isEmpty() ? RequestReasons::NoLocalDevice : why;
+SessionReason noLocalDevice(const SessionLinkImpl &link) {
+  const SessionReason why = link.whyNotLoggedInReason();
+  return why.isEmpty() ? SessionReason::fromText(RequestReasons::NoLocalDevice) : why;
 }
 }  // namespace
 
@@ -532,3 +542,5 @@ void Session::AvailabilityItemClick(const QString &availabilityName, OutcomeHand
 }
 
 QString Session::WhyNotLoggedIn() const { return d->link->whyNotLoggedIn(); }
+
+SessionReason Session::WhyNotLoggedInReason() const { return d->link->whyNotLoggedInReason(); }

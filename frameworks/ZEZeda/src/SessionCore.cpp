@@ -58,7 +58,7 @@ SessionCore::SessionCore(Session::Private *p) : p_(p) {
   keepAliveTimer_->setInterval(qBound(10, keepAliveMs() / 3, 1000));
   connect(keepAliveTimer_, &QTimer::timeout, this, &SessionCore::onKeepAliveTick);
 
-  requests_ = new RequestRouter([this](const Packet &packet, QString *whyNot) { return write(packet, whyNot); },
+  requests_ = new RequestRouter([this](const Packet &packet, SessionReason *whyNot) { return write(packet, whyNot); },
                                  [this](const QString &text) { log(text, false); }, this);
   packets_ = std::make_unique<SessionPackets>(p_, requests_, static_cast<SessionPackets::Connection *>(this));
 }
@@ -86,9 +86,10 @@ void SessionCore::postState(const QString &state) {
   hub()->PostServerState(state);
 }
 
-void SessionCore::noteFailure(const QString &reason) {
+void SessionCore::noteFailure(const SessionReason &reason) {
   QMutexLocker lock(&p_->state->mutex);
-  p_->state->failure = reason;
+  p_->state->failure = reason.text;
+  p_->state->failureWhy = reason;
 }
 
 void SessionCore::log(const QString &text, bool userLog) {
@@ -103,7 +104,7 @@ void SessionCore::start(const SessionConfig &config) {
   retryTimer_->stop();
   attemptTimer_->stop();
   keepAliveTimer_->stop();
-  requests_->failAll(RequestReasons::NotLoggedIn);
+  requests_->failAll(SessionReason::fromText(RequestReasons::NotLoggedIn));
   {
     QMutexLocker lock(&p_->state->mutex);
     p_->state->connected = false;
@@ -114,10 +115,12 @@ void SessionCore::start(const SessionConfig &config) {
   address_ = SessionAddress::parse(config.server);
   if (!address_.valid) {
     phase_ = Phase::Idle;
-    const QString reason =
-        QStringLiteral("Cannot connect to the telephony server \"%1\": %2").arg(config.server, address_.error);
+    const SessionReason reason = SessionReason::of(
+        SessionReason::Kind::BadAddress,
+        QStringLiteral("Cannot connect to the telephony server \"%1\": %2").arg(config.server, address_.error),
+        config.server);
     noteFailure(reason);
-    log(reason);
+    log(reason.text);
     postState(ServerStates::ConnectFailed);
     return;
   }
@@ -211,29 +214,33 @@ void SessionCore::sendLogin() {
   write(login);
 }
 
-bool SessionCore::write(const Packet &packet, QString *whyNot) {
-  auto fail = [&](const QString &why) {
+bool SessionCore::write(const Packet &packet, SessionReason *whyNot) {
+  auto fail = [&](const SessionReason &why) {
     if (whyNot) *whyNot = why;
     return false;
   };
-  if (!socket_) return fail(p_->link->whyNotLoggedIn());
+  if (!socket_) return fail(p_->link->whyNotLoggedInReason());
   const QByteArray xml = packet.toXml();
   const QByteArray framed = Framing::frame(xml);
   if (Session::PacketLogging()) log(QStringLiteral("Packet out: %1").arg(Framing::redactedForLog(xml, kPacketLogChars)), false);
   if (framed.isEmpty()) {
     log(QStringLiteral("A %1 request was not sent: it exceeds the packet size limit").arg(packet.Type()));
-    return fail(RequestReasons::TooLarge);
+    return fail(SessionReason::fromText(RequestReasons::TooLarge));
   }
   const qint64 waiting = socket_->bytesToWrite();
   if (waiting + framed.size() > kMaxPendingOutput) {
-    dropConnection(QStringLiteral("The telephony server %1 does not read what is sent (%2 bytes waiting); reconnecting")
-                       .arg(endpoint(address_))
-                       .arg(waiting),
+    dropConnection(SessionReason::of(SessionReason::Kind::NotReading,
+                                     QStringLiteral("The telephony server %1 does not read what is sent (%2 bytes waiting); reconnecting")
+                                         .arg(endpoint(address_))
+                                         .arg(waiting),
+                                     endpoint(address_)),
                    true, true);
-    return fail(p_->link->whyNotLoggedIn());
+    return fail(p_->link->whyNotLoggedInReason());
   }
   if (socket_->write(framed) == framed.size()) return true;
-  return fail(RequestReasons::NotLoggedIn + QStringLiteral(": ") + socket_->errorString());
+  return fail(SessionReason::of(SessionReason::Kind::ConnectionClosed,
+                                RequestReasons::NotLoggedIn + QStringLiteral(": ") + socket_->errorString(),
+                                endpoint(address_)));
 }
 
 void SessionCore::onReadyRead() {
@@ -246,10 +253,13 @@ void SessionCore::onReadyRead() {
     const auto status = reader_.next(&payload, &error);
     if (status == Framing::Reader::Status::NeedMore) return;
     if (status == Framing::Reader::Status::Error) {
-      const QString text = QStringLiteral("Bad packet from the telephony server (%1)%2; reconnecting")
-                               .arg(error, encryptionHint(QAbstractSocket::UnknownSocketError));
-      qWarning("%s", qPrintable(text));
-      dropConnection(text, true, true);
+      const SessionReason why =
+          SessionReason::of(SessionReason::Kind::BadPacket,
+                            QStringLiteral("Bad packet from the telephony server (%1); reconnecting").arg(error),
+                            endpoint(address_))
+              .withHint(encryptionHint(QAbstractSocket::UnknownSocketError));
+      qWarning("%s", qPrintable(why.text));
+      dropConnection(why, true, true);
       return;
     }
     if (Session::PacketLogging())
@@ -275,7 +285,7 @@ void SessionCore::onReadyRead() {
         const QString text = QStringLiteral("Malformed packet from the telephony server (%1): %2; reconnecting")
                                  .arg(parseError, Framing::redactedForLog(payload));
         qWarning("%s", qPrintable(text));
-        dropConnection(text, true, true);
+        dropConnection(SessionReason::of(SessionReason::Kind::BadPacket, text, endpoint(address_)), true, true);
         return;
       }
       packet = std::make_shared<Packet>();
@@ -293,8 +303,10 @@ void SessionCore::onSocketDisconnected() {
     discardSocket();
     return;
   }
-  dropConnection(QStringLiteral("The telephony server %1 closed the connection").arg(endpoint(address_)) +
-                     encryptionHint(QAbstractSocket::RemoteHostClosedError),
+  dropConnection(SessionReason::of(SessionReason::Kind::ConnectionClosed,
+                                   QStringLiteral("The telephony server %1 closed the connection").arg(endpoint(address_)),
+                                   endpoint(address_))
+                     .withHint(encryptionHint(QAbstractSocket::RemoteHostClosedError)),
                  true);
 }
 
@@ -307,9 +319,9 @@ QString SessionCore::encryptionHint(QAbstractSocket::SocketError error) const {
       error != QAbstractSocket::UnknownSocketError)
     return {};
   if (config_.tls && phase_ == Phase::Connecting)
-    return QStringLiteral(". The server may not use encryption: try with TLS Encryption off");
+    return QStringLiteral("The server may not use encryption: try with TLS Encryption off");
   if (!config_.tls && phase_ == Phase::LoggingIn)
-    return QStringLiteral(". The server may expect encryption: try with TLS Encryption on");
+    return QStringLiteral("The server may expect encryption: try with TLS Encryption on");
   return {};
 }
 
@@ -319,21 +331,40 @@ void SessionCore::onSocketError(QAbstractSocket::SocketError error) {
     discardSocket();
     return;
   }
-  dropConnection(QStringLiteral("Connection to the telephony server %1: %2").arg(endpoint(address_), socket_->errorString()) +
-                     encryptionHint(error),
+  // The system's text goes to the log; the kind is what windows say.
+  SessionReason::Kind kind = SessionReason::Kind::NetworkError;
+  switch (error) {
+  case QAbstractSocket::ConnectionRefusedError: kind = SessionReason::Kind::ConnectionRefused; break;
+  case QAbstractSocket::RemoteHostClosedError: kind = SessionReason::Kind::ConnectionClosed; break;
+  case QAbstractSocket::HostNotFoundError: kind = SessionReason::Kind::HostNotFound; break;
+  case QAbstractSocket::SocketTimeoutError: kind = SessionReason::Kind::ConnectionTimedOut; break;
+  case QAbstractSocket::SslHandshakeFailedError:
+  case QAbstractSocket::SslInternalError:
+  case QAbstractSocket::SslInvalidUserDataError: kind = SessionReason::Kind::TlsFailure; break;
+  default: break;
+  }
+  dropConnection(SessionReason::of(kind,
+                                   QStringLiteral("Connection to the telephony server %1: %2")
+                                       .arg(endpoint(address_), socket_->errorString()),
+                                   endpoint(address_))
+                     .withHint(encryptionHint(error)),
                  true);
 }
 
 void SessionCore::onAttemptTimeout() {
   if (phase_ == Phase::Connecting)
-    dropConnection(QStringLiteral("No connection to the telephony server %1 within %2 s")
-                       .arg(endpoint(address_))
-                       .arg(kAttemptTimeoutMs / 1000),
+    dropConnection(SessionReason::of(SessionReason::Kind::ConnectionTimedOut,
+                                     QStringLiteral("No connection to the telephony server %1 within %2 s")
+                                         .arg(endpoint(address_))
+                                         .arg(kAttemptTimeoutMs / 1000),
+                                     endpoint(address_)),
                    true);
   else if (phase_ == Phase::LoggingIn)
-    dropConnection(QStringLiteral("No login answer from the telephony server %1 within %2 s")
-                       .arg(endpoint(address_))
-                       .arg(kAttemptTimeoutMs / 1000),
+    dropConnection(SessionReason::of(SessionReason::Kind::LoginTimedOut,
+                                     QStringLiteral("No login answer from the telephony server %1 within %2 s")
+                                         .arg(endpoint(address_))
+                                         .arg(kAttemptTimeoutMs / 1000),
+                                     endpoint(address_)),
                    true);
 }
 
@@ -346,9 +377,15 @@ void SessionCore::onKeepAliveTick() {
   const int interval = keepAliveMs();
   if (!wakeCheck_.isForever() && wakeCheck_.hasExpired() && pingOutstanding_) {
     wakeCheck_ = QDeadlineTimer(QDeadlineTimer::Forever);
-    dropConnection(QStringLiteral("No answer from the telephony server after waking up"), true);
+    dropConnection(SessionReason::of(SessionReason::Kind::ServerSilent,
+                                     QStringLiteral("No answer from the telephony server after waking up"),
+                                     endpoint(address_)),
+                   true);
   } else if (silent >= 3ll * interval) {
-    dropConnection(QStringLiteral("No message from the telephony server for %1 s").arg(silent / 1000), true);
+    dropConnection(SessionReason::of(SessionReason::Kind::ServerSilent,
+                                     QStringLiteral("No message from the telephony server for %1 s").arg(silent / 1000),
+                                     endpoint(address_)),
+                   true);
   } else if (silent >= interval && !pingOutstanding_) {
     Packet ping;
     ping.root().setAttribute(QStringLiteral("Type"), QStringLiteral("Ping"));
@@ -388,7 +425,7 @@ void SessionCore::discardSocket() {
   pingFloodLogged_ = false;
 }
 
-void SessionCore::dropConnection(const QString &reason, bool retry, bool userLog) {
+void SessionCore::dropConnection(const SessionReason &reason, bool retry, bool userLog) {
   bool wasConnected = false;
   {
     QMutexLocker lock(&p_->state->mutex);
@@ -403,8 +440,10 @@ void SessionCore::dropConnection(const QString &reason, bool retry, bool userLog
   phase_ = Phase::Idle;
   p_->devices->setPhase(false);
   noteFailure(reason);
-  requests_->failAll(RequestReasons::NotLoggedIn + QStringLiteral(": ") + reason);
-  log(reason, userLog);
+  SessionReason whyNotSent = reason;
+  whyNotSent.text = RequestReasons::NotLoggedIn + QStringLiteral(": ") + reason.text;
+  requests_->failAll(whyNotSent);
+  log(reason.text, userLog);
   if (closed()) return;
   postState(wasConnected ? ServerStates::Disconnected : ServerStates::ConnectFailed);
   if (retry && !closed() && phase_ == Phase::Idle) scheduleRetry();
@@ -443,7 +482,7 @@ void SessionCore::shutdown() {
   phase_ = Phase::Closed;
   packets_->abandonSnapshot();
   p_->link->detach();
-  requests_->failAll(RequestReasons::SessionEnded);
+  requests_->failAll(SessionReason::fromText(RequestReasons::SessionEnded));
   p_->devices->setPhase(false);
   if (hadConnection) log(QStringLiteral("Telephony session closed"), false);
   // The last reports of a closed session: its calls are over.
@@ -476,7 +515,7 @@ void SessionCore::submit(Packet request, const AnswerSlotPtr &givenSlot) {
   else if (!closed() && (phase_ == Phase::Connecting || phase_ == Phase::LoggingIn))
     accepting = RequestRouter::Accepting::AfterLogin;
   requests_->submit(std::move(request), slot, accepting,
-                    accepting == RequestRouter::Accepting::No ? p_->link->whyNotLoggedIn() : QString());
+                    accepting == RequestRouter::Accepting::No ? p_->link->whyNotLoggedInReason() : SessionReason());
 }
 
 // ---- packets in --------------------------------------------------------------
@@ -522,9 +561,12 @@ void SessionCore::handleLoginResult(const Packet &packet) {
   // Only an explicit refusal waits for the user; an answer that says
   // neither is a fault of the server and is tried again as a lost line is.
   if (result != QLatin1String("OK") && result != QLatin1String("FAILED")) {
-    dropConnection(QStringLiteral("The telephony server %1 answered the login without a result (\"%2\"); trying again")
-                       .arg(endpoint(address_), GeneralHelpers::PrintableForLog(result.left(64))),
-                   true, true);
+    dropConnection(
+        SessionReason::of(SessionReason::Kind::LoginNoResult,
+                          QStringLiteral("The telephony server %1 answered the login without a result (\"%2\"); trying again")
+                              .arg(endpoint(address_), GeneralHelpers::PrintableForLog(result.left(64))),
+                          endpoint(address_)),
+        true, true);
     return;
   }
   if (result != QLatin1String("OK")) {
@@ -546,8 +588,13 @@ void SessionCore::handleLoginResult(const Packet &packet) {
     const QString refusal = QStringLiteral("The telephony server %1 refused the login as %2%3")
                                 .arg(endpoint(address_), account,
                                      reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
-    noteFailure(refusal);
-    requests_->failAll(RequestReasons::NotLoggedIn + QStringLiteral(": ") + refusal);
+    SessionReason why = SessionReason::of(SessionReason::Kind::LoginRefused, refusal, endpoint(address_), reason)
+                            .withHint(osAccount ? QStringLiteral("The login was sent as the Linux user \"%1\"")
+                                                : QStringLiteral("The login was sent as \"%1\""),
+                                      loginUser_);
+    noteFailure(why);
+    why.text = RequestReasons::NotLoggedIn + QStringLiteral(": ") + refusal;
+    requests_->failAll(why);
     log(refusal);
     p_->devices->setPhase(false);
     if (!p_->connections->GetCopyOfEntities().isEmpty() && !closed()) p_->connections->clear();

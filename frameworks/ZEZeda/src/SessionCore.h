@@ -64,18 +64,18 @@ private:
   void sendLogin();
   // False when nothing was written; *whyNot then says why, as a request's
   // outcome would.
-  bool write(const Packet &packet, QString *whyNot = nullptr);
+  bool write(const Packet &packet, SessionReason *whyNot = nullptr);
   // Ends the current connection; retry schedules the next attempt.
-  void dropConnection(const QString &reason, bool retry, bool userLog = false);
+  void dropConnection(const SessionReason &reason, bool retry, bool userLog = false);
   void discardSocket();
   void scheduleRetry();
   void postState(const QString &state);
   void log(const QString &text, bool userLog = true) override;
   // Kept for LastFailure until the next login succeeds.
-  void noteFailure(const QString &reason);
-  // What to add to the reason of a connection that ended (by the error
-  // given; UnknownSocketError: unreadable bytes) before the server
-  // answered, when the encryption setting is the likely cause.
+  void noteFailure(const SessionReason &reason);
+  // What a reason of a connection that ended (by the error given;
+  // UnknownSocketError: unreadable bytes) before the server answered adds,
+  // when the encryption setting is the likely cause: an English phrase.
   QString encryptionHint(QAbstractSocket::SocketError error) const;
 
   // Keep-alive and the login here; the rest of a logged-in session's

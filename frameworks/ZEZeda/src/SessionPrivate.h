@@ -45,6 +45,8 @@ struct SessionState {
   bool started = false;
   // Why the last attempt failed or the connection dropped; "" once logged in.
   QString failure;
+  // The same as a kind; failureWhy.text == failure.
+  SessionReason failureWhy;
   // Set once the session is closed: it reports nothing more.
   std::atomic<bool> closed{false};
 };
@@ -80,6 +82,9 @@ public:
   void attach(SessionCore *core);
   // Why a request made now would not be sent; "" while logged in.
   QString whyNotLoggedIn() const;
+  // The same as a kind: the last failure's kind, its text prefixed as
+  // whyNotLoggedIn() gives it.
+  SessionReason whyNotLoggedInReason() const;
   void detach();
   QString newRequestId();
   // Queues fn to the session's thread unless the session has ended.

@@ -1,5 +1,6 @@
 #pragma once
 // Phrase translation with the English text as the key.
+#include <QLocale>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,10 @@ public:
 
   static QString LanguageCode();         // "en", "de", ...
   static bool RTLState();                // current language is right to left
+  // The locale of the current language, for numbers, durations and dates:
+  // the default locale when it speaks the same language (the region's
+  // formats), else the language's.
+  static QLocale Locale();
   // Code → {"NativeName", "EnglishName", "RTL"}.
   static QMap<QString, QVariantMap> GetSupportedLanguages();
   static QString GetCountryCodeFromNativeName(const QString &nativeName);  // "" when unknown

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "ZEZeda/Packet.h"
+#include "ZEZeda/SessionReason.h"
 
 struct RequestOutcome {
   enum class Status {
@@ -19,11 +20,21 @@ struct RequestOutcome {
     Overdue,   // sent; the answer is late and still awaited (not final)
   };
 
+  RequestOutcome() = default;
+  RequestOutcome(Status status, QString reason, PacketPtr answer, SessionReason why = {})
+      : status(status), reason(std::move(reason)), answer(std::move(answer)),
+        why(why.isEmpty() ? SessionReason::fromText(this->reason) : std::move(why)) {}
+
   Status status = Status::NotSent;
   // Why it was not done, in the user's words (untranslated); "" when done.
   QString reason;
   // The server's answer, when one came.
   PacketPtr answer;
+  // The same reason as a kind (with the server's address and its own
+  // words): what windows say, in the user's language. why.text == reason.
+  SessionReason why;
+
+  SessionReason::Kind kind() const { return why.kind; }
 
   bool ok() const { return status == Status::Done; }
   // False only for Overdue: another outcome, the final one, follows.
@@ -36,6 +47,12 @@ struct RequestOutcome {
   static RequestOutcome notSent(QString reason) { return {Status::NotSent, std::move(reason), nullptr}; }
   static RequestOutcome noAnswer(QString reason) { return {Status::NoAnswer, std::move(reason), nullptr}; }
   static RequestOutcome overdue(QString reason) { return {Status::Overdue, std::move(reason), nullptr}; }
+  // The same with a reason of a known kind; reason is why.text.
+  static RequestOutcome refused(const SessionReason &why, PacketPtr answer) {
+    return {Status::Refused, why.text, std::move(answer), why};
+  }
+  static RequestOutcome notSent(const SessionReason &why) { return {Status::NotSent, why.text, nullptr, why}; }
+  static RequestOutcome noAnswer(const SessionReason &why) { return {Status::NoAnswer, why.text, nullptr, why}; }
   // An answer as the protocol writes it: a Result other than OK is a
   // refusal, with the server's Reason; an answer packet of its own type
   // (a search result, a thread) is done.
@@ -43,6 +60,7 @@ struct RequestOutcome {
   // Tells done that nothing was sent, from a pool thread: never from inside
   // the caller's own call, which may hold locks.
   static void notSentLater(std::function<void(const RequestOutcome &)> done, const QString &reason);
+  static void notSentLater(std::function<void(const RequestOutcome &)> done, const SessionReason &why);
 };
 
 // Runs once with a settled outcome, or twice when the first is Overdue (the

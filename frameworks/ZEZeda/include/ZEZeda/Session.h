@@ -67,6 +67,10 @@ public:
   // Why a request made now would not be sent, as a request's outcome says
   // it ("Not connected to the telephony server: …"); "" while logged in.
   QString WhyNotLoggedIn() const;
+  // The same two as kinds, for windows to say in the user's language
+  // (LastFailureReason().text == LastFailure()).
+  SessionReason LastFailureReason() const;
+  SessionReason WhyNotLoggedInReason() const;
 
   DevicePtr localDevice() const;
   UserPtr localUser() const;

@@ -1,0 +1,536 @@
+// The windows of calls, contacts and messaging in English, German and
+// Hebrew against the simulator's demo office: each opened with its real
+// data in one language, then the language switched while it is open. Every
+// text the window shows is read from its widgets and checked against the
+// phrase tables (no English left where the table has a word; no text wider
+// than its widget); right to left, the window is mirrored and numbers read
+// before their units. Besides, what each window is known to get wrong.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest>
+
+#include "Translations/Translations.h"
+#include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
+#include "calls/AltPreviewWindow.h"
+#include "calls/PreviewWindowHandler.h"
+#include "widgets/NSButton_Identifier.h"
+#include "contacts/AddressBookContactForm.h"
+#include "contacts/AddressBookDataSource.h"
+#include "contacts/AddressBookWindow.h"
+#include "contacts/CallDetailsWindow.h"
+#include "contacts/CallHistoryDataSource.h"
+#include "contacts/CallHistoryOutlineView.h"
+#include "contacts/CallHistoryRecords.h"
+#include "contacts/CallHistoryWindow.h"
+#include "messaging/ChatHandler.h"
+#include "messaging/ChatMessage.h"
+#include "messaging/ChatWindowHandler.h"
+#include "messaging/MessageHistoryOutlineDataModel.h"
+#include "messaging/MessageHistoryWindow.h"
+#include "messaging/MessagingHandler.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/SessionStatus.h"
+#include "telsim/TelSimServer.h"
+#include "tests/common/LocalNoon.h"
+#include "tests/messaging/MessagingFixture.h"
+#include "widgets/core/LanguageDirection.h"
+
+// The demo's records are minutes before now: "Today" at any hour of the run.
+static const bool atNoon = LocalNoon::pin();
+
+namespace {
+constexpr int kWait = 15000;
+// Five days back: a day the lists title with its date.
+constexpr int kOldMinutes = 5 * 24 * 60;
+const QString kOldCaller = QStringLiteral("01632960155");
+
+// The demo office, with one call and one chat item and message older than
+// yesterday; the call lasted 3 min 13 s.
+QJsonObject office(const QString &baseVersion) {
+  QJsonObject s = MessagingFixture::demoOffice(baseVersion);
+  QJsonArray history = s.value(QStringLiteral("CallHistory")).toArray();
+  history.append(QJsonObject{{"Extension", "201"},
+                             {"Direction", "I"},
+                             {"CallerTelephoneNumber", kOldCaller},
+                             {"CalledTelephoneNumber", "201"},
+                             {"Missed", "False"},
+                             {"MinutesAgo", kOldMinutes},
+                             {"DurationRinging", 12},
+                             {"DurationConnected", 181},
+                             {"Trunk", "T1"}});
+  s.insert(QStringLiteral("CallHistory"), history);
+  QJsonArray chats = s.value(QStringLiteral("ChatThreads")).toArray();
+  QJsonObject first = chats.at(0).toObject();
+  QJsonArray items = first.value(QStringLiteral("Items")).toArray();
+  items.prepend(QJsonObject{{"UserID", "U202"}, {"Body", "Back on Monday."}, {"MinutesAgo", kOldMinutes}});
+  first.insert(QStringLiteral("Items"), items);
+  chats.replace(0, first);
+  s.insert(QStringLiteral("ChatThreads"), chats);
+  QJsonArray threads = s.value(QStringLiteral("MessageThreads")).toArray();
+  QJsonObject thread = threads.at(0).toObject();
+  QJsonArray messages = thread.value(QStringLiteral("Messages")).toArray();
+  messages.prepend(QJsonObject{
+      {"UserID", "U220"}, {"Body", "The courier comes at ten."}, {"MinutesAgo", kOldMinutes}, {"Destination", "201"}});
+  thread.insert(QStringLiteral("Messages"), messages);
+  threads.replace(0, thread);
+  s.insert(QStringLiteral("MessageThreads"), threads);
+  return s;
+}
+
+// A text as the user reads it, with where it is shown.
+struct Shown {
+  QString text;
+  QString where;
+  QWidget *widget = nullptr;
+  bool checkFit = false;  // a single line that must fit the widget
+  int room = 0;           // the width it has
+};
+
+QString plain(const QString &text) {
+  QString t = Qt::mightBeRichText(text) ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+  t.remove(QRegularExpression(QStringLiteral("&(?=\\S)")));
+  return t.trimmed();
+}
+
+QString nameOf(const QWidget *w) {
+  return QStringLiteral("%1 %2").arg(QLatin1String(w->metaObject()->className()), w->objectName());
+}
+
+// Every text a shown window shows: labels, buttons, group titles, the
+// items of choice boxes, place-holders, the headers and cells of item views.
+QList<Shown> shownTexts(QWidget *top) {
+  QList<Shown> out;
+  out.append({top->windowTitle(), QStringLiteral("window title"), top});
+  QList<QWidget *> widgets = top->findChildren<QWidget *>();
+  for (QWidget *w : widgets) {
+    if (!w->isVisible() || w->window() != top) continue;
+    if (auto *l = qobject_cast<QLabel *>(w)) {
+      if (l->text().isEmpty()) continue;
+      const bool oneLine = !l->wordWrap() && !l->text().contains(QChar(0x2026)) && !Qt::mightBeRichText(l->text()) &&
+                           !l->text().contains(QLatin1Char('\n'));
+      out.append({plain(l->text()), nameOf(l), l, oneLine, l->contentsRect().width() - 2 * qMax(0, l->margin())});
+    } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+      auto *tool = qobject_cast<QToolButton *>(b);
+      if (b->text().isEmpty() || (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)) continue;
+      // A button's own measure of what it needs: text, icon and margins.
+      out.append({plain(b->text()), nameOf(b), b, true, b->width() - (b->sizeHint().width() - b->fontMetrics().horizontalAdvance(b->text().remove(QLatin1Char('&'))))});
+    } else if (auto *g = qobject_cast<QGroupBox *>(w)) {
+      out.append({plain(g->title()), nameOf(g), g});
+    } else if (auto *box = qobject_cast<QComboBox *>(w)) {
+      for (int i = 0; i < box->count(); ++i) out.append({box->itemText(i), nameOf(box), box});
+    } else if (auto *e = qobject_cast<QLineEdit *>(w)) {
+      if (!e->placeholderText().isEmpty()) out.append({e->placeholderText(), nameOf(e), e});
+    } else if (auto *v = qobject_cast<QAbstractItemView *>(w); v && !qobject_cast<QHeaderView *>(w)) {
+      QAbstractItemModel *m = v->model();
+      if (!m) continue;
+      auto *tree = qobject_cast<QTreeView *>(v);
+      auto *table = qobject_cast<QTableView *>(v);
+      QHeaderView *header = tree ? tree->header() : table ? table->horizontalHeader() : nullptr;
+      for (int c = 0; c < m->columnCount(); ++c) {
+        if (header && (header->isSectionHidden(c) || !header->isVisible())) continue;
+        out.append({m->headerData(c, Qt::Horizontal).toString(), nameOf(v) + QStringLiteral(" header"), v});
+      }
+      std::function<void(const QModelIndex &, int)> rows = [&](const QModelIndex &parent, int depth) {
+        for (int r = 0; r < qMin(m->rowCount(parent), 60); ++r) {
+          for (int c = 0; c < m->columnCount(parent); ++c) {
+            if (header && header->isSectionHidden(c)) continue;
+            const QString text = m->index(r, c, parent).data().toString();
+            if (!text.isEmpty()) out.append({text, nameOf(v) + QStringLiteral(" cell"), v});
+          }
+          if (depth < 2) rows(m->index(r, 0, parent), depth + 1);
+        }
+      };
+      rows({}, 0);
+    }
+  }
+  return out;
+}
+
+// The table's word for a text, when the table has one that differs.
+std::optional<QString> tableWord(const QString &text) {
+  if (text.isEmpty()) return std::nullopt;
+  const std::optional<QString> word = Translations::Lookup(text);
+  if (word && *word != text) return word;
+  return std::nullopt;
+}
+
+// Where the characters [from, from + length) stand when the widget draws
+// the text in its direction: the middle of their glyphs.
+qreal middleOf(const QString &text, const QFont &font, Qt::LayoutDirection direction, int from, int length) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setTextDirection(direction);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(100000);
+  layout.endLayout();
+  QRectF box;
+  for (const QGlyphRun &run : layout.glyphRuns(from, length)) box |= run.boundingRect();
+  return box.center().x();
+}
+
+// Right to left, a number is read before its unit: it stands to its right.
+// "3דק' 13שנ'" drawn left to right reads "seconds 13 minutes 3".
+QStringList unitsApart(const Shown &s) {
+  QStringList out;
+  static const QRegularExpression amount(QStringLiteral("(\\d+)\\s?(\\p{Hebrew}+'?)"));
+  const QWidget *w = s.widget;
+  for (auto it = amount.globalMatch(s.text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    const qreal number = middleOf(s.text, w->font(), w->layoutDirection(), int(m.capturedStart(1)), int(m.capturedLength(1)));
+    const qreal unit = middleOf(s.text, w->font(), w->layoutDirection(), int(m.capturedStart(2)), int(m.capturedLength(2)));
+    if (number <= unit) out << QStringLiteral("%1: \"%2\" reads its unit before its number").arg(s.where, s.text);
+  }
+  return out;
+}
+
+// What a window shows that the language's reader would stumble over.
+QStringList problems(QWidget *top, const QString &language) {
+  QStringList out;
+  const bool rtl = language == QLatin1String("he");
+  if (top->layoutDirection() != (rtl ? Qt::RightToLeft : Qt::LeftToRight))
+    out << QStringLiteral("the window is laid out %1").arg(rtl ? "left to right" : "right to left");
+  for (const Shown &s : shownTexts(top)) {
+    if (language != QLatin1String("en")) {
+      // The whole text, and each part of a sentence joined by ": ".
+      QStringList parts{s.text};
+      if (s.text.contains(QLatin1String(": "))) parts += s.text.split(QStringLiteral(": "));
+      for (QString part : parts) {
+        if (part.endsWith(QLatin1Char(':'))) part.chop(1);
+        if (const auto word = tableWord(part.trimmed()))
+          out << QStringLiteral("%1: \"%2\" is English (the table: \"%3\")").arg(s.where, part.trimmed(), *word);
+      }
+    }
+    if (s.checkFit && s.widget->fontMetrics().horizontalAdvance(s.text) > s.room)
+      out << QStringLiteral("%1: \"%2\" is cut (%3 of %4 px)")
+                 .arg(s.where, s.text)
+                 .arg(s.widget->fontMetrics().horizontalAdvance(s.text))
+                 .arg(s.room);
+    if (rtl) out += unitsApart(s);
+  }
+  return out;
+}
+
+// Two widgets of one window that overlap: their texts run together.
+bool overlap(QWidget *a, QWidget *b) {
+  const QRect ra(a->mapTo(a->window(), QPoint()), a->size());
+  const QRect rb(b->mapTo(b->window(), QPoint()), b->size());
+  return ra.intersects(rb);
+}
+
+std::shared_ptr<Session> session() { return Session::SharedSession(); }
+
+// The language's own locale, as the test knows it: English is the
+// process's (here "C"), the others their language's.
+QLocale localeOfLanguage() {
+  const QString code = Translations::LanguageCode();
+  return code == QLatin1String("en") ? QLocale() : QLocale(code);
+}
+
+CallHistoryObjectPtr recordOf(CallHistoryDataSource *m, const QString &number) {
+  for (const CallHistoryObjectPtr &r : m->shownRecords())
+    if (CallHistoryRecords::OtherNumber(r) == number) return r;
+  return {};
+}
+
+QStringList rowTexts(QAbstractItemModel *m, int column) {
+  QStringList out;
+  for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, column).data().toString();
+  return out;
+}
+
+}  // namespace
+
+class TestWindowLanguages : public QObject {
+  Q_OBJECT
+  std::unique_ptr<TelSim::TelSimThread> sim_;
+
+  void start(const QString &baseVersion) {
+    MessagingFixture::installForTheRealSession();
+    sim_ = std::make_unique<TelSim::TelSimThread>(office(baseVersion));
+    QVERIFY2(sim_->ok(), qPrintable(sim_->error()));
+    session()->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg((*sim_)->port()), QStringLiteral("front.desk"),
+                                      QStringLiteral("orvalle-demo"), QStringLiteral("201"), false, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(session()->isLoggedIn() && session()->Devices()->GetPhase() && session()->localDevice() &&
+                                 SessionStatus::shared()->loggedIn(),
+                             kWait);
+  }
+
+  // Switches and waits until the hub has told every window.
+  static void switchLanguage(const QString &language) {
+    Translations::SetLanguage(language);
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::layoutDirection(),
+                              language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight, kWait);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+
+  // The window's problems, and those of what the window itself is known
+  // to get wrong, in the language now shown.
+  QStringList check(QWidget *window, const QString &language, const std::function<QStringList()> &own) {
+    QCoreApplication::processEvents();
+    QStringList out = problems(window, language);
+    if (own) out += own();
+    return out;
+  }
+
+private slots:
+  void initTestCase() { LanguageDirection::install(); }
+  void cleanup() {
+    Translations::SetLanguage(QStringLiteral("en"));
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::layoutDirection(), Qt::LeftToRight, kWait);
+    session()->DisconnectSession();
+    QTest::qWait(100);
+    ChatWindowHandler::sharedHandler()->resetForTesting();
+    MessagingHandler::sharedHandler()->resetForTesting();
+    Session::ResetSharedSession();
+    sim_.reset();
+  }
+
+  void windowsReadInTheLanguage_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("language");  // opened in it
+    QTest::addColumn<QString>("switchTo");  // then switched to it while open
+    const QStringList windows{"preview", "history", "details", "contact form", "chat", "message history"};
+    const QList<QPair<QString, QString>> languages{{"en", "de"}, {"de", "he"}, {"he", "en"}, {"en", "he"}};
+    for (const QString &w : windows)
+      for (const auto &[from, to] : languages)
+        QTest::addRow("%s, %s then %s", qPrintable(w), qPrintable(from), qPrintable(to)) << w << from << to;
+  }
+  void windowsReadInTheLanguage() {
+    QFETCH(QString, window);
+    QFETCH(QString, language);
+    QFETCH(QString, switchTo);
+    start(window == QLatin1String("message history") ? QStringLiteral("2.9") : QStringLiteral("3.0"));
+    switchLanguage(language);
+
+    QWidget *shown = nullptr;
+    std::function<QStringList()> own;
+    std::unique_ptr<PreviewWindowHandler> previews;
+    std::unique_ptr<CallHistoryWindow> history;
+    std::unique_ptr<AddressBookWindow> book;
+    std::unique_ptr<MessageHistoryWindow> messages;
+
+    if (window == QLatin1String("preview")) {
+      previews = std::make_unique<PreviewWindowHandler>();
+      previews->setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1600, 1000)); });
+      QCOMPARE((*sim_)->call(QStringLiteral("01632960889"), QStringLiteral("201")), QString());
+      QTRY_COMPARE_WITH_TIMEOUT(previews->PreviewWindows().size(), 1, kWait);
+      AltPreviewWindow *preview = previews->PreviewWindows().first();
+      QTRY_VERIFY_WITH_TIMEOUT(preview->isVisible() && !preview->Buttons().isEmpty(), kWait);
+      shown = preview;
+      own = [preview] {
+        QStringList out;
+        auto *state = preview->findChild<QLabel *>(QStringLiteral("MainFormTitleLabel"));
+        auto *timer = preview->findChild<QLabel *>(QStringLiteral("TimerFormLabel"));
+        if (overlap(state, timer)) out << QStringLiteral("the state line and the duration overlap");
+        // The buttons of the row stand side by side, none on another.
+        const QList<NSButton_Identifier *> buttons = preview->Buttons();
+        for (int i = 0; i + 1 < buttons.size(); ++i)
+          if (overlap(buttons.at(i), buttons.at(i + 1))) out << QStringLiteral("button %1 runs into the next").arg(i);
+        return out;
+      };
+    } else if (window == QLatin1String("history") || window == QLatin1String("details")) {
+      history = std::make_unique<CallHistoryWindow>();
+      history->show();
+      CallHistoryDataSource *m = history->DataSource();
+      QTRY_VERIFY_WITH_TIMEOUT(recordOf(m, kOldCaller), kWait);
+      history->OutlineView()->expandAll();
+      shown = history.get();
+      const QDate old = QDate::currentDate().addDays(-5);
+      own = [m, old] {
+        // The day older than yesterday is titled with the language's date.
+        const QString want = localeOfLanguage().toString(old, QLocale::ShortFormat);
+        const QStringList days = rowTexts(m, CallHistoryDataSource::DateTimeColumn);
+        return days.contains(want) ? QStringList()
+                                   : QStringList{QStringLiteral("no day titled \"%1\": %2").arg(want, days.join(", "))};
+      };
+      if (window == QLatin1String("details")) {
+        history->OutlineView()->carryOut(CallHistoryMenu::Action::Details, recordOf(m, kOldCaller));
+        QTRY_VERIFY_WITH_TIMEOUT(history->OutlineView()->detailsWindow(), kWait);
+        CallDetailsWindow *details = history->OutlineView()->detailsWindow();
+        details->show();
+        QTRY_VERIFY_WITH_TIMEOUT(details->isVisible(), kWait);
+        shown = details;
+        own = [details] {
+          QStringList out;
+          // The values stand in one column, each from the same edge.
+          QList<int> edges;
+          for (QLabel *l : details->findChildren<QLabel *>(QRegularExpression(QStringLiteral("^lbl\\w+Detail$")))) {
+            if (l->text().isEmpty()) continue;
+            const QRect r = l->contentsRect();
+            const int textWidth = l->fontMetrics().horizontalAdvance(l->text());
+            const Qt::Alignment a = QStyle::visualAlignment(l->layoutDirection(), l->alignment());
+            const int left = l->mapTo(details, QPoint(a & Qt::AlignRight ? r.right() - textWidth : r.left(), 0)).x();
+            edges << (details->isRightToLeft() ? left + textWidth : left);
+          }
+          for (int e : edges)
+            if (qAbs(e - edges.first()) > 1) out << QStringLiteral("the values start at %1").arg(QStringList(
+                                                        [&] { QStringList s; for (int x : edges) s << QString::number(x); return s; }()).join(", "));
+          return out.mid(0, 1);
+        };
+      }
+    } else if (window == QLatin1String("contact form")) {
+      book = std::make_unique<AddressBookWindow>();
+      book->show();
+      book->SearchAddressBook(QStringLiteral("Pellow"));
+      AddressBookDataSource *s = book->DataSource();
+      QTRY_VERIFY_WITH_TIMEOUT(s->rowCount() > 0 && s->rowCount(s->index(0, 0)) > 0, kWait);
+      book->OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
+      AddressBookContactForm *form = book->ContactForm();
+      QVERIFY(form);
+      form->show();
+      QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), kWait);
+      shown = form;
+      own = [form] {
+        // The delete question asks in the language, its buttons too.
+        const std::unique_ptr<QMessageBox> box = form->DeleteConfirmation();
+        QStringList out;
+        for (QAbstractButton *b : box->buttons())
+          if (const auto word = tableWord(plain(b->text())))
+            out << QStringLiteral("the delete question's \"%1\" is English").arg(plain(b->text()));
+        return out;
+      };
+    } else if (window == QLatin1String("chat")) {
+      ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
+      auto *chat = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
+      QVERIFY(chat);
+      chat->show();
+      QTRY_VERIFY_WITH_TIMEOUT(chat->bubbles()->model()->rows().size() > 3, kWait);
+      shown = chat;
+      const QDate old = QDate::currentDate().addDays(-5);
+      own = [chat, old] {
+        const QString want = localeOfLanguage().toString(old, QStringLiteral("dd MMM"));
+        for (const ChatRow &r : chat->bubbles()->model()->rows())
+          if (r.title == want || r.html().contains(want)) return QStringList();
+        QStringList titles;
+        for (const ChatRow &r : chat->bubbles()->model()->rows())
+          if (!r.title.isEmpty()) titles << r.title;
+        return QStringList{QStringLiteral("no day header \"%1\": %2").arg(want, titles.join(", "))};
+      };
+    } else if (window == QLatin1String("message history")) {
+      messages = std::make_unique<MessageHistoryWindow>();
+      messages->confirmDelete = [](const QString &) { return false; };
+      messages->showWindow();
+      MessageHistoryOutlineDataModel *m = messages->DataSource();
+      QTRY_VERIFY_WITH_TIMEOUT(m->rowCount() >= 1 && m->rowCount(m->index(0, 0)) >= 1, kWait);
+      messages->findChild<QTreeView *>()->expandAll();
+      shown = messages.get();
+      MessageHistoryWindow *w = messages.get();
+      own = [w, m] {
+        QStringList out;
+        // The message icon has its whole size in its column.
+        auto *view = w->findChild<QTreeView *>();
+        const QModelIndex day = m->index(0, 0);
+        const QModelIndex icon = m->index(0, MessageHistoryOutlineDataModel::ImageColumn, day);
+        const QImage image = icon.data(Qt::DecorationRole).value<QImage>();
+        const QSize size = image.isNull() ? QSize(16, 16) : (QSizeF(image.size()) / image.devicePixelRatio()).toSize();
+        const QRect cell = view->visualRect(icon);
+        // The cell is what is left beside the branches.
+        if (cell.width() < size.width() || cell.height() < size.height())
+          out << QStringLiteral("the message icon has %1x%2 px of its %3x%4")
+                     .arg(cell.width()).arg(cell.height()).arg(size.width()).arg(size.height());
+        const std::unique_ptr<QMessageBox> box = w->DeleteConfirmation(QStringLiteral("emma"));
+        for (QAbstractButton *b : box->buttons())
+          if (tableWord(plain(b->text())))
+            out << QStringLiteral("the delete question's \"%1\" is English").arg(plain(b->text()));
+        return out;
+      };
+    }
+    QVERIFY(shown);
+    QTRY_VERIFY_WITH_TIMEOUT(shown->isVisible(), kWait);
+
+    const QStringList opened = check(shown, language, own);
+    QVERIFY2(opened.isEmpty(), qPrintable(QStringLiteral("opened in %1:\n  ").arg(language) + opened.join("\n  ")));
+    switchLanguage(switchTo);
+    const QStringList switched = check(shown, switchTo, own);
+    QVERIFY2(switched.isEmpty(), qPrintable(QStringLiteral("switched to %1:\n  ").arg(switchTo) + switched.join("\n  ")));
+    // To look at the windows (on a desktop): ORVALLE_SHOW_MS keeps them up.
+    if (const int ms = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS")) QTest::qWait(ms);
+    if (window == QLatin1String("preview")) QCOMPARE((*sim_)->hangup(QStringLiteral("01632960889")), QString());
+  }
+
+  // The server stops: the chat window says why nothing can be sent, in one
+  // sentence of the language, with the server's address, the cause once.
+  void sessionDownSaidInTheLanguage_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("German") << "de";
+    QTest::newRow("Hebrew") << "he";
+  }
+  void sessionDownSaidInTheLanguage() {
+    QFETCH(QString, language);
+    start(QStringLiteral("3.0"));
+    switchLanguage(language);
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
+    auto *chat = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
+    QVERIFY(chat);
+    chat->show();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg((*sim_)->port());
+    (*sim_)->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(SessionStatus::shared()->reasonKind() == SessionReason::Kind::ConnectionRefused, kWait);
+    const QString want = Translations::TranslatePhrase(QStringLiteral("Nothing can be sent now: %1"))
+                             .replace(QStringLiteral("%1"), Translations::TranslatePhrase(
+                                                                QStringLiteral("Not connected to the telephony server: %1 refused the connection"))
+                                                                .replace(QStringLiteral("%1"), address));
+    QTRY_COMPARE_WITH_TIMEOUT(chat->sendNotice(), want, kWait);
+    // A message typed now is not sent, and the window says so the same way.
+    auto *entry = chat->findChild<QTextEdit *>(QStringLiteral("textMsg"));
+    QVERIFY(entry);
+    entry->setPlainText(QStringLiteral("Lunch at one?"));
+    chat->sendButton();
+    const QString notSent = Translations::TranslatePhrase(QStringLiteral("Not sent: %1"))
+                                .replace(QStringLiteral("%1"), Translations::TranslatePhrase(
+                                                                   QStringLiteral("Not connected to the telephony server: %1 refused the connection"))
+                                                                   .replace(QStringLiteral("%1"), address));
+    QTRY_COMPARE_WITH_TIMEOUT(chat->sendNotice(), notSent, kWait);
+    const QStringList shownProblems = problems(chat, language);
+    QVERIFY2(shownProblems.isEmpty(), qPrintable(shownProblems.join("\n")));
+    (*sim_)->start();
+  }
+
+  // Bold on and off again: what is typed next has the entry's own size.
+  void typedAfterBoldKeepsTheSize() {
+    start(QStringLiteral("3.0"));
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
+    auto *chat = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
+    QVERIFY(chat);
+    chat->show();
+    auto *entry = chat->findChild<QTextEdit *>(QStringLiteral("textMsg"));
+    auto *bold = chat->findChild<QToolButton *>(QStringLiteral("boldButton"));
+    QVERIFY(entry && bold);
+    entry->setFocus();
+    QTest::keyClicks(entry, QStringLiteral("Room "));
+    bold->click();
+    QTest::keyClicks(entry, QStringLiteral("four"));
+    bold->click();
+    QTest::keyClicks(entry, QStringLiteral(" is free"));
+    QTextCursor c(entry->document());
+    c.movePosition(QTextCursor::Start);
+    c.movePosition(QTextCursor::Right);
+    const qreal before = c.charFormat().font().pointSizeF();
+    c.movePosition(QTextCursor::End);
+    const QTextCharFormat after = c.charFormat();
+    QCOMPARE(after.font().pointSizeF(), before);
+    QCOMPARE(after.font().family(), QTextCursor(entry->document()).charFormat().font().family());
+    QVERIFY(after.fontWeight() < QFont::DemiBold);
+  }
+};
+
+QTEST_MAIN(TestWindowLanguages)
+#include "tst_window_languages.moc"
