@@ -15,7 +15,8 @@ SessionReason notConnected() { return SessionReason::fromText(RequestReasons::No
 SessionReason connecting() { return SessionReason::of(SessionReason::Kind::Other, kConnecting); }
 // A refused login is not tried again by itself (a server may lock an
 // account that keeps failing): the user is told what does try it.
-QString withRetryHint(const QString &reason) {
+QString withRetryHint(QString reason) {
+  if (!reason.endsWith(u'.')) reason += u'.';
   return reason + u' ' +
          Translations::TranslatePhrase(QStringLiteral("The login is tried again after a Save in the preferences."));
 }

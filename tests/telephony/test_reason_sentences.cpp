@@ -88,8 +88,15 @@ private slots:
     if (kind == int(SessionReason::Kind::LoginRefused)) {
       QVERIFY2(!why.serverText.isEmpty(), "the server gave no reason");
       QVERIFY(want.endsWith(why.serverText));
+      // Then the account it was sent as; the status adds what tries it again.
+      want += QStringLiteral(". ") +
+              Translations::TranslatePhrase(QStringLiteral("The login was sent as \"%1\"")).arg(QStringLiteral("ann"));
+      QCOMPARE(status->reason(),
+               want + QStringLiteral(". ") +
+                   Translations::TranslatePhrase(QStringLiteral("The login is tried again after a Save in the preferences.")));
+    } else {
+      QCOMPARE(status->reason(), want);
     }
-    QCOMPARE(status->reason(), want);
 
     // A request made now: not done, said once, in the language.
     std::atomic<bool> heard{false};

@@ -1,5 +1,7 @@
 #include "widgets/core/QVAppServices.h"
 
+#include <utility>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -73,9 +75,16 @@ UserDefaults *QVAppServices::GetUserDefaults() {
 }
 
 void QVAppServices::setStandardUserDefaults(UserDefaults *defaults) {
-  QMutexLocker lock(&g_stateMutex);
-  g_standardDefaults = defaults;
-  g_defaultsHandedToHub = false;
+  UserDefaults *old = nullptr;
+  {
+    QMutexLocker lock(&g_stateMutex);
+    old = std::exchange(g_standardDefaults, defaults);
+    g_defaultsHandedToHub = false;
+  }
+  // The hub must not go on reading a store that is replaced, and may be
+  // gone before anything asks for the new one.
+  BackgroundHandler *hub = BackgroundHandler::SharedHandler();
+  if (old && hub->GetUserDefaults() == old) hub->SetUserDefaults(defaults);
 }
 
 void QVAppServices::HandUserDefaultsToHub() { handDefaultsToHubNow(); }
