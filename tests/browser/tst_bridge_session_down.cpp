@@ -114,6 +114,11 @@ private slots:
   }
 
   void init() {
+    {
+      // What an earlier test's session said is not this one's.
+      QMutexLocker lock(&sessionLog.mutex);
+      sessionLog.lines.clear();
+    }
     fixture = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
     QString why;
     QVERIFY2(fixture->start(&why), qPrintable(why));
