@@ -186,6 +186,40 @@ private slots:
     QCOMPARE(w->form()->textMsg->toPlainText(), QStringLiteral("Lunch?"));
   }
 
+  // A 2.9 message the server answers late: it stays in the transcript with
+  // a warning, is not put back to be sent twice, and the late answer
+  // clears the warning; it went once.
+  void messageAnsweredLate() {
+    QVERIFY(startFixture(QStringLiteral("2.9")));
+    MessagingHandler *h = MessagingHandler::sharedHandler();
+    h->NewMessageWithStartDestination(QStringLiteral("emma"));
+    MessageWindow *w = h->windows().last();
+    w->DestinationTextChanged();
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName(QStringLiteral("emma")), kWait);
+    QTextEdit *entry = w->form()->MessageEntryField;
+    auto transcript = [w] { return w->form()->AllMessagesTextView->toPlainText(); };
+    const QString line = QStringLiteral("Parcel at the front desk");
+
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    typeAndSend(entry, line);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->server().heldCount() >= 1, kWait);
+    QTRY_VERIFY2_WITH_TIMEOUT(w->sendNotice().startsWith(QStringLiteral("Not confirmed by the telephony server yet")),
+                              qPrintable(w->sendNotice()), kWait);
+    QCOMPARE(transcript().count(line), 1);
+    QVERIFY2(entry->toPlainText().isEmpty(), qPrintable(entry->toPlainText()));
+    pressReturn(entry);
+    MessagingFixture::drain();
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendMessage .*") + line), 1);
+
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QString(), kWait);
+    MessagingFixture::drain();
+    QCOMPARE(transcript().count(line), 1);
+    QVERIFY(entry->toPlainText().isEmpty());
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendMessage .*") + line), 1);
+  }
+
   void messageSend_data() { SESSION_DOWN_ROWS(); }
   void messageSend() {
     QFETCH(Way, way);
