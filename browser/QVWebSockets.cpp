@@ -18,6 +18,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
+#include "ZEZeda/Session.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "browser/BridgeIdentity.h"
 #include "browser/WSFraming.h"
@@ -606,8 +607,12 @@ void QVWebSockets::ServerState(const QString &state) {
       QMutexLocker lock(&d->mutex);
       clients = d->clients.values();
     }
+    // The disconnection of a session the application replaces (a Save)
+    // is no loss: the new login tells which calls went on.
+    const bool replaced = state == ServerStates::Disconnected && Session::ReplacingSharedSession();
     for (const std::shared_ptr<WSConnection> &client : std::as_const(clients)) {
       if (back) client->SessionBack();
+      else if (replaced) client->HoldEnds();
       else client->SessionLost();
     }
   }

@@ -47,6 +47,7 @@ BridgeSessionAccess BridgeSessionAccess::Default() {
     else if (op == QLatin1String("answer")) connection->Answer(std::move(done));
   };
   a.defaults = [] { return BackgroundHandler::SharedHandler()->GetUserDefaults(); };
+  a.replacingSession = [] { return Session::ReplacingSharedSession(); };
   return a;
 }
 
@@ -220,15 +221,21 @@ void WSConnection::wsCallBack(const QString &packetText) {
     return;
   } else if (loggedIn_ && command == QLatin1String("monitor")) {
     const QString entity = element(QStringLiteral("Entity")).value_or(QString()).trimmed().toUpper();
+    // While the session is not logged in, what it last knew is not live:
+    // the snapshot is empty, and the next login sends the live state.
+    const bool live = whyNotLoggedIn(QString()).isEmpty();
     if (entity == QLatin1String("DEVICE")) {
+      monitorsDevice_ = true;
       lock.unlock();
       BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(this);
-      if (const DevicePtr local = access_.localDevice()) DeviceChanged(local);
+      if (live)
+        if (const DevicePtr local = access_.localDevice()) DeviceChanged(local);
     } else if (entity == QLatin1String("CONNECTION")) {
       monitorsConnections_ = true;
       lock.unlock();
       BackgroundHandler::SharedHandler()->AddConnectionsMonitorDelegate(this);
-      for (const ConnectionPtr &c : access_.liveConnections()) ConnectionChanged(c);
+      if (live)
+        for (const ConnectionPtr &c : access_.liveConnections()) ConnectionChanged(c);
     }
     return;
   } else if (loggedIn_ && command == QLatin1String("makecall")) {
@@ -267,9 +274,11 @@ void WSConnection::wsCallBack(const QString &packetText) {
 
 OutcomeHandler WSConnection::failureReply(const QString &command, const RequestIdentifier &request) const {
   // A command that was not done is answered, so that the page does not wait
-  // for a change that never comes; one done shows in the events.
+  // for a change that never comes; one done shows in the events. A late
+  // answer is waited for: the reply tells what the server did, once (a page
+  // told FAILURE for a call the server then dials would dial it again).
   return [line = line_, command, request](const RequestOutcome &outcome) {
-    if (outcome.ok()) return;
+    if (outcome.ok() || !outcome.settled()) return;
     Packet reply(QStringLiteral("Packet"));
     if (request.asAttribute) reply.AddAttributeToParent(QStringLiteral("RequestId"), request.id);
     reply.AddNode(QStringLiteral("Command"), command);
@@ -313,14 +322,22 @@ void WSConnection::SessionLost() {
   {
     QMutexLocker lock(&eventMutex_);
     if (detached_) return;
-    ended = liveNumbers_.keys();
+    QSet<QString> all = std::exchange(heldEnds_, {});
+    for (auto it = liveNumbers_.cbegin(); it != liveNumbers_.cend(); ++it) all.insert(it.key());
+    ended = all.values();
     liveNumbers_.clear();
     pendingNumbers_.clear();
+    // Not known again until a session logs in and reports it.
+    lastDevState_ = 0;
   }
   // The calls of a session that is gone are not acted on.
   BridgeConnectionTable::Clear();
-  std::sort(ended.begin(), ended.end());
-  for (const QString &key : std::as_const(ended)) {
+  sendEnds(ended);
+}
+
+void WSConnection::sendEnds(QStringList keys) {
+  std::sort(keys.begin(), keys.end());
+  for (const QString &key : std::as_const(keys)) {
     Packet p(QStringLiteral("Packet"));
     p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("Event"));
     p.AddNode(QStringLiteral("Event"), StringFromEventType(2).toUpper());
@@ -331,12 +348,43 @@ void WSConnection::SessionLost() {
   }
 }
 
-void WSConnection::SessionBack() {
+void WSConnection::HoldEnds() {
   {
     QMutexLocker lock(&eventMutex_);
-    if (detached_ || !loggedIn_ || !monitorsConnections_) return;
+    if (detached_) return;
+    for (auto it = liveNumbers_.cbegin(); it != liveNumbers_.cend(); ++it) heldEnds_.insert(it.key());
+    liveNumbers_.clear();
+    pendingNumbers_.clear();
   }
-  for (const ConnectionPtr &c : access_.liveConnections()) ConnectionChanged(c);
+  BridgeConnectionTable::Clear();
+}
+
+bool WSConnection::HoldsEnds() const {
+  QMutexLocker lock(&eventMutex_);
+  return !heldEnds_.isEmpty();
+}
+
+void WSConnection::SessionBack() {
+  bool connections = false, device = false;
+  {
+    QMutexLocker lock(&eventMutex_);
+    if (detached_ || !loggedIn_) return;
+    connections = monitorsConnections_;
+    device = monitorsDevice_;
+  }
+  if (device)
+    if (const DevicePtr local = access_.localDevice()) DeviceChanged(local);
+  if (connections)
+    for (const ConnectionPtr &c : access_.liveConnections()) ConnectionChanged(c);
+  QStringList ended;
+  {
+    QMutexLocker lock(&eventMutex_);
+    // A held call the new session brought back is live again; the others
+    // ended while the session was being replaced.
+    for (const QString &key : std::exchange(heldEnds_, {}))
+      if (!liveNumbers_.contains(key)) ended.append(key);
+  }
+  sendEnds(ended);
 }
 
 QString WSConnection::buildLocation(const RequestIdentifier &request) const {
@@ -571,8 +619,12 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
 }
 
 void WSConnection::ConnectionsCleared() {
-  // Every call ended at once: the client is told of each.
-  SessionLost();
+  // Every call ended at once: the client is told of each, unless the
+  // application is replacing the session; then the new login tells.
+  if (access_.replacingSession && access_.replacingSession())
+    HoldEnds();
+  else
+    SessionLost();
 }
 
 void WSConnection::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,

@@ -39,6 +39,9 @@ struct BridgeSessionAccess {
   // "hold", "unhold", "hangup", "answer"; done hears whether it was done.
   std::function<void(const ConnectionPtr &, const QString &, OutcomeHandler done)> control;
   std::function<UserDefaults *()> defaults;
+  // Whether the session going now is one the application replaces with a
+  // new one (a Save restarts it): its calls' ends wait for the new login.
+  std::function<bool()> replacingSession;
   static BridgeSessionAccess Default();
 };
 
@@ -85,9 +88,17 @@ public:
   // be reported by a session that is gone. Calls still live are reported
   // again by SessionBack.
   void SessionLost();
+  // The application replaces the session (a Save restarts it): the calls
+  // this client was told of are not reported ended yet. SessionBack reports
+  // the ends of those the new session does not bring back; SessionLost
+  // (the new login fails) all of them.
+  void HoldEnds();
   // A session logged in: a client that monitors connections hears the live
-  // ones again.
+  // ones again, and the ends of held calls that did not come back; one that
+  // monitors the device hears its state.
   void SessionBack();
+  // Whether the client holds the ends of a restart.
+  bool HoldsEnds() const;
 
   // The client has gone: no more registrations, results or sends.
   void Detach();
@@ -128,6 +139,7 @@ private:
   OutcomeHandler failureReply(const QString &command, const RequestIdentifier &request) const;
   QString whyNotLoggedIn(const QString &otherwise) const;
   void lookUp(const QString &number);
+  void sendEnds(QStringList keys);
   QString buildLocation(const RequestIdentifier &request) const;
 
   BridgeSessionAccess access_;
@@ -138,7 +150,11 @@ private:
   mutable QRecursiveMutex eventMutex_;
   bool loggedIn_ = false;
   bool monitorsConnections_ = false;
+  bool monitorsDevice_ = false;
   int lastDevState_ = 0;
+  // The calls reported to this client before the application's own restart
+  // of the session, whose ends wait for the new login.
+  QSet<QString> heldEnds_;
   bool detached_ = false;
   // The other party's number of each live connection reported to this
   // client, by connection key.

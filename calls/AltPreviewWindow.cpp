@@ -518,7 +518,13 @@ OutcomeHandler AltPreviewWindow::outcomeFor(CallControl control) {
 }
 
 void AltPreviewWindow::requestAnswered(CallControl control, const RequestOutcome &outcome) {
-  if (closed_ || outcome.ok()) return;
+  if (closed_) return;
+  // Late: "may have been done" until the answer settles it; done late, the
+  // line goes and the call's own state shows what happened.
+  if (outcome.ok()) {
+    if (notice_ == OutcomeText::notDone(CallActions::Phrase(control), RequestOutcome::overdue({}))) clearNotice();
+    return;
+  }
   showNotice(OutcomeText::notDone(CallActions::Phrase(control), outcome));
 }
 

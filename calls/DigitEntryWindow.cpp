@@ -126,6 +126,12 @@ void DigitEntryWindow::ButtonClick() {
 }
 
 void DigitEntryWindow::requestAnswered(const RequestOutcome &outcome) {
+  if (!outcome.settled()) {
+    // It may have been done: the button stays off, so that it is not done
+    // twice, until the answer (or the connection's end) says.
+    showNotice(OutcomeText::notDone(actionPhrase(), outcome));
+    return;
+  }
   sending_ = false;
   if (outcome.ok()) {
     emit answered();

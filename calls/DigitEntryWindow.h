@@ -6,7 +6,8 @@
 // The call is held by its UniqueID: a confirmation goes to the current
 // session's object of it, whichever session the window was opened in. The
 // window closes once the server has done the request; one that was not
-// done keeps the window open with the text and says why. While the session
+// done keeps the window open with the text and says why. While the answer
+// is late it says the request may have been done, and waits for it. While the session
 // is not logged in the button is off, the reason on hover.
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/RequestOutcome.h"

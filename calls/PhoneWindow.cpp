@@ -391,7 +391,16 @@ OutcomeHandler PhoneWindow::outcomeFor(const QString &action, int entryType, con
 
 void PhoneWindow::requestAnswered(const QString &action, int entryType, const QString &text,
                                   const RequestOutcome &outcome) {
-  if (outcome.ok()) return;
+  const QString overdue = OutcomeText::notDone(action, RequestOutcome::overdue({}));
+  if (!outcome.settled()) {
+    // It may have been done: nothing opens again to be sent twice.
+    showNotice(overdue);
+    return;
+  }
+  if (outcome.ok()) {
+    if (notice_->text() == overdue) showNotice({});
+    return;
+  }
   showNotice(OutcomeText::notDone(action, outcome));
   // A number entry whose request was not done opens again with its text,
   // unless the user has meanwhile begun another.

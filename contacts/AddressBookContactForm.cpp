@@ -178,6 +178,8 @@ void AddressBookContactForm::fieldEdited(QLineEdit *field) {
 QString AddressBookContactForm::getDisplayTel() const { return contact_ ? contact_->DisplayTel() : QString(); }
 
 void AddressBookContactForm::SaveBtnClick() {
+  // One Save at a time: the one on its way may still be done.
+  if (waiting_) return;
   showError({});
   const bool creating = !contact_ || newContact_;
   ContactPtr edited = contact_ ? contact_->copy() : Contact::New();
@@ -189,8 +191,13 @@ void AddressBookContactForm::SaveBtnClick() {
   // The displayed name and number follow what was typed.
   edited->removeValue(QStringLiteral("DisplayName"));
   edited->removeValue(QStringLiteral("DisplayTel"));
-  // An existing contact keeps the identifier the integrations know it by.
-  if (creating || ContactText::isNil(edited->ForeignID())) edited->setForeignID(GeneralHelpers::GenerateUUID());
+  // An existing contact keeps the identifier the integrations know it by; a
+  // new one keeps the one made at its first Save, so that saving it again
+  // after an unconfirmed Save updates it instead of making a second.
+  if (creating || ContactText::isNil(edited->ForeignID())) {
+    if (newForeignId_.isEmpty()) newForeignId_ = GeneralHelpers::GenerateUUID();
+    edited->setForeignID(newForeignId_);
+  }
   if (edited->ContactStr().isEmpty()) {
     showError(tr_("Please enter a name."), ui_->NameTextBox);
     ui_->NameTextBox->setFocus();
@@ -251,6 +258,12 @@ void AddressBookContactForm::setWaiting(bool waiting) {
 }
 
 void AddressBookContactForm::sharedAnswered(const RequestOutcome &outcome, bool deleting) {
+  if (!outcome.settled()) {
+    // It may have been done: Save and Delete stay off until the answer.
+    showError(deleting ? tr_("The telephony server has not confirmed the delete yet: it may have been done")
+                       : tr_("The telephony server has not confirmed the save yet: it may have been done"));
+    return;
+  }
   setWaiting(false);
   if (outcome.ok()) {
     close();

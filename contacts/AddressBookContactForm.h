@@ -94,6 +94,8 @@ private:
 
   Ui::AddressBookContactForm *ui_;
   ContactPtr contact_;
+  // The ForeignID of a new contact, made at its first Save and kept.
+  QString newForeignId_;
   bool newContact_ = false;
   int awakeCount_ = 0;
   bool loaded_ = false;

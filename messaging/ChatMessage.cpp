@@ -351,6 +351,7 @@ void ChatMessage::reloadChats() {
 void ChatMessage::rebuild() {
   const QList<ChatPtr> items = ThreadEntity(threadId_).value(QStringLiteral("Thread")).value<QList<ChatPtr>>();
   if (bubbles_.sync(items, MessagingServices::LocalUserId()) > 0) ui_->listView->scrollToBottom();
+  checkUnconfirmedCopy();
 }
 
 void ChatMessage::sendButton() {
@@ -379,9 +380,8 @@ void ChatMessage::sendButton() {
   QPointer<ChatMessage> self(this);
   const QString echoId = echo->ID();
   SendToThread(markup, threadId_, [self, echoId, markup](const RequestOutcome &outcome) {
-    if (outcome.ok()) return;
     MainQueue::post([self, echoId, markup, outcome] {
-      if (self) self->sendFailed(echoId, markup, outcome);
+      if (self) self->sendAnswered(echoId, markup, outcome);
     });
   });
   ui_->textMsg->clear();
@@ -408,11 +408,47 @@ void ChatMessage::SendToThread(const QString &markup, const QString &threadId, O
     RequestOutcome::notSentLater(std::move(done), RequestReasons::NotLoggedIn);
 }
 
+void ChatMessage::sendAnswered(const QString &echoId, const QString &markup, const RequestOutcome &outcome) {
+  if (!outcome.settled()) {
+    // It may have been sent: the line stays as sent, and is not put back
+    // to be sent twice; its answer settles it.
+    overdueEchoes_.insert(echoId);
+    notice_->overdue();
+    return;
+  }
+  const bool wasOverdue = overdueEchoes_.remove(echoId);
+  if (outcome.ok()) {
+    if (wasOverdue && overdueEchoes_.isEmpty()) notice_->confirmed();
+    return;
+  }
+  sendFailed(echoId, markup, outcome);
+}
+
 void ChatMessage::sendFailed(const QString &echoId, const QString &markup, const RequestOutcome &outcome) {
-  Session::SharedSession()->Chats()->RemoveLocalEcho(threadId_, echoId);
+  if (ChatCollection *chats = Session::SharedSession()->Chats()) chats->RemoveLocalEcho(threadId_, echoId);
   rebuild();
   SendNotice::PutBack(ui_->textMsg, markup);
   notice_->failed(outcome);
+  // Sent, but unanswered: if the server's copy of it comes after all (its
+  // connection went after it took it), the line is not to go again.
+  if (outcome.status == RequestOutcome::Status::NoAnswer) unconfirmed_ = {markup, ownCopies(markup)};
+}
+
+int ChatMessage::ownCopies(const QString &markup) const {
+  int n = 0;
+  const QString me = MessagingServices::LocalUserId();
+  for (const ChatPtr &c : ThreadEntity(threadId_).value(QStringLiteral("Thread")).value<QList<ChatPtr>>())
+    if (c && c->UserID() == me && !c->ID().startsWith(QLatin1String("local-")) && c->BodyRTF() == markup) ++n;
+  return n;
+}
+
+void ChatMessage::checkUnconfirmedCopy() {
+  if (unconfirmed_.markup.isEmpty() || ownCopies(unconfirmed_.markup) <= unconfirmed_.copies) return;
+  // Its copy came: the warning goes, and so does the text put back, unless
+  // the user has changed it since.
+  const QString markup = std::exchange(unconfirmed_, {}).markup;
+  if (MessageMarkup::MarkupFromAttributedString(*ui_->textMsg->document()) == markup) ui_->textMsg->clear();
+  notice_->confirmed();
 }
 
 QString ChatMessage::sendNotice() const { return notice_->text(); }

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QVariantMap>
 
 #include "ZEZeda/Delegates.h"
@@ -76,7 +77,11 @@ private:
   void postParticipantsLabel();
   // A line the server did not take: its echo goes, its text comes back
   // into the entry, and the window says why.
+  void sendAnswered(const QString &echoId, const QString &markup, const RequestOutcome &outcome);
   void sendFailed(const QString &echoId, const QString &markup, const RequestOutcome &outcome);
+  // How many copies of the markup from the local user the server has sent.
+  int ownCopies(const QString &markup) const;
+  void checkUnconfirmedCopy();
 
   Ui::ChatMessage *ui_;
   const QString threadId_;
@@ -94,4 +99,12 @@ private:
   QPersistentModelIndex anchor_;  // the row at the top while older rows go in
   bool atBottom_ = false;
   SendNotice *notice_ = nullptr;
+  // Echoes whose answer is late.
+  QSet<QString> overdueEchoes_;
+  // The line put back after its connection went unanswered, and how many
+  // copies of it the server had sent by then.
+  struct Unconfirmed {
+    QString markup;
+    int copies = 0;
+  } unconfirmed_;
 };

@@ -354,6 +354,13 @@ void MessageWindow::sendAnswered(int number, const QString &name, const RequestO
   auto it = sentEchoes_.find(number);
   if (it == sentEchoes_.end()) return;
   SentEcho &e = *it;
+  if (!outcome.settled()) {
+    // It may have been sent: the echo stays and nothing is put back to be
+    // sent twice; the final answer for this name comes later.
+    e.wasOverdue = true;
+    notice_->overdue();
+    return;
+  }
   if (!outcome.ok()) {
     e.failed.append(name);
     e.lastFailure = outcome;
@@ -361,7 +368,10 @@ void MessageWindow::sendAnswered(int number, const QString &name, const RequestO
   if (--e.waiting > 0) return;
   const SentEcho done = *it;
   sentEchoes_.erase(it);
-  if (done.failed.isEmpty()) return;
+  if (done.failed.isEmpty()) {
+    if (done.wasOverdue) notice_->confirmed();
+    return;
+  }
   // No server copy comes for a name that was not sent to.
   for (qsizetype i = 0; i < pendingEchoes_.size(); ++i) {
     if (pendingEchoes_.at(i).first != done.markup) continue;

@@ -132,6 +132,7 @@ private:
     int sent = 0;
     QStringList failed;
     RequestOutcome lastFailure;
+    bool wasOverdue = false;  // an answer was late: the window said so
   };
   QHash<int, SentEcho> sentEchoes_;
   int nextEcho_ = 0;

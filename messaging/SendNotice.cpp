@@ -41,7 +41,9 @@ void SendNotice::notSentNow() {
 
 void SendNotice::failed(const RequestOutcome &outcome, const QStringList &names) {
   const QString why = OutcomeText::reason(outcome);
-  const Kind kind = outcome.status == RequestOutcome::Status::Refused ? Kind::Refused : Kind::NotSent;
+  const Kind kind = outcome.status == RequestOutcome::Status::Refused  ? Kind::Refused
+                    : outcome.status == RequestOutcome::Status::NoAnswer ? Kind::Unconfirmed
+                                                                         : Kind::NotSent;
   if (!names.isEmpty()) {
     show(Translations::TranslatePhrase(QStringLiteral("Not sent to %1: %2"))
              .replace(QStringLiteral("%1"), names.join(QStringLiteral(", ")))
@@ -55,6 +57,15 @@ void SendNotice::failed(const RequestOutcome &outcome, const QStringList &names)
                            QStringLiteral("Not confirmed by the telephony server, it may not have been sent: %1"))
                      : Translations::TranslatePhrase(QStringLiteral("Not sent: %1"));
   show(text.replace(QStringLiteral("%1"), why), kind);
+}
+
+void SendNotice::overdue() {
+  show(Translations::TranslatePhrase(QStringLiteral("Not confirmed by the telephony server yet: it may have been sent")),
+       Kind::Overdue);
+}
+
+void SendNotice::confirmed() {
+  if (kind_ == Kind::Overdue || kind_ == Kind::Unconfirmed) clear();
 }
 
 void SendNotice::sessionStatusChanged() {

@@ -25,6 +25,11 @@ public:
   void notSentNow();
   // The server did not take it (to names: only those, the others did).
   void failed(const RequestOutcome &outcome, const QStringList &names = {});
+  // Its answer is late: it may have been sent, and is not offered again.
+  void overdue();
+  // What it said of a line that was not confirmed goes: the server took
+  // it after all (its late answer, or its copy came).
+  void confirmed();
 
   // What was not sent back at the start of the entry, before whatever was
   // typed since.
@@ -35,7 +40,7 @@ signals:
   void sessionBack();
 
 private:
-  enum class Kind { None, SessionDown, NotSent, Refused };
+  enum class Kind { None, SessionDown, NotSent, Refused, Overdue, Unconfirmed };
   void show(const QString &text, Kind kind);
   void sessionStatusChanged();
 

@@ -3,6 +3,7 @@
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "telephony/OutcomeText.h"
 #include "telephony/RequestFailure.h"
 #include "telephony/SessionStatus.h"
 #include "ui_ForwardLocationWindow.h"
@@ -52,8 +53,15 @@ void ForwardLocationWindow::SetForwardBtnClick() {
   if (destination.isEmpty()) return;
   sending_ = true;
   updateSetButton();
-  const OutcomeHandler done = RequestFailure::OnMain(this, [this](const RequestOutcome &outcome) {
+  showNotice({});
+  const OutcomeHandler done = RequestFailure::OnMain(this, [this, destination](const RequestOutcome &outcome) {
+    if (!outcome.settled()) {
+      // It may have been set: Set stays off until the answer says.
+      showNotice(OutcomeText::notDone(QStringLiteral("Set Forward All"), outcome));
+      return;
+    }
     sending_ = false;
+    showNotice({});
     updateSetButton();
     if (!outcome.ok()) {
       RequestFailure::Tell(Translations::TranslatePhrase(QStringLiteral("Forwarding was not set")), outcome);
@@ -70,3 +78,11 @@ void ForwardLocationWindow::SetForwardBtnClick() {
 QLineEdit *ForwardLocationWindow::ForwardLocationBox() const { return loaded_ ? ui_->ForwardLocationBox : nullptr; }
 QPushButton *ForwardLocationWindow::SetButton() const { return loaded_ ? ui_->SetButton : nullptr; }
 QLabel *ForwardLocationWindow::Title() const { return loaded_ ? ui_->Title : nullptr; }
+QString ForwardLocationWindow::Notice() const {
+  return loaded_ && !ui_->Notice->isHidden() ? ui_->Notice->text() : QString();
+}
+
+void ForwardLocationWindow::showNotice(const QString &text) {
+  ui_->Notice->setText(text);
+  ui_->Notice->setVisible(!text.isEmpty());
+}

@@ -23,7 +23,8 @@ public:
   // Sends the typed destination to the local device; the window closes
   // once the server has set it. When it was not set (no session logged in,
   // refused, no answer) the window stays open with the destination and the
-  // user is told why. An empty or blank destination is not sent (it would
+  // user is told why. While the answer is late the window says it may have
+  // been set, and Set stays off until the answer comes. An empty or blank destination is not sent (it would
   // cancel forwarding): the Set button stays disabled, as it does while the
   // session is not logged in (its tooltip says why).
   void SetForwardBtnClick();
@@ -31,9 +32,12 @@ public:
   QLineEdit *ForwardLocationBox() const;
   QPushButton *SetButton() const;
   QLabel *Title() const;
+  // What the window says of a Set whose answer is late ("" when nothing).
+  QString Notice() const;
 
 private:
   void updateSetButton();
+  void showNotice(const QString &text);
   Ui::ForwardLocationWindow *ui_;
   bool loaded_ = false;
   bool sending_ = false;  // a Set is waiting for its answer

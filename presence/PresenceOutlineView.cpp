@@ -81,8 +81,12 @@ QMenu *PresenceOutlineView::buildMenu(const QList<PresenceCallItem> &items) {
 }
 
 void PresenceOutlineView::showFailure(const PresenceCallItem &item, const RequestOutcome &outcome) {
-  const QString text = Translations::TranslatePhrase(QStringLiteral("%1 not done: %2"))
-                           .arg(PresenceCallActions::Title(item.action), OutcomeText::reason(outcome));
+  const QString text =
+      outcome.settled()
+          ? Translations::TranslatePhrase(QStringLiteral("%1 not done: %2"))
+                .arg(PresenceCallActions::Title(item.action), OutcomeText::reason(outcome))
+          : Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
+                .arg(PresenceCallActions::Title(item.action));
   auto *box = new QMessageBox(QMessageBox::Warning, PresenceCallActions::Title(item.action), text, QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("CallActionFailed"));
   box->setAttribute(Qt::WA_DeleteOnClose);

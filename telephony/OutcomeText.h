@@ -20,7 +20,8 @@ QString sentence(const SessionReason &why);
 // A reason text as the session gives it (Session::WhyNotLoggedIn), translated:
 // when it is the session's current one, said by its kind.
 QString translated(const QString &reason);
-// "<action> not done: <reason>", the action a phrase-table key ("HangUp").
+// "<action> not done: <reason>", the action a phrase-table key ("HangUp");
+// for an overdue outcome "<action> not confirmed: it may have been done".
 QString notDone(const QString &action, const RequestOutcome &outcome);
 
 }  // namespace OutcomeText

@@ -31,8 +31,9 @@ OutcomeHandler OnMain(QObject *context, std::function<void(const RequestOutcome 
 
 void Tell(const QString &title, const RequestOutcome &outcome) {
   AlertRequest alert;
-  alert.messageText = title;
-  alert.informativeText = Reason(outcome);
+  // Late is not "not done": the title of a failure would be untrue.
+  alert.messageText = outcome.settled() ? title : Translations::TranslatePhrase(RequestReasons::NotConfirmed);
+  alert.informativeText = outcome.settled() ? Reason(outcome) : QString();
   alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
   AlertPresenter::shared().runModal(alert);
 }

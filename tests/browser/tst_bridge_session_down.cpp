@@ -6,7 +6,15 @@
 //   command for it meanwhile reaches nothing and is answered with why;
 // - makecall while down is answered with a failure that says why, and
 //   nothing reaches the server; the same makecall once logged in again
-//   dials once.
+//   dials once;
+// - a server that answers late: makecall is answered once, with what the
+//   server did (no reply when it dialled; FAILURE only when the connection
+//   went first);
+// - a Save in the preferences (the application restarts the session) tells
+//   a monitoring client of no end of a call that goes on;
+// - a client that starts monitoring while the session is down is told of
+//   no call or device state of the session that is gone.
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +54,30 @@ auto endOf(const QString &key) {
   };
 }
 
+// The session's log, to wait for what it says of a request.
+struct SessionLog : LogDelegate {
+  QMutex mutex;
+  QStringList lines;
+  void QVLogToHandler(const QString &, const QString &text) override {
+    QMutexLocker lock(&mutex);
+    lines << text;
+  }
+  bool has(const QString &part) {
+    QMutexLocker lock(&mutex);
+    for (const QString &l : lines)
+      if (l.contains(part)) return true;
+    return false;
+  }
+};
+
+bool anyFrame(const QStringList &frames, const std::function<bool(const Packet &)> &wanted) {
+  for (const QString &f : frames) {
+    const std::optional<Packet> p = Packet::Parse(f.toUtf8());
+    if (p && wanted(*p)) return true;
+  }
+  return false;
+}
+
 auto replyTo(const QString &requestId) {
   return [requestId](const Packet &p) { return field(p, {"RequestId"}) == requestId; };
 }
@@ -59,6 +91,7 @@ class TestBridgeSessionDown : public QObject {
   MemoryCredentialStore credentials;
   std::unique_ptr<QVWebSockets> bridge;
   std::unique_ptr<SessionDown::Fixture> fixture;
+  SessionLog sessionLog;
 
   bool openMonitor(WSTest::BridgeClient &c) { return c.openMonitor(bridge->Port(), bridge->Certificate()); }
   static void command(WSTest::BridgeClient &c, const QString &text) { c.command(text); }
@@ -68,15 +101,24 @@ private slots:
     QVERIFY(dir.isValid());
     qputenv("ORVALLE_RECONNECT_MS", "40");
     BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
+    BackgroundHandler::SharedHandler()->SetLogDelegate(&sessionLog);
     QVWebSockets::Options o;
     o.port = 0;
     o.identityFolder = dir.path();
     o.credentials = &credentials;
     bridge = std::make_unique<QVWebSockets>(o);
   }
-  void cleanupTestCase() { bridge.reset(); }
+  void cleanupTestCase() {
+    bridge.reset();
+    BackgroundHandler::SharedHandler()->SetLogDelegate(nullptr);
+  }
 
   void init() {
+    {
+      // What an earlier test's session said is not this one's.
+      QMutexLocker lock(&sessionLog.mutex);
+      sessionLog.lines.clear();
+    }
     fixture = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
     QString why;
     QVERIFY2(fixture->start(&why), qPrintable(why));
@@ -158,6 +200,137 @@ private slots:
     QCOMPARE(SessionDown::count(fixture->server().log(), dialled), 1);
     for (const QString &f : frames.seen) QVERIFY2(!f.contains("<RequestId>m2</RequestId>"), qPrintable(f));
     QCOMPARE(fixture->server().hangup("201"), QString());
+  }
+
+  // ---- the server answers late ----
+
+  void makecallAnsweredLate_data() {
+    QTest::addColumn<bool>("connectionLost");  // before the late answer
+    QTest::newRow("answered late: dialled, no failure") << false;
+    QTest::newRow("connection lost while overdue: one failure, not dialled") << true;
+  }
+  void makecallAnsweredLate() {
+    QFETCH(bool, connectionLost);
+    WSTest::BridgeClient c;
+    QVERIFY(openMonitor(c));
+    WSTest::EventReader frames{c, {}};
+    fixture->server().clearLog();
+    const QRegularExpression dialled("req \\S+ MakeCall .*Number=" + kDialled);
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    command(c, QStringLiteral("<Packet RequestId=\"m1\"><Command>makecall</Command><Destination>%1</Destination></Packet>")
+                   .arg(kDialled));
+    // (With the look-up of the number it starts.)
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->server().heldCount() >= 1, kWait);
+    // Past the bound: the session says so, and waits on.
+    QTRY_VERIFY_WITH_TIMEOUT(sessionLog.has(QStringLiteral("No answer to a MakeCall request")), kWait);
+    if (!connectionLost) {
+      QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+      const std::optional<Packet> call = frames.until([](const Packet &p) {
+        return field(p, {"EntityName"}) == "CONNECTION" && field(p, {"Values", "CalledTel"}) == kDialled;
+      });
+      QVERIFY2(call, qPrintable(frames.seen.join('\n')));
+      // The call was dialled, once, and the page was told no failure (a
+      // page told FAILURE dials again).
+      QCOMPARE(SessionDown::count(fixture->server().log(), dialled), 1);
+      QVERIFY2(!anyFrame(frames.seen, replyTo("m1")), qPrintable(frames.seen.join('\n')));
+      QCOMPARE(fixture->server().hangup("201"), QString());
+    } else {
+      fixture->server().dropAll();
+      const std::optional<Packet> reply = frames.until(replyTo("m1"));
+      QVERIFY2(reply, qPrintable(frames.seen.join('\n')));
+      QCOMPARE(field(*reply, {"Result"}), QStringLiteral("FAILURE"));
+      QCOMPARE(field(*reply, {"Reason"}), RequestReasons::ConnectionLost);
+      QVERIFY(fixture->server().waitForLog(QStringLiteral("MakeCall rid=")));
+      QVERIFY(fixture->server().waitForLog(QStringLiteral("dropped: the connection is gone")));
+      QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+      QCOMPARE(fixture->server().liveLegs("201").size(), 0);
+      // One reply for the one request.
+      int replies = 0;
+      for (const QString &f : frames.seen) replies += f.contains("<RequestId>m1</RequestId>") ? 1 : 0;
+      QCOMPARE(replies, 1);
+    }
+  }
+
+  // ---- the application restarts the session (a Save) ----
+
+  void saveDuringACall_data() {
+    QTest::addColumn<bool>("loginRefused");  // the new session's
+    QTest::newRow("the new session logs in: no end for the call that goes on") << false;
+    QTest::newRow("the new login is refused: the call is reported ended") << true;
+  }
+  void saveDuringACall() {
+    QFETCH(bool, loginRefused);
+    WSTest::BridgeClient c;
+    QVERIFY(openMonitor(c));
+    WSTest::EventReader frames{c, {}};
+    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
+    const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
+    QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
+    const QString key = field(*ringing, {"Id"});
+    QCOMPARE(fixture->server().answer("201"), QString());
+    QVERIFY2(frames.until([key](const Packet &p) { return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == "CONNECTED"; }),
+             qPrintable(frames.seen.join('\n')));
+
+    // What a Save in the preferences does: a new session in the old one's place.
+    frames.seen.clear();
+    fixture->startSession(Session::ResetSharedSession(), loginRefused ? fixture->login().refusedExtension
+                                                                      : fixture->login().extension);
+    QString why;
+    if (loginRefused) {
+      QVERIFY2(fixture->waitFor(SessionStatus::State::Refused, &why), qPrintable(why));
+      QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
+      return;
+    }
+    QVERIFY2(fixture->waitLoggedIn(&why), qPrintable(why));
+    // The call goes on; its one end is the real one, when it ends.
+    QCOMPARE(fixture->server().hangup(kOutside), QString());
+    QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
+    int ends = 0;
+    for (const QString &f : frames.seen) {
+      const std::optional<Packet> p = Packet::Parse(f.toUtf8());
+      ends += p && endOf(key)(*p) ? 1 : 0;
+    }
+    QCOMPARE(ends, 1);
+    // The real end came after the new login reported the call live again.
+    QVERIFY2(anyFrame(frames.seen, [key](const Packet &p) { return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == "CONNECTED"; }),
+             qPrintable(frames.seen.join('\n')));
+  }
+
+  // ---- a client that starts monitoring while the session is down ----
+
+  void monitorWhileDown_data() { SESSION_DOWN_ROWS(); }
+  void monitorWhileDown() {
+    QFETCH(Way, way);
+    WSTest::BridgeClient first;
+    QVERIFY(openMonitor(first));
+    WSTest::EventReader firstFrames{first, {}};
+    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
+    QVERIFY2(firstFrames.until(ringingFrom(kOutside)), qPrintable(firstFrames.seen.join('\n')));
+
+    QString why;
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
+    WSTest::BridgeClient late;
+    QVERIFY(openMonitor(late));
+    WSTest::EventReader frames{late, {}};
+    late.command(QStringLiteral("<Packet><Command>monitor</Command><Entity>DEVICE</Entity></Packet>"));
+    // A reply marks the end of what the monitors were sent.
+    late.command(QStringLiteral("<Packet RequestId=\"mark\"><Command>makecall</Command><Destination>%1</Destination></Packet>")
+                     .arg(kDialled));
+    QVERIFY2(frames.until(replyTo("mark")), qPrintable(frames.seen.join('\n')));
+    QVERIFY2(!anyFrame(frames.seen, [](const Packet &p) { return field(p, {"EntityName"}) == "CONNECTION"; }),
+             qPrintable(frames.seen.join('\n')));
+    QVERIFY2(!anyFrame(frames.seen, [](const Packet &p) { return field(p, {"EntityName"}) == "DEVICE"; }),
+             qPrintable(frames.seen.join('\n')));
+
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    if (way == Way::SimulatorRestarted) QCOMPARE(fixture->server().call(kOutside, "201"), QString());
+    // Once logged in, the live call and the device's state are reported.
+    QVERIFY2(frames.until(ringingFrom(kOutside)), qPrintable(frames.seen.join('\n')));
+    QVERIFY2(anyFrame(frames.seen, [](const Packet &p) { return field(p, {"EntityName"}) == "DEVICE"; }) ||
+                 frames.until([](const Packet &p) { return field(p, {"EntityName"}) == "DEVICE"; }),
+             qPrintable(frames.seen.join('\n')));
+    QCOMPARE(fixture->server().hangup(kOutside), QString());
   }
 };
 

@@ -156,6 +156,8 @@ class TestBrowserServer : public QObject {
     DevicePtr d = local;
     a.localDevice = [d] { return d; };
     a.liveConnections = [] { return QList<ConnectionPtr>(); };
+    // The fake device is a logged-in session's: its state is live.
+    a.whyNotLoggedIn = [] { return QString(); };
     o.access = a;
     return o;
   }

@@ -96,6 +96,9 @@ private slots:
   void repeatedIdsAfterARestartGetPreviews();
   void refusalsAreShown_data();
   void refusalsAreShown();
+  void previewWhenTheServerAnswersLate_data();
+  void previewWhenTheServerAnswersLate();
+  void phoneWindowTransferAnsweredLate();
 
 private:
   ConnectionPtr ring();
@@ -547,6 +550,120 @@ void TestCallsSessionDown::refusalsAreShown() {
   // Sent once, refused, the call still here.
   QCOMPARE(callRequests(server()), QStringList{QStringLiteral("Transfer Number=") + typed});
   QCOMPARE(call->State(), int(ConnectionConnected));
+}
+
+// The server answers late: the preview and its entry say the request may
+// have been done, offer nothing to do it twice, and show what the server
+// did once its answer comes: done once, nothing named "not done".
+void TestCallsSessionDown::previewWhenTheServerAnswersLate_data() {
+  QTest::addColumn<Act>("act");
+  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("request");
+  QTest::addColumn<bool>("connected");
+  for (const ActRow &a : actRows())
+    QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, SessionDown::nameOf(Way::AnswersLate))))
+        << a.act << int(a.control) << a.request << a.answered;
+}
+
+void TestCallsSessionDown::previewWhenTheServerAnswersLate() {
+  QFETCH(Act, act);
+  QFETCH(int, control);
+  QFETCH(QString, request);
+  QFETCH(bool, connected);
+  const CallControl ctl = CallControl(control);
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  ConnectionPtr call = ring();
+  QVERIFY(call);
+  if (connected) QVERIFY(answered(call));
+  if (act == Act::Complete) {
+    call->Consult(QStringLiteral("202"));
+    QVERIFY(server().waitForLog(QStringLiteral("evt ConnectionEvent 202"), kWait));
+    QCOMPARE(server().answer(QStringLiteral("202")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(call->State(), int(ConnectionHeldForTransfer), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 2, kWait);
+  }
+  const QString key = CallActions::CallKey(call);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
+  QPointer<AltPreviewWindow> preview = handler.PreviewForCall(key);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview.data(), ctl), kWait);
+  const QString typed = act == Act::Digits ? QStringLiteral("12#") : QStringLiteral("202");
+  QPointer<DigitEntryWindow> entry;
+  if (isEntry(act)) {
+    controlButton(preview.data(), ctl)->click();
+    entry = preview->Window();
+    QVERIFY(entry);
+    entry->setEntryText(typed);
+  }
+  server().clearLog();
+  QString why;
+  QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+  if (isEntry(act))
+    entry->ButtonClick();
+  else
+    controlButton(preview.data(), ctl)->click();
+  // (A consult's completion holds the look-ups it starts too.)
+  QTRY_VERIFY_WITH_TIMEOUT(server().heldCount() >= 1, kWait);
+  // Past the bound: it may have been done, never "not done".
+  auto notice = [&] { return entry ? entry->Notice() : preview ? preview->Notice() : QString(); };
+  QTRY_VERIFY2_WITH_TIMEOUT(notice().contains(QStringLiteral("not confirmed")), qPrintable(notice()), kWait);
+  QVERIFY2(!notice().contains(QStringLiteral("not done")), qPrintable(notice()));
+  if (isEntry(act)) {
+    // What was typed stays, and cannot be sent a second time meanwhile.
+    QCOMPARE(entry->EntryText(), typed);
+    QVERIFY(!entry->ButtonEnabled());
+  }
+  QCOMPARE(callRequests(server()), QStringList{request});
+
+  // The server carries it out and answers.
+  QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+  if (isEntry(act)) QTRY_VERIFY_WITH_TIMEOUT(!entry, kWait);
+  switch (act) {
+  case Act::Answer:
+    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewForCall(key)->StateLine(), StringFromConnectionState(ConnectionConnected), kWait);
+    break;
+  case Act::Hold:
+    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewForCall(key)->StateLine(), StringFromConnectionState(ConnectionHeld), kWait);
+    break;
+  case Act::Digits:
+    QVERIFY(server().waitForLog(QStringLiteral("evt Digits 201"), kWait));
+    break;
+  default:
+    QTRY_VERIFY_WITH_TIMEOUT(!handler.PreviewForCall(key), kWait);
+    break;
+  }
+  if (AltPreviewWindow *still = handler.PreviewForCall(key)) QTRY_COMPARE_WITH_TIMEOUT(still->Notice(), QString(), kWait);
+  CallsFixture::session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  // Done once.
+  QCOMPARE(callRequests(server()), QStringList{request});
+}
+
+// The phone window's transfer entry, answered late: the window says it may
+// have been done and opens nothing to transfer again; the late answer
+// clears it, and the call went once.
+void TestCallsSessionDown::phoneWindowTransferAnsweredLate() {
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  PhoneWindow window;
+  window.showWindow();
+  const ConnectionPtr call = answered(ring());
+  QVERIFY(call);
+  server().clearLog();
+  QString why;
+  QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Transfer), kWait);
+  controlButton(&window, CallControl::Transfer)->click();
+  window.NumberEntryView()->TextEntryField()->setText(QStringLiteral("202"));
+  QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+  QTRY_COMPARE_WITH_TIMEOUT(server().heldCount(), 1, kWait);
+  QTRY_VERIFY2_WITH_TIMEOUT(window.Notice().contains(QStringLiteral("Transfer not confirmed")), qPrintable(window.Notice()), kWait);
+  QVERIFY2(!window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
+  QVERIFY(!window.NumberEntryShowing());
+  QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+  QTRY_VERIFY_WITH_TIMEOUT(call->Event() == ConnectionEventEnded || !CallActions::LiveConnection(call), kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(window.Notice(), QString(), kWait);
+  QCOMPARE(callRequests(server()), QStringList{QStringLiteral("Transfer Number=202")});
 }
 
 QTEST_MAIN(TestCallsSessionDown)

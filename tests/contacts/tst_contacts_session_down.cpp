@@ -4,6 +4,7 @@
 // failure as done; once the login is back the user saves or deletes again
 // and the simulator gets it once. A save or delete the live server refuses
 // keeps the form open with the server's reason.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -93,6 +94,45 @@ private slots:
     QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SaveContact ")), 1);
     QTRY_VERIFY_WITH_TIMEOUT(sharedNames(book->DataSource(), AddressBookDataSource::TownColumn).contains(QStringLiteral("Leeds")),
                              kWait);
+  }
+
+  // The server answers a new contact's Save late: the form says it may have
+  // been saved and takes no second Save meanwhile; the late answer closes
+  // it, and the book holds the contact once.
+  void newContactAnsweredLate() {
+    fixture = std::make_unique<SessionDown::Fixture>(
+        demo(), SessionDown::Login{QStringLiteral("reception"), QStringLiteral("orvalle-demo"), QStringLiteral("201")});
+    QString why;
+    QVERIFY2(fixture->start(&why), qPrintable(why));
+    book = std::make_unique<AddressBookWindow>();
+    book->show();
+    book->NewContactBtnClick();
+    QPointer<AddressBookContactForm> form = book->ContactForm();
+    QVERIFY(form);
+    auto *select = form->findChild<QComboBox *>(QStringLiteral("AddressBookSelect"));
+    QVERIFY(select);
+    const int shared = select->findData(ContactSources::SharedAddressBookUUID);
+    QVERIFY(shared >= 0);
+    select->setCurrentIndex(shared);
+    field(form, "NameTextBox")->setText(QStringLiteral("Perrin Oakes"));
+    field(form, "Phone1TextBox")->setText(QStringLiteral("01632960144"));
+
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    form->SaveBtnClick();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture->server().heldCount(), 1, kWait);
+    QTRY_VERIFY2_WITH_TIMEOUT(form && form->errorText().contains(QStringLiteral("not confirmed the save yet")),
+                              qPrintable(form ? form->errorText() : QString()), kWait);
+    QVERIFY(form->isVisible());
+    // Saved again meanwhile: nothing goes.
+    form->SaveBtnClick();
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SaveContact ")), 1);
+
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SaveContact ")), 1);
+    book->SearchAddressBook(QStringLiteral("Oakes"));
+    QTRY_VERIFY_WITH_TIMEOUT(sharedNames(book->DataSource()).contains(QStringLiteral("Perrin Oakes")), kWait);
+    QCOMPARE(sharedNames(book->DataSource()).count(QStringLiteral("Perrin Oakes")), 1);
   }
 
   void contactDelete_data() { SESSION_DOWN_ROWS(); }

@@ -113,6 +113,63 @@ private slots:
     QCOMPARE(w->sendNotice(), QString());
   }
 
+  // The server answers late: the line stays as sent with a warning that it
+  // may have been, nothing is put back to be sent twice, and the answer
+  // settles it: confirmed, the warning goes; the connection lost first,
+  // the line comes back to the entry, said to be unconfirmed.
+  void chatAnsweredLate_data() {
+    QTest::addColumn<bool>("connectionLost");
+    QTest::newRow("server answers late, then confirms") << false;
+    QTest::newRow("server answers late, connection lost first") << true;
+  }
+  void chatAnsweredLate() {
+    QFETCH(bool, connectionLost);
+    QVERIFY(startFixture(QStringLiteral("3.0")));
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
+    QVERIFY(w);
+    QTRY_VERIFY_WITH_TIMEOUT(w->bubbles()->bubbleCount() >= 1, kWait);
+    QTextEdit *entry = w->form()->textMsg;
+    const QString line = QStringLiteral("Back at half past");
+
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    typeAndSend(entry, line);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture->server().heldCount(), 1, kWait);
+    QTRY_VERIFY2_WITH_TIMEOUT(w->sendNotice().startsWith(QStringLiteral("Not confirmed by the telephony server yet")),
+                              qPrintable(w->sendNotice()), kWait);
+    // Shown as sent, and not in the entry: a Return sends nothing twice.
+    QCOMPARE(bubblesWith(w, line), 1);
+    QVERIFY2(entry->toPlainText().isEmpty(), qPrintable(entry->toPlainText()));
+    pressReturn(entry);
+    MessagingFixture::drain();
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendChat .*") + line), 1);
+
+    if (connectionLost) {
+      fixture->server().dropAll();
+      QVERIFY(fixture->server().waitForLog(QStringLiteral("dropped: the connection is gone"), kWait));
+      QTRY_VERIFY2_WITH_TIMEOUT(w->sendNotice().startsWith(QStringLiteral("Not confirmed by the telephony server, it may not")),
+                                qPrintable(w->sendNotice()), kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(entry->toPlainText(), line, kWait);
+      QCOMPARE(bubblesWith(w, line), 0);
+      QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+      return;
+    }
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QString(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+      for (const ChatRow &r : w->bubbles()->model()->rows())
+        if (r.html().contains(line) && !r.chatId.startsWith(QLatin1String("local-"))) return true;
+      return false;
+    }(), kWait);
+    MessagingFixture::drain();
+    QCOMPARE(bubblesWith(w, line), 1);
+    QVERIFY(entry->toPlainText().isEmpty());
+    pressReturn(entry);
+    MessagingFixture::drain();
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendChat .*") + line), 1);
+  }
+
   // The live server refuses the line: its echo goes, the text is back in
   // the entry and the server's reason is shown.
   void chatRefusedByTheServer() {
@@ -127,6 +184,40 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QStringLiteral("Not sent: Thread is read-only"), kWait);
     QCOMPARE(bubblesWith(w, QStringLiteral("Lunch?")), 0);
     QCOMPARE(w->form()->textMsg->toPlainText(), QStringLiteral("Lunch?"));
+  }
+
+  // A 2.9 message the server answers late: it stays in the transcript with
+  // a warning, is not put back to be sent twice, and the late answer
+  // clears the warning; it went once.
+  void messageAnsweredLate() {
+    QVERIFY(startFixture(QStringLiteral("2.9")));
+    MessagingHandler *h = MessagingHandler::sharedHandler();
+    h->NewMessageWithStartDestination(QStringLiteral("emma"));
+    MessageWindow *w = h->windows().last();
+    w->DestinationTextChanged();
+    QTRY_VERIFY_WITH_TIMEOUT(w->GetDestinationConfirmedForName(QStringLiteral("emma")), kWait);
+    QTextEdit *entry = w->form()->MessageEntryField;
+    auto transcript = [w] { return w->form()->AllMessagesTextView->toPlainText(); };
+    const QString line = QStringLiteral("Parcel at the front desk");
+
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    typeAndSend(entry, line);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->server().heldCount() >= 1, kWait);
+    QTRY_VERIFY2_WITH_TIMEOUT(w->sendNotice().startsWith(QStringLiteral("Not confirmed by the telephony server yet")),
+                              qPrintable(w->sendNotice()), kWait);
+    QCOMPARE(transcript().count(line), 1);
+    QVERIFY2(entry->toPlainText().isEmpty(), qPrintable(entry->toPlainText()));
+    pressReturn(entry);
+    MessagingFixture::drain();
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendMessage .*") + line), 1);
+
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(w->sendNotice(), QString(), kWait);
+    MessagingFixture::drain();
+    QCOMPARE(transcript().count(line), 1);
+    QVERIFY(entry->toPlainText().isEmpty());
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendMessage .*") + line), 1);
   }
 
   void messageSend_data() { SESSION_DOWN_ROWS(); }

@@ -313,6 +313,70 @@ private slots:
     QCOMPARE(SessionDown::count(fixture_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 1);
     QCOMPARE(alerts_->alerts().size(), 1);
   }
+
+  // The server answers late: the window says it may have been done, never
+  // that it was not; the late answer shows it done, and it went once.
+  void requestAnsweredLate_data() {
+    QTest::addColumn<QString>("action");
+    for (const char *action : {"availability", "dnd", "forward"})
+      QTest::addRow("%s, %s", action, SessionDown::nameOf(Way::AnswersLate)) << QString::fromLatin1(action);
+  }
+  void requestAnsweredLate() {
+    QFETCH(QString, action);
+    const QString request = action == "availability" ? "SetAvailability" : action == "dnd" ? "SetDND" : "SetForward";
+    PresenceWindow *w = openWindow();
+    QToolButton *forwardButton = w->ui()->MainForwardMenuBtn;
+    QTRY_VERIFY_WITH_TIMEOUT(forwardButton->isEnabled() && !w->ui()->MainDeviceLabel->text().isEmpty(), kWait);
+    fixture_->server().clearLog();
+    QMenu *menu = w->BuildForwardMenu();
+    QVERIFY(menu);
+    QString availability;
+    QPointer<ForwardLocationWindow> forward;
+    QString why;
+    QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+    if (action == "availability") {
+      QAction *chosen = menu->actions().first()->menu()->actions().value(1);
+      QVERIFY(chosen);
+      availability = AvailabilityMenuBuilder::AvailabilityName(chosen);
+      chosen->trigger();
+    } else if (action == "dnd") {
+      menu->actions().value(2)->trigger();
+    } else {
+      menu->actions().value(1)->trigger();
+      forward = w->ForwardWindow();
+      QVERIFY(forward);
+      QTRY_VERIFY(forward->isVisible());
+      QTest::keyClicks(forward->ForwardLocationBox(), "2999");
+      QTest::mouseClick(forward->SetButton(), Qt::LeftButton);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_->server().heldCount(), 1, kWait);
+    if (forward) {
+      QTRY_VERIFY2_WITH_TIMEOUT(forward->Notice().contains(QStringLiteral("not confirmed")), qPrintable(forward->Notice()), kWait);
+      QVERIFY(forward->isVisible());
+      QCOMPARE(forward->ForwardLocationBox()->text(), QStringLiteral("2999"));
+      // Not offered again while it may have been set.
+      QVERIFY(!forward->SetButton()->isEnabled());
+      QCOMPARE(alerts_->alerts().size(), 0);
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(alerts_->alerts().size(), 1, kWait);
+      QCOMPARE(alerts_->alerts().first().messageText, Translations::TranslatePhrase(RequestReasons::NotConfirmed));
+    }
+
+    QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+    const DevicePtr local = session()->localDevice();
+    QVERIFY(local);
+    if (action == "availability")
+      QTRY_VERIFY_WITH_TIMEOUT(local->AvailabilityStr().compare(availability, Qt::CaseInsensitive) == 0, kWait);
+    else if (action == "dnd")
+      QTRY_VERIFY_WITH_TIMEOUT(local->DNDState(), kWait);
+    else {
+      QTRY_COMPARE_WITH_TIMEOUT(local->ForwardState(), QStringLiteral("2999"), kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(!forward || !forward->isVisible(), kWait);
+    }
+    QCOMPARE(SessionDown::count(fixture_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 1);
+    // Nothing said it was not done.
+    for (const AlertRequest &a : alerts_->alerts()) QVERIFY2(!a.messageText.contains(QStringLiteral("not set")), qPrintable(a.messageText));
+  }
 };
 
 QTEST_MAIN(TestPresenceSessionDown)

@@ -1,5 +1,5 @@
 // The telephony session against a scripted server: login, the states it
-// reports, broken packets, keep-alive, answers and their time-outs,
+// reports, broken packets, keep-alive, answers (late ones too),
 // reconnects and resynchronisation, and resets.
 #include <QHash>
 #include <QProcess>
@@ -46,7 +46,7 @@ private slots:
   void malformedLoginAnswerIsRetried();
   void badPacketDropsAndReconnects_data();
   void badPacketDropsAndReconnects();
-  void answersCorrelateAndTimeOut();
+  void answersCorrelateAndComeLate();
   void pendingAnswersGetNothingOnLoss();
   void requestsOfAClosedSessionAnswerLater();
   void keepAlive();
@@ -288,7 +288,7 @@ void TestSessionScripted::badPacketDropsAndReconnects() {
   QVERIFY(s->Devices()->GetPhase());
 }
 
-void TestSessionScripted::answersCorrelateAndTimeOut() {
+void TestSessionScripted::answersCorrelateAndComeLate() {
   qputenv("ORVALLE_REQUEST_TIMEOUT_MS", "2000");
   ScriptedServer server;
   server.unanswered = {QStringLiteral("Hold")};
@@ -316,22 +316,31 @@ void TestSessionScripted::answersCorrelateAndTimeOut() {
   QVERIFY(!answered->onGui);
   QCOMPARE(server.last("Answer").RequestId(), id);
 
-  auto timedOut = std::make_shared<Answer>();
+  auto late = std::make_shared<Answer>();
   Packet h;
   h.root().setAttribute("Type", "Hold");
   h.AddNode("ConnectionID", "L1");
-  link->sendRequest(h, [timedOut](const PacketPtr &answer) {
-    timedOut->isNull = !answer;
-    timedOut->onGui = onGuiThread();
-    timedOut->arrived = true;
+  const QString holdId = link->sendRequest(h, [late](const PacketPtr &answer) {
+    QMutexLocker lock(&late->mutex);
+    late->isNull = !answer;
+    if (answer) late->requestId = answer->RequestId();
+    late->onGui = onGuiThread();
+    late->arrived = true;
   });
-  // The server holds the request: nothing arrives when it is received, the
-  // time-out answers it later with nothing.
+  // The server holds the request past the bound: the session says so and
+  // waits on; the caller hears nothing yet (late is not "nothing").
   QTRY_COMPARE_WITH_TIMEOUT(server.count("Hold"), 1, kWait);
-  QVERIFY(!timedOut->arrived);
-  QTRY_VERIFY_WITH_TIMEOUT(timedOut->arrived, kWait);
-  QVERIFY(timedOut->isNull);
-  QVERIFY(!timedOut->onGui);
+  QTRY_VERIFY_WITH_TIMEOUT(rec->logContains(QStringLiteral("No answer to a Hold request")), kWait);
+  QVERIFY(!late->arrived);
+  // The late answer is the caller's: delivered, not dropped as unknown.
+  server.sendToAll(QStringLiteral("<Packet Type=\"Result\" RequestId=\"%1\"><Result>OK</Result></Packet>").arg(holdId));
+  QTRY_VERIFY_WITH_TIMEOUT(late->arrived, kWait);
+  QVERIFY(!late->isNull);
+  {
+    QMutexLocker lock(&late->mutex);
+    QCOMPARE(late->requestId, holdId);
+  }
+  QVERIFY(!late->onGui);
   // The connection itself stays.
   QCOMPARE(server.connections, 1);
   QVERIFY(s->isLoggedIn());
