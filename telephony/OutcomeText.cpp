@@ -21,6 +21,10 @@ QString reason(const RequestOutcome &outcome) {
 }
 
 QString notDone(const QString &action, const RequestOutcome &outcome) {
+  // Late is not "not done": the server may still do it, or has.
+  if (!outcome.settled())
+    return Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
+        .arg(Translations::TranslatePhrase(action));
   return Translations::TranslatePhrase(QStringLiteral("%1 not done: %2"))
       .arg(Translations::TranslatePhrase(action), reason(outcome));
 }

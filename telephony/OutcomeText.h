@@ -13,7 +13,8 @@ namespace OutcomeText {
 QString reason(const RequestOutcome &outcome);
 // A reason text as the session gives it (Session::WhyNotLoggedIn), translated.
 QString translated(const QString &reason);
-// "<action> not done: <reason>", the action a phrase-table key ("HangUp").
+// "<action> not done: <reason>", the action a phrase-table key ("HangUp");
+// for an overdue outcome "<action> not confirmed: it may have been done".
 QString notDone(const QString &action, const RequestOutcome &outcome);
 
 }  // namespace OutcomeText

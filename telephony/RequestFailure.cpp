@@ -13,7 +13,7 @@ QString Reason(const RequestOutcome &outcome) {
   const QString reason = outcome.reason.isEmpty() ? RequestReasons::Refused : outcome.reason;
   for (const QString &phrase :
        {RequestReasons::NotLoggedIn, RequestReasons::SessionEnded, RequestReasons::ConnectionLost,
-        RequestReasons::NoAnswerInTime, RequestReasons::Refused, RequestReasons::TooLarge,
+        RequestReasons::NoAnswerInTime, RequestReasons::NotConfirmed, RequestReasons::Refused, RequestReasons::TooLarge,
         RequestReasons::NotInTheBook, RequestReasons::NoLocalDevice, RequestReasons::NoTarget}) {
     if (reason.startsWith(phrase)) return Translations::TranslatePhrase(phrase) + reason.mid(phrase.size());
   }
@@ -35,8 +35,9 @@ OutcomeHandler OnMain(QObject *context, std::function<void(const RequestOutcome 
 
 void Tell(const QString &title, const RequestOutcome &outcome) {
   AlertRequest alert;
-  alert.messageText = title;
-  alert.informativeText = Reason(outcome);
+  // Late is not "not done": the title of a failure would be untrue.
+  alert.messageText = outcome.settled() ? title : Translations::TranslatePhrase(RequestReasons::NotConfirmed);
+  alert.informativeText = outcome.settled() ? Reason(outcome) : QString();
   alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
   AlertPresenter::shared().runModal(alert);
 }

@@ -19,14 +19,16 @@ QString Reason(const RequestOutcome &outcome);
 // gone by then.
 OutcomeHandler OnMain(QObject *context, std::function<void(const RequestOutcome &)> then);
 
-// An alert: the title (already translated), the reason below it. GUI thread.
+// An alert: the title (already translated), the reason below it; for an
+// overdue outcome, that it may have been done. GUI thread.
 void Tell(const QString &title, const RequestOutcome &outcome);
 
 // Why a request of the local device cannot be sent: the session is not
 // logged in, or it has not reported the extension.
 QString WhyNoLocalDevice();
 
-// A handler that tells the user of a failure, and does nothing when done.
+// A handler that tells the user of a failure, and does nothing when done;
+// an overdue answer is told as such, and its final failure after it.
 OutcomeHandler TellIfNotDone(const QString &title);
 
 }  // namespace RequestFailure

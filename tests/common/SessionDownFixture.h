@@ -7,8 +7,14 @@
 //                           server is stopped: a new session is started
 //   SimulatorRestarted      the server goes away and a new one starts on the
 //                           same port, counting its call IDs from the start
-// down() returns once the session status says it is not logged in, back()
-// once the shared session is logged in again with its snapshot. Both wait
+//   AnswersLate             the session stays logged in, and the server
+//                           answers every request (but its keep-alive) only
+//                           when back() lets it, long after the request
+//                           bound: what was asked is then done
+// down() returns once the session status says it is not logged in (for
+// AnswersLate: once the server holds its answers), back() once the shared
+// session is logged in again with its snapshot (for AnswersLate: once the
+// held requests are carried out and answered). Both wait
 // for the session's own state changes, never a fixed time.
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -22,7 +28,10 @@
 
 namespace SessionDown {
 
-enum class Way { ServerStopped, LoginRefused, SaveWithServerStopped, SimulatorRestarted };
+enum class Way { ServerStopped, LoginRefused, SaveWithServerStopped, SimulatorRestarted, AnswersLate };
+
+// The bound after which an answer is overdue, while a server answers late.
+inline constexpr const char *kLateBoundMs = "300";
 
 inline const char *nameOf(Way way) {
   switch (way) {
@@ -30,13 +39,18 @@ inline const char *nameOf(Way way) {
     case Way::LoginRefused: return "login refused";
     case Way::SaveWithServerStopped: return "save with the server stopped";
     case Way::SimulatorRestarted: return "simulator restarted";
+    case Way::AnswersLate: return "server answers late";
   }
   return "?";
 }
 
+// The ways in which the session is down.
 inline QList<Way> allWays() {
   return {Way::ServerStopped, Way::LoginRefused, Way::SaveWithServerStopped, Way::SimulatorRestarted};
 }
+
+// Those and the server that answers late.
+inline QList<Way> allWaysAndLate() { return allWays() << Way::AnswersLate; }
 
 struct Login {
   QString user;
@@ -96,6 +110,14 @@ public:
       case Way::SimulatorRestarted:
         sim_.reset();
         break;
+      case Way::AnswersLate:
+        // Read at each request: what is asked from now on is overdue soon.
+        qputenv("ORVALLE_REQUEST_TIMEOUT_MS", kLateBoundMs);
+        if (const QString why2 = server().answerLate(3600); !why2.isEmpty()) {
+          *why = why2;
+          return false;
+        }
+        return true;
     }
     (void)status;
     return waitNotLoggedIn(why);
@@ -122,6 +144,11 @@ public:
         }
         break;
       }
+      case Way::AnswersLate:
+        server().answerLate(0);
+        server().answerHeldNow();
+        qunsetenv("ORVALLE_REQUEST_TIMEOUT_MS");
+        break;
     }
     return waitLoggedIn(why);
   }
@@ -157,6 +184,7 @@ public:
   }
 
   void stop() {
+    qunsetenv("ORVALLE_REQUEST_TIMEOUT_MS");
     Session::SharedSession()->DisconnectSession();
     Session::ResetSharedSession();
     sim_.reset();
@@ -182,5 +210,10 @@ inline int count(const QStringList &log, const QRegularExpression &pattern) {
 #define SESSION_DOWN_ROWS()                                                  \
   QTest::addColumn<SessionDown::Way>("way");                             \
   for (SessionDown::Way w : SessionDown::allWays()) QTest::newRow(SessionDown::nameOf(w)) << w
+
+// The same, and a row for the server that answers late.
+#define SESSION_DOWN_AND_LATE_ROWS()                                         \
+  QTest::addColumn<SessionDown::Way>("way");                             \
+  for (SessionDown::Way w : SessionDown::allWaysAndLate()) QTest::newRow(SessionDown::nameOf(w)) << w
 
 Q_DECLARE_METATYPE(SessionDown::Way)

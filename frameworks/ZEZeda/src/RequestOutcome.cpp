@@ -4,7 +4,7 @@
 #include "platform/MainQueue.h"
 
 RequestOutcome RequestOutcome::fromAnswer(const PacketPtr &answer) {
-  if (!answer) return noAnswer(RequestReasons::NoAnswerInTime);
+  if (!answer) return noAnswer(RequestReasons::ConnectionLost);
   const PacketNode *result = answer->root().child(QStringLiteral("Result"));
   if (!result || result->text.trimmed() == QLatin1String("OK")) return done(answer);
   const QString why = answer->root().childText(QStringLiteral("Reason")).trimmed();
@@ -17,6 +17,8 @@ void RequestOutcome::notSentLater(std::function<void(const RequestOutcome &)> do
 }
 
 QString SessionLink::submitRequest(Packet request, OutcomeHandler onOutcome) {
+  // An answer-or-nothing link has no Overdue: its caller hears the final
+  // outcome only.
   if (!onOutcome) return sendRequest(std::move(request));
   return sendRequest(std::move(request), [onOutcome = std::move(onOutcome)](const PacketPtr &answer) {
     onOutcome(RequestOutcome::fromAnswer(answer));

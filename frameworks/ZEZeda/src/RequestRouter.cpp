@@ -62,7 +62,7 @@ void RequestRouter::writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlin
   }
   // Kept also without a callback: the request type tells where an answer
   // nobody waits for belongs.
-  written_.insert(id, {slot, deadline, type});
+  written_.insert(id, {slot, deadline, type, false, ++writtenCount_});
   if (!tick_->isActive()) tick_->start();
 }
 
@@ -71,6 +71,10 @@ RequestRouter::Answered RequestRouter::route(const PacketPtr &answer) {
   if (it == written_.end()) return {};
   const Written w = *it;
   written_.erase(it);
+  if (w.overdue) {
+    --overdue_;
+    log_(QStringLiteral("A %1 request was answered late").arg(w.type));
+  }
   stopTickWhenIdle();
   Answered out{true, w.slot->wantsAnswer(), w.type};
   w.slot->fire(RequestOutcome::fromAnswer(answer));
@@ -78,7 +82,10 @@ RequestRouter::Answered RequestRouter::route(const PacketPtr &answer) {
 }
 
 void RequestRouter::forget(const QString &requestId) {
-  written_.remove(requestId);
+  auto it = written_.find(requestId);
+  if (it == written_.end()) return;
+  if (it->overdue) --overdue_;
+  written_.erase(it);
   stopTickWhenIdle();
 }
 
@@ -87,6 +94,7 @@ void RequestRouter::failAll(const QString &whyNotSent) {
   for (const Written &w : std::as_const(written_)) written.append(w.slot);
   const QList<Held> held = std::exchange(held_, {});
   written_.clear();
+  overdue_ = 0;
   tick_->stop();
   for (const AnswerSlotPtr &slot : written) slot->fire(RequestOutcome::noAnswer(RequestReasons::ConnectionLost));
   for (const Held &h : held) h.slot->fire(RequestOutcome::notSent(whyNotSent));
@@ -94,16 +102,15 @@ void RequestRouter::failAll(const QString &whyNotSent) {
 
 void RequestRouter::onTick() {
   QList<AnswerSlotPtr> late;
-  for (auto it = written_.begin(); it != written_.end();) {
-    if (it->deadline.hasExpired()) {
-      if (it->slot->wantsAnswer())
-        log_(QStringLiteral("No answer to a %1 request within %2 ms").arg(it->type).arg(timeoutMs()));
-      late.append(it->slot);
-      it = written_.erase(it);
-    } else {
-      ++it;
-    }
+  for (auto it = written_.begin(); it != written_.end(); ++it) {
+    if (it->overdue || !it->deadline.hasExpired()) continue;
+    if (it->slot->wantsAnswer())
+      log_(QStringLiteral("No answer to a %1 request within %2 ms; still awaited").arg(it->type).arg(timeoutMs()));
+    it->overdue = true;
+    ++overdue_;
+    late.append(it->slot);
   }
+  const QList<AnswerSlotPtr> givenUp = dropOverdueBeyondCap();
   QList<AnswerSlotPtr> unsent;
   for (auto it = held_.begin(); it != held_.end();) {
     if (it->deadline.hasExpired()) {
@@ -114,10 +121,29 @@ void RequestRouter::onTick() {
     }
   }
   stopTickWhenIdle();
-  for (const AnswerSlotPtr &slot : late) slot->fire(RequestOutcome::noAnswer(RequestReasons::NoAnswerInTime));
+  for (const AnswerSlotPtr &slot : late) slot->fire(RequestOutcome::overdue(RequestReasons::NotConfirmed));
+  for (const AnswerSlotPtr &slot : givenUp) slot->fire(RequestOutcome::noAnswer(RequestReasons::NoAnswerInTime));
   for (const AnswerSlotPtr &slot : unsent) expireHeld(slot);
 }
 
+QList<AnswerSlotPtr> RequestRouter::dropOverdueBeyondCap() {
+  QList<AnswerSlotPtr> givenUp;
+  while (overdue_ > kMaxOverdue) {
+    auto oldest = written_.end();
+    for (auto it = written_.begin(); it != written_.end(); ++it)
+      if (it->overdue && (oldest == written_.end() || it->order < oldest->order))
+        oldest = it;
+    if (oldest == written_.end()) break;
+    log_(QStringLiteral("A %1 request is given up: more than %2 answers are overdue").arg(oldest->type).arg(kMaxOverdue));
+    givenUp.append(oldest->slot);
+    written_.erase(oldest);
+    --overdue_;
+  }
+  return givenUp;
+}
+
 void RequestRouter::stopTickWhenIdle() {
-  if (written_.isEmpty() && held_.isEmpty()) tick_->stop();
+  // Overdue requests need no tick: only their answer or the connection's
+  // end settles them.
+  if (written_.size() == overdue_ && held_.isEmpty()) tick_->stop();
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Requests on their way to the telephony server and back, on the session's
 // thread: held while a login is under way, written once logged in, matched
-// with their answers by RequestId, timed out, and failed with a reason when
-// they cannot go or the connection goes. Every request leaves here with
-// exactly one outcome.
+// with their answers by RequestId, and failed with a reason when they cannot
+// go or the connection goes. A written request whose answer is late is told
+// Overdue once and kept: the server may still carry it out, and its answer
+// settles it. Every request leaves here with exactly one final outcome.
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
@@ -33,8 +34,9 @@ public:
   void submit(Packet request, const AnswerSlotPtr &slot, Accepting accepting, const QString &whyNot);
   // The login succeeded: what was held goes out.
   void releaseHeld();
-  // The connection went: written requests get "no answer" (the server may
-  // have carried them out), held ones "not sent" with why.
+  // The connection went: written requests, overdue ones too, get "no
+  // answer" (the server may have carried them out), held ones "not sent"
+  // with why.
   void failAll(const QString &whyNotSent);
 
   struct Answered {
@@ -47,14 +49,23 @@ public:
   // A keep-alive answer: nothing waits for it.
   void forget(const QString &requestId);
 
-  // ORVALLE_REQUEST_TIMEOUT_MS: answer time-out (15 s).
+  // ORVALLE_REQUEST_TIMEOUT_MS: the bound after which an answer is overdue
+  // (15 s).
   static int timeoutMs();
+  // At most this many overdue requests are kept; beyond it the oldest is
+  // given up (no answer). A live connection answers every request, and a
+  // dead one is found by the keep-alive, which settles all: the cap only
+  // bounds a server that stays connected and never answers.
+  static constexpr int kMaxOverdue = 256;
+  int overdueCount() const { return overdue_; }
 
 private:
   struct Written {
     AnswerSlotPtr slot;
     QDeadlineTimer deadline;
     QString type;
+    bool overdue = false;  // told Overdue; kept for its answer
+    quint64 order = 0;     // of writing: the oldest is given up first
   };
   struct Held {
     Packet request;
@@ -67,10 +78,14 @@ private:
   static void expireHeld(const AnswerSlotPtr &slot);
   void onTick();
   void stopTickWhenIdle();
+  // Gives up the oldest overdue requests beyond kMaxOverdue.
+  QList<AnswerSlotPtr> dropOverdueBeyondCap();
 
   Writer write_;
   Logger log_;
   QTimer *tick_ = nullptr;
   QHash<QString, Written> written_;
   QList<Held> held_;
+  int overdue_ = 0;  // of written_
+  quint64 writtenCount_ = 0;
 };

@@ -25,6 +25,7 @@ constexpr int kCloseWaitMs = 5000;
 QMutex g_sessionMutex;
 std::shared_ptr<Session> g_session;  // guarded by g_sessionMutex
 QMutex g_resetMutex;                 // one reset at a time
+std::atomic<bool> g_replacing{false};   // while a reset closes the old session
 bool g_cleanupRegistered = false;    // guarded by g_sessionMutex
 
 QMutex g_providerMutex;
@@ -62,8 +63,11 @@ QString SessionLinkImpl::newRequestId() {
 
 QString SessionLinkImpl::sendRequest(Packet request, std::function<void(const PacketPtr &)> onAnswer) {
   if (!onAnswer) return queue(std::move(request), {});
-  return queue(std::move(request),
-               [onAnswer = std::move(onAnswer)](const RequestOutcome &outcome) { onAnswer(outcome.answer); });
+  // An answer-or-nothing caller waits on through Overdue: the late answer,
+  // or nullptr once the connection goes.
+  return queue(std::move(request), [onAnswer = std::move(onAnswer)](const RequestOutcome &outcome) {
+    if (outcome.settled()) onAnswer(outcome.answer);
+  });
 }
 
 QString SessionLinkImpl::submitRequest(Packet request, OutcomeHandler onOutcome) {
@@ -99,6 +103,15 @@ QString SessionLinkImpl::whyNotLoggedIn() const {
 }
 
 void AnswerSlot::fire(const RequestOutcome &outcome, bool logUnheard) {
+  if (!outcome.settled()) {
+    if (done_.load() || overdueHeard_.exchange(true)) return;
+    if (fn_)
+      fn_(outcome);
+    else if (logUnheard)
+      BackgroundHandler::SharedHandler()->Log(
+          QStringLiteral("SESSION"), QStringLiteral("A %1 request is not answered yet: %2").arg(type_, outcome.reason));
+    return;
+  }
   if (done_.exchange(true)) return;
   auto fn = std::move(fn_);
   if (fn) {
@@ -256,6 +269,8 @@ std::shared_ptr<Session> Session::SharedSession() {
   return g_session;
 }
 
+bool Session::ReplacingSharedSession() { return g_replacing.load(); }
+
 std::shared_ptr<Session> Session::ResetSharedSession() {
   QMutexLocker resetLock(&g_resetMutex);
   std::shared_ptr<Session> old;
@@ -265,7 +280,11 @@ std::shared_ptr<Session> Session::ResetSharedSession() {
   }
   // The old session is closed before the new one exists, so that its last
   // reports come before the new one's first.
-  if (old) old->d->close();
+  if (old) {
+    g_replacing.store(true);
+    old->d->close();
+    g_replacing.store(false);
+  }
   std::shared_ptr<Session> fresh = SessionFactory::make();
   {
     QMutexLocker lock(&g_sessionMutex);

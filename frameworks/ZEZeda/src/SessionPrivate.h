@@ -49,10 +49,13 @@ struct SessionState {
   std::atomic<bool> closed{false};
 };
 
-// The outcome callback of one request; runs at most once. A slot dropped
-// without an outcome (the session went away first) tells "not sent", so a
-// caller always hears back exactly once. A failure nobody waits for is
-// logged with the request's type: no request fails unseen.
+// The outcome callback of one request; runs at most once with a settled
+// outcome, and before it at most once with Overdue (never after it). A slot
+// dropped without an outcome (the session went away first) tells "not
+// sent", so a caller always hears a final outcome exactly once. A failure
+// nobody waits for is logged with the request's type: no request fails
+// unseen. Overdue comes only from the router, on the session's thread, as
+// every final outcome of a written request does.
 class AnswerSlot {
 public:
   AnswerSlot(OutcomeHandler fn, QString type) : fn_(std::move(fn)), type_(std::move(type)) {}
@@ -67,6 +70,7 @@ private:
   OutcomeHandler fn_;
   const QString type_;
   std::atomic<bool> done_{false};
+  std::atomic<bool> overdueHeard_{false};
 };
 using AnswerSlotPtr = std::shared_ptr<AnswerSlot>;
 

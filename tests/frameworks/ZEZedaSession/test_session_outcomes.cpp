@@ -1,8 +1,9 @@
 // Every request ends in exactly one outcome, told to whoever waits for it,
 // against the in-process simulator: not sent (with the reason) while no
 // session is logged in, held while a login is under way, refused with the
-// server's reason, no answer when the connection goes or the answer is
-// late; and a failure nobody waits for is logged.
+// server's reason, no answer when the connection goes; a late answer is
+// told overdue first and then settles the request; and a failure nobody
+// waits for is logged.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "RequestRouter.h"
 #include "SessionRecorder.h"
 #include "ZEZeda/RequestOutcome.h"
 #include "telsim/TelSimServer.h"
@@ -101,6 +103,8 @@ private:
 };
 
 enum class Req { Availability, SaveContact, SendChat, HangUp };
+// What settles a request whose answer is overdue.
+enum class Late { Answered, ConnectionLost, SessionClosed };
 enum class Down { ServerStopped, NeverReached, Refused, EndedSessionHeld, EndedSessionGone };
 
 const char *typeOf(Req r) {
@@ -116,6 +120,7 @@ const char *typeOf(Req r) {
 
 Q_DECLARE_METATYPE(Req)
 Q_DECLARE_METATYPE(Down)
+Q_DECLARE_METATYPE(Late)
 
 class TestSessionOutcomes : public QObject {
   Q_OBJECT
@@ -132,7 +137,9 @@ private slots:
   void writtenThenDropped();
   void serverErrorIsRefused_data();
   void serverErrorIsRefused();
-  void noAnswerInTime();
+  void lateAnswerSettles_data();
+  void lateAnswerSettles();
+  void overdueRequestsAreBounded();
   void unheardFailureIsLogged_data();
   void unheardFailureIsLogged();
   void tooLargeIsNotSent();
@@ -166,6 +173,7 @@ void TestSessionOutcomes::initTestCase() {
   qputenv("ORVALLE_RECONNECT_MS", "40");
   qRegisterMetaType<Req>();
   qRegisterMetaType<Down>();
+  qRegisterMetaType<Late>();
 }
 
 void TestSessionOutcomes::init() {
@@ -480,36 +488,123 @@ void TestSessionOutcomes::serverErrorIsRefused() {
   QCOMPARE(heard->count(), 1);
 }
 
-// ---- no answer in time -----------------------------------------------------------
+// ---- a late answer: overdue, then settled by what came -------------------------
 
-void TestSessionOutcomes::noAnswerInTime() {
+void TestSessionOutcomes::lateAnswerSettles_data() {
+  QTest::addColumn<Req>("req");
+  QTest::addColumn<QString>("argument");
+  QTest::addColumn<Late>("late");
+  QTest::addColumn<int>("finalStatus");
+  QTest::addColumn<QString>("reasonStart");  // of the final outcome
+  const int done = int(RequestOutcome::Status::Done), refused = int(RequestOutcome::Status::Refused),
+            noAnswer = int(RequestOutcome::Status::NoAnswer);
+  QTest::newRow("availability, answered late") << Req::Availability << "Lunch" << Late::Answered << done << "";
+  QTest::newRow("chat line, answered late") << Req::SendChat << "T1" << Late::Answered << done << "";
+  QTest::newRow("availability it does not know, refused late")
+      << Req::Availability << "Nap" << Late::Answered << refused << "Unknown availability Nap";
+  QTest::newRow("chat to a thread it does not hold, refused late")
+      << Req::SendChat << "T404" << Late::Answered << refused << "Unknown thread T404";
+  QTest::newRow("availability, connection lost while overdue")
+      << Req::Availability << "Lunch" << Late::ConnectionLost << noAnswer << RequestReasons::ConnectionLost;
+  QTest::newRow("chat line, session closed while overdue")
+      << Req::SendChat << "T1" << Late::SessionClosed << noAnswer << RequestReasons::ConnectionLost;
+}
+
+void TestSessionOutcomes::lateAnswerSettles() {
+  QFETCH(Req, req);
+  QFETCH(QString, argument);
+  QFETCH(Late, late);
+  QFETCH(int, finalStatus);
+  QFETCH(QString, reasonStart);
   qputenv("ORVALLE_REQUEST_TIMEOUT_MS", "300");
   std::shared_ptr<Session> s = start();
   QVERIFY(loggedIn());
-  Session::SetPacketLogging(true);
-  auto freeze = std::make_unique<Freeze>(sim->server());
+  QCOMPARE((*sim)->answerLate(600, QLatin1String(typeOf(req))), QString());
   auto heard = std::make_shared<Heard>();
-  issue(Req::SendChat, s, nullptr, nullptr, Heard::into(heard));
+  issue(req, s, nullptr, nullptr, Heard::into(heard), argument);
   QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 1, kWait);
-  const RequestOutcome outcome = heard->first();
-  QVERIFY2(outcome.status == RequestOutcome::Status::NoAnswer, statusName(outcome.status));
-  QCOMPARE(outcome.reason, RequestReasons::NoAnswerInTime);
-  QVERIFY(rec->logContains(QStringLiteral("No answer to a SendChat request")));
-
-  // The late answer comes in and changes nothing: the request after it is
-  // answered, and the first one was told once.
-  freeze->release();
-  freeze.reset();
-  qunsetenv("ORVALLE_REQUEST_TIMEOUT_MS");
-  QVERIFY((*sim)->waitForLog(QRegularExpression(QStringLiteral("^ans c\\d+ Result rid=\\S+ OK"))));
-  auto after = std::make_shared<Heard>();
-  issue(Req::Availability, s, nullptr, nullptr, Heard::into(after));
-  QTRY_VERIFY_WITH_TIMEOUT(after->count() >= 1, kWait);
-  QVERIFY2(after->first().ok(), qPrintable(after->first().reason));
+  const RequestOutcome first = heard->first();
+  QVERIFY2(first.status == RequestOutcome::Status::Overdue, statusName(first.status));
+  QVERIFY(!first.settled());
+  QCOMPARE(first.reason, RequestReasons::NotConfirmed);
+  QVERIFY(rec->logContains(QStringLiteral("No answer to a %1 request").arg(QLatin1String(typeOf(req)))));
+  // Overdue is told once, and the request is kept: no further word until
+  // something settles it.
+  QTest::qWait(400);
   QCOMPARE(heard->count(), 1);
+  QCOMPARE((*sim)->heldCount(), 1);
+
+  switch (late) {
+    case Late::Answered:
+      QCOMPARE((*sim)->answerHeldNow(), 1);
+      break;
+    case Late::ConnectionLost:
+      (*sim)->dropAll();
+      break;
+    case Late::SessionClosed:
+      s->CloseSocket();
+      break;
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 2, kWait);
+  RequestOutcome last;
+  {
+    QMutexLocker lock(&heard->mutex);
+    last = heard->outcomes.at(1);
+  }
+  QVERIFY2(int(last.status) == finalStatus, statusName(last.status));
+  QVERIFY(last.settled());
+  QVERIFY2(reasonStart.isEmpty() ? last.reason.isEmpty() : last.reason.startsWith(reasonStart), qPrintable(last.reason));
+  if (late == Late::Answered) {
+    QVERIFY(last.answer);
+    QVERIFY(rec->logContains(QStringLiteral("A %1 request was answered late").arg(QLatin1String(typeOf(req)))));
+    // What the server did is what the caller heard.
+    if (req == Req::Availability)
+      QCOMPARE((*sim)->device(QStringLiteral("201")).value(QStringLiteral("AvailabilityStr")).toString(),
+               finalStatus == int(RequestOutcome::Status::Done) ? argument : QString());
+  } else {
+    // Its connection went first: the simulator never carried it out.
+    QVERIFY((*sim)->waitForLog(QStringLiteral("dropped: the connection is gone")));
+    QCOMPARE((*sim)->device(QStringLiteral("201")).value(QStringLiteral("AvailabilityStr")).toString(), QString());
+  }
   s.reset();
   settle();
-  QCOMPARE(heard->count(), 1);
+  QCOMPARE(heard->count(), 2);
+}
+
+// A server that stays connected and never answers cannot make the session
+// keep requests without end: beyond the cap the oldest are given up.
+void TestSessionOutcomes::overdueRequestsAreBounded() {
+  qputenv("ORVALLE_REQUEST_TIMEOUT_MS", "200");
+  std::shared_ptr<Session> s = start();
+  QVERIFY(loggedIn());
+  QCOMPARE((*sim)->answerLate(600, QStringLiteral("SetAvailability")), QString());
+  constexpr int kMore = 3;
+  constexpr int kSent = RequestRouter::kMaxOverdue + kMore;
+  QList<std::shared_ptr<Heard>> heard;
+  for (int i = 0; i < kSent; ++i) {
+    heard << std::make_shared<Heard>();
+    issue(Req::Availability, s, nullptr, nullptr, Heard::into(heard.last()));
+  }
+  auto count = [&](RequestOutcome::Status status) {
+    int n = 0;
+    for (const auto &h : heard) {
+      QMutexLocker lock(&h->mutex);
+      for (const RequestOutcome &o : h->outcomes) n += o.status == status ? 1 : 0;
+    }
+    return n;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(count(RequestOutcome::Status::Overdue), kSent, kWait);
+  QTRY_COMPARE_WITH_TIMEOUT(count(RequestOutcome::Status::NoAnswer), kMore, kWait);
+  // The first ones sent are those given up.
+  for (int i = 0; i < kMore; ++i) {
+    QMutexLocker lock(&heard[i]->mutex);
+    QCOMPARE(heard[i]->outcomes.size(), 2);
+    QCOMPARE(heard[i]->outcomes.at(1).reason, RequestReasons::NoAnswerInTime);
+  }
+  // The rest are still awaited, and settled by their answers.
+  QCOMPARE((*sim)->answerHeldNow(), kSent);
+  QTRY_COMPARE_WITH_TIMEOUT(count(RequestOutcome::Status::Done), RequestRouter::kMaxOverdue, kWait);
+  QCOMPARE(count(RequestOutcome::Status::NoAnswer), kMore);
 }
 
 // ---- nobody waits --------------------------------------------------------------

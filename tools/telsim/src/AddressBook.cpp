@@ -128,6 +128,18 @@ QString AddressBook::save(bool isNew, const QVariantMap &contact0, QString *id) 
       if (entries_[i].value(QStringLiteral("ID")).toString() == key) return i;
     return -1;
   };
+  // A new contact saved again under its ForeignID (its first Save was not
+  // confirmed) is the same contact: it is updated, not added twice.
+  const QString foreign = contact.value(QStringLiteral("ForeignID")).toString();
+  if (isNew && !foreign.isEmpty()) {
+    for (const QVariantMap &e : std::as_const(entries_))
+      if (e.value(QStringLiteral("ForeignID")).toString() == foreign) {
+        isNew = false;
+        cid = e.value(QStringLiteral("ID")).toString();
+        contact[QStringLiteral("ID")] = cid;
+        break;
+      }
+  }
   if (isNew) {
     if (cid.isEmpty() || indexOf(cid) >= 0) cid = ids_.next("AB");
     contact[QStringLiteral("ID")] = cid;

@@ -82,6 +82,18 @@ void TelSimServer::Private::forget(Client *c, const QString &why) {
   if (!clients.contains(c)) return;
   clients.removeAll(c);
   q->writeLog(QStringLiteral("conn %1 %2").arg(c->id, why));
+  // What it sent and "late" holds is never carried out: nobody is there
+  // for the answer.
+  for (qsizetype i = 0; i < heldRequests.size();) {
+    if (heldRequests[i].clientId != c->id) {
+      ++i;
+      continue;
+    }
+    const HeldRequest h = heldRequests.takeAt(i);
+    h.timer->deleteLater();
+    q->writeLog(QStringLiteral("late %1 %2 %3 dropped: the connection is gone")
+                    .arg(c->id, h.packet.Type(), Wire::kv(QStringLiteral("rid"), h.packet.RequestId())));
+  }
   c->dead = true;
   if (c->socket) {
     c->socket->disconnect(q);

@@ -41,6 +41,10 @@ const char *kHelp =
     "  dropall                     drops every client\n"
     "  stop | start                stops / starts the session listeners\n"
     "  refuse <RequestType> [reason]   the next request of that type is answered with an error\n"
+    "  late <seconds> [<RequestType>|all]   requests of that type (all: every one but Ping and Login)\n"
+    "                              are carried out and answered only after that many seconds\n"
+    "  late off [<RequestType>|all]   no longer holds new requests (held ones keep their time)\n"
+    "  late now                    carries out and answers every held request at once\n"
     "  log on|off                  (control port) streams the log to this connection\n"
     "  quit | help";
 }  // namespace
@@ -199,6 +203,29 @@ QString TelSimServer::command(const QString &line0) {
       d->refuseNext.insert(type, rest.isEmpty() ? QStringLiteral("Refused by the simulator") : rest);
       return QStringLiteral("ok");
     }
+    if (cmd == QLatin1String("late")) {
+      const QString how = takeWord(rest).toLower();
+      QString type = takeWord(rest);
+      if (type.isEmpty() || type.compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) type = QStringLiteral("all");
+      if (how == QLatin1String("now")) {
+        const int n = int(d->heldRequests.size());
+        d->answerHeld(nullptr);
+        return QStringLiteral("ok answered %1").arg(n);
+      }
+      if (how == QLatin1String("off")) {
+        if (type == QLatin1String("all"))
+          d->lateMs.clear();
+        else
+          d->lateMs.remove(type);
+        return QStringLiteral("ok");
+      }
+      bool num = false;
+      const double seconds = how.toDouble(&num);
+      if (!num || seconds < 0 || seconds > 86400)
+        return QStringLiteral("error usage: late <seconds> [<RequestType>|all] | late off [<RequestType>|all] | late now");
+      d->lateMs.insert(type, int(seconds * 1000));
+      return QStringLiteral("ok");
+    }
     if (cmd == QLatin1String("stop")) {
       stop();
       return QStringLiteral("ok stopped");
@@ -231,6 +258,18 @@ QString TelSimServer::answer(const QString &party) { return why(command(QStringL
 QString TelSimServer::hangup(const QString &party) { return why(command(QStringLiteral("hangup ") + party)); }
 QString TelSimServer::hold(const QString &ext) { return why(command(QStringLiteral("hold ") + ext)); }
 QString TelSimServer::unhold(const QString &ext) { return why(command(QStringLiteral("unhold ") + ext)); }
+QString TelSimServer::answerLate(double seconds, const QString &requestType) {
+  const QString type = requestType.isEmpty() ? QStringLiteral("all") : requestType;
+  if (seconds <= 0) return why(command(QStringLiteral("late off ") + type));
+  return why(command(QStringLiteral("late %1 %2").arg(seconds).arg(type)));
+}
+int TelSimServer::answerHeldNow() {
+  const QString a = command(QStringLiteral("late now"));
+  return a.startsWith(QLatin1String("ok answered ")) ? a.mid(12).toInt() : 0;
+}
+int TelSimServer::heldCount() const {
+  return onThread([&] { return int(d->heldRequests.size()); });
+}
 QString TelSimServer::setDeviceState(const QString &ext, int state) {
   // The fast path for benchmarks: no command text to build and parse.
   return onThread([&] {

@@ -1,5 +1,6 @@
 // The session's requests: each read, logged and answered.
 #include <QDateTime>
+#include <QTimer>
 #include <algorithm>
 
 #include "PhoneSystem.h"
@@ -40,10 +41,55 @@ void TelSimServer::Private::handle(Client *c, const Packet &p) {
   if (!rid.isEmpty()) line += u' ' + Wire::kv(QStringLiteral("rid"), rid);
   if (!args.isEmpty()) line += u' ' + args;
   q->writeLog(line);
+  if (holdIfLate(c, p)) return;
 
   deferring = true;
   dispatch(c, p, type, rid);
   flushPending();
+}
+
+bool TelSimServer::Private::holdIfLate(Client *c, const Packet &p) {
+  if (lateMs.isEmpty() || !c->loggedIn) return false;
+  const QString type = p.Type();
+  // The connection's own traffic is never late: a held Ping would end the
+  // connection instead of delaying one answer.
+  if (type == QLatin1String("Ping") || type == QLatin1String("Pong") || type == QLatin1String("Login")) return false;
+  auto rule = lateMs.constFind(type);
+  if (rule == lateMs.constEnd()) rule = lateMs.constFind(QStringLiteral("all"));
+  if (rule == lateMs.constEnd()) return false;
+  auto *timer = new QTimer(q);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, q, [this, timer] { answerHeld(timer); });
+  heldRequests.append({c->id, p, timer});
+  q->writeLog(QStringLiteral("late %1 %2 %3 held %4 ms").arg(c->id, type, Wire::kv(QStringLiteral("rid"), p.RequestId())).arg(*rule));
+  timer->start(*rule);
+  return true;
+}
+
+void TelSimServer::Private::answerHeld(QTimer *timer) {
+  // In arrival order; each is carried out as if it had just come in.
+  for (qsizetype i = 0; i < heldRequests.size();) {
+    if (timer && heldRequests[i].timer != timer) {
+      ++i;
+      continue;
+    }
+    const HeldRequest h = heldRequests.takeAt(i);
+    h.timer->deleteLater();
+    Client *c = nullptr;
+    for (Client *each : std::as_const(clients))
+      if (each->id == h.clientId && !each->dead && !each->closing) c = each;
+    const QString type = h.packet.Type();
+    const QString rid = h.packet.RequestId();
+    if (!c || !c->loggedIn) {
+      // Its connection went: nobody to answer, and nothing is carried out.
+      q->writeLog(QStringLiteral("late %1 %2 %3 dropped: the connection is gone").arg(h.clientId, type, Wire::kv(QStringLiteral("rid"), rid)));
+      continue;
+    }
+    q->writeLog(QStringLiteral("late %1 %2 %3 answered").arg(c->id, type, Wire::kv(QStringLiteral("rid"), rid)));
+    deferring = true;
+    dispatch(c, h.packet, type, rid);
+    flushPending();
+  }
 }
 
 void TelSimServer::Private::dispatch(Client *c, const Packet &p, const QString &type, const QString &rid) {

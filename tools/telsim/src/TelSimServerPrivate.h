@@ -21,6 +21,7 @@
 #include "telsim/TelSimServer.h"
 
 class QTcpServer;
+class QTimer;
 
 namespace TelSim {
 
@@ -73,6 +74,20 @@ struct TelSimServer::Private {
   // Request type -> the reason the next request of that type is refused with
   // (the control command "refuse").
   QHash<QString, QString> refuseNext;
+  // Request type (or "all") -> how long its answer is held, in ms (the
+  // control command "late"). A held request is carried out and answered
+  // when its time is up; nothing of it happens before.
+  QHash<QString, int> lateMs;
+  struct HeldRequest {
+    QString clientId;
+    Packet packet;
+    QTimer *timer = nullptr;
+  };
+  QList<HeldRequest> heldRequests;
+  // Holds a request when "late" says so; true when held.
+  bool holdIfLate(Client *c, const Packet &p);
+  // Carries out and answers the held request of that timer (all with null).
+  void answerHeld(QTimer *timer);
   QList<std::function<void()>> pending;
 
   // The written element of each entity of a list, kept while its fields are

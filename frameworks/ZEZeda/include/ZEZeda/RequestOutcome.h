@@ -57,6 +57,8 @@ inline const QString NotLoggedIn = QStringLiteral("Not connected to the telephon
 inline const QString SessionEnded = QStringLiteral("The telephony session this belongs to has ended");
 inline const QString ConnectionLost = QStringLiteral("The connection to the telephony server was lost before it answered");
 inline const QString NoAnswerInTime = QStringLiteral("The telephony server did not answer in time");
+// Overdue: the answer is late, and the request may still be carried out.
+inline const QString NotConfirmed = QStringLiteral("The telephony server has not confirmed it yet: it may have been done");
 inline const QString Refused = QStringLiteral("The telephony server refused the request");
 inline const QString TooLarge = QStringLiteral("The request is larger than the telephony server accepts");
 inline const QString NotInTheBook = QStringLiteral("The contact is not in the shared address book");

@@ -18,6 +18,11 @@ public:
   static std::shared_ptr<Session> SharedSession();
   // Closes the current session and puts a fresh one in its place.
   static std::shared_ptr<Session> ResetSharedSession();
+  // True while ResetSharedSession closes the session it replaces (from any
+  // thread): that session's last reports (its calls cleared, its
+  // disconnection) are of a restart, and the new session's login tells
+  // which calls go on.
+  static bool ReplacingSharedSession();
 
   // The extension to use when the configured one is "?". The answer comes
   // from the provider installed by the application (or a test); none gives "".

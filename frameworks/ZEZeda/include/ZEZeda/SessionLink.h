@@ -11,13 +11,14 @@ class SessionLink {
 public:
   virtual ~SessionLink() = default;
   // Queues the request to the server (adding a RequestId when it has none)
-  // and returns its RequestId. onAnswer, when given, runs on the session's
-  // thread with the answer, or with nullptr when it could not be sent, the
-  // connection was lost or no answer came in time.
+  // and returns its RequestId. onAnswer, when given, runs once on the
+  // session's thread with the answer (a late one too), or with nullptr when
+  // it could not be sent or the connection was lost first.
   virtual QString sendRequest(Packet request, std::function<void(const PacketPtr &)> onAnswer = {}) = 0;
-  // As sendRequest, and onOutcome hears what became of it, exactly once:
-  // done, refused by the server (with its reason), not sent (why), or sent
-  // without an answer. A request nobody waits for that fails is logged.
+  // As sendRequest, and onOutcome hears what became of it, finally exactly
+  // once: done, refused by the server (with its reason), not sent (why), or
+  // sent without an answer; an answer past its bound is first told Overdue.
+  // A request nobody waits for that fails is logged.
   virtual QString submitRequest(Packet request, OutcomeHandler onOutcome);
   // Short name of the local device ("" until known).
   virtual QString localShortName() const = 0;

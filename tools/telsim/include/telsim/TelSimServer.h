@@ -110,6 +110,14 @@ public:
   QString sendMessage(const QString &fromUser, const QString &recipient, const QString &text,
                       const QString &threadId = {});
 
+  // A late server: requests of the type ("" or "all": every request but
+  // Ping and Login) are carried out and answered only after `seconds`; 0
+  // stops holding new ones. answerHeldNow() carries out and answers what
+  // is held at once (how many); heldCount() tells how many wait.
+  QString answerLate(double seconds, const QString &requestType = {});
+  int answerHeldNow();
+  int heldCount() const;
+
   // Read-only views for tests (values as the protocol writes them).
   QVariantMap device(const QString &ext) const;       // {} when unknown
   QList<QVariantMap> liveLegs(const QString &ext) const;  // the extension's connections
