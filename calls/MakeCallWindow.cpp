@@ -85,6 +85,8 @@ QString MakeCallWindow::Notice() const { return ui_->NoticeLabel->isHidden() ? Q
 void MakeCallWindow::showNotice(const QString &text) {
   ui_->NoticeLabel->setText(text);
   ui_->NoticeLabel->setVisible(!text.isEmpty());
+  // The window grows to show the whole reason.
+  adjustSize();
 }
 
 void MakeCallWindow::CallButtonClick() {

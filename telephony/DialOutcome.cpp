@@ -25,13 +25,7 @@ void dial(const QString &number, QObject *context, std::function<void(const Requ
   send(number, RequestFailure::OnMain(context, std::move(then)));
 }
 
-QString line(const RequestOutcome &outcome) {
-  if (outcome.ok()) return {};
-  if (!outcome.settled())
-    return Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
-        .arg(Translations::TranslatePhrase(kAction));
-  return OutcomeText::notDone(kAction, outcome);
-}
+QString line(const RequestOutcome &outcome) { return outcome.ok() ? QString() : OutcomeText::notDone(kAction, outcome); }
 
 OutcomeHandler alertIfNotDone() {
   return [](const RequestOutcome &outcome) {

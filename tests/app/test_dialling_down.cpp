@@ -113,6 +113,31 @@ private slots:
     QCOMPARE(alerts(), 1);
   }
 
+  // The server answers late: an alert says the call is not confirmed (it
+  // may have been made); once the answer comes the call is there, with no
+  // further alert, dialled once.
+  void dialAnswersLate_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("number");
+    for (const PlaceRow &p : placeRows()) QTest::newRow(p.name) << p.place << p.number;
+  }
+  void dialAnswersLate() {
+    QFETCH(Place, place);
+    QFETCH(QString, number);
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    act(place, number);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
+    QCOMPARE(shell->alerts.alerts().first().messageText,
+             QStringLiteral("The call is not confirmed: it may have been made"));
+    QCOMPARE(makeCalls(fixture->server(), number), 1);
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCOMPARE(alerts(), 1);
+    QCOMPARE(makeCalls(fixture->server(), number), 1);
+  }
+
   void dialRefused_data() {
     QTest::addColumn<Place>("place");
     QTest::addColumn<QString>("number");

@@ -69,6 +69,7 @@ private slots:
   void cleanup();
   void makeCallWindowWhileDown_data();
   void makeCallWindowWhileDown();
+  void makeCallWindowAnswersLate();
   void makeCallWindowRefused_data();
   void makeCallWindowRefused();
   void digitEntryDropsItsNoticeWhenTheLoginReturns_data();
@@ -126,6 +127,32 @@ void TestCallsDiallingDown::makeCallWindowWhileDown() {
   QCOMPARE(w.NumberText(), QString());
   QCOMPARE(w.Notice(), QString());
   QCOMPARE(makeCalls(server(), kDialled), 1);
+}
+
+void TestCallsDiallingDown::makeCallWindowAnswersLate() {
+  MakeCallWindow w;
+  w.showWindow();
+  w.setNumberText(kDialled);
+  QString why;
+  QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+  QSignalSpy answered(&w, &MakeCallWindow::answered);
+  callButton(w)->click();
+  // Overdue: it may have been made; never "not done"; the number stays.
+  QVERIFY(answered.wait(kWait));
+  QCOMPARE(w.Notice(), QStringLiteral("Make Call not confirmed: it may have been done"));
+  QVERIFY(w.isVisible());
+  QCOMPARE(w.NumberText(), kDialled);
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+  // A second click while the answer is awaited dials nothing more.
+  callButton(w)->click();
+  QTest::keyClick(numberField(w), Qt::Key_Return);
+  // The answer comes: the call was made; the window closes, once.
+  QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), kWait);
+  QCOMPARE(w.NumberText(), QString());
+  QCOMPARE(w.Notice(), QString());
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(CallsFixture::session()->Connections()->GetCopyOfEntities().size(), 1, kWait);
 }
 
 void TestCallsDiallingDown::makeCallWindowRefused_data() {

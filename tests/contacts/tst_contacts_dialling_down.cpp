@@ -206,6 +206,41 @@ private slots:
     if (place == Place::Form) QCOMPARE(told(place), QString());
   }
 
+  // The server answers late: "not confirmed" (in the form, or an alert),
+  // never "not done"; once the answer comes the call is there, dialled once,
+  // and the form's line is gone.
+  void dialAnswersLate_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("number");
+    for (const PlaceRow &p : placeRows()) QTest::newRow(p.name) << p.place << p.number;
+  }
+  void dialAnswersLate() {
+    QFETCH(Place, place);
+    QFETCH(QString, number);
+    QVERIFY(open());
+    const int alertsBefore = int(alertsPtr->alerts().size());
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    act(place);
+    if (place == Place::Form)
+      QTRY_COMPARE_WITH_TIMEOUT(told(place), QStringLiteral("Make Call not confirmed: it may have been done"), kWait);
+    else
+      QTRY_VERIFY2_WITH_TIMEOUT(
+          told(place).startsWith(QStringLiteral("The call is not confirmed: it may have been made")),
+          qPrintable(told(place)), kWait);
+    QCOMPARE(makeCalls(number), 1);
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    settle();
+    QCOMPARE(makeCalls(number), 1);
+    if (place == Place::Form) {
+      QTRY_COMPARE_WITH_TIMEOUT(told(place), QString(), kWait);
+      QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
+    } else {
+      QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore + 1);
+    }
+  }
+
   void dialRefused_data() {
     QTest::addColumn<Place>("place");
     QTest::addColumn<QString>("number");

@@ -190,6 +190,37 @@ private slots:
     if (act == Act::SearchField) QCOMPARE(w->ui()->SearchField->text(), QString());
   }
 
+  // The server answers late: "not confirmed", never "not done", the text
+  // kept; once the answer comes the call was made (the search field
+  // empties), and nothing was dialled twice.
+  void dialAnswersLate_data() {
+    QTest::addColumn<Act>("act");
+    QTest::addColumn<QString>("number");
+    for (const ActRow &a : actRows()) QTest::newRow(a.name) << a.act << a.number;
+  }
+
+  void dialAnswersLate() {
+    QFETCH(Act, act);
+    QFETCH(QString, number);
+    PresenceWindow *w = openWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(QStringLiteral("202")).isValid(), kWait);
+    QString why;
+    QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+    QSignalSpy answered(w, &PresenceWindow::requestAnswered);
+    this->act(act);
+    QVERIFY(answered.wait(kWait));
+    QCOMPARE(w->RequestNotice(), QStringLiteral("Make Call not confirmed: it may have been done"));
+    QCOMPARE(makeCalls(fixture_->server(), number), 1);
+    if (act == Act::SearchField) QCOMPARE(w->ui()->SearchField->text(), kTyped);
+
+    answered.clear();
+    QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(answered.count() > 0, kWait);
+    QCOMPARE(w->RequestNotice(), QString());
+    if (act == Act::SearchField) QCOMPARE(w->ui()->SearchField->text(), QString());
+    QCOMPARE(makeCalls(fixture_->server(), number), 1);
+  }
+
   void dialRefused_data() {
     QTest::addColumn<Act>("act");
     QTest::addColumn<QString>("number");
@@ -248,6 +279,34 @@ private slots:
     QCOMPARE(requests(fixture_->server(), QStringLiteral("req \\S+ SetAbsenceText .*Text=\"?%1").arg(kAbsence)), 1);
     QTRY_COMPARE_WITH_TIMEOUT(PresenceFixture::session()->localDevice()->AbsenceText(), kAbsence, kWait);
     QCOMPARE(box->text(), kAbsence);
+  }
+
+  void absenceTextAnswersLate() {
+    PresenceWindow *w = openWindow();
+    QLineEdit *box = w->ui()->MainUserStatusBox;
+    QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->MainDeviceLabel->text().isEmpty(), kWait);
+    QString why;
+    QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+    QSignalSpy answered(w, &PresenceWindow::requestAnswered);
+    box->setFocus();
+    QTest::keyClicks(box, kAbsence);
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(answered.wait(kWait));
+    QCOMPARE(w->RequestNotice(), QStringLiteral("The message is not confirmed: it may have been set"));
+    QCOMPARE(box->text(), kAbsence);
+    // A refresh of the own extension while it is awaited keeps the box.
+    const qint64 icon = w->ui()->MainForwardMenuBtn->icon().cacheKey();
+    QCOMPARE(fixture_->server().setDND("201", true), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(w->ui()->MainForwardMenuBtn->icon().cacheKey() != icon, kWait);
+    QCOMPARE(box->text(), kAbsence);
+
+    answered.clear();
+    QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(answered.count() > 0, kWait);
+    QCOMPARE(w->RequestNotice(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(PresenceFixture::session()->localDevice()->AbsenceText(), kAbsence, kWait);
+    QCOMPARE(box->text(), kAbsence);
+    QCOMPARE(requests(fixture_->server(), QStringLiteral("req \\S+ SetAbsenceText ")), 1);
   }
 
   void absenceTextRefused() {

@@ -113,6 +113,27 @@ private slots:
     QCOMPARE(int(alertsOwned->alerts().size()), 1);
   }
 
+  // The server answers late: the offer is made (the session is logged in);
+  // its click tells in an alert that the call is not confirmed, and once the
+  // answer comes the call is there, dialled once, with no other alert.
+  void offerClickAnswersLate() {
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    desktop->pasteboard.setTexts({kCopied});
+    bridge->clipboardTimerTick();
+    QCOMPARE(offers(), 1);
+    desktop->notifications.click(0);
+    QTRY_COMPARE_WITH_TIMEOUT(int(alertsOwned->alerts().size()), 1, kWait);
+    QCOMPARE(alertsOwned->alerts().first().messageText,
+             QStringLiteral("The call is not confirmed: it may have been made"));
+    QCOMPARE(makeCalls(fixture->server()), 1);
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    drainMainQueue();
+    QCOMPARE(int(alertsOwned->alerts().size()), 1);
+    QCOMPARE(makeCalls(fixture->server()), 1);
+  }
+
   void offerClickRefused() {
     QCOMPARE(fixture->server().command(QStringLiteral("refuse MakeCall Number barred")).left(2), QStringLiteral("ok"));
     desktop->pasteboard.setTexts({kCopied});
