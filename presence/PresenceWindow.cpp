@@ -170,7 +170,9 @@ void PresenceWindow::createModel() {
   connect(model_, &PresenceOutlineViewModel::rowSelectionShouldChange, this, &PresenceWindow::ChangeRowSelectionView);
   connect(model_, &PresenceOutlineViewModel::devicesChanged, this, &PresenceWindow::SetUserDeviceLabels);
   connect(model_, &PresenceOutlineViewModel::searchTermsCleared, this, [this] {
-    // The model forgot the search after a reconnect: so does the field.
+    // The model forgot the search after a reconnect: so does the field,
+    // unless it holds a number that was not dialled.
+    if (!searchNotDialled_.isEmpty() && ui_->SearchField->text() == searchNotDialled_) return;
     const QSignalBlocker block(ui_->SearchField);
     ui_->SearchField->clear();
   });
@@ -414,7 +416,9 @@ void PresenceWindow::SearchFieldReturn() {
   if (number.size() >= 4) {
     // The field empties once the call is made; one not made keeps the text.
     QPointer<QLineEdit> field(ui_->SearchField);
-    dial(number, [field, text] {
+    searchNotDialled_ = text;
+    dial(number, [this, field, text] {
+      if (searchNotDialled_ == text) searchNotDialled_.clear();
       if (field && field->text() == text) field->clear();
     });
   } else if (model_) {

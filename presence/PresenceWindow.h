@@ -163,6 +163,9 @@ private:
   bool absenceSending_ = false;
   // Typed since the box's text was last sent.
   bool absenceTyped_ = false;
+  // The search field's text whose number was not dialled (yet): a
+  // reconnect does not clear it.
+  QString searchNotDialled_;
   bool loaded_ = false;
   std::atomic<bool> ownAreaQueued_{false};
 

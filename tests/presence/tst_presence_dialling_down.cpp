@@ -180,8 +180,10 @@ private slots:
     // Back: nothing was sent then, nor later; the same act dials once.
     QVERIFY2(fixture_->back(way, &why), qPrintable(why));
     QCOMPARE(makeCalls(fixture_->server(), number), 0);
-    // The line of the down time goes with it.
+    // The line of the down time goes with it; the number stays.
     QTRY_COMPARE_WITH_TIMEOUT(w->RequestNotice(), QString(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(w->DataModel()->rowCount() > 0 && rowOf(QStringLiteral("202")).isValid(), kWait);
+    if (act == Act::SearchField) QCOMPARE(w->ui()->SearchField->text(), kTyped);
     answered.clear();
     this->act(act);
     QVERIFY(answered.wait(kWait));
