@@ -8,6 +8,7 @@
 #include "platform/Pasteboard.h"
 #include "telephony/DialNumber.h"
 #include "telephony/DialOutcome.h"
+#include "telephony/SessionStatus.h"
 #include "ui_MakeCallWindow.h"
 #include "widgets/core/QVAppServices.h"
 
@@ -46,6 +47,10 @@ double leadingNumber(const QString &text) {
 MakeCallWindow::MakeCallWindow(QWidget *parent) : WindowController(parent), ui_(new Ui::MakeCallWindow) {
   ui_->setupUi(this);
   ui_->NoticeLabel->hide();
+  // A call not made while the session was down is history once it is back.
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, [this] {
+    if (noticeOfDown_ && !dialling_ && SessionStatus::shared()->loggedIn()) showNotice({});
+  });
   connect(ui_->CallButton, &QPushButton::clicked, this, &MakeCallWindow::CallButtonClick);
   connect(ui_->NumberTextField, &QLineEdit::returnPressed, this, &MakeCallWindow::CallButtonClick);
   connect(ui_->HelpButton, &QToolButton::clicked, this, [] { QVAppServices::OpenHelp(QStringLiteral("1049")); });
@@ -83,6 +88,7 @@ void MakeCallWindow::setNumberText(const QString &text) { ui_->NumberTextField->
 QString MakeCallWindow::Notice() const { return ui_->NoticeLabel->isHidden() ? QString() : ui_->NoticeLabel->text(); }
 
 void MakeCallWindow::showNotice(const QString &text) {
+  noticeOfDown_ = false;
   ui_->NoticeLabel->setText(text);
   ui_->NoticeLabel->setVisible(!text.isEmpty());
   // The window grows to show the whole reason.
@@ -110,6 +116,7 @@ void MakeCallWindow::callAnswered(const QString &number, const RequestOutcome &o
     return;
   }
   showNotice(DialOutcome::line(outcome));
+  noticeOfDown_ = outcome.status == RequestOutcome::Status::NotSent || outcome.status == RequestOutcome::Status::NoAnswer;
   emit answered();
 }
 

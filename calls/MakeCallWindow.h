@@ -50,4 +50,6 @@ private:
   void showNotice(const QString &text);
   Ui::MakeCallWindow *ui_;
   bool dialling_ = false;
+  // The notice says the session was down.
+  bool noticeOfDown_ = false;
 };

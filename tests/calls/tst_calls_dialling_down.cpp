@@ -122,6 +122,9 @@ void TestCallsDiallingDown::makeCallWindowWhileDown() {
   QVERIFY2(fixture_->back(way, &why), qPrintable(why));
   QCOMPARE(makeCalls(server(), kDialled), 0);
   QVERIFY(w.isVisible());
+  // The line of the down time goes; the number stays.
+  QTRY_COMPARE_WITH_TIMEOUT(w.Notice(), QString(), kWait);
+  QCOMPARE(w.NumberText(), kDialled);
   callButton(w)->click();
   QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), kWait);
   QCOMPARE(w.NumberText(), QString());
