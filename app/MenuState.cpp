@@ -17,6 +17,7 @@
 #include "widgets/core/QVAppServices.h"
 #include "presence/AvailabilityMenuBuilder.h"
 #include "presence/ForwardLocationWindow.h"
+#include "telephony/DialOutcome.h"
 #include "telephony/RequestFailure.h"
 
 using MenuTags::itemWithTag;
@@ -480,5 +481,5 @@ void MenuState::AvailabilityItemClick(QAction *item) {
 
 void MenuState::RecentCallItemClick(QAction *item) {
   const QString number = item ? item->data().toString() : QString();
-  if (!number.isEmpty()) TelephonySession::shared().makeCall(number);
+  if (!number.isEmpty()) TelephonySession::shared().makeCall(number, DialOutcome::alertIfNotDone());
 }

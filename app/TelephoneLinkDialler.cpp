@@ -6,6 +6,7 @@
 
 #include "app/TelephonySession.h"
 #include "telephony/DialNumber.h"
+#include "telephony/DialOutcome.h"
 
 namespace {
 // Digits and what a dialled number may carry besides: "+", "*", "#", a
@@ -82,7 +83,8 @@ std::optional<QString> TelephoneLinkDialler::NumberFromTelephoneURL(const QStrin
 void TelephoneLinkDialler::dial(const QString &url) {
   const std::optional<QString> number = NumberFromTelephoneURL(url);
   if (!number) return;
-  TelephonySession::shared().dialFromLocalDevice(*number);
+  // No window is there to tell a call that was not made: an alert does.
+  TelephonySession::shared().dialFromLocalDevice(*number, DialOutcome::alertIfNotDone());
 }
 
 void TelephoneLinkDialler::dialWhenDeviceKnown(const QStringList &urls) {

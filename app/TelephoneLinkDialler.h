@@ -28,7 +28,9 @@ public:
   // Percent escapes replaced (UTF-8); nullopt when they do not decode.
   static std::optional<QString> RemovePercentEncoding(const QString &text);
 
-  // Dials the link's number from the local device, if there is one.
+  // Dials the link's number from the local device; a call that was not
+  // made (no local device, the session down, the server refused) or whose
+  // answer is late is told in an alert.
   void dial(const QString &url);
   // Links of the start-up: dialled now when the local device is known,
   // otherwise kept for dialPending().

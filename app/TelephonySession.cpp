@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ZEZeda/Session.h"
+#include "telephony/RequestFailure.h"
 #include "telephony/SessionStatus.h"
 
 namespace {
@@ -26,11 +27,16 @@ void TelephonySession::resetAndStart(const SessionStartArguments &a) {
 
 DevicePtr TelephonySession::localDevice() { return Session::SharedSession()->localDevice(); }
 
-void TelephonySession::dialFromLocalDevice(const QString &number) {
-  if (DevicePtr device = localDevice()) device->MakeCall(number);
+void TelephonySession::dialFromLocalDevice(const QString &number, OutcomeHandler done) {
+  if (DevicePtr device = localDevice())
+    device->MakeCall(number, std::move(done));
+  else if (done)
+    RequestOutcome::notSentLater(std::move(done), RequestFailure::WhyNoLocalDevice());
 }
 
-void TelephonySession::makeCall(const QString &number) { Session::SharedSession()->MakeCall(number); }
+void TelephonySession::makeCall(const QString &number, OutcomeHandler done) {
+  Session::SharedSession()->MakeCall(number, std::move(done));
+}
 
 bool TelephonySession::isMenuAvailable(const QString &feature) {
   return Session::SharedSession()->isMenuAvailable(feature);

@@ -24,10 +24,11 @@ public:
   // ResetSharedSession, then StartSessionWithServer on the new session.
   virtual void resetAndStart(const SessionStartArguments &arguments);
   virtual DevicePtr localDevice();
-  // MakeCall of the local device; nothing without one.
-  virtual void dialFromLocalDevice(const QString &number);
+  // MakeCall of the local device; without one, done hears NotSent with
+  // the reason.
+  virtual void dialFromLocalDevice(const QString &number, OutcomeHandler done = {});
   // MakeCall of the session.
-  virtual void makeCall(const QString &number);
+  virtual void makeCall(const QString &number, OutcomeHandler done = {});
   virtual bool isMenuAvailable(const QString &feature);
   virtual QString serverBaseVersion();
   virtual QString appBaseVersion();

@@ -62,7 +62,16 @@ QString DigitEntryWindow::actionPhrase() const {
 }
 
 void DigitEntryWindow::UpdateButton() {
-  const QString why = gone_ ? OutcomeText::translated(RequestReasons::NoTarget) : CallActions::WhyUnavailable();
+  const QString sessionWhy = CallActions::WhyUnavailable();
+  const QString why = gone_ ? OutcomeText::translated(RequestReasons::NoTarget) : sessionWhy;
+  // A "not done" of the time the session was down is history once it is
+  // logged in again and the button can act.
+  if (sessionWhy.isEmpty() && sawSessionDown_) {
+    sawSessionDown_ = false;
+    if (!gone_ && !sending_) showNotice({});
+  } else if (!sessionWhy.isEmpty()) {
+    sawSessionDown_ = true;
+  }
   ui_->Button->setEnabled(why.isEmpty() && !sending_);
   ui_->Button->setToolTip(why);
 }

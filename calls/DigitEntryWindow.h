@@ -57,4 +57,6 @@ private:
   bool registered_ = false;
   bool sending_ = false;
   bool gone_ = false;
+  // The session was not logged in since the notice was shown.
+  bool sawSessionDown_ = false;
 };

@@ -7,6 +7,8 @@
 #include "ZEZeda/Session.h"
 #include "platform/Pasteboard.h"
 #include "telephony/DialNumber.h"
+#include "telephony/DialOutcome.h"
+#include "telephony/SessionStatus.h"
 #include "ui_MakeCallWindow.h"
 #include "widgets/core/QVAppServices.h"
 
@@ -44,6 +46,11 @@ double leadingNumber(const QString &text) {
 
 MakeCallWindow::MakeCallWindow(QWidget *parent) : WindowController(parent), ui_(new Ui::MakeCallWindow) {
   ui_->setupUi(this);
+  ui_->NoticeLabel->hide();
+  // A call not made while the session was down is history once it is back.
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, [this] {
+    if (noticeOfDown_ && !dialling_ && SessionStatus::shared()->loggedIn()) showNotice({});
+  });
   connect(ui_->CallButton, &QPushButton::clicked, this, &MakeCallWindow::CallButtonClick);
   connect(ui_->NumberTextField, &QLineEdit::returnPressed, this, &MakeCallWindow::CallButtonClick);
   connect(ui_->HelpButton, &QToolButton::clicked, this, [] { QVAppServices::OpenHelp(QStringLiteral("1049")); });
@@ -78,14 +85,39 @@ void MakeCallWindow::showWindow() {
 QString MakeCallWindow::NumberText() const { return ui_->NumberTextField->text(); }
 void MakeCallWindow::setNumberText(const QString &text) { ui_->NumberTextField->setText(text); }
 
+QString MakeCallWindow::Notice() const { return ui_->NoticeLabel->isHidden() ? QString() : ui_->NoticeLabel->text(); }
+
+void MakeCallWindow::showNotice(const QString &text) {
+  noticeOfDown_ = false;
+  ui_->NoticeLabel->setText(text);
+  ui_->NoticeLabel->setVisible(!text.isEmpty());
+  // The window grows to show the whole reason.
+  adjustSize();
+}
+
 void MakeCallWindow::CallButtonClick() {
   const QString text = ui_->NumberTextField->text();
-  if (text.isEmpty()) return;
-  DevicePtr local = Session::SharedSession()->localDevice();
-  if (!local) return;
-  local->MakeCall(text);
-  ui_->NumberTextField->clear();
-  close();
+  // One dial at a time: a second click while the answer is awaited would
+  // dial the number twice.
+  if (text.isEmpty() || dialling_) return;
+  dialling_ = true;
+  showNotice({});
+  DialOutcome::dial(text, this, [this, text](const RequestOutcome &outcome) { callAnswered(text, outcome); });
+}
+
+void MakeCallWindow::callAnswered(const QString &number, const RequestOutcome &outcome) {
+  if (outcome.settled()) dialling_ = false;
+  if (outcome.ok()) {
+    showNotice({});
+    // What was typed after the click is the user's next number, not this one.
+    if (ui_->NumberTextField->text() == number) ui_->NumberTextField->clear();
+    close();
+    emit answered();
+    return;
+  }
+  showNotice(DialOutcome::line(outcome));
+  noticeOfDown_ = outcome.status == RequestOutcome::Status::NotSent || outcome.status == RequestOutcome::Status::NoAnswer;
+  emit answered();
 }
 
 bool MakeCallWindow::StringIsPhoneNumber(const QString &text) {

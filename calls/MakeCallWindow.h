@@ -1,8 +1,10 @@
 #pragma once
 // The make-call dialog: one number field and a "Call" button. Each showing
 // takes a telephone number from the clipboard into the field when there is
-// one.
+// one. The window closes once the server has made the call; a call that
+// was not made keeps the window open with the number and says why.
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/RequestOutcome.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -19,11 +21,15 @@ public:
   void showWindow() override;
   QString helpTopic() const override { return QStringLiteral("1049"); }
 
-  // Dials the field's text from the own extension, then empties the field
-  // and closes; nothing without a text or an own extension.
+  // Dials the field's text from the own extension; once the call is made
+  // the field is emptied and the window closes. Nothing without a text, or
+  // while an earlier dial awaits its answer.
   void CallButtonClick();
   QString NumberText() const;
   void setNumberText(const QString &text);
+  // Why the last call was not made, or that it is not confirmed ("" when
+  // nothing went wrong).
+  QString Notice() const;
 
   // Clipboard texts taken for a number: at most 40 characters
   // (DialNumber::MaxTextChars); without "(", ")", "-", "/", "\", "." and
@@ -35,6 +41,15 @@ public:
   // the text has 6 to 24 characters.
   static bool VerifyTelephoneNumber(const QString &text);
 
+signals:
+  // A dial's outcome was shown (or the window closed after it).
+  void answered();
+
 private:
+  void callAnswered(const QString &number, const RequestOutcome &outcome);
+  void showNotice(const QString &text);
   Ui::MakeCallWindow *ui_;
+  bool dialling_ = false;
+  // The notice says the session was down.
+  bool noticeOfDown_ = false;
 };

@@ -34,6 +34,8 @@ QIcon iconNamed(const QString &name) {
 PhoneWindow::PhoneWindow(QWidget *parent) : WindowController(parent), ui_(new Ui::PhoneWindow) {
   ui_->setupUi(this);
   setWindowTitle(QVAppServices::ApplicationName());
+  // A greyed button tells why on hover, also while another window is active.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);

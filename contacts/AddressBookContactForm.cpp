@@ -18,6 +18,7 @@
 #include "telephony/SessionStatus.h"
 #include "ui_AddressBookContactForm.h"
 #include "widgets/core/ImageGenerator.h"
+#include "telephony/DialOutcome.h"
 
 namespace {
 const char *const kFieldKeys[] = {"ContactStr", "Company", "TelephoneNumberOne", "TelephoneNumberTwo",
@@ -326,9 +327,18 @@ void AddressBookContactForm::DialField(int which) {
   const QList<QLineEdit *> fields = phoneFields();
   if (which < 1 || which > fields.size()) return;
   const QString number = fields[which - 1]->text().trimmed();
-  std::shared_ptr<Session> session = Session::SharedSession();
-  if (number.isEmpty() || !session || !session->Devices()) return;
-  if (DevicePtr device = session->localDevice()) device->MakeCall(number);
+  if (number.isEmpty()) return;
+  // A call that was not made is told in the form, whose number stays.
+  DialOutcome::dial(number, this, [this](const RequestOutcome &outcome) {
+    if (outcome.ok()) {
+      if (!dialNotice_.isEmpty() && errorText() == dialNotice_) showError({});
+      dialNotice_.clear();
+      return;
+    }
+    dialNotice_ = DialOutcome::line(outcome);
+    showError(dialNotice_);
+    sessionError_ = outcome.status != RequestOutcome::Status::Refused;
+  });
 }
 
 void AddressBookContactForm::PostalCodeBtnClick() {

@@ -104,6 +104,7 @@ private:
   SharedDeleter sharedDeleter_;
   bool waiting_ = false;
   bool sessionError_ = false;  // the message shown says the session was down
+  QString dialNotice_;  // the line of the last dial that was not done
   std::function<bool()> confirmDelete_;
   QLineEdit *errorField_ = nullptr;
   struct SaveReceiver;

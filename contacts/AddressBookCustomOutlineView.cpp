@@ -7,6 +7,7 @@
 #include "contacts/AddressBookDataSource.h"
 #include "contacts/ContactText.h"
 #include "platform/Workspace.h"
+#include "telephony/DialOutcome.h"
 
 AddressBookCustomOutlineView::AddressBookCustomOutlineView(QWidget *parent) : LongPressOutlineView(parent) {
   LanguageUpdate();
@@ -34,13 +35,13 @@ void AddressBookCustomOutlineView::carryOut(const AddressBookMenu::Item &item, c
   std::shared_ptr<Session> session = Session::SharedSession();
   switch (item.action) {
     case AddressBookMenu::Action::Dial:
-      if (!item.argument.isEmpty() && session)
-        if (DevicePtr device = session->localDevice()) device->MakeCall(item.argument);
+      // A call that was not made is told in an alert over the list.
+      if (!item.argument.isEmpty()) DialOutcome::dialWithAlert(item.argument);
       break;
     case AddressBookMenu::Action::Consult:
       if (!item.argument.isEmpty() && session && session->Connections())
         if (ConnectionPtr c = AddressBookMenu::ActiveConnection(session->Connections()->GetCopyOfEntities()))
-          c->Consult(item.argument);
+          c->Consult(item.argument, DialOutcome::alertIfNotDone(QStringLiteral("Consult")));
       break;
     case AddressBookMenu::Action::ShowContact:
       if (!contact) break;

@@ -12,6 +12,7 @@
 #include "contacts/ContactText.h"
 #include "widgets/core/QVAppServices.h"
 #include "widgets/core/WindowOpener.h"
+#include "telephony/DialOutcome.h"
 
 namespace CallHistoryMenu {
 
@@ -118,10 +119,10 @@ void CallHistoryOutlineView::carryOut(CallHistoryMenu::Action a, const CallHisto
   }
   const QString n = CallHistoryRecords::OtherNumber(r);
   if (n.isEmpty() || (r->Direction() != QLatin1String("I") && r->Direction() != QLatin1String("O"))) return;
-  const DevicePtr device = session ? session->localDevice() : DevicePtr();
   switch (a) {
     case CallHistoryMenu::Action::MakeCall:
-      if (device) device->MakeCall(n);
+      // A call that was not made is told in an alert over the list.
+      DialOutcome::dialWithAlert(n);
       break;
     case CallHistoryMenu::Action::NewContact:
       WindowOpener::Shared()->OpenQVContact(CallHistoryMenu::PartyWithNumber(r), true);

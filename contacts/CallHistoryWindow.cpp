@@ -11,6 +11,7 @@
 #include "ui_CallHistoryWindow.h"
 #include "widgets/NSWindow_AccessoryView.h"
 #include "widgets/core/QVAppServices.h"
+#include "telephony/DialOutcome.h"
 
 CallHistoryWindow::CallHistoryWindow(QWidget *parent) : WindowController(parent), ui_(new Ui::CallHistoryWindow) {
   ui_->setupUi(this);
@@ -101,7 +102,6 @@ void CallHistoryWindow::Dial(const QModelIndex &index) {
       index.sibling(index.row(), 0).data(CallHistoryDataSource::RecordRole).value<CallHistoryObjectPtr>();
   if (!r || (r->Direction() != QLatin1String("I") && r->Direction() != QLatin1String("O"))) return;
   const QString n = CallHistoryRecords::OtherNumber(r);
-  std::shared_ptr<Session> session = Session::SharedSession();
-  const DevicePtr device = session ? session->localDevice() : DevicePtr();
-  if (!n.isEmpty() && device) device->MakeCall(n);
+  // A call that was not made is told in an alert over the list.
+  if (!n.isEmpty()) DialOutcome::dialWithAlert(n);
 }

@@ -16,6 +16,7 @@
 #include "platform/MainQueue.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/core/QVAppServices.h"
+#include "telephony/DialOutcome.h"
 #include "ui_ChatMessage.h"
 
 namespace {
@@ -475,7 +476,9 @@ void ChatMessage::titleUpdated() {
   if (privateChat_) return;
   const QString text = ui_->titleLabel->text();
   if (text == lastTitle_) return;
-  Session::SharedSession()->Chats()->SendTitleToThread(text, threadId_);
+  // The label keeps the new title; an alert tells one that was not changed.
+  Session::SharedSession()->Chats()->SendTitleToThread(text, threadId_,
+                                                       DialOutcome::alertIfNotDone(QStringLiteral("Change title")));
 }
 
 void ChatMessage::participantsButton() {

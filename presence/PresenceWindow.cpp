@@ -20,6 +20,8 @@
 #include "presence/PresenceOutlineView.h"
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/SelectPeerWindow.h"
+#include "telephony/DialOutcome.h"
+#include "telephony/OutcomeText.h"
 #include "telephony/RequestFailure.h"
 #include "telephony/SessionStatus.h"
 #include "ui_PresenceWindow.h"
@@ -124,9 +126,17 @@ void PresenceWindow::windowDidLoad() {
   connect(ui_->HelpButton, &QToolButton::clicked, this, &PresenceWindow::openHelp);
   connect(ui_->SearchField, &QLineEdit::textChanged, this, &PresenceWindow::SearchFieldChanged);
   connect(ui_->SearchField, &QLineEdit::returnPressed, this, &PresenceWindow::SearchFieldReturn);
-  connect(ui_->MainUserStatusBox, &QLineEdit::textEdited, this, [this] { editingStatus_ = true; });
+  connect(ui_->MainUserStatusBox, &QLineEdit::textEdited, this, [this] {
+    editingStatus_ = true;
+    absenceTyped_ = true;
+  });
   connect(ui_->MainUserStatusBox, &QLineEdit::editingFinished, this, [this] {
-    if (editingStatus_) MainUserStatusEndEditing();
+    if (editingStatus_ && absenceTyped_) MainUserStatusEndEditing();
+  });
+  // Return on a text that was not set sends it again (leaving the box
+  // without typing does not).
+  connect(ui_->MainUserStatusBox, &QLineEdit::returnPressed, this, [this] {
+    if (!absenceTyped_ && absenceHeld_ && !absenceSending_) MainUserStatusEndEditing();
   });
   connect(ui_->OutlineView, &QTreeView::clicked, this, &PresenceWindow::OutlineViewSingleClick);
   connect(ui_->OutlineView, &QTreeView::doubleClicked, this, &PresenceWindow::OutlineViewDoubleClick);
@@ -146,6 +156,9 @@ void PresenceWindow::showSessionStatus() {
   const SessionStatus *status = SessionStatus::shared();
   ui_->SessionNoticeLabel->setText(status->reason());
   ui_->SessionNoticeLabel->setVisible(!status->loggedIn());
+  // A call not made while the session was down is history once it is back;
+  // an absence text not set is still not set.
+  if (status->loggedIn() && !absenceHeld_) showRequestNotice({});
   if (model_) model_->setSessionLive(status->loggedIn());
   refreshOwnExtension();
   ChangeRowSelectionView();
@@ -158,7 +171,9 @@ void PresenceWindow::createModel() {
   connect(model_, &PresenceOutlineViewModel::rowSelectionShouldChange, this, &PresenceWindow::ChangeRowSelectionView);
   connect(model_, &PresenceOutlineViewModel::devicesChanged, this, &PresenceWindow::SetUserDeviceLabels);
   connect(model_, &PresenceOutlineViewModel::searchTermsCleared, this, [this] {
-    // The model forgot the search after a reconnect: so does the field.
+    // The model forgot the search after a reconnect: so does the field,
+    // unless it holds a number that was not dialled.
+    if (!searchNotDialled_.isEmpty() && ui_->SearchField->text() == searchNotDialled_) return;
     const QSignalBlocker block(ui_->SearchField);
     ui_->SearchField->clear();
   });
@@ -399,17 +414,38 @@ void PresenceWindow::SearchFieldReturn() {
   const QString text = ui_->SearchField->text();
   const QString number = DigitsOnly(text);
   if (number.size() >= 4) {
-    dial(number);
-    ui_->SearchField->clear();
+    // The field empties once the call is made; one not made keeps the text.
+    QPointer<QLineEdit> field(ui_->SearchField);
+    searchNotDialled_ = text;
+    dial(number, [this, field, text] {
+      if (searchNotDialled_ == text) searchNotDialled_.clear();
+      if (field && field->text() == text) field->clear();
+    });
   } else if (model_) {
     model_->SearchFieldChanged(text);
   }
 }
 
-void PresenceWindow::dial(const QString &number) {
+void PresenceWindow::dial(const QString &number, std::function<void()> onDone) {
   if (number.isEmpty()) return;
-  const std::shared_ptr<Session> session = Session::SharedSession();
-  if (const DevicePtr local = session ? session->localDevice() : nullptr) local->MakeCall(number);
+  DialOutcome::dial(number, this, [this, onDone](const RequestOutcome &outcome) {
+    if (outcome.ok()) {
+      if (!absenceHeld_) showRequestNotice({});
+      if (onDone) onDone();
+    } else {
+      showRequestNotice(DialOutcome::line(outcome));
+    }
+    emit requestAnswered();
+  });
+}
+
+QString PresenceWindow::RequestNotice() const {
+  return ui_->RequestNoticeLabel->isHidden() ? QString() : ui_->RequestNoticeLabel->text();
+}
+
+void PresenceWindow::showRequestNotice(const QString &text) {
+  ui_->RequestNoticeLabel->setText(text);
+  ui_->RequestNoticeLabel->setVisible(!text.isEmpty());
 }
 
 // ---------------------------------------------------------------------------
@@ -425,8 +461,7 @@ void PresenceWindow::OutlineViewDoubleClick(const QModelIndex &index) {
   if (!model_) return;
   const DevicePtr device = model_->deviceAt(index);
   if (!device || device->ShortName().isEmpty()) return;
-  const std::shared_ptr<Session> session = Session::SharedSession();
-  if (!session || !session->Devices()) return;
+  // Also while the session is down: dial() then says why nothing was dialled.
   dial(device->ShortName());
 }
 
@@ -533,7 +568,7 @@ void PresenceWindow::refreshOwnExtension() {
   bold.setPixelSize(13);
   if (bold != ui_->MainDeviceLabel->font()) ui_->MainDeviceLabel->setFont(bold);
   ui_->MainDeviceLabel->setText(local->ShortName() + QLatin1Char(' ') + local->Name());
-  if (!editingStatus_) ui_->MainUserStatusBox->setText(local->AbsenceText());
+  if (!editingStatus_ && !absenceHeld_) ui_->MainUserStatusBox->setText(local->AbsenceText());
 }
 
 void PresenceWindow::showOwnExtensionNotLoggedIn(const DevicePtr &local, const QString &reason) {
@@ -546,7 +581,7 @@ void PresenceWindow::showOwnExtensionNotLoggedIn(const DevicePtr &local, const Q
   ui_->MainForwardMenuBtn->setToolTip(reason);
   ui_->MainForwardMenuBtn->setEnabled(false);
   ui_->MainDeviceLabel->setText(local ? local->ShortName() + QLatin1Char(' ') + local->Name() : QString());
-  if (!editingStatus_) ui_->MainUserStatusBox->clear();
+  if (!editingStatus_ && !absenceHeld_) ui_->MainUserStatusBox->clear();
   if (forwardMenu_) forwardMenu_->close();
 }
 
@@ -554,10 +589,39 @@ void PresenceWindow::MainUserStatusEndEditing() {
   const std::shared_ptr<Session> session = Session::SharedSession();
   UserPtr own;
   if (session && session->Users()) own = session->Users()->GetCopyOfEntities().value(session->UserID());
-  if (!own) return;  // keep the typed text and keep editing
-  own->SetAbsenceText(ui_->MainUserStatusBox->text());
+  const QString text = ui_->MainUserStatusBox->text();
+  absenceTyped_ = false;
+  absenceHeld_ = true;
+  if (!own) {
+    // Keep the typed text and keep editing; say why it was not set.
+    showRequestNotice(Translations::TranslatePhrase(QStringLiteral("The message was not set: %1"))
+                          .arg(OutcomeText::translated(RequestFailure::WhyNoLocalDevice())));
+    emit requestAnswered();
+    return;
+  }
+  absenceSending_ = true;
+  showRequestNotice({});
+  own->SetAbsenceText(text, RequestFailure::OnMain(this, [this, text](const RequestOutcome &outcome) {
+                        absenceAnswered(text, outcome);
+                      }));
   editingStatus_ = false;
   ui_->OutlineView->setFocus();
+}
+
+void PresenceWindow::absenceAnswered(const QString &text, const RequestOutcome &outcome) {
+  if (outcome.settled()) absenceSending_ = false;
+  if (outcome.ok()) {
+    // The box shows the server's text again, unless the user typed on.
+    if (!editingStatus_ && ui_->MainUserStatusBox->text() == text) absenceHeld_ = false;
+    showRequestNotice({});
+  } else if (!outcome.settled()) {
+    showRequestNotice(
+        Translations::TranslatePhrase(QStringLiteral("The message is not confirmed: it may have been set")));
+  } else {
+    showRequestNotice(Translations::TranslatePhrase(QStringLiteral("The message was not set: %1"))
+                          .arg(OutcomeText::reason(outcome)));
+  }
+  emit requestAnswered();
 }
 
 // ---------------------------------------------------------------------------

@@ -64,7 +64,10 @@ public:
   void SearchFieldChanged(const QString &text);
   void SearchFieldReturn();
 
-  // Absence text box.
+  // Absence text box: sends the box's text as the own user's absence text.
+  // Until the server has set it the box keeps the text (a refresh of the own
+  // extension does not replace it); one that was not set says so below the
+  // search field.
   void MainUserStatusEndEditing();
 
   // Forward button and its menu.
@@ -104,12 +107,19 @@ public:
   SelectPeerWindow *PeerWindow() const;
   QString lastView() const { return lastView_; }
   bool EditingStatus() const { return editingStatus_; }
+  // Why the last call dialled here or the absence text was not done, or
+  // that it is not confirmed ("" when nothing went wrong).
+  QString RequestNotice() const;
   Ui::PresenceWindow *ui() const { return ui_; }
 
   // Asks whether a view of count entries may be shown (a modal alert by
   // default); tests replace it.
   using ConfirmTooMany = std::function<bool(int count)>;
   void setConfirmTooMany(ConfirmTooMany confirm) { confirmTooMany_ = std::move(confirm); }
+
+signals:
+  // The outcome of a call dialled here, or of the absence text, was shown.
+  void requestAnswered();
 
 private:
   void windowDidLoad();
@@ -127,7 +137,10 @@ private:
   // logged in.
   void showSessionStatus();
   void checkOnly(QMenu *submenu, const QVariant &data);
-  void dial(const QString &number);
+  // Dials from the own extension; onDone runs once the call was made.
+  void dial(const QString &number, std::function<void()> onDone = {});
+  void showRequestNotice(const QString &text);
+  void absenceAnswered(const QString &text, const RequestOutcome &outcome);
 
   Ui::PresenceWindow *ui_;
   UserDefaults *defaults_ = nullptr;
@@ -142,6 +155,15 @@ private:
   ConfirmTooMany confirmTooMany_;
   QString lastView_;  // empty: none recorded yet
   bool editingStatus_ = false;
+  // The box holds an absence text the server has not set (sent and not yet
+  // answered, or not set): a refresh keeps it.
+  bool absenceHeld_ = false;
+  bool absenceSending_ = false;
+  // Typed since the box's text was last sent.
+  bool absenceTyped_ = false;
+  // The search field's text whose number was not dialled (yet): a
+  // reconnect does not clear it.
+  QString searchNotDialled_;
   bool loaded_ = false;
   std::atomic<bool> ownAreaQueued_{false};
 

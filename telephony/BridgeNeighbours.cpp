@@ -5,6 +5,7 @@
 #include "QVIntegration/QVIntegration.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "telephony/DialOutcome.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/core/QVAppServices.h"
 #include "telephony/QVBackgroundHandler.h"
@@ -60,7 +61,7 @@ BridgeNeighbours BridgeNeighbours::Defaults() {
     auto s = session();
     return s->Devices() && s->Devices()->GetPhase();
   };
-  n.makeCall = [](const QString &number) { session()->MakeCall(number); };
+  n.makeCall = [](const QString &number, OutcomeHandler done) { session()->MakeCall(number, std::move(done)); };
   n.notLoggedInReason = [] {
     const SessionStatus *status = SessionStatus::shared();
     return status->loggedIn() ? QString() : status->reason();
@@ -77,7 +78,9 @@ BridgeNeighbours BridgeNeighbours::Defaults() {
     if (reply)
       reply(text, threadId);
     else if (auto *chats = session()->Chats())
-      chats->SendMessageToThread(text, threadId);
+      // Without the chat windows no thread can keep the reply: an alert
+      // tells a reply that was not sent.
+      chats->SendMessageToThread(text, threadId, DialOutcome::alertIfNotDone(QStringLiteral("Send")));
   };
   // The collections the bridge joined are those of the session of that
   // moment; it leaves those, also after the session was replaced.

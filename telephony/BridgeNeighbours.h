@@ -31,7 +31,9 @@ struct BridgeNeighbours {
   std::function<EntityMap<Connection>()> liveConnections;
   std::function<std::optional<bool>()> callInProgress;  // nullopt: no connection collection
   std::function<bool()> devicePhase;                    // GetPhase of the device collection
-  std::function<void(const QString &)> makeCall;
+  // Dials from the own extension; done hears the outcome (NotSent without
+  // an own extension).
+  std::function<void(const QString &, OutcomeHandler done)> makeCall;
   std::function<void(const QString &text, const QString &threadId)> sendMessageToThread;
   // Why the session is not logged in, translated ("" while it is); GUI
   // thread. Missing: the session counts as logged in.

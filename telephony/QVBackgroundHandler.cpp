@@ -10,6 +10,7 @@
 #include "ZEZeda/Session.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "telephony/DialNumber.h"
+#include "telephony/DialOutcome.h"
 #include "telephony/CallEventEngine.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/core/QVAppServices.h"
@@ -497,7 +498,8 @@ void QVBackgroundHandler::didActivateNotification(const UserNotification &notifi
   const QString number = notification.userInfo.contains(QStringLiteral("Number"))
                              ? notification.userInfo.value(QStringLiteral("Number")).toString()
                              : id.section(QLatin1Char('|'), 0, 0);
-  if (StringIsPhoneNumber(number) && n_.makeCall) n_.makeCall(number);
+  // The notification is gone by now: a call not made is told in an alert.
+  if (StringIsPhoneNumber(number) && n_.makeCall) n_.makeCall(number, DialOutcome::alertIfNotDone());
 }
 
 // ---------------------------------------------------------------- clipboard
@@ -516,7 +518,11 @@ void QVBackgroundHandler::clipboardTimerTick() {
   clipboardSeen_ = changes;
   const bool before = clipboardNumber_;
   const std::optional<QString> number = GetClipboard();
-  if (number && number->size() >= 1 && number->size() <= 20) {
+  // While the session is not logged in no call can be made: nothing is
+  // offered (not later either: the copy was made then).
+  if (!notLoggedInReason().isEmpty()) {
+    clipboardNumber_ = false;
+  } else if (number && number->size() >= 1 && number->size() <= 20) {
     clipboardNumber_ = true;
     if (*number != lastNumberOffered_) {
       lastNumberOffered_ = *number;

@@ -48,13 +48,28 @@ public:
     QMutexLocker lock(&mutex);
     return device;
   }
-  void dialFromLocalDevice(const QString &number) override {
-    QMutexLocker lock(&mutex);
-    if (device) dialled.append(number);
+  void dialFromLocalDevice(const QString &number, OutcomeHandler done) override {
+    std::optional<RequestOutcome> outcome;
+    {
+      QMutexLocker lock(&mutex);
+      if (device) dialled.append(number);
+      outcome = dialOutcome;
+    }
+    if (done && outcome) done(*outcome);
   }
-  void makeCall(const QString &number) override {
+  void makeCall(const QString &number, OutcomeHandler done) override {
+    std::optional<RequestOutcome> outcome;
+    {
+      QMutexLocker lock(&mutex);
+      sessionCalls.append(number);
+      outcome = dialOutcome;
+    }
+    if (done && outcome) done(*outcome);
+  }
+  // What a dial hears (nothing when unset).
+  void answerDialsWith(const RequestOutcome &outcome) {
     QMutexLocker lock(&mutex);
-    sessionCalls.append(number);
+    dialOutcome = outcome;
   }
   bool isMenuAvailable(const QString &feature) override {
     QMutexLocker lock(&mutex);
@@ -122,6 +137,7 @@ public:
   QStringList availabilities;
   QString downReason;
   std::optional<RequestOutcome> availabilityOutcome;
+  std::optional<RequestOutcome> dialOutcome;
 };
 
 class FakeBridge : public TelephonyBridge {

@@ -167,9 +167,12 @@ void TestPresenceSimulator::returnInTheSearchField() {
     QVERIFY((*sim_)->waitForLog(QStringLiteral("SetAvailability"), kWait));
     QVERIFY(!(*sim_)->log().join('\n').contains(QLatin1String("MakeCall")));
   } else {
-    QVERIFY(field->text().isEmpty());
     const QString pattern = QStringLiteral("req \\S+ MakeCall .*Number=%1(\\s|$)").arg(QRegularExpression::escape(dialled));
     QVERIFY2((*sim_)->waitForLog(QRegularExpression(pattern), kWait), qPrintable((*sim_)->log().join('\n')));
+    // The field empties once the call is made; a number the server refused
+    // stays, with why.
+    QTRY_VERIFY_WITH_TIMEOUT(field->text().isEmpty() || !w->RequestNotice().isEmpty(), kWait);
+    QCOMPARE(field->text().isEmpty(), w->RequestNotice().isEmpty());
   }
 }
 

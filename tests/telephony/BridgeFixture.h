@@ -121,7 +121,7 @@ inline BridgeNeighbours neighboursFor(const std::shared_ptr<Telephony> &t, UserD
     QMutexLocker lock(&t->mutex);
     return t->phase;
   };
-  n.makeCall = [t](const QString &number) {
+  n.makeCall = [t](const QString &number, OutcomeHandler) {
     QMutexLocker lock(&t->mutex);
     t->calls << number;
   };

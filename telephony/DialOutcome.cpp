@@ -1,0 +1,64 @@
+#include "telephony/DialOutcome.h"
+
+#include "Translations/Translations.h"
+#include "ZEZeda/Session.h"
+#include "platform/AlertPresenter.h"
+#include "platform/MainQueue.h"
+#include "telephony/OutcomeText.h"
+#include "telephony/RequestFailure.h"
+
+namespace DialOutcome {
+
+namespace {
+const QString kAction = QStringLiteral("Make Call");
+
+void send(const QString &number, OutcomeHandler done) {
+  const std::shared_ptr<Session> session = Session::SharedSession();
+  if (const DevicePtr local = session ? session->localDevice() : nullptr)
+    local->MakeCall(number, std::move(done));
+  else
+    RequestOutcome::notSentLater(std::move(done), RequestFailure::WhyNoLocalDevice());
+}
+}  // namespace
+
+void dial(const QString &number, QObject *context, std::function<void(const RequestOutcome &)> then) {
+  send(number, RequestFailure::OnMain(context, std::move(then)));
+}
+
+QString line(const RequestOutcome &outcome) { return outcome.ok() ? QString() : OutcomeText::notDone(kAction, outcome); }
+
+OutcomeHandler alertIfNotDone() {
+  return [](const RequestOutcome &outcome) {
+    if (outcome.ok()) return;
+    MainQueue::post([outcome] {
+      AlertRequest alert;
+      alert.messageText = Translations::TranslatePhrase(
+          outcome.settled() ? QStringLiteral("The call was not made")
+                            : QStringLiteral("The call is not confirmed: it may have been made"));
+      alert.informativeText = OutcomeText::reason(outcome);
+      alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
+      AlertPresenter::shared().runModal(alert);
+    });
+  };
+}
+
+OutcomeHandler alertIfNotDone(const QString &action) {
+  return [action](const RequestOutcome &outcome) {
+    if (outcome.ok()) return;
+    MainQueue::post([action, outcome] {
+      AlertRequest alert;
+      alert.messageText = outcome.settled()
+                              ? Translations::TranslatePhrase(QStringLiteral("%1 not done: %2"))
+                                    .arg(Translations::TranslatePhrase(action), OutcomeText::reason(outcome))
+                              : Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
+                                    .arg(Translations::TranslatePhrase(action));
+      if (!outcome.settled()) alert.informativeText = OutcomeText::reason(outcome);
+      alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
+      AlertPresenter::shared().runModal(alert);
+    });
+  };
+}
+
+void dialWithAlert(const QString &number) { send(number, alertIfNotDone()); }
+
+}  // namespace DialOutcome

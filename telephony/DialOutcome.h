@@ -1,0 +1,39 @@
+#pragma once
+// A number the user dials from any place (a window's field, a list row, a
+// telephone link, the clipboard offer, a menu): the call is asked for with
+// its outcome, so that a call that was not made is told where the user
+// acted, with the reason, and a window keeps what was typed.
+//
+// A late answer is heard twice: first Overdue (the call may have been
+// made), then the final outcome.
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "ZEZeda/RequestOutcome.h"
+
+namespace DialOutcome {
+
+// Dials number from the shared session's own extension. then runs on the
+// GUI thread for as long as context lives, once per outcome; without an own
+// extension it hears NotSent, with the reason.
+void dial(const QString &number, QObject *context, std::function<void(const RequestOutcome &)> then);
+
+// The line a window shows for an outcome: "" once the call was made;
+// "Make Call not confirmed: it may have been done" while the answer is late;
+// "Make Call not done: <reason>" otherwise. Translated.
+QString line(const RequestOutcome &outcome);
+
+// For a place without a window of its own (a telephone link, a
+// notification, a menu item): an alert when the call was not made, or when
+// its answer is late; nothing when it was made, also after a late answer.
+OutcomeHandler alertIfNotDone();
+
+// The same for another request started from a menu: "<action> not done"
+// or "<action> not confirmed: it may have been done", the reason below.
+OutcomeHandler alertIfNotDone(const QString &action);
+
+// Dials number from the own extension, telling a failure as an alert.
+void dialWithAlert(const QString &number);
+
+}  // namespace DialOutcome

@@ -1,0 +1,160 @@
+// Dialling from the places that have no window of their own (a telephone
+// link, the Recent menu) while the session is down or the server refuses,
+// against the simulator in this process with the real session: nothing
+// reaches the server, and an alert says that no call was made and why.
+// Once the login is back the same act dials once, without an alert.
+#include <QAction>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "ShellTestSupport.h"
+#include "app/MenuState.h"
+#include "app/TelephoneLinkDialler.h"
+#include "tests/common/SessionDownFixture.h"
+#include "tests/common/TwoDeskOffice.h"
+
+using SessionDown::Way;
+
+namespace {
+constexpr int kWait = 15000;
+
+enum class Place { TelLink, CalltoLink, RecentMenu };
+
+struct PlaceRow {
+  const char *name;
+  Place place;
+  QString number;  // as it reaches the server
+};
+
+QList<PlaceRow> placeRows() {
+  return {{"tel: link", Place::TelLink, QStringLiteral("01632960171")},
+          {"callto: link", Place::CalltoLink, QStringLiteral("01632960172")},
+          {"recent menu", Place::RecentMenu, QStringLiteral("01632960173")}};
+}
+
+int makeCalls(TelSim::TelSimServer &server, const QString &number) {
+  return SessionDown::count(server.log(), QRegularExpression(QStringLiteral("req \\S+ MakeCall .*Number=%1").arg(number)));
+}
+}  // namespace
+
+Q_DECLARE_METATYPE(Place)
+
+class DiallingDownTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ShellFixture> shell;
+  std::unique_ptr<SessionDown::Fixture> fixture;
+  std::unique_ptr<MenuState> menus;
+  std::unique_ptr<TelephoneLinkDialler> links;
+
+  void act(Place place, const QString &number) {
+    switch (place) {
+      case Place::TelLink: links->dial(QStringLiteral("tel:") + number); break;
+      case Place::CalltoLink: links->dial(QStringLiteral("callto:") + number); break;
+      case Place::RecentMenu: {
+        QAction item(number);
+        item.setData(number);
+        menus->RecentCallItemClick(&item);
+        break;
+      }
+    }
+  }
+  int alerts() const { return int(shell->alerts.alerts().size()); }
+
+private slots:
+  void initTestCase() { qputenv("ORVALLE_RECONNECT_MS", "40"); }
+  void init() {
+    shell = std::make_unique<ShellFixture>();
+    // The real session, not the shell's stand-in: the road goes to the server.
+    TelephonySession::setShared(nullptr);
+    BackgroundHandler::SharedHandler()->SetUserDefaults(&shell->defaults);
+    menus = std::make_unique<MenuState>();
+    links = std::make_unique<TelephoneLinkDialler>();
+    fixture = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
+    QString why;
+    QVERIFY2(fixture->start(&why), qPrintable(why));
+    fixture->server().clearLog();
+  }
+  void cleanup() {
+    fixture->stop();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    links.reset();
+    menus.reset();
+    fixture.reset();
+    shell.reset();
+  }
+
+  void dialWhileDown_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<Way>("way");
+    for (const PlaceRow &p : placeRows())
+      for (Way w : SessionDown::allWays())
+        QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(p.name, SessionDown::nameOf(w)))) << p.place << p.number << w;
+  }
+  void dialWhileDown() {
+    QFETCH(Place, place);
+    QFETCH(QString, number);
+    QFETCH(Way, way);
+    QString why;
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
+    act(place, number);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
+    const AlertRequest alert = shell->alerts.alerts().first();
+    QCOMPARE(alert.messageText, QStringLiteral("The call was not made"));
+    QVERIFY2(!alert.informativeText.isEmpty(), "no reason");
+
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    QCOMPARE(makeCalls(fixture->server(), number), 0);
+    act(place, number);
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ MakeCall ")), kWait));
+    QCOMPARE(makeCalls(fixture->server(), number), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCOMPARE(alerts(), 1);
+  }
+
+  // The server answers late: an alert says the call is not confirmed (it
+  // may have been made); once the answer comes the call is there, with no
+  // further alert, dialled once.
+  void dialAnswersLate_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("number");
+    for (const PlaceRow &p : placeRows()) QTest::newRow(p.name) << p.place << p.number;
+  }
+  void dialAnswersLate() {
+    QFETCH(Place, place);
+    QFETCH(QString, number);
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    act(place, number);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
+    QCOMPARE(shell->alerts.alerts().first().messageText,
+             QStringLiteral("The call is not confirmed: it may have been made"));
+    QCOMPARE(makeCalls(fixture->server(), number), 1);
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCOMPARE(alerts(), 1);
+    QCOMPARE(makeCalls(fixture->server(), number), 1);
+  }
+
+  void dialRefused_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("number");
+    for (const PlaceRow &p : placeRows()) QTest::newRow(p.name) << p.place << p.number;
+  }
+  void dialRefused() {
+    QFETCH(Place, place);
+    QFETCH(QString, number);
+    QCOMPARE(fixture->server().command(QStringLiteral("refuse MakeCall Number barred")).left(2), QStringLiteral("ok"));
+    act(place, number);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
+    QCOMPARE(makeCalls(fixture->server(), number), 1);
+    QCOMPARE(shell->alerts.alerts().first().messageText, QStringLiteral("The call was not made"));
+    QVERIFY2(shell->alerts.alerts().first().informativeText.contains(QStringLiteral("Number barred")),
+             qPrintable(shell->alerts.alerts().first().informativeText));
+  }
+};
+
+QTEST_MAIN(DiallingDownTest)
+#include "test_dialling_down.moc"

@@ -1,0 +1,244 @@
+// Dialling from the call windows while the session is down or the server
+// refuses, against the simulator in this process.
+//
+// - The make-call window: a call that was not made keeps the window open
+//   with the number and says why; nothing reaches the server then or
+//   later; once the login is back the same click dials once and closes the
+//   window. A refusal of the server is shown the same way.
+// - A digit entry whose try failed while the session was down drops its
+//   "not done" line once the login is back and its button can act again.
+// - A greyed phone-window button tells why on hover, also while another
+//   window is active (the window asks Qt for hover texts when inactive).
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "CallsFixture.h"
+#include "calls/DigitEntryWindow.h"
+#include "calls/MakeCallWindow.h"
+#include "calls/PhoneWindow.h"
+#include "telephony/SessionStatus.h"
+#include "tests/common/SessionDownFixture.h"
+#include "widgets/NSButton_Identifier.h"
+
+using SessionDown::Way;
+
+namespace {
+constexpr int kWait = 15000;
+const QString kCaller = QStringLiteral("01632960144");
+const QString kDialled = QStringLiteral("01632960187");
+
+QJsonObject office() {
+  QJsonArray devices;
+  for (const char *ext : {"201", "202", "203"})
+    devices.append(QJsonObject{{"ShortName", ext}, {"Name", QStringLiteral("Desk %1").arg(ext)}});
+  return QJsonObject{
+      {"ServerVersion", "3.2.7"},
+      {"ServerBaseVersion", "3.2"},
+      {"OutsideAnswerMs", -1},
+      {"Devices", devices},
+      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"}, {"Extension", "201"}}}}};
+}
+
+// The MakeCall requests the server received for the number.
+int makeCalls(TelSim::TelSimServer &server, const QString &number) {
+  return SessionDown::count(server.log(),
+                            QRegularExpression(QStringLiteral("req \\S+ MakeCall .*Number=%1").arg(number)));
+}
+
+QLineEdit *numberField(MakeCallWindow &w) { return w.findChild<QLineEdit *>(QStringLiteral("NumberTextField")); }
+QPushButton *callButton(MakeCallWindow &w) { return w.findChild<QPushButton *>(QStringLiteral("CallButton")); }
+
+NSButton_Identifier *controlButton(PhoneWindow &window, CallControl control) {
+  for (NSButton_Identifier *b : window.Buttons())
+    if (b->property("callControl").isValid() && b->property("callControl").toInt() == int(control)) return b;
+  return nullptr;
+}
+}  // namespace
+
+class TestCallsDiallingDown : public QObject {
+  Q_OBJECT
+private slots:
+  void initTestCase() { qputenv("ORVALLE_RECONNECT_MS", "100"); }
+  void init();
+  void cleanup();
+  void makeCallWindowWhileDown_data();
+  void makeCallWindowWhileDown();
+  void makeCallWindowAnswersLate();
+  void makeCallWindowRefused_data();
+  void makeCallWindowRefused();
+  void digitEntryDropsItsNoticeWhenTheLoginReturns_data();
+  void digitEntryDropsItsNoticeWhenTheLoginReturns();
+  void greyedButtonTellsWhyInAnInactiveWindow();
+
+private:
+  std::unique_ptr<SessionDown::Fixture> fixture_;
+  TelSim::TelSimServer &server() { return fixture_->server(); }
+};
+
+void TestCallsDiallingDown::init() {
+  CallsFixture::freshStart(false);
+  fixture_ = std::make_unique<SessionDown::Fixture>(office(), SessionDown::Login{"reception", "demo", "201"});
+  QString why;
+  QVERIFY2(fixture_->start(&why), qPrintable(why));
+  server().clearLog();
+}
+
+void TestCallsDiallingDown::cleanup() {
+  for (QWidget *w : QApplication::topLevelWidgets())
+    if (qobject_cast<DigitEntryWindow *>(w)) w->close();
+  fixture_->stop();
+  fixture_.reset();
+  CallsFixture::settle();
+}
+
+void TestCallsDiallingDown::makeCallWindowWhileDown_data() { SESSION_DOWN_ROWS(); }
+
+void TestCallsDiallingDown::makeCallWindowWhileDown() {
+  QFETCH(Way, way);
+  MakeCallWindow w;
+  w.showWindow();
+  w.setNumberText(kDialled);
+  QString why;
+  QVERIFY2(fixture_->down(way, &why), qPrintable(why));
+
+  // The user presses Return in the field: the window stays with the number
+  // and says why no call was made.
+  QSignalSpy answered(&w, &MakeCallWindow::answered);
+  QTest::keyClick(numberField(w), Qt::Key_Return);
+  QVERIFY(answered.wait(kWait));
+  QVERIFY(w.isVisible());
+  QCOMPARE(w.NumberText(), kDialled);
+  QVERIFY2(w.Notice().startsWith(QStringLiteral("Make Call not done: ")), qPrintable(w.Notice()));
+  QVERIFY2(w.Notice().size() > QStringLiteral("Make Call not done: ").size(), qPrintable(w.Notice()));
+
+  // Back: nothing was sent then, nor later; the same click dials once and
+  // closes the window.
+  QVERIFY2(fixture_->back(way, &why), qPrintable(why));
+  QCOMPARE(makeCalls(server(), kDialled), 0);
+  QVERIFY(w.isVisible());
+  // The line of the down time goes; the number stays.
+  QTRY_COMPARE_WITH_TIMEOUT(w.Notice(), QString(), kWait);
+  QCOMPARE(w.NumberText(), kDialled);
+  callButton(w)->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), kWait);
+  QCOMPARE(w.NumberText(), QString());
+  QCOMPARE(w.Notice(), QString());
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+}
+
+void TestCallsDiallingDown::makeCallWindowAnswersLate() {
+  MakeCallWindow w;
+  w.showWindow();
+  w.setNumberText(kDialled);
+  QString why;
+  QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+  QSignalSpy answered(&w, &MakeCallWindow::answered);
+  callButton(w)->click();
+  // Overdue: it may have been made; never "not done"; the number stays.
+  QVERIFY(answered.wait(kWait));
+  QCOMPARE(w.Notice(), QStringLiteral("Make Call not confirmed: it may have been done"));
+  QVERIFY(w.isVisible());
+  QCOMPARE(w.NumberText(), kDialled);
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+  // A second click while the answer is awaited dials nothing more.
+  callButton(w)->click();
+  QTest::keyClick(numberField(w), Qt::Key_Return);
+  // The answer comes: the call was made; the window closes, once.
+  QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), kWait);
+  QCOMPARE(w.NumberText(), QString());
+  QCOMPARE(w.Notice(), QString());
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(CallsFixture::session()->Connections()->GetCopyOfEntities().size(), 1, kWait);
+}
+
+void TestCallsDiallingDown::makeCallWindowRefused_data() {
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("barred number") << QStringLiteral("Number barred");
+  QTest::newRow("no reason given") << QString();
+}
+
+void TestCallsDiallingDown::makeCallWindowRefused() {
+  QFETCH(QString, reason);
+  QCOMPARE(server().command(QStringLiteral("refuse MakeCall %1").arg(reason)).left(2), QStringLiteral("ok"));
+  MakeCallWindow w;
+  w.showWindow();
+  w.setNumberText(kDialled);
+  QSignalSpy answered(&w, &MakeCallWindow::answered);
+  callButton(w)->click();
+  QVERIFY(answered.wait(kWait));
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+  QVERIFY(w.isVisible());
+  QCOMPARE(w.NumberText(), kDialled);
+  QVERIFY2(w.Notice().startsWith(QStringLiteral("Make Call not done: ")), qPrintable(w.Notice()));
+  if (!reason.isEmpty()) QVERIFY2(w.Notice().contains(reason), qPrintable(w.Notice()));
+  // No call came of it.
+  QCOMPARE(CallsFixture::session()->Connections()->GetCopyOfEntities().size(), 0);
+}
+
+void TestCallsDiallingDown::digitEntryDropsItsNoticeWhenTheLoginReturns_data() {
+  QTest::addColumn<Way>("way");
+  // A restarted simulator has no such call any more: the entry says that
+  // instead (the session-down table covers it).
+  for (Way w : {Way::ServerStopped, Way::LoginRefused, Way::SaveWithServerStopped})
+    QTest::newRow(SessionDown::nameOf(w)) << w;
+}
+
+void TestCallsDiallingDown::digitEntryDropsItsNoticeWhenTheLoginReturns() {
+  QFETCH(Way, way);
+  QCOMPARE(server().call(kCaller, QStringLiteral("201")), QString());
+  ConnectionPtr call;
+  QVERIFY(QTest::qWaitFor([&] {
+    for (const ConnectionPtr &leg : CallsFixture::session()->Connections()->GetCopyOfEntities())
+      if (leg->State() == ConnectionRinging) call = leg;
+    return bool(call);
+  }, kWait));
+  QCOMPARE(server().answer(QStringLiteral("201")), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(call->State(), int(ConnectionConnected), kWait);
+
+  QPointer<DigitEntryWindow> entry = new DigitEntryWindow(call, EntrySendDigits);
+  entry->showWindow();
+  entry->setEntryText(QStringLiteral("12#"));
+  QString why;
+  QVERIFY2(fixture_->down(way, &why), qPrintable(why));
+  QTRY_VERIFY_WITH_TIMEOUT(!entry->ButtonEnabled(), kWait);
+  // Return in the entry while down: not done, and why.
+  QSignalSpy answered(entry.data(), &DigitEntryWindow::answered);
+  entry->ButtonClick();
+  QVERIFY(answered.count() > 0 || answered.wait(kWait));
+  QVERIFY2(entry->Notice().contains(QStringLiteral("not done")), qPrintable(entry->Notice()));
+
+  QVERIFY2(fixture_->back(way, &why), qPrintable(why));
+  QTRY_VERIFY_WITH_TIMEOUT(entry && entry->ButtonEnabled(), kWait);
+  // The button can act: the line of the down time is gone, the text stays.
+  QCOMPARE(entry->Notice(), QString());
+  QCOMPARE(entry->EntryText(), QStringLiteral("12#"));
+  QVERIFY(entry->isVisible());
+  QCOMPARE(SessionDown::count(server().log(), QRegularExpression(QStringLiteral("req \\S+ SendDigits "))), 0);
+}
+
+void TestCallsDiallingDown::greyedButtonTellsWhyInAnInactiveWindow() {
+  PhoneWindow phone;
+  phone.showWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(&phone));
+  QString why;
+  QVERIFY2(fixture_->down(Way::ServerStopped, &why), qPrintable(why));
+  NSButton_Identifier *button = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((button = controlButton(phone, CallControl::MakeCall)) && !button->isEnabled(), kWait);
+  const QString tip = button->toolTip();
+  QVERIFY2(tip.contains(SessionStatus::shared()->reason()), qPrintable(tip));
+
+  // Qt shows the hover text of a window that is not the active one only
+  // when the window asks for it (a hover cannot be driven offscreen).
+  QVERIFY(button->window() == &phone);
+  QVERIFY(phone.testAttribute(Qt::WA_AlwaysShowToolTips));
+}
+
+QTEST_MAIN(TestCallsDiallingDown)
+#include "tst_calls_dialling_down.moc"

@@ -1,0 +1,262 @@
+// Dialling from the call history and the address book while the session is
+// down or the server refuses, against the simulator's demo office: a double
+// click on a history row, the history row's "Make Call", the address book
+// list's "Dial" and a contact form's number. Nothing reaches the server and
+// the user is told that no call was made and why: in the form, which keeps
+// its number, or in an alert over the lists. Once the login is back the
+// same act dials once and tells nothing.
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "ContactsFixture.h"
+#include "contacts/AddressBookContactForm.h"
+#include "contacts/AddressBookCustomOutlineView.h"
+#include "contacts/AddressBookDataSource.h"
+#include "contacts/AddressBookMenu.h"
+#include "contacts/AddressBookWindow.h"
+#include "contacts/CallHistoryDataSource.h"
+#include "contacts/CallHistoryOutlineView.h"
+#include "contacts/CallHistoryRecords.h"
+#include "contacts/CallHistoryWindow.h"
+#include "platform/AlertPresenter.h"
+#include "tests/common/SessionDownFixture.h"
+#include "tests/platform/fakes/RecordingAlertPresenter.h"
+
+using namespace ContactsFixture;
+using SessionDown::Way;
+
+namespace {
+constexpr int kWait = 15000;
+// Janne Pellow's call in the demo office's history, and her first number.
+const QString kHistoryNumber = QStringLiteral("01632960100");
+const QString kBookNumber = QStringLiteral("01632 960100");
+
+QJsonObject demo() {
+  QString error;
+  const QJsonObject s = TelSim::readScenarioFile(
+      qEnvironmentVariable("ORVALLE_SOURCE_DIR") + QStringLiteral("/tools/telsim/scenarios/demo.json"), &error);
+  if (s.isEmpty()) qWarning("%s", qPrintable(error));
+  return s;
+}
+
+enum class Place { HistoryDoubleClick, HistoryMenu, BookMenu, Form };
+
+struct PlaceRow {
+  const char *name;
+  Place place;
+  QString number;  // as it reaches the server
+};
+
+QList<PlaceRow> placeRows() {
+  return {{"history double click", Place::HistoryDoubleClick, kHistoryNumber},
+          {"history menu", Place::HistoryMenu, kHistoryNumber},
+          {"address book menu", Place::BookMenu, kBookNumber},
+          {"contact form", Place::Form, kBookNumber}};
+}
+
+QModelIndex historyRow(CallHistoryDataSource *m, const QString &number) {
+  for (int d = 0; d < m->rowCount(); ++d) {
+    const QModelIndex day = m->index(d, 0);
+    for (int c = 0; c < m->rowCount(day); ++c) {
+      const QModelIndex i = m->index(c, 0, day);
+      const auto r = i.data(CallHistoryDataSource::RecordRole).value<CallHistoryObjectPtr>();
+      if (r && CallHistoryRecords::OtherNumber(r) == number) return i;
+    }
+  }
+  return {};
+}
+}  // namespace
+
+Q_DECLARE_METATYPE(Place)
+
+class TestContactsDiallingDown : public QObject {
+  Q_OBJECT
+  std::unique_ptr<SessionDown::Fixture> fixture;
+  std::unique_ptr<CallHistoryWindow> history;
+  std::unique_ptr<AddressBookWindow> book;
+  std::unique_ptr<RecordingAlertPresenter> alertsOwned;
+  RecordingAlertPresenter *alertsPtr = nullptr;
+  QPointer<AddressBookContactForm> form;
+  CallHistoryObjectPtr record;
+  QPersistentModelIndex recordIndex;
+  ContactPtr janne;
+
+  int makeCalls(const QString &number) {
+    return SessionDown::count(fixture->server().log(),
+                              QRegularExpression(QStringLiteral("req \\S+ MakeCall .*Number=\"?%1").arg(number)));
+  }
+
+  // Logged in with the history and the address book open, Janne Pellow
+  // found in both and her form open.
+  bool open() {
+    fixture = std::make_unique<SessionDown::Fixture>(
+        demo(), SessionDown::Login{QStringLiteral("reception"), QStringLiteral("orvalle-demo"), QStringLiteral("201")});
+    QString why;
+    if (!fixture->start(&why)) {
+      qWarning("%s", qPrintable(why));
+      return false;
+    }
+    history = std::make_unique<CallHistoryWindow>();
+    history->show();
+    if (!QTest::qWaitFor([&] { return historyRow(history->DataSource(), kHistoryNumber).isValid(); }, kWait)) return false;
+    recordIndex = historyRow(history->DataSource(), kHistoryNumber);
+    record = recordIndex.data(CallHistoryDataSource::RecordRole).value<CallHistoryObjectPtr>();
+    book = std::make_unique<AddressBookWindow>();
+    book->show();
+    book->SearchAddressBook(QStringLiteral("Pellow"));
+    AddressBookDataSource *s = book->DataSource();
+    if (!QTest::qWaitFor([&] { return sharedNames(s).contains(QStringLiteral("Janne Pellow")); }, kWait)) return false;
+    janne = s->contactAt(s->index(0, 0, s->index(0, 0)));
+    book->OpenContactSharedAddressBook(janne);
+    form = book->ContactForm();
+    fixture->server().clearLog();
+    return form && record && janne;
+  }
+
+  void act(Place place) {
+    switch (place) {
+      case Place::HistoryDoubleClick: {
+        QModelIndex i = recordIndex;
+        if (!i.isValid()) i = historyRow(history->DataSource(), kHistoryNumber);
+        QVERIFY2(i.isValid(), "the history row is gone");
+        history->Dial(i);
+        break;
+      }
+      case Place::HistoryMenu: history->OutlineView()->carryOut(CallHistoryMenu::Action::MakeCall, record); break;
+      case Place::BookMenu: {
+        const QList<AddressBookMenu::Item> items =
+            AddressBookMenu::Build(janne, false, AddressBookMenu::Phrases::Translated());
+        for (const AddressBookMenu::Item &item : items)
+          if (item.action == AddressBookMenu::Action::Dial && item.argument == kBookNumber) {
+            book->OutlineView()->carryOut(item, janne);
+            return;
+          }
+        QFAIL("no Dial item for the number");
+      }
+      case Place::Form: form->DialField(1); break;
+    }
+  }
+
+  // What the user was told: the form's line, or the alert's texts.
+  QString told(Place place) const {
+    if (place == Place::Form) return form ? form->errorText() : QStringLiteral("(the form closed)");
+    if (alertsPtr->alerts().isEmpty()) return {};
+    const AlertRequest a = alertsPtr->alerts().last();
+    return a.messageText + QStringLiteral(" | ") + a.informativeText;
+  }
+
+private slots:
+  void initTestCase() { qputenv("ORVALLE_RECONNECT_MS", "40"); }
+  void init() {
+    freshStart();
+    alertsOwned = std::make_unique<RecordingAlertPresenter>();
+    alertsPtr = alertsOwned.get();
+    AlertPresenter::setShared(alertsPtr);
+  }
+  void cleanup() {
+    if (form) form->close();
+    book.reset();
+    history.reset();
+    record.reset();
+    janne.reset();
+    if (fixture) fixture->stop();
+    fixture.reset();
+    settle();
+    AlertPresenter::setShared(nullptr);
+    alertsOwned.reset();
+  }
+
+  void dialWhileDown_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<Way>("way");
+    for (const PlaceRow &p : placeRows())
+      for (Way w : SessionDown::allWays())
+        QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(p.name, SessionDown::nameOf(w)))) << p.place << p.number << w;
+  }
+  void dialWhileDown() {
+    QFETCH(Place, place);
+    QFETCH(QString, number);
+    QFETCH(Way, way);
+    QVERIFY(open());
+    const int alertsBefore = int(alertsPtr->alerts().size());
+    QString why;
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
+    act(place);
+    if (place == Place::Form) {
+      QTRY_VERIFY_WITH_TIMEOUT(!told(place).isEmpty(), kWait);
+      QVERIFY2(told(place).startsWith(QStringLiteral("Make Call not done: ")), qPrintable(told(place)));
+      QVERIFY(form && form->isVisible());
+      QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("Phone1TextBox"))->text(), kBookNumber);
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(int(alertsPtr->alerts().size()), alertsBefore + 1, kWait);
+      QVERIFY2(told(place).startsWith(QStringLiteral("The call was not made | ")), qPrintable(told(place)));
+      QVERIFY2(told(place).size() > QStringLiteral("The call was not made | ").size(), qPrintable(told(place)));
+    }
+
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    QCOMPARE(makeCalls(number), 0);
+    if (place == Place::Form) QTRY_COMPARE_WITH_TIMEOUT(told(place), QString(), kWait);
+    act(place);
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ MakeCall ")), kWait));
+    QCOMPARE(makeCalls(number), 1);
+    settle();
+    QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore + (place == Place::Form ? 0 : 1));
+    if (place == Place::Form) QCOMPARE(told(place), QString());
+  }
+
+  // The server answers late: "not confirmed" (in the form, or an alert),
+  // never "not done"; once the answer comes the call is there, dialled once,
+  // and the form's line is gone.
+  void dialAnswersLate_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("number");
+    for (const PlaceRow &p : placeRows()) QTest::newRow(p.name) << p.place << p.number;
+  }
+  void dialAnswersLate() {
+    QFETCH(Place, place);
+    QFETCH(QString, number);
+    QVERIFY(open());
+    const int alertsBefore = int(alertsPtr->alerts().size());
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    act(place);
+    if (place == Place::Form)
+      QTRY_COMPARE_WITH_TIMEOUT(told(place), QStringLiteral("Make Call not confirmed: it may have been done"), kWait);
+    else
+      QTRY_VERIFY2_WITH_TIMEOUT(
+          told(place).startsWith(QStringLiteral("The call is not confirmed: it may have been made")),
+          qPrintable(told(place)), kWait);
+    QCOMPARE(makeCalls(number), 1);
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    settle();
+    QCOMPARE(makeCalls(number), 1);
+    if (place == Place::Form) {
+      QTRY_COMPARE_WITH_TIMEOUT(told(place), QString(), kWait);
+      QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
+    } else {
+      QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore + 1);
+    }
+  }
+
+  void dialRefused_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QString>("number");
+    for (const PlaceRow &p : placeRows()) QTest::newRow(p.name) << p.place << p.number;
+  }
+  void dialRefused() {
+    QFETCH(Place, place);
+    QFETCH(QString, number);
+    QVERIFY(open());
+    QCOMPARE(fixture->server().command(QStringLiteral("refuse MakeCall Number barred")).left(2), QStringLiteral("ok"));
+    act(place);
+    QTRY_VERIFY_WITH_TIMEOUT(told(place).contains(QStringLiteral("Number barred")), kWait);
+    QCOMPARE(makeCalls(number), 1);
+    if (place == Place::Form) QVERIFY(form && form->isVisible());
+  }
+};
+
+QTEST_MAIN(TestContactsDiallingDown)
+#include "tst_contacts_dialling_down.moc"
