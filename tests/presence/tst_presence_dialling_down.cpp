@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "PresenceFixture.h"
+#include "presence/PresenceColumns.h"
 #include "presence/PresenceOutlineView.h"
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/PresenceWindow.h"
@@ -86,7 +87,7 @@ class TestPresenceDiallingDown : public QObject {
   // The row of the extension in the list, found by its telephone cell.
   QModelIndex rowOf(const QString &ext) const {
     PresenceOutlineViewModel *model = window_->DataModel();
-    const int c = PresenceOutlineViewModel::ColumnForIdentifier(QStringLiteral("TELEPHONE"));
+    const int c = PresenceColumns::forIdentifier(QStringLiteral("TELEPHONE"));
     for (int r = 0; r < model->rowCount(); ++r) {
       const QModelIndex group = model->index(r, 0);
       if (model->data(model->index(r, c)).toString() == ext) return model->index(r, c);
