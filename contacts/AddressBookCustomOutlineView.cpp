@@ -34,26 +34,26 @@ QMenu *AddressBookCustomOutlineView::menuForIndex(const QModelIndex &index) {
 void AddressBookCustomOutlineView::carryOut(const AddressBookMenu::Item &item, const ContactPtr &contact) {
   std::shared_ptr<Session> session = Session::SharedSession();
   switch (item.action) {
-    case AddressBookMenu::Action::Dial:
-      // A call that was not made is told in an alert over the list.
-      if (!item.argument.isEmpty()) DialOutcome::dialWithAlert(item.argument);
-      break;
-    case AddressBookMenu::Action::Consult:
-      if (!item.argument.isEmpty() && session && session->Connections())
-        if (ConnectionPtr c = AddressBookMenu::ActiveConnection(session->Connections()->GetCopyOfEntities()))
-          c->Consult(item.argument, DialOutcome::alertIfNotDone(QStringLiteral("Consult")));
-      break;
-    case AddressBookMenu::Action::ShowContact:
-      if (!contact) break;
-      if (contact->TYPE().compare(QLatin1String("shared address book"), Qt::CaseInsensitive) == 0)
-        emit showSharedContact(contact);
-      else if (QVIntegration *found = contact->INTERNALIntegrationFoundIn())
-        found->PopContact(contact, contact->INTERNALIntegrationUUID());
-      break;
-    case AddressBookMenu::Action::Email: {
-      const QUrl url = ContactText::MailUrl(item.argument);
-      if (url.isValid()) Workspace::shared().openURL(url);
-      break;
-    }
+  case AddressBookMenu::Action::Dial:
+    // A call that was not made is told in an alert over the list.
+    if (!item.argument.isEmpty()) DialOutcome::dialWithAlert(item.argument);
+    break;
+  case AddressBookMenu::Action::Consult:
+    if (!item.argument.isEmpty() && session && session->Connections())
+      if (ConnectionPtr c = AddressBookMenu::ActiveConnection(session->Connections()->GetCopyOfEntities()))
+        c->Consult(item.argument, DialOutcome::alertIfNotDone(QStringLiteral("Consult")));
+    break;
+  case AddressBookMenu::Action::ShowContact:
+    if (!contact) break;
+    if (contact->TYPE().compare(QLatin1String("shared address book"), Qt::CaseInsensitive) == 0)
+      emit showSharedContact(contact);
+    else if (QVIntegration *found = contact->INTERNALIntegrationFoundIn())
+      found->PopContact(contact, contact->INTERNALIntegrationUUID());
+    break;
+  case AddressBookMenu::Action::Email: {
+    const QUrl url = ContactText::MailUrl(item.argument);
+    if (url.isValid()) Workspace::shared().openURL(url);
+    break;
+  }
   }
 }

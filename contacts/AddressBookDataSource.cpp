@@ -359,11 +359,11 @@ QVariant AddressBookDataSource::data(const QModelIndex &i, int role) const {
                                                               : g.unavailable);
   }
   switch (i.column()) {
-    case NameColumn: return ContactText::isNil(c->DisplayName()) ? QString() : c->DisplayName();
-    case TelephoneColumn: return ContactText::JoinedNumbers(c);
-    case EmailColumn: return ContactText::valueOf(c, QStringLiteral("Email"));
-    case TownColumn: return ContactText::valueOf(c, QStringLiteral("Town"));
-    default: return QString();
+  case NameColumn: return ContactText::isNil(c->DisplayName()) ? QString() : c->DisplayName();
+  case TelephoneColumn: return ContactText::JoinedNumbers(c);
+  case EmailColumn: return ContactText::valueOf(c, QStringLiteral("Email"));
+  case TownColumn: return ContactText::valueOf(c, QStringLiteral("Town"));
+  default: return QString();
   }
 }
 

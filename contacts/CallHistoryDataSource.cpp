@@ -315,24 +315,25 @@ QVariant CallHistoryDataSource::data(const QModelIndex &i, int role) const {
   }
   if (role != Qt::DisplayRole) return {};
   switch (i.column()) {
-    case DateTimeColumn:
-      return r->StartDate().isValid() ? r->StartDate().toLocalTime().toString(QStringLiteral("HH:mm:ss")) : QString();
-    case TelephoneColumn: {
-      const QString n = CallHistoryRecords::OtherNumber(r);
-      const bool known = r->Direction() == QLatin1String("I") || r->Direction() == QLatin1String("O");
-      return n.isEmpty() || !known ? QStringLiteral("(Unknown)") : n;
-    }
-    case NameColumn: return NameFor(r);
-    case DurationColumn:
-      return r->has(QStringLiteral("DurationTotal")) ? ContactText::ShortDuration(r->DurationTotal(), ContactText::DurationUnits())
-                                                     : QString();
-    case DirectionColumn:
-      if (word == QLatin1String("In")) return in_;
-      if (word == QLatin1String("Out")) return out_;
-      if (word == QLatin1String("Missed")) return missed_;
-      if (word == QLatin1String("No ans")) return noAnswer_;
-      return QString();
-    default: return QString();
+  case DateTimeColumn:
+    return r->StartDate().isValid() ? r->StartDate().toLocalTime().toString(QStringLiteral("HH:mm:ss")) : QString();
+  case TelephoneColumn: {
+    const QString n = CallHistoryRecords::OtherNumber(r);
+    const bool known = r->Direction() == QLatin1String("I") || r->Direction() == QLatin1String("O");
+    return n.isEmpty() || !known ? QStringLiteral("(Unknown)") : n;
+  }
+  case NameColumn: return NameFor(r);
+  case DurationColumn:
+    return r->has(QStringLiteral("DurationTotal"))
+               ? ContactText::ShortDuration(r->DurationTotal(), ContactText::DurationUnits())
+               : QString();
+  case DirectionColumn:
+    if (word == QLatin1String("In")) return in_;
+    if (word == QLatin1String("Out")) return out_;
+    if (word == QLatin1String("Missed")) return missed_;
+    if (word == QLatin1String("No ans")) return noAnswer_;
+    return QString();
+  default: return QString();
   }
 }
 

@@ -89,10 +89,10 @@ void CallHistoryOutlineView::LanguageUpdate() {
 
 QString CallHistoryOutlineView::titleOf(CallHistoryMenu::Action a) const {
   switch (a) {
-    case CallHistoryMenu::Action::MakeCall: return makeCall_;
-    case CallHistoryMenu::Action::NewContact: return addContact_;
-    case CallHistoryMenu::Action::ShowContact: return showContact_;
-    case CallHistoryMenu::Action::Details: return details_;
+  case CallHistoryMenu::Action::MakeCall: return makeCall_;
+  case CallHistoryMenu::Action::NewContact: return addContact_;
+  case CallHistoryMenu::Action::ShowContact: return showContact_;
+  case CallHistoryMenu::Action::Details: return details_;
   }
   return {};
 }
@@ -120,19 +120,19 @@ void CallHistoryOutlineView::carryOut(CallHistoryMenu::Action a, const CallHisto
   const QString n = CallHistoryRecords::OtherNumber(r);
   if (n.isEmpty() || (r->Direction() != QLatin1String("I") && r->Direction() != QLatin1String("O"))) return;
   switch (a) {
-    case CallHistoryMenu::Action::MakeCall:
-      // A call that was not made is told in an alert over the list.
-      DialOutcome::dialWithAlert(n);
-      break;
-    case CallHistoryMenu::Action::NewContact:
-      WindowOpener::Shared()->OpenQVContact(CallHistoryMenu::PartyWithNumber(r), true);
-      break;
-    case CallHistoryMenu::Action::ShowContact:
-      pendingShowRecord_ = r;
-      pendingShowId_ = QVAppServices::GetUUID();
-      bridge_->GetIntegrationResults(n, ContactSources::SharedAddressBook, pendingShowId_);
-      break;
-    case CallHistoryMenu::Action::Details: break;
+  case CallHistoryMenu::Action::MakeCall:
+    // A call that was not made is told in an alert over the list.
+    DialOutcome::dialWithAlert(n);
+    break;
+  case CallHistoryMenu::Action::NewContact:
+    WindowOpener::Shared()->OpenQVContact(CallHistoryMenu::PartyWithNumber(r), true);
+    break;
+  case CallHistoryMenu::Action::ShowContact:
+    pendingShowRecord_ = r;
+    pendingShowId_ = QVAppServices::GetUUID();
+    bridge_->GetIntegrationResults(n, ContactSources::SharedAddressBook, pendingShowId_);
+    break;
+  case CallHistoryMenu::Action::Details: break;
   }
 }
 

@@ -62,12 +62,12 @@ namespace PresenceCallActions {
 
 QString Title(PresenceCallAction action) {
   switch (action) {
-    case PresenceCallAction::MakeCall: return Translations::TranslatePhrase(QStringLiteral("Make Call"));
-    case PresenceCallAction::SendMessage: return Translations::TranslatePhrase(QStringLiteral("Send Message"));
-    case PresenceCallAction::Pickup: return Translations::TranslatePhrase(QStringLiteral("Pickup"));
-    case PresenceCallAction::Deflect: return Translations::TranslatePhrase(QStringLiteral("Deflect"));
-    case PresenceCallAction::Transfer: return Translations::TranslatePhrase(QStringLiteral("Transfer"));
-    case PresenceCallAction::Consult: return Translations::TranslatePhrase(QStringLiteral("Consult"));
+  case PresenceCallAction::MakeCall: return Translations::TranslatePhrase(QStringLiteral("Make Call"));
+  case PresenceCallAction::SendMessage: return Translations::TranslatePhrase(QStringLiteral("Send Message"));
+  case PresenceCallAction::Pickup: return Translations::TranslatePhrase(QStringLiteral("Pickup"));
+  case PresenceCallAction::Deflect: return Translations::TranslatePhrase(QStringLiteral("Deflect"));
+  case PresenceCallAction::Transfer: return Translations::TranslatePhrase(QStringLiteral("Transfer"));
+  case PresenceCallAction::Consult: return Translations::TranslatePhrase(QStringLiteral("Consult"));
   }
   return {};
 }
@@ -175,36 +175,36 @@ void Perform(const PresenceCallItem &item, const PresenceCallContext &context, c
     send(live);
   };
   switch (item.action) {
-    case PresenceCallAction::MakeCall:
-      if (context.localDevice && !item.number.isEmpty())
-        context.localDevice->MakeCall(item.number, std::move(done));
-      else
-        RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
-      break;
-    case PresenceCallAction::Pickup:
-      if (context.localDevice && item.device)
-        context.localDevice->PickupCall(item.device, std::move(done));
-      else
-        RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
-      break;
-    case PresenceCallAction::Transfer:
-      toCall([&](const ConnectionPtr &c) { c->Transfer(item.number, std::move(done)); });
-      break;
-    case PresenceCallAction::Consult:
-      toCall([&](const ConnectionPtr &c) { c->Consult(item.number, std::move(done)); });
-      break;
-    case PresenceCallAction::Deflect:
-      toCall([&](const ConnectionPtr &c) { c->Deflect(item.number, std::move(done)); });
-      break;
-    case PresenceCallAction::SendMessage:
-      if (context.chatServer()) {
-        // Chats are between users; a device row has no chat partner.
-        if (item.user && messaging.openChat) messaging.openChat(item.user->ID());
-      } else if (messaging.newMessage) {
-        const QString destination = item.user ? item.user->Name() : (item.device ? item.device->ShortName() : QString());
-        if (!destination.isEmpty()) messaging.newMessage(destination);
-      }
-      break;
+  case PresenceCallAction::MakeCall:
+    if (context.localDevice && !item.number.isEmpty())
+      context.localDevice->MakeCall(item.number, std::move(done));
+    else
+      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
+    break;
+  case PresenceCallAction::Pickup:
+    if (context.localDevice && item.device)
+      context.localDevice->PickupCall(item.device, std::move(done));
+    else
+      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
+    break;
+  case PresenceCallAction::Transfer:
+    toCall([&](const ConnectionPtr &c) { c->Transfer(item.number, std::move(done)); });
+    break;
+  case PresenceCallAction::Consult:
+    toCall([&](const ConnectionPtr &c) { c->Consult(item.number, std::move(done)); });
+    break;
+  case PresenceCallAction::Deflect:
+    toCall([&](const ConnectionPtr &c) { c->Deflect(item.number, std::move(done)); });
+    break;
+  case PresenceCallAction::SendMessage:
+    if (context.chatServer()) {
+      // Chats are between users; a device row has no chat partner.
+      if (item.user && messaging.openChat) messaging.openChat(item.user->ID());
+    } else if (messaging.newMessage) {
+      const QString destination = item.user ? item.user->Name() : (item.device ? item.device->ShortName() : QString());
+      if (!destination.isEmpty()) messaging.newMessage(destination);
+    }
+    break;
   }
 }
 

@@ -59,45 +59,45 @@ const QString kEmpty = QStringLiteral("");
 
 QVariant ValueForDevice(const DeviceFields &d, int c, const Words &w, bool policyAvailability) {
   switch (c) {
-    case OutlineCol: return kEmpty;
-    case TelephoneCol: return d.ShortName;
-    case NameCol: return d.Name;
-    case DepartmentCol: return d.Department;
-    case StateCol: return StringFromDeviceState(d.State);
-    case DirectionCol: return DirectionWord(d.DirectionState, w);
-    case UserStateCol: return d.UserStateStr;
-    case AgentStateCol: return d.AgentStateStr;
-    case VoicemailCol: return QuickTranslate(d.MessageState, w);
-    case DndCol: return d.DNDState ? w.On : w.Off;
-    case ForwardCol: return QuickTranslate(d.ForwardState, w);
-    case DdiCol: return d.DDI;
-    case ContactCol: return d.ContactState;
-    case MessageCol: return policyAvailability ? d.AbsenceText : kEmpty;
-    case GroupCol: return d.Group;
-    case AvailabilityCol: return availability(d.AvailabilityStr);
-    case EmailCol: return d.Email;
-    case MobileCol: return d.Mobile;
-    case SiteCol: return d.Site;
-    default: return {};
+  case OutlineCol: return kEmpty;
+  case TelephoneCol: return d.ShortName;
+  case NameCol: return d.Name;
+  case DepartmentCol: return d.Department;
+  case StateCol: return StringFromDeviceState(d.State);
+  case DirectionCol: return DirectionWord(d.DirectionState, w);
+  case UserStateCol: return d.UserStateStr;
+  case AgentStateCol: return d.AgentStateStr;
+  case VoicemailCol: return QuickTranslate(d.MessageState, w);
+  case DndCol: return d.DNDState ? w.On : w.Off;
+  case ForwardCol: return QuickTranslate(d.ForwardState, w);
+  case DdiCol: return d.DDI;
+  case ContactCol: return d.ContactState;
+  case MessageCol: return policyAvailability ? d.AbsenceText : kEmpty;
+  case GroupCol: return d.Group;
+  case AvailabilityCol: return availability(d.AvailabilityStr);
+  case EmailCol: return d.Email;
+  case MobileCol: return d.Mobile;
+  case SiteCol: return d.Site;
+  default: return {};
   }
 }
 
 QVariant ValueForUser(const UserFields &u, int c, const Words &w, bool policyAvailability) {
   switch (c) {
-    case OutlineCol: return kEmpty;
-    case TelephoneCol: return u.CurrentTel;
-    case NameCol: return u.Name;
-    case DepartmentCol: return u.Department;
-    case StateCol: return StringFromDeviceState(u.State);
-    case DirectionCol: return DirectionWord(u.DirectionState, w);
-    case UserStateCol: return u.UserStateStr;
-    case AgentStateCol:
-    case EmailCol:
-    case MobileCol:
-    case SiteCol: return kEmpty;
-    case MessageCol: return policyAvailability ? u.AbsenceText : kEmpty;
-    case AvailabilityCol: return availability(u.AvailabilityStr);
-    default: return {};
+  case OutlineCol: return kEmpty;
+  case TelephoneCol: return u.CurrentTel;
+  case NameCol: return u.Name;
+  case DepartmentCol: return u.Department;
+  case StateCol: return StringFromDeviceState(u.State);
+  case DirectionCol: return DirectionWord(u.DirectionState, w);
+  case UserStateCol: return u.UserStateStr;
+  case AgentStateCol:
+  case EmailCol:
+  case MobileCol:
+  case SiteCol: return kEmpty;
+  case MessageCol: return policyAvailability ? u.AbsenceText : kEmpty;
+  case AvailabilityCol: return availability(u.AvailabilityStr);
+  default: return {};
   }
 }
 

@@ -169,45 +169,45 @@ QVariant PresenceOutlineViewModel::dataOf(const Node *node, int column, int role
   if (node->isGroup) {
     auto *g = static_cast<const GroupNode *>(node);
     switch (role) {
-      case Qt::DisplayRole: return column == groupTitleColumn_ ? QVariant(g->key) : QVariant();
-      case Qt::FontRole: {
-        static const QFont f = groupFont();
-        return f;
-      }
-      case Qt::SizeHintRole: return QSize(-1, RowHeight);
-      case RowKindRole: return int(GroupRow);
-      case GroupKeyRole: return g->key;
-      case ItemIsStringRole: return true;
-      default: return {};
+    case Qt::DisplayRole: return column == groupTitleColumn_ ? QVariant(g->key) : QVariant();
+    case Qt::FontRole: {
+      static const QFont f = groupFont();
+      return f;
+    }
+    case Qt::SizeHintRole: return QSize(-1, RowHeight);
+    case RowKindRole: return int(GroupRow);
+    case GroupKeyRole: return g->key;
+    case ItemIsStringRole: return true;
+    default: return {};
     }
   }
   auto *r = static_cast<const RowNode *>(node);
   switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-      if (column == PresenceColumns::ImageCol) return {};
-      return rows_.cell(*r, column);
-    case Qt::DecorationRole: return column == PresenceColumns::ImageCol ? decorationFor(*r) : QVariant();
-    case Qt::FontRole: {
-      static const QFont bold = rowFont(true);
-      static const QFont regular = rowFont(false);
-      return r->bold ? bold : regular;
-    }
-    case Qt::SizeHintRole: return QSize(-1, RowHeight);
-    case RowKindRole: return int(r->kind);
-    case ShortNameRole: return r->device ? r->device->ShortName() : r->user->ShortName();
-    case TelephoneRole: return r->device ? r->device->ShortName() : r->user->CurrentTel();
-    default: return {};
+  case Qt::DisplayRole:
+  case Qt::ToolTipRole:
+    if (column == PresenceColumns::ImageCol) return {};
+    return rows_.cell(*r, column);
+  case Qt::DecorationRole: return column == PresenceColumns::ImageCol ? decorationFor(*r) : QVariant();
+  case Qt::FontRole: {
+    static const QFont bold = rowFont(true);
+    static const QFont regular = rowFont(false);
+    return r->bold ? bold : regular;
+  }
+  case Qt::SizeHintRole: return QSize(-1, RowHeight);
+  case RowKindRole: return int(r->kind);
+  case ShortNameRole: return r->device ? r->device->ShortName() : r->user->ShortName();
+  case TelephoneRole: return r->device ? r->device->ShortName() : r->user->CurrentTel();
+  default: return {};
   }
 }
 
 QVariant PresenceOutlineViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
   switch (role) {
-    case Qt::DisplayRole: return columns_.title(section);
-    case ColumnIdentifierRole: return PresenceColumns::identifier(section);
-    case ColumnUnavailableRole: return columns_.unavailable(section);
-    default: return {};
+  case Qt::DisplayRole: return columns_.title(section);
+  case ColumnIdentifierRole: return PresenceColumns::identifier(section);
+  case ColumnUnavailableRole: return columns_.unavailable(section);
+  default: return {};
   }
 }
 

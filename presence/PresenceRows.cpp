@@ -65,17 +65,17 @@ QVariant PresenceRows::valueOf(const RowNode &row, const DeviceFields &d, const 
     // direction of a call that may have ended meanwhile, nor what anyone
     // set since: the last values are not shown as current.
     switch (column) {
-      case PresenceCellValues::StateCol: return StringFromDeviceState(DeviceStateOffline);
-      case PresenceCellValues::DirectionCol:
-      case PresenceCellValues::UserStateCol:
-      case PresenceCellValues::AgentStateCol:
-      case PresenceCellValues::VoicemailCol:
-      case PresenceCellValues::DndCol:
-      case PresenceCellValues::ForwardCol:
-      case PresenceCellValues::ContactCol:
-      case PresenceCellValues::MessageCol:
-      case PresenceCellValues::AvailabilityCol: return QString(QLatin1String(""));
-      default: break;
+    case PresenceCellValues::StateCol: return StringFromDeviceState(DeviceStateOffline);
+    case PresenceCellValues::DirectionCol:
+    case PresenceCellValues::UserStateCol:
+    case PresenceCellValues::AgentStateCol:
+    case PresenceCellValues::VoicemailCol:
+    case PresenceCellValues::DndCol:
+    case PresenceCellValues::ForwardCol:
+    case PresenceCellValues::ContactCol:
+    case PresenceCellValues::MessageCol:
+    case PresenceCellValues::AvailabilityCol: return QString(QLatin1String(""));
+    default: break;
     }
   }
   const bool policy = cellContext_.policyAvailability;

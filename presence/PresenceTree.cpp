@@ -108,12 +108,12 @@ namespace {
 template <class T>
 QString deviceGroupKey(const T &device, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey) {
   switch (grouping) {
-    case Grouping::Department: return departmentKey(device, noDepartmentKey);
-    case Grouping::State: {
-      const QString state = StringFromDeviceState(device.State);
-      return state.isEmpty() ? unknownKey : state;
-    }
-    case Grouping::None: break;
+  case Grouping::Department: return departmentKey(device, noDepartmentKey);
+  case Grouping::State: {
+    const QString state = StringFromDeviceState(device.State);
+    return state.isEmpty() ? unknownKey : state;
+  }
+  case Grouping::None: break;
   }
   return FlatKey;
 }
@@ -121,14 +121,14 @@ QString deviceGroupKey(const T &device, Grouping grouping, const QString &noDepa
 template <class T>
 QString userGroupKey(const T &user, Grouping grouping, const QString &noDepartmentKey, const QString &unknownKey) {
   switch (grouping) {
-    case Grouping::Department: return departmentKey(user, noDepartmentKey);
-    case Grouping::State: {
-      QString state = StringFromDeviceState(user.State);
-      // A user without a state counts as offline.
-      if (state.isEmpty()) state = StringFromDeviceState(DeviceStateOffline);
-      return state.isEmpty() ? unknownKey : state;
-    }
-    case Grouping::None: break;
+  case Grouping::Department: return departmentKey(user, noDepartmentKey);
+  case Grouping::State: {
+    QString state = StringFromDeviceState(user.State);
+    // A user without a state counts as offline.
+    if (state.isEmpty()) state = StringFromDeviceState(DeviceStateOffline);
+    return state.isEmpty() ? unknownKey : state;
+  }
+  case Grouping::None: break;
   }
   return FlatKey;
 }
@@ -194,13 +194,13 @@ SortKey deviceSortKey(const T &device, Sorting sorting) {
   key.id = device.ID;
   setTelephone(key, device.ShortName);
   switch (sorting) {
-    case Sorting::Name: setText(key, device.Name); break;
-    case Sorting::Department: setText(key, device.Department); break;
-    case Sorting::State: key.number = static_cast<unsigned>(device.State); break;
-    case Sorting::Telephone:
-      key.missing = key.telMissing;
-      key.number = key.telNumber;
-      break;
+  case Sorting::Name: setText(key, device.Name); break;
+  case Sorting::Department: setText(key, device.Department); break;
+  case Sorting::State: key.number = static_cast<unsigned>(device.State); break;
+  case Sorting::Telephone:
+    key.missing = key.telMissing;
+    key.number = key.telNumber;
+    break;
   }
   return key;
 }
@@ -213,13 +213,13 @@ SortKey userSortKey(const T &user, Sorting sorting) {
   setTelephone(key, user.CurrentTel);
   key.shortName = user.ShortName;
   switch (sorting) {
-    case Sorting::Name: setText(key, user.Name); break;
-    case Sorting::Department: setText(key, user.Department); break;
-    case Sorting::State: key.number = static_cast<unsigned>(user.State); break;
-    case Sorting::Telephone:
-      // Users' telephones compare as text: "100" before "20".
-      key.text = user.CurrentTel;
-      break;
+  case Sorting::Name: setText(key, user.Name); break;
+  case Sorting::Department: setText(key, user.Department); break;
+  case Sorting::State: key.number = static_cast<unsigned>(user.State); break;
+  case Sorting::Telephone:
+    // Users' telephones compare as text: "100" before "20".
+    key.text = user.CurrentTel;
+    break;
   }
   return key;
 }

@@ -229,12 +229,11 @@ SysaidSession::Answer SysaidSession::interpret(const SoapTransport::Reply &reply
 
 QString SysaidSession::reasonOf(const Answer &a) const {
   switch (a.outcome) {
-    case Outcome::Ok: return {};
-    case Outcome::TooLarge: return QStringLiteral("the answer was too large");
-    case Outcome::Unexpected: return QStringLiteral("the answer could not be read");
-    case Outcome::Fault: return QStringLiteral("the server answered an error");
-    case Outcome::NoReply:
-      break;
+  case Outcome::Ok: return {};
+  case Outcome::TooLarge: return QStringLiteral("the answer was too large");
+  case Outcome::Unexpected: return QStringLiteral("the answer could not be read");
+  case Outcome::Fault: return QStringLiteral("the server answered an error");
+  case Outcome::NoReply: break;
   }
   return deadline_.hasExpired() ? QStringLiteral("the server did not answer in time")
                                 : QStringLiteral("the server could not be reached");

@@ -15,13 +15,10 @@ namespace {
 QString textOf(const QVariant &v) {
   if (!v.isValid()) return {};
   switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return QLocale::c().toString(v.toDouble(), 'g', 15);
-    case QMetaType::Bool:
-      return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    default:
-      return v.toString();
+  case QMetaType::Double:
+  case QMetaType::Float: return QLocale::c().toString(v.toDouble(), 'g', 15);
+  case QMetaType::Bool: return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+  default: return v.toString();
   }
 }
 }  // namespace

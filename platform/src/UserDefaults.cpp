@@ -17,17 +17,15 @@
 QString UserDefaults::stringForKey(const QString &key, const QString &fallback) const {
   const QVariant v = objectForKey(key);
   switch (v.typeId()) {
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-      return v.toString();
-    default:
-      return fallback;  // lists, maps and the absent value have no text
+  case QMetaType::QString:
+  case QMetaType::QByteArray:
+  case QMetaType::Bool:
+  case QMetaType::Int:
+  case QMetaType::UInt:
+  case QMetaType::LongLong:
+  case QMetaType::ULongLong:
+  case QMetaType::Double: return v.toString();
+  default: return fallback;  // lists, maps and the absent value have no text
   }
 }
 

@@ -48,14 +48,14 @@ class DiallingDownTest : public QObject {
 
   void act(Place place, const QString &number) {
     switch (place) {
-      case Place::TelLink: links->dial(QStringLiteral("tel:") + number); break;
-      case Place::CalltoLink: links->dial(QStringLiteral("callto:") + number); break;
-      case Place::RecentMenu: {
-        QAction item(number);
-        item.setData(number);
-        menus->RecentCallItemClick(&item);
-        break;
-      }
+    case Place::TelLink: links->dial(QStringLiteral("tel:") + number); break;
+    case Place::CalltoLink: links->dial(QStringLiteral("callto:") + number); break;
+    case Place::RecentMenu: {
+      QAction item(number);
+      item.setData(number);
+      menus->RecentCallItemClick(&item);
+      break;
+    }
     }
   }
   int alerts() const { return int(shell->alerts.alerts().size()); }

@@ -36,11 +36,11 @@ inline constexpr const char *kLateBoundMs = "300";
 
 inline const char *nameOf(Way way) {
   switch (way) {
-    case Way::ServerStopped: return "server stopped";
-    case Way::LoginRefused: return "login refused";
-    case Way::SaveWithServerStopped: return "save with the server stopped";
-    case Way::SimulatorRestarted: return "simulator restarted";
-    case Way::AnswersLate: return "server answers late";
+  case Way::ServerStopped: return "server stopped";
+  case Way::LoginRefused: return "login refused";
+  case Way::SaveWithServerStopped: return "save with the server stopped";
+  case Way::SimulatorRestarted: return "simulator restarted";
+  case Way::AnswersLate: return "server answers late";
   }
   return "?";
 }
@@ -97,28 +97,24 @@ public:
   bool down(Way way, QString *why) {
     SessionStatus *status = SessionStatus::shared();
     switch (way) {
-      case Way::ServerStopped:
-        server().command(QStringLiteral("stop"));
-        break;
-      case Way::LoginRefused:
-        startSession(Session::ResetSharedSession(), login_.refusedExtension);
-        return waitFor(SessionStatus::State::Refused, why);
-      case Way::SaveWithServerStopped:
-        server().command(QStringLiteral("stop"));
-        if (!waitNotLoggedIn(why)) return false;
-        startSession(Session::ResetSharedSession(), login_.extension);
-        break;
-      case Way::SimulatorRestarted:
-        sim_.reset();
-        break;
-      case Way::AnswersLate:
-        // Read at each request: what is asked from now on is overdue soon.
-        qputenv("ORVALLE_REQUEST_TIMEOUT_MS", kLateBoundMs);
-        if (const QString why2 = server().answerLate(3600); !why2.isEmpty()) {
-          *why = why2;
-          return false;
-        }
-        return true;
+    case Way::ServerStopped: server().command(QStringLiteral("stop")); break;
+    case Way::LoginRefused:
+      startSession(Session::ResetSharedSession(), login_.refusedExtension);
+      return waitFor(SessionStatus::State::Refused, why);
+    case Way::SaveWithServerStopped:
+      server().command(QStringLiteral("stop"));
+      if (!waitNotLoggedIn(why)) return false;
+      startSession(Session::ResetSharedSession(), login_.extension);
+      break;
+    case Way::SimulatorRestarted: sim_.reset(); break;
+    case Way::AnswersLate:
+      // Read at each request: what is asked from now on is overdue soon.
+      qputenv("ORVALLE_REQUEST_TIMEOUT_MS", kLateBoundMs);
+      if (const QString why2 = server().answerLate(3600); !why2.isEmpty()) {
+        *why = why2;
+        return false;
+      }
+      return true;
     }
     (void)status;
     return waitNotLoggedIn(why);
@@ -128,28 +124,24 @@ public:
   // or the right extension is logged in, as the way asks.
   bool back(Way way, QString *why) {
     switch (way) {
-      case Way::ServerStopped:
-      case Way::SaveWithServerStopped:
-        server().command(QStringLiteral("start"));
-        break;
-      case Way::LoginRefused:
-        startSession(Session::ResetSharedSession(), login_.extension);
-        break;
-      case Way::SimulatorRestarted: {
-        TelSim::ListenOptions options;
-        options.plainPort = port_;
-        sim_ = std::make_unique<TelSim::TelSimThread>(scenario_, options);
-        if (!sim_->ok()) {
-          *why = sim_->error();
-          return false;
-        }
-        break;
+    case Way::ServerStopped:
+    case Way::SaveWithServerStopped: server().command(QStringLiteral("start")); break;
+    case Way::LoginRefused: startSession(Session::ResetSharedSession(), login_.extension); break;
+    case Way::SimulatorRestarted: {
+      TelSim::ListenOptions options;
+      options.plainPort = port_;
+      sim_ = std::make_unique<TelSim::TelSimThread>(scenario_, options);
+      if (!sim_->ok()) {
+        *why = sim_->error();
+        return false;
       }
-      case Way::AnswersLate:
-        server().answerLate(0);
-        server().answerHeldNow();
-        qunsetenv("ORVALLE_REQUEST_TIMEOUT_MS");
-        break;
+      break;
+    }
+    case Way::AnswersLate:
+      server().answerLate(0);
+      server().answerHeldNow();
+      qunsetenv("ORVALLE_REQUEST_TIMEOUT_MS");
+      break;
     }
     return waitLoggedIn(why);
   }

@@ -116,25 +116,25 @@ class TestContactsDiallingDown : public QObject {
 
   void act(Place place) {
     switch (place) {
-      case Place::HistoryDoubleClick: {
-        QModelIndex i = recordIndex;
-        if (!i.isValid()) i = historyRow(history->DataSource(), kHistoryNumber);
-        QVERIFY2(i.isValid(), "the history row is gone");
-        history->Dial(i);
-        break;
-      }
-      case Place::HistoryMenu: history->OutlineView()->carryOut(CallHistoryMenu::Action::MakeCall, record); break;
-      case Place::BookMenu: {
-        const QList<AddressBookMenu::Item> items =
-            AddressBookMenu::Build(janne, false, AddressBookMenu::Phrases::Translated());
-        for (const AddressBookMenu::Item &item : items)
-          if (item.action == AddressBookMenu::Action::Dial && item.argument == kBookNumber) {
-            book->OutlineView()->carryOut(item, janne);
-            return;
-          }
-        QFAIL("no Dial item for the number");
-      }
-      case Place::Form: form->DialField(1); break;
+    case Place::HistoryDoubleClick: {
+      QModelIndex i = recordIndex;
+      if (!i.isValid()) i = historyRow(history->DataSource(), kHistoryNumber);
+      QVERIFY2(i.isValid(), "the history row is gone");
+      history->Dial(i);
+      break;
+    }
+    case Place::HistoryMenu: history->OutlineView()->carryOut(CallHistoryMenu::Action::MakeCall, record); break;
+    case Place::BookMenu: {
+      const QList<AddressBookMenu::Item> items =
+          AddressBookMenu::Build(janne, false, AddressBookMenu::Phrases::Translated());
+      for (const AddressBookMenu::Item &item : items)
+        if (item.action == AddressBookMenu::Action::Dial && item.argument == kBookNumber) {
+          book->OutlineView()->carryOut(item, janne);
+          return;
+        }
+      QFAIL("no Dial item for the number");
+    }
+    case Place::Form: form->DialField(1); break;
     }
   }
 

@@ -102,35 +102,35 @@ class TestPresenceDiallingDown : public QObject {
     PresenceWindow *w = window_.get();
     PresenceOutlineView *view = w->OutlineView();
     switch (a) {
-      case Act::SearchField: {
-        QLineEdit *field = w->ui()->SearchField;
-        if (field->text().isEmpty()) QTest::keyClicks(field, kTyped);
-        QTest::keyClick(field, Qt::Key_Return);
-        break;
-      }
-      case Act::DoubleClick:
-      case Act::ReturnOnRow: {
-        QModelIndex index;
-        QVERIFY(QTest::qWaitFor([&] { return (index = rowOf(QStringLiteral("202"))).isValid(); }, kWait));
-        // A column the view shows, so that the row has a place to click.
-        for (int c = 0; c < view->model()->columnCount(index.parent()); ++c) {
-          const QModelIndex cell = index.siblingAtColumn(c);
-          if (!view->isColumnHidden(c) && !view->visualRect(cell).isEmpty()) {
-            index = cell;
-            break;
-          }
+    case Act::SearchField: {
+      QLineEdit *field = w->ui()->SearchField;
+      if (field->text().isEmpty()) QTest::keyClicks(field, kTyped);
+      QTest::keyClick(field, Qt::Key_Return);
+      break;
+    }
+    case Act::DoubleClick:
+    case Act::ReturnOnRow: {
+      QModelIndex index;
+      QVERIFY(QTest::qWaitFor([&] { return (index = rowOf(QStringLiteral("202"))).isValid(); }, kWait));
+      // A column the view shows, so that the row has a place to click.
+      for (int c = 0; c < view->model()->columnCount(index.parent()); ++c) {
+        const QModelIndex cell = index.siblingAtColumn(c);
+        if (!view->isColumnHidden(c) && !view->visualRect(cell).isEmpty()) {
+          index = cell;
+          break;
         }
-        view->scrollTo(index);
-        if (a == Act::DoubleClick) {
-          // What the view's double click on the row calls.
-          w->OutlineViewDoubleClick(index);
-        } else {
-          view->setCurrentIndex(index);
-          view->setFocus();
-          QTest::keyClick(view, Qt::Key_Return);
-        }
-        break;
       }
+      view->scrollTo(index);
+      if (a == Act::DoubleClick) {
+        // What the view's double click on the row calls.
+        w->OutlineViewDoubleClick(index);
+      } else {
+        view->setCurrentIndex(index);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Return);
+      }
+      break;
+    }
     }
   }
 

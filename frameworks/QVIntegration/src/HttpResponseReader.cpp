@@ -167,85 +167,84 @@ bool HttpResponseReader::readHead() {
 std::optional<HttpResponseReader::Response> HttpResponseReader::next() {
   for (;;) {
     switch (state_) {
-      case State::Broken:
-      case State::TooLarge:
+    case State::Broken:
+    case State::TooLarge: return std::nullopt;
+    case State::Head:
+      if (pos_ >= buf_.size() || !readHead()) {
+        compact();
         return std::nullopt;
-      case State::Head:
-        if (pos_ >= buf_.size() || !readHead()) {
-          compact();
-          return std::nullopt;
-        }
-        break;
-      case State::Fixed: {
-        if (!takeRemaining()) return std::nullopt;
+      }
+      break;
+    case State::Fixed: {
+      if (!takeRemaining()) return std::nullopt;
+      Response done = complete();
+      compact();
+      return done;
+    }
+    case State::ChunkSize: {
+      const qsizetype eol = buf_.indexOf("\r\n", pos_);
+      if (eol < 0) {
+        if (buf_.size() - pos_ > 1024) state_ = State::Broken;
+        compact();
+        return std::nullopt;
+      }
+      QByteArray size = buf_.mid(pos_, eol - pos_);
+      const qsizetype ext = size.indexOf(';');
+      if (ext >= 0) size.truncate(ext);
+      bool ok = false;
+      remaining_ = size.trimmed().toLongLong(&ok, 16);
+      if (!ok || remaining_ < 0) {
+        state_ = State::Broken;
+        return std::nullopt;
+      }
+      // A chunk's size is judged before it comes.
+      if (!fits(remaining_ > maxBody_ ? remaining_ : bodySize_ + remaining_)) return std::nullopt;
+      pos_ = eol + 2;
+      state_ = remaining_ == 0 ? State::Trailer : State::ChunkData;
+      break;
+    }
+    case State::ChunkData: {
+      // Taken as it comes, not held until the chunk is whole.
+      if (!takeRemaining()) return std::nullopt;
+      state_ = State::ChunkEnd;
+      break;
+    }
+    case State::ChunkEnd: {
+      // The CRLF that closes a chunk's data.
+      if (buf_.size() - pos_ < 2) {
+        compact();
+        return std::nullopt;
+      }
+      if (buf_.at(pos_) != '\r' || buf_.at(pos_ + 1) != '\n') {
+        state_ = State::Broken;
+        return std::nullopt;
+      }
+      pos_ += 2;
+      state_ = State::ChunkSize;
+      break;
+    }
+    case State::Trailer: {
+      // Trailer lines, up to an empty one.
+      const qsizetype eol = buf_.indexOf("\r\n", pos_);
+      if (eol < 0) {
+        if (buf_.size() - pos_ > kMaxHead) state_ = State::Broken;
+        compact();
+        return std::nullopt;
+      }
+      const bool last = eol == pos_;
+      pos_ = eol + 2;
+      if (last) {
         Response done = complete();
         compact();
         return done;
       }
-      case State::ChunkSize: {
-        const qsizetype eol = buf_.indexOf("\r\n", pos_);
-        if (eol < 0) {
-          if (buf_.size() - pos_ > 1024) state_ = State::Broken;
-          compact();
-          return std::nullopt;
-        }
-        QByteArray size = buf_.mid(pos_, eol - pos_);
-        const qsizetype ext = size.indexOf(';');
-        if (ext >= 0) size.truncate(ext);
-        bool ok = false;
-        remaining_ = size.trimmed().toLongLong(&ok, 16);
-        if (!ok || remaining_ < 0) {
-          state_ = State::Broken;
-          return std::nullopt;
-        }
-        // A chunk's size is judged before it comes.
-        if (!fits(remaining_ > maxBody_ ? remaining_ : bodySize_ + remaining_)) return std::nullopt;
-        pos_ = eol + 2;
-        state_ = remaining_ == 0 ? State::Trailer : State::ChunkData;
-        break;
-      }
-      case State::ChunkData: {
-        // Taken as it comes, not held until the chunk is whole.
-        if (!takeRemaining()) return std::nullopt;
-        state_ = State::ChunkEnd;
-        break;
-      }
-      case State::ChunkEnd: {
-        // The CRLF that closes a chunk's data.
-        if (buf_.size() - pos_ < 2) {
-          compact();
-          return std::nullopt;
-        }
-        if (buf_.at(pos_) != '\r' || buf_.at(pos_ + 1) != '\n') {
-          state_ = State::Broken;
-          return std::nullopt;
-        }
-        pos_ += 2;
-        state_ = State::ChunkSize;
-        break;
-      }
-      case State::Trailer: {
-        // Trailer lines, up to an empty one.
-        const qsizetype eol = buf_.indexOf("\r\n", pos_);
-        if (eol < 0) {
-          if (buf_.size() - pos_ > kMaxHead) state_ = State::Broken;
-          compact();
-          return std::nullopt;
-        }
-        const bool last = eol == pos_;
-        pos_ = eol + 2;
-        if (last) {
-          Response done = complete();
-          compact();
-          return done;
-        }
-        break;
-      }
-      case State::UntilClose:
-        if (!fits(bodySize_ + (buf_.size() - pos_))) return std::nullopt;
-        take(buf_.size() - pos_);
-        compact();
-        return std::nullopt;
+      break;
+    }
+    case State::UntilClose:
+      if (!fits(bodySize_ + (buf_.size() - pos_))) return std::nullopt;
+      take(buf_.size() - pos_);
+      compact();
+      return std::nullopt;
     }
   }
 }

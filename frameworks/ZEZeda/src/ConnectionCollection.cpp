@@ -37,15 +37,13 @@ ConnectionPtr ConnectionCollection::ConnectionWithUniqueID(const QString &unique
 namespace {
 bool inProgress(int state) {
   switch (state) {
-    case ConnectionConferenced:
-    case ConnectionConnected:
-    case ConnectionDialling:
-    case ConnectionHeld:
-    case ConnectionHeldForTransfer:
-    case ConnectionRingBack:
-      return true;
-    default:
-      return false;
+  case ConnectionConferenced:
+  case ConnectionConnected:
+  case ConnectionDialling:
+  case ConnectionHeld:
+  case ConnectionHeldForTransfer:
+  case ConnectionRingBack: return true;
+  default: return false;
   }
 }
 

@@ -40,9 +40,9 @@ Entity::Entity(const FieldTable *table) : table_(table) {
 
 void Entity::store(int i, QVariant &&v) {
   switch (table_->kind(i)) {
-    case FieldTable::Integer: slots_[size_t(i)].typed = toInteger(v, 0); break;
-    case FieldTable::Boolean: slots_[size_t(i)].typed = toBoolean(v, false); break;
-    case FieldTable::Text: break;
+  case FieldTable::Integer: slots_[size_t(i)].typed = toInteger(v, 0); break;
+  case FieldTable::Boolean: slots_[size_t(i)].typed = toBoolean(v, false); break;
+  case FieldTable::Text: break;
   }
   slots_[size_t(i)].value = std::move(v);
   present_ |= 1u << i;

@@ -105,48 +105,48 @@ QList<QSslCipher> CipherSuites() {
 
 QString StringFromDeviceState(int state) {
   switch (state) {
-    case 1: return QStringLiteral("Ringing");
-    case 2: return QStringLiteral("Alerting");
-    case 3: return QStringLiteral("Off Hook");
-    case 4: return QStringLiteral("Held");
-    case 5: return QStringLiteral("Online");
-    case 6: return QStringLiteral("On Hook");
-    case 7: return QStringLiteral("Offline");
-    case 8: return QStringLiteral("Not Monitored");
-    case 9: return QStringLiteral("Missing");
-    case 10: return QStringLiteral("Failed");
-    default: return {};
+  case 1: return QStringLiteral("Ringing");
+  case 2: return QStringLiteral("Alerting");
+  case 3: return QStringLiteral("Off Hook");
+  case 4: return QStringLiteral("Held");
+  case 5: return QStringLiteral("Online");
+  case 6: return QStringLiteral("On Hook");
+  case 7: return QStringLiteral("Offline");
+  case 8: return QStringLiteral("Not Monitored");
+  case 9: return QStringLiteral("Missing");
+  case 10: return QStringLiteral("Failed");
+  default: return {};
   }
 }
 
 QString StringFromConnectionState(int state) {
   switch (state) {
-    case 0: return QStringLiteral("Completed");
-    case 1: return QStringLiteral("Conferenced");
-    case 2: return QStringLiteral("Connected");
-    case 3: return QStringLiteral("Dialling");
-    case 4: return QStringLiteral("Dial Tone");
-    case 5: return QStringLiteral("Dial Back");
-    case 6: return QStringLiteral("Disconnected");
-    case 7: return QStringLiteral("Held");
-    case 8: return QStringLiteral("Held For Transfer");
-    case 9: return QStringLiteral("Network");
-    case 10: return QStringLiteral("Parked");
-    case 11: return QStringLiteral("Ring Back");
-    case 12: return QStringLiteral("Ringing");
-    case 13: return QStringLiteral("Unknown");
-    case 14: return QStringLiteral("Busy");
-    default: return QStringLiteral("Unknown");
+  case 0: return QStringLiteral("Completed");
+  case 1: return QStringLiteral("Conferenced");
+  case 2: return QStringLiteral("Connected");
+  case 3: return QStringLiteral("Dialling");
+  case 4: return QStringLiteral("Dial Tone");
+  case 5: return QStringLiteral("Dial Back");
+  case 6: return QStringLiteral("Disconnected");
+  case 7: return QStringLiteral("Held");
+  case 8: return QStringLiteral("Held For Transfer");
+  case 9: return QStringLiteral("Network");
+  case 10: return QStringLiteral("Parked");
+  case 11: return QStringLiteral("Ring Back");
+  case 12: return QStringLiteral("Ringing");
+  case 13: return QStringLiteral("Unknown");
+  case 14: return QStringLiteral("Busy");
+  default: return QStringLiteral("Unknown");
   }
 }
 
 QString StringFromEventType(int event) {
   switch (event) {
-    case 0: return QStringLiteral("None");
-    case 1: return QStringLiteral("Changed");
-    case 2: return QStringLiteral("Ended");
-    case 3: return QStringLiteral("New");
-    case 4: return QStringLiteral("Transferred");
-    default: return QStringLiteral("Event %1").arg(event);
+  case 0: return QStringLiteral("None");
+  case 1: return QStringLiteral("Changed");
+  case 2: return QStringLiteral("Ended");
+  case 3: return QStringLiteral("New");
+  case 4: return QStringLiteral("Transferred");
+  default: return QStringLiteral("Event %1").arg(event);
   }
 }

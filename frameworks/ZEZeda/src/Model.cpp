@@ -85,9 +85,9 @@ namespace {
 QString userStateStrOf(const QString &given, int userState) {
   if (!given.isEmpty() && given != QLatin1String("(NIL)")) return given;
   switch (userState) {
-    case 1: return QStringLiteral("Away");
-    case 2: return QStringLiteral("Busy");
-    default: return given;
+  case 1: return QStringLiteral("Away");
+  case 2: return QStringLiteral("Busy");
+  default: return given;
   }
 }
 

@@ -10,12 +10,12 @@ namespace {
 template <class Name>
 bool dateFieldName(const Name &name) {
   switch (name.size()) {
-    case 5: return name == QLatin1StringView("Start");
-    case 7: return name == QLatin1StringView("EndDate");
-    case 8: return name == QLatin1StringView("SyncTime") || name == QLatin1StringView("SentDate");
-    case 9: return name == QLatin1StringView("StartDate");
-    case 11: return name == QLatin1StringView("CreatedDate");
-    default: return false;
+  case 5: return name == QLatin1StringView("Start");
+  case 7: return name == QLatin1StringView("EndDate");
+  case 8: return name == QLatin1StringView("SyncTime") || name == QLatin1StringView("SentDate");
+  case 9: return name == QLatin1StringView("StartDate");
+  case 11: return name == QLatin1StringView("CreatedDate");
+  default: return false;
   }
 }
 }  // namespace

@@ -402,38 +402,35 @@ std::optional<PacketNode> readFull(const QByteArray &xml, QString *error, const 
   while (!r.atEnd()) {
     const auto token = r.readNext();
     switch (token) {
-      case QXmlStreamReader::DTD:
-        return fail(QStringLiteral("document type declarations are not accepted"));
-      case QXmlStreamReader::EntityReference:
-        return fail(QStringLiteral("entity references are not accepted"));
-      case QXmlStreamReader::StartElement: {
-        if (root) return fail(QStringLiteral("content after the root element"));
-        // Nodes are freed and walked recursively: a hostile nesting depth
-        // must not exhaust the stack.
-        if (stack.size() >= MaxDepth) return fail(QStringLiteral("elements nested too deeply"));
-        if (stack.isEmpty() && !expectedRoot.isEmpty() && r.name() != expectedRoot)
-          return fail(QStringLiteral("unexpected root element <%1>").arg(r.name().toString()));
-        PacketNode n;
-        n.name = r.name().toString();
-        for (const QXmlStreamAttribute &a : r.attributes())
-          n.attributes.append({a.qualifiedName().toString(), a.value().toString()});
-        stack.append(std::move(n));
-        break;
-      }
-      case QXmlStreamReader::Characters:
-        if (!stack.isEmpty()) stack.last().text += r.text();
-        break;
-      case QXmlStreamReader::EndElement: {
-        PacketNode n = stack.takeLast();
-        if (!n.children.isEmpty() && n.text.trimmed().isEmpty()) n.text.clear();
-        if (stack.isEmpty())
-          root = std::move(n);
-        else
-          stack.last().children.append(std::move(n));
-        break;
-      }
-      default:
-        break;  // declaration, comments, processing instructions
+    case QXmlStreamReader::DTD: return fail(QStringLiteral("document type declarations are not accepted"));
+    case QXmlStreamReader::EntityReference: return fail(QStringLiteral("entity references are not accepted"));
+    case QXmlStreamReader::StartElement: {
+      if (root) return fail(QStringLiteral("content after the root element"));
+      // Nodes are freed and walked recursively: a hostile nesting depth
+      // must not exhaust the stack.
+      if (stack.size() >= MaxDepth) return fail(QStringLiteral("elements nested too deeply"));
+      if (stack.isEmpty() && !expectedRoot.isEmpty() && r.name() != expectedRoot)
+        return fail(QStringLiteral("unexpected root element <%1>").arg(r.name().toString()));
+      PacketNode n;
+      n.name = r.name().toString();
+      for (const QXmlStreamAttribute &a : r.attributes())
+        n.attributes.append({a.qualifiedName().toString(), a.value().toString()});
+      stack.append(std::move(n));
+      break;
+    }
+    case QXmlStreamReader::Characters:
+      if (!stack.isEmpty()) stack.last().text += r.text();
+      break;
+    case QXmlStreamReader::EndElement: {
+      PacketNode n = stack.takeLast();
+      if (!n.children.isEmpty() && n.text.trimmed().isEmpty()) n.text.clear();
+      if (stack.isEmpty())
+        root = std::move(n);
+      else
+        stack.last().children.append(std::move(n));
+      break;
+    }
+    default: break;  // declaration, comments, processing instructions
     }
   }
   if (r.hasError()) return fail(r.errorString());

@@ -195,10 +195,10 @@ void TestHelvaneSession::failures() {
   QFETCH(int, sent);
   fixture_.peer()->setScript([loginReply](const SoapRequest &, int) -> std::optional<ScriptedReply> {
     switch (loginReply) {
-      case 1: return ScriptedReply{ScriptedReply::Close, 0, {}, {}};
-      case 2: return ScriptedReply{ScriptedReply::Answer, 200, "<html>oops"};
-      case 3: return ScriptedReply{ScriptedReply::Answer, 200, "<return>SID-9</return>"};
-      default: return std::nullopt;
+    case 1: return ScriptedReply{ScriptedReply::Close, 0, {}, {}};
+    case 2: return ScriptedReply{ScriptedReply::Answer, 200, "<html>oops"};
+    case 3: return ScriptedReply{ScriptedReply::Answer, 200, "<return>SID-9</return>"};
+    default: return std::nullopt;
     }
   });
   const auto users = session(password)->SearchUser("smith");

@@ -238,26 +238,26 @@ void TestModel::operationsSendRequests() {
   contact->setLink(link);
 
   switch (op) {
-    case 0: device->MakeCall(QStringLiteral("0123")); break;
-    case 1: device->PickupCall(target); break;
-    case 2: device->SetForward(QStringLiteral("0456")); break;
-    case 3: device->SetForward(QString()); break;
-    case 4: device->SetDND(true); break;
-    case 5: device->SetAvailability(QStringLiteral("Lunch")); break;
-    case 6: device->setMonitored(false); break;
-    case 10: conn->Answer(); break;
-    case 11: conn->Hold(); break;
-    case 12: conn->Unhold(); break;
-    case 13: conn->HangUp(); break;
-    case 14: conn->Deflect(QStringLiteral("305")); break;
-    case 15: conn->Transfer(QStringLiteral("305")); break;
-    case 16: conn->Consult(QStringLiteral("305")); break;
-    case 17: conn->SendDigits(QStringLiteral("12#")); break;
-    case 18: conn->CompleteConsultTransfer(other); break;
-    case 19: conn->CancelConsultTransfer(other); break;
-    case 20: user->SetAbsenceText(QStringLiteral("Back at 3")); break;
-    case 21: user->setMonitored(true); break;
-    case 30: contact->Delete(); break;
+  case 0: device->MakeCall(QStringLiteral("0123")); break;
+  case 1: device->PickupCall(target); break;
+  case 2: device->SetForward(QStringLiteral("0456")); break;
+  case 3: device->SetForward(QString()); break;
+  case 4: device->SetDND(true); break;
+  case 5: device->SetAvailability(QStringLiteral("Lunch")); break;
+  case 6: device->setMonitored(false); break;
+  case 10: conn->Answer(); break;
+  case 11: conn->Hold(); break;
+  case 12: conn->Unhold(); break;
+  case 13: conn->HangUp(); break;
+  case 14: conn->Deflect(QStringLiteral("305")); break;
+  case 15: conn->Transfer(QStringLiteral("305")); break;
+  case 16: conn->Consult(QStringLiteral("305")); break;
+  case 17: conn->SendDigits(QStringLiteral("12#")); break;
+  case 18: conn->CompleteConsultTransfer(other); break;
+  case 19: conn->CancelConsultTransfer(other); break;
+  case 20: user->SetAbsenceText(QStringLiteral("Back at 3")); break;
+  case 21: user->setMonitored(true); break;
+  case 30: contact->Delete(); break;
   }
   QCOMPARE(link->sent.size(), 1);
   QCOMPARE(link->last().Type(), type);

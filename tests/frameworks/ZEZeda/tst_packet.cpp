@@ -119,14 +119,14 @@ void TestPacket::print() {
   QFETCH(int, which);
   Packet p;
   switch (which) {
-    case 1: p.AddNode(QStringLiteral("A"), QString()); break;
-    case 2:
-      p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("MakeCall"));
-      p.AddAttributeToParent(QStringLiteral("RequestId"), QStringLiteral("7"));
-      p.AddNode(QStringLiteral("Number"), QStringLiteral("201"));
-      break;
-    case 3: p = Packet(QStringLiteral("Event")); break;
-    default: break;
+  case 1: p.AddNode(QStringLiteral("A"), QString()); break;
+  case 2:
+    p.AddAttributeToParent(QStringLiteral("Type"), QStringLiteral("MakeCall"));
+    p.AddAttributeToParent(QStringLiteral("RequestId"), QStringLiteral("7"));
+    p.AddNode(QStringLiteral("Number"), QStringLiteral("201"));
+    break;
+  case 3: p = Packet(QStringLiteral("Event")); break;
+  default: break;
   }
   QCOMPARE(p.description(), expected);
   QCOMPARE(p.toXml(), expected.toUtf8());
@@ -341,10 +341,10 @@ void TestPacket::readersAgreeOnDamagedPackets() {
         const qsizetype at = rng.bounded(int(xml.size()));
         const char c = alphabet.at(rng.bounded(int(alphabet.size())));
         switch (rng.bounded(4)) {
-          case 0: xml.remove(at, 1); break;
-          case 1: xml.insert(at, c); break;
-          case 2: xml[at] = c; break;
-          default: xml.insert(at, xml.mid(rng.bounded(int(xml.size())), 1 + rng.bounded(8))); break;
+        case 0: xml.remove(at, 1); break;
+        case 1: xml.insert(at, c); break;
+        case 2: xml[at] = c; break;
+        default: xml.insert(at, xml.mid(rng.bounded(int(xml.size())), 1 + rng.bounded(8))); break;
         }
       }
       const std::optional<PacketNode> fast = PacketReader::readPlain(xml, QStringLiteral("Packet"));

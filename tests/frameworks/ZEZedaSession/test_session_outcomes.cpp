@@ -56,11 +56,11 @@ struct Heard {
 
 const char *statusName(RequestOutcome::Status s) {
   switch (s) {
-    case RequestOutcome::Status::Done: return "done";
-    case RequestOutcome::Status::Refused: return "refused";
-    case RequestOutcome::Status::NotSent: return "not sent";
-    case RequestOutcome::Status::NoAnswer: return "no answer";
-    case RequestOutcome::Status::Overdue: return "overdue";
+  case RequestOutcome::Status::Done: return "done";
+  case RequestOutcome::Status::Refused: return "refused";
+  case RequestOutcome::Status::NotSent: return "not sent";
+  case RequestOutcome::Status::NoAnswer: return "no answer";
+  case RequestOutcome::Status::Overdue: return "overdue";
   }
   return "?";
 }
@@ -109,10 +109,10 @@ enum class Down { ServerStopped, NeverReached, Refused, EndedSessionHeld, EndedS
 
 const char *typeOf(Req r) {
   switch (r) {
-    case Req::Availability: return "SetAvailability";
-    case Req::SaveContact: return "SaveContact";
-    case Req::SendChat: return "SendChat";
-    case Req::HangUp: return "HangUp";
+  case Req::Availability: return "SetAvailability";
+  case Req::SaveContact: return "SaveContact";
+  case Req::SendChat: return "SendChat";
+  case Req::HangUp: return "HangUp";
   }
   return "?";
 }
@@ -204,26 +204,24 @@ bool TestSessionOutcomes::loggedIn(int times) const {
 bool TestSessionOutcomes::goDown(Down down, std::shared_ptr<Session> *first, std::shared_ptr<Session> *target) {
   *target = *first;
   switch (down) {
-    case Down::ServerStopped:
-      (*sim)->stop();
-      return QTest::qWaitFor([this] { return rec->countState(ServerStates::Reconnecting) >= 1; }, kWait);
-    case Down::NeverReached:
-      (*sim)->stop();
-      first->reset();
-      *target = start();
-      return QTest::qWaitFor([target] { return !(*target)->LastFailure().isEmpty(); }, kWait);
-    case Down::Refused:
-      first->reset();
-      *target = start(QStringLiteral("not-the-password"));
-      return QTest::qWaitFor([this] { return rec->lastState() == ServerStates::LoginFailed; }, kWait);
-    case Down::EndedSessionHeld:
-      start();
-      return loggedIn(2);
-    case Down::EndedSessionGone:
-      first->reset();
-      target->reset();
-      start();
-      return loggedIn(2);
+  case Down::ServerStopped:
+    (*sim)->stop();
+    return QTest::qWaitFor([this] { return rec->countState(ServerStates::Reconnecting) >= 1; }, kWait);
+  case Down::NeverReached:
+    (*sim)->stop();
+    first->reset();
+    *target = start();
+    return QTest::qWaitFor([target] { return !(*target)->LastFailure().isEmpty(); }, kWait);
+  case Down::Refused:
+    first->reset();
+    *target = start(QStringLiteral("not-the-password"));
+    return QTest::qWaitFor([this] { return rec->lastState() == ServerStates::LoginFailed; }, kWait);
+  case Down::EndedSessionHeld: start(); return loggedIn(2);
+  case Down::EndedSessionGone:
+    first->reset();
+    target->reset();
+    start();
+    return loggedIn(2);
   }
   return false;
 }
@@ -244,28 +242,26 @@ ConnectionPtr TestSessionOutcomes::ringingLeg(const std::shared_ptr<Session> &s)
 void TestSessionOutcomes::issue(Req req, const std::shared_ptr<Session> &session, const DevicePtr &device,
                                 const ConnectionPtr &leg, OutcomeHandler done, const QString &argument) {
   switch (req) {
-    case Req::Availability: {
-      const QString name = argument.isEmpty() ? QStringLiteral("Lunch") : argument;
-      if (session)
-        session->AvailabilityItemClick(name, std::move(done));
-      else
-        device->SetAvailability(name, std::move(done));
-      return;
-    }
-    case Req::SaveContact: {
-      auto contact = Contact::New();
-      contact->setContactStr(QStringLiteral("Nell Quarry"));
-      contact->setTelephoneNumberOne(QStringLiteral("01632960177"));
-      session->SaveAddressBookContact(contact, true, std::move(done));
-      return;
-    }
-    case Req::SendChat:
-      session->Chats()->SendMessageToThread(QStringLiteral("See you at ten"),
-                                            argument.isEmpty() ? QStringLiteral("T1") : argument, std::move(done));
-      return;
-    case Req::HangUp:
-      leg->HangUp(std::move(done));
-      return;
+  case Req::Availability: {
+    const QString name = argument.isEmpty() ? QStringLiteral("Lunch") : argument;
+    if (session)
+      session->AvailabilityItemClick(name, std::move(done));
+    else
+      device->SetAvailability(name, std::move(done));
+    return;
+  }
+  case Req::SaveContact: {
+    auto contact = Contact::New();
+    contact->setContactStr(QStringLiteral("Nell Quarry"));
+    contact->setTelephoneNumberOne(QStringLiteral("01632960177"));
+    session->SaveAddressBookContact(contact, true, std::move(done));
+    return;
+  }
+  case Req::SendChat:
+    session->Chats()->SendMessageToThread(QStringLiteral("See you at ten"),
+                                          argument.isEmpty() ? QStringLiteral("T1") : argument, std::move(done));
+    return;
+  case Req::HangUp: leg->HangUp(std::move(done)); return;
   }
 }
 
@@ -535,15 +531,9 @@ void TestSessionOutcomes::lateAnswerSettles() {
   QCOMPARE((*sim)->heldCount(), 1);
 
   switch (late) {
-    case Late::Answered:
-      QCOMPARE((*sim)->answerHeldNow(), 1);
-      break;
-    case Late::ConnectionLost:
-      (*sim)->dropAll();
-      break;
-    case Late::SessionClosed:
-      s->CloseSocket();
-      break;
+  case Late::Answered: QCOMPARE((*sim)->answerHeldNow(), 1); break;
+  case Late::ConnectionLost: (*sim)->dropAll(); break;
+  case Late::SessionClosed: s->CloseSocket(); break;
   }
   QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 2, kWait);
   RequestOutcome last;

@@ -28,13 +28,13 @@ qint64 pendingOut(QTcpSocket *socket) {
 }
 QByteArray reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+  case 200: return "OK";
+  case 302: return "Found";
+  case 400: return "Bad Request";
+  case 401: return "Unauthorized";
+  case 404: return "Not Found";
+  case 500: return "Internal Server Error";
+  default: return "Status";
   }
 }
 

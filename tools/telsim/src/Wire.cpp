@@ -106,12 +106,12 @@ void appendEscaped(QByteArray &out, const QString &text) {
   escaped.reserve(n + 16);
   for (i = 0; i < n; ++i) {
     switch (u[i]) {
-      case u'<': escaped += QLatin1StringView("&lt;"); break;
-      case u'>': escaped += QLatin1StringView("&gt;"); break;
-      case u'&': escaped += QLatin1StringView("&amp;"); break;
-      case u'"': escaped += QLatin1StringView("&quot;"); break;
-      case u'\r': escaped += QLatin1StringView("&#13;"); break;
-      default: escaped += QChar(u[i]); break;
+    case u'<': escaped += QLatin1StringView("&lt;"); break;
+    case u'>': escaped += QLatin1StringView("&gt;"); break;
+    case u'&': escaped += QLatin1StringView("&amp;"); break;
+    case u'"': escaped += QLatin1StringView("&quot;"); break;
+    case u'\r': escaped += QLatin1StringView("&#13;"); break;
+    default: escaped += QChar(u[i]); break;
     }
   }
   appendPlain(out, escaped);
