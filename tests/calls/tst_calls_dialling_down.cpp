@@ -24,6 +24,7 @@
 #include "calls/PhoneWindow.h"
 #include "telephony/SessionStatus.h"
 #include "tests/common/SessionDownFixture.h"
+#include "tests/common/ThreeDeskOffice.h"
 #include "widgets/NSButton_Identifier.h"
 
 using SessionDown::Way;
@@ -32,18 +33,6 @@ namespace {
 constexpr int kWait = 15000;
 const QString kCaller = QStringLiteral("01632960144");
 const QString kDialled = QStringLiteral("01632960187");
-
-QJsonObject office() {
-  QJsonArray devices;
-  for (const char *ext : {"201", "202", "203"})
-    devices.append(QJsonObject{{"ShortName", ext}, {"Name", QStringLiteral("Desk %1").arg(ext)}});
-  return QJsonObject{
-      {"ServerVersion", "3.2.7"},
-      {"ServerBaseVersion", "3.2"},
-      {"OutsideAnswerMs", -1},
-      {"Devices", devices},
-      {"Logins", QJsonArray{QJsonObject{{"Mode", 2}, {"User", "reception"}, {"Password", "demo"}, {"Extension", "201"}}}}};
-}
 
 // The MakeCall requests the server received for the number.
 int makeCalls(TelSim::TelSimServer &server, const QString &number) {
@@ -83,7 +72,7 @@ private:
 
 void TestCallsDiallingDown::init() {
   CallsFixture::freshStart(false);
-  fixture_ = std::make_unique<SessionDown::Fixture>(office(), SessionDown::Login{"reception", "demo", "201"});
+  fixture_ = std::make_unique<SessionDown::Fixture>(threeDeskOffice(), SessionDown::Login{"reception", "demo", "201"});
   QString why;
   QVERIFY2(fixture_->start(&why), qPrintable(why));
   server().clearLog();
