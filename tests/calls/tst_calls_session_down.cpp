@@ -656,7 +656,7 @@ void TestCallsSessionDown::phoneWindowTransferAnsweredLate() {
   controlButton(&window, CallControl::Transfer)->click();
   window.NumberEntryView()->TextEntryField()->setText(QStringLiteral("202"));
   QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
-  QTRY_COMPARE_WITH_TIMEOUT(server().heldCount(), 1, kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(server().heldCount() >= 1, kWait);  // others (a look-up) may be held too
   QTRY_VERIFY2_WITH_TIMEOUT(window.Notice().contains(QStringLiteral("Transfer not confirmed")), qPrintable(window.Notice()), kWait);
   QVERIFY2(!window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
   QVERIFY(!window.NumberEntryShowing());

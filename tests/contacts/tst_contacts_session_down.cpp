@@ -119,7 +119,7 @@ private slots:
 
     QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
     form->SaveBtnClick();
-    QTRY_COMPARE_WITH_TIMEOUT(fixture->server().heldCount(), 1, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->server().heldCount() >= 1, kWait);  // others (a look-up) may be held too
     QTRY_VERIFY2_WITH_TIMEOUT(form && form->errorText().contains(QStringLiteral("not confirmed the save yet")),
                               qPrintable(form ? form->errorText() : QString()), kWait);
     QVERIFY(form->isVisible());

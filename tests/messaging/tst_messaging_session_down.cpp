@@ -135,7 +135,7 @@ private slots:
     QString why;
     QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
     typeAndSend(entry, line);
-    QTRY_COMPARE_WITH_TIMEOUT(fixture->server().heldCount(), 1, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->server().heldCount() >= 1, kWait);  // others (a look-up) may be held too
     QTRY_VERIFY2_WITH_TIMEOUT(w->sendNotice().startsWith(QStringLiteral("Not confirmed by the telephony server yet")),
                               qPrintable(w->sendNotice()), kWait);
     // Shown as sent, and not in the entry: a Return sends nothing twice.

@@ -349,7 +349,7 @@ private slots:
       QTest::keyClicks(forward->ForwardLocationBox(), "2999");
       QTest::mouseClick(forward->SetButton(), Qt::LeftButton);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(fixture_->server().heldCount(), 1, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture_->server().heldCount() >= 1, kWait);  // others (a look-up) may be held too
     if (forward) {
       QTRY_VERIFY2_WITH_TIMEOUT(forward->Notice().contains(QStringLiteral("not confirmed")), qPrintable(forward->Notice()), kWait);
       QVERIFY(forward->isVisible());

@@ -81,6 +81,9 @@ private slots:
     s->StartSessionWithServer(address, QStringLiteral("ann"), QStringLiteral("pw-ann"), extension, false, 2);
     QTRY_COMPARE_WITH_TIMEOUT(int(s->LastFailureReason().kind), kind, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(int(status->reasonKind()), kind, kWait);
+    // The row before may have left a reason of the same kind: this one's
+    // server is the one it names.
+    QTRY_COMPARE_WITH_TIMEOUT(status->why().server, server, kWait);
     const SessionReason why = s->LastFailureReason();
     QCOMPARE(why.server, server);
     QString want = Translations::TranslatePhrase(key);
