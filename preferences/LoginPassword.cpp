@@ -46,7 +46,11 @@ LoginPassword::Reading readingOf(const CredentialStore::Answer &answer) {
 }  // namespace
 
 LoginPassword::Reading LoginPassword::ReadOrAwait(UserDefaults *defaults, std::function<void(const Reading &)> answered) {
-  if (!MigrateFromDefaults(defaults) && defaults) return {false, defaults->stringForKey(SettingsKey::MainPasswordLegacy)};
+  if (!MigrateFromDefaults(defaults) && defaults) {
+    Reading legacy;
+    legacy.password = defaults->stringForKey(SettingsKey::MainPasswordLegacy);
+    return legacy;
+  }
   const CredentialStore::Answer answer = CredentialStore::shared().readOrAwait(
       CredentialNames::telephonyLogin(), CredentialStore::kStartUpWaitMs,
       [answered = std::move(answered)](const CredentialStore::Answer &late) {

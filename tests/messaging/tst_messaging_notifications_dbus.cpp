@@ -359,7 +359,8 @@ private:
   static void endRealSession() {
     Session::SharedSession()->DisconnectSession();
     // Its last reports reach the GUI thread before the handlers are reset.
-    QTest::qWaitFor([] { return !Session::SharedSession()->isConnected(); }, kEndToEndWait);
+    if (!QTest::qWaitFor([] { return !Session::SharedSession()->isConnected(); }, kEndToEndWait))
+      qWarning("the session had not disconnected within %d ms", kEndToEndWait);
     QCoreApplication::processEvents();
     ChatWindowHandler::sharedHandler()->resetForTesting();
     MessagingHandler::sharedHandler()->resetForTesting();

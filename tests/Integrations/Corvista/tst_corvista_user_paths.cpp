@@ -457,7 +457,7 @@ void TestCorvistaUserPaths::drippingOrganisationEndsByTheDeadline() {
   QCOMPARE(search.result().first, found);
   QCOMPARE(search.result().second, QStringLiteral("the server did not answer in time"));
   // Every set was asked, the dripping ones too, each once.
-  for (const QString &set : {"accounts", "contacts", "leads", "systemusers"}) {
+  for (const QString &set : QStringList{"accounts", "contacts", "leads", "systemusers"}) {
     int asked = 0;
     for (const HttpRequest &r : peer.dataRequests()) asked += r.path.endsWith("/" + set);
     QCOMPARE(asked, 1);
