@@ -180,7 +180,12 @@ BridgeIdentity BridgeIdentity::Load(UserDefaults *defaults, CredentialStore &sto
     BridgeIdentity id = Import(file.readAll(), pass.secret.value_or(QString()));
     if (!id.ok()) {
       id.error = QStringLiteral("%1: %2").arg(configured, id.error);
-      if (!pass.answered) id.error += QStringLiteral(" (its pass phrase could not be read: %1)").arg(pass.why);
+      if (!pass.answered) {
+        id.error += QStringLiteral(" (its pass phrase could not be read: %1)").arg(pass.why);
+        // The store may answer later (a keyring unlocked after the start):
+        // the file is read again then.
+        id.readPending = true;
+      }
     } else if (ExpiresSoon(id.certificate)) {
       // The user's own identity is theirs to replace.
       id.notice = QStringLiteral("The browser bridge's certificate from %1 %2; browsers refuse it once it has expired.")

@@ -352,6 +352,7 @@ struct QVWebSockets::Private {
   bool haveIdentity = false;
   bool renewable = false;  // the identity is the per-install one
   bool runOnlyWaiting = false;  // a run-only identity while the keyring has not answered
+  bool closedWaiting = false;   // no identity until the keyring answers (the user's own file)
   std::shared_ptr<LateGuard> late = std::make_shared<LateGuard>();
   std::atomic<quint16> port{0};
   std::atomic<bool> listening{false};
@@ -399,8 +400,14 @@ struct QVWebSockets::Private {
     if (!id.notice.isEmpty()) logLine(id.notice);
     if (!id.ok()) {
       logLine(QStringLiteral("The browser bridge has no TLS identity: %1").arg(id.error));
+      closedWaiting = id.readPending;
+      if (closedWaiting)
+        logLine(QStringLiteral("The browser bridge opens once the keyring answers."));
       return false;
     }
+    if (closedWaiting)
+      logLine(QStringLiteral("The keyring has answered: the browser bridge opens with the identity from its file."));
+    closedWaiting = false;
     tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(id.certificate);
     tls.setLocalCertificateChain(QList<QSslCertificate>{id.certificate} + id.chain);
@@ -421,8 +428,13 @@ struct QVWebSockets::Private {
   }
 
   // The keyring answered a read the identity waited for: the kept identity
-  // is loaded for the connections from now on.
+  // is loaded for the connections from now on, and a bridge that could not
+  // open without it opens.
   void keyringAnswered() {
+    if (closedWaiting) {
+      listen();
+      return;
+    }
     if (!runOnlyWaiting) return;
     haveIdentity = false;
     loadIdentity();

@@ -822,6 +822,46 @@ private slots:
     QCOMPARE(QSslCertificate::fromPath(own.filePath(BridgeIdentity::certificateFileName())), QList{kept.certificate});
   }
 
+  // The user's own identity file, its pass phrase behind a keyring locked
+  // at start: no certificate of this run stands in for theirs, and the
+  // bridge opens with theirs once the keyring answers, without waiting for
+  // another login.
+  void lateKeyringOpensWithTheUsersIdentity() {
+    QTemporaryDir own;
+    const QString path = own.filePath("users-bridge.p12");
+    QString error;
+    const QByteArray p12 = BridgeIdentity::Generate("localhost", "s3cret", &error);
+    QVERIFY2(!p12.isEmpty(), qPrintable(error));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(p12);
+    f.close();
+    const BridgeIdentity users = BridgeIdentity::Import(p12, "s3cret");
+    QVERIFY(users.ok());
+    MemoryUserDefaults configured;
+    configured.setString(SettingsKey::BridgeIdentityFile, path);
+    LateReadStore late;
+    late.store(BridgeIdentity::credentialName(), "s3cret");
+    late.holding = true;
+    QVWebSockets::Options o = options();
+    o.defaults = &configured;
+    o.credentials = &late;
+    o.identityFolder = own.path();
+    QVWebSockets bridge(o);
+    bridge.ServerState("LOGIN-SUCCEED");
+    QTRY_VERIFY_WITH_TIMEOUT(log.has("no TLS identity"), 15000);
+    QVERIFY(!bridge.IsListening());
+
+    late.release();
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.IsListening(), 15000);
+    QCOMPARE(bridge.Certificate(), users.certificate);
+    BridgeClient c;
+    QVERIFY2(c.connectTls(bridge.Port(), users.certificate), qPrintable(c.socket.errorString()));
+    QCOMPARE(c.upgrade(), 101);
+    QVERIFY(log.has("The browser bridge opens once the keyring answers."));
+    QVERIFY(log.has("The keyring has answered: the browser bridge opens with the identity from its file."));
+  }
+
   void damagedIdentityIsLoggedAndRetried() {
     QTemporaryDir other;
     const QString file = other.filePath("bridge.p12");
