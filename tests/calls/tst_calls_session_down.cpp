@@ -10,7 +10,9 @@
 // done, what was typed stays) and that nothing reached the server; then the
 // session comes back and the same window, bound to the call's new object,
 // does it once. A restarted simulator has no such call any more: the
-// preview goes, and an entry with a text says so.
+// preview goes, and an entry with a text says so. A server that answers
+// late: the windows say it may have been done, take no second try, and
+// show what the server did once its answer comes.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -98,7 +100,8 @@ private slots:
   void refusalsAreShown();
   void previewWhenTheServerAnswersLate_data();
   void previewWhenTheServerAnswersLate();
-  void phoneWindowTransferAnsweredLate();
+  void phoneWindowWhenTheServerAnswersLate_data();
+  void phoneWindowWhenTheServerAnswersLate();
 
 private:
   ConnectionPtr ring();
@@ -403,7 +406,8 @@ void TestCallsSessionDown::phoneWindowWhileDown() {
     QVERIFY(window.NumberEntryShowing());
     QCOMPARE(window.NumberEntryView()->Text(), typed);
     QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
-    QVERIFY(!window.NumberEntryShowing());
+    // Closed once done.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.NumberEntryShowing(), kWait);
   } else {
     controlButton(&window, ctl)->click();
   }
@@ -639,31 +643,95 @@ void TestCallsSessionDown::previewWhenTheServerAnswersLate() {
   QCOMPARE(callRequests(server()), QStringList{request});
 }
 
-// The phone window's transfer entry, answered late: the window says it may
-// have been done and opens nothing to transfer again; the late answer
-// clears it, and the call went once.
-void TestCallsSessionDown::phoneWindowTransferAnsweredLate() {
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+// The phone window when the server answers late, for each of its actions:
+// the window says it may have been done, its button stays off (a number
+// typed for it stays in the entry) so that nothing goes twice, and the late
+// answer shows what the server did: done once, nothing named "not done".
+void TestCallsSessionDown::phoneWindowWhenTheServerAnswersLate_data() {
+  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("request");
+  QTest::addColumn<bool>("connected");
+  for (const ActRow &a : actRows()) {
+    if (a.act == Act::Complete) continue;
+    QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, SessionDown::nameOf(Way::AnswersLate))))
+        << int(a.control) << a.request << a.answered;
+  }
+}
+
+void TestCallsSessionDown::phoneWindowWhenTheServerAnswersLate() {
+  QFETCH(int, control);
+  QFETCH(QString, request);
+  QFETCH(bool, connected);
+  const CallControl ctl = CallControl(control);
+  const bool entry = CallActions::EntryTypeFor(ctl) != EntryNone;
   PhoneWindow window;
   window.showWindow();
-  const ConnectionPtr call = answered(ring());
+  ConnectionPtr call = ring();
   QVERIFY(call);
+  if (connected) QVERIFY(answered(call));
+  const QString key = CallActions::CallKey(call);
+  QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key &&
+                               window.ShownState() == call->State(),
+                           kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl), kWait);
+  const QString typed = ctl == CallControl::SendDigits ? QStringLiteral("12#") : QStringLiteral("202");
+  if (entry) {
+    controlButton(&window, ctl)->click();
+    QVERIFY(window.NumberEntryShowing());
+    window.NumberEntryView()->TextEntryField()->setText(typed);
+  }
   server().clearLog();
   QString why;
   QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
-  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Transfer), kWait);
-  controlButton(&window, CallControl::Transfer)->click();
-  window.NumberEntryView()->TextEntryField()->setText(QStringLiteral("202"));
-  QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+  if (entry)
+    QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+  else
+    controlButton(&window, ctl)->click();
   QTRY_VERIFY_WITH_TIMEOUT(server().heldCount() >= 1, kWait);  // others (a look-up) may be held too
-  QTRY_VERIFY2_WITH_TIMEOUT(window.Notice().contains(QStringLiteral("Transfer not confirmed")), qPrintable(window.Notice()), kWait);
+  // Past the bound: it may have been done, never "not done".
+  QTRY_VERIFY2_WITH_TIMEOUT(window.Notice().contains(QStringLiteral("not confirmed")), qPrintable(window.Notice()), kWait);
   QVERIFY2(!window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
-  QVERIFY(!window.NumberEntryShowing());
+  // Its button is off and says why on hover; tried again, nothing goes.
+  NSButton_Identifier *button = controlButton(&window, ctl);
+  QVERIFY(button);
+  QVERIFY(!button->isEnabled());
+  QVERIFY2(button->toolTip().contains(QStringLiteral("not confirmed")), qPrintable(button->toolTip()));
+  window.ControlCall(ctl);
+  if (entry) {
+    // What was typed stays; Return in it sends nothing more.
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), typed);
+    QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), typed);
+  }
+  QVERIFY2(!window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
+  QCOMPARE(callRequests(server()), QStringList{request});
+
+  // The server carries it out and answers.
   QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
-  QTRY_VERIFY_WITH_TIMEOUT(call->Event() == ConnectionEventEnded || !CallActions::LiveConnection(call), kWait);
+  if (entry) QTRY_VERIFY_WITH_TIMEOUT(!window.NumberEntryShowing(), kWait);
+  switch (ctl) {
+  case CallControl::Answer:
+    QTRY_COMPARE_WITH_TIMEOUT(window.MainSubView()->StateImageName(), QStringLiteral("Connected32"), kWait);
+    break;
+  case CallControl::Hold:
+    QTRY_COMPARE_WITH_TIMEOUT(window.MainSubView()->StateImageName(), QStringLiteral("held"), kWait);
+    break;
+  case CallControl::SendDigits:
+    QVERIFY(server().waitForLog(QStringLiteral("evt Digits 201"), kWait));
+    // Done: the call's Digits can be used again.
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl) && controlButton(&window, ctl)->isEnabled(), kWait);
+    break;
+  default:
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
+    break;
+  }
   QTRY_COMPARE_WITH_TIMEOUT(window.Notice(), QString(), kWait);
-  QCOMPARE(callRequests(server()), QStringList{QStringLiteral("Transfer Number=202")});
+  CallsFixture::session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  // Done once.
+  QCOMPARE(callRequests(server()), QStringList{request});
 }
 
 QTEST_MAIN(TestCallsSessionDown)
