@@ -697,7 +697,11 @@ void PhoneWindow::ControlCall(CallControl control) {
   const QString waiting = waitingKey(c, control);
   unsettled_.insert(waiting);
   SetCallControlButtonsAccordingToActiveConnection();
-  CallActions::Run(control, c, partner, outcomeFor(CallActions::Phrase(control), EntryNone, {}, waiting));
+  if (!CallActions::Run(control, c, partner, outcomeFor(CallActions::Phrase(control), EntryNone, {}, waiting))) {
+    // Nothing was sent: nothing to wait for.
+    unsettled_.remove(waiting);
+    SetCallControlButtonsAccordingToActiveConnection();
+  }
 }
 
 void PhoneWindow::PopContact(const QString &key) {

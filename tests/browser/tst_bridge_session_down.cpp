@@ -211,10 +211,16 @@ private slots:
   void commandAnsweredLate_data() {
     QTest::addColumn<QString>("op");
     QTest::addColumn<bool>("connectionLost");  // before the late answer
-    QTest::newRow("makecall answered late: dialled, no failure") << "makecall" << false;
-    QTest::newRow("makecall, connection lost while overdue: one failure, not dialled") << "makecall" << true;
-    QTest::newRow("answer a ringing call, answered late: connected, no failure") << "answer" << false;
-    QTest::newRow("hang up a ringing call, answered late: ended, no failure") << "hangup" << false;
+    const struct {
+      const char *name, *op;
+      bool connectionLost;
+    } rows[] = {
+        {"makecall answered late: dialled, no failure", "makecall", false},
+        {"makecall, connection lost while overdue: one failure, not dialled", "makecall", true},
+        {"answer a ringing call, answered late: connected, no failure", "answer", false},
+        {"hang up a ringing call, answered late: ended, no failure", "hangup", false},
+    };
+    for (const auto &r : rows) QTest::newRow(r.name) << QString::fromLatin1(r.op) << r.connectionLost;
   }
   void commandAnsweredLate() {
     QFETCH(QString, op);

@@ -76,6 +76,9 @@ QList<ActRow> actRows() {
   };
 }
 
+// What is typed in a control's entry.
+QString typedFor(CallControl control) { return control == CallControl::SendDigits ? QStringLiteral("12#") : QStringLiteral("202"); }
+
 bool isEntry(Act act) { return act == Act::Transfer || act == Act::Deflect || act == Act::Digits; }
 }  // namespace
 
@@ -106,6 +109,7 @@ private slots:
 private:
   ConnectionPtr ring();
   ConnectionPtr answered(const ConnectionPtr &ringing);
+  ConnectionPtr showInPhoneWindow(PhoneWindow &window, CallControl ctl, bool connected, const QString &typed);
   std::unique_ptr<SessionDown::Fixture> fixture_;
   TelSim::TelSimServer &server() { return fixture_->server(); }
 };
@@ -140,6 +144,30 @@ ConnectionPtr TestCallsSessionDown::ring() {
     return bool(c);
   }, kWait);
   return c;
+}
+
+// A call rings (answered when asked) and is shown in the phone window in its
+// state, the report of it decided: a report still queued would close an
+// entry opened now. The control's entry, if it has one, is open with what
+// was typed. Null when it did not come to that.
+ConnectionPtr TestCallsSessionDown::showInPhoneWindow(PhoneWindow &window, CallControl ctl, bool connected,
+                                                      const QString &typed) {
+  window.showWindow();
+  const ConnectionPtr call = ring();
+  if (!call || (connected && !answered(call))) return nullptr;
+  const QString key = CallActions::CallKey(call);
+  if (!QTest::qWaitFor([&] {
+        return CallActions::CallKey(window.ActiveConnection()) == key && window.ShownState() == call->State() &&
+               controlButton(&window, ctl);
+      }, kWait))
+    return nullptr;
+  if (CallActions::EntryTypeFor(ctl) != EntryNone) {
+    controlButton(&window, ctl)->click();
+    if (!window.NumberEntryShowing()) return nullptr;
+    window.NumberEntryView()->TextEntryField()->setText(typed);
+  }
+  server().clearLog();
+  return call;
 }
 
 ConnectionPtr TestCallsSessionDown::answered(const ConnectionPtr &ringing) {
@@ -345,24 +373,10 @@ void TestCallsSessionDown::phoneWindowWhileDown() {
   const CallControl ctl = CallControl(control);
   const bool entry = CallActions::EntryTypeFor(ctl) != EntryNone;
   PhoneWindow window;
-  window.showWindow();
-  ConnectionPtr call = ring();
+  const QString typed = typedFor(ctl);
+  const ConnectionPtr call = showInPhoneWindow(window, ctl, connected, typed);
   QVERIFY(call);
-  if (connected) QVERIFY(answered(call));
   const QString key = CallActions::CallKey(call);
-  // Shown in its state, the report of it decided: a report still queued
-  // would close an entry opened now.
-  QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key &&
-                               window.ShownState() == call->State(),
-                           kWait);
-  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl), kWait);
-  const QString typed = ctl == CallControl::SendDigits ? QStringLiteral("12#") : QStringLiteral("202");
-  if (entry) {
-    controlButton(&window, ctl)->click();
-    QVERIFY(window.NumberEntryShowing());
-    window.NumberEntryView()->TextEntryField()->setText(typed);
-  }
-  server().clearLog();
 
   QString why;
   QVERIFY2(fixture_->down(way, &why), qPrintable(why));
@@ -665,22 +679,8 @@ void TestCallsSessionDown::phoneWindowWhenTheServerAnswersLate() {
   const CallControl ctl = CallControl(control);
   const bool entry = CallActions::EntryTypeFor(ctl) != EntryNone;
   PhoneWindow window;
-  window.showWindow();
-  ConnectionPtr call = ring();
-  QVERIFY(call);
-  if (connected) QVERIFY(answered(call));
-  const QString key = CallActions::CallKey(call);
-  QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key &&
-                               window.ShownState() == call->State(),
-                           kWait);
-  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl), kWait);
-  const QString typed = ctl == CallControl::SendDigits ? QStringLiteral("12#") : QStringLiteral("202");
-  if (entry) {
-    controlButton(&window, ctl)->click();
-    QVERIFY(window.NumberEntryShowing());
-    window.NumberEntryView()->TextEntryField()->setText(typed);
-  }
-  server().clearLog();
+  const QString typed = typedFor(ctl);
+  QVERIFY(showInPhoneWindow(window, ctl, connected, typed));
   QString why;
   QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
   if (entry)
@@ -707,6 +707,8 @@ void TestCallsSessionDown::phoneWindowWhenTheServerAnswersLate() {
   }
   QVERIFY2(!window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
   QCOMPARE(callRequests(server()), QStringList{request});
+  // To look at the window while overdue (on a desktop): ORVALLE_SHOW_MS keeps it up.
+  if (const int ms = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS")) QTest::qWait(ms);
 
   // The server carries it out and answers.
   QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));

@@ -32,6 +32,15 @@ QJsonObject demo() {
   return s;
 }
 
+// A row for a save and one for a delete, named with what follows.
+void saveAndDeleteRows(const QString &how) {
+  QTest::addColumn<bool>("deleting");
+  QTest::newRow(qPrintable(QStringLiteral("save") + how)) << false;
+  QTest::newRow(qPrintable(QStringLiteral("delete") + how)) << true;
+}
+
+QString requestType(bool deleting) { return deleting ? QStringLiteral("DeleteContact") : QStringLiteral("SaveContact"); }
+
 QLineEdit *field(QWidget *form, const char *name) { return form->findChild<QLineEdit *>(QLatin1String(name)); }
 }  // namespace
 
@@ -175,16 +184,12 @@ private slots:
   // may have been done (never "not saved" or "not deleted"), its buttons
   // off, and takes no second try; the late answer closes it and the book
   // shows what was done, once.
-  void answeredLate_data() {
-    QTest::addColumn<bool>("deleting");
-    QTest::newRow("save, server answers late") << false;
-    QTest::newRow("delete, server answers late") << true;
-  }
+  void answeredLate_data() { saveAndDeleteRows(QStringLiteral(", server answers late")); }
   void answeredLate() {
     QFETCH(bool, deleting);
     QPointer<AddressBookContactForm> form = openJanne();
     QVERIFY(form);
-    const QString type = deleting ? QStringLiteral("DeleteContact") : QStringLiteral("SaveContact");
+    const QString type = requestType(deleting);
     QString why;
     QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
     field(form, "TownTextBox")->setText(QStringLiteral("Leeds"));
@@ -219,16 +224,12 @@ private slots:
 
   // The live server refuses: the form stays open with the server's reason,
   // and the contact is still in the book.
-  void refusedByTheServer_data() {
-    QTest::addColumn<bool>("deleting");
-    QTest::newRow("save") << false;
-    QTest::newRow("delete") << true;
-  }
+  void refusedByTheServer_data() { saveAndDeleteRows({}); }
   void refusedByTheServer() {
     QFETCH(bool, deleting);
     QPointer<AddressBookContactForm> form = openJanne();
     QVERIFY(form);
-    const QString type = deleting ? QStringLiteral("DeleteContact") : QStringLiteral("SaveContact");
+    const QString type = requestType(deleting);
     QCOMPARE(fixture->server().command(QStringLiteral("refuse %1 Locked by the administrator").arg(type)), QStringLiteral("ok"));
     field(form, "TownTextBox")->setText(QStringLiteral("Leeds"));
     if (deleting)
