@@ -245,6 +245,8 @@ void TestCallsDiallingDown::greyedButtonTellsWhyInAnInactiveWindow() {
   QCOMPARE(shown, button->toolTip());
   QVERIFY2(shown.startsWith(button->text() + QStringLiteral(": ")) && shown.contains(SessionStatus::shared()->reason()),
            qPrintable(shown));
+  // To look at it (on a desktop): ORVALLE_SHOW_MS keeps it up.
+  if (const int ms = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS")) QTest::qWait(ms);
   QToolTip::hideText();
 }
 
