@@ -206,7 +206,13 @@ void PhoneWindow::sessionStatusChanged() {
     MainSubView_->UpdateWithConnection(ActiveConnection_);
   }
   SetButtonsAccordingToConnections();
-  SetCallControlButtonsAccordingToActiveConnection();
+  if (drawnUnavailable_ && !SessionStatus::shared()->loggedIn() && !buttons_.isEmpty()) {
+    // Still down (another attempt, another reason): the column stays, so
+    // that a button the pointer rests on keeps it and its hover text.
+    markAvailability(buttons_);
+  } else {
+    SetCallControlButtonsAccordingToActiveConnection();
+  }
   emit changed();
 }
 
@@ -220,8 +226,9 @@ void PhoneWindow::showNotice(const QString &text) {
 void PhoneWindow::closeCallBoundEntry() {
   // Deflect, transfer, consult and digits need a call; make call and pickup do not.
   if (!NumberEntryShowing_ || NumberEntryType_ == EntryMakeCall || NumberEntryType_ == EntryPickup) return;
-  // What was typed for it cannot go: say so rather than drop it unseen.
-  if (NumberEntryView_ && !NumberEntryView_->Text().isEmpty())
+  // What was typed for it cannot go: say so rather than drop it unseen. One
+  // that went is told by its answer.
+  if (NumberEntryView_ && !NumberEntryView_->Text().isEmpty() && !entrySending_)
     showNotice(OutcomeText::notDone(entryPhrase(NumberEntryType_), RequestOutcome::notSent(RequestReasons::NoTarget)));
   CloseNumberEntryView();
 }
@@ -317,9 +324,15 @@ void PhoneWindow::OpenNumberEntryWindow(int type) {
 }
 
 void PhoneWindow::hideNumberEntry() {
+  setEntrySending(false);
   if (NumberEntryView_) NumberEntryView_->hide();
   MainSubView_->show();
   NumberEntryShowing_ = false;
+}
+
+void PhoneWindow::setEntrySending(bool sending) {
+  entrySending_ = sending;
+  if (NumberEntryView_) NumberEntryView_->TextEntryField()->setReadOnly(sending);
 }
 
 void PhoneWindow::CloseNumberEntryView() {
@@ -339,12 +352,29 @@ QString PhoneWindow::entryPhrase(int type) {
   }
 }
 
+CallControl PhoneWindow::entryControl(int type) {
+  switch (type) {
+  case EntryDeflect: return CallControl::Deflect;
+  case EntryMakeCall: return CallControl::MakeCall;
+  case EntryPickup: return CallControl::Pickup;
+  case EntryTransfer: return CallControl::Transfer;
+  case EntryConsult: return CallControl::Consult;
+  default: return CallControl::SendDigits;
+  }
+}
+
+QString PhoneWindow::waitingKey(const ConnectionPtr &c, CallControl control) {
+  return CallActions::CallKey(c) + QLatin1Char('\n') + QString::number(int(control));
+}
+
 void PhoneWindow::CarryOutEntry(int type) {
   if (!NumberEntryView_) {
     CloseNumberEntryView();
     return;
   }
   const QString text = NumberEntryView_->Text();
+  // The one on its way may still be done: it is not sent twice.
+  if (entrySending_) return;
   if (text.isEmpty() || !IsActionType(type)) {
     CloseNumberEntryView();
     return;
@@ -377,33 +407,51 @@ void PhoneWindow::CarryOutEntry(int type) {
     showNotice(notice);
     return;
   }
-  CloseNumberEntryView();
+  // The entry stays with what was typed until the answer: done, it closes;
+  // not done, it can be sent again.
   showNotice({});
-  CallActions::SendEntry(type, c, text, outcomeFor(entryPhrase(type), type, text));
+  const QString waiting = waitingKey(c, entryControl(type));
+  unsettled_.insert(waiting);
+  setEntrySending(true);
+  SetCallControlButtonsAccordingToActiveConnection();
+  CallActions::SendEntry(type, c, text, outcomeFor(entryPhrase(type), type, text, waiting));
 }
 
-OutcomeHandler PhoneWindow::outcomeFor(const QString &action, int entryType, const QString &text) {
+OutcomeHandler PhoneWindow::outcomeFor(const QString &action, int entryType, const QString &text,
+                                       const QString &waitingKey) {
   QPointer<PhoneWindow> self(this);
-  return [self, action, entryType, text](const RequestOutcome &outcome) {
-    MainQueue::post([self, action, entryType, text, outcome] {
-      if (self) self->requestAnswered(action, entryType, text, outcome);
+  return [self, action, entryType, text, waitingKey](const RequestOutcome &outcome) {
+    MainQueue::post([self, action, entryType, text, waitingKey, outcome] {
+      if (self) self->requestAnswered(action, entryType, text, waitingKey, outcome);
     });
   };
 }
 
 void PhoneWindow::requestAnswered(const QString &action, int entryType, const QString &text,
-                                  const RequestOutcome &outcome) {
+                                  const QString &waitingKey, const RequestOutcome &outcome) {
   const QString overdue = OutcomeText::notDone(action, RequestOutcome::overdue({}));
   if (!outcome.settled()) {
-    // It may have been done: nothing opens again to be sent twice.
+    // It may have been done: its button stays off and nothing opens again
+    // to be sent twice.
     showNotice(overdue);
     return;
   }
+  unsettled_.remove(waitingKey);
+  // The entry still open for this request, waiting for its answer.
+  const bool entryWaiting = entryType != EntryNone && NumberEntryShowing_ && entrySending_ &&
+                            NumberEntryType_ == entryType && NumberEntryView_ && NumberEntryView_->Text() == text;
+  if (entryWaiting) setEntrySending(false);
   if (outcome.ok()) {
     if (notice_->text() == overdue) showNotice({});
+    if (entryWaiting)
+      CloseNumberEntryView();
+    else
+      SetCallControlButtonsAccordingToActiveConnection();
+    emit changed();
     return;
   }
   showNotice(OutcomeText::notDone(action, outcome));
+  SetCallControlButtonsAccordingToActiveConnection();
   // A number entry whose request was not done opens again with its text,
   // unless the user has meanwhile begun another.
   if (entryType != EntryNone && !NumberEntryShowing_) {
@@ -572,12 +620,7 @@ QList<NSButton_Identifier *> PhoneWindow::SetNumberEntryButtons() {
     hideNumberEntry();
     return SetButtonsForNoConnections();
   }
-  const CallControl control = type == EntryDeflect    ? CallControl::Deflect
-                              : type == EntryMakeCall ? CallControl::MakeCall
-                              : type == EntryPickup   ? CallControl::Pickup
-                              : type == EntryTransfer ? CallControl::Transfer
-                              : type == EntryConsult  ? CallControl::Consult
-                                                      : CallControl::SendDigits;
+  const CallControl control = entryControl(type);
   auto *action = button(phrase(CallActions::Phrase(control)), CallActions::ImageName(control));
   action->setProperty("entryAction", type);
   connect(action, &QPushButton::clicked, this, [this, type] { CarryOutEntry(type); });
@@ -602,13 +645,7 @@ void PhoneWindow::SetCallControlButtonsAccordingToActiveConnection() {
 }
 
 void PhoneWindow::DrawCallControlButtons(const QList<NSButton_Identifier *> &set) {
-  // Every call control needs a logged-in session; the contact buttons do not.
-  const QString why = CallActions::WhyUnavailable();
-  for (NSButton_Identifier *b : set) {
-    if (!b->property("callControl").isValid() && !b->property("entryAction").isValid()) continue;
-    b->setEnabled(why.isEmpty());
-    if (!why.isEmpty()) b->setToolTip(QStringLiteral("%1: %2").arg(b->text(), why));
-  }
+  markAvailability(set);
   for (int n = 0; n < set.size(); ++n) {
     set[n]->setGeometry(3, 23 * n, 130, 22);
     set[n]->show();
@@ -616,7 +653,33 @@ void PhoneWindow::DrawCallControlButtons(const QList<NSButton_Identifier *> &set
   buttons_ = set;
 }
 
+void PhoneWindow::markAvailability(const QList<NSButton_Identifier *> &set) {
+  // Every call control needs a logged-in session; the contact buttons do not.
+  const QString why = CallActions::WhyUnavailable();
+  drawnUnavailable_ = !why.isEmpty();
+  for (NSButton_Identifier *b : set) {
+    if (!b->property("callControl").isValid() && !b->property("entryAction").isValid()) continue;
+    b->setEnabled(why.isEmpty());
+    if (!why.isEmpty()) {
+      b->setToolTip(QStringLiteral("%1: %2").arg(b->text(), why));
+      continue;
+    }
+    const QVariant control = b->property("callControl");
+    if (control.isValid() && ActiveConnection_ &&
+        unsettled_.contains(waitingKey(ActiveConnection_, CallControl(control.toInt())))) {
+      // Its request may have been done: not twice.
+      b->setEnabled(false);
+      b->setToolTip(OutcomeText::notDone(CallActions::Phrase(CallControl(control.toInt())), RequestOutcome::overdue({})));
+    }
+  }
+}
+
 void PhoneWindow::ControlCall(CallControl control) {
+  if (ActiveConnection_ && unsettled_.contains(waitingKey(ActiveConnection_, control))) {
+    // The one on its way may still be done: not twice.
+    showNotice(OutcomeText::notDone(CallActions::Phrase(control), RequestOutcome::overdue({})));
+    return;
+  }
   const int entry = CallActions::EntryTypeFor(control);
   if (entry != EntryNone) {
     OpenNumberEntryWindow(entry);
@@ -631,7 +694,14 @@ void PhoneWindow::ControlCall(CallControl control) {
   const ConnectionPtr partner =
       control == CallControl::Complete || control == CallControl::Cancel ? HeldXferConnection() : nullptr;
   showNotice({});
-  CallActions::Run(control, c, partner, outcomeFor(CallActions::Phrase(control), EntryNone, {}));
+  const QString waiting = waitingKey(c, control);
+  unsettled_.insert(waiting);
+  SetCallControlButtonsAccordingToActiveConnection();
+  if (!CallActions::Run(control, c, partner, outcomeFor(CallActions::Phrase(control), EntryNone, {}, waiting))) {
+    // Nothing was sent: nothing to wait for.
+    unsettled_.remove(waiting);
+    SetCallControlButtonsAccordingToActiveConnection();
+  }
 }
 
 void PhoneWindow::PopContact(const QString &key) {

@@ -107,6 +107,8 @@ private:
   void startSearch();
   QList<ConnectionPtr> snapshot() const;
   void DrawCallControlButtons(const QList<NSButton_Identifier *> &buttons);
+  // Turns the call controls off, the reason on hover, while they cannot act.
+  void markAvailability(const QList<NSButton_Identifier *> &buttons);
   NSButton_Identifier *controlButton(CallControl control);
   NSButton_Identifier *button(const QString &title, const QString &image);
   QList<NSButton_Identifier *> SetButtonsForActiveConn();
@@ -117,9 +119,14 @@ private:
   void hideNumberEntry();
   void sessionStatusChanged();
   void showNotice(const QString &text);
-  OutcomeHandler outcomeFor(const QString &action, int entryType, const QString &text);
-  void requestAnswered(const QString &action, int entryType, const QString &text, const RequestOutcome &outcome);
+  OutcomeHandler outcomeFor(const QString &action, int entryType, const QString &text, const QString &waitingKey = {});
+  void requestAnswered(const QString &action, int entryType, const QString &text, const QString &waitingKey,
+                       const RequestOutcome &outcome);
   static QString entryPhrase(int type);
+  static CallControl entryControl(int type);
+  // The call and control of a request on its way, as unsettled_ keeps them.
+  static QString waitingKey(const ConnectionPtr &c, CallControl control);
+  void setEntrySending(bool sending);
 
   Ui::PhoneWindow *ui_;
   PhoneWindowMainSubviewViewController *MainSubView_ = nullptr;
@@ -137,4 +144,11 @@ private:
   QSet<int> pressedHere_;        // Return, Enter, Escape pressed while this window had the keys
   QLabel *notice_ = nullptr;
   int shownState_ = -1;  // the state ActiveConnection_ was shown in
+  // Call controls whose request has no final answer yet: their buttons stay
+  // off, so that what may have been done is not done twice.
+  QSet<QString> unsettled_;
+  // The open entry's request is on its way: the entry stays with its text
+  // until the answer, which closes it when done.
+  bool entrySending_ = false;
+  bool drawnUnavailable_ = false;  // the column was drawn while the controls could not act
 };

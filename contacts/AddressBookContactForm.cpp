@@ -302,7 +302,8 @@ std::unique_ptr<QMessageBox> AddressBookContactForm::DeleteConfirmation() {
 }
 
 void AddressBookContactForm::DeleteBtnClick() {
-  if (!deleteOffered()) return;
+  // One at a time: the one on its way may still be done.
+  if (waiting_ || !deleteOffered()) return;
   bool yes = false;
   if (confirmDelete_) {
     yes = confirmDelete_();

@@ -7,9 +7,9 @@
 // - makecall while down is answered with a failure that says why, and
 //   nothing reaches the server; the same makecall once logged in again
 //   dials once;
-// - a server that answers late: makecall is answered once, with what the
-//   server did (no reply when it dialled; FAILURE only when the connection
-//   went first);
+// - a server that answers late: makecall, and answer or hang up of a
+//   ringing call, are answered once, with what the server did (no reply
+//   when it was done; FAILURE only when the connection went first);
 // - a Save in the preferences (the application restarts the session) tells
 //   a monitoring client of no end of a call that goes on;
 // - a client that starts monitoring while the session is down is told of
@@ -204,38 +204,56 @@ private slots:
 
   // ---- the server answers late ----
 
-  void makecallAnsweredLate_data() {
+  // A command for a ringing call, or a makecall, the server answers late:
+  // no reply while it is overdue; the late answer is the call's change,
+  // done once, and no FAILURE (a page told FAILURE tries again). A
+  // connection lost first: one FAILURE, nothing done.
+  void commandAnsweredLate_data() {
+    QTest::addColumn<QString>("op");
     QTest::addColumn<bool>("connectionLost");  // before the late answer
-    QTest::newRow("answered late: dialled, no failure") << false;
-    QTest::newRow("connection lost while overdue: one failure, not dialled") << true;
+    const struct {
+      const char *name, *op;
+      bool connectionLost;
+    } rows[] = {
+        {"makecall answered late: dialled, no failure", "makecall", false},
+        {"makecall, connection lost while overdue: one failure, not dialled", "makecall", true},
+        {"answer a ringing call, answered late: connected, no failure", "answer", false},
+        {"hang up a ringing call, answered late: ended, no failure", "hangup", false},
+    };
+    for (const auto &r : rows) QTest::newRow(r.name) << QString::fromLatin1(r.op) << r.connectionLost;
   }
-  void makecallAnsweredLate() {
+  void commandAnsweredLate() {
+    QFETCH(QString, op);
     QFETCH(bool, connectionLost);
     WSTest::BridgeClient c;
     QVERIFY(openMonitor(c));
     WSTest::EventReader frames{c, {}};
+    const bool dialling = op == QLatin1String("makecall");
+    QString key;
+    if (!dialling) {
+      QCOMPARE(fixture->server().call(kOutside, "201"), QString());
+      const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
+      QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
+      key = field(*ringing, {"Id"});
+    }
     fixture->server().clearLog();
-    const QRegularExpression dialled("req \\S+ MakeCall .*Number=" + kDialled);
+    const QRegularExpression sent = dialling ? QRegularExpression("req \\S+ MakeCall .*Number=" + kDialled)
+                                             : QRegularExpression(op == "answer" ? "req \\S+ Answer " : "req \\S+ HangUp ");
     QString why;
     QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
-    command(c, QStringLiteral("<Packet RequestId=\"m1\"><Command>makecall</Command><Destination>%1</Destination></Packet>")
-                   .arg(kDialled));
-    // (With the look-up of the number it starts.)
+    if (dialling)
+      command(c, QStringLiteral("<Packet RequestId=\"m1\"><Command>makecall</Command><Destination>%1</Destination></Packet>")
+                     .arg(kDialled));
+    else
+      command(c, QStringLiteral("<Packet RequestId=\"m1\"><Command>%1</Command><Id>%2</Id></Packet>").arg(op, key));
+    // (A makecall with the look-up of the number it starts.)
     QTRY_VERIFY_WITH_TIMEOUT(fixture->server().heldCount() >= 1, kWait);
-    // Past the bound: the session says so, and waits on.
-    QTRY_VERIFY_WITH_TIMEOUT(sessionLog.has(QStringLiteral("No answer to a MakeCall request")), kWait);
-    if (!connectionLost) {
-      QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
-      const std::optional<Packet> call = frames.until([](const Packet &p) {
-        return field(p, {"EntityName"}) == "CONNECTION" && field(p, {"Values", "CalledTel"}) == kDialled;
-      });
-      QVERIFY2(call, qPrintable(frames.seen.join('\n')));
-      // The call was dialled, once, and the page was told no failure (a
-      // page told FAILURE dials again).
-      QCOMPARE(SessionDown::count(fixture->server().log(), dialled), 1);
-      QVERIFY2(!anyFrame(frames.seen, replyTo("m1")), qPrintable(frames.seen.join('\n')));
-      QCOMPARE(fixture->server().hangup("201"), QString());
-    } else {
+    // Past the bound: the session says so, and waits on; the page is told nothing yet.
+    const QString type = dialling ? QStringLiteral("MakeCall") : op == "answer" ? QStringLiteral("Answer") : QStringLiteral("HangUp");
+    QTRY_VERIFY_WITH_TIMEOUT(sessionLog.has(QStringLiteral("No answer to a %1 request").arg(type)), kWait);
+    QVERIFY2(!anyFrame(frames.seen, replyTo("m1")), qPrintable(frames.seen.join('\n')));
+    QCOMPARE(SessionDown::count(fixture->server().log(), sent), 1);
+    if (connectionLost) {
       fixture->server().dropAll();
       const std::optional<Packet> reply = frames.until(replyTo("m1"));
       QVERIFY2(reply, qPrintable(frames.seen.join('\n')));
@@ -249,7 +267,25 @@ private slots:
       int replies = 0;
       for (const QString &f : frames.seen) replies += f.contains("<RequestId>m1</RequestId>") ? 1 : 0;
       QCOMPARE(replies, 1);
+      return;
     }
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    // What the server did, as the page sees it.
+    std::optional<Packet> done;
+    if (dialling)
+      done = frames.until([](const Packet &p) {
+        return field(p, {"EntityName"}) == "CONNECTION" && field(p, {"Values", "CalledTel"}) == kDialled;
+      });
+    else if (op == "answer")
+      done = frames.until([key](const Packet &p) { return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == "CONNECTED"; });
+    else
+      done = frames.until(endOf(key));
+    QVERIFY2(done, qPrintable(frames.seen.join('\n')));
+    // Done once, and no FAILURE: one sent when the answer was overdue
+    // would have come before the call's change.
+    QCOMPARE(SessionDown::count(fixture->server().log(), sent), 1);
+    QVERIFY2(!anyFrame(frames.seen, replyTo("m1")), qPrintable(frames.seen.join('\n')));
+    if (op != "hangup") QCOMPARE(fixture->server().hangup("201"), QString());
   }
 
   // ---- the application restarts the session (a Save) ----

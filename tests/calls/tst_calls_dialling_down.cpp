@@ -8,7 +8,7 @@
 // - A digit entry whose try failed while the session was down drops its
 //   "not done" line once the login is back and its button can act again.
 // - A greyed phone-window button tells why on hover, also while another
-//   window is active (the window asks Qt for hover texts when inactive).
+//   window is active: the pointer resting on it shows the reason.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <QtTest>
 
 #include "CallsFixture.h"
@@ -223,10 +224,30 @@ void TestCallsDiallingDown::greyedButtonTellsWhyInAnInactiveWindow() {
   const QString tip = button->toolTip();
   QVERIFY2(tip.contains(SessionStatus::shared()->reason()), qPrintable(tip));
 
-  // Qt shows the hover text of a window that is not the active one only
-  // when the window asks for it (a hover cannot be driven offscreen).
-  QVERIFY(button->window() == &phone);
-  QVERIFY(phone.testAttribute(Qt::WA_AlwaysShowToolTips));
+  // Another window is the active one, away from the phone window.
+  QWidget other;
+  other.setGeometry(phone.frameGeometry().right() + 200, phone.frameGeometry().bottom() + 200, 200, 100);
+  other.show();
+  other.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&other));
+  QVERIFY(!phone.isActiveWindow());
+  // The pointer comes to rest on the greyed button, as the window system
+  // tells it: the hover text shown is the reason.
+  QToolTip::hideText();
+  QWindow *handle = phone.windowHandle();
+  QVERIFY(handle);
+  const QPoint at = button->mapTo(&phone, button->rect().center());
+  QTest::mouseMove(handle, at - QPoint(4, 0));
+  QTest::mouseMove(handle, at);
+  QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), kWait);
+  // (The reason follows the session's attempts: refused after closed.)
+  const QString shown = QToolTip::text();
+  QCOMPARE(shown, button->toolTip());
+  QVERIFY2(shown.startsWith(button->text() + QStringLiteral(": ")) && shown.contains(SessionStatus::shared()->reason()),
+           qPrintable(shown));
+  // To look at it (on a desktop): ORVALLE_SHOW_MS keeps it up.
+  if (const int ms = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS")) QTest::qWait(ms);
+  QToolTip::hideText();
 }
 
 QTEST_MAIN(TestCallsDiallingDown)

@@ -10,7 +10,9 @@
 // done, what was typed stays) and that nothing reached the server; then the
 // session comes back and the same window, bound to the call's new object,
 // does it once. A restarted simulator has no such call any more: the
-// preview goes, and an entry with a text says so.
+// preview goes, and an entry with a text says so. A server that answers
+// late: the windows say it may have been done, take no second try, and
+// show what the server did once its answer comes.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -74,6 +76,9 @@ QList<ActRow> actRows() {
   };
 }
 
+// What is typed in a control's entry.
+QString typedFor(CallControl control) { return control == CallControl::SendDigits ? QStringLiteral("12#") : QStringLiteral("202"); }
+
 bool isEntry(Act act) { return act == Act::Transfer || act == Act::Deflect || act == Act::Digits; }
 }  // namespace
 
@@ -98,11 +103,13 @@ private slots:
   void refusalsAreShown();
   void previewWhenTheServerAnswersLate_data();
   void previewWhenTheServerAnswersLate();
-  void phoneWindowTransferAnsweredLate();
+  void phoneWindowWhenTheServerAnswersLate_data();
+  void phoneWindowWhenTheServerAnswersLate();
 
 private:
   ConnectionPtr ring();
   ConnectionPtr answered(const ConnectionPtr &ringing);
+  ConnectionPtr showInPhoneWindow(PhoneWindow &window, CallControl ctl, bool connected, const QString &typed);
   std::unique_ptr<SessionDown::Fixture> fixture_;
   TelSim::TelSimServer &server() { return fixture_->server(); }
 };
@@ -137,6 +144,30 @@ ConnectionPtr TestCallsSessionDown::ring() {
     return bool(c);
   }, kWait);
   return c;
+}
+
+// A call rings (answered when asked) and is shown in the phone window in its
+// state, the report of it decided: a report still queued would close an
+// entry opened now. The control's entry, if it has one, is open with what
+// was typed. Null when it did not come to that.
+ConnectionPtr TestCallsSessionDown::showInPhoneWindow(PhoneWindow &window, CallControl ctl, bool connected,
+                                                      const QString &typed) {
+  window.showWindow();
+  const ConnectionPtr call = ring();
+  if (!call || (connected && !answered(call))) return nullptr;
+  const QString key = CallActions::CallKey(call);
+  if (!QTest::qWaitFor([&] {
+        return CallActions::CallKey(window.ActiveConnection()) == key && window.ShownState() == call->State() &&
+               controlButton(&window, ctl);
+      }, kWait))
+    return nullptr;
+  if (CallActions::EntryTypeFor(ctl) != EntryNone) {
+    controlButton(&window, ctl)->click();
+    if (!window.NumberEntryShowing()) return nullptr;
+    window.NumberEntryView()->TextEntryField()->setText(typed);
+  }
+  server().clearLog();
+  return call;
 }
 
 ConnectionPtr TestCallsSessionDown::answered(const ConnectionPtr &ringing) {
@@ -342,24 +373,10 @@ void TestCallsSessionDown::phoneWindowWhileDown() {
   const CallControl ctl = CallControl(control);
   const bool entry = CallActions::EntryTypeFor(ctl) != EntryNone;
   PhoneWindow window;
-  window.showWindow();
-  ConnectionPtr call = ring();
+  const QString typed = typedFor(ctl);
+  const ConnectionPtr call = showInPhoneWindow(window, ctl, connected, typed);
   QVERIFY(call);
-  if (connected) QVERIFY(answered(call));
   const QString key = CallActions::CallKey(call);
-  // Shown in its state, the report of it decided: a report still queued
-  // would close an entry opened now.
-  QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key &&
-                               window.ShownState() == call->State(),
-                           kWait);
-  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl), kWait);
-  const QString typed = ctl == CallControl::SendDigits ? QStringLiteral("12#") : QStringLiteral("202");
-  if (entry) {
-    controlButton(&window, ctl)->click();
-    QVERIFY(window.NumberEntryShowing());
-    window.NumberEntryView()->TextEntryField()->setText(typed);
-  }
-  server().clearLog();
 
   QString why;
   QVERIFY2(fixture_->down(way, &why), qPrintable(why));
@@ -403,7 +420,8 @@ void TestCallsSessionDown::phoneWindowWhileDown() {
     QVERIFY(window.NumberEntryShowing());
     QCOMPARE(window.NumberEntryView()->Text(), typed);
     QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
-    QVERIFY(!window.NumberEntryShowing());
+    // Closed once done.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.NumberEntryShowing(), kWait);
   } else {
     controlButton(&window, ctl)->click();
   }
@@ -639,31 +657,83 @@ void TestCallsSessionDown::previewWhenTheServerAnswersLate() {
   QCOMPARE(callRequests(server()), QStringList{request});
 }
 
-// The phone window's transfer entry, answered late: the window says it may
-// have been done and opens nothing to transfer again; the late answer
-// clears it, and the call went once.
-void TestCallsSessionDown::phoneWindowTransferAnsweredLate() {
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+// The phone window when the server answers late, for each of its actions:
+// the window says it may have been done, its button stays off (a number
+// typed for it stays in the entry) so that nothing goes twice, and the late
+// answer shows what the server did: done once, nothing named "not done".
+void TestCallsSessionDown::phoneWindowWhenTheServerAnswersLate_data() {
+  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("request");
+  QTest::addColumn<bool>("connected");
+  for (const ActRow &a : actRows()) {
+    if (a.act == Act::Complete) continue;
+    QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, SessionDown::nameOf(Way::AnswersLate))))
+        << int(a.control) << a.request << a.answered;
+  }
+}
+
+void TestCallsSessionDown::phoneWindowWhenTheServerAnswersLate() {
+  QFETCH(int, control);
+  QFETCH(QString, request);
+  QFETCH(bool, connected);
+  const CallControl ctl = CallControl(control);
+  const bool entry = CallActions::EntryTypeFor(ctl) != EntryNone;
   PhoneWindow window;
-  window.showWindow();
-  const ConnectionPtr call = answered(ring());
-  QVERIFY(call);
-  server().clearLog();
+  const QString typed = typedFor(ctl);
+  QVERIFY(showInPhoneWindow(window, ctl, connected, typed));
   QString why;
   QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
-  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, CallControl::Transfer), kWait);
-  controlButton(&window, CallControl::Transfer)->click();
-  window.NumberEntryView()->TextEntryField()->setText(QStringLiteral("202"));
-  QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+  if (entry)
+    QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+  else
+    controlButton(&window, ctl)->click();
   QTRY_VERIFY_WITH_TIMEOUT(server().heldCount() >= 1, kWait);  // others (a look-up) may be held too
-  QTRY_VERIFY2_WITH_TIMEOUT(window.Notice().contains(QStringLiteral("Transfer not confirmed")), qPrintable(window.Notice()), kWait);
+  // Past the bound: it may have been done, never "not done".
+  QTRY_VERIFY2_WITH_TIMEOUT(window.Notice().contains(QStringLiteral("not confirmed")), qPrintable(window.Notice()), kWait);
   QVERIFY2(!window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
-  QVERIFY(!window.NumberEntryShowing());
+  // Its button is off and says why on hover; tried again, nothing goes.
+  NSButton_Identifier *button = controlButton(&window, ctl);
+  QVERIFY(button);
+  QVERIFY(!button->isEnabled());
+  QVERIFY2(button->toolTip().contains(QStringLiteral("not confirmed")), qPrintable(button->toolTip()));
+  window.ControlCall(ctl);
+  if (entry) {
+    // What was typed stays; Return in it sends nothing more.
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), typed);
+    QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), typed);
+  }
+  QVERIFY2(!window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
+  QCOMPARE(callRequests(server()), QStringList{request});
+  // To look at the window while overdue (on a desktop): ORVALLE_SHOW_MS keeps it up.
+  if (const int ms = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS")) QTest::qWait(ms);
+
+  // The server carries it out and answers.
   QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
-  QTRY_VERIFY_WITH_TIMEOUT(call->Event() == ConnectionEventEnded || !CallActions::LiveConnection(call), kWait);
+  if (entry) QTRY_VERIFY_WITH_TIMEOUT(!window.NumberEntryShowing(), kWait);
+  switch (ctl) {
+  case CallControl::Answer:
+    QTRY_COMPARE_WITH_TIMEOUT(window.MainSubView()->StateImageName(), QStringLiteral("Connected32"), kWait);
+    break;
+  case CallControl::Hold:
+    QTRY_COMPARE_WITH_TIMEOUT(window.MainSubView()->StateImageName(), QStringLiteral("held"), kWait);
+    break;
+  case CallControl::SendDigits:
+    QVERIFY(server().waitForLog(QStringLiteral("evt Digits 201"), kWait));
+    // Done: the call's Digits can be used again.
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl) && controlButton(&window, ctl)->isEnabled(), kWait);
+    break;
+  default:
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
+    break;
+  }
   QTRY_COMPARE_WITH_TIMEOUT(window.Notice(), QString(), kWait);
-  QCOMPARE(callRequests(server()), QStringList{QStringLiteral("Transfer Number=202")});
+  CallsFixture::session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  // Done once.
+  QCOMPARE(callRequests(server()), QStringList{request});
 }
 
 QTEST_MAIN(TestCallsSessionDown)

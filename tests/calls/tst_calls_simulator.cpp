@@ -297,7 +297,8 @@ void TestCallsSimulator::phoneWindowEndToEnd() {
   QLineEdit *field = window.NumberEntryView()->TextEntryField();
   field->setText(QStringLiteral("202"));
   QTest::keyClick(field, Qt::Key_Return);
-  QVERIFY(!window.NumberEntryShowing());
+  // Closed once done.
+  QTRY_VERIFY_WITH_TIMEOUT(!window.NumberEntryShowing(), kWait);
   QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
   QCOMPARE(window.MainSubView()->OtherName(), QStringLiteral("(No Call)"));
   QCOMPARE(callRequests(server()), (QStringList{"Answer", "Hold", "Unhold", "Transfer Number=202"}));

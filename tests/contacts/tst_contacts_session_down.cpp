@@ -3,9 +3,11 @@
 // with why and with what was typed, and the address book does not read the
 // failure as done; once the login is back the user saves or deletes again
 // and the simulator gets it once. A save or delete the live server refuses
-// keeps the form open with the server's reason.
+// keeps the form open with the server's reason; one it answers late says it
+// may have been done and is done once.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 
 #include "ContactsFixture.h"
@@ -29,6 +31,15 @@ QJsonObject demo() {
   if (s.isEmpty()) qWarning("%s", qPrintable(error));
   return s;
 }
+
+// A row for a save and one for a delete, named with what follows.
+void saveAndDeleteRows(const QString &how) {
+  QTest::addColumn<bool>("deleting");
+  QTest::newRow(qPrintable(QStringLiteral("save") + how)) << false;
+  QTest::newRow(qPrintable(QStringLiteral("delete") + how)) << true;
+}
+
+QString requestType(bool deleting) { return deleting ? QStringLiteral("DeleteContact") : QStringLiteral("SaveContact"); }
 
 QLineEdit *field(QWidget *form, const char *name) { return form->findChild<QLineEdit *>(QLatin1String(name)); }
 }  // namespace
@@ -169,18 +180,56 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book->DataSource()), QStringList{QStringLiteral("(Not found)")}, kWait);
   }
 
+  // The server answers a save or a delete of Janne late: the form says it
+  // may have been done (never "not saved" or "not deleted"), its buttons
+  // off, and takes no second try; the late answer closes it and the book
+  // shows what was done, once.
+  void answeredLate_data() { saveAndDeleteRows(QStringLiteral(", server answers late")); }
+  void answeredLate() {
+    QFETCH(bool, deleting);
+    QPointer<AddressBookContactForm> form = openJanne();
+    QVERIFY(form);
+    const QString type = requestType(deleting);
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    field(form, "TownTextBox")->setText(QStringLiteral("Leeds"));
+    auto act = [&] { deleting ? form->DeleteBtnClick() : form->SaveBtnClick(); };
+    act();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->server().heldCount() >= 1, kWait);  // others (a look-up) may be held too
+    const QString notYet = deleting ? QStringLiteral("has not confirmed the delete yet: it may have been done")
+                                    : QStringLiteral("has not confirmed the save yet: it may have been done");
+    QTRY_VERIFY2_WITH_TIMEOUT(form && form->errorText().contains(notYet), qPrintable(form ? form->errorText() : QString()),
+                              kWait);
+    QVERIFY2(!form->errorText().contains(QStringLiteral("not deleted")) && !form->errorText().contains(QStringLiteral("not saved")),
+             qPrintable(form->errorText()));
+    QVERIFY(form->isVisible());
+    QCOMPARE(field(form, "TownTextBox")->text(), QStringLiteral("Leeds"));
+    for (const char *name : {"SaveBtn", "DeleteBtn"}) QVERIFY2(!form->findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
+    // Tried again meanwhile: nothing goes.
+    act();
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ %1 ").arg(type)), 1);
+
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
+    QCOMPARE(fixture->logged(QStringLiteral("req \\S+ %1 ").arg(type)), 1);
+    book->SearchAddressBook(QStringLiteral("Pellow"));
+    if (deleting) {
+      QTRY_COMPARE_WITH_TIMEOUT(sharedNames(book->DataSource()), QStringList{QStringLiteral("(Not found)")}, kWait);
+    } else {
+      QTRY_VERIFY_WITH_TIMEOUT(sharedNames(book->DataSource(), AddressBookDataSource::TownColumn).contains(QStringLiteral("Leeds")),
+                               kWait);
+      QCOMPARE(sharedNames(book->DataSource()), QStringList{QStringLiteral("Janne Pellow")});
+    }
+  }
+
   // The live server refuses: the form stays open with the server's reason,
   // and the contact is still in the book.
-  void refusedByTheServer_data() {
-    QTest::addColumn<bool>("deleting");
-    QTest::newRow("save") << false;
-    QTest::newRow("delete") << true;
-  }
+  void refusedByTheServer_data() { saveAndDeleteRows({}); }
   void refusedByTheServer() {
     QFETCH(bool, deleting);
     QPointer<AddressBookContactForm> form = openJanne();
     QVERIFY(form);
-    const QString type = deleting ? QStringLiteral("DeleteContact") : QStringLiteral("SaveContact");
+    const QString type = requestType(deleting);
     QCOMPARE(fixture->server().command(QStringLiteral("refuse %1 Locked by the administrator").arg(type)), QStringLiteral("ok"));
     field(form, "TownTextBox")->setText(QStringLiteral("Leeds"));
     if (deleting)

@@ -79,7 +79,8 @@ private slots:
                               kWait);
     QTRY_VERIFY2_WITH_TIMEOUT(tip().contains(QStringLiteral("Not connected")), qPrintable(tip()), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(tip(), QVBackgroundHandler::StatusToolTip(nullptr, false, status->reason()), kWait);
-    QVERIFY2(!tip().contains(QStringLiteral("201")), qPrintable(tip()));
+    // (The extension as the live tip names it: the port may hold its digits.)
+    QVERIFY2(!tip().contains(QStringLiteral("201: ")), qPrintable(tip()));
     QVERIFY2(!status->reason().isEmpty(), "no reason");
     if (way == Way::LoginRefused) {
       QVERIFY2(tip().contains(QStringLiteral("refused")), qPrintable(tip()));
