@@ -4,9 +4,11 @@
 #include <QTimer>
 #include <utility>
 
+#include "ZEZeda/EnvironmentMs.h"
 #include "app/TelephonySession.h"
 #include "telephony/DialNumber.h"
 #include "telephony/DialOutcome.h"
+#include "telephony/RequestFailure.h"
 
 namespace {
 // Digits and what a dialled number may carry besides: "+", "*", "#", a
@@ -87,18 +89,48 @@ void TelephoneLinkDialler::dial(const QString &url) {
   TelephonySession::shared().dialFromLocalDevice(*number, DialOutcome::alertIfNotDone());
 }
 
+int TelephoneLinkDialler::launchWaitMs() { return envMs("ORVALLE_LINK_WAIT_MS", LaunchURLTimeoutMs, 1); }
+
 void TelephoneLinkDialler::dialWhenDeviceKnown(const QStringList &urls) {
+  const quint64 batch = ++batches_;
+  bool kept = false;
   for (const QString &url : urls) {
-    if (TelephonySession::shared().localDevice())
+    if (TelephonySession::shared().localDevice()) {
       dial(url);
-    else
-      pending_ << url;
+    } else {
+      pending_.append({url, batch});
+      kept = true;
+    }
   }
-  if (!pending_.isEmpty()) QTimer::singleShot(LaunchURLTimeoutMs, this, [this] { pending_.clear(); });
+  // Each batch waits its own time: a later one does not cut an earlier short.
+  if (kept) QTimer::singleShot(launchWaitMs(), this, [this, batch] { dropBatch(batch); });
 }
 
 void TelephoneLinkDialler::dialPending() {
   if (pending_.isEmpty() || !TelephonySession::shared().localDevice()) return;
-  const QStringList urls = std::exchange(pending_, {});
-  for (const QString &url : urls) dial(url);
+  const QList<Pending> links = std::exchange(pending_, {});
+  for (const Pending &link : links) dial(link.url);
+}
+
+QStringList TelephoneLinkDialler::pending() const {
+  QStringList urls;
+  for (const Pending &link : pending_) urls << link.url;
+  return urls;
+}
+
+void TelephoneLinkDialler::dropBatch(quint64 batch) {
+  QStringList dropped;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->batch == batch) {
+      dropped << it->url;
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // The user clicked these: a call not made is told, with the number, so
+  // that it can be dialled by hand.
+  for (const QString &url : dropped)
+    if (const std::optional<QString> number = NumberFromTelephoneURL(url))
+      DialOutcome::alertNotMade(*number, RequestOutcome::notSent(RequestFailure::WhyNoLocalDevice()));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Dials the telephone links (tel:, callto:, dial:, qvdial:) opened elsewhere
 // from the local device. Links the application was started with find no
-// device yet: they wait until it is known, for a minute at most.
+// device yet: they wait until it is known, for a minute at most; a link that
+// waited in vain is told in an alert that names its number.
 //
 // GUI thread.
 #include <QObject>
@@ -14,6 +15,8 @@ class TelephoneLinkDialler : public QObject {
 public:
   // How long a start-up link waits for the local device.
   static constexpr int LaunchURLTimeoutMs = 60000;
+  // That wait, or ORVALLE_LINK_WAIT_MS when set (tests).
+  static int launchWaitMs();
 
   explicit TelephoneLinkDialler(QObject *parent = nullptr);
 
@@ -33,11 +36,22 @@ public:
   // answer is late is told in an alert.
   void dial(const QString &url);
   // Links of the start-up: dialled now when the local device is known,
-  // otherwise kept for dialPending().
+  // otherwise kept for dialPending(), each for launchWaitMs(); a link still
+  // kept then is dropped with an alert ("The call to <number> was not
+  // made" and why).
   void dialWhenDeviceKnown(const QStringList &urls);
   // Dials the kept links once the local device is known.
   void dialPending();
+  // Links kept, oldest first.
+  QStringList pending() const;
 
 private:
-  QStringList pending_;
+  struct Pending {
+    QString url;
+    quint64 batch = 0;  // the links that came together wait together
+  };
+  QList<Pending> pending_;
+  quint64 batches_ = 0;
+
+  void dropBatch(quint64 batch);
 };

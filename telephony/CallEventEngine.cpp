@@ -91,6 +91,10 @@ QList<CallEventEngine::Firing> CallEventEngine::Match(const QVariantList &events
     while (order_.size() > kMaxRemembered) memory_.remove(order_.takeFirst());
   }
   Memory &m = *it;
+  // A key handed out again whose old leg's end never came (its session
+  // closed): what is remembered of the old call does not hold the new one's
+  // events back.
+  if (m.previous && IsAnotherLeg(*m.previous, m.answered, *connection)) m = Memory{};
 
   ConnectionCallPtr callPtr = connection->mCall();
   const ConnectionCall *call = callPtr.get();
@@ -145,6 +149,10 @@ QList<CallEventEngine::Firing> CallEventEngine::Match(const QVariantList &events
   }
   m.lastState = state;
   m.previous = connection->copy();
+  const int own = connection->State();
+  if (own == ConnectionConnected || own == ConnectionConferenced || own == ConnectionHeld ||
+      own == ConnectionHeldForTransfer)
+    m.answered = true;
   if (connection->Event() == ConnectionEventEnded) {
     memory_.remove(key);
     order_.removeAll(key);

@@ -43,7 +43,9 @@ public:
   // The entries of events that this change of the connection fires, in list
   // order, and the memory of the connection updated. The memory (previous
   // report, last call id, last state) is kept per connection (UniqueID), so
-  // interleaved calls never fire each other's events. Thread-safe.
+  // interleaved calls never fire each other's events; a report of another
+  // leg under a remembered key (IsAnotherLeg) starts its memory afresh.
+  // Thread-safe.
   QList<Firing> Match(const QVariantList &events, const ConnectionPtr &connection);
   // Connections remembered (a leg is forgotten when its end is reported).
   int RememberedConnections() const;
@@ -85,6 +87,7 @@ private:
     ConnectionPtr previous;  // a copy of the last report
     std::optional<QString> lastCallId;
     int lastState = NoEvent;
+    bool answered = false;  // the leg was ever answered
   };
   mutable QMutex mutex_;
   QHash<QString, Memory> memory_;

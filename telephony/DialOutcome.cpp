@@ -59,6 +59,16 @@ OutcomeHandler alertIfNotDone(const QString &action) {
   };
 }
 
+void alertNotMade(const QString &number, const RequestOutcome &outcome) {
+  MainQueue::post([number, outcome] {
+    AlertRequest alert;
+    alert.messageText = Translations::TranslatePhrase(QStringLiteral("The call to %1 was not made")).arg(number);
+    alert.informativeText = OutcomeText::reason(outcome);
+    alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
+    AlertPresenter::shared().runModal(alert);
+  });
+}
+
 void dialWithAlert(const QString &number) { send(number, alertIfNotDone()); }
 
 }  // namespace DialOutcome

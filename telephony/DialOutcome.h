@@ -33,6 +33,10 @@ OutcomeHandler alertIfNotDone();
 // or "<action> not confirmed: it may have been done", the reason below.
 OutcomeHandler alertIfNotDone(const QString &action);
 
+// An alert that the call to number was not made, with the outcome's reason:
+// for a number that was kept to be dialled later and is given up.
+void alertNotMade(const QString &number, const RequestOutcome &outcome);
+
 // Dials number from the own extension, telling a failure as an alert.
 void dialWithAlert(const QString &number);
 

@@ -2,7 +2,9 @@
 // link, the Recent menu) while the session is down or the server refuses,
 // against the simulator in this process with the real session: nothing
 // reaches the server, and an alert says that no call was made and why.
-// Once the login is back the same act dials once, without an alert.
+// Once the login is back the same act dials once, without an alert. A link
+// the application is started with waits for the login; one that waits in
+// vain is given up with an alert that names its number.
 #include <QAction>
 #include <QRegularExpression>
 #include <QtTest>
@@ -10,6 +12,8 @@
 #include "ShellTestSupport.h"
 #include "app/MenuState.h"
 #include "app/TelephoneLinkDialler.h"
+#include "app/TelephonySession.h"
+#include "telephony/SessionStatus.h"
 #include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
 
@@ -136,6 +140,66 @@ private slots:
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     QCOMPARE(alerts(), 1);
     QCOMPARE(makeCalls(fixture->server(), number), 1);
+  }
+
+  // A link given at the start while there is no login (the server is not
+  // there, or refuses the login) waits for it; when the wait is over, an
+  // alert names the number and says why, and nothing is dialled later by
+  // itself. A login within the wait dials it once, without an alert.
+  void startUpLinkWaitsForTheLogin_data() {
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<QString>("waitMs");  // "": the application's own
+    QTest::addColumn<bool>("givenUp");
+    QTest::newRow("no server, the wait is over") << Way::SaveWithServerStopped << "300" << true;
+    QTest::newRow("login refused, the wait is over") << Way::LoginRefused << "300" << true;
+    QTest::newRow("the login comes within the wait") << Way::SaveWithServerStopped << "" << false;
+  }
+  void startUpLinkWaitsForTheLogin() {
+    QFETCH(Way, way);
+    QFETCH(QString, waitMs);
+    QFETCH(bool, givenUp);
+    const QString number = QStringLiteral("01632960174");
+    if (waitMs.isEmpty())
+      qunsetenv("ORVALLE_LINK_WAIT_MS");
+    else
+      qputenv("ORVALLE_LINK_WAIT_MS", waitMs.toLatin1());
+    const auto unset = qScopeGuard([] { qunsetenv("ORVALLE_LINK_WAIT_MS"); });
+    // As the application wires it: the menus follow the session's state and
+    // the own device, and kept links are dialled once the own device is
+    // applied to them.
+    struct DeviceRelay : DevicesMonitorDelegate {
+      MenuState *menus = nullptr;
+      void DeviceChanged(const DevicePtr &device) override { menus->DeviceChanged(device); }
+      void myDeviceChanged() override { menus->myDeviceChanged(); }
+    } relay;
+    relay.menus = menus.get();
+    BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(&relay);
+    const auto unrelay = qScopeGuard([&relay] { BackgroundHandler::SharedHandler()->RemoveDevicesMonitorDelegate(&relay); });
+    connect(SessionStatus::shared(), &SessionStatus::changed, menus.get(), [this] { menus->myDeviceChanged(); });
+    connect(menus.get(), &MenuState::localDeviceApplied, links.get(), &TelephoneLinkDialler::dialPending);
+    QString why;
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
+    QVERIFY(!TelephonySession::shared().localDevice());  // as at the start
+    links->dialWhenDeviceKnown({QStringLiteral("tel:") + number});
+    QCOMPARE(links->pending(), QStringList{QStringLiteral("tel:") + number});
+    if (givenUp) {
+      QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
+      const AlertRequest alert = shell->alerts.alerts().first();
+      QCOMPARE(alert.messageText, QStringLiteral("The call to %1 was not made").arg(number));
+      QVERIFY2(!alert.informativeText.isEmpty(), "no reason");
+      QVERIFY(links->pending().isEmpty());
+    }
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(TelephonySession::shared().localDevice(), kWait);
+    if (!givenUp) {
+      // The dial goes out from the main thread's queue: waited for with it running.
+      QTRY_COMPARE_WITH_TIMEOUT(makeCalls(fixture->server(), number), 1, kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    }
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCOMPARE(makeCalls(fixture->server(), number), givenUp ? 0 : 1);
+    QCOMPARE(alerts(), givenUp ? 1 : 0);
+    QVERIFY(links->pending().isEmpty());
   }
 
   void dialRefused_data() {

@@ -99,6 +99,7 @@ private slots:
   void ringingCallGetsItsPreviewWhenTheLoginReturns_data();
   void ringingCallGetsItsPreviewWhenTheLoginReturns();
   void repeatedIdsAfterARestartGetPreviews();
+  void newCallUnderAnEndedCallsKeyGetsItsPreview();
   void refusalsAreShown_data();
   void refusalsAreShown();
   void previewWhenTheServerAnswersLate_data();
@@ -512,6 +513,50 @@ void TestCallsSessionDown::repeatedIdsAfterARestartGetPreviews() {
     QCOMPARE(server().hangup(kCaller), QString());
     QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewWindows().isEmpty(), kWait);
   }
+}
+
+// The simulator restarts and hands the connected call's UniqueID to a new
+// call that rings from another number: the old call's preview goes, and
+// the new call gets a preview of its own, ringing, with its own number.
+void TestCallsSessionDown::newCallUnderAnEndedCallsKeyGetsItsPreview() {
+  const QString newCaller = QStringLiteral("01632960188");
+  auto counted = [](const QJsonArray &calls) {
+    QJsonObject o = office();
+    o.insert(QStringLiteral("UniqueIDs"), QStringLiteral("counted"));
+    o.insert(QStringLiteral("Calls"), calls);
+    return o;
+  };
+  fixture_->stop();
+  fixture_ = std::make_unique<SessionDown::Fixture>(counted({}), SessionDown::Login{"reception", "demo", "201"});
+  QString why;
+  QVERIFY2(fixture_->start(&why), qPrintable(why));
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  const ConnectionPtr old = answered(ring());
+  QVERIFY(old);
+  const QString key = CallActions::CallKey(old);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key) &&
+                               handler.PreviewForCall(key)->StateLine() == StringFromConnectionState(ConnectionConnected),
+                           kWait);
+
+  fixture_->restartWith(counted(QJsonArray{
+      QJsonObject{{"From", newCaller}, {"To", "201"}, {"State", "ringing"}, {"MinutesAgo", 1}}}));
+  QVERIFY2(fixture_->down(Way::SimulatorRestarted, &why), qPrintable(why));
+  QVERIFY2(fixture_->back(Way::SimulatorRestarted, &why), qPrintable(why));
+  // What this guards: the new call holds the old one's key.
+  QTRY_VERIFY_WITH_TIMEOUT(CallsFixture::session()->Connections()->ConnectionWithUniqueID(key) &&
+                               CallsFixture::session()->Connections()->ConnectionWithUniqueID(key) != old,
+                           kWait);
+  QCOMPARE(old->Event(), int(ConnectionEventEnded));
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key) &&
+                               handler.PreviewForCall(key)->StateLine() == StringFromConnectionState(ConnectionRinging),
+                           kWait);
+  AltPreviewWindow *preview = handler.PreviewForCall(key);
+  QVERIFY(preview->isVisible());
+  QCOMPARE(preview->MainConnection()->ContactTel(), newCaller);
+  QCOMPARE(handler.PreviewWindows().size(), 1);
+  QCOMPARE(server().hangup(newCaller), QString());
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewWindows().isEmpty(), kWait);
 }
 
 // A live server refuses a transfer: the entry stays with what was typed and

@@ -82,6 +82,10 @@ public:
     return waitLoggedIn(why);
   }
 
+  // The scenario a simulator started anew (Way::SimulatorRestarted) loads
+  // from now on, in place of the first one.
+  void restartWith(QJsonObject scenario) { scenario_ = std::move(scenario); }
+
   TelSim::TelSimServer &server() { return *sim_->server(); }
   // How many lines of the running simulator's log match the pattern.
   int logged(const QString &pattern) {

@@ -2,6 +2,7 @@
 // Call legs and a scripted telephony for the bridge's tests.
 #include <QColor>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QImage>
 #include <QMutex>
 #include <QStringList>
@@ -36,6 +37,7 @@ struct LegValues {
   QString contactTel = QStringLiteral("01632-960123");
   int durationTotal = 42;
   int event = ConnectionEventChanged;
+  QDateTime start;  // invalid: not reported
 };
 
 inline ConnectionPtr leg(const LegValues &s) {
@@ -45,6 +47,7 @@ inline ConnectionPtr leg(const LegValues &s) {
   c->setState(s.state);
   c->setEvent(s.event);
   c->setContactTel(s.contactTel);
+  if (s.start.isValid()) c->setStart(s.start);
   if (!s.direction.isNull()) {
     ConnectionCallPtr call = ConnectionCall::New();
     call->setID(s.callId);

@@ -236,6 +236,54 @@ private slots:
     QCOMPARE(engine.RememberedConnections(), 0);
   }
 
+  // A server that restarted hands a leg's UniqueID (and its call's ID) to a
+  // new call; the old leg's end never reached the engine (its session
+  // closed). The new call's events fire, with its own values; the same leg
+  // reported again after a reconnect fires nothing anew.
+  void keyHandedOutAgain_data() {
+    QTest::addColumn<int>("oldState");
+    QTest::addColumn<int>("newState");
+    QTest::addColumn<int>("newStartSecs");  // after the old start; -1 none
+    QTest::addColumn<QString>("newDirection");
+    QTest::addColumn<QStringList>("fired");
+    QTest::newRow("rang, a new call rings") << 12 << 12 << 30 << "I" << QStringList{"Ringing@U1"};
+    QTest::newRow("answered, a new call rings") << 2 << 12 << -1 << "I" << QStringList{"Ringing@U1"};
+    QTest::newRow("answered, a new call is connected, other way") << 2 << 2 << -1 << "O" << QStringList{"Connected@U1"};
+    QTest::newRow("answered, a new call is connected, later") << 2 << 2 << 30 << "I" << QStringList{"Connected@U1"};
+    QTest::newRow("the same ringing leg again") << 12 << 12 << 0 << "I" << QStringList{};
+    QTest::newRow("the same connected leg again") << 2 << 2 << 0 << "I" << QStringList{};
+    QTest::newRow("the same leg, held") << 2 << 7 << 0 << "I" << QStringList{};
+    QTest::newRow("the same leg, start left out") << 2 << 2 << -1 << "I" << QStringList{};
+  }
+  void keyHandedOutAgain() {
+    QFETCH(int, oldState);
+    QFETCH(int, newState);
+    QFETCH(int, newStartSecs);
+    QFETCH(QString, newDirection);
+    QFETCH(QStringList, fired);
+    const QVariantList events{entry(QStringLiteral("Ringing")), entry(QStringLiteral("Connected")),
+                              entry(QStringLiteral("Completed")), entry(QStringLiteral("Missed"))};
+    const QDateTime oldStart = QDateTime(QDate(2026, 3, 2), QTime(9, 15), Qt::UTC);
+    CallEventEngine engine;
+    LegValues old = legValues("U1", 12);
+    old.start = oldStart;
+    old.callerName = QStringLiteral("Old Caller");
+    engine.Match(events, leg(old));
+    if (oldState != 12) {
+      old.state = oldState;
+      engine.Match(events, leg(old));
+    }
+    LegValues next = legValues("U1", newState);
+    next.direction = newDirection;
+    if (newStartSecs >= 0) next.start = oldStart.addSecs(newStartSecs);
+    next.callerName = QStringLiteral("New Caller");
+    const auto firings = engine.Match(events, leg(next));
+    QCOMPARE(uids(firings), fired);
+    for (const auto &f : firings)
+      QCOMPARE(CallEventEngine::StringFromPacketPath(f.connection, "Call\\CallerContact\\DisplayName"),
+               QStringLiteral("New Caller"));
+  }
+
   void externalWithoutCallUsesTheEarlierReport() {
     CallEventEngine engine;
     const QVariantList events{entry(QStringLiteral("Connected"), "All", "External")};

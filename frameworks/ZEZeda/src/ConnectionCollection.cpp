@@ -99,7 +99,8 @@ bool ConnectionCollection::CallInProgress() const {
   return false;
 }
 
-ConnectionPtr ConnectionCollection::apply(const PacketPtr &packet, const QVariantMap &fieldsIn) {
+ConnectionPtr ConnectionCollection::apply(const PacketPtr &packet, const QVariantMap &fieldsIn, ConnectionPtr *replaced) {
+  if (replaced) replaced->reset();
   QVariantMap fields = fieldsIn;
   if (fields.isEmpty() && packet) {
     if (const PacketNode *c = packet->FindElementByName(QStringLiteral("Connection"))) fields = c->toMap();
@@ -110,6 +111,29 @@ ConnectionPtr ConnectionCollection::apply(const PacketPtr &packet, const QVarian
   if (key.isEmpty()) return nullptr;
 
   QMutexLocker lock(&mutex_);
+  if (const ConnectionPtr held = byUniqueId_.value(key)) {
+    // A key handed out again (a server that restarted counts anew) names a
+    // new call: the old one ends first, with its own values, so that what
+    // follows its end never closes the new one, and the new one starts
+    // afresh.
+    Connection report;
+    report.merge(ModelCodec::fieldsOf(fields));
+    const QVariant reportCall = fields.value(QStringLiteral("Call"));
+    if (reportCall.typeId() == QMetaType::QVariantMap) {
+      ConnectionCallPtr call = ConnectionCall::New();
+      call->merge(ModelCodec::fieldsOf(reportCall.toMap()));
+      report.setmCall(call);
+    }
+    const bool wasAnswered = answered_.contains(key);
+    if (IsAnotherLeg(*held, wasAnswered, report)) {
+      held->setState(ConnectionCompleted);
+      held->setEvent(ConnectionEventEnded);
+      markMissedIfUnanswered(held, wasAnswered);
+      byUniqueId_.remove(key);
+      answered_.remove(key);
+      if (replaced) *replaced = held;
+    }
+  }
   bool isNew = false;
   ConnectionPtr conn = upsert(byUniqueId_, key, link_, &isNew);
   conn->merge(ModelCodec::fieldsOf(fields));

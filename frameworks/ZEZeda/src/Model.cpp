@@ -295,6 +295,21 @@ void Connection::setOriginalPacket(const PacketPtr &p) {
   packet_ = p;
 }
 
+bool IsAnotherLeg(const Connection &held, bool heldWasAnswered, const Connection &report) {
+  // The leg's own start decides when both tell it (a call's may change when
+  // the leg is passed on): a leg that rings again keeps its start.
+  const QDateTime heldStart = held.Start(), reportStart = report.Start();
+  if (heldStart.isValid() && reportStart.isValid()) return heldStart != reportStart;
+  const ConnectionCallPtr heldCall = held.mCall(), reportCall = report.mCall();
+  const QString heldDirection = heldCall ? heldCall->Direction().trimmed() : QString();
+  const QString reportDirection = reportCall ? reportCall->Direction().trimmed() : QString();
+  if (!heldDirection.isEmpty() && !reportDirection.isEmpty() &&
+      heldDirection.compare(reportDirection, Qt::CaseInsensitive) != 0)
+    return true;
+  // Without a start: a leg that rings has not been answered yet.
+  return heldWasAnswered && report.value(QStringLiteral("State")).isValid() && report.State() == ConnectionRinging;
+}
+
 void Connection::Answer(OutcomeHandler done) { send(*this, QStringLiteral("Answer"), {{QStringLiteral("ConnectionID"), ID()}}, std::move(done)); }
 void Connection::Hold(OutcomeHandler done) { send(*this, QStringLiteral("Hold"), {{QStringLiteral("ConnectionID"), ID()}}, std::move(done)); }
 void Connection::Unhold(OutcomeHandler done) { send(*this, QStringLiteral("Unhold"), {{QStringLiteral("ConnectionID"), ID()}}, std::move(done)); }

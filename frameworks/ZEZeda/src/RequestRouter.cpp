@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include "EnvironmentMs.h"
+#include "ZEZeda/EnvironmentMs.h"
 
 int RequestRouter::timeoutMs() { return envMs("ORVALLE_REQUEST_TIMEOUT_MS", 15000, 1); }
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include "EnvironmentMs.h"
+#include "ZEZeda/EnvironmentMs.h"
 #include "PacketReader.h"
 #include "RequestRouter.h"
 #include "SessionPackets.h"

@@ -312,8 +312,14 @@ void SessionPackets::applyConnection(const Packet &packet, const PacketNode &nod
 
   const ConnectionPtr before = p_->connections->ConnectionWithUniqueID(uniqueId);
   const QVariantMap beforeValues = before ? before->values() : QVariantMap();
-  ConnectionPtr connection = p_->connections->apply(own, fields);
+  ConnectionPtr replaced;
+  ConnectionPtr connection = p_->connections->apply(own, fields, &replaced);
   if (!connection) return;
+  if (replaced) {
+    // The old call's end is told before the new call under its key.
+    forgetConsult(replaced->ID());
+    if (!closed()) hub()->PostConnectionChanged(replaced);
+  }
   if (onlyWhenChanged && before == connection && beforeValues == connection->values()) return;
   if (connection->Event() == ConnectionEventEnded) forgetConsult(connection->ID());
   if (closed()) return;

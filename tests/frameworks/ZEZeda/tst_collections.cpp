@@ -119,6 +119,8 @@ private slots:
   void devicesUpdateInPlace();
   void snapshotsAreSnapshots();
   void resyncKeepsObjectsAndDropsTheGone();
+  void reusedKeyEndsTheOldLegFirst_data();
+  void reusedKeyEndsTheOldLegFirst();
   void shortNameStaysWithItsFirstHolder_data();
   void shortNameStaysWithItsFirstHolder();
   void listsReadStraightAsFromTheTree_data();
@@ -203,6 +205,84 @@ void TestCollections::resyncKeepsObjectsAndDropsTheGone() {
   QCOMPARE(kept->State(), 5);
   QCOMPARE(devices.GetCopyOfEntities().keys(), QStringList{"D1"});
   QCOMPARE(connections.GetCopyOfEntities().value("L2"), stays);
+}
+
+// A leg's report with its start ("" leaves it out) and its other party.
+PacketPtr legAt(const QString &uniqueId, int state, const QString &direction, const QString &start,
+                const QString &tel) {
+  const QString startElement = start.isEmpty() ? QString() : QStringLiteral("<Start>%1</Start>").arg(start);
+  return parse(QStringLiteral("<Packet Type=\"ConnectionEvent\"><Connection><ID>C7</ID><UniqueID>%1</UniqueID>"
+                              "<Device>201</Device><State>%2</State><Event>1</Event><ContactTel>%4</ContactTel>%5"
+                              "<Call><ID>K7</ID><Direction>%3</Direction><CallerContact><DisplayTel>%4</DisplayTel>"
+                              "</CallerContact></Call></Connection></Packet>")
+                   .arg(uniqueId)
+                   .arg(state)
+                   .arg(direction, tel, startElement));
+}
+
+// A server that restarted counts its UniqueIDs anew: a key it hands out
+// again names a new call when the report cannot be the held leg's (it starts
+// at another time; without a start told, it goes the other way or rings
+// after the leg was answered). The old leg then ends first, with its own values, before the
+// new one is made; the same leg reported again (a reconnect, a hold, a
+// transfer to another party) stays the same object.
+void TestCollections::reusedKeyEndsTheOldLegFirst_data() {
+  QTest::addColumn<int>("oldState");
+  QTest::addColumn<QString>("oldStart");
+  QTest::addColumn<int>("newState");
+  QTest::addColumn<QString>("newDirection");
+  QTest::addColumn<QString>("newStart");
+  QTest::addColumn<bool>("anotherLeg");
+  const QString t0 = QStringLiteral("2026-03-02T09:15:00Z"), t1 = QStringLiteral("2026-03-02T09:16:10Z");
+  QTest::newRow("connected, a new call rings") << 2 << t0 << 12 << "I" << t1 << true;
+  QTest::newRow("connected, a new call rings, no start told") << 2 << "" << 12 << "I" << "" << true;
+  QTest::newRow("connected, a call of another start") << 2 << t0 << 2 << "I" << t1 << true;
+  QTest::newRow("connected, a call the other way, no start told") << 2 << t0 << 2 << "O" << "" << true;
+  QTest::newRow("ringing, a call of another start") << 12 << t0 << 12 << "I" << t1 << true;
+  QTest::newRow("the same call after a reconnect") << 2 << t0 << 2 << "I" << t0 << false;
+  QTest::newRow("the same call, held") << 2 << t0 << 7 << "I" << t0 << false;
+  QTest::newRow("the same call, answered") << 12 << t0 << 2 << "I" << t0 << false;
+  QTest::newRow("the same call, still ringing") << 12 << t0 << 12 << "I" << t0 << false;
+  QTest::newRow("the same call, start left out") << 2 << t0 << 2 << "I" << "" << false;
+  QTest::newRow("the same start, ringing again") << 2 << t0 << 12 << "I" << t0 << false;
+}
+
+void TestCollections::reusedKeyEndsTheOldLegFirst() {
+  QFETCH(int, oldState);
+  QFETCH(QString, oldStart);
+  QFETCH(int, newState);
+  QFETCH(QString, newDirection);
+  QFETCH(QString, newStart);
+  QFETCH(bool, anotherLeg);
+  auto link = std::make_shared<FakeLink>();
+  ConnectionCollection connections(link);
+  const QString oldTel = QStringLiteral("01632960111"), newTel = QStringLiteral("01632960222");
+  ConnectionPtr replaced;
+  const ConnectionPtr old = connections.apply(legAt("U1", 12, "I", oldStart, oldTel), {}, &replaced);
+  QVERIFY(!replaced);
+  if (oldState != 12) QCOMPARE(connections.apply(legAt("U1", oldState, "I", oldStart, oldTel), {}, &replaced), old);
+
+  connections.beginResync();
+  const ConnectionPtr now = connections.apply(legAt("U1", newState, newDirection, newStart, newTel), {}, &replaced);
+  const QList<ConnectionPtr> swept = connections.endResync();
+  QVERIFY(swept.isEmpty());  // the key was seen
+  QCOMPARE(connections.ConnectionWithUniqueID("U1"), now);
+  QCOMPARE(now->State(), newState);
+  QCOMPARE(now->ContactTel(), newTel);
+  if (!anotherLeg) {
+    QVERIFY(!replaced);
+    QCOMPARE(now, old);
+    return;
+  }
+  QCOMPARE(replaced, old);
+  QVERIFY(now != old);
+  QCOMPARE(old->Event(), int(ConnectionEventEnded));
+  QCOMPARE(old->State(), int(ConnectionCompleted));
+  QCOMPARE(old->ContactTel(), oldTel);  // the old call's own values
+  QCOMPARE(old->mCall()->CallerContact()->DisplayTel(), oldTel);
+  QCOMPARE(old->mCall()->Missed(), oldState == 12 ? QStringLiteral("1") : QString());
+  QCOMPARE(now->mCall()->CallerContact()->DisplayTel(), newTel);
+  QVERIFY2(now->mCall()->Missed().isEmpty(), qPrintable(now->mCall()->Missed()));
 }
 
 // The session reads device and user packets from the scan of their bytes

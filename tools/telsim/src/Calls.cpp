@@ -26,14 +26,17 @@ void Calls::clear() {
   calls_.clear();
   legs_.clear();
   legByUniqueId_.clear();
+  nextUniqueId_ = 1;
 }
+
+void Calls::setCountedUniqueIds(bool counted) { countedUniqueIds_ = counted; }
 
 void Calls::setOutsideParties(const QStringList &busyNumbers, int answerMs) {
   busyNumbers_ = busyNumbers;
   outsideAnswerMs_ = answerMs;
 }
 
-QString Calls::startCall(const QString &from, const QString &to, const QString &state) {
+QString Calls::startCall(const QString &from, const QString &to, const QString &state, int minutesAgo) {
   QString callId, why;
   if (devices_.contains(from)) {
     why = makeCall(from, to, &callId);
@@ -61,6 +64,14 @@ QString Calls::startCall(const QString &from, const QString &to, const QString &
     const Call &now = calls_[callId];
     const QString holder = !now.leg[0].isEmpty() ? now.leg[0] : now.leg[1];
     if (state == QLatin1String("held") && !holder.isEmpty()) hold(holder);
+  }
+  if (minutesAgo > 0) {
+    for (const QString &lid : calls_[callId].leg) {
+      if (lid.isEmpty()) continue;
+      Leg &l = legs_[lid];
+      l.start = l.start.addSecs(-60 * minutesAgo);
+      if (l.connectedAt.isValid()) l.connectedAt = l.start;
+    }
   }
   return {};
 }
@@ -153,7 +164,8 @@ void Calls::connectLegs(const Call &call, const QDateTime &now) {
 QString Calls::addLeg(Call &call, int side, int state, const QString &direction, const QString &reason) {
   Leg l;
   l.id = ids_.next("C");
-  l.uniqueId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  l.uniqueId = countedUniqueIds_ ? QStringLiteral("U%1").arg(nextUniqueId_++)
+                                 : QUuid::createUuid().toString(QUuid::WithoutBraces);
   l.ext = call.party[side].ext;
   l.callId = call.id;
   l.side = side;

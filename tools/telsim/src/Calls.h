@@ -76,9 +76,12 @@ public:
   // numbers as digits; the answer delay, -1 never).
   void clear();
   void setOutsideParties(const QStringList &busyNumbers, int answerMs);
-  // A call that is up when the scenario starts (connected, ringing or held).
-  // "" when made, else why not.
-  QString startCall(const QString &from, const QString &to, const QString &state);
+  // Legs' UniqueIDs as "U1", "U2", … counted from 1 at every load (as a
+  // server that counts them anew when it restarts), or random (default).
+  void setCountedUniqueIds(bool counted);
+  // A call that is up when the scenario starts (connected, ringing or held),
+  // begun minutesAgo before. "" when made, else why not.
+  QString startCall(const QString &from, const QString &to, const QString &state, int minutesAgo = 0);
 
   // Operations. Each returns "" when done, else the reason. Errors leave
   // everything as it was.
@@ -135,6 +138,8 @@ private:
   QMap<QString, Leg> legs_;
   QMap<QString, Call> calls_;
   QHash<QString, QString> legByUniqueId_;
+  bool countedUniqueIds_ = false;
+  quint64 nextUniqueId_ = 1;
 
   Target resolve(const QString &number, const QString &fromExt) const;
   bool extBusy(const QString &ext) const;

@@ -89,7 +89,7 @@ const QStringList kTopKeys = {
     QStringLiteral("CallHistory"), QStringLiteral("Calls"), QStringLiteral("ChatThreads"), QStringLiteral("MessageThreads"),
     QStringLiteral("ServerVersion"), QStringLiteral("ServerBaseVersion"), QStringLiteral("Features"),
     QStringLiteral("Services"), QStringLiteral("Capabilities"), QStringLiteral("Policy"), QStringLiteral("Availabilities"),
-    QStringLiteral("BusyNumbers"), QStringLiteral("OutsideAnswerMs")};
+    QStringLiteral("BusyNumbers"), QStringLiteral("OutsideAnswerMs"), QStringLiteral("UniqueIDs")};
 const QStringList kLoginKeys = {QStringLiteral("Mode"), QStringLiteral("User"), QStringLiteral("Password"),
                                 QStringLiteral("Extension"), QStringLiteral("UserID")};
 
@@ -154,6 +154,9 @@ bool Scenario::load(const QJsonObject &scenario, QString *error) {
     if (!answerMs.isDouble() || ms < -1 || ms > 3600000 || ms != std::floor(ms))
       return fail(QStringLiteral("field \"OutsideAnswerMs\" must be a number of milliseconds from 0 to 3600000, or -1 for never"));
   }
+  const QString uniqueIds = s.value(QStringLiteral("UniqueIDs")).toString(QStringLiteral("random"));
+  if (uniqueIds != QLatin1String("random") && uniqueIds != QLatin1String("counted"))
+    return fail(QStringLiteral("field \"UniqueIDs\" must be \"random\" or \"counted\""));
   QMap<QString, Devices::Record> devices;
   QHash<QString, QString> extById;
   for (const QJsonValue &v : s.value(QStringLiteral("Devices")).toArray()) {
@@ -245,6 +248,7 @@ bool Scenario::load(const QJsonObject &scenario, QString *error) {
   for (const QString &n : strings("BusyNumbers", {})) busyNumbers << digitsOf(n);
   server_.policyAvailability = s.value(QStringLiteral("Policy")).toObject().value(QStringLiteral("Availability")).toBool(true);
   parts_.calls.setOutsideParties(busyNumbers, answerMs.toInt(2000));
+  parts_.calls.setCountedUniqueIds(uniqueIds == QLatin1String("counted"));
 
   QList<QVariantMap> book;
   for (const QJsonValue &v : s.value(QStringLiteral("AddressBook")).toArray()) book.append(objectToMap(v.toObject()));
@@ -352,7 +356,7 @@ bool Scenario::load(const QJsonObject &scenario, QString *error) {
     const QString from = o.value(QStringLiteral("From")).toVariant().toString();
     const QString to = o.value(QStringLiteral("To")).toVariant().toString();
     const QString state = o.value(QStringLiteral("State")).toString(QStringLiteral("connected"));
-    const QString why = parts_.calls.startCall(from, to, state);
+    const QString why = parts_.calls.startCall(from, to, state, o.value(QStringLiteral("MinutesAgo")).toInt());
     if (!why.isEmpty()) {
       callError = QStringLiteral("call %1 → %2: %3").arg(from, to, why);
       break;

@@ -176,7 +176,11 @@ public:
   // fields: the Connection element as PacketNode::toMap() gives it (Call,
   // Contact and the call's CallerContact/CalledContact as nested maps);
   // empty: taken from the packet's Connection element.
-  ConnectionPtr apply(const PacketPtr &packet, const QVariantMap &fields);
+  // A report of another leg under a UniqueID still held (IsAnotherLeg: a
+  // key handed out again) ends the held leg first, as an end the sweep of a
+  // resync would make, and hands it back through replaced; the report then
+  // makes a new leg.
+  ConnectionPtr apply(const PacketPtr &packet, const QVariantMap &fields, ConnectionPtr *replaced = nullptr);
   void clear();  // every leg ends; delegates get ConnectionsCleared
   void notify(const ConnectionPtr &connection);
   // A reconnect's snapshot: legs the server no longer has are dropped by

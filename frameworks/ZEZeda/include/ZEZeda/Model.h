@@ -320,6 +320,14 @@ private:
   PacketPtr packet_;
 };
 
+// Whether report, under the UniqueID of held, is of another leg: a server
+// that counts its UniqueIDs anew after a restart hands the same key to a new
+// call. The same leg seen again after a reconnect keeps its start and its
+// direction. When both tell the leg's start, it alone decides; otherwise a
+// report that goes the other way, or rings after held was answered, is of
+// another leg. A field either leaves out decides nothing.
+bool IsAnotherLeg(const Connection &held, bool heldWasAnswered, const Connection &report);
+
 // One leg of a finished or live call in the history.
 struct CallConnectionItem {
   QString Direction;

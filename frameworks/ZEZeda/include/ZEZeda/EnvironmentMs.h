@@ -1,6 +1,6 @@
 #pragma once
-// A timing in milliseconds read from the environment, for the session's
-// knobs that tests shorten (named in the README's Tests section).
+// A timing in milliseconds read from the environment, for the knobs that
+// tests shorten (named in the README's Tests section).
 #include <QtGlobal>
 
 // The variable's value when it is a number of at least minimum; the
