@@ -65,6 +65,9 @@ AltPreviewWindow::AltPreviewWindow(const ConnectionPtr &mainConnection, const Co
   ui_->TransferFormLabel->hide();
   ui_->TransferArrowLabel->hide();
   ui_->NoticeFormLabel->hide();
+  // A telephone number reads left to right in every language; its line
+  // still stands at the form's leading edge (placeForm).
+  ui_->CallerNumberFormLabel->setLayoutDirection(Qt::LeftToRight);
   for (QWidget *w : ui_->MainView->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
     formFrames_.insert(w, w->geometry());
   placeForm();
@@ -156,6 +159,16 @@ void AltPreviewWindow::placeForm() {
   const QRect area = ui_->MainView->rect();
   for (auto it = formFrames_.cbegin(); it != formFrames_.cend(); ++it)
     it.key()->setGeometry(QStyle::visualRect(layoutDirection(), area, it.value()));
+  // The lines start at the leading edge and the duration ends at the
+  // trailing one, whatever the direction of the text they show: a name in
+  // Latin letters or a number right to left still sits on the right.
+  const auto edge = [this](Qt::Alignment side) {
+    return QStyle::visualAlignment(layoutDirection(), side | Qt::AlignVCenter) | Qt::AlignAbsolute;
+  };
+  for (QLabel *line : {ui_->MainFormTitleLabel, ui_->CallerFormLabel, ui_->CallerNumberFormLabel, ui_->TransferFormLabel,
+                       ui_->NoticeFormLabel})
+    line->setAlignment(edge(Qt::AlignLeading));
+  ui_->TimerFormLabel->setAlignment(edge(Qt::AlignTrailing));
 }
 
 void AltPreviewWindow::changeEvent(QEvent *event) {
