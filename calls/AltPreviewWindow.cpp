@@ -65,9 +65,6 @@ AltPreviewWindow::AltPreviewWindow(const ConnectionPtr &mainConnection, const Co
   ui_->TransferFormLabel->hide();
   ui_->TransferArrowLabel->hide();
   ui_->NoticeFormLabel->hide();
-  // A telephone number reads left to right in every language; its line
-  // still stands at the form's leading edge (placeForm).
-  ui_->CallerNumberFormLabel->setLayoutDirection(Qt::LeftToRight);
   for (QWidget *w : ui_->MainView->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
     formFrames_.insert(w, w->geometry());
   placeForm();
@@ -160,8 +157,9 @@ void AltPreviewWindow::placeForm() {
   for (auto it = formFrames_.cbegin(); it != formFrames_.cend(); ++it)
     it.key()->setGeometry(QStyle::visualRect(layoutDirection(), area, it.value()));
   // The lines start at the leading edge and the duration ends at the
-  // trailing one, whatever the direction of the text they show: a name in
-  // Latin letters or a number right to left still sits on the right.
+  // trailing one, whatever the direction of the text they show: right to
+  // left, a name in Latin letters or a number (which a label would align
+  // by its own direction, left to right) still sits on the right.
   const auto edge = [this](Qt::Alignment side) {
     return QStyle::visualAlignment(layoutDirection(), side | Qt::AlignVCenter) | Qt::AlignAbsolute;
   };
