@@ -199,6 +199,30 @@ const ChatRow *rowOf(const QModelIndex &index) {
   return &model->rowAt(index.row());
 }
 
+// The direction of a text's first letter; a text of digits and signs only
+// takes the row's.
+Qt::LayoutDirection directionOf(const QString &text, Qt::LayoutDirection otherwise) {
+  for (QChar c : text) {
+    switch (c.direction()) {
+    case QChar::DirL: return Qt::LeftToRight;
+    case QChar::DirR:
+    case QChar::DirAL: return Qt::RightToLeft;
+    default: break;
+    }
+  }
+  return otherwise;
+}
+
+// One line at the leading or trailing edge of its rectangle as the row
+// runs, read in its own direction: a Latin name in a right-to-left row
+// keeps its full stop and its ellipsis at its end.
+void drawLine(QPainter *p, const QRect &rect, Qt::Alignment align, Qt::LayoutDirection row, const QString &text) {
+  QTextOption option(QStyle::visualAlignment(row, align) | Qt::AlignAbsolute);
+  option.setTextDirection(directionOf(text, row));
+  option.setWrapMode(QTextOption::NoWrap);
+  p->drawText(QRectF(rect), text, option);
+}
+
 void drawPhoto(QPainter *p, const QRect &r, const QImage &photo) {
   if (photo.isNull()) return;
   QPainterPath clip;
@@ -242,13 +266,15 @@ ChatListDelegate::BubbleGeometry ChatListDelegate::bubbleGeometry(const ChatRow 
   const QRect &box = g.box;
   const int timeWidth = std::min(QFontMetrics(fonts.small).horizontalAdvance(row.timeText()) + 2, std::max(0, box.width() - 20));
   g.time = QRect(box.right() - 8 - timeWidth + 1, box.top() + 4, timeWidth, 17);
-  int y = box.top() + 4;
+  // The first line is the name's and the time's; an untitled bubble keeps
+  // it too, so that no body, whichever edge it starts from, runs under the
+  // time.
+  const int y = box.top() + 4 + 17;
   if (row.titled) {
     // Eight points between the name and the time, however long the name.
     const int room = std::max(0, g.time.left() - 8 - (box.left() + 10));
     g.nameText = QFontMetrics(fonts.bold).elidedText(row.title, Qt::ElideRight, room);
-    g.name = QRect(box.left() + 10, y, room, 17);
-    y += 17;
+    g.name = QRect(box.left() + 10, box.top() + 4, room, 17);
   }
   g.body = QRect(box.left() + 10, y, std::max(0, box.width() - 20), std::max(0, box.bottom() - y));
   for (QRect *rect : {&g.photo, &g.box, &g.name, &g.time, &g.body})
@@ -287,7 +313,7 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
   case ChatRow::HeaderCell: {
     p->setFont(bold);
     p->setPen(text);
-    p->drawText(at(r.adjusted(10, 0, -34, 0)), Qt::AlignVCenter | Qt::AlignLeading, row->title);
+    drawLine(p, at(r.adjusted(10, 0, -34, 0)), Qt::AlignVCenter | Qt::AlignLeading, dir, row->title);
     if (!row->syncTime.isNull()) {
       const QRect b = discloseButtonRect(r, dir);
       p->setPen(QColor(120, 120, 120));
@@ -299,20 +325,20 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
   case ChatRow::ChatHeader:
     p->setFont(small);
     p->setPen(QColor(110, 110, 110));
-    p->drawText(r, Qt::AlignCenter, row->title);
+    drawLine(p, r, Qt::AlignCenter, dir, row->title);
     break;
   case ChatRow::ThreadCell: {
     drawPhoto(p, at(QRect(r.left() + 6, r.top() + 4, 30, 30)), row->photo);
     const QRect textRect = r.adjusted(44, 2, -110, -2);
     p->setFont(bold);
     p->setPen(text);
-    p->drawText(at(textRect.adjusted(0, 0, 0, -textRect.height() / 2)), Qt::AlignBottom | Qt::AlignLeading,
-                p->fontMetrics().elidedText(row->title, Qt::ElideRight, textRect.width()));
+    drawLine(p, at(textRect.adjusted(0, 0, 0, -textRect.height() / 2)), Qt::AlignBottom | Qt::AlignLeading, dir,
+             p->fontMetrics().elidedText(row->title, Qt::ElideRight, textRect.width()));
     p->setFont(small);
     p->setPen(selected ? text : QColor(110, 110, 110));
-    p->drawText(at(textRect.adjusted(0, textRect.height() / 2, 0, 0)), Qt::AlignTop | Qt::AlignLeading,
-                p->fontMetrics().elidedText(row->subtitle, Qt::ElideRight, textRect.width()));
-    p->drawText(at(QRect(r.right() - 106, r.top(), 70, r.height())), Qt::AlignVCenter | Qt::AlignTrailing, row->time);
+    drawLine(p, at(textRect.adjusted(0, textRect.height() / 2, 0, 0)), Qt::AlignTop | Qt::AlignLeading, dir,
+             p->fontMetrics().elidedText(row->subtitle, Qt::ElideRight, textRect.width()));
+    drawLine(p, at(QRect(r.right() - 106, r.top(), 70, r.height())), Qt::AlignVCenter | Qt::AlignTrailing, dir, row->time);
     // The reply button shows while the mouse is over the row (and on the
     // selected row, for the keyboard).
     const qreal in = selected ? 1.0 : slide ? slide(index) : (option.state & QStyle::State_MouseOver ? 1.0 : 0.0);
@@ -333,7 +359,7 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     drawPhoto(p, at(QRect(r.left() + 8, r.top() + 5, 32, 32)), row->photo);
     p->setFont(base);
     p->setPen(text);
-    p->drawText(at(r.adjusted(50, 0, -8, 0)), Qt::AlignVCenter | Qt::AlignLeading, row->title);
+    drawLine(p, at(r.adjusted(50, 0, -8, 0)), Qt::AlignVCenter | Qt::AlignLeading, dir, row->title);
     break;
   case ChatRow::ChatBubbleCell: {
     const BubbleGeometry g = bubbleGeometry(*row, r, dir, option.font);
@@ -344,20 +370,22 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
     if (row->titled) {
       p->setFont(bold);
       p->setPen(QColor(40, 40, 40));
-      p->drawText(g.name, Qt::AlignLeading | Qt::AlignVCenter, g.nameText);
+      drawLine(p, g.name, Qt::AlignLeading | Qt::AlignVCenter, dir, g.nameText);
     }
     p->setFont(small);
     p->setPen(QColor(120, 120, 120));
-    p->drawText(g.time, Qt::AlignTrailing | Qt::AlignVCenter, row->timeText());
+    drawLine(p, g.time, Qt::AlignTrailing | Qt::AlignVCenter, dir, row->timeText());
     QTextDocument doc;
     doc.setDefaultFont(base);
     doc.setDocumentMargin(0);
-    // A body of digits and signs only reads in the window's direction;
-    // the others in their own.
-    QTextOption textOption = doc.defaultTextOption();
-    textOption.setTextDirection(dir);
-    doc.setDefaultTextOption(textOption);
     doc.setHtml(row->html());
+    // A body of digits and signs only reads in the row's direction; the
+    // others each paragraph in its own.
+    if (directionOf(doc.toPlainText(), Qt::LayoutDirectionAuto) == Qt::LayoutDirectionAuto) {
+      QTextOption textOption = doc.defaultTextOption();
+      textOption.setTextDirection(dir);
+      doc.setDefaultTextOption(textOption);
+    }
     doc.setTextWidth(g.body.width());
     p->translate(g.body.topLeft());
     QAbstractTextDocumentLayout::PaintContext ctx;

@@ -666,6 +666,9 @@ private slots:
       // The time never runs into the name, nor into the bubble's edge.
       QVERIFY2(!g.name.intersects(g.time), qPrintable(where + QStringLiteral(": name and time overlap")));
       QVERIFY2(g.box.contains(g.time), qPrintable(where + QStringLiteral(": the time leaves the bubble")));
+      // Nor does the text: a body starting from either edge passes under it.
+      QVERIFY2(!g.body.intersects(g.time), qPrintable(where + QStringLiteral(": the text runs under the time")));
+      QVERIFY2(!g.body.intersects(g.name), qPrintable(where + QStringLiteral(": the text runs under the name")));
       const QFont small = [&] {
         QFont f = option.font;
         f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1.5));
@@ -686,6 +689,31 @@ private slots:
         } else {
           QCOMPARE(g.nameText, row.title);
         }
+      }
+      if (row.titled && shot.rect().contains(g.name)) {
+        // The name reads in its own direction at the leading edge: a Latin
+        // name right to left keeps its ellipsis at its end.
+        QFont bold = option.font;
+        bold.setBold(true);
+        QImage want(g.name.size(), QImage::Format_ARGB32_Premultiplied);
+        want.fill(Qt::transparent);
+        {
+          QPainter p(&want);
+          p.setFont(bold);
+          p.setPen(Qt::black);
+          QTextOption text((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::AlignAbsolute);
+          text.setTextDirection(Qt::LeftToRight);
+          p.drawText(QRectF(want.rect()), g.nameText, text);
+        }
+        const QList<int> got = inkedColumns(shot.copy(g.name)), expected = inkedColumns(want);
+        const QSet<int> a(got.cbegin(), got.cend()), b(expected.cbegin(), expected.cend());
+        const auto near = [](const QSet<int> &from, const QSet<int> &to) {
+          for (int x : from)
+            if (!to.contains(x - 1) && !to.contains(x) && !to.contains(x + 1)) return false;
+          return true;
+        };
+        QVERIFY2(!a.isEmpty() && near(a, b) && near(b, a),
+                 qPrintable(where + QStringLiteral(": the name is not drawn as \"%1\" read left to right").arg(g.nameText)));
       }
       if (row.photo.isNull() || !row.showPhoto) continue;
       // The photo on the leading side of the bubble, drawn there.
