@@ -51,6 +51,7 @@
 #include "telsim/TelSimServer.h"
 #include "tests/common/LocalNoon.h"
 #include "tests/messaging/MessagingFixture.h"
+#include "widgets/core/ImageGenerator.h"
 #include "widgets/core/LanguageDirection.h"
 
 // The demo's records are minutes before now: "Today" at any hour of the run.
@@ -738,6 +739,71 @@ private slots:
     QVERIFY(bubbles >= 3);
     QVERIFY(photosSeen > 0);
     if (const int ms = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS")) QTest::qWait(ms);
+  }
+
+  // The thread list in each direction: a thread row's reply button stands
+  // at the row's trailing edge, and a click where it is drawn opens the
+  // thread (a click on the other edge does not).
+  void threadReplyButtonFollowsTheDirection_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("Hebrew") << "he";
+  }
+  void threadReplyButtonFollowsTheDirection() {
+    QFETCH(QString, language);
+    start(QStringLiteral("3.0"));
+    switchLanguage(language);
+    const bool rtl = language == QLatin1String("he");
+    ChatThreads threads;
+    threads.resize(420, 520);
+    threads.show();
+    ChatListModel *m = threads.model();
+    const auto threadRow = [m] {
+      for (int i = 0; i < m->rowCount(); ++i)
+        if (m->rowAt(i).kind == ChatRow::ThreadCell) return i;
+      return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(threadRow() >= 0, kWait);
+    auto *view = threads.findChild<QListView *>(QStringLiteral("listView"));
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight, kWait);
+    const int row = threadRow();
+    const QString thread = m->rowAt(row).threadId;
+    // The selected row shows its button (as for the keyboard).
+    view->selectionModel()->setCurrentIndex(m->index(row), QItemSelectionModel::ClearAndSelect);
+    QCoreApplication::processEvents();
+    const QRect rowRect = view->visualRect(m->index(row));
+    const QRect button = ChatListDelegate::replyButtonRect(rowRect, view->layoutDirection());
+    QVERIFY2(rtl ? button.center().x() < rowRect.center().x() : button.center().x() > rowRect.center().x(),
+             "the reply button is not at the row's trailing edge");
+    const QRect other = QStyle::visualRect(Qt::RightToLeft, rowRect, button);
+    // Drawn where it is: the button's picture on the selected row's fill.
+    const QImage shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto looksLikeTheButton = [&](const QRect &area) {
+      QImage want(area.size(), QImage::Format_RGB32);
+      want.fill(view->palette().highlight().color());
+      {
+        QPainter p(&want);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawImage(want.rect(), ImageGenerator::ImageFromFileName(QStringLiteral("ChatAction-Reply")));
+      }
+      const QImage got = shot.copy(area);
+      qint64 off = 0;
+      for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) {
+          const QRgb a = want.pixel(x, y), b = got.pixel(x, y);
+          off += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+        }
+      return off / (3 * want.width() * want.height()) < 16;
+    };
+    QVERIFY2(looksLikeTheButton(button), "the reply button is not drawn at the row's trailing edge");
+    QVERIFY2(!looksLikeTheButton(other), "the reply button is drawn at the leading edge");
+    ChatWindowHandler *chats = ChatWindowHandler::sharedHandler();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, other.center());
+    QCoreApplication::processEvents();
+    QVERIFY2(!chats->windowFor(thread), "a click on the other edge opened the thread");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button.center());
+    QTRY_VERIFY_WITH_TIMEOUT(chats->windowFor(thread), kWait);
   }
 
   // Bold on and off again: what is typed next has the entry's own size.
