@@ -53,8 +53,7 @@ ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui
   connect(&dates_, &LocalDateWatch::dateChanged, this, [this](const QDate &today) {
     model_.retitleDays([&today](const QDate &day) { return ChatThreadList::DayTitle(day, today); });
   });
-  ui_->pagePrev->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageLeft")))));
-  ui_->pageNext->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageRight")))));
+  setPageArrows();
   connect(ui_->pageNext, &QToolButton::clicked, this, &ChatThreads::PageNext);
   connect(ui_->pagePrev, &QToolButton::clicked, this, &ChatThreads::PagePrev);
   connect(ui_->pageNumber, &QLineEdit::textEdited, this, &ChatThreads::controlTextDidChange);
@@ -81,6 +80,20 @@ void ChatThreads::LanguageUpdate() {
   // The day headers, the threads' times and the empty list's line are
   // made in the language when the rows are built; only changed rows move.
   listChatThreads();
+}
+
+void ChatThreads::setPageArrows() {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const auto arrow = [](const char *name) {
+    return QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QLatin1String(name))));
+  };
+  ui_->pagePrev->setIcon(arrow(rtl ? "PageRight" : "PageLeft"));
+  ui_->pageNext->setIcon(arrow(rtl ? "PageLeft" : "PageRight"));
+}
+
+void ChatThreads::changeEvent(QEvent *event) {
+  WindowController::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) setPageArrows();
 }
 
 void ChatThreads::AlertReceived(const QString &threadId) {

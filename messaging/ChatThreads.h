@@ -41,9 +41,12 @@ public:
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
+  void changeEvent(QEvent *event) override;
 
 private:
   void buildRows(const QList<ChatPtr> &sorted);
+  // The page arrows point the way the pages turn: mirrored right to left.
+  void setPageArrows();
   Ui::ChatThreads *ui_;
   ChatListModel model_;
   LocalDateWatch dates_;

@@ -509,16 +509,30 @@ private slots:
       };
       QTRY_VERIFY_WITH_TIMEOUT(hasThreads(), kWait);
       shown = threads.get();
-      own = [m] {
+      ChatThreads *w = threads.get();
+      own = [m, w] {
+        QStringList out;
+        // The page arrows point the way the pages turn: the previous page
+        // toward the leading edge, where its button stands.
+        const auto icon = [](const char *name) {
+          return QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QLatin1String(name)))).pixmap(16).toImage();
+        };
+        auto *prev = w->findChild<QToolButton *>(QStringLiteral("pagePrev"));
+        auto *next = w->findChild<QToolButton *>(QStringLiteral("pageNext"));
+        const bool rtl = w->isRightToLeft();
+        if ((prev->x() > next->x()) != rtl) out << QStringLiteral("the previous page's button is on the trailing side");
+        if (prev->icon().pixmap(16).toImage() != icon(rtl ? "PageRight" : "PageLeft") ||
+            next->icon().pixmap(16).toImage() != icon(rtl ? "PageLeft" : "PageRight"))
+          out << QStringLiteral("the page arrows point against the direction of the pages");
         // The demo's threads are today's: their day is titled in the language.
         const QString today = Translations::TranslatePhrase(QStringLiteral("Today"));
         QStringList titles;
         for (const ChatRow &r : m->rows()) {
           if (r.kind != ChatRow::HeaderCell) continue;
-          if (r.title == today) return QStringList();
+          if (r.title == today) return out;
           titles << r.title;
         }
-        return QStringList{QStringLiteral("no day header \"%1\": %2").arg(today, titles.join(", "))};
+        return out << QStringLiteral("no day header \"%1\": %2").arg(today, titles.join(", "));
       };
     } else if (window == QLatin1String("message history")) {
       messages = std::make_unique<MessageHistoryWindow>();
