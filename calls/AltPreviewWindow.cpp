@@ -156,6 +156,17 @@ void AltPreviewWindow::placeForm() {
   const QRect area = ui_->MainView->rect();
   for (auto it = formFrames_.cbegin(); it != formFrames_.cend(); ++it)
     it.key()->setGeometry(QStyle::visualRect(layoutDirection(), area, it.value()));
+  // The lines start at the leading edge and the duration ends at the
+  // trailing one, whatever the direction of the text they show: right to
+  // left, a name in Latin letters or a number (which a label would align
+  // by its own direction, left to right) still sits on the right.
+  const auto edge = [this](Qt::Alignment side) {
+    return QStyle::visualAlignment(layoutDirection(), side | Qt::AlignVCenter) | Qt::AlignAbsolute;
+  };
+  for (QLabel *line : {ui_->MainFormTitleLabel, ui_->CallerFormLabel, ui_->CallerNumberFormLabel, ui_->TransferFormLabel,
+                       ui_->NoticeFormLabel})
+    line->setAlignment(edge(Qt::AlignLeading));
+  ui_->TimerFormLabel->setAlignment(edge(Qt::AlignTrailing));
 }
 
 void AltPreviewWindow::changeEvent(QEvent *event) {

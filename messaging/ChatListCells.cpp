@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QTextDocument>
 #include <cmath>
 
@@ -198,6 +199,30 @@ const ChatRow *rowOf(const QModelIndex &index) {
   return &model->rowAt(index.row());
 }
 
+// The direction of a text's first letter; a text of digits and signs only
+// takes the row's.
+Qt::LayoutDirection directionOf(const QString &text, Qt::LayoutDirection otherwise) {
+  for (QChar c : text) {
+    switch (c.direction()) {
+    case QChar::DirL: return Qt::LeftToRight;
+    case QChar::DirR:
+    case QChar::DirAL: return Qt::RightToLeft;
+    default: break;
+    }
+  }
+  return otherwise;
+}
+
+// One line at the leading or trailing edge of its rectangle as the row
+// runs, read in its own direction: a Latin name in a right-to-left row
+// keeps its full stop and its ellipsis at its end.
+void drawLine(QPainter *p, const QRect &rect, Qt::Alignment align, Qt::LayoutDirection row, const QString &text) {
+  QTextOption option(QStyle::visualAlignment(row, align) | Qt::AlignAbsolute);
+  option.setTextDirection(directionOf(text, row));
+  option.setWrapMode(QTextOption::NoWrap);
+  p->drawText(QRectF(rect), text, option);
+}
+
 void drawPhoto(QPainter *p, const QRect &r, const QImage &photo) {
   if (photo.isNull()) return;
   QPainterPath clip;
@@ -209,12 +234,52 @@ void drawPhoto(QPainter *p, const QRect &r, const QImage &photo) {
 }
 }  // namespace
 
-QRect ChatListDelegate::replyButtonRect(const QRect &rowRect) {
-  return QRect(rowRect.right() - 30, rowRect.top() + (rowRect.height() - 22) / 2, 22, 22);
+QRect ChatListDelegate::replyButtonRect(const QRect &rowRect, Qt::LayoutDirection direction) {
+  return QStyle::visualRect(direction, rowRect,
+                            QRect(rowRect.right() - 30, rowRect.top() + (rowRect.height() - 22) / 2, 22, 22));
 }
 
-QRect ChatListDelegate::discloseButtonRect(const QRect &rowRect) {
-  return QRect(rowRect.right() - 26, rowRect.top() + (rowRect.height() - 16) / 2, 16, 16);
+QRect ChatListDelegate::discloseButtonRect(const QRect &rowRect, Qt::LayoutDirection direction) {
+  return QStyle::visualRect(direction, rowRect,
+                            QRect(rowRect.right() - 26, rowRect.top() + (rowRect.height() - 16) / 2, 16, 16));
+}
+
+namespace {
+struct CellFonts {
+  QFont base, bold, small;
+  explicit CellFonts(const QFont &f) : base(f), bold(f), small(f) {
+    bold.setBold(true);
+    small.setPointSizeF(std::max(7.0, f.pointSizeF() - 1.5));
+  }
+};
+}  // namespace
+
+ChatListDelegate::BubbleGeometry ChatListDelegate::bubbleGeometry(const ChatRow &row, const QRect &r,
+                                                                  Qt::LayoutDirection direction, const QFont &font) {
+  // Laid out left to right, then mirrored within the row.
+  const CellFonts fonts(font);
+  BubbleGeometry g;
+  const bool photo = row.showPhoto && !row.photo.isNull();
+  if (photo) g.photo = QRect(r.left() + 8, r.top() + 8, 32, 32);
+  g.box = row.textBoxAtOrigin ? QRect(r.left() + 20, r.top() + 4, r.width() - 40, r.height() - 8)
+                              : r.adjusted(photo ? 48 : 20, 4, -12, -4);
+  const QRect &box = g.box;
+  const int timeWidth = std::min(QFontMetrics(fonts.small).horizontalAdvance(row.timeText()) + 2, std::max(0, box.width() - 20));
+  g.time = QRect(box.right() - 8 - timeWidth + 1, box.top() + 4, timeWidth, 17);
+  // The first line is the name's and the time's; an untitled bubble keeps
+  // it too, so that no body, whichever edge it starts from, runs under the
+  // time.
+  const int y = box.top() + 4 + 17;
+  if (row.titled) {
+    // Eight points between the name and the time, however long the name.
+    const int room = std::max(0, g.time.left() - 8 - (box.left() + 10));
+    g.nameText = QFontMetrics(fonts.bold).elidedText(row.title, Qt::ElideRight, room);
+    g.name = QRect(box.left() + 10, box.top() + 4, room, 17);
+  }
+  g.body = QRect(box.left() + 10, y, std::max(0, box.width() - 20), std::max(0, box.bottom() - y));
+  for (QRect *rect : {&g.photo, &g.box, &g.name, &g.time, &g.body})
+    if (!rect->isNull()) *rect = QStyle::visualRect(direction, r, *rect);
+  return g;
 }
 
 QSize ChatListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -230,26 +295,27 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
   if (!row) return;
   const QRect r = option.rect;
   const bool selected = option.state & QStyle::State_Selected;
+  const Qt::LayoutDirection dir = option.direction;
+  // A rectangle laid out left to right, where it stands in the row.
+  const auto at = [&](const QRect &logical) { return QStyle::visualRect(dir, r, logical); };
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
+  p->setLayoutDirection(dir);
   if (row->kind != ChatRow::ChatBubbleCell)
     p->fillRect(r, selected ? option.palette.highlight() : QBrush(Qt::white));
   else
     p->fillRect(r, Qt::white);
   const QColor text = selected && row->kind != ChatRow::ChatBubbleCell ? option.palette.highlightedText().color()
                                                                         : QColor(40, 40, 40);
-  QFont base = option.font;
-  QFont bold = base;
-  bold.setBold(true);
-  QFont small = base;
-  small.setPointSizeF(std::max(7.0, base.pointSizeF() - 1.5));
+  const CellFonts fonts(option.font);
+  const QFont &base = fonts.base, &bold = fonts.bold, &small = fonts.small;
   switch (row->kind) {
   case ChatRow::HeaderCell: {
     p->setFont(bold);
     p->setPen(text);
-    p->drawText(r.adjusted(10, 0, -34, 0), Qt::AlignVCenter | Qt::AlignLeft, row->title);
+    drawLine(p, at(r.adjusted(10, 0, -34, 0)), Qt::AlignVCenter | Qt::AlignLeading, dir, row->title);
     if (!row->syncTime.isNull()) {
-      const QRect b = discloseButtonRect(r);
+      const QRect b = discloseButtonRect(r, dir);
       p->setPen(QColor(120, 120, 120));
       p->drawRoundedRect(b, 3, 3);
       if (row->disclosed) p->drawText(b, Qt::AlignCenter, QStringLiteral("\u2713"));
@@ -259,68 +325,72 @@ void ChatListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, co
   case ChatRow::ChatHeader:
     p->setFont(small);
     p->setPen(QColor(110, 110, 110));
-    p->drawText(r, Qt::AlignCenter, row->title);
+    drawLine(p, r, Qt::AlignCenter, dir, row->title);
     break;
   case ChatRow::ThreadCell: {
-    drawPhoto(p, QRect(r.left() + 6, r.top() + 4, 30, 30), row->photo);
+    drawPhoto(p, at(QRect(r.left() + 6, r.top() + 4, 30, 30)), row->photo);
     const QRect textRect = r.adjusted(44, 2, -110, -2);
     p->setFont(bold);
     p->setPen(text);
-    p->drawText(textRect.adjusted(0, 0, 0, -textRect.height() / 2), Qt::AlignBottom | Qt::AlignLeft,
-                p->fontMetrics().elidedText(row->title, Qt::ElideRight, textRect.width()));
+    drawLine(p, at(textRect.adjusted(0, 0, 0, -textRect.height() / 2)), Qt::AlignBottom | Qt::AlignLeading, dir,
+             p->fontMetrics().elidedText(row->title, Qt::ElideRight, textRect.width()));
     p->setFont(small);
     p->setPen(selected ? text : QColor(110, 110, 110));
-    p->drawText(textRect.adjusted(0, textRect.height() / 2, 0, 0), Qt::AlignTop | Qt::AlignLeft,
-                p->fontMetrics().elidedText(row->subtitle, Qt::ElideRight, textRect.width()));
-    p->drawText(QRect(r.right() - 106, r.top(), 70, r.height()), Qt::AlignVCenter | Qt::AlignRight, row->time);
+    drawLine(p, at(textRect.adjusted(0, textRect.height() / 2, 0, 0)), Qt::AlignTop | Qt::AlignLeading, dir,
+             p->fontMetrics().elidedText(row->subtitle, Qt::ElideRight, textRect.width()));
+    drawLine(p, at(QRect(r.right() - 106, r.top(), 70, r.height())), Qt::AlignVCenter | Qt::AlignTrailing, dir, row->time);
     // The reply button shows while the mouse is over the row (and on the
     // selected row, for the keyboard).
     const qreal in = selected ? 1.0 : slide ? slide(index) : (option.state & QStyle::State_MouseOver ? 1.0 : 0.0);
     if (in > 0) {
-      // The box slides in from the row's right edge.
-      const QRect b = replyButtonRect(r).translated(int((1.0 - in) * (r.right() - replyButtonRect(r).left())), 0);
+      // The box slides in from the row's trailing edge.
+      const QRect b = at(replyButtonRect(r).translated(int((1.0 - in) * (r.right() - replyButtonRect(r).left())), 0));
       const bool overButton =
           option.widget && b.contains(option.widget->mapFromGlobal(QCursor::pos())) && (option.state & QStyle::State_MouseOver);
       p->drawImage(b, ImageGenerator::ImageFromFileName(overButton ? QStringLiteral("ChatAction-Reply-Hover")
                                                                    : QStringLiteral("ChatAction-Reply")));
     }
     p->setPen(QColor(230, 230, 230));
-    p->drawLine(r.left() + 44, r.bottom(), r.right(), r.bottom());
+    const QRect rule = at(QRect(QPoint(r.left() + 44, r.bottom()), QPoint(r.right(), r.bottom())));
+    p->drawLine(rule.left(), rule.bottom(), rule.right(), rule.bottom());
     break;
   }
   case ChatRow::UserCell:
-    drawPhoto(p, QRect(r.left() + 8, r.top() + 5, 32, 32), row->photo);
+    drawPhoto(p, at(QRect(r.left() + 8, r.top() + 5, 32, 32)), row->photo);
     p->setFont(base);
     p->setPen(text);
-    p->drawText(r.adjusted(50, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, row->title);
+    drawLine(p, at(r.adjusted(50, 0, -8, 0)), Qt::AlignVCenter | Qt::AlignLeading, dir, row->title);
     break;
   case ChatRow::ChatBubbleCell: {
-    const bool photo = row->showPhoto && !row->photo.isNull();
-    if (photo) drawPhoto(p, QRect(r.left() + 8, r.top() + 8, 32, 32), row->photo);
-    QRect box = r.adjusted(photo ? 48 : 20, 4, -12, -4);
-    if (row->textBoxAtOrigin) box = QRect(r.left() + 20, r.top() + 20 - 16, r.width() - 40, r.height() - 8);
+    const BubbleGeometry g = bubbleGeometry(*row, r, dir, option.font);
+    if (!g.photo.isNull()) drawPhoto(p, g.photo, row->photo);
     p->setPen(Qt::NoPen);
     p->setBrush(row->fill.isValid() ? row->fill : QColor(241, 243, 245));
-    p->drawRoundedRect(box, 8, 8);
-    int y = box.top() + 4;
+    p->drawRoundedRect(g.box, 8, 8);
     if (row->titled) {
       p->setFont(bold);
       p->setPen(QColor(40, 40, 40));
-      p->drawText(QRect(box.left() + 10, y, box.width() - 80, 17), Qt::AlignLeft | Qt::AlignVCenter, row->title);
-      y += 17;
+      drawLine(p, g.name, Qt::AlignLeading | Qt::AlignVCenter, dir, g.nameText);
     }
     p->setFont(small);
     p->setPen(QColor(120, 120, 120));
-    p->drawText(QRect(box.right() - 80, box.top() + 4, 72, 17), Qt::AlignRight | Qt::AlignVCenter, row->timeText());
+    drawLine(p, g.time, Qt::AlignTrailing | Qt::AlignVCenter, dir, row->timeText());
     QTextDocument doc;
     doc.setDefaultFont(base);
     doc.setDocumentMargin(0);
     doc.setHtml(row->html());
-    doc.setTextWidth(box.width() - 20);
-    p->translate(box.left() + 10, y);
+    // A body of digits and signs only reads in the row's direction; the
+    // others each paragraph in its own.
+    if (directionOf(doc.toPlainText(), Qt::LayoutDirectionAuto) == Qt::LayoutDirectionAuto) {
+      QTextOption textOption = doc.defaultTextOption();
+      textOption.setTextDirection(dir);
+      doc.setDefaultTextOption(textOption);
+    }
+    doc.setTextWidth(g.body.width());
+    p->translate(g.body.topLeft());
     QAbstractTextDocumentLayout::PaintContext ctx;
     ctx.palette.setColor(QPalette::Text, QColor(30, 30, 30));
-    ctx.clip = QRectF(0, 0, box.width() - 20, box.bottom() - y);
+    ctx.clip = QRectF(0, 0, g.body.width(), g.body.height());
     doc.documentLayout()->draw(p, ctx);
     break;
   }
@@ -334,11 +404,11 @@ bool ChatListDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, con
   const ChatRow *row = rowOf(index);
   if (!row) return false;
   const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
-  if (row->kind == ChatRow::ThreadCell && replyButtonRect(option.rect).contains(at)) {
+  if (row->kind == ChatRow::ThreadCell && replyButtonRect(option.rect, option.direction).contains(at)) {
     emit replyClicked(row->threadId);
     return true;
   }
-  if (row->kind == ChatRow::HeaderCell && !row->syncTime.isNull() && discloseButtonRect(option.rect).contains(at)) {
+  if (row->kind == ChatRow::HeaderCell && !row->syncTime.isNull() && discloseButtonRect(option.rect, option.direction).contains(at)) {
     emit discloseClicked(index.row());
     return true;
   }

@@ -98,11 +98,24 @@ public:
   QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
   bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
-  static QRect replyButtonRect(const QRect &rowRect);
+  // Where a bubble's pieces stand in its row, mirrored right to left: the
+  // writer's photo on the leading side, the name after it and the time at
+  // the trailing edge, the name cut short before it would reach the time.
+  struct BubbleGeometry {
+    QRect photo;  // empty when no photo is shown
+    QRect box;
+    QRect name;  // empty when the bubble has no title
+    QRect time;
+    QRect body;
+    QString nameText;  // the name as drawn (elided to its rectangle)
+  };
+  static BubbleGeometry bubbleGeometry(const ChatRow &row, const QRect &rowRect, Qt::LayoutDirection direction,
+                                       const QFont &font);
+  static QRect replyButtonRect(const QRect &rowRect, Qt::LayoutDirection direction = Qt::LeftToRight);
   // How far a row's hover box has slid in (0 to 1); unset: in while the
   // mouse is over the row.
   std::function<qreal(const QModelIndex &)> slide;
-  static QRect discloseButtonRect(const QRect &rowRect);
+  static QRect discloseButtonRect(const QRect &rowRect, Qt::LayoutDirection direction = Qt::LeftToRight);
 
 signals:
   void replyClicked(const QString &threadId);

@@ -85,7 +85,7 @@ QList<ChatRow> Rows(const QList<ChatPtr> &sorted, int page, const std::function<
   if (rows.isEmpty()) {
     ChatRow e;
     e.kind = ChatRow::ChatHeader;
-    e.title = QStringLiteral("No messages to display");
+    e.title = Translations::TranslatePhrase(QStringLiteral("No messages to display"));
     rows.append(e);
   }
   return rows;

@@ -13,6 +13,7 @@
 #include "messaging/ChatRowHover.h"
 #include "messaging/ChatThreadList.h"
 #include "messaging/ChatWindowHandler.h"
+#include "Translations/Translations.h"
 #include "platform/MainQueue.h"
 #include "widgets/core/ImageGenerator.h"
 #include "ui_ChatThreads.h"
@@ -52,19 +53,20 @@ ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui
   connect(&dates_, &LocalDateWatch::dateChanged, this, [this](const QDate &today) {
     model_.retitleDays([&today](const QDate &day) { return ChatThreadList::DayTitle(day, today); });
   });
-  ui_->pagePrev->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageLeft")))));
-  ui_->pageNext->setIcon(QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QStringLiteral("PageRight")))));
+  setPageArrows();
   connect(ui_->pageNext, &QToolButton::clicked, this, &ChatThreads::PageNext);
   connect(ui_->pagePrev, &QToolButton::clicked, this, &ChatThreads::PagePrev);
   connect(ui_->pageNumber, &QLineEdit::textEdited, this, &ChatThreads::controlTextDidChange);
   BackgroundHandler::SharedHandler()->AddChatDelegate(this);
-  LanguageUpdate();
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
+  setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Chats")));
   buildRows({});
   Session::SharedSession()->Chats()->GetLastChats(1);
 }
 
 ChatThreads::~ChatThreads() {
   BackgroundHandler::SharedHandler()->RemoveChatDelegate(this);
+  BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
   // The hover filter asks this window's model about rows; it goes before
   // the model does, so the list's own tear-down cannot reach it.
   delete std::exchange(hover_, nullptr);
@@ -73,7 +75,26 @@ ChatThreads::~ChatThreads() {
 
 void ChatThreads::awakeFromNib() {}
 
-void ChatThreads::LanguageUpdate() { setWindowTitle(QStringLiteral("Chats")); }
+void ChatThreads::LanguageUpdate() {
+  setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Chats")));
+  // The day headers, the threads' times and the empty list's line are
+  // made in the language when the rows are built; only changed rows move.
+  listChatThreads();
+}
+
+void ChatThreads::setPageArrows() {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const auto arrow = [](const char *name) {
+    return QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QLatin1String(name))));
+  };
+  ui_->pagePrev->setIcon(arrow(rtl ? "PageRight" : "PageLeft"));
+  ui_->pageNext->setIcon(arrow(rtl ? "PageLeft" : "PageRight"));
+}
+
+void ChatThreads::changeEvent(QEvent *event) {
+  WindowController::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) setPageArrows();
+}
 
 void ChatThreads::AlertReceived(const QString &threadId) {
   if (threadId == QLatin1String("*")) listChatThreads();

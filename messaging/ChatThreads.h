@@ -1,7 +1,8 @@
 #pragma once
 // The chat thread list (servers of base version 3.0 and later): the latest
 // threads by day, fifty to a page; a double click or a row's reply button
-// opens the thread's window.
+// opens the thread's window. A switch of language retitles the window and
+// its rows.
 #include "ZEZeda/Delegates.h"
 #include "messaging/ChatListCells.h"
 #include "widgets/WindowController.h"
@@ -13,13 +14,13 @@ namespace Ui {
 class ChatThreads;
 }
 
-class ChatThreads : public WindowController, public ChatDelegate {
+class ChatThreads : public WindowController, public ChatDelegate, public LanguageDelegate {
   Q_OBJECT
 public:
   explicit ChatThreads(QWidget *parent = nullptr);
   ~ChatThreads() override;
   void awakeFromNib() override;
-  void LanguageUpdate();
+  void LanguageUpdate() override;
 
   // Chat callbacks (any thread).
   void AlertReceived(const QString &threadId) override;
@@ -40,9 +41,12 @@ public:
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
+  void changeEvent(QEvent *event) override;
 
 private:
   void buildRows(const QList<ChatPtr> &sorted);
+  // The page arrows point the way the pages turn: mirrored right to left.
+  void setPageArrows();
   Ui::ChatThreads *ui_;
   ChatListModel model_;
   LocalDateWatch dates_;

@@ -12,7 +12,9 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -39,6 +41,7 @@
 #include "contacts/CallHistoryWindow.h"
 #include "messaging/ChatHandler.h"
 #include "messaging/ChatMessage.h"
+#include "messaging/ChatThreads.h"
 #include "messaging/ChatWindowHandler.h"
 #include "messaging/MessageHistoryOutlineDataModel.h"
 #include "messaging/MessageHistoryWindow.h"
@@ -48,6 +51,7 @@
 #include "telsim/TelSimServer.h"
 #include "tests/common/LocalNoon.h"
 #include "tests/messaging/MessagingFixture.h"
+#include "widgets/core/ImageGenerator.h"
 #include "widgets/core/LanguageDirection.h"
 
 // The demo's records are minutes before now: "Today" at any hour of the run.
@@ -234,6 +238,67 @@ bool overlap(QWidget *a, QWidget *b) {
   return ra.intersects(rb);
 }
 
+// The columns of a picture where something is drawn on its background
+// (its most common colour).
+QList<int> inkedColumns(const QImage &picture) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  QRgb background = 0;
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    if (it.value() > most) std::tie(background, most) = std::pair(it.key(), it.value());
+  const auto far = [background](QRgb c) {
+    return qAbs(qAlpha(c) - qAlpha(background)) + qAbs(qRed(c) - qRed(background)) + qAbs(qGreen(c) - qGreen(background)) +
+               qAbs(qBlue(c) - qBlue(background)) > 160;
+  };
+  QList<int> out;
+  for (int x = 0; x < image.width(); ++x)
+    for (int y = 0; y < image.height(); ++y)
+      if (far(image.pixel(x, y))) {
+        out << x;
+        break;
+      }
+  return out;
+}
+
+// The number line of a preview: at the form's leading edge, and its digits
+// read left to right, as the same number drawn left to right at that edge.
+QStringList numberLineProblems(QLabel *line, bool rtl) {
+  if (line->text().isEmpty()) return {QStringLiteral("the number line is empty")};
+  const QImage shown = line->grab().toImage();
+  QImage want(shown.size(), QImage::Format_ARGB32_Premultiplied);
+  want.setDevicePixelRatio(shown.devicePixelRatio());
+  want.fill(Qt::transparent);
+  {
+    QPainter p(&want);
+    p.setFont(line->font());
+    p.setPen(line->palette().color(line->foregroundRole()));
+    p.setLayoutDirection(Qt::LeftToRight);
+    p.drawText(line->contentsRect(), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::AlignAbsolute,
+               line->text());
+  }
+  const QList<int> got = inkedColumns(shown), expected = inkedColumns(want);
+  if (got.isEmpty() || expected.isEmpty()) return {QStringLiteral("the number line shows nothing")};
+  QStringList out;
+  const int edge = rtl ? line->width() - 1 - got.last() : got.first();
+  if (edge > 4)
+    out << QStringLiteral("the number line \"%1\" stands %2 px from the %3 edge")
+               .arg(line->text()).arg(edge).arg(rtl ? "right" : "left");
+  // Each inked column of one within a pixel of one of the other (edges
+  // of glyphs drawn on another background differ by that).
+  const QSet<int> a(got.cbegin(), got.cend()), b(expected.cbegin(), expected.cend());
+  const auto near = [](const QSet<int> &from, const QSet<int> &to) {
+    for (int x : from)
+      if (!to.contains(x - 1) && !to.contains(x) && !to.contains(x + 1)) return false;
+    return true;
+  };
+  if (!near(a, b) || !near(b, a))
+    out << QStringLiteral("the number line \"%1\" is not drawn as the number read left to right").arg(line->text());
+  return out;
+}
+
 std::shared_ptr<Session> session() { return Session::SharedSession(); }
 
 // The language's own locale, as the test knows it: English is the
@@ -261,9 +326,10 @@ class TestWindowLanguages : public QObject {
   Q_OBJECT
   std::unique_ptr<TelSim::TelSimThread> sim_;
 
-  void start(const QString &baseVersion) {
+  void start(const QString &baseVersion) { start(office(baseVersion)); }
+  void start(const QJsonObject &scenario) {
     MessagingFixture::installForTheRealSession();
-    sim_ = std::make_unique<TelSim::TelSimThread>(office(baseVersion));
+    sim_ = std::make_unique<TelSim::TelSimThread>(scenario);
     QVERIFY2(sim_->ok(), qPrintable(sim_->error()));
     session()->StartSessionWithServer(QStringLiteral("127.0.0.1:%1").arg((*sim_)->port()), QStringLiteral("front.desk"),
                                       QStringLiteral("orvalle-demo"), QStringLiteral("201"), false, 2);
@@ -306,7 +372,7 @@ private slots:
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("language");  // opened in it
     QTest::addColumn<QString>("switchTo");  // then switched to it while open
-    const QStringList windows{"preview", "history", "details", "contact form", "chat", "message history"};
+    const QStringList windows{"preview", "history", "details", "contact form", "chat", "chat threads", "message history"};
     const QList<QPair<QString, QString>> languages{{"en", "de"}, {"de", "he"}, {"he", "en"}, {"en", "he"}};
     for (const QString &w : windows)
       for (const auto &[from, to] : languages)
@@ -325,6 +391,7 @@ private slots:
     std::unique_ptr<CallHistoryWindow> history;
     std::unique_ptr<AddressBookWindow> book;
     std::unique_ptr<MessageHistoryWindow> messages;
+    std::unique_ptr<ChatThreads> threads;
 
     if (window == QLatin1String("preview")) {
       previews = std::make_unique<PreviewWindowHandler>();
@@ -343,6 +410,14 @@ private slots:
         const QList<NSButton_Identifier *> buttons = preview->Buttons();
         for (int i = 0; i + 1 < buttons.size(); ++i)
           if (overlap(buttons.at(i), buttons.at(i + 1))) out << QStringLiteral("button %1 runs into the next").arg(i);
+        auto *number = preview->findChild<QLabel *>(QStringLiteral("CallerNumberFormLabel"));
+        out += numberLineProblems(number, preview->isRightToLeft());
+        // A server's number written in groups (the simulator sends none):
+        // right to left, the groups keep their order.
+        const QString sent = number->text();
+        number->setText(QStringLiteral("+44 1632 960889"));
+        out += numberLineProblems(number, preview->isRightToLeft());
+        number->setText(sent);
         return out;
       };
     } else if (window == QLatin1String("history") || window == QLatin1String("details")) {
@@ -423,6 +498,42 @@ private slots:
           if (!r.title.isEmpty()) titles << r.title;
         return QStringList{QStringLiteral("no day header \"%1\": %2").arg(want, titles.join(", "))};
       };
+    } else if (window == QLatin1String("chat threads")) {
+      threads = std::make_unique<ChatThreads>();
+      threads->show();
+      ChatListModel *m = threads->model();
+      const auto hasThreads = [m] {
+        for (const ChatRow &r : m->rows())
+          if (r.kind == ChatRow::ThreadCell) return true;
+        return false;
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(hasThreads(), kWait);
+      shown = threads.get();
+      ChatThreads *w = threads.get();
+      own = [m, w] {
+        QStringList out;
+        // The page arrows point the way the pages turn: the previous page
+        // toward the leading edge, where its button stands.
+        const auto icon = [](const char *name) {
+          return QIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(QLatin1String(name)))).pixmap(16).toImage();
+        };
+        auto *prev = w->findChild<QToolButton *>(QStringLiteral("pagePrev"));
+        auto *next = w->findChild<QToolButton *>(QStringLiteral("pageNext"));
+        const bool rtl = w->isRightToLeft();
+        if ((prev->x() > next->x()) != rtl) out << QStringLiteral("the previous page's button is on the trailing side");
+        if (prev->icon().pixmap(16).toImage() != icon(rtl ? "PageRight" : "PageLeft") ||
+            next->icon().pixmap(16).toImage() != icon(rtl ? "PageLeft" : "PageRight"))
+          out << QStringLiteral("the page arrows point against the direction of the pages");
+        // The demo's threads are today's: their day is titled in the language.
+        const QString today = Translations::TranslatePhrase(QStringLiteral("Today"));
+        QStringList titles;
+        for (const ChatRow &r : m->rows()) {
+          if (r.kind != ChatRow::HeaderCell) continue;
+          if (r.title == today) return out;
+          titles << r.title;
+        }
+        return out << QStringLiteral("no day header \"%1\": %2").arg(today, titles.join(", "));
+      };
     } else if (window == QLatin1String("message history")) {
       messages = std::make_unique<MessageHistoryWindow>();
       messages->confirmDelete = [](const QString &) { return false; };
@@ -502,6 +613,211 @@ private slots:
     const QStringList shownProblems = problems(chat, language);
     QVERIFY2(shownProblems.isEmpty(), qPrintable(shownProblems.join("\n")));
     (*sim_)->start();
+  }
+
+  // A chat window in each direction, its other writer's name short and
+  // long: in every bubble the photo stands on the leading side, the name
+  // after it, the time at the trailing edge, and name and time never meet
+  // (a long name is cut short before the time).
+  void chatBubblesFollowTheDirection_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("writer");
+    const QString longName = QStringLiteral("Maya Okafor-Whitcombe Fairweather of the Second Floor Reception and Post Room");
+    for (const char *language : {"en", "he"}) {
+      QTest::addRow("%s, short name", language) << language << QStringLiteral("Maya Okafor");
+      QTest::addRow("%s, long name", language) << language << longName;
+    }
+  }
+  void chatBubblesFollowTheDirection() {
+    QFETCH(QString, language);
+    QFETCH(QString, writer);
+    QJsonObject scenario = office(QStringLiteral("3.0"));
+    QJsonArray users = scenario.value(QStringLiteral("Users")).toArray();
+    for (qsizetype i = 0; i < users.size(); ++i) {
+      QJsonObject u = users.at(i).toObject();
+      if (u.value(QStringLiteral("ID")).toString() != QLatin1String("U202")) continue;
+      u.insert(QStringLiteral("Name"), writer);
+      users.replace(i, u);
+    }
+    scenario.insert(QStringLiteral("Users"), users);
+    start(scenario);
+    switchLanguage(language);
+    const bool rtl = language == QLatin1String("he");
+
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
+    auto *chat = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
+    QVERIFY(chat);
+    chat->resize(420, 560);
+    chat->show();
+    ChatListModel *m = chat->bubbles()->model();
+    const auto titledBubble = [m] {
+      for (int i = 0; i < m->rowCount(); ++i)
+        if (m->rowAt(i).kind == ChatRow::ChatBubbleCell && m->rowAt(i).titled && !m->rowAt(i).photo.isNull()) return i;
+      return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(titledBubble() >= 0, kWait);
+    QCOMPARE(m->rowAt(titledBubble()).title, writer);
+    auto *view = chat->findChild<QListView *>(QStringLiteral("listView"));
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight, kWait);
+    auto *delegate = qobject_cast<ChatListDelegate *>(view->itemDelegate());
+    QVERIFY(delegate);
+    view->scrollTo(m->index(titledBubble()));
+    QCoreApplication::processEvents();
+    const QImage shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    int bubbles = 0, photosSeen = 0;
+    for (int i = 0; i < m->rowCount(); ++i) {
+      const ChatRow &row = m->rowAt(i);
+      if (row.kind != ChatRow::ChatBubbleCell) continue;
+      ++bubbles;
+      QStyleOptionViewItem option;
+      option.initFrom(view);
+      option.rect = view->visualRect(m->index(i));
+      option.font = view->font();
+      const ChatListDelegate::BubbleGeometry g =
+          ChatListDelegate::bubbleGeometry(row, option.rect, option.direction, option.font);
+      const QString where = QStringLiteral("bubble %1 (\"%2\")").arg(i).arg(row.title);
+      // The time never runs into the name, nor into the bubble's edge.
+      QVERIFY2(!g.name.intersects(g.time), qPrintable(where + QStringLiteral(": name and time overlap")));
+      QVERIFY2(g.box.contains(g.time), qPrintable(where + QStringLiteral(": the time leaves the bubble")));
+      // Nor does the text: a body starting from either edge passes under it.
+      QVERIFY2(!g.body.intersects(g.time), qPrintable(where + QStringLiteral(": the text runs under the time")));
+      QVERIFY2(!g.body.intersects(g.name), qPrintable(where + QStringLiteral(": the text runs under the name")));
+      const QFont small = [&] {
+        QFont f = option.font;
+        f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1.5));
+        return f;
+      }();
+      QVERIFY2(QFontMetrics(small).horizontalAdvance(row.timeText()) <= g.time.width(),
+               qPrintable(where + QStringLiteral(": the time is cut")));
+      if (row.titled) {
+        QFont bold = option.font;
+        bold.setBold(true);
+        QVERIFY2(QFontMetrics(bold).horizontalAdvance(g.nameText) <= g.name.width(),
+                 qPrintable(where + QStringLiteral(": the name is wider than its room")));
+        QVERIFY2(rtl ? g.name.left() > g.time.right() : g.name.right() < g.time.left(),
+                 qPrintable(where + QStringLiteral(": the name is not on the leading side of the time")));
+        if (writer.size() > 40) {
+          QVERIFY2(g.nameText != row.title && g.nameText.endsWith(QChar(0x2026)),
+                   qPrintable(where + QStringLiteral(": the long name is not cut short: ") + g.nameText));
+        } else {
+          QCOMPARE(g.nameText, row.title);
+        }
+      }
+      if (row.titled && shot.rect().contains(g.name)) {
+        // The name reads in its own direction at the leading edge: a Latin
+        // name right to left keeps its ellipsis at its end.
+        QFont bold = option.font;
+        bold.setBold(true);
+        QImage want(g.name.size(), QImage::Format_ARGB32_Premultiplied);
+        want.fill(Qt::transparent);
+        {
+          QPainter p(&want);
+          p.setFont(bold);
+          p.setPen(Qt::black);
+          QTextOption text((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::AlignAbsolute);
+          text.setTextDirection(Qt::LeftToRight);
+          p.drawText(QRectF(want.rect()), g.nameText, text);
+        }
+        const QList<int> got = inkedColumns(shot.copy(g.name)), expected = inkedColumns(want);
+        const QSet<int> a(got.cbegin(), got.cend()), b(expected.cbegin(), expected.cend());
+        const auto near = [](const QSet<int> &from, const QSet<int> &to) {
+          for (int x : from)
+            if (!to.contains(x - 1) && !to.contains(x) && !to.contains(x + 1)) return false;
+          return true;
+        };
+        QVERIFY2(!a.isEmpty() && near(a, b) && near(b, a),
+                 qPrintable(where + QStringLiteral(": the name is not drawn as \"%1\" read left to right").arg(g.nameText)));
+      }
+      if (row.photo.isNull() || !row.showPhoto) continue;
+      // The photo on the leading side of the bubble, drawn there.
+      QVERIFY2(rtl ? g.photo.left() > g.box.right() : g.photo.right() < g.box.left(),
+               qPrintable(where + QStringLiteral(": the photo is on the trailing side")));
+      if (!shot.rect().contains(g.photo)) continue;
+      ++photosSeen;
+      const QColor avatar = row.photo.pixelColor(1, 1);
+      const auto share = [&](const QRect &area) {
+        int same = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+          for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (qAbs(c.red() - avatar.red()) + qAbs(c.green() - avatar.green()) + qAbs(c.blue() - avatar.blue()) < 24) ++same;
+          }
+        return double(same) / double(area.width() * area.height());
+      };
+      const QRect mirrored = QStyle::visualRect(Qt::RightToLeft, option.rect, g.photo);
+      QVERIFY2(share(g.photo) > 0.3, qPrintable(where + QStringLiteral(": the photo is not drawn on the leading side")));
+      QVERIFY2(share(mirrored) < 0.05, qPrintable(where + QStringLiteral(": the photo is drawn on the trailing side")));
+    }
+    QVERIFY(bubbles >= 3);
+    QVERIFY(photosSeen > 0);
+    if (const int ms = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS")) QTest::qWait(ms);
+  }
+
+  // The thread list in each direction: a thread row's reply button stands
+  // at the row's trailing edge, and a click where it is drawn opens the
+  // thread (a click on the other edge does not).
+  void threadReplyButtonFollowsTheDirection_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("Hebrew") << "he";
+  }
+  void threadReplyButtonFollowsTheDirection() {
+    QFETCH(QString, language);
+    start(QStringLiteral("3.0"));
+    switchLanguage(language);
+    const bool rtl = language == QLatin1String("he");
+    ChatThreads threads;
+    threads.resize(420, 520);
+    threads.show();
+    ChatListModel *m = threads.model();
+    const auto threadRow = [m] {
+      for (int i = 0; i < m->rowCount(); ++i)
+        if (m->rowAt(i).kind == ChatRow::ThreadCell) return i;
+      return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(threadRow() >= 0, kWait);
+    auto *view = threads.findChild<QListView *>(QStringLiteral("listView"));
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight, kWait);
+    const int row = threadRow();
+    const QString thread = m->rowAt(row).threadId;
+    // The selected row shows its button (as for the keyboard).
+    view->selectionModel()->setCurrentIndex(m->index(row), QItemSelectionModel::ClearAndSelect);
+    QCoreApplication::processEvents();
+    const QRect rowRect = view->visualRect(m->index(row));
+    const QRect button = ChatListDelegate::replyButtonRect(rowRect, view->layoutDirection());
+    QVERIFY2(rtl ? button.center().x() < rowRect.center().x() : button.center().x() > rowRect.center().x(),
+             "the reply button is not at the row's trailing edge");
+    const QRect other = QStyle::visualRect(Qt::RightToLeft, rowRect, button);
+    // Drawn where it is: the button's picture on the selected row's fill.
+    const QImage shot = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto looksLikeTheButton = [&](const QRect &area) {
+      QImage want(area.size(), QImage::Format_RGB32);
+      want.fill(view->palette().highlight().color());
+      {
+        QPainter p(&want);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.drawImage(want.rect(), ImageGenerator::ImageFromFileName(QStringLiteral("ChatAction-Reply")));
+      }
+      const QImage got = shot.copy(area);
+      qint64 off = 0;
+      for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) {
+          const QRgb a = want.pixel(x, y), b = got.pixel(x, y);
+          off += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+        }
+      return off / (3 * want.width() * want.height()) < 16;
+    };
+    QVERIFY2(looksLikeTheButton(button), "the reply button is not drawn at the row's trailing edge");
+    QVERIFY2(!looksLikeTheButton(other), "the reply button is drawn at the leading edge");
+    ChatWindowHandler *chats = ChatWindowHandler::sharedHandler();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, other.center());
+    QCoreApplication::processEvents();
+    QVERIFY2(!chats->windowFor(thread), "a click on the other edge opened the thread");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button.center());
+    QTRY_VERIFY_WITH_TIMEOUT(chats->windowFor(thread), kWait);
   }
 
   // Bold on and off again: what is typed next has the entry's own size.
