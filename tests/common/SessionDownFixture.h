@@ -67,9 +67,20 @@ public:
 
   Fixture(QJsonObject scenario, Login login) : scenario_(std::move(scenario)), login_(std::move(login)) {}
 
+  // The simulator listens on the first free port of these instead of one
+  // the system picks (a test whose texts name the server can then hold the
+  // digits it looks for, as any port may).
+  void listenOnOneOf(QList<quint16> ports) { ports_ = std::move(ports); }
+
   // Starts the simulator and logs the shared session in to it.
   bool start(QString *why) {
-    sim_ = std::make_unique<TelSim::TelSimThread>(scenario_);
+    for (const quint16 port : ports_) {
+      TelSim::ListenOptions options;
+      options.plainPort = port;
+      sim_ = std::make_unique<TelSim::TelSimThread>(scenario_, options);
+      if (sim_->ok()) break;
+    }
+    if (!sim_ || !sim_->ok()) sim_ = std::make_unique<TelSim::TelSimThread>(scenario_);
     if (!sim_->ok()) {
       *why = sim_->error();
       return false;
@@ -189,6 +200,7 @@ private:
   Login login_;
   std::unique_ptr<TelSim::TelSimThread> sim_;
   quint16 port_ = 0;
+  QList<quint16> ports_;
 };
 
 // How many lines of a simulator log match, e.g. the requests of one type.

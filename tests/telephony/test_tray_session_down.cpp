@@ -49,6 +49,12 @@ private slots:
   }
   void init() {
     fixture = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
+    // The tooltip names the server: a port holding the extension's digits
+    // (as a port the system picks now and then does) must not read as the
+    // extension's state.
+    QList<quint16> ports;
+    for (quint16 p = 20100; p < 20200; ++p) ports << p;
+    fixture->listenOnOneOf(ports);
     Session::ResetSharedSession();
     // As at start-up: the bridge first, then the session.
     bridge = std::make_unique<QVBackgroundHandler>();
@@ -79,7 +85,7 @@ private slots:
                               kWait);
     QTRY_VERIFY2_WITH_TIMEOUT(tip().contains(QStringLiteral("Not connected")), qPrintable(tip()), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(tip(), QVBackgroundHandler::StatusToolTip(nullptr, false, status->reason()), kWait);
-    // (The extension as the live tip names it: the port may hold its digits.)
+    // (The extension as the live tip names it: the port holds its digits.)
     QVERIFY2(!tip().contains(QStringLiteral("201: ")), qPrintable(tip()));
     QVERIFY2(!status->reason().isEmpty(), "no reason");
     if (way == Way::LoginRefused) {
