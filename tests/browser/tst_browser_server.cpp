@@ -162,6 +162,15 @@ class TestBrowserServer : public QObject {
     return o;
   }
 
+  // A bridge of its own settings, credential store and identity folder.
+  QVWebSockets::Options optionsWith(UserDefaults *settings, CredentialStore *store, const QString &folder) {
+    QVWebSockets::Options o = options();
+    o.defaults = settings;
+    o.credentials = store;
+    o.identityFolder = folder;
+    return o;
+  }
+
   void connectClient(BridgeClient &c, const QByteArray &extra = {}) {
     QVERIFY2(c.connectTls(server->Port(), server->Certificate()), qPrintable(c.socket.errorString()));
     QCOMPARE(c.upgrade(extra), 101);
@@ -621,10 +630,7 @@ private slots:
     QVERIFY2(made.ok(), qPrintable(made.error));
     const QString firstPass = *store.read(BridgeIdentity::credentialName());
 
-    QVWebSockets::Options o = options();
-    o.defaults = &settings;
-    o.credentials = &store;
-    o.identityFolder = own.path();
+    QVWebSockets::Options o = optionsWith(&settings, &store, own.path());
     QVWebSockets bridge(o);
     bridge.ServerState("LOGIN-SUCCEED");
     QTRY_VERIFY_WITH_TIMEOUT(bridge.IsListening(), 15000);
@@ -697,10 +703,7 @@ private slots:
     QTemporaryDir own;
     MemoryUserDefaults settings;
     SilentCredentialStore silent;
-    QVWebSockets::Options o = options();
-    o.defaults = &settings;
-    o.credentials = &silent;
-    o.identityFolder = own.path();
+    QVWebSockets::Options o = optionsWith(&settings, &silent, own.path());
     {
       QVWebSockets bridge(o);
       bridge.ServerState("LOGIN-SUCCEED");
@@ -745,10 +748,7 @@ private slots:
       held.release();
       AlertPresenter::setShared(nullptr);
     });
-    QVWebSockets::Options o = options();
-    o.defaults = &settings;
-    o.credentials = &held;
-    o.identityFolder = own.path();
+    QVWebSockets::Options o = optionsWith(&settings, &held, own.path());
     const QString kept = own.filePath("browser-bridge-identity.p12");
     QVWebSockets bridge(o);
     bridge.ServerState("LOGIN-SUCCEED");
@@ -797,10 +797,7 @@ private slots:
     const QByteArray bytes = file.readAll();
     file.close();
     late.holding = true;
-    QVWebSockets::Options o = options();
-    o.defaults = &settings;
-    o.credentials = &late;
-    o.identityFolder = own.path();
+    QVWebSockets::Options o = optionsWith(&settings, &late, own.path());
     QVWebSockets bridge(o);
     bridge.ServerState("LOGIN-SUCCEED");
     QTRY_VERIFY_WITH_TIMEOUT(bridge.IsListening(), 15000);
@@ -843,10 +840,7 @@ private slots:
     LateReadStore late;
     late.store(BridgeIdentity::credentialName(), "s3cret");
     late.holding = true;
-    QVWebSockets::Options o = options();
-    o.defaults = &configured;
-    o.credentials = &late;
-    o.identityFolder = own.path();
+    QVWebSockets::Options o = optionsWith(&configured, &late, own.path());
     QVWebSockets bridge(o);
     bridge.ServerState("LOGIN-SUCCEED");
     QTRY_VERIFY_WITH_TIMEOUT(log.has("no TLS identity"), 15000);
@@ -873,10 +867,7 @@ private slots:
     own.setString(SettingsKey::BridgeIdentityFile, file);
     MemoryCredentialStore store;
     store.store(BridgeIdentity::credentialName(), "s3cret");
-    QVWebSockets::Options o = options();
-    o.defaults = &own;
-    o.credentials = &store;
-    o.identityFolder = other.path();
+    QVWebSockets::Options o = optionsWith(&own, &store, other.path());
     QVWebSockets second(o);
     second.ServerState("LOGIN-SUCCEED");
     QTRY_VERIFY_WITH_TIMEOUT(log.has("no TLS identity"), 15000);
