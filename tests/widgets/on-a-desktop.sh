@@ -11,43 +11,65 @@ if [ -n "$missing" ]; then
   ORVALLE_DESKTOP="missing:$missing" exec "$@"
 fi
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
+# The window manager and the panel keep their files here, not in the
+# user's folders, which desktops started at the same time would share.
+export XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" XDG_DATA_HOME="$dir/data"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xv=$!
 wm=""
 panel=""
 trap 'kill $panel $wm $xv 2>/dev/null; rm -rf "$dir"' EXIT
-# Each step waits for what the next one needs, at most a minute: on a
-# loaded machine (the whole suite at once) a desktop can take many seconds.
+# Waits for a condition at most `$2` tenths of a second. On a loaded machine
+# (the whole suite at once, under a sanitizer) a desktop can take many
+# seconds.
 up() {
   i=0
-  while [ $i -lt 600 ]; do
+  while [ $i -lt "$2" ]; do
     eval "$1" && return 0
     sleep 0.1
     i=$((i + 1))
   done
   return 1
 }
-up '[ -s "$dir/display" ]' || { ORVALLE_DESKTOP="missing: Xvfb did not start"; export ORVALLE_DESKTOP; "$@"; exit $?; }
+up '[ -s "$dir/display" ]' 600 || {
+  ORVALLE_DESKTOP="missing: Xvfb did not start: $(head -c 200 "$dir/xvfb.log")"; export ORVALLE_DESKTOP
+  "$@"; exit $?; }
 export DISPLAY=":$(cat "$dir/display")"
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-up 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-  { ORVALLE_DESKTOP="missing: openbox did not start"; export ORVALLE_DESKTOP; "$@"; exit $?; }
-# The panel, and the strip it reserves once the window manager has taken it
-# in. A panel that gave up is started once more before the desktop is said
-# to be missing.
+# A window manager or panel that has gone, or that has not done its part
+# within 20 s, is started again, up to three times each, before the desktop
+# is said to be missing; what it printed goes with that verdict.
+start_wm() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  openbox --sm-disable >>"$dir/wm.log" 2>&1 &
+  wm=$!
+}
 start_panel() {
+  [ -n "$panel" ] && kill "$panel" 2>/dev/null
   trayer --edge top --align right --widthtype pixel --width 160 --height 24 --transparent false \
-    --SetDockType true --SetPartialStrut true >"$dir/panel.log" 2>&1 &
+    --SetDockType true --SetPartialStrut true >>"$dir/panel.log" 2>&1 &
   panel=$!
 }
-reserved() {
-  xprop -root _NET_WORKAREA 2>/dev/null | grep -q "= 0, 24, 1600, 976" && return 0
-  kill -0 "$panel" 2>/dev/null || { [ -z "${restarted:-}" ] && restarted=1 && start_panel; }
-  return 1
-}
-start_panel
-up reserved || {
+managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+reserved() { xprop -root _NET_WORKAREA 2>/dev/null | grep -q "= 0, 24, 1600, 976"; }
+tries=0
+wm_up=""
+while [ $tries -lt 3 ]; do
+  start_wm
+  if up 'managed || ! kill -0 "$wm" 2>/dev/null' 200 && managed; then wm_up=1; break; fi
+  tries=$((tries + 1))
+done
+[ -n "$wm_up" ] || {
+  ORVALLE_DESKTOP="missing: openbox did not start ($(kill -0 "$wm" 2>/dev/null && echo running || echo gone): $(head -c 200 "$dir/wm.log"))"
+  export ORVALLE_DESKTOP; "$@"; exit $?; }
+tries=0
+strip=""
+while [ $tries -lt 3 ]; do
+  start_panel
+  if up 'reserved || ! kill -0 "$panel" 2>/dev/null' 200 && reserved; then strip=1; break; fi
+  tries=$((tries + 1))
+done
+[ -n "$strip" ] || {
   ORVALLE_DESKTOP="missing: the panel's strip is not reserved ($(xprop -root _NET_WORKAREA 2>&1 | head -c 120); panel $(kill -0 "$panel" 2>/dev/null && echo running || echo gone): $(head -c 200 "$dir/panel.log"))"
   export ORVALLE_DESKTOP; "$@"; exit $?; }
 ORVALLE_DESKTOP=up QT_QPA_PLATFORM=xcb "$@"
