@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QObject>
 #include <QThread>
@@ -29,6 +30,35 @@ void noteFinished(long tid) {
 }
 
 void waitAtExit() { waitForFinishedThreads(); }
+
+#if defined(__SANITIZE_ADDRESS__)
+int threadCount() {
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  return int(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Threads that are not watched (Qt's own, such as the D-Bus connection's,
+// stopped by its global objects at exit, and any other library's) have the
+// same last moment. The leak check runs after every other handler at exit:
+// until then, the threads still on their way out are let go, that is,
+// until their number has not fallen for a while. Only where that check is
+// built in: elsewhere nothing looks at what an ending process left behind.
+void waitForThreadsLeaving() {
+  const QDeadlineTimer deadline(3000);
+  int count = threadCount();
+  QDeadlineTimer steady(250);
+  while (count > 1 && !steady.hasExpired() && !deadline.hasExpired()) {
+    QThread::usleep(2000);
+    const int now = threadCount();
+    if (now < count) steady.setRemainingTime(250);
+    count = now;
+  }
+}
+
+// Registered as the library loads, before any global object of Qt's that
+// owns a thread, so that it runs after their destructors.
+[[maybe_unused]] const int registeredAtLoad = std::atexit(waitForThreadsLeaving);
+#endif
 
 }  // namespace
 
