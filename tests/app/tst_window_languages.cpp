@@ -58,7 +58,9 @@
 static const bool atNoon = LocalNoon::pin();
 
 namespace {
-constexpr int kWait = 15000;
+// Generous: beside the whole suite under a sanitizer, a window's update can
+// wait long behind everything else (a row once missed 15 s).
+constexpr int kWait = 60000;
 // Five days back: a day the lists title with its date.
 constexpr int kOldMinutes = 5 * 24 * 60;
 const QString kOldCaller = QStringLiteral("01632960155");
