@@ -13,6 +13,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "ZEZeda/SettingsKeys.h"
+#include "SessionBesideTheBridge.h"
 #include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
 
@@ -54,8 +55,7 @@ class TestCallEventsReusedId : public QObject {
   Q_OBJECT
   std::unique_ptr<Desktop> desktop;
   MemoryUserDefaults defaults;
-  std::unique_ptr<QVBackgroundHandler> bridge;
-  std::unique_ptr<SessionDown::Fixture> fixture;
+  SessionBesideTheBridge session;
 
   QStringList shown() const {
     QStringList out;
@@ -72,18 +72,12 @@ private slots:
   }
   void init() {
     desktop = std::make_unique<Desktop>();
-    fixture = std::make_unique<SessionDown::Fixture>(countingOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
-    Session::ResetSharedSession();
-    // As at start-up: the bridge first, then the session.
-    bridge = std::make_unique<QVBackgroundHandler>();
+    session.prepare(countingOffice());
     QString why;
-    QVERIFY2(fixture->start(&why), qPrintable(why));
+    QVERIFY2(session.start(&why), qPrintable(why));
   }
   void cleanup() {
-    fixture->stop();
-    bridge.reset();
-    drainMainQueue();
-    fixture.reset();
+    session.stop();
     desktop.reset();
   }
 
@@ -109,23 +103,23 @@ private slots:
     QFETCH(QStringList, firedAtBack);
     QFETCH(QString, hangsUp);
     QFETCH(QString, firedAtEnd);
-    QCOMPARE(fixture->server().call(kFirstCaller, "201"), QString());
-    QCOMPARE(fixture->server().answer("201"), QString());
+    QCOMPARE(session.fixture->server().call(kFirstCaller, "201"), QString());
+    QCOMPARE(session.fixture->server().answer("201"), QString());
     const QStringList before{"Ringing " + kFirstCaller, "Connected " + kFirstCaller};
     QTRY_COMPARE_WITH_TIMEOUT(shown(), before, kWait);
-    QCOMPARE(uniqueIdsAt(fixture->server(), "201"), QStringList{"U1"});
+    QCOMPARE(uniqueIdsAt(session.fixture->server(), "201"), QStringList{"U1"});
 
-    fixture->restartWith(countingOffice(callsAfter));
+    session.fixture->restartWith(countingOffice(callsAfter));
     QString why;
-    QVERIFY2(fixture->down(way, &why), qPrintable(why));
-    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    QVERIFY2(session.fixture->down(way, &why), qPrintable(why));
+    QVERIFY2(session.fixture->back(way, &why), qPrintable(why));
     // The key is the old call's, whichever call holds it now.
-    QCOMPARE(uniqueIdsAt(fixture->server(), "201"), QStringList{"U1"});
+    QCOMPARE(uniqueIdsAt(session.fixture->server(), "201"), QStringList{"U1"});
     // The old call's end, then the new call's start (nothing when the
     // call went on); the snapshot is in once the login is back.
     QTRY_COMPARE_WITH_TIMEOUT(shown(), before + firedAtBack, kWait);
 
-    QCOMPARE(fixture->server().hangup(hangsUp), QString());
+    QCOMPARE(session.fixture->server().hangup(hangsUp), QString());
     QTRY_COMPARE_WITH_TIMEOUT(shown(), before + firedAtBack + QStringList{firedAtEnd}, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
     drainMainQueue();

@@ -12,6 +12,7 @@
 #include "ZEZeda/Session.h"
 #include "platform/DockTile.h"
 #include "telephony/SessionStatus.h"
+#include "SessionBesideTheBridge.h"
 #include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
 #include "widgets/core/QVAppServices.h"
@@ -30,8 +31,7 @@ class TestTraySessionDown : public QObject {
   std::unique_ptr<Desktop> desktop;
   MemoryDockTile tile;
   MemoryUserDefaults defaults;
-  std::unique_ptr<QVBackgroundHandler> bridge;
-  std::unique_ptr<SessionDown::Fixture> fixture;
+  SessionBesideTheBridge session;
 
   QString tip() const { return desktop->tray.toolTip(); }
 
@@ -48,24 +48,18 @@ private slots:
     desktop.reset();
   }
   void init() {
-    fixture = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
+    SessionDown::Fixture &fixture = session.prepare(twoDeskOffice());
     // The tooltip names the server: a port holding the extension's digits
     // (as a port the system picks now and then does) must not read as the
     // extension's state.
     QList<quint16> ports;
     for (quint16 p = 20100; p < 20200; ++p) ports << p;
-    fixture->listenOnOneOf(ports);
-    Session::ResetSharedSession();
-    // As at start-up: the bridge first, then the session.
-    bridge = std::make_unique<QVBackgroundHandler>();
+    fixture.listenOnOneOf(ports);
     QString why;
-    QVERIFY2(fixture->start(&why), qPrintable(why));
+    QVERIFY2(session.start(&why), qPrintable(why));
   }
   void cleanup() {
-    fixture->stop();
-    bridge.reset();
-    drainMainQueue();
-    fixture.reset();
+    session.stop();
   }
 
   void trayTellsTheSessionIsDown_data() { SESSION_DOWN_ROWS(); }
@@ -74,11 +68,11 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(isGreen(circleOf(desktop->tray.image())), kWait);
     QTRY_VERIFY2_WITH_TIMEOUT(tip().contains(QStringLiteral("201: ")), qPrintable(tip()), kWait);
     // A call rings when the session goes.
-    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
+    QCOMPARE(session.fixture->server().call(kOutside, "201"), QString());
     QTRY_VERIFY_WITH_TIMEOUT(isRed(circleOf(desktop->tray.image())), kWait);
 
     QString why;
-    QVERIFY2(fixture->down(way, &why), qPrintable(why));
+    QVERIFY2(session.fixture->down(way, &why), qPrintable(why));
     const SessionStatus *status = SessionStatus::shared();
     // Grey, and the tooltip says why: not the last state as if current.
     QTRY_VERIFY2_WITH_TIMEOUT(isGrey(circleOf(desktop->tray.image())), qPrintable(circleOf(desktop->tray.image()).name()),
@@ -96,13 +90,13 @@ private slots:
     qInfo("%s: %s", SessionDown::nameOf(way), qPrintable(tip()));
 
     // Back: the own extension's state again.
-    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    QVERIFY2(session.fixture->back(way, &why), qPrintable(why));
     QTRY_VERIFY2_WITH_TIMEOUT(tip().contains(QStringLiteral("201: ")), qPrintable(tip()), kWait);
     QVERIFY(!tip().contains(QStringLiteral("Not connected")));
     const bool callKept = way != Way::SimulatorRestarted;
     if (callKept) {
       QTRY_VERIFY_WITH_TIMEOUT(isRed(circleOf(desktop->tray.image())), kWait);
-      QCOMPARE(fixture->server().hangup(kOutside), QString());
+      QCOMPARE(session.fixture->server().hangup(kOutside), QString());
     }
     QTRY_VERIFY_WITH_TIMEOUT(isGreen(circleOf(desktop->tray.image())), kWait);
   }
