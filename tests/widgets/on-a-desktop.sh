@@ -52,24 +52,22 @@ start_panel() {
 }
 managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 reserved() { xprop -root _NET_WORKAREA 2>/dev/null | grep -q "= 0, 24, 1600, 976"; }
-tries=0
-wm_up=""
-while [ $tries -lt 3 ]; do
-  start_wm
-  if up 'managed || ! kill -0 "$wm" 2>/dev/null' 200 && managed; then wm_up=1; break; fi
-  tries=$((tries + 1))
-done
-[ -n "$wm_up" ] || {
+# Starts a part with $1 until $2 holds, while the part ($3 names the
+# variable with its process) is still there.
+bring_up() {
+  tries=0
+  while [ $tries -lt 3 ]; do
+    $1
+    eval "pid=\$$3"
+    if up "$2 || ! kill -0 $pid 2>/dev/null" 200 && $2; then return 0; fi
+    tries=$((tries + 1))
+  done
+  return 1
+}
+bring_up start_wm managed wm || {
   ORVALLE_DESKTOP="missing: openbox did not start ($(kill -0 "$wm" 2>/dev/null && echo running || echo gone): $(head -c 200 "$dir/wm.log"))"
   export ORVALLE_DESKTOP; "$@"; exit $?; }
-tries=0
-strip=""
-while [ $tries -lt 3 ]; do
-  start_panel
-  if up 'reserved || ! kill -0 "$panel" 2>/dev/null' 200 && reserved; then strip=1; break; fi
-  tries=$((tries + 1))
-done
-[ -n "$strip" ] || {
+bring_up start_panel reserved panel || {
   ORVALLE_DESKTOP="missing: the panel's strip is not reserved ($(xprop -root _NET_WORKAREA 2>&1 | head -c 120); panel $(kill -0 "$panel" 2>/dev/null && echo running || echo gone): $(head -c 200 "$dir/panel.log"))"
   export ORVALLE_DESKTOP; "$@"; exit $?; }
 ORVALLE_DESKTOP=up QT_QPA_PLATFORM=xcb "$@"
