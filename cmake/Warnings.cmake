@@ -8,12 +8,13 @@ if(DEFINED ENV{CI} OR ORVALLE_WERROR)
   target_compile_options(orvalle_warnings INTERFACE -Werror)
 endif()
 
-# orvalle_test(NAME SOURCES... [LIBS ...] [TIMEOUT seconds] [DBUS_SESSION]) —
+# orvalle_test(NAME SOURCES... [LIBS ...] [TIMEOUT seconds] [DBUS_SESSION] [NO_TEST]) —
 # a QtTest executable run by ctest headless on the offscreen platform.
 # DBUS_SESSION runs it on a private session bus of its own (dbus-run-session),
-# for a test that puts its own services on the session bus.
+# for a test that puts its own services on the session bus. NO_TEST builds
+# it only, for a program that ctest runs under a wrapper of its own.
 function(orvalle_test name)
-  cmake_parse_arguments(T "DBUS_SESSION" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DBUS_SESSION;NO_TEST" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE Qt6::Test orvalle_warnings ${T_LIBS})
   # Tests share helpers under tests/common/.
@@ -23,7 +24,9 @@ function(orvalle_test name)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY ORVALLE_TEST_SOURCES ${source})
   endforeach()
-  if(T_DBUS_SESSION)
+  if(T_NO_TEST)
+    return()
+  elseif(T_DBUS_SESSION)
     add_test(NAME ${name} COMMAND dbus-run-session -- $<TARGET_FILE:${name}>)
   else()
     add_test(NAME ${name} COMMAND ${name})

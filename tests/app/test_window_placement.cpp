@@ -62,7 +62,6 @@ private:
 };
 
 void WindowPlacementTest::init() {
-  if (qEnvironmentVariableIsEmpty("ORVALLE_DESKTOP_WANTED")) QSKIP("needs a desktop: run as test_window_placement_desktop");
   const QString desktop = qEnvironmentVariable("ORVALLE_DESKTOP");
   ORVALLE_REQUIRE_SERVICE(desktop == QLatin1String("up"), QStringLiteral("an X desktop (%1)").arg(desktop));
   f = std::make_unique<ShellFixture>();
