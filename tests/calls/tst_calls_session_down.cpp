@@ -111,6 +111,8 @@ private:
   ConnectionPtr ring();
   ConnectionPtr answered(const ConnectionPtr &ringing);
   ConnectionPtr showInPhoneWindow(PhoneWindow &window, CallControl ctl, bool connected, const QString &typed);
+  void showInPreview(PreviewWindowHandler &handler, Act act, bool connected, CallControl ctl, ConnectionPtr &call,
+                     AltPreviewWindow *&preview);
   std::unique_ptr<SessionDown::Fixture> fixture_;
   TelSim::TelSimServer &server() { return fixture_->server(); }
 };
@@ -189,6 +191,27 @@ void TestCallsSessionDown::previewWhileDown_data() {
           << a.act << int(a.control) << a.request << a.answered << w;
 }
 
+// A call at 201 (answered when `connected`; for Complete, consulting 202,
+// answered there, so that the held leg's preview offers to complete it),
+// shown in its preview with the control.
+void TestCallsSessionDown::showInPreview(PreviewWindowHandler &handler, Act act, bool connected, CallControl ctl,
+                                         ConnectionPtr &call, AltPreviewWindow *&preview) {
+  call = ring();
+  QVERIFY(call);
+  if (connected) QVERIFY(answered(call));
+  if (act == Act::Complete) {
+    call->Consult(QStringLiteral("202"));
+    QVERIFY(server().waitForLog(QStringLiteral("evt ConnectionEvent 202"), kWait));
+    QCOMPARE(server().answer(QStringLiteral("202")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(call->State(), int(ConnectionHeldForTransfer), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 2, kWait);
+  }
+  const QString key = CallActions::CallKey(call);
+  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
+  preview = handler.PreviewForCall(key);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, ctl), kWait);
+}
+
 void TestCallsSessionDown::previewWhileDown() {
   QFETCH(Act, act);
   QFETCH(int, control);
@@ -199,22 +222,11 @@ void TestCallsSessionDown::previewWhileDown() {
   PreviewWindowHandler handler;
   handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
 
-  ConnectionPtr call = ring();
-  QVERIFY(call);
-  if (connected) QVERIFY(answered(call));
-  if (act == Act::Complete) {
-    // A consult from the call to 202, answered there: the held leg's
-    // preview offers to complete it.
-    call->Consult(QStringLiteral("202"));
-    QVERIFY(server().waitForLog(QStringLiteral("evt ConnectionEvent 202"), kWait));
-    QCOMPARE(server().answer(QStringLiteral("202")), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(call->State(), int(ConnectionHeldForTransfer), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 2, kWait);
-  }
+  ConnectionPtr call;
+  AltPreviewWindow *preview = nullptr;
+  showInPreview(handler, act, connected, ctl, call, preview);
+  if (QTest::currentTestFailed()) return;
   const QString key = CallActions::CallKey(call);
-  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
-  AltPreviewWindow *preview = handler.PreviewForCall(key);
-  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, ctl), kWait);
   QPointer<DigitEntryWindow> entry;
   const QString typed = act == Act::Digits ? QStringLiteral("12#") : QStringLiteral("202");
   if (isEntry(act)) {
@@ -636,20 +648,12 @@ void TestCallsSessionDown::previewWhenTheServerAnswersLate() {
   const CallControl ctl = CallControl(control);
   PreviewWindowHandler handler;
   handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
-  ConnectionPtr call = ring();
-  QVERIFY(call);
-  if (connected) QVERIFY(answered(call));
-  if (act == Act::Complete) {
-    call->Consult(QStringLiteral("202"));
-    QVERIFY(server().waitForLog(QStringLiteral("evt ConnectionEvent 202"), kWait));
-    QCOMPARE(server().answer(QStringLiteral("202")), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(call->State(), int(ConnectionHeldForTransfer), kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 2, kWait);
-  }
+  ConnectionPtr call;
+  AltPreviewWindow *shown = nullptr;
+  showInPreview(handler, act, connected, ctl, call, shown);
+  if (QTest::currentTestFailed()) return;
   const QString key = CallActions::CallKey(call);
-  QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
-  QPointer<AltPreviewWindow> preview = handler.PreviewForCall(key);
-  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview.data(), ctl), kWait);
+  QPointer<AltPreviewWindow> preview = shown;
   const QString typed = act == Act::Digits ? QStringLiteral("12#") : QStringLiteral("202");
   QPointer<DigitEntryWindow> entry;
   if (isEntry(act)) {
