@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
 #include <QObject>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -31,33 +34,67 @@ void noteFinished(long tid) {
 
 void waitAtExit() { waitForFinishedThreads(); }
 
-#if defined(__SANITIZE_ADDRESS__)
-int threadCount() {
-  const QDir tasks(QStringLiteral("/proc/self/task"));
-  return int(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+// The other threads as the kernel sees them: how many, and whether any of
+// them is runnable. A thread on its way out that the scheduler has not run
+// again yet (a busy machine) is runnable; one parked in a pool or an event
+// loop sleeps. Read without Qt: this runs while the process comes apart.
+struct OtherThreads {
+  int count = 0;
+  bool anyRunnable = false;
+};
+
+OtherThreads otherThreads() {
+  OtherThreads seen;
+  DIR *tasks = ::opendir("/proc/self/task");
+  if (!tasks) return seen;
+  const long self = currentThreadId();
+  while (const dirent *entry = ::readdir(tasks)) {
+    const long tid = std::strtol(entry->d_name, nullptr, 10);
+    if (tid <= 0 || tid == self) continue;
+    ++seen.count;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // gone meanwhile
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    stat[n] = '\0';
+    // "tid (name) S ...": the name may hold anything, the state follows its last ')'.
+    const char *close = std::strrchr(stat, ')');
+    if (close && close[1] == ' ' && close[2] == 'R') seen.anyRunnable = true;
+  }
+  ::closedir(tasks);
+  return seen;
 }
 
-// Threads that are not watched (Qt's own, such as the D-Bus connection's,
-// stopped by its global objects at exit, and any other library's) have the
-// same last moment. The leak check runs after every other handler at exit:
-// until then, the threads still on their way out are let go, that is,
-// until their number has not fallen for a while. Only where that check is
-// built in: elsewhere nothing looks at what an ending process left behind.
-void waitForThreadsLeaving() {
-  const QDeadlineTimer deadline(3000);
-  int count = threadCount();
+}  // namespace
+
+void waitForThreadsLeaving(int ms) {
+  const QDeadlineTimer deadline(ms);
+  OtherThreads now = otherThreads();
   QDeadlineTimer steady(250);
-  while (count > 1 && !steady.hasExpired() && !deadline.hasExpired()) {
+  while (now.count > 0 && !deadline.hasExpired() && (now.anyRunnable || !steady.hasExpired())) {
     QThread::usleep(2000);
-    const int now = threadCount();
-    if (now < count) steady.setRemainingTime(250);
-    count = now;
+    const OtherThreads next = otherThreads();
+    if (next.count < now.count) steady.setRemainingTime(250);
+    now = next;
   }
 }
 
-// Registered as the library loads, before any global object of Qt's that
-// owns a thread, so that it runs after their destructors.
-[[maybe_unused]] const int registeredAtLoad = std::atexit(waitForThreadsLeaving);
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt Core deletes its per-thread key as it is unloaded at exit, and the leak
+// check runs after that. A thread that reaches its last clean-up once the
+// key is gone never lets go of its thread data, and once it has ended
+// nothing points there any more: the check reports it. Qt's D-Bus
+// connection thread, which Qt's own global object stops only at exit, is
+// the one seen. Registered as this library loads, this runs as the library
+// is unloaded, after every global object's destructor and before Qt Core
+// goes: the threads still on their way out are let go first.
+[[maybe_unused]] const int registeredAtLoad = std::atexit([] { waitForThreadsLeaving(); });
 #endif
 
 }  // namespace

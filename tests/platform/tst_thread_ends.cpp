@@ -7,7 +7,9 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtTest>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "platform/ThreadEnds.h"
 
@@ -18,6 +20,8 @@ struct SlowLastCleanUp {
 };
 
 bool alive(long tid) { return QFileInfo::exists(QStringLiteral("/proc/self/task/%1").arg(tid)); }
+
+std::atomic<long> g_leaving{0};  // the thread that is on its way out
 
 QMutex g_mutex;
 QList<long> g_ran;  // threads the tasks ran on
@@ -66,6 +70,23 @@ private slots:
     QVERIFY(!ran.isEmpty());
     ThreadEnds::waitForFinishedThreads(5000);
     for (long tid : ran) QVERIFY2(!alive(tid), qPrintable(QStringLiteral("thread %1 is still there").arg(tid)));
+  }
+
+  // As the process ends, a thread on its way out that the scheduler has not
+  // run again yet (a busy machine) is still runnable: it is waited for,
+  // however long the number of threads stays the same meanwhile.
+  void leavingThreadIsWaitedForWhileItStillRuns() {
+    g_leaving = 0;
+    std::thread leaving([] {
+      g_leaving = ThreadEnds::currentThreadId();
+      const QDeadlineTimer end(800);
+      while (!end.hasExpired()) {
+      }
+    });
+    leaving.detach();
+    QTRY_VERIFY(g_leaving.load() != 0);
+    ThreadEnds::waitForThreadsLeaving(5000);
+    QVERIFY2(!alive(g_leaving.load()), "the leaving thread is still there");
   }
 
   // Threads that are still at work, or idle in a pool that lives on, are
