@@ -86,14 +86,16 @@ void waitForThreadsLeaving(int ms) {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-// Qt Core deletes its per-thread key as it is unloaded at exit, and the leak
-// check runs after that. A thread that reaches its last clean-up once the
+// Qt Core deletes its per-thread key as it is unloaded at exit, and in our
+// programs the leak check runs after that. A thread that reaches its last clean-up once the
 // key is gone never lets go of its thread data, and once it has ended
 // nothing points there any more: the check reports it. Qt's D-Bus
 // connection thread, which Qt's own global object stops only at exit, is
 // the one seen. Registered as this library loads, this runs as the library
 // is unloaded, after every global object's destructor and before Qt Core
-// goes: the threads still on their way out are let go first.
+// goes: the threads still on their way out are let go first. Only where the
+// check is built in: elsewhere nothing looks at what an ending process leaves
+// behind, and it need not wait.
 [[maybe_unused]] const int registeredAtLoad = std::atexit([] { waitForThreadsLeaving(); });
 #endif
 
