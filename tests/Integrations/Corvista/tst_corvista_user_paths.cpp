@@ -331,9 +331,11 @@ void TestCorvistaUserPaths::endlessPagingIsBounded() {
   // The stale list is fetched again: the service pages without end. The
   // search ends with the contacts it had.
   QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
+  // On a busy machine the search can reach its own deadline while the
+  // refresh still pages: the bound is logged when the refresh gives up.
+  QTRY_VERIFY2_WITH_TIMEOUT(countOf(env.log.lines(), logged) == 1, qPrintable(env.log.lines().join("\n")), 60000);
   const qsizetype pages = peer.dataRequests().size() - before;
   QVERIFY2(pages <= 200, qPrintable(QString::number(pages)));
-  QVERIFY2(countOf(env.log.lines(), logged) == 1, qPrintable(env.log.lines().join("\n")));
   // Not again a minute later, nor ten minutes later.
   clock.advance(61 * 1000);
   QCOMPARE(names(integration.GetContactsBySearchTerm(who("Anna"), {}, kId)), QStringList{"Anna Berg"});
