@@ -66,7 +66,7 @@ QImage PhotoOr(const QString &fileName, const QImage &avatar, std::function<void
   const QUrl url = PhotoUrl(fileName);
   if (url.isValid()) {
     const QString text = url.toString(QUrl::FullyEncoded);
-    const QImage cached = ImageGenerator::Shared()->CacheRequest(text.mid(text.lastIndexOf(QLatin1Char('/')) + 1));
+    const QImage cached = ImageGenerator::Shared()->CachedFromUrl(url);
     if (!cached.isNull()) return cached;
     bool first = false;
     {

@@ -16,6 +16,7 @@
 #include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/ClosedPort.h"
 #include "tests/common/RequireService.h"
 
 namespace {
@@ -136,6 +137,8 @@ void EndToEndTest::writeSettings(const QString &text) {
   QFile f(home->filePath(QStringLiteral("config/Orvalle/Orvalle.ini")));
   QVERIFY(f.open(QIODevice::WriteOnly));
   f.write(text.toUtf8());
+  // Chat photos from nowhere rather than from a file server of the machine.
+  f.write(QStringLiteral("QVChatFileServerPort=%1\n").arg(closedPort()).toUtf8());
 }
 
 QVariant EndToEndTest::setting(const QString &key) const {

@@ -15,6 +15,7 @@
 
 #include "platform/SystemAccount.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/ClosedPort.h"
 #include "tests/common/RequireService.h"
 
 namespace {
@@ -198,8 +199,9 @@ void InstallTest::installedProgramLogsInWithBothPlugins() {
     QFile ini(home.filePath(QStringLiteral("config/Orvalle/Orvalle.ini")));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(QStringLiteral("[General]\nQVMainServer=127.0.0.1:%1\nQVMainExtension=201\nQVLogIn=1\n"
-                             "QVMainEncryption=false\nQVINIT=true\n")
+                             "QVMainEncryption=false\nQVINIT=true\nQVChatFileServerPort=%2\n")
                   .arg(sim->port())
+                  .arg(closedPort())
                   .toUtf8());
   }
 

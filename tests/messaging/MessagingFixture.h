@@ -14,6 +14,7 @@
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "messaging/ChatFileServer.h"
 #include "messaging/ChatMessage.h"
 #include "messaging/ChatWindowHandler.h"
@@ -23,6 +24,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "widgets/core/QVAppServices.h"
+
+#include "tests/common/ClosedPort.h"
 
 namespace MessagingFixture {
 
@@ -79,6 +82,8 @@ inline MemoryUserDefaults *install() {
   QVAppServices::loadBundles();  // the icon bundle the images come from, as at start-up
   static MemoryUserDefaults defaults;
   defaults.removePersistentDomain();
+  // Photos come only from a file server the test starts itself.
+  defaults.setInteger(SettingsKey::ChatFileServerPort, closedPort());
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
   World &w = world();
   {

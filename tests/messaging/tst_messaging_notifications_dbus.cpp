@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "ZEZeda/SettingsKeys.h"
+#include "messaging/ChatFileServer.h"
 #include "messaging/ChatHandler.h"
 #include "platform/MainQueue.h"
 #include "telephony/BridgeNeighbours.h"
@@ -209,7 +210,7 @@ private slots:
     const QStringList droppedLines = log.all().filter("Picture " + name + " dropped");
     QCOMPARE(droppedLines.size(), dropped ? 1 : 0);
     // What is kept for the next message is the small picture.
-    const QImage kept = ImageGenerator::Shared()->CacheRequest(name);
+    const QImage kept = ImageGenerator::Shared()->CachedFromUrl(ChatFileServer::PhotoUrl(name));
     QCOMPARE(kept.isNull(), dropped);
     if (!dropped) QCOMPARE(kept.size(), shown);
   }

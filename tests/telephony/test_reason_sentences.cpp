@@ -14,19 +14,12 @@
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/ClosedPort.h"
 #include "tests/common/TwoDeskOffice.h"
 
 namespace {
 constexpr int kWait = 15000;
 
-// A loopback port nothing listens on.
-quint16 closedPort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost, 0);
-  const quint16 port = probe.serverPort();
-  probe.close();
-  return port;
-}
 }  // namespace
 
 class TestReasonSentences : public QObject {

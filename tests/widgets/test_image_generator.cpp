@@ -94,6 +94,7 @@ private slots:
   void sameStateSameImage();
   void concurrentFirstRequests();
   void imagesFromUrls();
+  void sameNameOnAnotherServerIsAnotherPicture();
   void redirectsStayOnTheFileServer_data();
   void redirectsStayOnTheFileServer();
   void photoCacheKeepsTheLastUsed();
@@ -405,6 +406,44 @@ void ImageGeneratorTest::concurrentFirstRequests() {
     QVERIFY2(keys.size() == 1 && keys.contains(stored),
              qPrintable(QStringLiteral("round %1: %2 images handed out").arg(round).arg(keys.size())));
   }
+}
+
+namespace {
+QByteArray pngOf(const QColor &colour) {
+  QImage image(6, 6, QImage::Format_ARGB32);
+  image.fill(colour);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+}  // namespace
+
+// Two file servers (another host, or the same host on another port) each
+// with their own "maya.png": each is asked once, and each address keeps
+// its own picture.
+void ImageGeneratorTest::sameNameOnAnotherServerIsAnotherPicture() {
+  ImageServer first(pngOf(kAway));
+  ImageServer second(pngOf(kBusy));
+  first.start();
+  second.start();
+  const auto stop = qScopeGuard([&] {
+    first.quit();
+    second.quit();
+    first.wait();
+    second.wait();
+  });
+  QTRY_VERIFY(first.port() != 0 && second.port() != 0);
+  const QUrl atFirst(QStringLiteral("http://127.0.0.1:%1/files/maya.png").arg(first.port()));
+  const QUrl atSecond(QStringLiteral("http://127.0.0.1:%1/files/maya.png").arg(second.port()));
+  QCOMPARE(at(ImageGenerator::ImageFromUrl(atFirst), 0, 0), kAway);
+  QCOMPARE(at(ImageGenerator::ImageFromUrl(atSecond), 0, 0), kBusy);
+  QCOMPARE(at(ImageGenerator::ImageFromUrl(atFirst), 0, 0), kAway);
+  QCOMPARE(first.requests(), 1);
+  QCOMPARE(second.requests(), 1);
+  QCOMPARE(at(gen->CachedFromUrl(atSecond), 0, 0), kBusy);
+  QVERIFY(gen->CachedFromUrl(QUrl(QStringLiteral("http://127.0.0.1:1/files/maya.png"))).isNull());
 }
 
 void ImageGeneratorTest::imagesFromUrls() {

@@ -66,6 +66,19 @@ QImage ImageGenerator::CacheRequest(const QString &key) const {
   return cache_.value(k);
 }
 
+namespace {
+QString photoKey(const QUrl &url) {
+  return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
+}
+}  // namespace
+
+QImage ImageGenerator::CachedFromUrl(const QUrl &url) const {
+  if (!url.isValid()) return {};
+  QMutexLocker lock(&mutex_);
+  const QImage *photo = photos_.object(photoKey(url));
+  return photo ? *photo : QImage();
+}
+
 void ImageGenerator::CacheSet(const QImage &image, const QString &key) {
   if (image.isNull() || key.isEmpty()) return;
   QMutexLocker lock(&mutex_);
@@ -111,7 +124,9 @@ QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
   const QString key = text.mid(slash + 1);
   if (key.isEmpty()) return {};
   ImageGenerator *gen = Shared();
-  QImage image = gen->CacheRequest(key);
+  QImage image = gen->CachedFromUrl(url);
+  if (!image.isNull()) return image;
+  image = gen->CacheRequest(key);
   if (!image.isNull()) return image;
   image = QVAppServices::GetImageFromImageBundle(key);
   if (!image.isNull()) {
@@ -174,7 +189,7 @@ QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
   }
   {
     QMutexLocker lock(&gen->mutex_);
-    gen->photos_.insert(key.toLower(), new QImage(image));
+    gen->photos_.insert(photoKey(url), new QImage(image));
   }
   return image;
 }

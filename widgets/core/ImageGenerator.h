@@ -20,14 +20,19 @@ public:
   // with one is served from the cache, else the icon bundle, else the main
   // resources. Failures are not cached.
   static QImage ImageFromFileName(const QString &name);
-  // The cached image under the text after the URL's last "/", else the icon
-  // bundle's image of that name, else the image loaded from the URL (http
+  // The picture loaded before from this very address, else the icon
+  // bundle's image named by the text after the URL's last "/", else the
+  // image loaded from the URL (http
   // and https only; blocks the caller up to a time-out: never call it on the
   // GUI thread). Decoded as ImageFromNetworkData does, with kMaxPhotoSide:
   // a picture beyond the bound is dropped with a log line. A redirect is
   // followed only on the URL's own host and port. The loaded pictures are
-  // kept in a cache of their own, of the kMaxCachedPhotos used last.
+  // kept in a cache of their own, of the kMaxCachedPhotos used last, under
+  // their whole address: the same file name on another server or port is
+  // another picture.
   static QImage ImageFromUrl(const QUrl &url);
+  // The picture ImageFromUrl keeps for this address, or a null image.
+  QImage CachedFromUrl(const QUrl &url) const;
   static constexpr int kMaxCachedPhotos = 128;
   // Pictures from outside: one of more than kMaxNetworkPixels is refused
   // before it is decoded (a null image and the reason); others come back at
