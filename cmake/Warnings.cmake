@@ -4,7 +4,11 @@ add_library(orvalle_warnings INTERFACE)
 target_compile_options(orvalle_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Woverloaded-virtual
   -Wno-unused-parameter)
-if(DEFINED ENV{CI} OR ORVALLE_WERROR)
+# Under CI when CI holds anything but nothing, 0 or false: the reading of
+# tests/common/RequireService.h.
+string(TOLOWER "$ENV{CI}" orvalle_ci)
+string(STRIP "${orvalle_ci}" orvalle_ci)
+if(ORVALLE_WERROR OR (NOT orvalle_ci STREQUAL "" AND NOT orvalle_ci MATCHES "^(0|false)$"))
   target_compile_options(orvalle_warnings INTERFACE -Werror)
 endif()
 

@@ -16,6 +16,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "tests/common/LogRecorder.h"
+#include "tests/common/RequireService.h"
 
 
 struct PeerFixture {
@@ -49,14 +50,8 @@ struct PeerFixture {
 
 // A missing openssl fails the test under CI and skips it elsewhere.
 #define START_PEER_OR_GIVE_UP(fixture) START_PEER_OR_GIVE_UP_TRUSTED(fixture, true)
-#define START_PEER_OR_GIVE_UP_TRUSTED(fixture, trust)                           \
-  do {                                                                          \
-    if (!(fixture).start(trust)) {                                              \
-      if (qEnvironmentVariable("CI") == QLatin1String("true"))                  \
-        QFAIL(qPrintable((fixture).problem));                                   \
-      QSKIP(qPrintable((fixture).problem));                                     \
-    }                                                                           \
-  } while (0)
+#define START_PEER_OR_GIVE_UP_TRUSTED(fixture, trust) \
+  ORVALLE_REQUIRE_SERVICE((fixture).start(trust), (fixture).problem)
 
 // A SysAid instance's entry in the list of configured integrations.
 inline QVariantMap sysAidEntry(const QString &id) {
