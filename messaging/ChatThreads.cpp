@@ -15,6 +15,7 @@
 #include "messaging/ChatWindowHandler.h"
 #include "Translations/Translations.h"
 #include "platform/MainQueue.h"
+#include "telephony/SessionStatus.h"
 #include "widgets/core/ImageGenerator.h"
 #include "ui_ChatThreads.h"
 
@@ -59,6 +60,14 @@ ChatThreads::ChatThreads(QWidget *parent) : WindowController(parent), ui_(new Ui
   connect(ui_->pageNumber, &QLineEdit::textEdited, this, &ChatThreads::controlTextDidChange);
   BackgroundHandler::SharedHandler()->AddChatDelegate(this);
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
+  // A session that logs in anew (a reconnect, or the new session a Save of
+  // the preferences starts) holds no threads until they are asked for.
+  loggedIn_ = SessionStatus::shared()->loggedIn();
+  connect(SessionStatus::shared(), &SessionStatus::changed, this, [this] {
+    const bool was = std::exchange(loggedIn_, SessionStatus::shared()->loggedIn());
+    if (loggedIn_ && !was)
+      Session::SharedSession()->Chats()->GetLastChats(ChatThreadList::PageText(ui_->pageNumber->text()).toInt());
+  });
   setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Chats")));
   buildRows({});
   Session::SharedSession()->Chats()->GetLastChats(1);
@@ -79,7 +88,9 @@ void ChatThreads::LanguageUpdate() {
   setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Chats")));
   // The day headers, the threads' times and the empty list's line are
   // made in the language when the rows are built; only changed rows move.
-  listChatThreads();
+  // The threads are those shown: the session's collection may be a new
+  // one that has not been given them yet.
+  buildRows(shown_);
 }
 
 void ChatThreads::setPageArrows() {
@@ -122,6 +133,7 @@ void ChatThreads::buildRows(const QList<ChatPtr> &sorted) {
   }, dates_.today());
   // The selection belongs to a thread, not to a row number: rows re-sort
   // as threads get newer.
+  shown_ = sorted;
   const QModelIndex current = ui_->listView->currentIndex();
   const QString selected = current.isValid() && ui_->listView->selectionModel()->isSelected(current)
                                ? model_.rowAt(current.row()).threadId

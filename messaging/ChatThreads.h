@@ -51,4 +51,7 @@ private:
   ChatListModel model_;
   LocalDateWatch dates_;
   ChatRowHover *hover_ = nullptr;
+  // The threads the rows were last built from, newest first.
+  QList<ChatPtr> shown_;
+  bool loggedIn_ = false;
 };
