@@ -15,6 +15,7 @@
 #include "app/WindowMenuController.h"
 #include "platform/MainQueue.h"
 #include "widgets/core/QVAppServices.h"
+#include "widgets/core/IsolatedText.h"
 #include "presence/AvailabilityMenuBuilder.h"
 #include "presence/ForwardLocationWindow.h"
 #include "telephony/DialOutcome.h"
@@ -412,7 +413,8 @@ QString MenuState::RecentCallTitle(const QVariantMap &entry) {
   // A caller nobody could name reads in the user's language.
   if (name == QLatin1String("(Unknown)"))
     name = QStringLiteral("(%1)").arg(Translations::TranslatePhrase(QStringLiteral("Unknown")));
-  return name.isEmpty() ? number : QStringLiteral("%1 %2").arg(number, name);
+  const QString shown = IsolatedText::Number(number);
+  return name.isEmpty() ? shown : QStringLiteral("%1 %2").arg(shown, name);
 }
 
 void MenuState::recentCallsUpdate(const QVariantList &recentCalls) {

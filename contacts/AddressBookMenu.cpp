@@ -2,6 +2,7 @@
 
 #include "Translations/Translations.h"
 #include "contacts/ContactText.h"
+#include "widgets/core/IsolatedText.h"
 
 namespace AddressBookMenu {
 
@@ -20,7 +21,7 @@ QList<Item> Build(const ContactPtr &contact, bool consultMode, const Phrases &p)
     const QString number = ContactText::valueOf(contact, QLatin1String(key)).trimmed();
     if (number.isEmpty()) continue;
     const QString &phrase = consultMode ? p.consult : p.dial;
-    items.append({consultMode ? Action::Consult : Action::Dial, QStringLiteral("%1 %2").arg(phrase, number), number});
+    items.append({consultMode ? Action::Consult : Action::Dial, QStringLiteral("%1 %2").arg(phrase, IsolatedText::Number(number)), number});
   }
   const QString email = ContactText::valueOf(contact, QStringLiteral("Email")).trimmed();
   if (!email.isEmpty()) items.append({Action::Email, QStringLiteral("%1 %2").arg(p.email, email), email});

@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QLocale>
+#include <QRegularExpression>
+#include <QStyle>
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -9,6 +11,7 @@
 #include "ui_CallDetailsWindow.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
+#include "widgets/core/IsolatedText.h"
 #include "widgets/core/QVAppServices.h"
 
 namespace {
@@ -25,6 +28,7 @@ CallDetailsWindow::CallDetailsWindow(const CallHistoryObjectPtr &record, QWidget
   ui_->setupUi(this);
   setAttribute(Qt::WA_DeleteOnClose);
   LanguageUpdate();
+  alignValues();
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   connect(ui_->HelpButton, &QToolButton::clicked, this, [this] { QVAppServices::OpenHelp(helpTopic()); });
   NSWindow_AccessoryView::moveButtonToTitleBar(this, ui_->HelpButton);
@@ -53,6 +57,20 @@ void CallDetailsWindow::LanguageUpdate() {
   fill();
 }
 
+void CallDetailsWindow::alignValues() {
+  // A label aligns its text by the text's own direction: right to left, a
+  // Latin name, a number or a date would stand at the far edge, away from
+  // its caption. The values start where the window's language starts.
+  const Qt::Alignment leading = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading) | Qt::AlignAbsolute;
+  for (QLabel *l : findChildren<QLabel *>(QRegularExpression(QStringLiteral("^lbl\\w+Detail$"))))
+    l->setAlignment(leading | (l->alignment() & Qt::AlignVertical_Mask));
+}
+
+void CallDetailsWindow::changeEvent(QEvent *event) {
+  WindowController::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) alignValues();
+}
+
 QString CallDetailsWindow::FormatTimeFromSeconds(const QString &seconds) { return ContactText::LongDuration(seconds); }
 
 void CallDetailsWindow::fill() {
@@ -64,8 +82,10 @@ void CallDetailsWindow::fill() {
   setImage(ui_->imgTrunk, QStringLiteral("DeviceDT16"));
   for (QLabel *l : {ui_->imgDuration, ui_->imgRinging, ui_->imgConnected, ui_->imgHeld, ui_->imgOther})
     setImage(l, QStringLiteral("Duration16"));
-  ui_->lblCallerDetail->setText(QStringLiteral("%1  %2").arg(r->CallerTelephoneNumber(), nameOf(r->CallerContact())));
-  ui_->lblCalledDetail->setText(QStringLiteral("%1  %2").arg(r->CalledTelephoneNumber(), nameOf(r->CalledContact())));
+  ui_->lblCallerDetail->setText(
+      QStringLiteral("%1  %2").arg(IsolatedText::Number(r->CallerTelephoneNumber()), nameOf(r->CallerContact())));
+  ui_->lblCalledDetail->setText(
+      QStringLiteral("%1  %2").arg(IsolatedText::Number(r->CalledTelephoneNumber()), nameOf(r->CalledContact())));
   ui_->lblStartDetail->setText(r->StartDate().isValid()
                                    ? Translations::Locale().toString(r->StartDate().toLocalTime(), QLocale::ShortFormat)
                                    : QString());
@@ -111,7 +131,7 @@ void CallDetailsWindow::fill() {
     if (!image.isEmpty()) img->setIcon(QPixmap::fromImage(ImageGenerator::ImageFromFileName(image)));
     t->setItem(row, 0, img);
     t->setItem(row, 1, new QTableWidgetItem(QString()));
-    t->setItem(row, 2, new QTableWidgetItem(leg.ContactTel));
+    t->setItem(row, 2, new QTableWidgetItem(IsolatedText::Number(leg.ContactTel)));
     t->setItem(row, 3, new QTableWidgetItem(nameOf(leg.mContact)));
     t->setItem(row, 4, new QTableWidgetItem(leg.Direction == QLatin1String("I") ? tr_("Inbound") : tr_("Outbound")));
     t->setItem(row, 5, new QTableWidgetItem(FormatTimeFromSeconds(QString::number(leg.DurationTotal))));

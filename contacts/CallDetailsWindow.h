@@ -22,8 +22,12 @@ public:
   QString directionImageName() const { return directionImage_; }
   static QString FormatTimeFromSeconds(const QString &seconds);
 
+protected:
+  void changeEvent(QEvent *event) override;
+
 private:
   void fill();
+  void alignValues();
   Ui::CallDetailsWindow *ui_;
   CallHistoryObjectPtr record_;
   QString directionImage_;

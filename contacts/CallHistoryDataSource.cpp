@@ -10,6 +10,7 @@
 #include "contacts/ContactText.h"
 #include "widgets/CustomOutlineView.h"
 #include "widgets/core/ImageGenerator.h"
+#include "widgets/core/IsolatedText.h"
 #include "widgets/core/QVAppServices.h"
 
 struct CallHistoryDataSource::Inbox {
@@ -320,7 +321,7 @@ QVariant CallHistoryDataSource::data(const QModelIndex &i, int role) const {
   case TelephoneColumn: {
     const QString n = CallHistoryRecords::OtherNumber(r);
     const bool known = r->Direction() == QLatin1String("I") || r->Direction() == QLatin1String("O");
-    return n.isEmpty() || !known ? QStringLiteral("(Unknown)") : n;
+    return n.isEmpty() || !known ? QStringLiteral("(Unknown)") : IsolatedText::Number(n);
   }
   case NameColumn: return NameFor(r);
   case DurationColumn:

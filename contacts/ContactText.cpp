@@ -7,6 +7,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
+#include "widgets/core/IsolatedText.h"
 
 namespace ContactText {
 
@@ -35,7 +36,7 @@ QString JoinedNumbers(const ContactPtr &contact) {
   QStringList numbers;
   for (const char *key : {"TelephoneNumberOne", "TelephoneNumberTwo", "TelephoneNumberThree"}) {
     const QString n = valueOf(contact, QLatin1String(key));
-    if (!n.isEmpty()) numbers << n;
+    if (!n.isEmpty()) numbers << IsolatedText::Number(n);
   }
   return numbers.join(QStringLiteral(" , "));
 }

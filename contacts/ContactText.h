@@ -21,7 +21,8 @@ QString valueOf(const Contact &contact, const QString &key);
 
 // The number with every character but "+0123456789," dropped.
 QString NormalisedNumber(const QString &number);
-// The contact's three numbers that have a value, joined by " , ".
+// The contact's three numbers that have a value, joined by " , "; right to
+// left each is set apart, to read as written.
 QString JoinedNumbers(const ContactPtr &contact);
 
 // "True" in any letter case.
