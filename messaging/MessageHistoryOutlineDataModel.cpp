@@ -14,6 +14,7 @@
 #include "platform/SystemAccount.h"
 #include "platform/UserDefaults.h"
 #include "widgets/core/ImageGenerator.h"
+#include "widgets/core/IsolatedText.h"
 #include "widgets/core/QVAppServices.h"
 
 namespace {
@@ -284,9 +285,11 @@ QVariant MessageHistoryOutlineDataModel::data(const QModelIndex &index, int role
   if (role == Qt::DecorationRole && index.column() == ImageColumn)
     return ImageGenerator::ImageFromFileName(QStringLiteral("message16"));
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  // Right to left, a line in Latin letters keeps its full stop at its end.
+  const auto shown = [role](const QString &text) { return role == Qt::DisplayRole ? IsolatedText::Part(text) : text; };
   switch (index.column()) {
-  case FromColumn: return GetMessageName(m);
-  case MessageColumn: return MessageMarkup::PlainFromMarkup(m->Body()).simplified();
+  case FromColumn: return shown(GetMessageName(m));
+  case MessageColumn: return shown(MessageMarkup::PlainFromMarkup(m->Body()).simplified());
   case TimeColumn: return m->SentDate().isValid() ? m->SentDate().toLocalTime().toString(QStringLiteral("HH:mm")) : QString();
   default: return {};
   }

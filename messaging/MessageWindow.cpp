@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QStyle>
+#include <QTextBlock>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -162,6 +164,52 @@ void MessageWindow::LanguageUpdate() {
   ChatStr_ = Translations::TranslatePhrase(QStringLiteral("Chat"));
   To_ = Translations::TranslatePhrase(QStringLiteral("To"));
   Me_ = Translations::TranslatePhrase(QStringLiteral("Me"));
+  rewriteHeaders();
+}
+
+namespace {
+// A header block holds the message it heads, so that a switch of language
+// says its date and sender anew.
+constexpr int kHeadedMessage = QTextFormat::UserProperty + 1;
+
+// The transcript's lines start where the window's language starts; a line
+// keeps the direction of its own text ("Will do." ends with its full stop).
+QTextBlockFormat lineFormat(Qt::LayoutDirection window) {
+  QTextBlockFormat f;
+  f.setAlignment(QStyle::visualAlignment(window, Qt::AlignLeading) | Qt::AlignAbsolute);
+  return f;
+}
+}  // namespace
+
+void MessageWindow::rewriteHeaders() {
+  QTextDocument *doc = ui_->AllMessagesTextView->document();
+  const QTextBlockFormat line = lineFormat(layoutDirection());
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    c.setPosition(b.position());
+    c.mergeBlockFormat(line);
+    const MessagePtr m = b.blockFormat().property(kHeadedMessage).value<MessagePtr>();
+    if (!m) continue;
+    const QString head = HeaderText(m, Me_, LocalLoginName());
+    const QString text = head.left(head.size() - 2);
+    if (b.text() == text) continue;
+    // The new text goes in after the old before the old goes: a cursor at
+    // the start of the block (an echo's) stays at its start.
+    const int from = b.position(), length = b.length() - 1;
+    const QTextCharFormat bold = b.begin() != b.end() ? b.begin().fragment().charFormat() : b.charFormat();
+    c.setPosition(from + length);
+    c.insertText(text, bold);
+    c.setPosition(from);
+    c.setPosition(from + length, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+  }
+  c.endEditBlock();
+}
+
+void MessageWindow::changeEvent(QEvent *event) {
+  WindowController::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) rewriteHeaders();
 }
 
 QString MessageWindow::GetPreviousThreadIdentifier() const {
@@ -271,20 +319,38 @@ QString MessageWindow::HeaderText(const MessagePtr &m, const QString &me, const 
 
 void MessageWindow::AddMessageToTextField(const MessagePtr &m, bool toBeginning) {
   if (!m) return;
-  QTextCursor c(ui_->AllMessagesTextView->document());
+  QTextDocument *doc = ui_->AllMessagesTextView->document();
+  QTextCursor c(doc);
   c.movePosition(toBeginning ? QTextCursor::Start : QTextCursor::End);
   QTextCharFormat header;
   header.setFontWeight(QFont::Bold);
   header.setForeground(QColor(128, 128, 128));
   const QString head = HeaderText(m, Me_, LocalLoginName());
+  const QTextBlockFormat line = lineFormat(layoutDirection());
+  QTextBlockFormat headed = line;
+  headed.setProperty(kHeadedMessage, QVariant::fromValue(m));
   c.beginEditBlock();
+  // Put before what is there, the header has a block of its own (which
+  // stands for the blank line after the message).
+  const bool before = toBeginning && !doc->isEmpty();
+  if (before) {
+    c.insertBlock();
+    c.movePosition(QTextCursor::PreviousBlock);
+  }
+  const int from = c.position();
+  c.setBlockFormat(headed);
   c.insertText(head.left(head.size() - 2), header);
-  c.insertBlock();
+  c.insertBlock(line);
   c.setCharFormat(QTextCharFormat());
   // The server's markup shown escaped, so its text adds no elements.
   c.insertHtml(MessageMarkup::HtmlFromMarkup(m->Body()));
   c.insertBlock();
-  c.insertBlock();
+  if (!before) c.insertBlock();
+  // The blocks the markup made start at the language's edge too.
+  for (QTextBlock b = doc->findBlock(from).next(); b.isValid() && b.position() <= c.position(); b = b.next()) {
+    QTextCursor at(b);
+    at.mergeBlockFormat(line);
+  }
   c.endEditBlock();
   QScrollBar *bar = ui_->AllMessagesTextView->verticalScrollBar();
   bar->setValue(bar->maximum());

@@ -101,9 +101,13 @@ public:
 protected:
   void closeEvent(QCloseEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
+  void changeEvent(QEvent *event) override;
 
 private:
   bool checkAndRecord(const QString &id);
+  // The messages' headers in the language and every line at the language's
+  // leading edge (after a switch).
+  void rewriteHeaders();
   void AddMessageToTextField(const MessagePtr &message, bool toBeginning);
   void styleSelected();
   // Adds the echo; returns where it stands in the transcript.
