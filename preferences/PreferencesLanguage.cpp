@@ -57,7 +57,12 @@ QString PreferencesLanguage::SystemLanguageCode(const QString &localeName, const
   if (has(localeName)) return localeName;
   const QString language = localeName.section(QLatin1Char('_'), 0, 0);
   if (has(language)) return language;
-  return QStringLiteral("en_US");
+  // A locale the table lacks ("C", "C.UTF-8", one not translated) is
+  // shown in English, under whatever code the table gives English.
+  if (has(QStringLiteral("en"))) return QStringLiteral("en");
+  for (auto it = supported.cbegin(); it != supported.cend(); ++it)
+    if (it.key().section(QLatin1Char('_'), 0, 0) == QLatin1String("en") && has(it.key())) return it.key();
+  return QStringLiteral("en");
 }
 
 void PreferencesLanguage::SetLanguage() {

@@ -26,7 +26,7 @@ public:
   void LanguageModeManualSelected();
 
   // The code whose native name names the system's language: the locale's
-  // whole name, else its language part, else "en_US".
+  // whole name, else its language part, else the table's English.
   static QString SystemLanguageCode(const QString &localeName, const QMap<QString, QVariantMap> &supported);
   // The locale name used (the system's unless a test set another).
   static void setLocaleNameForTesting(const QString &name);

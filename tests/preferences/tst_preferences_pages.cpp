@@ -104,6 +104,8 @@ private slots:
   void languageSystemCode_data();
   void languageSystemCode();
   void languageLoadAndSave();
+  void languageLabelNamesTheSystemLanguage_data();
+  void languageLabelNamesTheSystemLanguage();
 
   void interfaceDefaultsAndSave();
   void interfaceStartAtLogin();
@@ -288,6 +290,32 @@ void PreferencesPagesTest::languageSystemCode() {
                                              {"fr", {{"NativeName", "Français"}}},
                                              {"de", {{"NativeName", "Deutsch"}}}};
   QCOMPARE(PreferencesLanguage::SystemLanguageCode(locale, supported), code);
+}
+
+// The label beside "Auto detect" names the desktop's language in its own
+// words; a locale the table lacks reads as English, not as the caption.
+void PreferencesPagesTest::languageLabelNamesTheSystemLanguage_data() {
+  QTest::addColumn<QString>("locale");
+  QTest::addColumn<QString>("code");  // whose native name is shown
+  QTest::newRow("C (C.UTF-8)") << "C" << "en";
+  QTest::newRow("POSIX") << "POSIX" << "en";
+  QTest::newRow("not translated") << "fr_FR" << "en";
+  QTest::newRow("English, a country") << "en_GB" << "en";
+  QTest::newRow("German") << "de_AT" << "de";
+  QTest::newRow("Hebrew") << "he_IL" << "he";
+}
+
+void PreferencesPagesTest::languageLabelNamesTheSystemLanguage() {
+  QFETCH(QString, locale);
+  QFETCH(QString, code);
+  PreferencesLanguage::setLocaleNameForTesting(locale);
+  const auto reset = qScopeGuard([] { PreferencesLanguage::setLocaleNameForTesting({}); });
+  PreferencesLanguage page;
+  page.DisplayingForm();
+  page.show();
+  const QString want = Translations::GetSupportedLanguages().value(code).value(QStringLiteral("NativeName")).toString();
+  QVERIFY(!want.isEmpty());
+  QCOMPARE(child<QLabel>(&page, "LanguageLbl")->text(), want);
 }
 
 void PreferencesPagesTest::languageLoadAndSave() {
