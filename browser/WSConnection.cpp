@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Areas/Areas.h"
+#include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/GeneralHelpers.h"
@@ -10,6 +11,7 @@
 #include "ZEZeda/Session.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
+#include "telephony/OutcomeText.h"
 
 namespace {
 
@@ -284,7 +286,10 @@ OutcomeHandler WSConnection::failureReply(const QString &command, const RequestI
     reply.AddNode(QStringLiteral("Command"), command);
     reply.AddNode(QStringLiteral("RequestId"), request.id);
     reply.AddNode(QStringLiteral("Result"), QStringLiteral("FAILURE"));
-    reply.AddNode(QStringLiteral("Reason"), outcome.reason.isEmpty() ? RequestReasons::Refused : outcome.reason);
+    // Said as the windows say it: the cause once, in the user's language,
+    // not the session's English line with the system's words in it.
+    const QString why = OutcomeText::reason(outcome);
+    reply.AddNode(QStringLiteral("Reason"), why.isEmpty() ? Translations::TranslatePhrase(RequestReasons::Refused) : why);
     line->send(reply.description());
   };
 }

@@ -15,6 +15,7 @@
 #include "preferences/ConnectionSettingsCheck.h"
 #include "preferences/LoginPassword.h"
 #include "preferences/PreferencesHooks.h"
+#include "telephony/OutcomeText.h"
 #include "ui_PreferencesTelephony.h"
 
 PreferencesTelephony::PreferencesTelephony(QWidget *parent)
@@ -68,18 +69,13 @@ void PreferencesTelephony::ShowConnectionState(const QString &text) {
 }
 
 void PreferencesTelephony::ServerState(const QString &state) {
-  // On the session's thread. The reason of a failure is the session's last
-  // line in the log, written just before the state.
+  // On the session's thread. The reason of a failure is the one the session
+  // noted just before it told the state; the log's line of it carries the
+  // system's own words, in English, which the page does not repeat.
   const bool failed = state == ServerStates::ConnectFailed || state == ServerStates::LoginFailed;
   if (state == ServerStates::LoginSucceed) awaitingConnect_ = false;
   else if (!failed || !awaitingConnect_.exchange(false)) return;
-  QString reason;
-  if (failed) {
-    const QVariantList log = BackgroundHandler::SharedHandler()->GetLog();
-    for (auto it = log.crbegin(); it != log.crend() && reason.isEmpty(); ++it)
-      if (it->toMap().value(QStringLiteral("QVSource")).toString() == QLatin1String("Telephony"))
-        reason = it->toMap().value(QStringLiteral("QVText")).toString();
-  }
+  const SessionReason reason = failed ? Session::SharedSession()->LastFailureReason() : SessionReason();
   QPointer<PreferencesTelephony> self(this);
   MainQueue::post([self, failed, state, reason] {
     if (!self) return;
@@ -87,13 +83,15 @@ void PreferencesTelephony::ServerState(const QString &state) {
       self->ui_->ConnectionStateLabel->hide();
       return;
     }
-    QString why = reason;
-    if (why.isEmpty())
-      why = state == ServerStates::LoginFailed
-                ? Translations::TranslatePhrase(QStringLiteral("The telephony server refused the login."))
-                : Translations::TranslatePhrase(QStringLiteral("The telephony server could not be reached."));
-    const QString told =
-        QStringLiteral("%1 %2").arg(Translations::TranslatePhrase(QStringLiteral("The connection failed:")), why);
+    // One sentence from the reason's kind says that it is not connected
+    // and why, in the language.
+    QString told = OutcomeText::sentence(reason);
+    if (told.isEmpty())
+      told = QStringLiteral("%1 %2").arg(
+          Translations::TranslatePhrase(QStringLiteral("The connection failed:")),
+          Translations::TranslatePhrase(state == ServerStates::LoginFailed
+                                            ? QStringLiteral("The telephony server refused the login.")
+                                            : QStringLiteral("The telephony server could not be reached.")));
     self->ShowConnectionState(told);
     emit self->connectFailed(told);
   });

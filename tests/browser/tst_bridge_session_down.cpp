@@ -185,7 +185,12 @@ private slots:
     const std::optional<Packet> reply = frames.until(replyTo("m1"));
     QVERIFY2(reply, qPrintable(frames.seen.join('\n')));
     QCOMPARE(field(*reply, {"Result"}), QStringLiteral("FAILURE"));
-    QVERIFY2(field(*reply, {"Reason"}).startsWith(RequestReasons::NotLoggedIn), qPrintable(field(*reply, {"Reason"})));
+    const QString reason = field(*reply, {"Reason"});
+    QVERIFY2(reason.startsWith(RequestReasons::NotLoggedIn), qPrintable(reason));
+    // The cause once, as the windows say it, not the system's words after
+    // the session's own.
+    QVERIFY2(reason.count(RequestReasons::NotLoggedIn) == 1 && !reason.contains(QLatin1String("Connection to the telephony server")),
+             qPrintable(reason));
     if (way != Way::SimulatorRestarted) QCOMPARE(SessionDown::count(fixture->server().log(), dialled), 0);
 
     QVERIFY2(fixture->back(way, &why), qPrintable(why));

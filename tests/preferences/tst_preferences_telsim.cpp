@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "PrefsFixture.h"
+#include "Translations/Translations.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "app/QVAppDelegate.h"
 #include "app/WindowHandler.h"
@@ -176,15 +177,21 @@ void PreferencesTelsimTest::failedConnectAfterSaveIsToldInThePreferences_data() 
   QTest::addColumn<bool>("listening");
   QTest::addColumn<QString>("password");
   QTest::addColumn<QString>("reason");  // part of what the page says
-  QTest::newRow("login refused") << true << "not-the-password" << "Unknown user or wrong password";
-  QTest::newRow("nothing listening") << false << "orvalle-demo" << "";
+  QTest::addColumn<QString>("language");
+  QTest::newRow("login refused") << true << "not-the-password" << "Unknown user or wrong password" << "en";
+  QTest::newRow("nothing listening") << false << "orvalle-demo" << "" << "en";
+  QTest::newRow("nothing listening, German") << false << "orvalle-demo" << "" << "de";
+  QTest::newRow("login refused, Hebrew") << true << "not-the-password" << "Unknown user or wrong password" << "he";
 }
 
 void PreferencesTelsimTest::failedConnectAfterSaveIsToldInThePreferences() {
   QFETCH(bool, listening);
   QFETCH(QString, password);
   QFETCH(QString, reason);
+  QFETCH(QString, language);
   Fixture f;
+  Translations::SetLanguage(language);
+  const auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
   QVAppDelegate app;
   ShellLog shellLog(&app);
   PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
@@ -212,10 +219,16 @@ void PreferencesTelsimTest::failedConnectAfterSaveIsToldInThePreferences() {
   // The window comes back at the telephony page and says why.
   QTRY_VERIFY_WITH_TIMEOUT(w.isVisible(), 20000);
   QCOMPARE(w.SubView(), static_cast<QWidget *>(w.TelephonyPage()));
+  // One sentence in the language: not connected, and why, once; the
+  // server's own words, never the system's.
   const QString told = w.TelephonyPage()->ConnectionState();
-  QVERIFY2(told.startsWith(QStringLiteral("The connection failed:")), qPrintable(told));
+  QVERIFY2(told.startsWith(Translations::TranslatePhrase(RequestReasons::NotLoggedIn) + QStringLiteral(": ")),
+           qPrintable(told));
   QVERIFY2(told.contains(reason), qPrintable(told));
-  QVERIFY2(told.contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(told));
+  QCOMPARE(told.count(QStringLiteral("127.0.0.1:%1").arg(port)), 1);
+  QCOMPARE(told.count(Translations::TranslatePhrase(RequestReasons::NotLoggedIn)), 1);
+  for (const char *english : {"Connection refused", "Connection to the telephony server", "The connection failed"})
+    QVERIFY2(!told.contains(QLatin1String(english)), qPrintable(told));
   QVERIFY(monitor.saw(listening ? ServerStates::LoginFailed : ServerStates::ConnectFailed));
 
   // Told once per save: the retries that follow do not bring it back.
