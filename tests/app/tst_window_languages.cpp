@@ -13,11 +13,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -31,7 +35,10 @@
 #include "calls/AltPreviewWindow.h"
 #include "calls/PreviewWindowHandler.h"
 #include "widgets/NSButton_Identifier.h"
+#include "app/ConnectCheck.h"
+#include "app/QVAppDelegate.h"
 #include "contacts/AddressBookContactForm.h"
+#include "contacts/AddressBookCustomOutlineView.h"
 #include "contacts/AddressBookDataSource.h"
 #include "contacts/AddressBookWindow.h"
 #include "contacts/CallDetailsWindow.h"
@@ -45,7 +52,11 @@
 #include "messaging/ChatWindowHandler.h"
 #include "messaging/MessageHistoryOutlineDataModel.h"
 #include "messaging/MessageHistoryWindow.h"
+#include "messaging/MessageWindow.h"
 #include "messaging/MessagingHandler.h"
+#include "platform/SystemAccount.h"
+#include "preferences/PreferencesHooks.h"
+#include "preferences/PreferencesWindow.h"
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "telsim/TelSimServer.h"
@@ -53,6 +64,7 @@
 #include "tests/messaging/MessagingFixture.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/core/LanguageDirection.h"
+#include "widgets/core/QVAppServices.h"
 
 // The demo's records are minutes before now: "Today" at any hour of the run.
 static const bool atNoon = LocalNoon::pin();
@@ -299,6 +311,37 @@ QStringList numberLineProblems(QLabel *line, bool rtl) {
   if (!near(a, b) || !near(b, a))
     out << QStringLiteral("the number line \"%1\" is not drawn as the number read left to right").arg(line->text());
   return out;
+}
+
+// Where the characters of part stand when text is laid out in a paragraph
+// of the direction given, as a cell, a menu item or a label of that window
+// lays it out: "" when they read left to right in the order written, else
+// what is wrong.
+QString readsAsWritten(const QString &text, const QString &part, const QFont &font, Qt::LayoutDirection direction) {
+  const qsizetype at = text.indexOf(part);
+  if (at < 0) return QStringLiteral("\"%1\" is not in \"%2\"").arg(part, text);
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setTextDirection(direction);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(4000);
+  layout.endLayout();
+  QList<qreal> xs;
+  for (qsizetype i = at; i < at + part.size(); ++i) {
+    if (part.at(i - at).isSpace()) continue;
+    const QList<QGlyphRun> runs = layout.glyphRuns(int(i), 1);
+    if (runs.isEmpty()) return QStringLiteral("character %1 of \"%2\" is not drawn").arg(i - at).arg(text);
+    xs << runs.first().boundingRect().left();
+  }
+  for (qsizetype i = 1; i < xs.size(); ++i)
+    if (xs.at(i) <= xs.at(i - 1)) {
+      QStringList at;
+      for (qreal x : xs) at << QString::number(qRound(x));
+      return QStringLiteral("\"%1\" in \"%2\" is drawn at %3").arg(part, text, at.join(QLatin1Char(' ')));
+    }
+  return {};
 }
 
 std::shared_ptr<Session> session() { return Session::SharedSession(); }
@@ -558,6 +601,18 @@ private slots:
         if (cell.width() < size.width() || cell.height() < size.height())
           out << QStringLiteral("the message icon has %1x%2 px of its %3x%4")
                      .arg(cell.width()).arg(cell.height()).arg(size.width()).arg(size.height());
+        // A line in Latin letters reads as written, its full stop at its
+        // end, in either direction.
+        bool found = false;
+        for (int d = 0; d < m->rowCount(); ++d)
+          for (int r = 0; r < m->rowCount(m->index(d, 0)); ++r) {
+            const QString line = m->index(r, MessageHistoryOutlineDataModel::MessageColumn, m->index(d, 0)).data().toString();
+            if (!line.contains(QLatin1String("Will do."))) continue;
+            found = true;
+            const QString wrong = readsAsWritten(line, QStringLiteral("Will do."), view->font(), view->layoutDirection());
+            if (!wrong.isEmpty()) out << wrong;
+          }
+        if (!found) out << QStringLiteral("no message \"Will do.\" in the history");
         const std::unique_ptr<QMessageBox> box = w->DeleteConfirmation(QStringLiteral("emma"));
         for (QAbstractButton *b : box->buttons())
           if (tableWord(plain(b->text())))
@@ -820,6 +875,219 @@ private slots:
     QVERIFY2(!chats->windowFor(thread), "a click on the other edge opened the thread");
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button.center());
     QTRY_VERIFY_WITH_TIMEOUT(chats->windowFor(thread), kWait);
+  }
+
+  // Hebrew: a telephone number written in groups reads as written wherever
+  // it is drawn (a user reads it off the screen to dial it): in the address
+  // book's result cell, the title of its Dial item, the call history's cell
+  // and the call details' label, laid out right to left.
+  void numbersReadLeftToRight_data() {
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("place");
+    const QStringList numbers{"01632 960177", "020 7946 0123", "+44 20 7946 0999", "555 0142"};
+    for (const QString &n : numbers)
+      for (const char *place : {"result cell", "menu title", "history cell", "label"})
+        QTest::addRow("%s, %s", qPrintable(n), place) << n << QString::fromLatin1(place);
+  }
+  void numbersReadLeftToRight() {
+    QFETCH(QString, number);
+    QFETCH(QString, place);
+    const QString name = QStringLiteral("Ilse Marwood");
+    QJsonObject office = ::office(QStringLiteral("3.0"));
+    QJsonArray book = office.value(QStringLiteral("AddressBook")).toArray();
+    book.append(QJsonObject{{"ID", "AB900"}, {"ContactStr", name}, {"TelephoneNumberOne", number}, {"Town", "Leeds"}});
+    office.insert(QStringLiteral("AddressBook"), book);
+    QJsonArray calls = office.value(QStringLiteral("CallHistory")).toArray();
+    calls.append(QJsonObject{{"Extension", "201"}, {"Direction", "I"}, {"CallerTelephoneNumber", number},
+                             {"CalledTelephoneNumber", "201"}, {"Missed", "False"}, {"MinutesAgo", 3},
+                             {"DurationRinging", 4}, {"DurationConnected", 62}, {"Trunk", "T1"}});
+    office.insert(QStringLiteral("CallHistory"), calls);
+    start(office);
+    switchLanguage(QStringLiteral("he"));
+
+    QString text;
+    QWidget *where = nullptr;
+    std::unique_ptr<AddressBookWindow> addressBook;
+    std::unique_ptr<CallHistoryWindow> history;
+    std::unique_ptr<QMenu> menu;
+    if (place == QLatin1String("result cell") || place == QLatin1String("menu title")) {
+      addressBook = std::make_unique<AddressBookWindow>();
+      addressBook->show();
+      addressBook->SearchAddressBook(QStringLiteral("Marwood"));
+      AddressBookDataSource *s = addressBook->DataSource();
+      QTRY_VERIFY_WITH_TIMEOUT(s->rowCount() > 0 && s->rowCount(s->index(0, 0)) > 0 &&
+                                   s->contactAt(s->index(0, 0, s->index(0, 0))),
+                               kWait);
+      const QModelIndex row = s->index(0, AddressBookDataSource::TelephoneColumn, s->index(0, 0));
+      if (place == QLatin1String("result cell")) {
+        text = row.data().toString();
+        where = addressBook->OutlineView();
+      } else {
+        menu.reset(addressBook->OutlineView()->menuForIndex(row.siblingAtColumn(0)));
+        QVERIFY(menu);
+        for (QAction *a : menu->actions())
+          if (a->text().contains(number)) text = a->text();
+        where = menu.get();
+      }
+    } else {
+      history = std::make_unique<CallHistoryWindow>();
+      history->show();
+      CallHistoryDataSource *m = history->DataSource();
+      QTRY_VERIFY_WITH_TIMEOUT(recordOf(m, number), kWait);
+      const CallHistoryObjectPtr record = recordOf(m, number);
+      if (place == QLatin1String("history cell")) {
+        for (int d = 0; d < m->rowCount() && text.isEmpty(); ++d)
+          for (int r = 0; r < m->rowCount(m->index(d, 0)); ++r) {
+            const QModelIndex i = m->index(r, CallHistoryDataSource::TelephoneColumn, m->index(d, 0));
+            if (i.data(CallHistoryDataSource::RecordRole).value<CallHistoryObjectPtr>() == record) text = i.data().toString();
+          }
+        where = history->OutlineView();
+      } else {
+        history->OutlineView()->carryOut(CallHistoryMenu::Action::Details, record);
+        QTRY_VERIFY_WITH_TIMEOUT(history->OutlineView()->detailsWindow(), kWait);
+        CallDetailsWindow *details = history->OutlineView()->detailsWindow();
+        details->show();
+        auto *label = details->findChild<QLabel *>(QStringLiteral("lblCallerDetail"));
+        QVERIFY(label);
+        text = label->text();
+        where = label;
+      }
+    }
+    QVERIFY2(!text.isEmpty(), "the number is not shown");
+    QCOMPARE(where->layoutDirection(), Qt::RightToLeft);
+    const QString wrong = readsAsWritten(text, number, where->font(), Qt::RightToLeft);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  }
+
+  // A message window of a 2.9 server opened in one language, switched to
+  // another, then a message comes: every header says its date in the
+  // language now shown, and every line starts at the language's edge.
+  void transcriptFollowsTheSwitch_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("switchTo");
+    QTest::newRow("en then he") << "en" << "he";
+    QTest::newRow("he then de") << "he" << "de";
+    QTest::newRow("de then en") << "de" << "en";
+  }
+  void transcriptFollowsTheSwitch() {
+    QFETCH(QString, language);
+    QFETCH(QString, switchTo);
+    start(QStringLiteral("2.9"));
+    switchLanguage(language);
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("MT200"));
+    auto *w = qobject_cast<MessageWindow *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("MT200")));
+    QVERIFY(w);
+    w->show();
+    auto *view = w->findChild<QTextEdit *>(QStringLiteral("AllMessagesTextView"));
+    QVERIFY(view);
+    QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().contains(QLatin1String("Will do.")), kWait);
+    switchLanguage(switchTo);
+    const QString sent = (*sim_)->command(QStringLiteral("reply U220 MT200 The van is here"));
+    QVERIFY2(sent.startsWith(QLatin1String("ok")), qPrintable(sent));
+    QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().contains(QLatin1String("The van is here")), kWait);
+    QCoreApplication::processEvents();
+
+    const QLocale locale = localeOfLanguage();
+    QStringList wrong;
+    int headers = 0;
+    QList<qreal> edges;
+    const bool rtl = switchTo == QLatin1String("he");
+    QCOMPARE(w->isRightToLeft(), rtl);
+    QTextDocument *doc = view->document();
+    doc->documentLayout();  // laid out for the edges below
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      const QString text = b.text();
+      if (text.trimmed().isEmpty()) continue;
+      const QStringList parts = text.split(QStringLiteral(" - "));
+      if (parts.size() >= 3 && QTime::fromString(parts.at(1), QStringLiteral("HH:mm")).isValid()) {
+        ++headers;
+        if (!locale.toDate(parts.at(0), QLocale::ShortFormat).isValid())
+          wrong << QStringLiteral("the header \"%1\" is not dated as %2 dates").arg(text, switchTo);
+      }
+      const QTextLine line = b.layout()->lineAt(0);
+      const QRectF drawn = line.naturalTextRect();
+      edges << (rtl ? drawn.right() : drawn.left());
+    }
+    QVERIFY2(headers >= 3, qPrintable(view->toPlainText()));
+    for (qreal e : edges)
+      if (qAbs(e - edges.first()) > 2) {
+        QStringList at;
+        for (qreal x : edges) at << QString::number(qRound(x));
+        wrong << QStringLiteral("the lines end at %1").arg(at.join(QLatin1Char(' ')));
+        break;
+      }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+  }
+
+  // The language page saved twice in one run, each Save starting the
+  // session anew (as every Save of the preferences does): the Chats list
+  // still names every thread the server holds, none of which has a window
+  // open, also once its day is folded and unfolded and when it is opened
+  // again.
+  void threadListKeepsItsThreadsOverLanguageSaves() {
+    QJsonObject office = ::office(QStringLiteral("3.0"));
+    QJsonArray logins = office.value(QStringLiteral("Logins")).toArray();
+    logins.append(QJsonObject{{"Mode", 1}, {"User", SystemAccount::LoginName()}, {"Extension", "201"}, {"UserID", "U201"}});
+    office.insert(QStringLiteral("Logins"), logins);
+    start(office);
+    // What the connect check of a Save reads: this server, the desktop login.
+    UserDefaults *defaults = BackgroundHandler::SharedHandler()->GetUserDefaults();
+    QVAppServices::setStandardUserDefaults(defaults);
+    defaults->setString(SettingsKey::MainServer, QStringLiteral("127.0.0.1:%1").arg((*sim_)->port()));
+    defaults->setString(SettingsKey::MainExtension, QStringLiteral("201"));
+    defaults->setInteger(SettingsKey::LogIn, 1);
+    PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
+    const auto noCheck = qScopeGuard([] {
+      PreferencesHooks::SetConnectCheck(nullptr);
+      ConnectCheck::resetForTesting();
+    });
+
+    const auto namedThreads = [](ChatThreads *w) {
+      QStringList names;
+      for (const ChatRow &r : w->model()->rows())
+        if (r.kind == ChatRow::ThreadCell) names << r.title;
+      names.sort();
+      return names;
+    };
+    auto threads = std::make_unique<ChatThreads>();
+    threads->show();
+    QTRY_VERIFY_WITH_TIMEOUT(namedThreads(threads.get()).size() >= 3, kWait);
+    const QStringList all = namedThreads(threads.get());
+    QVERIFY(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")) == nullptr);
+
+    PreferencesWindow prefs;
+    for (const QString &language : {QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("he")}) {
+      prefs.showWindow();
+      prefs.GeneralSettingsBtnPress(PreferencesWindow::Page::Language);
+      QWidget *page = prefs.SubView();
+      page->findChild<QRadioButton *>(QStringLiteral("LanguageManualRadio"))->click();
+      auto *combo = page->findChild<QComboBox *>(QStringLiteral("LanguageComboBox"));
+      combo->setCurrentIndex(combo->findData(language));
+      QVERIFY(combo->currentIndex() >= 0);
+      const std::weak_ptr<Session> before = session();
+      QTest::mouseClick(prefs.SaveBtn(), Qt::LeftButton);
+      QTRY_COMPARE_WITH_TIMEOUT(Translations::LanguageCode(), language, kWait);
+      QTRY_VERIFY_WITH_TIMEOUT(before.lock() != session() && session()->isLoggedIn() &&
+                                   SessionStatus::shared()->loggedIn(),
+                               kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(namedThreads(threads.get()), all, kWait);
+      // Fold the day and unfold it: the rows come from the session's threads.
+      const auto header = [&] {
+        for (int i = 0; i < threads->model()->rowCount(); ++i)
+          if (threads->model()->rowAt(i).kind == ChatRow::HeaderCell) return i;
+        return -1;
+      };
+      QVERIFY(header() >= 0);
+      threads->disclose(header());
+      QTRY_VERIFY_WITH_TIMEOUT(namedThreads(threads.get()).isEmpty(), kWait);
+      threads->disclose(header());
+      QTRY_COMPARE_WITH_TIMEOUT(namedThreads(threads.get()), all, kWait);
+    }
+    // Closed and opened again.
+    threads.reset();
+    threads = std::make_unique<ChatThreads>();
+    threads->show();
+    QTRY_COMPARE_WITH_TIMEOUT(namedThreads(threads.get()), all, kWait);
   }
 
   // Bold on and off again: what is typed next has the entry's own size.
