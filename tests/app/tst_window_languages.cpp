@@ -346,6 +346,15 @@ QString readsAsWritten(const QString &text, const QString &part, const QFont &fo
 
 std::shared_ptr<Session> session() { return Session::SharedSession(); }
 
+// The window of a thread, opened and shown as a notification's click does.
+template <class Window>
+Window *openThread(const QString &threadId) {
+  ChatWindowHandler::sharedHandler()->NewChatWithThreadId(threadId);
+  auto *w = qobject_cast<Window *>(ChatWindowHandler::sharedHandler()->windowFor(threadId));
+  if (w) w->show();
+  return w;
+}
+
 // The language's own locale, as the test knows it: English is the
 // process's (here "C"), the others their language's.
 QLocale localeOfLanguage() {
@@ -645,10 +654,8 @@ private slots:
     QFETCH(QString, language);
     start(QStringLiteral("3.0"));
     switchLanguage(language);
-    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
-    auto *chat = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
+    auto *chat = openThread<ChatMessage>(QStringLiteral("T100"));
     QVERIFY(chat);
-    chat->show();
     const QString address = QStringLiteral("127.0.0.1:%1").arg((*sim_)->port());
     (*sim_)->stop();
     QTRY_VERIFY_WITH_TIMEOUT(SessionStatus::shared()->reasonKind() == SessionReason::Kind::ConnectionRefused, kWait);
@@ -974,10 +981,8 @@ private slots:
     QFETCH(QString, switchTo);
     start(QStringLiteral("2.9"));
     switchLanguage(language);
-    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("MT200"));
-    auto *w = qobject_cast<MessageWindow *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("MT200")));
+    auto *w = openThread<MessageWindow>(QStringLiteral("MT200"));
     QVERIFY(w);
-    w->show();
     auto *view = w->findChild<QTextEdit *>(QStringLiteral("AllMessagesTextView"));
     QVERIFY(view);
     QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().contains(QLatin1String("Will do.")), kWait);
