@@ -145,9 +145,14 @@ void ConnectCheck::CheckSettings() {
   } else {
     // The preferences say why they opened, and the tray what is missing
     // until a session runs.
+    // The login with a user name and password needs both before anything
+    // is sent; the first run chooses it just after this check.
+    const bool passwordLogin = loginMode == 2 || !defaults->hasKey(SettingsKey::Initialised);
     const QString why =
         extensionRefused
             ? tr_("No extension was given when asked, so no connection was made. Enter your extension, or keep ? to be asked at every connect.")
+        : passwordLogin
+            ? tr_("Enter the address of the telephony server, your extension, and your user name and password, then Save to connect.")
             : tr_("Enter the address of the telephony server and your extension, then Save to connect.");
     PreferencesWindow::SetOpeningReason(why);
     SessionStatus::shared()->notStarted(extensionRefused ? tr_("No extension was given")

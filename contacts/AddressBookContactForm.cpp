@@ -17,6 +17,7 @@
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "ui_AddressBookContactForm.h"
+#include "widgets/ReturnKey.h"
 #include "widgets/core/ImageGenerator.h"
 #include "telephony/DialOutcome.h"
 
@@ -66,6 +67,8 @@ AddressBookContactForm::AddressBookContactForm(const ContactPtr &contact, bool n
   connect(ui_->SaveBtn, &QPushButton::clicked, this, &AddressBookContactForm::SaveBtnClick);
   connect(ui_->CancelBtn, &QPushButton::clicked, this, &AddressBookContactForm::CancelBtnSave);
   connect(ui_->DeleteBtn, &QPushButton::clicked, this, &AddressBookContactForm::DeleteBtnClick);
+  // Return in a field saves; the notes take it as a new line.
+  ReturnKey::install(this, ui_->SaveBtn, {ui_->CancelBtn, ui_->DeleteBtn});
   connect(SessionStatus::shared(), &SessionStatus::changed, this, &AddressBookContactForm::sessionStatusChanged);
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
   LanguageUpdate();

@@ -79,6 +79,8 @@ AddressBookWindow::AddressBookWindow(QWidget *parent) : WindowController(parent)
   ui_->NewContactBtn->setStyleSheet(QStringLiteral("color: #1a5fd0;"));
   NSWindow_AccessoryView::moveButtonToTitleBar(this, ui_->HelpButton);
   IntegrationsActive();
+  // A search is what the window is opened for: typing goes there first.
+  ui_->MainSearchTextField->setFocus(Qt::OtherFocusReason);
 }
 
 AddressBookWindow::~AddressBookWindow() {

@@ -14,6 +14,7 @@
 #include "messaging/MessageMarkup.h"
 #include "messaging/TypingStyle.h"
 #include "platform/MainQueue.h"
+#include "widgets/StayAtEnd.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/core/QVAppServices.h"
 #include "telephony/DialOutcome.h"
@@ -67,6 +68,9 @@ ChatMessage::ChatMessage(const QString &threadId, QWidget *parent)
   // then; they never need a horizontal bar.
   ui_->listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ui_->listView->viewport()->installEventFilter(this);
+  // A line under the list (why a line was not sent) makes it shorter: the
+  // newest bubble stays whole in view.
+  StayAtEnd::install(ui_->listView);
   // Older rows of a long thread arrive above: the view keeps what it shows.
   connect(&bubbles_, &ChatBubbleList::olderRowsAboutToBeAdded, this, [this] {
     QScrollBar *bar = ui_->listView->verticalScrollBar();

@@ -68,6 +68,16 @@ void PreferencesTelephony::ShowConnectionState(const QString &text) {
   ui_->ConnectionStateLabel->setVisible(!text.isEmpty());
 }
 
+void PreferencesTelephony::focusFirstEmptyField() {
+  QLineEdit *target = ui_->ServerIPAddressBox;
+  for (QLineEdit *box : {ui_->ServerIPAddressBox, ui_->ExtensionNumberBox, ui_->UsernameBox, ui_->PasswordBox})
+    if (box->isEnabled() && box->text().isEmpty()) {
+      target = box;
+      break;
+    }
+  target->setFocus(Qt::OtherFocusReason);
+}
+
 void PreferencesTelephony::ServerState(const QString &state) {
   // On the session's thread. The reason of a failure is the one the session
   // noted just before it told the state; the log's line of it carries the

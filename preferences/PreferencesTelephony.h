@@ -46,6 +46,10 @@ public:
   QString ExtensionProblem() const;
   QString ConnectionState() const;
   void ShowConnectionState(const QString &text);
+  // Gives the focus to the field a user types into first: the first empty
+  // one of the server, the extension and (with the given login) the user
+  // name and password; the server's when all are filled.
+  void focusFirstEmptyField();
 
   void ServerState(const QString &state) override;
 

@@ -1,13 +1,11 @@
 #include "preferences/PreferencesWindow.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPixmap>
-#include <utility>
 
 #include "QVIntegration/QVIntegration.h"
 #include "QVIntegration/QVIntegrationViewController.h"
@@ -27,6 +25,7 @@
 #include "ui_PreferencesWindow.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
+#include "widgets/ReturnKey.h"
 #include "widgets/core/QVAppServices.h"
 
 namespace {
@@ -34,13 +33,16 @@ constexpr int kRowStep = 27;
 
 QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
 
-// Why the window was last asked to open; read and cleared when it shows.
+// Why the window was last asked to open. It is said each time the window
+// shows, until a Save: a user who cancelled the first run and comes back
+// still needs it, and the connect check a Save runs says it again while
+// the settings stay incomplete.
 QMutex openingReasonMutex;
 QString openingReason;
 
-QString takeOpeningReason() {
+QString currentOpeningReason() {
   QMutexLocker lock(&openingReasonMutex);
-  return std::exchange(openingReason, QString());
+  return openingReason;
 }
 
 QVIntegration *integrationFor(const QString &typeName) {
@@ -56,6 +58,10 @@ PreferencesWindow::PreferencesWindow(QWidget *parent) : WindowController(parent)
   connect(ui_->DeleteBtn, &QPushButton::clicked, this, &PreferencesWindow::DeleteBtnPress);
   connect(ui_->HelpButton, &QPushButton::clicked, this, &PreferencesWindow::openHelp);
   ui_->DeleteBtn->hide();
+  // Return saves from any field of a page; on a focused Cancel, Delete or
+  // Help it presses that one. A sidebar button that kept the focus after a
+  // click is not pressed.
+  ReturnKey::install(this, ui_->SaveBtn, {ui_->CancelBtn, ui_->DeleteBtn, ui_->HelpButton});
   confirmDelete = [this](const QString &name) {
     return QMessageBox::question(this, tr_("Delete"),
                                  tr_("Delete the integration %1 and its settings?").arg(name),
@@ -114,7 +120,7 @@ void PreferencesWindow::showWindow() {
   // to the front as the user left it, nothing typed or chosen is reset.
   if (isVisible()) {
     WindowController::showWindow();
-    const QString reason = takeOpeningReason();
+    const QString reason = currentOpeningReason();
     if (!reason.isEmpty()) {
       openedFor_ = reason;
       showNotices();
@@ -130,7 +136,7 @@ void PreferencesWindow::showWindow() {
   }
   integrationShowing_ = false;
   Defaults = QVAppServices::GetUserDefaults();
-  openedFor_ = takeOpeningReason();
+  openedFor_ = currentOpeningReason();
   showNotices();
   const QVariantList stored = Defaults->arrayForKey(SettingsKey::Integrations);
   {
@@ -141,6 +147,8 @@ void PreferencesWindow::showWindow() {
   ui_->DeleteBtn->hide();
   showInPageArea(telephonyPage_);
   SetUpGeneralView();
+  // What the user types first goes into the page, not nowhere.
+  telephonyPage_->focusFirstEmptyField();
 }
 
 void PreferencesWindow::SetOpeningReason(const QString &reason) {
@@ -154,26 +162,6 @@ void PreferencesWindow::showNotices() {
   if (Defaults && !Defaults->loadNotice().isEmpty()) lines << Defaults->loadNotice();
   settingsNotice_->setText(lines.join(QLatin1Char('\n')));
   settingsNotice_->setVisible(!lines.isEmpty());
-}
-
-void PreferencesWindow::keyPressEvent(QKeyEvent *event) {
-  const int key = event->key();
-  const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && plain) {
-    // Fields that take a Return themselves (a multi-line text) never pass it
-    // on. Cancel, Delete or Help, when it has the focus, is the one pressed;
-    // a sidebar button that kept the focus after a click is not.
-    QWidget *focused = focusWidget();
-    QPushButton *target = ui_->SaveBtn;
-    for (QPushButton *b : {ui_->CancelBtn, ui_->DeleteBtn, ui_->HelpButton})
-      if (b == focused && b->isVisible() && b->isEnabled()) target = b;
-    if (target->isVisible() && target->isEnabled()) {
-      target->click();
-      event->accept();
-      return;
-    }
-  }
-  WindowController::keyPressEvent(event);
 }
 
 void PreferencesWindow::setSubView(QWidget *page) {
@@ -330,6 +318,7 @@ bool PreferencesWindow::ctrlHeld() const {
 // Save, cancel, help
 
 void PreferencesWindow::SaveBtnPress() {
+  SetOpeningReason({});
   if (integrationShowing_) {
     // A settings view that refuses (invalid input) keeps the window open and
     // nothing is stored.

@@ -87,18 +87,13 @@ public:
   void setCtrlDown(bool down) { ctrlDown_ = down; }
 
   // A line saying why the window opened (the connect check found the
-  // settings incomplete), shown above the page the next time the window
-  // shows or comes to the front; "" shows none. Any thread.
+  // settings incomplete), shown above the page whenever the window shows
+  // or comes to the front, until a Save; "" shows none. Any thread.
   static void SetOpeningReason(const QString &reason);
 
 signals:
   // The common steps of a save ran.
   void saved();
-
-protected:
-  // Return and Enter act on the default button (Save), or on the button
-  // that has the focus, as in a dialog.
-  void keyPressEvent(QKeyEvent *event) override;
 
 private:
   void showNotices();

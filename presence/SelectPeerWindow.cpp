@@ -9,6 +9,7 @@
 #include "presence/PresenceImages.h"
 #include "presence/PresenceTree.h"
 #include "ui_SelectPeerWindow.h"
+#include "widgets/ReturnKey.h"
 
 void SelectPeerModel::setDevices(QList<DevicePtr> devices) {
   beginResetModel();
@@ -57,6 +58,8 @@ void SelectPeerWindow::awakeFromNib() {
   connect(ui_->OkBtn, &QPushButton::clicked, this, &SelectPeerWindow::OkClick);
   connect(ui_->CancelBtn, &QPushButton::clicked, this, &QWidget::close);
   connect(ui_->OutlineView, &QTreeView::doubleClicked, this, &SelectPeerWindow::OkClick);
+  // Return in the search field or the list adds, as the Add button does.
+  ReturnKey::install(this, ui_->OkBtn, {ui_->CancelBtn});
 }
 
 QList<DevicePtr> SelectPeerWindow::GetSearchedDevices(const QString &text) {
@@ -77,6 +80,9 @@ void SelectPeerWindow::SearchFieldChanged(const QString &text) {
 void SelectPeerWindow::OkClick() {
   if (!loaded_ || !ui_->OutlineView->selectionModel()) return;
   QModelIndexList rows = ui_->OutlineView->selectionModel()->selectedRows();
+  // A name typed that found one extension is that one: Return after
+  // typing it adds it without a click in the list.
+  if (rows.isEmpty() && model_->rowCount() == 1) rows << model_->index(0, 0);
   std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
   QStringList names;
   for (const QModelIndex &row : rows) {

@@ -39,7 +39,8 @@ public:
   static QList<DevicePtr> GetSearchedDevices(const QString &text);
   // Replaces the found list; an empty text keeps the previous results.
   void SearchFieldChanged(const QString &text);
-  // Sends the selected rows' short names (in row order) to the customised list.
+  // Sends the selected rows' short names (in row order) to the customised
+  // list; with none selected, the only one found, if the search found one.
   void OkClick();
 
   SelectPeerModel *SearchedList() const { return model_; }

@@ -2,6 +2,8 @@
 
 #include "Translations/Translations.h"
 #include "ZEZeda/Session.h"
+#include "platform/MainQueue.h"
+#include "telephony/SessionStatus.h"
 
 namespace OutcomeText {
 
@@ -94,13 +96,27 @@ QString translated(const QString &reason) {
   return sentence(SessionReason::fromText(reason));
 }
 
-QString reason(const RequestOutcome &outcome) {
-  if (outcome.ok()) return {};
+namespace {
+QString plainReason(const RequestOutcome &outcome) {
   if (outcome.why.kind != Kind::None && outcome.why.kind != Kind::Other) return sentence(outcome.why);
   if (!outcome.reason.isEmpty()) return translated(outcome.reason);
   return Translations::TranslatePhrase(outcome.status == RequestOutcome::Status::Refused
                                            ? QStringLiteral("The telephony server refused the request")
-                                           : QStringLiteral("Not connected to the telephony server"));
+                                           : RequestReasons::NotLoggedIn);
+}
+}  // namespace
+
+QString reason(const RequestOutcome &outcome) {
+  if (outcome.ok()) return {};
+  const QString text = plainReason(outcome);
+  // Never connected because the settings are incomplete: the next step is
+  // said too, as the tray's tooltip says it.
+  if (MainQueue::isMainThread() && text == Translations::TranslatePhrase(RequestReasons::NotLoggedIn)) {
+    const SessionStatus *status = SessionStatus::shared();
+    if (status->settingsIncomplete() && !status->reason().isEmpty() && status->reason() != text)
+      return QStringLiteral("%1: %2").arg(text, status->reason());
+  }
+  return text;
 }
 
 QString notDone(const QString &action, const RequestOutcome &outcome) {

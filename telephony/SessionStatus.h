@@ -50,6 +50,8 @@ public:
   // the reason given (translated), until the session tells of an attempt.
   // GUI thread.
   void notStarted(const QString &reason);
+  // No session was started for want of settings, and none has tried since.
+  bool settingsIncomplete() const { return notStarted_; }
 
 signals:
   // loggedIn() or reason() changed.

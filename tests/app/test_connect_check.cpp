@@ -217,7 +217,9 @@ void ConnectCheckTest::incompleteSettingsSayWhatToDo_data() {
   QTest::addColumn<QString>("notice");
   QTest::addColumn<QString>("tip");
   QTest::newRow("first start, empty settings")
-      << "" << "Enter the address of the telephony server and your extension, then Save to connect."
+      << ""
+      << "Enter the address of the telephony server, your extension, and your user name and password, then Save to "
+         "connect."
       << "Open the preferences to set up the telephony server";
   QTest::newRow("? asked for, the prompt cancelled")
       << "?"
@@ -251,10 +253,13 @@ void ConnectCheckTest::incompleteSettingsSayWhatToDo() {
   QCOMPARE(SessionStatus::shared()->reason(), tip);
   QCOMPARE(QVBackgroundHandler::StatusToolTip({}, false, SessionStatus::shared()->reason()),
            QStringLiteral("Orvalle — Not connected: ") + tip);
+  // Closed without a Save and opened again: the settings are still
+  // incomplete, and the line still says what to do.
   prefs->hide();
   registry->OpenPreferencesWindow();
   QTRY_VERIFY(prefs->isVisible());
-  QVERIFY(!prefs->SettingsNotice()->isVisible());
+  QVERIFY(prefs->SettingsNotice()->isVisible());
+  QCOMPARE(prefs->SettingsNotice()->text(), notice);
 }
 
 QTEST_MAIN(ConnectCheckTest)

@@ -3,7 +3,10 @@
 // manager (no two on top of each other in one corner), every frame stays in
 // the area the panel leaves, and a window reopened later comes back where
 // it was, still inside that area.
+#include <QPushButton>
+#include <QWindow>
 #include <QtTest>
+#include <algorithm>
 
 #include "ShellTestSupport.h"
 #include "calls/CallActions.h"
@@ -49,12 +52,18 @@ private slots:
   void cleanup();
   void windowsOpenWhereTheWindowManagerPlacesThem_data();
   void windowsOpenWhereTheWindowManagerPlacesThem();
+  void preferencesShownAgainWhereItWas_data();
+  void preferencesShownAgainWhereItWas();
+  void movedMostlyOffTheAreaComesBackNearest_data();
+  void movedMostlyOffTheAreaComesBackNearest();
 
 private:
   // Opens every window a user opens in a first hour, as the menus do.
   void openAll();
   // Waits until every window is framed and has stayed where it is.
   bool settled();
+  // The preferences window, opened as the menu opens it and settled.
+  QWidget *openPreferences();
 
   std::unique_ptr<ShellFixture> f;
   QList<QPointer<QWidget>> windows;
@@ -176,6 +185,97 @@ void WindowPlacementTest::windowsOpenWhereTheWindowManagerPlacesThem() {
       if (first.contains(w.data()) && !qobject_cast<AddressBookContactForm *>(w.data()))
         QVERIFY2(drawnFrame(w) == first.value(w.data()),
                  qPrintable(w->objectName() + QStringLiteral(" moved: ") + describe(windows)));
+}
+
+QWidget *WindowPlacementTest::openPreferences() {
+  WindowHandler *registry = WindowHandler::SharedWindowHandler();
+  registry->OpenPreferencesWindow();
+  if (!QTest::qWaitFor(
+          [registry] {
+            return registry->controller(Kind::Preferences) && registry->controller(Kind::Preferences)->isVisible();
+          },
+          kFramed))
+    return nullptr;
+  windows = {registry->controller(Kind::Preferences)};
+  return settled() ? windows.first().data() : nullptr;
+}
+
+void WindowPlacementTest::preferencesShownAgainWhereItWas_data() {
+  QTest::addColumn<QString>("closedBy");
+  QTest::newRow("Cancel") << "CancelBtn";
+  QTest::newRow("the window's close") << "";
+}
+
+// The same window hidden and shown again, three times: where it was each
+// time, its whole frame (the close button too) inside the area.
+void WindowPlacementTest::preferencesShownAgainWhereItWas() {
+  QFETCH(QString, closedBy);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget *prefs = openPreferences();
+  QVERIFY2(prefs, qPrintable(describe(windows)));
+  const QRect first = drawnFrame(prefs);
+  QVERIFY2(area.contains(first), qPrintable(describe(windows)));
+  for (int time = 2; time <= 4; ++time) {
+    if (closedBy.isEmpty())
+      prefs->close();
+    else
+      QTest::mouseClick(prefs->findChild<QPushButton *>(closedBy), Qt::LeftButton);
+    QTRY_VERIFY(!prefs->isVisible());
+    QTest::qWait(300);  // the window manager has let it go
+    QVERIFY2(openPreferences() == prefs, qPrintable(describe(windows)));
+    QVERIFY2(drawnFrame(prefs) == first, qPrintable(QStringLiteral("shown %1 times: first at %2,%3, now %4")
+                                                        .arg(time)
+                                                        .arg(first.x())
+                                                        .arg(first.y())
+                                                        .arg(describe(windows))));
+  }
+}
+
+void WindowPlacementTest::movedMostlyOffTheAreaComesBackNearest_data() {
+  // Where the user left the frame's corner, as offsets from the area's
+  // corners (the frame's size is added where the row says so).
+  QTest::addColumn<QString>("where");
+  QTest::newRow("past the right and the bottom") << "bottom right";
+  QTest::newRow("past the left") << "left";
+  QTest::newRow("its title under the panel") << "top";
+}
+
+// Moved by the user so that most of it is off the area, closed and opened
+// again: it opens at the place inside the area nearest to where it was left,
+// not in the area's corner.
+void WindowPlacementTest::movedMostlyOffTheAreaComesBackNearest() {
+  QFETCH(QString, where);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget *prefs = openPreferences();
+  QVERIFY2(prefs, qPrintable(describe(windows)));
+  const QRect framed = drawnFrame(prefs);
+  QPoint left;  // where the user leaves the frame's corner
+  if (where == QLatin1String("bottom right"))
+    left = QPoint(area.right() - 80, area.bottom() - 60);
+  else if (where == QLatin1String("left"))
+    left = QPoint(area.left() - framed.width() + 80, area.top() + 200);
+  else
+    left = QPoint(area.left() + 300, 0);
+  // As a drag does: the window manager moves it, the program does not.
+  prefs->windowHandle()->setFramePosition(left);
+  QTRY_VERIFY2_WITH_TIMEOUT(drawnFrame(prefs).topLeft() != framed.topLeft(), qPrintable(describe(windows)), kFramed);
+  QTest::qWait(500);  // the window manager is done with the move
+  const QRect moved = drawnFrame(prefs);
+  QVERIFY2(!area.contains(moved), qPrintable(QStringLiteral("not moved off the area: ") + describe(windows)));
+  prefs->close();
+  QTRY_VERIFY(!prefs->isVisible());
+  QTest::qWait(300);
+  QVERIFY2(openPreferences() == prefs, qPrintable(describe(windows)));
+  const QRect now = drawnFrame(prefs);
+  const QPoint nearest(std::clamp(moved.x(), area.left(), area.right() - now.width() + 1),
+                       std::clamp(moved.y(), area.top(), area.bottom() - now.height() + 1));
+  QVERIFY2(area.contains(now), qPrintable(describe(windows)));
+  QVERIFY2(now.topLeft() == nearest, qPrintable(QStringLiteral("left at %1,%2, nearest inside %3,%4, opened at %5")
+                                                    .arg(moved.x())
+                                                    .arg(moved.y())
+                                                    .arg(nearest.x())
+                                                    .arg(nearest.y())
+                                                    .arg(describe(windows))));
 }
 
 QTEST_MAIN(WindowPlacementTest)

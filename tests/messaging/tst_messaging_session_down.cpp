@@ -3,6 +3,9 @@
 // shows nothing as sent and keeps what was typed; once the login is back the
 // user sends again and the simulator gets it once. A line the live server
 // refuses is shown as not sent too.
+#include <QJsonArray>
+#include <QListView>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -40,11 +43,12 @@ class TestMessagingSessionDown : public QObject {
   MemoryUserDefaults *defaults = nullptr;
   std::unique_ptr<SessionDown::Fixture> fixture;
 
-  bool startFixture(const QString &baseVersion) {
+  // office: the demo office as this test wants it ("" the demo's own).
+  bool startFixture(const QString &baseVersion, QJsonObject office = {}) {
     defaults->setInteger(SettingsKey::LogIn, 2);
     defaults->setString(SettingsKey::MainUsername, QStringLiteral("front.desk"));
     fixture = std::make_unique<SessionDown::Fixture>(
-        MessagingFixture::demoOffice(baseVersion),
+        office.isEmpty() ? MessagingFixture::demoOffice(baseVersion) : office,
         SessionDown::Login{QStringLiteral("front.desk"), QStringLiteral("orvalle-demo"), QStringLiteral("201")});
     QString why;
     if (!fixture->start(&why)) {
@@ -168,6 +172,49 @@ private slots:
     pressReturn(entry);
     MessagingFixture::drain();
     QCOMPARE(fixture->logged(QStringLiteral("req \\S+ SendChat .*") + line), 1);
+  }
+
+  // The session goes down while the thread's newest line is in view: the
+  // line under the list that says so makes the list shorter, and the
+  // newest bubble stays whole in view instead of being cut.
+  void newestBubbleStaysWholeWhenTheLineComes() {
+    QJsonObject office = MessagingFixture::demoOffice(QStringLiteral("3.0"));
+    QJsonArray threads = office.value(QStringLiteral("ChatThreads")).toArray();
+    QJsonObject thread = threads.at(0).toObject();
+    QCOMPARE(thread.value(QStringLiteral("ThreadID")).toString(), QStringLiteral("T100"));
+    QJsonArray items = thread.value(QStringLiteral("Items")).toArray();
+    for (int i = 0; i < 30; ++i)
+      items.append(QJsonObject{{"UserID", i % 2 ? "U201" : "U202"},
+                               {"Body", QStringLiteral("Parcel %1 is at the desk.").arg(i + 1)},
+                               {"MinutesAgo", 80 - i}});
+    thread.insert(QStringLiteral("Items"), items);
+    threads.replace(0, thread);
+    office.insert(QStringLiteral("ChatThreads"), threads);
+    QVERIFY(startFixture(QStringLiteral("3.0"), office));
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T100"));
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T100")));
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY_WITH_TIMEOUT(w->bubbles()->bubbleCount() >= 33, kWait);
+    QListView *list = w->form()->listView;
+    ChatListModel *model = w->bubbles()->model();
+    const auto newestWhole = [&] {
+      const QRect newest = list->visualRect(model->index(model->rowCount() - 1));
+      return newest.isValid() && newest.height() > 0 && newest.top() >= 0 &&
+             newest.bottom() < list->viewport()->height();
+    };
+    QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);  // more than the window shows
+    QTRY_VERIFY(newestWhole());
+    const int before = list->viewport()->height();
+
+    QString why;
+    QVERIFY2(fixture->down(Way::ServerStopped, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(w->form()->sendStatusLabel->isVisible(), kWait);
+    QTRY_VERIFY(list->viewport()->height() < before);  // the line took its room from the list
+    QTRY_VERIFY2(newestWhole(), qPrintable(QStringLiteral("newest bubble at %1..%2 in a list %3 high")
+                                               .arg(list->visualRect(model->index(model->rowCount() - 1)).top())
+                                               .arg(list->visualRect(model->index(model->rowCount() - 1)).bottom())
+                                               .arg(list->viewport()->height())));
   }
 
   // The live server refuses the line: its echo goes, the text is back in

@@ -1,11 +1,32 @@
 #include "platform/MessageBoxAlertPresenter.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <algorithm>
 
 void MessageBoxAlertPresenter::installAsDefault() {
   static MessageBoxAlertPresenter boxes;
   AlertPresenter::setDefault(&boxes);
+}
+
+void MessageBoxAlertPresenter::WidenForTitle(QMessageBox &box) {
+  // The box sizes itself to its texts and leaves the title bar little more
+  // than the title's width in the box's own font; the window manager draws
+  // the title in its own (often bold and larger) beside its buttons and
+  // cuts it in the middle. Room for that, up to the screen's width.
+  QFont font = box.font();
+  font.setBold(true);
+  font.setPointSizeF(font.pointSizeF() * 1.25);
+  constexpr int kTitleBarButtons = 160;  // the window's icon and three buttons
+  int wanted = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarButtons;
+  if (const QScreen *screen = box.screen()) wanted = std::min(wanted, screen->availableGeometry().width() * 3 / 4);
+  if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 AlertPresenter::Result MessageBoxAlertPresenter::runModal(const AlertRequest &request) {
@@ -25,6 +46,7 @@ AlertPresenter::Result MessageBoxAlertPresenter::runModal(const AlertRequest &re
                            ? nullptr
                            : box.addButton(request.otherButton, QMessageBox::ActionRole);
   box.setDefaultButton(def);
+  WidenForTitle(box);
   box.exec();
   QAbstractButton *clicked = box.clickedButton();
   if (alt && clicked == alt) return AlternateReturn;
