@@ -327,9 +327,7 @@ void WSConnection::SessionLost() {
   {
     QMutexLocker lock(&eventMutex_);
     if (detached_) return;
-    QSet<QString> all = std::exchange(heldEnds_, {});
-    for (auto it = liveNumbers_.cbegin(); it != liveNumbers_.cend(); ++it) all.insert(it.key());
-    ended = all.values();
+    ended = (std::exchange(heldEnds_, {}) + std::exchange(toldLive_, {})).values();
     liveNumbers_.clear();
     pendingNumbers_.clear();
     // Not known again until a session logs in and reports it.
@@ -357,7 +355,7 @@ void WSConnection::HoldEnds() {
   {
     QMutexLocker lock(&eventMutex_);
     if (detached_) return;
-    for (auto it = liveNumbers_.cbegin(); it != liveNumbers_.cend(); ++it) heldEnds_.insert(it.key());
+    heldEnds_ += std::exchange(toldLive_, {});
     liveNumbers_.clear();
     pendingNumbers_.clear();
   }
@@ -387,7 +385,7 @@ void WSConnection::SessionBack() {
     // A held call the new session brought back is live again; the others
     // ended while the session was being replaced.
     for (const QString &key : std::exchange(heldEnds_, {}))
-      if (!liveNumbers_.contains(key)) ended.append(key);
+      if (!toldLive_.contains(key)) ended.append(key);
   }
   sendEnds(ended);
 }
@@ -589,6 +587,11 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
   // the number is still on its way.
   bool lookUpNow = false;
   if (f.removal) {
+    // An end is told once: not again for a call whose end this client was
+    // told when the session went (the new login then finds it gone), nor for
+    // one it was never told of.
+    const bool told = toldLive_.remove(f.key) | heldEnds_.remove(f.key);
+    if (!told) return;
     const QString gone = liveNumbers_.take(f.key);
     // A look-up that never came back does not keep later calls unnamed.
     if (!gone.isEmpty() && !liveNumbers_.values().contains(gone)) pendingNumbers_.remove(gone);
@@ -597,6 +600,7 @@ void WSConnection::ConnectionChanged(const ConnectionPtr &connection) {
     const bool newParty = it == liveNumbers_.constEnd() || *it != remoteTel;
     if (liveNumbers_.size() >= kMaxLookups && it == liveNumbers_.constEnd()) liveNumbers_.clear();
     liveNumbers_.insert(f.key, remoteTel);
+    toldLive_.insert(f.key);
     lookUpNow = newParty && !pendingNumbers_.contains(remoteTel);
   }
 

@@ -155,6 +155,8 @@ private:
   // The calls reported to this client before the application's own restart
   // of the session, whose ends wait for the new login.
   QSet<QString> heldEnds_;
+  // The calls this client was told of as live and not yet told ended.
+  QSet<QString> toldLive_;
   bool detached_ = false;
   // The other party's number of each live connection reported to this
   // client, by connection key.

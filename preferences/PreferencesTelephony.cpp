@@ -245,7 +245,10 @@ bool PreferencesTelephony::SaveBtnPress() {
   // A "?" extension is asked for by the connect check this save runs.
   ui_->ConnectionStateLabel->hide();
   awaitingConnect_ = true;
-  Session::SharedSession()->DisconnectSession();
+  // The session with the old settings ends as a replaced one, as at every
+  // other Save: those who follow its calls hear of the ones the new login
+  // does not bring back, not of an end and a start of each call that goes on.
+  Session::ResetSharedSession();
   PreferencesHooks::RunConnectCheck();
   return true;
 }

@@ -14,7 +14,9 @@
 //   a monitoring client of no end of a call that goes on;
 // - a client that starts monitoring while the session is down is told of
 //   no call or device state of the session that is gone.
+#include <QLineEdit>
 #include <QMutex>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,10 +24,14 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Packet.h"
 #include "ZEZeda/Session.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "browser/QVWebSockets.h"
+#include "preferences/PreferencesHooks.h"
+#include "preferences/PreferencesTelephony.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
 #include "telephony/SessionStatus.h"
+#include "widgets/core/QVAppServices.h"
 #include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
 
@@ -101,6 +107,8 @@ private slots:
     QVERIFY(dir.isValid());
     qputenv("ORVALLE_RECONNECT_MS", "40");
     BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
+    QVAppServices::setStandardUserDefaults(&defaults);
+    CredentialStore::setShared(&credentials);
     BackgroundHandler::SharedHandler()->SetLogDelegate(&sessionLog);
     QVWebSockets::Options o;
     o.port = 0;
@@ -111,6 +119,8 @@ private slots:
   void cleanupTestCase() {
     bridge.reset();
     BackgroundHandler::SharedHandler()->SetLogDelegate(nullptr);
+    CredentialStore::setShared(nullptr);
+    QVAppServices::setStandardUserDefaults(nullptr);
   }
 
   void init() {
@@ -167,6 +177,41 @@ private slots:
     if (way != Way::SimulatorRestarted)
       QCOMPARE(SessionDown::count(fixture->server().log(), QRegularExpression("req \\S+ HangUp")), hangups);
     QCOMPARE(fixture->server().hangup(kOutside), QString());
+  }
+
+  // A call that ended while the session was down is told ended once,
+  // whatever reports its loss: the bridge when the session went, and the
+  // session again when the new login finds it gone.
+  void lostCallEndsOnce_data() { SESSION_DOWN_ROWS(); }
+  void lostCallEndsOnce() {
+    QFETCH(Way, way);
+    WSTest::BridgeClient c;
+    QVERIFY(openMonitor(c));
+    WSTest::EventReader frames{c, {}};
+    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
+    const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
+    QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
+    const QString key = field(*ringing, {"Id"});
+
+    QString why;
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
+    QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
+    // The call does not come back: it ends while the session is down (a
+    // simulator started anew knows it no more).
+    if (way != Way::SimulatorRestarted) QCOMPARE(fixture->server().hangup(kOutside), QString());
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    // A later call marks the end of what the loss and the login reported.
+    const QString later = QStringLiteral("01632960155");
+    QCOMPARE(fixture->server().call(later, "201"), QString());
+    QVERIFY2(frames.until(ringingFrom(later)), qPrintable(frames.seen.join('\n')));
+    int ends = 0;
+    for (const QString &f : std::as_const(frames.seen)) {
+      const std::optional<Packet> p = Packet::Parse(f.toUtf8());
+      if (p && ringingFrom(later)(*p)) break;
+      ends += p && endOf(key)(*p) ? 1 : 0;
+    }
+    QVERIFY2(ends == 1, qPrintable(QStringLiteral("%1 ends of %2:\n").arg(ends).arg(key) + frames.seen.join('\n')));
+    QCOMPARE(fixture->server().hangup(later), QString());
   }
 
   void makecallWhileDown_data() { SESSION_DOWN_ROWS(); }
@@ -336,6 +381,63 @@ private slots:
     // The real end came after the new login reported the call live again.
     QVERIFY2(anyFrame(frames.seen, [key](const Packet &p) { return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == "CONNECTED"; }),
              qPrintable(frames.seen.join('\n')));
+  }
+
+  // A Save on the Telephony page restarts the session as the other pages'
+  // Saves do: a call that goes on is not told ended and connected again.
+  void telephonyPageSaveDuringACall_data() {
+    QTest::addColumn<bool>("loginRefused");  // the extension typed on the page
+    QTest::newRow("the new session logs in: no end for the call that goes on") << false;
+    QTest::newRow("the new login is refused: the call is reported ended") << true;
+  }
+  void telephonyPageSaveDuringACall() {
+    QFETCH(bool, loginRefused);
+    WSTest::BridgeClient c;
+    QVERIFY(openMonitor(c));
+    WSTest::EventReader frames{c, {}};
+    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
+    const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
+    QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
+    const QString key = field(*ringing, {"Id"});
+    QCOMPARE(fixture->server().answer("201"), QString());
+    const auto connected = [key](const Packet &p) { return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == "CONNECTED"; };
+    QVERIFY2(frames.until(connected), qPrintable(frames.seen.join('\n')));
+
+    // The shell's connect check: a new session with what the page stored.
+    PreferencesHooks::SetConnectCheck([this] {
+      fixture->startSession(Session::ResetSharedSession(), defaults.stringForKey(SettingsKey::MainExtension));
+    });
+    const auto noCheck = qScopeGuard([] { PreferencesHooks::SetConnectCheck(nullptr); });
+    PreferencesTelephony page;
+    page.DisplayingForm();
+    page.findChild<QRadioButton *>(QStringLiteral("LoginRow1"))->click();
+    page.findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("127.0.0.1:%1").arg(fixture->port()));
+    page.findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))
+        ->setText(loginRefused ? fixture->login().refusedExtension : fixture->login().extension);
+    page.findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(fixture->login().user);
+    page.findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(fixture->login().password);
+    const int logins = fixture->logged(QStringLiteral("req \\S+ Login "));
+    frames.seen.clear();
+    QVERIFY(page.SaveBtnPress());
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->logged(QStringLiteral("req \\S+ Login ")) > logins, kWait);
+    QString why;
+    if (loginRefused) {
+      QVERIFY2(fixture->waitFor(SessionStatus::State::Refused, &why), qPrintable(why));
+      QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
+      return;
+    }
+    QVERIFY2(fixture->waitLoggedIn(&why), qPrintable(why));
+    QCOMPARE(fixture->server().hangup(kOutside), QString());
+    QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
+    // One end, the real one, after the new login reported the call live.
+    int ends = 0, liveBeforeTheEnd = 0;
+    for (const QString &f : std::as_const(frames.seen)) {
+      const std::optional<Packet> p = Packet::Parse(f.toUtf8());
+      if (!p) continue;
+      if (endOf(key)(*p)) ++ends;
+      else if (ends == 0 && connected(*p)) ++liveBeforeTheEnd;
+    }
+    QVERIFY2(ends == 1 && liveBeforeTheEnd >= 1, qPrintable(frames.seen.join('\n')));
   }
 
   // ---- a client that starts monitoring while the session is down ----
