@@ -281,14 +281,18 @@ OutcomeHandler WSConnection::failureReply(const QString &command, const RequestI
   // told FAILURE for a call the server then dials would dial it again).
   return [line = line_, command, request](const RequestOutcome &outcome) {
     if (outcome.ok() || !outcome.settled()) return;
+    // Given up by the bound of overdue answers (a server that keeps the
+    // connection and answers nothing): it went out and may still be done,
+    // so it is not told as failed.
+    const bool unconfirmed = outcome.kind() == SessionReason::Kind::NoAnswerInTime;
     Packet reply(QStringLiteral("Packet"));
     if (request.asAttribute) reply.AddAttributeToParent(QStringLiteral("RequestId"), request.id);
     reply.AddNode(QStringLiteral("Command"), command);
     reply.AddNode(QStringLiteral("RequestId"), request.id);
-    reply.AddNode(QStringLiteral("Result"), QStringLiteral("FAILURE"));
+    reply.AddNode(QStringLiteral("Result"), unconfirmed ? QStringLiteral("UNCONFIRMED") : QStringLiteral("FAILURE"));
     // Said as the windows say it: the cause once, in the user's language,
     // not the session's English line with the system's words in it.
-    const QString why = OutcomeText::reason(outcome);
+    const QString why = unconfirmed ? Translations::TranslatePhrase(RequestReasons::NotConfirmed) : OutcomeText::reason(outcome);
     reply.AddNode(QStringLiteral("Reason"), why.isEmpty() ? Translations::TranslatePhrase(RequestReasons::Refused) : why);
     line->send(reply.description());
   };

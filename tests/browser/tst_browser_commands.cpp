@@ -16,6 +16,7 @@ struct Fakes {
   QList<ConnectionPtr> live;
   QStringList calls;     // "short name|number"
   QStringList controls;  // "op|connection id"
+  QList<OutcomeHandler> outcomes;  // of the requests made, in order
   MemoryUserDefaults defaults;
 };
 
@@ -63,6 +64,8 @@ QString cmd(const QString &command, const QString &extra = {}, const QString &ri
 
 }  // namespace
 
+Q_DECLARE_METATYPE(RequestOutcome)
+
 class TestBrowserCommands : public QObject {
   Q_OBJECT
   std::shared_ptr<Fakes> fakes;
@@ -81,13 +84,15 @@ class TestBrowserCommands : public QObject {
       QMutexLocker lock(&f->mutex);
       return f->live;
     };
-    a.makeCall = [f](const DevicePtr &d, const QString &n, OutcomeHandler) {
+    a.makeCall = [f](const DevicePtr &d, const QString &n, OutcomeHandler done) {
       QMutexLocker lock(&f->mutex);
       f->calls << d->ShortName() + "|" + n;
+      f->outcomes << done;
     };
-    a.control = [f](const ConnectionPtr &c, const QString &op, OutcomeHandler) {
+    a.control = [f](const ConnectionPtr &c, const QString &op, OutcomeHandler done) {
       QMutexLocker lock(&f->mutex);
       f->controls << op + "|" + c->ID();
+      f->outcomes << done;
     };
     a.defaults = [f] { return &f->defaults; };
     return std::make_unique<WSConnection>("C1", [out](const QString &p) { *out << p; }, a);
@@ -373,6 +378,60 @@ private slots:
     fakes->local.reset();
     client->wsCallBack(cmd("makecall", "<Destination>201</Destination>"));
     QCOMPARE(fakes->calls.size(), dialled.isEmpty() ? 0 : 1);
+  }
+
+  // What a page is told of a command by what became of its request: nothing
+  // when done or while overdue (its change shows in the events), FAILURE
+  // with why when not done, and UNCONFIRMED for one given up by the bound of
+  // overdue answers, which went out and may still be carried out (a page
+  // told FAILURE dials again).
+  void commandOutcomeReply_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QList<RequestOutcome>>("outcomes");
+    QTest::addColumn<QString>("result");  // "" = no reply
+    QTest::addColumn<QString>("reason");
+    const RequestOutcome late = RequestOutcome::overdue(RequestReasons::NotConfirmed);
+    const RequestOutcome givenUp = RequestOutcome::noAnswer(RequestReasons::NoAnswerInTime);
+    const RequestOutcome lost = RequestOutcome::noAnswer(RequestReasons::ConnectionLost);
+    const RequestOutcome refused = RequestOutcome::refused(QStringLiteral("Number barred"), nullptr);
+    const RequestOutcome done = RequestOutcome::done(nullptr);
+    // clang-format off
+    for (const char *command : {"makecall", "hold"}) {
+      const QString c = QString::fromLatin1(command);
+      QTest::newRow(qPrintable(c + ", done")) << c << QList{done} << "" << "";
+      QTest::newRow(qPrintable(c + ", answered late, done")) << c << QList{late, done} << "" << "";
+      QTest::newRow(qPrintable(c + ", refused")) << c << QList{refused} << "FAILURE" << "Number barred";
+      QTest::newRow(qPrintable(c + ", late, then the connection lost")) << c << QList{late, lost} << "FAILURE" << RequestReasons::ConnectionLost;
+      QTest::newRow(qPrintable(c + ", late, given up by the bound")) << c << QList{late, givenUp} << "UNCONFIRMED" << RequestReasons::NotConfirmed;
+    }
+    // clang-format on
+  }
+  void commandOutcomeReply() {
+    QFETCH(QString, command);
+    QFETCH(QList<RequestOutcome>, outcomes);
+    QFETCH(QString, result);
+    QFETCH(QString, reason);
+    login();
+    client->wsCallBack(cmd("monitor", "<Entity>CONNECTION</Entity>"));
+    BackgroundHandler::SharedHandler()->PostConnectionChanged(
+        connection("C1", 2, 1, "I", contact("01632960101", "X"), contact("201", "Ann")));
+    sent.clear();
+    client->wsCallBack(command == "makecall" ? cmd(command, "<Destination>01632960177</Destination>", "m1")
+                                             : cmd(command, "<Id>201:C1</Id>", "m1"));
+    QCOMPARE(fakes->outcomes.size(), 1);
+    for (const RequestOutcome &o : std::as_const(outcomes)) fakes->outcomes.first()(o);
+    QStringList replies;
+    for (const QString &p : std::as_const(sent))
+      if (p.contains("<RequestId>m1</RequestId>")) replies << p;
+    if (result.isEmpty()) {
+      QVERIFY2(replies.isEmpty(), qPrintable(replies.join('\n')));
+      return;
+    }
+    QCOMPARE(replies.size(), 1);
+    const auto p = Packet::Parse(replies.first().toUtf8());
+    QCOMPARE(*p->ReadValueFromNodeAtPath({"Command"}), command);
+    QCOMPARE(*p->ReadValueFromNodeAtPath({"Result"}), result);
+    QCOMPARE(*p->ReadValueFromNodeAtPath({"Reason"}), reason);
   }
 
   void laterCallNotNamedAfterEarlierCaller() {

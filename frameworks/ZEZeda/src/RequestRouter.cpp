@@ -1,11 +1,21 @@
 #include "RequestRouter.h"
 
+#include <QStringList>
 #include <QTimer>
 #include <QtGlobal>
 
 #include "ZEZeda/EnvironmentMs.h"
 
 int RequestRouter::timeoutMs() { return envMs("ORVALLE_REQUEST_TIMEOUT_MS", 15000, 1); }
+
+bool RequestRouter::isLookUp(const QString &type) {
+  static const QStringList lookUps{
+      QStringLiteral("ContactSearch"),     QStringLiteral("CallHistoryPage"),    QStringLiteral("CallHistoryDetail"),
+      QStringLiteral("GetChatThread"),     QStringLiteral("GetLastChats"),       QStringLiteral("GetMessages"),
+      QStringLiteral("GetMessageHistory"), QStringLiteral("ConfirmDestination"), QStringLiteral("Ping"),
+  };
+  return lookUps.contains(type);
+}
 
 RequestRouter::RequestRouter(Writer write, Logger log, QObject *parent)
     : QObject(parent), write_(std::move(write)), log_(std::move(log)) {
@@ -54,7 +64,7 @@ void RequestRouter::writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlin
   }
   // Kept also without a callback: the request type tells where an answer
   // nobody waits for belongs.
-  written_.insert(id, {slot, deadline, type, false, ++writtenCount_});
+  written_.insert(id, {slot, deadline, type, false, ++writtenCount_, isLookUp(type)});
   if (!tick_->isActive()) tick_->start();
 }
 
@@ -64,7 +74,7 @@ RequestRouter::Answered RequestRouter::route(const PacketPtr &answer) {
   const Written w = *it;
   written_.erase(it);
   if (w.overdue) {
-    --overdue_;
+    settleOverdue(w);
     log_(QStringLiteral("A %1 request was answered late").arg(w.type));
   }
   stopTickWhenIdle();
@@ -76,7 +86,7 @@ RequestRouter::Answered RequestRouter::route(const PacketPtr &answer) {
 void RequestRouter::forget(const QString &requestId) {
   auto it = written_.find(requestId);
   if (it == written_.end()) return;
-  if (it->overdue) --overdue_;
+  if (it->overdue) settleOverdue(*it);
   written_.erase(it);
   stopTickWhenIdle();
 }
@@ -87,6 +97,7 @@ void RequestRouter::failAll(const SessionReason &whyNotSent) {
   const QList<Held> held = std::exchange(held_, {});
   written_.clear();
   overdue_ = 0;
+  overdueLookUps_ = 0;
   tick_->stop();
   for (const AnswerSlotPtr &slot : written) slot->fire(RequestOutcome::noAnswer(RequestReasons::ConnectionLost));
   for (const Held &h : held) h.slot->fire(RequestOutcome::notSent(whyNotSent));
@@ -100,6 +111,7 @@ void RequestRouter::onTick() {
       log_(QStringLiteral("No answer to a %1 request within %2 ms; still awaited").arg(it->type).arg(timeoutMs()));
     it->overdue = true;
     ++overdue_;
+    if (it->lookUp) ++overdueLookUps_;
     late.append(it->slot);
   }
   const QList<AnswerSlotPtr> givenUp = dropOverdueBeyondCap();
@@ -118,18 +130,28 @@ void RequestRouter::onTick() {
   for (const AnswerSlotPtr &slot : unsent) expireHeld(slot);
 }
 
+void RequestRouter::settleOverdue(const Written &w) {
+  --overdue_;
+  if (w.lookUp) --overdueLookUps_;
+}
+
 QList<AnswerSlotPtr> RequestRouter::dropOverdueBeyondCap() {
   QList<AnswerSlotPtr> givenUp;
-  while (overdue_ > kMaxOverdue) {
-    auto oldest = written_.end();
-    for (auto it = written_.begin(); it != written_.end(); ++it)
-      if (it->overdue && (oldest == written_.end() || it->order < oldest->order))
-        oldest = it;
-    if (oldest == written_.end()) break;
-    log_(QStringLiteral("A %1 request is given up: more than %2 answers are overdue").arg(oldest->type).arg(kMaxOverdue));
-    givenUp.append(oldest->slot);
-    written_.erase(oldest);
-    --overdue_;
+  for (const bool lookUps : {true, false}) {
+    const auto count = [&] { return lookUps ? overdueLookUps_ : overdue_ - overdueLookUps_; };
+    while (count() > kMaxOverdue) {
+      auto oldest = written_.end();
+      for (auto it = written_.begin(); it != written_.end(); ++it)
+        if (it->overdue && it->lookUp == lookUps && (oldest == written_.end() || it->order < oldest->order))
+          oldest = it;
+      if (oldest == written_.end()) break;
+      log_(QStringLiteral("A %1 request is given up: more than %2 answers are overdue")
+               .arg(oldest->type)
+               .arg(kMaxOverdue));
+      givenUp.append(oldest->slot);
+      settleOverdue(*oldest);
+      written_.erase(oldest);
+    }
   }
   return givenUp;
 }

@@ -52,12 +52,18 @@ public:
   // ORVALLE_REQUEST_TIMEOUT_MS: the bound after which an answer is overdue
   // (15 s).
   static int timeoutMs();
-  // At most this many overdue requests are kept; beyond it the oldest is
-  // given up (no answer). A live connection answers every request, and a
+  // At most this many overdue look-ups, and as many overdue requests that
+  // act (a dial, a hold, a save), are kept; beyond it the oldest of its kind
+  // is given up (no answer). A live connection answers every request, and a
   // dead one is found by the keep-alive, which settles all: the cap only
-  // bounds a server that stays connected and never answers.
+  // bounds a server that stays connected and never answers. Kept apart, so
+  // that look-ups (a dial's own contact look-up among them) never push out
+  // a request that may still be carried out.
   static constexpr int kMaxOverdue = 256;
   int overdueCount() const { return overdue_; }
+  // A request that only asks (a search, a page, a thread): giving it up
+  // changes nothing on the server.
+  static bool isLookUp(const QString &type);
 
 private:
   struct Written {
@@ -66,6 +72,7 @@ private:
     QString type;
     bool overdue = false;  // told Overdue; kept for its answer
     quint64 order = 0;     // of writing: the oldest is given up first
+    bool lookUp = false;
   };
   struct Held {
     Packet request;
@@ -78,14 +85,16 @@ private:
   static void expireHeld(const AnswerSlotPtr &slot);
   void onTick();
   void stopTickWhenIdle();
-  // Gives up the oldest overdue requests beyond kMaxOverdue.
+  // Gives up the oldest overdue requests of each kind beyond kMaxOverdue.
   QList<AnswerSlotPtr> dropOverdueBeyondCap();
+  void settleOverdue(const Written &w);
 
   Writer write_;
   Logger log_;
   QTimer *tick_ = nullptr;
   QHash<QString, Written> written_;
   QList<Held> held_;
-  int overdue_ = 0;  // of written_
+  int overdue_ = 0;         // of written_
+  int overdueLookUps_ = 0;  // of overdue_
   quint64 writtenCount_ = 0;
 };

@@ -140,6 +140,7 @@ private slots:
   void lateAnswerSettles_data();
   void lateAnswerSettles();
   void overdueRequestsAreBounded();
+  void overdueLookUpsGiveUpNoDial();
   void unheardFailureIsLogged_data();
   void unheardFailureIsLogged();
   void tooLargeIsNotSent();
@@ -595,6 +596,41 @@ void TestSessionOutcomes::overdueRequestsAreBounded() {
   QCOMPARE((*sim)->answerHeldNow(), kSent);
   QTRY_COMPARE_WITH_TIMEOUT(count(RequestOutcome::Status::Done), RequestRouter::kMaxOverdue, kWait);
   QCOMPARE(count(RequestOutcome::Status::NoAnswer), kMore);
+}
+
+// Look-ups and requests that act are bounded apart: overdue searches beyond
+// the cap give up searches, never a dial written before them that the server
+// may still carry out.
+void TestSessionOutcomes::overdueLookUpsGiveUpNoDial() {
+  qputenv("ORVALLE_REQUEST_TIMEOUT_MS", "200");
+  std::shared_ptr<Session> s = start();
+  QVERIFY(loggedIn());
+  QCOMPARE((*sim)->answerLate(600, QStringLiteral("all")), QString());
+  auto dial = std::make_shared<Heard>();
+  QVERIFY(s->localDevice());
+  s->localDevice()->MakeCall(QStringLiteral("01632960177"), Heard::into(dial));
+  struct Asker : ContactsReturnedDelegate {
+    std::atomic<int> answers{0};
+    void GenericEvent(const ContactList &, const QString &) override { ++answers; }
+    void SearchNotMade(const QString &) override { ++answers; }
+  } asker;
+  constexpr int kMore = 3;
+  for (int i = 0; i < RequestRouter::kMaxOverdue + kMore; ++i)
+    s->Contacts()->SearchInQVBySearchDictionary({{QStringLiteral("Who"), QStringLiteral("Pellow")}},
+                                                QStringLiteral("look-up %1").arg(i), &asker);
+  QTRY_COMPARE_WITH_TIMEOUT(asker.answers.load(), kMore, kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(rec->logContains(QStringLiteral("A ContactSearch request is given up")), kWait);
+  QVERIFY(!rec->logContains(QStringLiteral("A MakeCall request is given up")));
+  {
+    QMutexLocker lock(&dial->mutex);
+    QCOMPARE(dial->outcomes.size(), 1);
+    QCOMPARE(dial->outcomes.at(0).status, RequestOutcome::Status::Overdue);
+  }
+  // Still awaited: its late answer settles it.
+  QVERIFY((*sim)->answerHeldNow() >= 1);
+  QTRY_COMPARE_WITH_TIMEOUT(dial->count(), 2, kWait);
+  QMutexLocker lock(&dial->mutex);
+  QCOMPARE(dial->outcomes.at(1).status, RequestOutcome::Status::Done);
 }
 
 // ---- nobody waits --------------------------------------------------------------
