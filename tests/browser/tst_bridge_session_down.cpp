@@ -10,8 +10,10 @@
 // - a server that answers late: makecall, and answer or hang up of a
 //   ringing call, are answered once, with what the server did (no reply
 //   when it was done; FAILURE only when the connection went first);
-// - a Save in the preferences (the application restarts the session) tells
-//   a monitoring client of no end of a call that goes on;
+// - a Save in the preferences (the application restarts the session; the
+//   Telephony page ends it itself first) tells a monitoring client of no
+//   end of a call that goes on;
+// - a call lost while the session is down is told ended once;
 // - a client that starts monitoring while the session is down is told of
 //   no call or device state of the session that is gone.
 #include <QLineEdit>
@@ -101,6 +103,12 @@ class TestBridgeSessionDown : public QObject {
 
   bool openMonitor(WSTest::BridgeClient &c) { return c.openMonitor(bridge->Port(), bridge->Certificate()); }
   static void command(WSTest::BridgeClient &c, const QString &text) { c.command(text); }
+  // A call from outside rings at 201: its key, once the client was told.
+  QString ringingCall(WSTest::EventReader &frames) {
+    if (!fixture->server().call(kOutside, "201").isEmpty()) return {};
+    const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
+    return ringing ? field(*ringing, {"Id"}) : QString();
+  }
 
 private slots:
   void initTestCase() {
@@ -140,16 +148,26 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(bridge->ClientCount(), 0, kWait);
   }
 
-  void ringingCallEndsWithTheSession_data() { SESSION_DOWN_ROWS(); }
+  // The call either rings on, and is reported again at the login, or ends
+  // while the session is down: then it is told ended once, whatever
+  // reports its loss (the bridge when the session went, the session again
+  // when the new login finds it gone).
+  void ringingCallEndsWithTheSession_data() {
+    QTest::addColumn<Way>("way");
+    QTest::addColumn<bool>("endsWhileDown");
+    for (const bool ends : {false, true})
+      for (Way w : SessionDown::allWays())
+        QTest::newRow(qPrintable(QString::fromLatin1(SessionDown::nameOf(w)) +
+                                 (ends ? QStringLiteral(", the call ends meanwhile") : QStringLiteral(", the call rings on"))))
+            << w << ends;
+  }
   void ringingCallEndsWithTheSession() {
     QFETCH(Way, way);
+    QFETCH(bool, endsWhileDown);
     WSTest::BridgeClient c;
     QVERIFY(openMonitor(c));
     WSTest::EventReader frames{c, {}};
-    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
-    const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
-    QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
-    const QString key = field(*ringing, {"Id"});
+    const QString key = ringingCall(frames);
     QVERIFY(!key.isEmpty());
 
     QString why;
@@ -166,52 +184,25 @@ private slots:
     QVERIFY2(refused, qPrintable(frames.seen.join('\n')));
     QCOMPARE(field(*refused, {"Result"}), QStringLiteral("FAILURE"));
     QVERIFY2(field(*refused, {"Reason"}).startsWith(RequestReasons::NotLoggedIn), qPrintable(field(*refused, {"Reason"})));
-
-    QVERIFY2(fixture->back(way, &why), qPrintable(why));
-    if (way == Way::SimulatorRestarted) {
-      // The new simulator knows no call; a new one is reported as usual.
-      QCOMPARE(fixture->server().call(kOutside, "201"), QString());
-    }
-    // The call that still rings is reported again.
-    QVERIFY2(frames.until(ringingFrom(kOutside)), qPrintable(frames.seen.join('\n')));
     if (way != Way::SimulatorRestarted)
       QCOMPARE(SessionDown::count(fixture->server().log(), QRegularExpression("req \\S+ HangUp")), hangups);
-    QCOMPARE(fixture->server().hangup(kOutside), QString());
-  }
 
-  // A call that ended while the session was down is told ended once,
-  // whatever reports its loss: the bridge when the session went, and the
-  // session again when the new login finds it gone.
-  void lostCallEndsOnce_data() { SESSION_DOWN_ROWS(); }
-  void lostCallEndsOnce() {
-    QFETCH(Way, way);
-    WSTest::BridgeClient c;
-    QVERIFY(openMonitor(c));
-    WSTest::EventReader frames{c, {}};
-    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
-    const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
-    QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
-    const QString key = field(*ringing, {"Id"});
-
-    QString why;
-    QVERIFY2(fixture->down(way, &why), qPrintable(why));
-    QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
-    // The call does not come back: it ends while the session is down (a
-    // simulator started anew knows it no more).
-    if (way != Way::SimulatorRestarted) QCOMPARE(fixture->server().hangup(kOutside), QString());
+    // (A simulator started anew knows the call no more.)
+    if (endsWhileDown && way != Way::SimulatorRestarted) QCOMPARE(fixture->server().hangup(kOutside), QString());
     QVERIFY2(fixture->back(way, &why), qPrintable(why));
-    // A later call marks the end of what the loss and the login reported.
-    const QString later = QStringLiteral("01632960155");
-    QCOMPARE(fixture->server().call(later, "201"), QString());
-    QVERIFY2(frames.until(ringingFrom(later)), qPrintable(frames.seen.join('\n')));
+    // A call ringing after the login marks the end of what the loss and the
+    // login reported: the one that rang on, or a later one.
+    const QString next = endsWhileDown ? QStringLiteral("01632960155") : kOutside;
+    if (endsWhileDown || way == Way::SimulatorRestarted) QCOMPARE(fixture->server().call(next, "201"), QString());
+    QVERIFY2(frames.until(ringingFrom(next)), qPrintable(frames.seen.join('\n')));
     int ends = 0;
     for (const QString &f : std::as_const(frames.seen)) {
       const std::optional<Packet> p = Packet::Parse(f.toUtf8());
-      if (p && ringingFrom(later)(*p)) break;
+      if (p && ends > 0 && ringingFrom(next)(*p)) break;
       ends += p && endOf(key)(*p) ? 1 : 0;
     }
     QVERIFY2(ends == 1, qPrintable(QStringLiteral("%1 ends of %2:\n").arg(ends).arg(key) + frames.seen.join('\n')));
-    QCOMPARE(fixture->server().hangup(later), QString());
+    QCOMPARE(fixture->server().hangup(next), QString());
   }
 
   void makecallWhileDown_data() { SESSION_DOWN_ROWS(); }
@@ -340,86 +331,53 @@ private slots:
 
   // ---- the application restarts the session (a Save) ----
 
+  // A Save in the preferences window, or on the Telephony page (which ends
+  // the session itself before the connect check), puts a new session in
+  // the old one's place: a call that goes on is not told ended and
+  // connected again.
   void saveDuringACall_data() {
+    QTest::addColumn<bool>("telephonyPage");
     QTest::addColumn<bool>("loginRefused");  // the new session's
-    QTest::newRow("the new session logs in: no end for the call that goes on") << false;
-    QTest::newRow("the new login is refused: the call is reported ended") << true;
+    for (const bool page : {false, true}) {
+      const QString where = page ? QStringLiteral("Telephony page: ") : QStringLiteral("another page: ");
+      QTest::newRow(qPrintable(where + "the new session logs in: no end for the call that goes on")) << page << false;
+      QTest::newRow(qPrintable(where + "the new login is refused: the call is reported ended")) << page << true;
+    }
   }
   void saveDuringACall() {
+    QFETCH(bool, telephonyPage);
     QFETCH(bool, loginRefused);
     WSTest::BridgeClient c;
     QVERIFY(openMonitor(c));
     WSTest::EventReader frames{c, {}};
-    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
-    const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
-    QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
-    const QString key = field(*ringing, {"Id"});
-    QCOMPARE(fixture->server().answer("201"), QString());
-    QVERIFY2(frames.until([key](const Packet &p) { return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == "CONNECTED"; }),
-             qPrintable(frames.seen.join('\n')));
-
-    // What a Save in the preferences does: a new session in the old one's place.
-    frames.seen.clear();
-    fixture->startSession(Session::ResetSharedSession(), loginRefused ? fixture->login().refusedExtension
-                                                                      : fixture->login().extension);
-    QString why;
-    if (loginRefused) {
-      QVERIFY2(fixture->waitFor(SessionStatus::State::Refused, &why), qPrintable(why));
-      QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
-      return;
-    }
-    QVERIFY2(fixture->waitLoggedIn(&why), qPrintable(why));
-    // The call goes on; its one end is the real one, when it ends.
-    QCOMPARE(fixture->server().hangup(kOutside), QString());
-    QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
-    int ends = 0;
-    for (const QString &f : frames.seen) {
-      const std::optional<Packet> p = Packet::Parse(f.toUtf8());
-      ends += p && endOf(key)(*p) ? 1 : 0;
-    }
-    QCOMPARE(ends, 1);
-    // The real end came after the new login reported the call live again.
-    QVERIFY2(anyFrame(frames.seen, [key](const Packet &p) { return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == "CONNECTED"; }),
-             qPrintable(frames.seen.join('\n')));
-  }
-
-  // A Save on the Telephony page restarts the session as the other pages'
-  // Saves do: a call that goes on is not told ended and connected again.
-  void telephonyPageSaveDuringACall_data() {
-    QTest::addColumn<bool>("loginRefused");  // the extension typed on the page
-    QTest::newRow("the new session logs in: no end for the call that goes on") << false;
-    QTest::newRow("the new login is refused: the call is reported ended") << true;
-  }
-  void telephonyPageSaveDuringACall() {
-    QFETCH(bool, loginRefused);
-    WSTest::BridgeClient c;
-    QVERIFY(openMonitor(c));
-    WSTest::EventReader frames{c, {}};
-    QCOMPARE(fixture->server().call(kOutside, "201"), QString());
-    const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
-    QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
-    const QString key = field(*ringing, {"Id"});
+    const QString key = ringingCall(frames);
+    QVERIFY(!key.isEmpty());
     QCOMPARE(fixture->server().answer("201"), QString());
     const auto connected = [key](const Packet &p) { return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == "CONNECTED"; };
     QVERIFY2(frames.until(connected), qPrintable(frames.seen.join('\n')));
 
-    // The shell's connect check: a new session with what the page stored.
-    PreferencesHooks::SetConnectCheck([this] {
-      fixture->startSession(Session::ResetSharedSession(), defaults.stringForKey(SettingsKey::MainExtension));
-    });
-    const auto noCheck = qScopeGuard([] { PreferencesHooks::SetConnectCheck(nullptr); });
-    PreferencesTelephony page;
-    page.DisplayingForm();
-    page.findChild<QRadioButton *>(QStringLiteral("LoginRow1"))->click();
-    page.findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("127.0.0.1:%1").arg(fixture->port()));
-    page.findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))
-        ->setText(loginRefused ? fixture->login().refusedExtension : fixture->login().extension);
-    page.findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(fixture->login().user);
-    page.findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(fixture->login().password);
+    const QString extension = loginRefused ? fixture->login().refusedExtension : fixture->login().extension;
     const int logins = fixture->logged(QStringLiteral("req \\S+ Login "));
     frames.seen.clear();
-    QVERIFY(page.SaveBtnPress());
-    QTRY_VERIFY_WITH_TIMEOUT(fixture->logged(QStringLiteral("req \\S+ Login ")) > logins, kWait);
+    if (telephonyPage) {
+      // The shell's connect check: a new session with what the page stored.
+      PreferencesHooks::SetConnectCheck([this] {
+        fixture->startSession(Session::ResetSharedSession(), defaults.stringForKey(SettingsKey::MainExtension));
+      });
+      const auto noCheck = qScopeGuard([] { PreferencesHooks::SetConnectCheck(nullptr); });
+      PreferencesTelephony page;
+      page.DisplayingForm();
+      page.findChild<QRadioButton *>(QStringLiteral("LoginRow1"))->click();
+      page.findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("127.0.0.1:%1").arg(fixture->port()));
+      page.findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->setText(extension);
+      page.findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(fixture->login().user);
+      page.findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(fixture->login().password);
+      QVERIFY(page.SaveBtnPress());
+      QTRY_VERIFY_WITH_TIMEOUT(fixture->logged(QStringLiteral("req \\S+ Login ")) > logins, kWait);
+    } else {
+      // What a Save on another page does: a new session in the old one's place.
+      fixture->startSession(Session::ResetSharedSession(), extension);
+    }
     QString why;
     if (loginRefused) {
       QVERIFY2(fixture->waitFor(SessionStatus::State::Refused, &why), qPrintable(why));
@@ -427,9 +385,10 @@ private slots:
       return;
     }
     QVERIFY2(fixture->waitLoggedIn(&why), qPrintable(why));
+    // The call goes on; its one end is the real one, when it ends, after the
+    // new login reported the call live again.
     QCOMPARE(fixture->server().hangup(kOutside), QString());
     QVERIFY2(frames.until(endOf(key)), qPrintable(frames.seen.join('\n')));
-    // One end, the real one, after the new login reported the call live.
     int ends = 0, liveBeforeTheEnd = 0;
     for (const QString &f : std::as_const(frames.seen)) {
       const std::optional<Packet> p = Packet::Parse(f.toUtf8());
