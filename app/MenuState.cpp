@@ -461,8 +461,9 @@ void MenuState::SetForward() {
     window->awakeFromNib();
     window->showWindow();
   } else {
-    device->SetForward(QStringLiteral("OFF"), RequestFailure::TellIfNotDone(Translations::TranslatePhrase(
-                                                  QStringLiteral("Forwarding was not cancelled"))));
+    device->SetForward(QStringLiteral("OFF"), RequestFailure::TellIfNotDone(
+                                                  Translations::TranslatePhrase(QStringLiteral("Forwarding was not cancelled")),
+                                                  QStringLiteral("Cancel Forward")));
   }
 }
 
@@ -470,15 +471,18 @@ void MenuState::SetDND() {
   const DevicePtr device = TelephonySession::shared().localDevice();
   if (!device) return;
   const bool on = !device->DNDState();
-  device->SetDND(on, RequestFailure::TellIfNotDone(Translations::TranslatePhrase(
-                         on ? QStringLiteral("Do not disturb was not set") : QStringLiteral("Do not disturb was not cancelled"))));
+  device->SetDND(on, RequestFailure::TellIfNotDone(
+                         Translations::TranslatePhrase(on ? QStringLiteral("Do not disturb was not set")
+                                                          : QStringLiteral("Do not disturb was not cancelled")),
+                         on ? QStringLiteral("Set Do Not Disturb") : QStringLiteral("Cancel Do Not Disturb")));
 }
 
 void MenuState::AvailabilityItemClick(QAction *item) {
   const QString name = AvailabilityMenuBuilder::AvailabilityName(item);
   if (!name.isEmpty())
     TelephonySession::shared().availabilityItemClick(
-        name, RequestFailure::TellIfNotDone(Translations::TranslatePhrase(QStringLiteral("The availability was not set"))));
+        name, RequestFailure::TellIfNotDone(Translations::TranslatePhrase(QStringLiteral("The availability was not set")),
+                                            QStringLiteral("Set Availability")));
 }
 
 void MenuState::RecentCallItemClick(QAction *item) {

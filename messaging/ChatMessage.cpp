@@ -7,6 +7,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Session.h"
 #include "messaging/ChatFileServer.h"
@@ -17,7 +18,7 @@
 #include "widgets/StayAtEnd.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/core/QVAppServices.h"
-#include "telephony/DialOutcome.h"
+#include "telephony/RequestFailure.h"
 #include "ui_ChatMessage.h"
 
 namespace {
@@ -458,6 +459,12 @@ void ChatMessage::checkUnconfirmedCopy() {
 
 QString ChatMessage::sendNotice() const { return notice_->text(); }
 
+void ChatMessage::OutsideLineAnswered(const QString &key, const QString &markup, const RequestOutcome &outcome) {
+  sendAnswered(key, markup, outcome);
+}
+
+void ChatMessage::OutsideLineNotSent() { notice_->notSentNow(); }
+
 bool ChatMessage::CanSend() {
   {
     QMutexLocker lock(&sourceMutex);
@@ -477,12 +484,26 @@ void ChatMessage::AppendToEntry(const QString &text) {
 }
 
 void ChatMessage::titleUpdated() {
-  if (privateChat_) return;
+  if (privateChat_ || titleOnItsWay_) return;
   const QString text = ui_->titleLabel->text();
   if (text == lastTitle_) return;
-  // The label keeps the new title; an alert tells one that was not changed.
-  Session::SharedSession()->Chats()->SendTitleToThread(text, threadId_,
-                                                       DialOutcome::alertIfNotDone(QStringLiteral("Change title")));
+  // The label keeps the new title and is not edited again until the server
+  // has answered for it, so it goes once; an alert says it is late, and the
+  // answer takes that down, telling a title that was not changed.
+  titleOnItsWay_ = true;
+  ui_->titleLabel->setEnabled(false);
+  const OutcomeHandler tell = RequestFailure::TellIfNotDone(
+      Translations::TranslatePhrase(QStringLiteral("The chat title was not changed")), QStringLiteral("Change title"),
+      threadId_);
+  const OutcomeHandler field = RequestFailure::OnMain(this, [this](const RequestOutcome &outcome) {
+    if (!outcome.settled()) return;
+    titleOnItsWay_ = false;
+    ui_->titleLabel->setEnabled(true);
+  });
+  Session::SharedSession()->Chats()->SendTitleToThread(text, threadId_, [tell, field](const RequestOutcome &outcome) {
+    tell(outcome);
+    field(outcome);
+  });
 }
 
 void ChatMessage::participantsButton() {

@@ -62,6 +62,13 @@ public:
   // What the window says about sending ("" when nothing): why a line was
   // not sent, or that nothing can be sent while the session is down.
   QString sendNotice() const;
+  // A line sent to the thread from elsewhere (a reply typed into a
+  // notification) is told as the window's own: not confirmed while its
+  // answer is late, back in the entry with the reason once it failed,
+  // nothing once done. key tells its outcomes from those of other lines.
+  void OutsideLineAnswered(const QString &key, const QString &markup, const RequestOutcome &outcome);
+  // Such a line could not be sent at all: the window says why.
+  void OutsideLineNotSent();
 
 protected:
   void resizeEvent(QResizeEvent *event) override;
@@ -95,6 +102,8 @@ private:
   ChatBubbleList bubbles_;
   ChatListModel participantsModel_;
   bool setUp_ = false;
+  // A new title sent and not answered yet.
+  bool titleOnItsWay_ = false;
   bool rebuildQueued_ = false;
   QPersistentModelIndex anchor_;  // the row at the top while older rows go in
   bool atBottom_ = false;

@@ -668,13 +668,9 @@ void PresenceWindow::ForwardMenuButtonClick() {
 void PresenceWindow::AvailabilityItemClick(const QString &availabilityName) {
   if (availabilityName.isEmpty()) return;
   Session::SharedSession()->AvailabilityItemClick(
-      availabilityName, tellIfNotDone(Translations::TranslatePhrase(QStringLiteral("The availability was not set"))));
-}
-
-OutcomeHandler PresenceWindow::tellIfNotDone(const QString &title) {
-  return RequestFailure::OnMain(this, [title](const RequestOutcome &outcome) {
-    if (!outcome.ok()) RequestFailure::Tell(title, outcome);
-  });
+      availabilityName,
+      RequestFailure::TellIfNotDone(Translations::TranslatePhrase(QStringLiteral("The availability was not set")),
+                                    QStringLiteral("Set Availability")));
 }
 
 void PresenceWindow::ForwardMenuItemClick(int forwardAction) {
@@ -686,7 +682,8 @@ void PresenceWindow::ForwardMenuItemClick(int forwardAction) {
     forwardWindow_->showWindow();
     return;
   }
-  const OutcomeHandler done = tellIfNotDone(Translations::TranslatePhrase(QStringLiteral("Forwarding was not cancelled")));
+  const OutcomeHandler done = RequestFailure::TellIfNotDone(
+      Translations::TranslatePhrase(QStringLiteral("Forwarding was not cancelled")), QStringLiteral("Cancel Forward"));
   const std::shared_ptr<Session> session = Session::SharedSession();
   if (const DevicePtr local = session ? session->localDevice() : nullptr)
     local->SetForward(QString(), done);
@@ -698,8 +695,10 @@ void PresenceWindow::SetDND() {
   const std::shared_ptr<Session> session = Session::SharedSession();
   const DevicePtr local = session ? session->localDevice() : nullptr;
   const bool on = !(local && local->DNDState());
-  const OutcomeHandler done = tellIfNotDone(Translations::TranslatePhrase(
-      on ? QStringLiteral("Do not disturb was not set") : QStringLiteral("Do not disturb was not cancelled")));
+  const OutcomeHandler done = RequestFailure::TellIfNotDone(
+      Translations::TranslatePhrase(on ? QStringLiteral("Do not disturb was not set")
+                                       : QStringLiteral("Do not disturb was not cancelled")),
+      on ? QStringLiteral("Set Do Not Disturb") : QStringLiteral("Cancel Do Not Disturb"));
   if (local)
     local->SetDND(on, done);
   else

@@ -131,8 +131,6 @@ private:
   void createModel();
   void refreshOwnExtension();
   void showOwnExtensionNotLoggedIn(const DevicePtr &local, const QString &reason);
-  // Tells the user, once the request has answered, when it was not done.
-  OutcomeHandler tellIfNotDone(const QString &title);
   // Tells the user why the list is not current while the session is not
   // logged in.
   void showSessionStatus();

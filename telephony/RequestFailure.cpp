@@ -30,18 +30,44 @@ OutcomeHandler OnMain(QObject *context, std::function<void(const RequestOutcome 
 }
 
 void Tell(const QString &title, const RequestOutcome &outcome) {
+  if (!outcome.settled()) return;
   AlertRequest alert;
-  // Late is not "not done": the title of a failure would be untrue.
-  alert.messageText = outcome.settled() ? title : Translations::TranslatePhrase(RequestReasons::NotConfirmed);
-  alert.informativeText = outcome.settled() ? Reason(outcome) : QString();
+  alert.messageText = title;
+  alert.informativeText = Reason(outcome);
   alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
   AlertPresenter::shared().runModal(alert);
 }
 
-OutcomeHandler TellIfNotDone(const QString &title) {
-  return [title](const RequestOutcome &outcome) {
-    if (outcome.ok()) return;
-    MainQueue::post([title, outcome] { Tell(title, outcome); });
+namespace {
+QString lateKey(const QString &action, const QString &target) {
+  return QStringLiteral("late-request:%1:%2").arg(action, target);
+}
+}  // namespace
+
+void TellLate(const QString &action, const QString &target) {
+  AlertRequest alert;
+  alert.messageText = Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
+                          .arg(Translations::TranslatePhrase(action));
+  alert.informativeText =
+      Translations::TranslatePhrase(QStringLiteral("It is not offered again until the telephony server answers"));
+  alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
+  AlertPresenter::shared().post(lateKey(action, target), alert);
+}
+
+void Settled(const QString &action, const QString &target) {
+  AlertPresenter::shared().withdraw(lateKey(action, target));
+}
+
+OutcomeHandler TellIfNotDone(const QString &title, const QString &action, const QString &target) {
+  return [title, action, target](const RequestOutcome &outcome) {
+    MainQueue::post([title, action, target, outcome] {
+      if (!outcome.settled()) {
+        TellLate(action, target);
+        return;
+      }
+      Settled(action, target);
+      if (!outcome.ok()) Tell(title, outcome);
+    });
   };
 }
 

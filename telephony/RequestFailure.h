@@ -19,16 +19,24 @@ QString Reason(const RequestOutcome &outcome);
 // gone by then.
 OutcomeHandler OnMain(QObject *context, std::function<void(const RequestOutcome &)> then);
 
-// An alert: the title (already translated), the reason below it; for an
-// overdue outcome, that it may have been done. GUI thread.
+// An alert: the title (already translated), the reason below it. An
+// overdue outcome is not told here (see TellLate). GUI thread.
 void Tell(const QString &title, const RequestOutcome &outcome);
+
+// While the answer to a request is late: an alert that names the action
+// (a phrase-table key, "Set Do Not Disturb") and says it may have been
+// done; it stays until Settled for the same action and target (a thread's
+// id; "" for the local extension) takes it down. GUI thread.
+void TellLate(const QString &action, const QString &target = {});
+void Settled(const QString &action, const QString &target = {});
 
 // Why a request of the local device cannot be sent: the session is not
 // logged in, or it has not reported the extension.
 QString WhyNoLocalDevice();
 
-// A handler that tells the user of a failure, and does nothing when done;
-// an overdue answer is told as such, and its final failure after it.
-OutcomeHandler TellIfNotDone(const QString &title);
+// A handler for a request started where no window can say what became of
+// it (a menu item): nothing when done; a late answer told by TellLate, and
+// the final answer takes that down, a failure then told by Tell.
+OutcomeHandler TellIfNotDone(const QString &title, const QString &action, const QString &target = {});
 
 }  // namespace RequestFailure

@@ -5,11 +5,15 @@
 
 namespace {
 
+void logAlert(const AlertRequest &request) {
+  qWarning().noquote() << "alert:" << request.messageText << "-" << request.informativeText;
+}
+
 // Without a way to show the alert, what it said is not lost.
 class LoggingAlertPresenter final : public AlertPresenter {
 public:
   Result runModal(const AlertRequest &request) override {
-    qWarning().noquote() << "alert:" << request.messageText << "-" << request.informativeText;
+    logAlert(request);
     return DefaultReturn;
   }
 };
@@ -29,3 +33,7 @@ AlertPresenter &AlertPresenter::shared() {
 void AlertPresenter::setShared(AlertPresenter *presenter) { g_presenter.store(presenter); }
 
 void AlertPresenter::setDefault(AlertPresenter *presenter) { g_default.store(presenter); }
+
+void AlertPresenter::post(const QString &, const AlertRequest &request) { logAlert(request); }
+
+void AlertPresenter::withdraw(const QString &) {}

@@ -111,6 +111,8 @@ private slots:
     window_.reset();
     fixture_->stop();
     fixture_.reset();
+    // What the stopped session told of its requests is shown to this test's alerts, not the next one's.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     AlertPresenter::setShared(nullptr);
     alerts_.reset();
   }
@@ -358,8 +360,12 @@ private slots:
       QVERIFY(!forward->SetButton()->isEnabled());
       QCOMPARE(alerts_->alerts().size(), 0);
     } else {
-      QTRY_COMPARE_WITH_TIMEOUT(alerts_->alerts().size(), 1, kWait);
-      QCOMPARE(alerts_->alerts().first().messageText, Translations::TranslatePhrase(RequestReasons::NotConfirmed));
+      // Said in an alert that names what is not confirmed, and waits for no answer.
+      const QString late = action == "dnd" ? QStringLiteral("Set Do Not Disturb not confirmed: it may have been done")
+                                           : QStringLiteral("Set Availability not confirmed: it may have been done");
+      QTRY_COMPARE_WITH_TIMEOUT(alerts_->up().size(), 1, kWait);
+      QCOMPARE(alerts_->up().first().messageText, late);
+      QCOMPARE(alerts_->alerts().size(), 0);
     }
 
     QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
@@ -374,7 +380,8 @@ private slots:
       QTRY_VERIFY_WITH_TIMEOUT(!forward || !forward->isVisible(), kWait);
     }
     QCOMPARE(SessionDown::count(fixture_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 1);
-    // Nothing said it was not done.
+    // The answer took the alert down, and nothing said it was not done.
+    QTRY_COMPARE_WITH_TIMEOUT(alerts_->up().size(), 0, kWait);
     for (const AlertRequest &a : alerts_->alerts()) QVERIFY2(!a.messageText.contains(QStringLiteral("not set")), qPrintable(a.messageText));
   }
 };

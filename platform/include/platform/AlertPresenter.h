@@ -24,6 +24,13 @@ public:
   virtual ~AlertPresenter() = default;
   virtual Result runModal(const AlertRequest &request) = 0;
 
+  // An alert that does not wait for the user: it stays until withdrawn,
+  // replaced by the next one posted with the same key, or closed. For what
+  // a later answer makes untrue (a request not confirmed yet). Without a
+  // desktop to show it on, it goes to the log.
+  virtual void post(const QString &key, const AlertRequest &request);
+  virtual void withdraw(const QString &key);
+
   // The presenter in use: a test's (setShared), else the default. Until a
   // default is installed an alert goes to the log and ends as if its
   // default button had been pressed (nothing to show it with).

@@ -29,14 +29,20 @@ void MessageBoxAlertPresenter::WidenForTitle(QMessageBox &box) {
                   grid->columnCount());
 }
 
-AlertPresenter::Result MessageBoxAlertPresenter::runModal(const AlertRequest &request) {
-  QMessageBox box;
+namespace {
+void fill(QMessageBox &box, const AlertRequest &request) {
   box.setIcon(QMessageBox::Warning);
   // Texts are shown as they are, never interpreted as markup.
   box.setTextFormat(Qt::PlainText);
   box.setText(request.messageText);
   box.setInformativeText(request.informativeText);
   box.setWindowTitle(request.messageText);
+}
+}  // namespace
+
+AlertPresenter::Result MessageBoxAlertPresenter::runModal(const AlertRequest &request) {
+  QMessageBox box;
+  fill(box, request);
   const QString defaultTitle = request.defaultButton.isEmpty() ? QStringLiteral("OK") : request.defaultButton;
   QPushButton *def = box.addButton(defaultTitle, QMessageBox::AcceptRole);
   QPushButton *alt = request.alternateButton.isEmpty()
@@ -52,4 +58,25 @@ AlertPresenter::Result MessageBoxAlertPresenter::runModal(const AlertRequest &re
   if (alt && clicked == alt) return AlternateReturn;
   if (other && clicked == other) return OtherReturn;
   return DefaultReturn;
+}
+
+void MessageBoxAlertPresenter::post(const QString &key, const AlertRequest &request) {
+  QPointer<QMessageBox> &box = posted_[key];
+  if (!box) {
+    box = new QMessageBox();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->addButton(request.defaultButton.isEmpty() ? QStringLiteral("OK") : request.defaultButton,
+                   QMessageBox::AcceptRole);
+    fill(*box, request);
+    WidenForTitle(*box);
+  } else {
+    fill(*box, request);
+  }
+  box->show();
+  box->raise();
+}
+
+void MessageBoxAlertPresenter::withdraw(const QString &key) {
+  if (const QPointer<QMessageBox> box = posted_.take(key)) box->close();
 }

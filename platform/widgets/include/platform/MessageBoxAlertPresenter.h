@@ -1,5 +1,9 @@
 #pragma once
-// Alerts as modal message boxes (QMessageBox): the desktop's presenter.
+// Alerts as message boxes (QMessageBox): the desktop's presenter. A posted
+// alert is a box that does not block, one per key.
+#include <QHash>
+#include <QPointer>
+
 #include "platform/AlertPresenter.h"
 
 class QMessageBox;
@@ -7,6 +11,8 @@ class QMessageBox;
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
   Result runModal(const AlertRequest &request) override;
+  void post(const QString &key, const AlertRequest &request) override;
+  void withdraw(const QString &key) override;
 
   // Makes the message boxes AlertPresenter's default (start-up).
   static void installAsDefault();
@@ -14,4 +20,7 @@ public:
   // Makes the box wide enough for the window manager to draw its whole
   // title beside the title bar's buttons.
   static void WidenForTitle(QMessageBox &box);
+
+private:
+  QHash<QString, QPointer<QMessageBox>> posted_;
 };
