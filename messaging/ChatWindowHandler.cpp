@@ -15,6 +15,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "widgets/core/ImageGenerator.h"
+#include "widgets/core/QVAppServices.h"
 
 ChatWindowHandler *ChatWindowHandler::sharedHandler() {
   static std::once_flag once;
@@ -90,35 +91,49 @@ void ChatWindowHandler::ReplyFromNotification(const QString &text, const QString
   typed.setPlainText(text);
   const QString markup = MessageMarkup::MarkupFromAttributedString(typed);
   if (markup.isEmpty()) return;
-  if (ChatMessage::CanSend()) {
-    {
-      // The user answered in place to stay out of the thread's window: its
-      // copy coming back from the server must not open it.
-      QMutexLocker lock(&mutex_);
-      inlineReplies_.append({threadId, markup});
-      constexpr qsizetype kKept = 32;  // replies whose copy never came are let go
-      if (inlineReplies_.size() > kKept) inlineReplies_.removeFirst();
+  if (!ChatMessage::CanSend()) {
+    // Nothing typed is lost: it waits in the thread's entry, which says why.
+    NewChatWithThreadId(threadId);
+    if (auto *chat = qobject_cast<ChatMessage *>(windowFor(threadId))) {
+      chat->AppendToEntry(text);
+      chat->OutsideLineNotSent();
     }
-    // A reply the server did not take waits in the thread's entry too.
-    ChatMessage::SendToThread(markup, threadId, [text, threadId](const RequestOutcome &outcome) {
-      if (outcome.ok()) return;
-      MainQueue::post([text, threadId] {
-        sharedHandler()->NewChatWithThreadId(threadId);
-        if (auto *chat = dynamic_cast<ChatMessage *>(sharedHandler()->windowFor(threadId))) chat->AppendToEntry(text);
-      });
-    });
     return;
   }
-  NewChatWithThreadId(threadId);
-  if (auto *chat = dynamic_cast<ChatMessage *>(windowFor(threadId))) chat->AppendToEntry(text);
+  {
+    // The user answered in place to stay out of the thread's window: its
+    // copy coming back from the server must not open it.
+    QMutexLocker lock(&mutex_);
+    inlineReplies_.append({threadId, markup});
+    constexpr qsizetype kKept = 32;  // replies whose copy never came are let go
+    if (inlineReplies_.size() > kKept) inlineReplies_.removeFirst();
+  }
+  const QString key = QStringLiteral("reply-") + QVAppServices::GetUUID();
+  ChatMessage::SendToThread(markup, threadId, [markup, threadId, key](const RequestOutcome &outcome) {
+    MainQueue::post([markup, threadId, key, outcome] { sharedHandler()->replyAnswered(threadId, key, markup, outcome); });
+  });
 }
 
-void ChatWindowHandler::NewMessageWithThreadId(const QString &threadId) {
+void ChatWindowHandler::replyAnswered(const QString &threadId, const QString &key, const QString &markup,
+                                      const RequestOutcome &outcome) {
+  // Late or not done, the thread's window says so (a late reply is not put
+  // back, so it cannot go twice); done, only a window that said it was late
+  // has something to take back, and none opens.
+  if (!outcome.ok()) NewChatWithThreadId(threadId);
+  if (outcome.settled() && !outcome.ok() && outcome.status != RequestOutcome::Status::NoAnswer) {
+    // Refused or never sent: no copy of it will come.
+    QMutexLocker lock(&mutex_);
+    inlineReplies_.removeOne(qMakePair(threadId, markup));
+  }
+  if (auto *chat = qobject_cast<ChatMessage *>(windowFor(threadId))) chat->OutsideLineAnswered(key, markup, outcome);
+}
+
+void ChatWindowHandler::NewMessageWithThreadId(const QString &threadId, const QString &shortName) {
   if (threadId.isEmpty()) return;
   // The messaging handler keeps it with the windows it opened itself, so a
   // window opened from a notification also gets its thread's live messages
   // and destination confirmations, and one thread never gets two windows.
-  MessageWindow *w = MessagingHandler::sharedHandler()->NewMessageWithThreadId(threadId, QString());
+  MessageWindow *w = MessagingHandler::sharedHandler()->NewMessageWithThreadId(threadId, shortName);
   {
     QMutexLocker lock(&mutex_);
     windows_.insert(threadId, w);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/RequestOutcome.h"
 
 class WindowController;
 class MessageWindow;
@@ -24,10 +25,12 @@ public:
   void ChatPop(const QString &threadId);
   // GUI thread.
   void NewChatWithThreadId(const QString &threadId);
-  void NewMessageWithThreadId(const QString &threadId);
+  // shortName: whom a new window addresses until the thread's contents say.
+  void NewMessageWithThreadId(const QString &threadId, const QString &shortName = {});
   // A reply typed into a chat notification (plain text): sent to its thread
-  // as the chat window sends; while nothing can be sent it waits in the
-  // thread's entry, so nothing typed is lost.
+  // as the chat window sends, and what became of it is said in the
+  // thread's window (which opens for it unless it was done); while nothing
+  // can be sent it waits in the thread's entry, so nothing typed is lost.
   void ReplyFromNotification(const QString &text, const QString &threadId);
   WindowController *windowFor(const QString &threadId) const;
   int windowCount() const;
@@ -50,6 +53,7 @@ private:
   // Whether the alert is the server's copy of a reply typed here into a
   // notification (then forgotten).
   bool takeInlineReply(const QString &threadId, const ChatPtr &alert);
+  void replyAnswered(const QString &threadId, const QString &key, const QString &markup, const RequestOutcome &outcome);
   mutable QMutex mutex_;
   QMap<QString, QPointer<WindowController>> windows_;
   // Replies sent from notifications, thread id and markup, until their copy is back.

@@ -460,6 +460,24 @@ void MessageWindow::sendAnswered(int number, const QString &name, const RequestO
 
 QString MessageWindow::sendNotice() const { return notice_->text(); }
 
+void MessageWindow::OutsideLineAnswered(const QString &key, const QString &markup, const RequestOutcome &outcome) {
+  if (!outcome.settled()) {
+    // It may have been sent: nothing is put back to be sent twice.
+    overdueOutsideLines_.insert(key);
+    notice_->overdue();
+    return;
+  }
+  const bool wasOverdue = overdueOutsideLines_.remove(key);
+  if (outcome.ok()) {
+    if (wasOverdue && overdueOutsideLines_.isEmpty() && sentEchoes_.isEmpty()) notice_->confirmed();
+    return;
+  }
+  SendNotice::PutBack(ui_->MessageEntryField, markup);
+  notice_->failed(outcome);
+}
+
+void MessageWindow::OutsideLineNotSent() { notice_->notSentNow(); }
+
 void MessageWindow::Send(const QString &to, const QString &markup, const QString &thread, OutcomeHandler done) {
   std::function<void(const QString &, const QString &, const QString &)> hook;
   {

@@ -97,6 +97,13 @@ public:
   // What the window says about sending ("" when nothing): why a message was
   // not sent, or that nothing can be sent while the session is down.
   QString sendNotice() const;
+  // A message sent to the thread from elsewhere (a reply typed into a
+  // notification) is told as the window's own: not confirmed while its
+  // answer is late, back in the entry with the reason once it failed,
+  // nothing once done. key tells its outcomes from those of other messages.
+  void OutsideLineAnswered(const QString &key, const QString &markup, const RequestOutcome &outcome);
+  // Such a message could not be sent at all: the window says why.
+  void OutsideLineNotSent();
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -140,6 +147,8 @@ private:
   };
   QHash<int, SentEcho> sentEchoes_;
   int nextEcho_ = 0;
+  // Messages sent from elsewhere whose answer is late.
+  QSet<QString> overdueOutsideLines_;
   SendNotice *notice_ = nullptr;
   bool boldSelected_ = false, italicSelected_ = false, underlineSelected_ = false;
   bool setUp_ = false;

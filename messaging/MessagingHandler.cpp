@@ -12,6 +12,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "telephony/BridgeNeighbours.h"
+#include "widgets/core/QVAppServices.h"
 
 namespace {
 QMutex hookMutex;
@@ -98,8 +99,11 @@ void MessagingHandler::ReplyFromNotification(const QString &text, const QString 
   // No one to send to, or no server to send through: the text waits in the
   // thread's entry rather than being lost.
   if (sender.isEmpty() || !MessageWindow::CanSend()) {
-    ChatWindowHandler::sharedHandler()->NewMessageWithThreadId(threadId);
-    if (MessageWindow *w = windowOf(threadId)) w->AppendToEntry(text);
+    ChatWindowHandler::sharedHandler()->NewMessageWithThreadId(threadId, sender);
+    if (MessageWindow *w = windowOf(threadId)) {
+      w->AppendToEntry(text);
+      if (!sender.isEmpty()) w->OutsideLineNotSent();
+    }
     return;
   }
   if (MessageWindow *w = windowOf(threadId)) {
@@ -111,12 +115,14 @@ void MessagingHandler::ReplyFromNotification(const QString &text, const QString 
     if (sentReplies_.size() >= 50) sentReplies_.removeFirst();
     sentReplies_.append({threadId.toLower(), markup});
   }
-  // A reply the server did not take waits in the thread's entry too.
-  MessageWindow::Send(sender, markup, threadId, [text, threadId](const RequestOutcome &outcome) {
-    if (outcome.ok()) return;
-    MainQueue::post([text, threadId] {
-      ChatWindowHandler::sharedHandler()->NewMessageWithThreadId(threadId);
-      if (MessageWindow *w = sharedHandler()->windowOf(threadId)) w->AppendToEntry(text);
+  // Late or not done, the thread's window opens addressed to the writer and
+  // says so (a late reply is not put back, so it cannot go twice); done,
+  // only a window that said it was late has something to take back.
+  const QString key = QStringLiteral("reply-") + QVAppServices::GetUUID();
+  MessageWindow::Send(sender, markup, threadId, [markup, threadId, sender, key](const RequestOutcome &outcome) {
+    MainQueue::post([markup, threadId, sender, key, outcome] {
+      if (!outcome.ok()) ChatWindowHandler::sharedHandler()->NewMessageWithThreadId(threadId, sender);
+      if (MessageWindow *w = sharedHandler()->windowOf(threadId)) w->OutsideLineAnswered(key, markup, outcome);
     });
   });
 }

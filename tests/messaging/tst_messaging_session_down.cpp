@@ -36,7 +36,11 @@ void typeAndSend(QWidget *entry, const QString &text) {
 }
 
 void pressReturn(QWidget *entry) { QTest::keyClick(entry, Qt::Key_Return); }
+
+// How the server takes a reply typed into a notification.
+enum class Reply { Refused, Late, Lost };
 }  // namespace
+Q_DECLARE_METATYPE(Reply)
 
 class TestMessagingSessionDown : public QObject {
   Q_OBJECT
@@ -337,31 +341,101 @@ private slots:
     QCOMPARE(w->form()->MessageEntryField->toPlainText(), echoStays ? QString() : QStringLiteral("Supplier called"));
   }
 
-  // A reply typed into a notification that the live server refuses is not
-  // lost: it waits in its thread's entry, as it does while logged out.
-  void notificationReplyRefused_data() {
+  // A reply typed into a notification is a send of its thread: it goes
+  // once, and what became of it is said in the thread's window. Refused,
+  // the window opens with the text back in its entry and the server's
+  // reason; answered late, it opens saying the reply may have been sent
+  // with nothing in the entry to be sent twice, and the late answer settles
+  // it (the line shown once, the warning gone); the connection lost while
+  // it is overdue, the text comes back as unconfirmed. A 2.9 window opens
+  // addressed to the writer.
+  void notificationReply_data() {
     QTest::addColumn<QString>("baseVersion");
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("thread");
-    QTest::newRow("3.0: chat") << "3.0" << "SendChat" << "T100";
-    QTest::newRow("2.9: message") << "2.9" << "SendMessage" << "MT200";
+    QTest::addColumn<Reply>("reply");
+    const QList<std::tuple<const char *, const char *, const char *>> servers = {
+        {"3.0", "SendChat", "T100"}, {"2.9", "SendMessage", "MT200"}};
+    const QList<std::pair<Reply, const char *>> answers = {
+        {Reply::Refused, "refused"}, {Reply::Late, "answered late"}, {Reply::Lost, "connection lost while late"}};
+    for (const auto &[version, request, thread] : servers)
+      for (const auto &[reply, name] : answers)
+        QTest::addRow("%s: %s", version, name) << version << request << thread << reply;
   }
-  void notificationReplyRefused() {
+  void notificationReply() {
     QFETCH(QString, baseVersion);
     QFETCH(QString, request);
     QFETCH(QString, thread);
+    QFETCH(Reply, reply);
+    const bool chat = baseVersion == QLatin1String("3.0");
+    const QString line = QStringLiteral("On my way");
+    const QString sent = QStringLiteral("req \\S+ %1 .*%2").arg(request, line);
     QVERIFY(startFixture(baseVersion));
-    QCOMPARE(fixture->server().command(QStringLiteral("refuse %1 Thread is closed").arg(request)), QStringLiteral("ok"));
-    if (baseVersion == QLatin1String("3.0"))
-      ChatWindowHandler::sharedHandler()->ReplyFromNotification(QStringLiteral("On my way"), thread);
+    QString why;
+    if (reply == Reply::Refused)
+      QCOMPARE(fixture->server().command(QStringLiteral("refuse %1 Thread is closed").arg(request)), QStringLiteral("ok"));
     else
-      MessagingHandler::sharedHandler()->ReplyFromNotification(QStringLiteral("On my way"), thread, QStringLiteral("emma"));
-    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ %1 .*On my way").arg(request)), kWait));
+      QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+
+    if (chat)
+      ChatWindowHandler::sharedHandler()->ReplyFromNotification(line, thread);
+    else
+      MessagingHandler::sharedHandler()->ReplyFromNotification(line, thread, QStringLiteral("emma"));
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(sent), kWait));
     QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor(thread), kWait);
     WindowController *w = ChatWindowHandler::sharedHandler()->windowFor(thread);
-    QTextEdit *entry = baseVersion == QLatin1String("3.0") ? qobject_cast<ChatMessage *>(w)->form()->textMsg
-                                                           : qobject_cast<MessageWindow *>(w)->form()->MessageEntryField;
-    QTRY_COMPARE_WITH_TIMEOUT(entry->toPlainText(), QStringLiteral("On my way"), kWait);
+    auto *chatWindow = qobject_cast<ChatMessage *>(w);
+    auto *messageWindow = qobject_cast<MessageWindow *>(w);
+    QVERIFY(chat ? bool(chatWindow) : bool(messageWindow));
+    QTextEdit *entry = chat ? chatWindow->form()->textMsg : messageWindow->form()->MessageEntryField;
+    auto notice = [&] { return chat ? chatWindow->sendNotice() : messageWindow->sendNotice(); };
+    auto shown = [&] {
+      if (!chat) return int(messageWindow->form()->AllMessagesTextView->toPlainText().count(line));
+      int n = 0;
+      for (const ChatRow &r : chatWindow->bubbles()->model()->rows())
+        if (r.kind == ChatRow::ChatBubbleCell && r.html().contains(line) && !r.chatId.startsWith(QLatin1String("local-")))
+          ++n;
+      return n;
+    };
+    // Whom a reply in the 2.9 window goes to is never left blank.
+    if (!chat) QCOMPARE(messageWindow->form()->TextFieldView->text(), QStringLiteral("emma"));
+
+    if (reply == Reply::Refused) {
+      QTRY_COMPARE_WITH_TIMEOUT(entry->toPlainText(), line, kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(notice(), QStringLiteral("Not sent: Thread is closed"), kWait);
+      QCOMPARE(fixture->logged(sent), 1);
+      return;
+    }
+
+    // Overdue: said so, and nothing in the entry for a Return to send again.
+    QTRY_VERIFY2_WITH_TIMEOUT(notice().startsWith(QStringLiteral("Not confirmed by the telephony server yet")),
+                              qPrintable(notice()), kWait);
+    QVERIFY2(entry->toPlainText().isEmpty(), qPrintable(entry->toPlainText()));
+    entry->setFocus();
+    pressReturn(entry);
+    MessagingFixture::drain();
+    QCOMPARE(fixture->logged(sent), 1);
+
+    if (reply == Reply::Lost) {
+      fixture->server().dropAll();
+      QVERIFY(fixture->server().waitForLog(QStringLiteral("dropped: the connection is gone"), kWait));
+      QTRY_VERIFY2_WITH_TIMEOUT(notice().startsWith(QStringLiteral("Not confirmed by the telephony server, it may not")),
+                                qPrintable(notice()), kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(entry->toPlainText(), line, kWait);
+      QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+      QCOMPARE(fixture->logged(sent), 1);
+      return;
+    }
+
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(notice(), QString(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), 1, kWait);
+    MessagingFixture::drain();
+    QCOMPARE(shown(), 1);
+    QVERIFY2(entry->toPlainText().isEmpty(), qPrintable(entry->toPlainText()));
+    pressReturn(entry);
+    MessagingFixture::drain();
+    QCOMPARE(fixture->logged(sent), 1);
   }
 };
 
