@@ -281,7 +281,10 @@ void AddressBookContactForm::sharedAnswered(const RequestOutcome &outcome, bool 
   else
     text = unanswered ? tr_("The telephony server did not confirm the save: %1") : tr_("The contact was not saved: %1");
   showError(text.replace(QStringLiteral("%1"), OutcomeText::reason(outcome)));
-  sessionError_ = outcome.status != RequestOutcome::Status::Refused;
+  // Only what could not be sent is over once the login returns; a request
+  // whose answer never came may have been done, which the user must know
+  // until they act on it.
+  sessionError_ = outcome.status == RequestOutcome::Status::NotSent;
 }
 
 // A message that the session was down goes once it is back: Save and
@@ -332,6 +335,9 @@ void AddressBookContactForm::DialField(int which) {
   if (which < 1 || which > fields.size()) return;
   const QString number = fields[which - 1]->text().trimmed();
   if (number.isEmpty()) return;
+  // Dialled again: what the form said of the last dial is over.
+  if (!dialNotice_.isEmpty() && errorText() == dialNotice_) showError({});
+  dialNotice_.clear();
   // A call that was not made is told in the form, whose number stays.
   DialOutcome::dial(number, this, [this](const RequestOutcome &outcome) {
     if (outcome.ok()) {

@@ -42,6 +42,9 @@ QJsonObject demo() {
 
 enum class Place { HistoryDoubleClick, HistoryMenu, BookMenu, Form };
 
+// What ends the form's line about a dial.
+enum class LineEnd { LoginReturns, DialAgain, Save };
+
 struct PlaceRow {
   const char *name;
   Place place;
@@ -69,6 +72,7 @@ QModelIndex historyRow(CallHistoryDataSource *m, const QString &number) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Place)
+Q_DECLARE_METATYPE(LineEnd)
 
 class TestContactsDiallingDown : public QObject {
   Q_OBJECT
@@ -239,6 +243,64 @@ private slots:
     } else {
       QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore + 1);
     }
+  }
+
+  // The form's line about a dial that was not done, or not confirmed, goes
+  // when what it is about ends: the login it needed returns, or the user
+  // acts again (another dial, a Save). Until then it stays.
+  void formDialLineGoes_data() {
+    QTest::addColumn<Way>("way");  // for a refused dial: how the next one is answered
+    QTest::addColumn<LineEnd>("end");
+    QTest::addColumn<bool>("lostWhileLate");
+    QTest::newRow("server stopped, the login returns") << Way::ServerStopped << LineEnd::LoginReturns << false;
+    QTest::newRow("login refused, the login returns") << Way::LoginRefused << LineEnd::LoginReturns << false;
+    QTest::newRow("connection lost while late, the login returns") << Way::AnswersLate << LineEnd::LoginReturns << true;
+    QTest::newRow("refused, dialled again") << Way::AnswersLate << LineEnd::DialAgain << false;
+    QTest::newRow("refused, saved") << Way::AnswersLate << LineEnd::Save << false;
+  }
+  void formDialLineGoes() {
+    QFETCH(Way, way);
+    QFETCH(LineEnd, end);
+    QFETCH(bool, lostWhileLate);
+    QVERIFY(open());
+    QString why;
+    const QString notConfirmed = QStringLiteral("Make Call not confirmed: it may have been done");
+    if (end == LineEnd::LoginReturns) {
+      QVERIFY2(fixture->down(way, &why), qPrintable(why));
+      act(Place::Form);
+      if (lostWhileLate) {
+        QTRY_COMPARE_WITH_TIMEOUT(told(Place::Form), notConfirmed, kWait);
+        fixture->server().dropAll();
+        QVERIFY(fixture->server().waitForLog(QStringLiteral("dropped: the connection is gone"), kWait));
+      } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(told(Place::Form).startsWith(QStringLiteral("Make Call not done: ")),
+                                  qPrintable(told(Place::Form)), kWait);
+      }
+      QVERIFY2(fixture->back(way, &why), qPrintable(why));
+      QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->localDevice(), kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(told(Place::Form), QString(), kWait);
+      return;
+    }
+    QCOMPARE(fixture->server().command(QStringLiteral("refuse MakeCall Number barred")).left(2), QStringLiteral("ok"));
+    act(Place::Form);
+    QTRY_COMPARE_WITH_TIMEOUT(told(Place::Form), QStringLiteral("Make Call not done: Number barred"), kWait);
+    const QString line = told(Place::Form);
+    settle();
+    QCOMPARE(told(Place::Form), line);  // a refusal stays while nothing else happens
+    if (end == LineEnd::Save) {
+      form->SaveBtnClick();
+      QVERIFY2(told(Place::Form) != line, qPrintable(told(Place::Form)));
+      return;
+    }
+    // Dialled again, answered late: the refusal is over at once, and the
+    // new dial says what it knows.
+    QVERIFY2(fixture->down(way, &why), qPrintable(why));
+    act(Place::Form);
+    QVERIFY2(told(Place::Form) != line, qPrintable(told(Place::Form)));
+    QTRY_COMPARE_WITH_TIMEOUT(told(Place::Form), notConfirmed, kWait);
+    QVERIFY2(fixture->back(way, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(told(Place::Form), QString(), kWait);
+    QCOMPARE(makeCalls(kBookNumber), 2);
   }
 
   void dialRefused_data() {

@@ -183,10 +183,22 @@ private slots:
   // The server answers a save or a delete of Janne late: the form says it
   // may have been done (never "not saved" or "not deleted"), its buttons
   // off, and takes no second try; the late answer closes it and the book
-  // shows what was done, once.
-  void answeredLate_data() { saveAndDeleteRows(QStringLiteral(", server answers late")); }
+  // shows what was done, once. When the connection is lost first, the form
+  // says the server did not confirm it (it may have been done), and that
+  // stays through the login's return, with Save and Delete offered again,
+  // until the user acts: tried again, it goes once more.
+  void answeredLate_data() {
+    QTest::addColumn<bool>("deleting");
+    QTest::addColumn<bool>("connectionLost");
+    for (bool deleting : {false, true})
+      for (bool lost : {false, true})
+        QTest::addRow("%s, %s", deleting ? "delete" : "save",
+                      lost ? "connection lost while late" : "server answers late")
+            << deleting << lost;
+  }
   void answeredLate() {
     QFETCH(bool, deleting);
+    QFETCH(bool, connectionLost);
     QPointer<AddressBookContactForm> form = openJanne();
     QVERIFY(form);
     const QString type = requestType(deleting);
@@ -209,6 +221,27 @@ private slots:
     act();
     QCOMPARE(fixture->logged(QStringLiteral("req \\S+ %1 ").arg(type)), 1);
 
+    if (connectionLost) {
+      fixture->server().dropAll();
+      QVERIFY(fixture->server().waitForLog(QStringLiteral("dropped: the connection is gone"), kWait));
+      const QString unconfirmed = deleting ? QStringLiteral("The telephony server did not confirm the delete: ")
+                                           : QStringLiteral("The telephony server did not confirm the save: ");
+      QTRY_VERIFY2_WITH_TIMEOUT(form && form->errorText().startsWith(unconfirmed),
+                                qPrintable(form ? form->errorText() : QString()), kWait);
+      const QString line = form->errorText();
+      QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+      QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->localDevice(), kWait);
+      settle();
+      QVERIFY(form && form->isVisible());
+      QCOMPARE(form->errorText(), line);
+      QCOMPARE(field(form, "TownTextBox")->text(), QStringLiteral("Leeds"));
+      for (const char *name : {"SaveBtn", "DeleteBtn"})
+        QVERIFY2(form->findChild<QPushButton *>(QLatin1String(name))->isEnabled(), name);
+      act();
+      QVERIFY(!form || form->errorText() != line);
+      QTRY_COMPARE_WITH_TIMEOUT(fixture->logged(QStringLiteral("req \\S+ %1 ").arg(type)), 2, kWait);
+      return;
+    }
     QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(!form || !form->isVisible(), kWait);
     QCOMPARE(fixture->logged(QStringLiteral("req \\S+ %1 ").arg(type)), 1);
