@@ -88,13 +88,17 @@ QString privateTempFolder() {
 
 QString SingleInstance::socketPath(const QString &key, QString *problem) {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  // A relative path is ignored, as the base-directory rules say: it would
+  // put the lock beside the working folder of each launch.
+  const bool relative = !runtime.isEmpty() && !QDir::isAbsolutePath(runtime);
   QString cause;
-  if (canCreateIn(runtime, &cause)) return runtime + QLatin1Char('/') + key + QStringLiteral(".sock");
+  if (!relative && canCreateIn(runtime, &cause)) return runtime + QLatin1Char('/') + key + QStringLiteral(".sock");
   const QString fallback = privateTempFolder();
   if (problem) {
-    const QString why = runtime.isEmpty()
-                            ? QStringLiteral("XDG_RUNTIME_DIR is not set")
-                            : QStringLiteral("the runtime folder %1 is not writable (%2)").arg(runtime, cause);
+    const QString why =
+        runtime.isEmpty() ? QStringLiteral("XDG_RUNTIME_DIR is not set")
+        : relative        ? QStringLiteral("XDG_RUNTIME_DIR is the relative path %1, which is ignored").arg(runtime)
+                          : QStringLiteral("the runtime folder %1 is not writable (%2)").arg(runtime, cause);
     *problem = fallback.isEmpty()
                    ? QStringLiteral("%1, nor is a private folder in %2: it starts without the single-instance socket; "
                                     "a later launch starts another instance")

@@ -13,7 +13,8 @@
 #include "platform/SingleInstance.h"
 
 // A runtime folder that cannot hold the lock file or the socket: full,
-// read-only or missing. The instance falls back to a folder of the user's
+// read-only, missing, or a relative path (ignored, as the base-directory
+// rules say, even when it names a folder of the working folder). The instance falls back to a folder of the user's
 // own in the temporary folder, as for a read-only folder, and says which
 // folder and why; a full folder (where an empty file can still be made)
 // is found out by writing what the lock file holds. The full and read-only
@@ -61,7 +62,9 @@ QString mountFolders(const QString &base) {
 class TestRuntimeFolder : public QObject {
   Q_OBJECT
   QTemporaryDir temp_;
+  QTemporaryDir working_;  // the working folder, which holds the relative one
   QByteArray savedRuntime_, savedTemp_;
+  QString savedWorking_;
 
 private slots:
   void initTestCase() {
@@ -69,10 +72,14 @@ private slots:
     savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
     savedTemp_ = qgetenv("TMPDIR");
     qputenv("TMPDIR", temp_.path().toUtf8());
+    savedWorking_ = QDir::currentPath();
+    QVERIFY(QDir(working_.path()).mkpath(QStringLiteral("run-here")));
+    QVERIFY(QDir::setCurrent(working_.path()));
   }
   void cleanupTestCase() {
     qputenv("XDG_RUNTIME_DIR", savedRuntime_);
     qputenv("TMPDIR", savedTemp_);
+    QDir::setCurrent(savedWorking_);
   }
 
   void fallsBackAndSaysWhy_data() {
@@ -81,6 +88,7 @@ private slots:
     QTest::newRow("full") << g_full << QStringLiteral("No space left on device");
     QTest::newRow("read-only") << g_readOnly << QStringLiteral("Read-only file system");
     QTest::newRow("missing") << temp_.filePath(QStringLiteral("gone")) << QStringLiteral("does not exist");
+    QTest::newRow("relative, naming a folder that exists") << QStringLiteral("run-here") << QStringLiteral("relative");
   }
   void fallsBackAndSaysWhy() {
     QFETCH(QString, runtime);
