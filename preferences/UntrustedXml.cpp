@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
 
 #include <cstring>
 
@@ -37,6 +38,27 @@ void onInternalSubset(void *ctx, const xmlChar *name, const xmlChar *externalId,
 void onEntityDecl(void *ctx, const xmlChar *, int, const xmlChar *, const xmlChar *, xmlChar *) {
   refuse(ctx, QStringLiteral("it declares entities, which it must not"));
 }
+
+// The parser's own messages are kept from the terminal; what is wrong is
+// told by read()'s reason. XML_PARSE_NOERROR does not silence them all:
+// an encoding error is raised without the parser's context and goes to the
+// thread's handler, which prints. So both the context's and the thread's
+// handler are ours while a document is read.
+void onStructuredError(void *, xmlErrorPtr) {}
+
+class QuietParse {
+public:
+  QuietParse() : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(nullptr, onStructuredError);
+  }
+  ~QuietParse() { xmlSetStructuredErrorFunc(context_, handler_); }
+  QuietParse(const QuietParse &) = delete;
+  QuietParse &operator=(const QuietParse &) = delete;
+
+private:
+  xmlStructuredErrorFunc handler_;
+  void *context_;
+};
 }  // namespace
 
 QString exceedsLimits(const QByteArray &data, const Limits &limits) {
@@ -103,6 +125,7 @@ xmlDoc *read(const QByteArray &data, const char *name, Doctype doctype, const Li
   if (data.isEmpty() || data.size() > INT_MAX) return fail(QStringLiteral("it is empty or too large"));
   // Counted before anything is built from it.
   if (const QString why = exceedsLimits(data, limits); !why.isEmpty()) return fail(why);
+  const QuietParse quiet;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) return fail(QStringLiteral("out of memory"));
   Guard guard;
@@ -111,6 +134,7 @@ xmlDoc *read(const QByteArray &data, const char *name, Doctype doctype, const Li
   ctxt->_private = &guard;
   ctxt->sax->internalSubset = onInternalSubset;
   ctxt->sax->entityDecl = onEntityDecl;
+  ctxt->sax->serror = onStructuredError;
   xmlDoc *doc = xmlCtxtReadMemory(ctxt, data.constData(), int(data.size()), name, nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   const bool wellFormed = ctxt->wellFormed;

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "PrefsFixture.h"
+#include "tests/common/TerminalCapture.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/BundleInfo.h"
 #include "platform/Workspace.h"
@@ -267,6 +268,10 @@ void VersionsXarTest::hostileArchivesRefused_data() {
       << xarWithToc(xml + "<!DOCTYPE xar SYSTEM \"file:///etc/passwd\"><xar><toc><file id=\"1\"><name>a</name>"
                     "</file></toc></xar>")
       << "document type";
+  QTest::newRow("bytes not in the encoding it declares")
+      << xarWithToc("<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n<xar><toc><file id=\"1\"><name>\x8e\xff\xff</name>"
+                    "</file></toc></xar>")
+      << "not well-formed";
   QByteArray many = xml + "<xar><toc>";
   for (int i = 0; i < 600000; ++i) many += "<file/>";
   many += "</toc></xar>";
@@ -303,6 +308,8 @@ void VersionsXarTest::hostileArchivesRefused() {
   QTemporaryDir dir;
   const QString path = writeFile(dir, QStringLiteral("hostile.safariextz"), archive);
   XarReader reader;
+  // The parser's own messages stay off the terminal; the reason says it.
+  TerminalCapture terminal;
   const PeakMemory::Window memory;
   QVERIFY(!reader.open(path));
   // Refused before a tree: the peak stays near the table's own bytes.
@@ -313,6 +320,7 @@ void VersionsXarTest::hostileArchivesRefused() {
   QString error;
   QVERIFY(!XarReader::plistFromXAR(path, &error).isValid());
   QVERIFY2(error.contains(reason), qPrintable(error));
+  QCOMPARE(terminal.taken(), QString());
 }
 
 // Property lists, on their own and inside an archive: entities declared in
@@ -328,6 +336,9 @@ void VersionsXarTest::hostilePropertyListsRefused_data() {
   QTest::newRow("usual document type") << xml + "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                                                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">" + body + "</dict></plist>"
                                        << "" << true;
+  QTest::newRow("bytes not in the encoding it declares")
+      << "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n" + body + "<key>x</key><string>\x81\x20\xff\xff</string></dict></plist>"
+      << "not well-formed" << true;
   QTest::newRow("entity bomb")
       << xml + "<!DOCTYPE plist [" + entityDeclarations() + "]>" + body + "<key>x</key><string>&e9;</string></dict></plist>"
       << "document type" << true;
@@ -351,11 +362,13 @@ void VersionsXarTest::hostilePropertyListsRefused() {
   QFETCH(QString, reason);
   QFETCH(bool, packable);
   QString error;
+  TerminalCapture terminal;
   const QVariant alone = PropertyList::parse(list, &error);
   QTemporaryDir dir;
   const QString path = writeFile(dir, QStringLiteral("Skerrow.safariextz"), makeXar({{"Info.plist", list}}));
   QString archiveError;
   const QVariant packed = XarReader::plistFromXAR(path, &archiveError);
+  QCOMPARE(terminal.taken(), QString());
   if (reason.isEmpty()) {
     QCOMPARE(alone.toMap().value("CFBundleShortVersionString").toString(), QStringLiteral("2.0"));
     QCOMPARE(packed.toMap().value("CFBundleShortVersionString").toString(), QStringLiteral("2.0"));
