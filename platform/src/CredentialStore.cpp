@@ -105,28 +105,47 @@ std::shared_ptr<Outcome> runJob(JobFactory make, int timeoutMs = kJobTimeoutMs) 
   return outcome;
 }
 
-// Why a job that ended did not do what was asked, as a user would say it.
-// The keyring answers a dismissed prompt with a denial (or, through
-// libsecret, with a locked collection it was not let into).
-QString whyNot(QKeychain::Error error, const QString &text) {
+const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
+
+// Whether a Secret Service is on the session bus now. Asked after a job
+// failed: one that could be started would have been by the job itself.
+bool secretServiceRunning() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kSecretService).value();
+}
+
+struct WhyNot {
+  CredentialStore::Failure failure = CredentialStore::Failure::None;
+  QString why;     // as a user would say it
+  QString detail;  // the library's own words
+};
+
+// Why a job that ended did not do what was asked. The keyring answers a
+// dismissed prompt with a denial (or, through libsecret, with a locked
+// collection it was not let into); a missing service comes back as a bus
+// error, whose words are not the user's.
+WhyNot whyNot(QKeychain::Error error, const QString &text) {
+  using F = CredentialStore::Failure;
   switch (error) {
   case QKeychain::NoError:
     return {};
   case QKeychain::EntryNotFound:
-    return QStringLiteral("no such secret is kept");
+    return {F::Refused, QStringLiteral("no such secret is kept"), text};
   case QKeychain::AccessDenied:
   case QKeychain::AccessDeniedByUser:
-    return QStringLiteral("the request was dismissed");
+    return {F::Dismissed, QStringLiteral("the request was dismissed"), text};
   case QKeychain::NoBackendAvailable:
-    return QStringLiteral("no Secret Service is running (%1)").arg(text);
+    return {F::NoService, QStringLiteral("no keyring service (Secret Service) runs on this desktop"), text};
   default:
     break;
   }
+  if (!secretServiceRunning())
+    return {F::NoService, QStringLiteral("no keyring service (Secret Service) runs on this desktop"), text};
   const QString lower = text.toLower();
   if (lower.contains(QLatin1String("locked")) || lower.contains(QLatin1String("dismiss")) ||
       lower.contains(QLatin1String("cancel")) || lower.contains(QLatin1String("denied")))
-    return QStringLiteral("the request was dismissed (%1)").arg(text);
-  return text.isEmpty() ? QStringLiteral("the credential store refused it") : text;
+    return {F::Dismissed, QStringLiteral("the request was dismissed"), text};
+  return {F::Refused, QStringLiteral("the keyring refused it"), text};
 }
 
 bool succeeded(const std::shared_ptr<Outcome> &o) {
@@ -139,7 +158,7 @@ bool succeeded(const std::shared_ptr<Outcome> &o) {
 // one of a secret never kept; only the first is a keyring that has not
 // answered, and a password it holds must not be taken for none.
 bool defaultKeyringLocked() {
-  const QString service = QStringLiteral("org.freedesktop.secrets");
+  const QString &service = kSecretService;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(service).value()) return false;
   QDBusMessage alias = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets"),
@@ -160,13 +179,34 @@ bool defaultKeyringLocked() {
 
 // What an ended read says: a secret, none kept, or no answer about it.
 CredentialStore::Answer answerOf(const Outcome &o) {
-  if (o.error == QKeychain::NoError) return {o.text, true, {}};
-  if (o.error == QKeychain::EntryNotFound) {
-    if (defaultKeyringLocked())
-      return {std::nullopt, false, QStringLiteral("the keyring stayed locked: the request was dismissed")};
-    return {};
+  CredentialStore::Answer answer;
+  if (o.error == QKeychain::NoError) {
+    answer.secret = o.text;
+    return answer;
   }
-  return {std::nullopt, false, QStringLiteral("the credential store cannot be read: %1").arg(whyNot(o.error, o.errorText))};
+  if (o.error == QKeychain::EntryNotFound) {
+    if (defaultKeyringLocked()) {
+      answer.answered = false;
+      answer.failure = CredentialStore::Failure::Dismissed;
+      answer.why = QStringLiteral("the keyring stayed locked: the request was dismissed");
+    }
+    return answer;
+  }
+  const WhyNot why = whyNot(o.error, o.errorText);
+  answer.answered = false;
+  answer.failure = why.failure;
+  answer.why = why.why;
+  answer.detail = why.detail;
+  return answer;
+}
+
+CredentialStore::Answer notAnswered(int waitMs, bool pending) {
+  CredentialStore::Answer answer;
+  answer.answered = false;
+  answer.pending = pending;
+  answer.failure = CredentialStore::Failure::NoAnswer;
+  answer.why = QStringLiteral("the keyring did not answer within %1 s").arg(waitMs / 1000.0);
+  return answer;
 }
 
 }  // namespace
@@ -193,7 +233,7 @@ bool KeychainCredentialStore::store(const QString &name, const QString &secret) 
 
 CredentialStore::Written KeychainCredentialStore::storeWithin(const QString &name, const QString &secret, int waitMs,
                                                               std::function<void(bool)> late) {
-  if (name.isEmpty()) return {false, true, QStringLiteral("no name")};
+  if (name.isEmpty()) return {false, true, QStringLiteral("no name"), Failure::Refused, {}};
   auto outcome = runJob([service = service_, name, secret] {
     auto *job = new QKeychain::WritePasswordJob(service);
     job->setKey(name);
@@ -202,14 +242,15 @@ CredentialStore::Written KeychainCredentialStore::storeWithin(const QString &nam
   }, waitMs);
   QMutexLocker lock(&outcome->mutex);
   if (outcome->done) {
-    const bool stored = outcome->error == QKeychain::NoError;
-    return {stored, true, whyNot(outcome->error, outcome->errorText)};
+    const WhyNot why = whyNot(outcome->error, outcome->errorText);
+    return {why.failure == Failure::None, true, why.why, why.failure, why.detail};
   }
   // Still under way (a prompt the user has not answered): its end is told.
   outcome->late = [late = std::move(late)](const Outcome &o) {
     if (late) late(o.error == QKeychain::NoError);
   };
-  return {false, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0)};
+  return {false, false, QStringLiteral("the keyring did not answer within %1 s").arg(waitMs / 1000.0), Failure::NoAnswer,
+          {}};
 }
 
 std::optional<QString> KeychainCredentialStore::read(const QString &name) {
@@ -234,8 +275,11 @@ CredentialStore::Answer KeychainCredentialStore::readWithin(const QString &name,
     QMutexLocker lock(&unansweredMutex);
     if (unanswered) {
       QMutexLocker outcomeLock(&unanswered->mutex);
-      if (!unanswered->done)
-        return {std::nullopt, false, QStringLiteral("the credential store has not answered an earlier read")};
+      if (!unanswered->done) {
+        Answer answer = notAnswered(0, false);
+        answer.why = QStringLiteral("the keyring has not answered an earlier read");
+        return answer;
+      }
       outcomeLock.unlock();
       unanswered.reset();
     }
@@ -250,7 +294,7 @@ CredentialStore::Answer KeychainCredentialStore::readWithin(const QString &name,
     lock.unlock();
     QMutexLocker stalled(&unansweredMutex);
     unanswered = outcome;
-    return {std::nullopt, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0)};
+    return notAnswered(waitMs, false);
   }
   return answerOf(*outcome);
 }
@@ -266,8 +310,7 @@ CredentialStore::Answer KeychainCredentialStore::readOrAwait(const QString &name
   QMutexLocker lock(&outcome->mutex);
   if (outcome->done) return answerOf(*outcome);
   if (late) outcome->late = [late = std::move(late)](const Outcome &o) { late(answerOf(o)); };
-  return {std::nullopt, false, QStringLiteral("the credential store did not answer within %1 s").arg(waitMs / 1000.0),
-          true};
+  return notAnswered(waitMs, true);
 }
 
 bool KeychainCredentialStore::remove(const QString &name) {
@@ -282,7 +325,11 @@ bool KeychainCredentialStore::remove(const QString &name) {
   return outcome->done && (outcome->error == QKeychain::NoError || outcome->error == QKeychain::EntryNotFound);
 }
 
-CredentialStore::Answer CredentialStore::readWithin(const QString &name, int) { return {read(name), true, {}}; }
+CredentialStore::Answer CredentialStore::readWithin(const QString &name, int) {
+  Answer answer;
+  answer.secret = read(name);
+  return answer;
+}
 
 CredentialStore::Answer CredentialStore::readOrAwait(const QString &name, int waitMs,
                                                      std::function<void(const Answer &)>) {
@@ -292,7 +339,8 @@ CredentialStore::Answer CredentialStore::readOrAwait(const QString &name, int wa
 CredentialStore::Written CredentialStore::storeWithin(const QString &name, const QString &secret, int,
                                                       std::function<void(bool)>) {
   const bool stored = store(name, secret);
-  return {stored, true, stored ? QString() : QStringLiteral("the credential store refused it")};
+  return {stored, true, stored ? QString() : QStringLiteral("the keyring refused it"),
+          stored ? Failure::None : Failure::Refused, {}};
 }
 
 bool MemoryCredentialStore::store(const QString &name, const QString &secret) {

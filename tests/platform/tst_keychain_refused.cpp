@@ -81,8 +81,11 @@ void TestKeychainRefused::everySecretIsOfferedAgain() {
     const CredentialStore::Written written = store.storeWithin(name, QStringLiteral("secret-of-") + name, 30000);
     QVERIFY(written.answered);
     QVERIFY(!written.stored);
-    // The keyring's own reason, not a refusal remembered from earlier.
-    QVERIFY2(written.why.contains(QStringLiteral("the user refused")), qPrintable(written.why));
+    // The keyring's own reason, not a refusal remembered from earlier; its
+    // bus words are kept for the terminal, the reason a user reads has none.
+    QVERIFY2(written.detail.contains(QStringLiteral("the user refused")), qPrintable(written.detail));
+    QVERIFY2(!written.why.contains(QStringLiteral("org.freedesktop")) && !written.why.contains(QStringLiteral("GDBus")),
+             qPrintable(written.why));
     // Offered to the keyring again, not refused by the store itself.
     const int now = requests();
     QVERIFY2(now > asked, qPrintable(QStringLiteral("%1 was not offered (%2 requests)").arg(name).arg(now)));

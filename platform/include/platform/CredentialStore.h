@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class CredentialStore {
 public:
@@ -17,17 +18,32 @@ public:
   virtual std::optional<QString> read(const QString &name) = 0;
   virtual bool remove(const QString &name) = 0;
 
+  // Why the store did not do what was asked, as far as a window acts on it.
+  enum class Failure {
+    None,
+    Dismissed,  // the user dismissed the keyring's prompt (unlock, or a new keyring's password)
+    NoService,  // no keyring service runs on this desktop, nor could one be started
+    NoAnswer,   // it did not answer in time
+    Refused,    // it answered with an error of its own
+  };
+
   // A read that waits at most waitMs for the store. answered is false when
   // the store did not answer in time or is not there (why says which);
   // then nothing can be said about the entry, and storing is not worth a
   // try either. The default asks read().
   struct Answer {
+    Answer(std::optional<QString> secret_ = std::nullopt, bool answered_ = true, QString why_ = {}, bool pending_ = false)
+        : secret(std::move(secret_)), answered(answered_), why(std::move(why_)), pending(pending_) {}
     std::optional<QString> secret;
     bool answered = true;
     QString why;
     // Not answered yet, and still asked (readOrAwait tells the answer
     // later); a store that answered with an error is not pending.
     bool pending = false;
+    Failure failure = Failure::None;
+    // The service's own words (bus error names and the like): for the
+    // terminal, never for a window or the tray, which say why.
+    QString detail;
   };
   virtual Answer readWithin(const QString &name, int waitMs);
   // As readWithin, but a read that has not answered in waitMs is pending,
@@ -41,9 +57,14 @@ public:
   // given) is called once with its outcome when it ends, on another thread
   // (the store must outlive it). The default asks store().
   struct Written {
+    Written(bool stored_ = false, bool answered_ = true, QString why_ = {}, Failure failure_ = Failure::None,
+            QString detail_ = {})
+        : stored(stored_), answered(answered_), why(std::move(why_)), failure(failure_), detail(std::move(detail_)) {}
     bool stored = false;
     bool answered = true;
-    QString why;
+    QString why;  // in the user's words
+    Failure failure = Failure::None;
+    QString detail;  // as Answer's
   };
   virtual Written storeWithin(const QString &name, const QString &secret, int waitMs,
                               std::function<void(bool stored)> late = {});
