@@ -29,6 +29,8 @@ std::function<void()> g_splashObserver;  // GUI thread
 bool g_awaitingKeyring = false;
 std::optional<LoginPassword::Reading> g_lateReading;
 
+QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
+
 // The login password, or none while the keyring has not answered: the
 // session then waits for it (said where the user looks) and the check
 // runs again when the answer comes.
@@ -59,12 +61,21 @@ std::optional<QString> loginPassword(UserDefaults *defaults) {
     const QString why = QStringLiteral("no login password is kept");
     SessionStatus::shared()->keyringRefused(why);
     tellNotSent(why);
+    PreferencesWindow::SetOpeningReason(
+        tr_("The login password is needed: the keyring keeps none. Enter it, then Save to connect."));
     WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
     return std::nullopt;
   }
   if (!reading.failed.isEmpty()) {
     SessionStatus::shared()->keyringRefused(reading.failed);
     tellNotSent(QStringLiteral("the login password could not be read, as ") + reading.failed);
+    // Nothing can keep it on this desktop: it is asked for at each start.
+    if (reading.noService) {
+      PreferencesWindow::SetOpeningReason(
+          tr_("No keyring service (Secret Service) runs on this desktop, so the login password is not kept. Enter "
+              "it, then Save to connect; it is used until Orvalle quits."));
+      WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
+    }
     return std::nullopt;
   }
   if (!reading.pending) return reading.password;
@@ -73,7 +84,6 @@ std::optional<QString> loginPassword(UserDefaults *defaults) {
   tellNotSent(QStringLiteral("the login waits for the keyring to give its password"));
   return std::nullopt;
 }
-QString tr_(const char *english) { return Translations::TranslatePhrase(QString::fromUtf8(english)); }
 }  // namespace
 
 void ConnectCheck::DoConnectCheck() {
@@ -117,11 +127,16 @@ void ConnectCheck::CheckSettings() {
   }
 
   // 1 and 2 are the login modes; anything else stored (0, a word, another
-  // number) leaves the settings incomplete.
+  // number) leaves the settings incomplete, and is said as such.
   int loginMode = 1;
+  QString loginUnknown;
   if (defaults->hasKey(SettingsKey::LogIn)) {
     const qint64 stored = defaults->integerForKey(SettingsKey::LogIn, 0);
     loginMode = stored == 1 || stored == 2 ? int(stored) : 0;
+    if (loginMode == 0) {
+      const QVariant value = defaults->objectForKey(SettingsKey::LogIn);
+      loginUnknown = value.canConvert<QString>() ? value.toString() : QStringLiteral("?");
+    }
   }
 
   // An empty (or blank) server or extension counts as none.
@@ -148,15 +163,27 @@ void ConnectCheck::CheckSettings() {
     // The login with a user name and password needs both before anything
     // is sent; the first run chooses it just after this check.
     const bool passwordLogin = loginMode == 2 || !defaults->hasKey(SettingsKey::Initialised);
-    const QString why =
-        extensionRefused
-            ? tr_("No extension was given when asked, so no connection was made. Enter your extension, or keep ? to be asked at every connect.")
-        : passwordLogin
-            ? tr_("Enter the address of the telephony server, your extension, and your user name and password, then Save to connect.")
-            : tr_("Enter the address of the telephony server and your extension, then Save to connect.");
+    const bool serverAndExtension = !server.trimmed().isEmpty() && !extension.trimmed().isEmpty();
+    QString why, tip;
+    if (extensionRefused) {
+      why = tr_("No extension was given when asked, so no connection was made. Enter your extension, or keep ? to be asked at every connect.");
+      tip = tr_("No extension was given");
+    } else if (serverAndExtension && !loginUnknown.isNull()) {
+      // A settings file written by hand or by another program.
+      why = tr_("The settings file names a login this version does not know (QVLogIn = “%1”), so no connection was "
+                "made. Choose how to log in, then Save to connect.")
+                .arg(loginUnknown.left(40));
+      tip = tr_("The login setting is not understood");
+      tellNotSent(QStringLiteral("the settings file names a login this version does not know (QVLogIn = %1)")
+                      .arg(loginUnknown.left(40)));
+    } else {
+      why = passwordLogin
+                ? tr_("Enter the address of the telephony server, your extension, and your user name and password, then Save to connect.")
+                : tr_("Enter the address of the telephony server and your extension, then Save to connect.");
+      tip = tr_("Open the preferences to set up the telephony server");
+    }
     PreferencesWindow::SetOpeningReason(why);
-    SessionStatus::shared()->notStarted(extensionRefused ? tr_("No extension was given")
-                                                         : tr_("Open the preferences to set up the telephony server"));
+    SessionStatus::shared()->notStarted(tip);
     WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
   }
 }

@@ -1,5 +1,9 @@
 #include "preferences/LoginPassword.h"
 
+#include <QMutex>
+#include <cstdio>
+#include <optional>
+
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
@@ -8,7 +12,41 @@
 namespace {
 // A write may wait for the user's "choose a password" for a new keyring.
 constexpr int kWriteWaitMs = 120000;
+
+QMutex g_thisRunMutex;
+std::optional<QString> g_thisRun;
+
+std::optional<QString> thisRun() {
+  QMutexLocker lock(&g_thisRunMutex);
+  return g_thisRun;
+}
+
+LoginPassword::Reading thisRunReading(const QString &password) {
+  LoginPassword::Reading reading;
+  reading.password = password;
+  reading.thisRunOnly = true;
+  return reading;
+}
+
+// The store's own words go to the terminal only: they help whoever looks
+// into a desktop's keyring, and are no reason a user can act on.
+void tellDetail(const QString &what, const QString &detail) {
+  if (detail.isEmpty()) return;
+  const QByteArray line = "Orvalle: " + what.toUtf8() + ": " + detail.toUtf8() + "\n";
+  std::fputs(line.constData(), stderr);
+  std::fflush(stderr);
+}
 }  // namespace
+
+void LoginPassword::KeepForThisRun(const QString &password) {
+  QMutexLocker lock(&g_thisRunMutex);
+  g_thisRun = password;
+}
+
+void LoginPassword::ForgetThisRun() {
+  QMutexLocker lock(&g_thisRunMutex);
+  g_thisRun.reset();
+}
 
 bool LoginPassword::MigrateFromDefaults(UserDefaults *defaults) {
   if (!defaults) return true;
@@ -20,23 +58,13 @@ bool LoginPassword::MigrateFromDefaults(UserDefaults *defaults) {
   return true;
 }
 
-QString LoginPassword::Read(UserDefaults *defaults) {
-  if (!MigrateFromDefaults(defaults) && defaults) return defaults->stringForKey(SettingsKey::MainPasswordLegacy);
-  // Read at start-up and by the window: neither waits long on a store that
-  // is not there.
-  const CredentialStore::Answer answer =
-      CredentialStore::shared().readWithin(CredentialNames::telephonyLogin(), CredentialStore::kStartUpWaitMs);
-  if (!answer.answered)
-    BackgroundHandler::SharedHandler()->AddItemToLog(
-        QStringLiteral("Preferences"), QStringLiteral("The login password could not be read, as %1.").arg(answer.why));
-  return answer.secret.value_or(QString());
-}
-
 namespace {
 LoginPassword::Reading readingOf(const CredentialStore::Answer &answer) {
   LoginPassword::Reading reading;
   if (!answer.answered) {
-    reading.failed = answer.why.isEmpty() ? QStringLiteral("the credential store did not answer") : answer.why;
+    reading.failed = answer.why.isEmpty() ? QStringLiteral("the keyring did not answer") : answer.why;
+    reading.noService = answer.failure == CredentialStore::Failure::NoService;
+    tellDetail(QStringLiteral("the keyring did not give the login password"), answer.detail);
     return reading;
   }
   reading.password = answer.secret.value_or(QString());
@@ -45,7 +73,27 @@ LoginPassword::Reading readingOf(const CredentialStore::Answer &answer) {
 }
 }  // namespace
 
+LoginPassword::Reading LoginPassword::ReadNow(UserDefaults *defaults) {
+  if (const std::optional<QString> typed = thisRun()) return thisRunReading(*typed);
+  if (!MigrateFromDefaults(defaults) && defaults) {
+    Reading legacy;
+    legacy.password = defaults->stringForKey(SettingsKey::MainPasswordLegacy);
+    return legacy;
+  }
+  // Read at start-up and by the window: neither waits long on a store that
+  // is not there.
+  const CredentialStore::Answer answer =
+      CredentialStore::shared().readWithin(CredentialNames::telephonyLogin(), CredentialStore::kStartUpWaitMs);
+  if (!answer.answered)
+    BackgroundHandler::SharedHandler()->AddItemToLog(
+        QStringLiteral("Preferences"), QStringLiteral("The login password could not be read, as %1.").arg(answer.why));
+  return readingOf(answer);
+}
+
+QString LoginPassword::Read(UserDefaults *defaults) { return ReadNow(defaults).password; }
+
 LoginPassword::Reading LoginPassword::ReadOrAwait(UserDefaults *defaults, std::function<void(const Reading &)> answered) {
+  if (const std::optional<QString> typed = thisRun()) return thisRunReading(*typed);
   if (!MigrateFromDefaults(defaults) && defaults) {
     Reading legacy;
     legacy.password = defaults->stringForKey(SettingsKey::MainPasswordLegacy);
@@ -69,9 +117,18 @@ LoginPassword::Reading LoginPassword::ReadOrAwait(UserDefaults *defaults, std::f
   return readingOf(answer);
 }
 
-bool LoginPassword::Store(const QString &password, QString *why) {
+LoginPassword::Storing LoginPassword::Store(const QString &password) {
   const CredentialStore::Written written =
       CredentialStore::shared().storeWithin(CredentialNames::telephonyLogin(), password, kWriteWaitMs);
-  if (why) *why = written.stored ? QString() : written.why;
-  return written.stored;
+  Storing storing;
+  storing.stored = written.stored;
+  if (written.stored) {
+    ForgetThisRun();
+    return storing;
+  }
+  storing.noService = written.failure == CredentialStore::Failure::NoService;
+  storing.dismissed = written.failure == CredentialStore::Failure::Dismissed;
+  storing.why = written.why.isEmpty() ? QStringLiteral("the keyring refused it") : written.why;
+  tellDetail(QStringLiteral("the keyring did not keep the login password"), written.detail);
+  return storing;
 }

@@ -17,15 +17,31 @@ struct Reading {
   QString password;      // "" when none is kept
   QString failed;        // why the store cannot give it (none there, an error); "" when it can
   bool missing = false;  // the store answered that it keeps none
+  bool noService = false;  // no keyring runs on this desktop: failed says so
+  bool thisRunOnly = false;  // the password typed in this run, kept by no keyring
 };
+// As Read, with what the store said; waits at most the start-up bound.
+Reading ReadNow(UserDefaults *defaults);
 // As Read, but a store that has not answered within the start-up bound is
 // pending, not empty: answered is called once when it answers (another
 // thread), with what it said (failed tells why not, as for a dismissed
 // unlock prompt).
 Reading ReadOrAwait(UserDefaults *defaults, std::function<void(const Reading &)> answered);
 // Stores the password (an empty one replaces the entry with an empty one);
-// *why tells why not.
-bool Store(const QString &password, QString *why = nullptr);
+// *why tells why not, in the user's words.
+struct Storing {
+  bool stored = false;
+  bool noService = false;  // no keyring runs on this desktop
+  bool dismissed = false;  // the user dismissed the keyring's prompt
+  QString why;
+};
+Storing Store(const QString &password);
+// With no keyring on the desktop, the password typed is used until the
+// process ends: held in memory only, never written anywhere, and given by
+// the reads above instead of asking a store that is not there. A password
+// the keyring takes later replaces it.
+void KeepForThisRun(const QString &password);
+void ForgetThisRun();
 // Moves QVMainPassword into the credential store; true when nothing was left
 // to move or the move succeeded.
 bool MigrateFromDefaults(UserDefaults *defaults);

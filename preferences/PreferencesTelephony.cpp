@@ -25,10 +25,13 @@ PreferencesTelephony::PreferencesTelephony(QWidget *parent)
   LoginRadio->addButton(ui_->LoginRow0, 0);
   LoginRadio->addButton(ui_->LoginRow1, 1);
   connect(LoginRadio, &QButtonGroup::idClicked, this, [this] { RadioChanged(); });
-  for (QLabel *label : {ui_->ServerProblemLabel, ui_->ExtensionProblemLabel, ui_->ConnectionStateLabel}) label->hide();
+  for (QLabel *label :
+       {ui_->ServerProblemLabel, ui_->ExtensionProblemLabel, ui_->PasswordProblemLabel, ui_->ConnectionStateLabel})
+    label->hide();
   // A problem shown beside a field goes once the field is edited.
   connect(ui_->ServerIPAddressBox, &QLineEdit::textEdited, ui_->ServerProblemLabel, &QLabel::hide);
   connect(ui_->ExtensionNumberBox, &QLineEdit::textEdited, ui_->ExtensionProblemLabel, &QLabel::hide);
+  connect(ui_->PasswordBox, &QLineEdit::textEdited, this, [this] { showPasswordProblem({}); });
   BackgroundHandler::SharedHandler()->AddServerMonitorDelegate(this);
 }
 
@@ -59,6 +62,28 @@ QString PreferencesTelephony::ServerProblem() const {
 QString PreferencesTelephony::ExtensionProblem() const {
   return ui_->ExtensionProblemLabel->isVisibleTo(this) ? ui_->ExtensionProblemLabel->text() : QString();
 }
+QString PreferencesTelephony::PasswordProblem() const {
+  return ui_->PasswordProblemLabel->isVisibleTo(this) ? ui_->PasswordProblemLabel->text() : QString();
+}
+
+void PreferencesTelephony::showPasswordProblem(const QString &text) {
+  passwordNote_ = text;
+  ui_->PasswordProblemLabel->setText(text);
+  ui_->PasswordProblemLabel->setVisible(!text.isEmpty() && selectedLoginRow() == 1);
+}
+
+QString PreferencesTelephony::readingText(const LoginPassword::Reading &reading) {
+  if (reading.noService || reading.thisRunOnly)
+    return Translations::TranslatePhrase(QStringLiteral(
+        "No keyring service (Secret Service) runs on this desktop: the password is used until Orvalle quits, is not "
+        "kept, and will be asked at the next start."));
+  if (reading.missing)
+    return Translations::TranslatePhrase(QStringLiteral("The password is needed: the keyring keeps none for this login."));
+  if (!reading.failed.isEmpty() && !reading.pending)
+    return Translations::TranslatePhrase(QStringLiteral("The keyring did not give the password: %1.")).arg(reading.failed);
+  return {};
+}
+
 QString PreferencesTelephony::ConnectionState() const {
   return ui_->ConnectionStateLabel->isVisibleTo(this) ? ui_->ConnectionStateLabel->text() : QString();
 }
@@ -151,6 +176,7 @@ void PreferencesTelephony::SetFormElements() {
   // A word from an earlier save attempt is not carried over.
   ui_->ServerProblemLabel->hide();
   ui_->ExtensionProblemLabel->hide();
+  showPasswordProblem({});
   // The password is read from the credential store when the login that uses
   // it is chosen, not before: with the desktop login nothing asks the store.
   ui_->PasswordBox->clear();
@@ -161,15 +187,15 @@ void PreferencesTelephony::SetFormElements() {
   RadioChanged();
 }
 
-bool PreferencesTelephony::StorePassword(const QString &password, QString *why) {
+LoginPassword::Storing PreferencesTelephony::StorePassword(const QString &password) {
   // The store may first ask the user (the password of a keyring it must
   // make) and the Save waits for it: the page says what it waits on.
   ShowConnectionState(Translations::TranslatePhrase(
       QStringLiteral("Waiting for the keyring to store the password; it may be asking you for its own password.")));
-  const bool ok = LoginPassword::Store(password, why);
+  const LoginPassword::Storing storing = LoginPassword::Store(password);
   ShowConnectionState({});
-  if (ok) loadedPassword_ = password;
-  return ok;
+  if (storing.stored) loadedPassword_ = password;
+  return storing;
 }
 
 int PreferencesTelephony::selectedLoginRow() const { return LoginRadio->checkedId() == 0 ? 0 : 1; }
@@ -177,10 +203,15 @@ int PreferencesTelephony::selectedLoginRow() const { return LoginRadio->checkedI
 void PreferencesTelephony::RadioChanged() {
   const bool specified = selectedLoginRow() == 1;
   if (specified && !passwordLoaded_) {
-    loadedPassword_ = LoginPassword::Read(UserDefaults);
+    const LoginPassword::Reading reading = LoginPassword::ReadNow(UserDefaults);
+    loadedPassword_ = reading.password;
     passwordLoaded_ = true;
     ui_->PasswordBox->setText(loadedPassword_);
+    passwordNote_ = readingText(reading);
   }
+  // Said only beside the login that uses it.
+  ui_->PasswordProblemLabel->setText(passwordNote_);
+  ui_->PasswordProblemLabel->setVisible(specified && !passwordNote_.isEmpty());
   for (QLineEdit *box : {ui_->UsernameBox, ui_->PasswordBox}) {
     box->setEnabled(specified);
     box->setStyleSheet(specified ? QStringLiteral("background-color: white;")
@@ -191,6 +222,8 @@ void PreferencesTelephony::RadioChanged() {
 }
 
 bool PreferencesTelephony::SaveBtnPress() {
+  staysOpen_ = false;
+  keepsSession_ = false;
   const QString user = ui_->UsernameBox->text();
   const QString password = ui_->PasswordBox->text();
   const QString server = ui_->ServerIPAddressBox->text().trimmed();
@@ -218,29 +251,42 @@ bool PreferencesTelephony::SaveBtnPress() {
     });
     return false;
   }
+  // The password first: when the keyring does not keep one the user has
+  // just changed, nothing is saved and the session goes on as it is, so
+  // that no login is made with the password being replaced. The password
+  // never goes to the settings file. The store is asked only when the
+  // password is in play (the login that uses it) and was entered or changed.
+  if (row == 1 && passwordLoaded_ && password != loadedPassword_) {
+    const LoginPassword::Storing storing = StorePassword(password);
+    if (!storing.stored && !storing.noService) {
+      showPasswordProblem(
+          storing.dismissed
+              ? Translations::TranslatePhrase(QStringLiteral(
+                    "The keyring did not keep the password: its prompt was dismissed. Nothing was saved; Save again "
+                    "to be asked again."))
+              : Translations::TranslatePhrase(QStringLiteral("The keyring did not keep the password (%1). Nothing was saved."))
+                    .arg(storing.why));
+      ui_->PasswordBox->setFocus();
+      keepsSession_ = true;
+      return false;
+    }
+    if (storing.stored) {
+      showPasswordProblem({});
+    } else {
+      // No keyring on this desktop: the password logs in for this run, and
+      // the window stays open to say so.
+      LoginPassword::KeepForThisRun(password);
+      loadedPassword_ = password;
+      LoginPassword::Reading reading;
+      reading.thisRunOnly = true;
+      showPasswordProblem(readingText(reading));
+      staysOpen_ = true;
+    }
+  }
   UserDefaults->setString(SettingsKey::MainExtension, extension);
   UserDefaults->setString(SettingsKey::MainServer, server);
   UserDefaults->setBool(SettingsKey::MainEncryption, tls);
   UserDefaults->setString(SettingsKey::MainUsername, user);
-  // The credential store is touched only when the password is in play (the
-  // login that uses it) and was entered or changed.
-  QString why;
-  if (row == 1 && passwordLoaded_ && password != loadedPassword_ && !StorePassword(password, &why)) {
-    // Nothing else is stored in its place: the password never goes to the
-    // settings file. A dismissed prompt is said as such: the service is
-    // there, and the next Save asks it again.
-    const bool dismissed = why.contains(QLatin1String("dismissed"));
-    MainQueue::post([dismissed, why] {
-      AlertPresenter::shared().runModal(
-          {dismissed ? Translations::TranslatePhrase(
-                           QStringLiteral("The keyring did not store the password: the request was dismissed."))
-                     : Translations::TranslatePhrase(QStringLiteral("The password could not be stored in the keyring.")),
-           dismissed ? Translations::TranslatePhrase(QStringLiteral("Save again to be asked again."))
-                     : Translations::TranslatePhrase(QStringLiteral("Check that the desktop's Secret Service is running.")) +
-                           (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)),
-           Translations::TranslatePhrase(QStringLiteral("OK")), {}, {}});
-    });
-  }
   UserDefaults->setInteger(SettingsKey::LogIn, row == 1 ? 2 : 1);
   // A "?" extension is asked for by the connect check this save runs.
   ui_->ConnectionStateLabel->hide();

@@ -9,6 +9,7 @@
 
 #include "ZEZeda/Delegates.h"
 #include "preferences/ConnectionSettingsCheck.h"
+#include "preferences/LoginPassword.h"
 #include "preferences/SettingsView.h"
 
 namespace Ui {
@@ -25,6 +26,8 @@ public:
   void DisplayingForm() override;
   void LanguageUpdate() override;
   bool SaveBtnPress() override;
+  bool StaysOpenAfterSave() const override { return staysOpen_; }
+  bool KeepsSessionAfterRefusal() const override { return keepsSession_; }
 
   void SetFormElements();
   void SetLoginCellValue(const QString &title, int row);
@@ -33,8 +36,7 @@ public:
   int selectedLoginRow() const;
   void RadioChanged();
   // Stores the password; remembers it as the stored one when that worked.
-  // *why tells why the keyring did not take it.
-  bool StorePassword(const QString &password, QString *why = nullptr);
+  LoginPassword::Storing StorePassword(const QString &password);
 
   // "Windows Login" as this system names the desktop login.
   static QString DesktopLoginTitle(const QString &translated);
@@ -45,6 +47,9 @@ public:
   QString ServerProblem() const;
   QString ExtensionProblem() const;
   QString ConnectionState() const;
+  // What the line beside the password says ("" when it is hidden): that it
+  // is needed, not kept, or why the keyring did not keep it.
+  QString PasswordProblem() const;
   void ShowConnectionState(const QString &text);
   // Gives the focus to the field a user types into first: the first empty
   // one of the server, the extension and (with the given login) the user
@@ -65,4 +70,11 @@ private:
   // that uses it is shown).
   bool passwordLoaded_ = false;
   QString loadedPassword_;
+  // What the last Save asks of the window.
+  bool staysOpen_ = false;
+  bool keepsSession_ = false;
+  QString passwordNote_;  // the line beside the password, while its login is chosen
+  void showPasswordProblem(const QString &text);
+  // The line for what the store said when the password was read.
+  static QString readingText(const LoginPassword::Reading &reading);
 };

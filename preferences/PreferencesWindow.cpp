@@ -319,6 +319,7 @@ bool PreferencesWindow::ctrlHeld() const {
 
 void PreferencesWindow::SaveBtnPress() {
   SetOpeningReason({});
+  bool keepSession = false;
   if (integrationShowing_) {
     // A settings view that refuses (invalid input) keeps the window open and
     // nothing is stored.
@@ -328,13 +329,17 @@ void PreferencesWindow::SaveBtnPress() {
       storeActiveIntegrations();
     }
   } else if (auto *page = qobject_cast<SettingsView *>(subView_.data())) {
-    if (page->SaveBtnPress()) hide();
+    if (page->SaveBtnPress()) {
+      if (!page->StaysOpenAfterSave()) hide();
+    } else if (page->KeepsSessionAfterRefusal()) {
+      keepSession = true;
+    }
   }
   UserDefaults *defaults = QVAppServices::GetUserDefaults();
   defaults->synchronize();
   QVIntegrationsHandler::SharedIntegrationsHandler()->RecallLastAvailabilityState();
   BackgroundHandler::SharedHandler()->IntegrationsChanged();
-  PreferencesHooks::RunConnectCheck();
+  if (!keepSession) PreferencesHooks::RunConnectCheck();
   emit saved();
 }
 

@@ -21,6 +21,12 @@ public:
   // nothing.
   virtual bool SaveBtnPress() { return true; }
   virtual bool CancelBtnPress() { return true; }
+  // After the last Save: the page saved but has something to say, so the
+  // window stays open; the page refused in a way after which the session
+  // must go on as it is (a restart would log in with what the user has
+  // just replaced).
+  virtual bool StaysOpenAfterSave() const { return false; }
+  virtual bool KeepsSessionAfterRefusal() const { return false; }
   // Translated texts, then the form from the store.
   virtual void DisplayingForm() { LanguageUpdate(); }
   void LanguageUpdate() override {}

@@ -6,6 +6,7 @@
 #include "ShellTestSupport.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "app/SplashScreenWindow.h"
+#include "preferences/PreferencesTelephony.h"
 #include "preferences/PreferencesWindow.h"
 #include "telephony/QVBackgroundHandler.h"
 #include "telephony/SessionStatus.h"
@@ -208,37 +209,56 @@ void ConnectCheckTest::secondRunSkipsFirstRunSetUp() {
   QVERIFY(!f->defaults.hasKey(SettingsKey::ShowPreview));
 }
 
-// Settings the connect check cannot start from, at the first start or
-// after the extension prompt was cancelled: the preferences open saying why
-// and what to do, and the tray's tooltip says what is missing. The user's
-// own later opening of the preferences says nothing of it.
+// Settings the connect check cannot start from, at the first start, after
+// the extension prompt was cancelled, with a login mode the settings file
+// names but this version does not know, or with no password kept: the
+// preferences open saying why and what to do (the telephony page beside the
+// password when it is the password), and the tray's tooltip says what is
+// missing. The user's own later opening of the preferences says nothing of
+// it.
 void ConnectCheckTest::incompleteSettingsSayWhatToDo_data() {
-  QTest::addColumn<QString>("extension");  // stored; "" none (with no server)
+  QTest::addColumn<QVariantMap>("settings");
   QTest::addColumn<QString>("notice");
   QTest::addColumn<QString>("tip");
+  QTest::addColumn<QString>("besidePassword");
+  QTest::addColumn<bool>("keyringRefused");  // the tray's state: the keyring gave no password
+  const QVariant server = QStringLiteral("pbx.example");
+  // The password login is the one shown unless another is stored, and no
+  // password is kept in any of these.
+  const QString needed = QStringLiteral("The password is needed: the keyring keeps none for this login.");
   QTest::newRow("first start, empty settings")
-      << ""
+      << QVariantMap{}
       << "Enter the address of the telephony server, your extension, and your user name and password, then Save to "
          "connect."
-      << "Open the preferences to set up the telephony server";
+      << "Open the preferences to set up the telephony server" << needed << false;
   QTest::newRow("? asked for, the prompt cancelled")
-      << "?"
+      << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, "?"}}
       << "No extension was given when asked, so no connection was made. Enter your extension, or keep ? to be "
          "asked at every connect."
-      << "No extension was given";
+      << "No extension was given" << needed << false;
+  QTest::newRow("login mode a word")
+      << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, "201"}, {SettingsKey::LogIn, "abc"}}
+      << "The settings file names a login this version does not know (QVLogIn = “abc”), so no connection was made. "
+         "Choose how to log in, then Save to connect."
+      << "The login setting is not understood" << needed << false;
+  QTest::newRow("password login, none kept")
+      << QVariantMap{{SettingsKey::MainServer, server}, {SettingsKey::MainExtension, "201"}, {SettingsKey::LogIn, 2}}
+      << "The login password is needed: the keyring keeps none. Enter it, then Save to connect."
+      << "The keyring did not give the login password: no login password is kept. The login is tried again after a "
+         "Save in the preferences."
+      << needed << true;
 }
 
 void ConnectCheckTest::incompleteSettingsSayWhatToDo() {
-  QFETCH(QString, extension);
+  QFETCH(QVariantMap, settings);
   QFETCH(QString, notice);
   QFETCH(QString, tip);
+  QFETCH(QString, besidePassword);
+  QFETCH(bool, keyringRefused);
   WindowHandler *registry = WindowHandler::SharedWindowHandler();
   registry->setFactory({});  // the real preferences window
-  if (!extension.isEmpty()) {
-    f->defaults.setString(SettingsKey::MainServer, QStringLiteral("pbx.example"));
-    f->defaults.setString(SettingsKey::MainExtension, extension);
-    f->session.extensionAnswer = QString();
-  }
+  for (auto it = settings.cbegin(); it != settings.cend(); ++it) f->defaults.setObject(it.key(), it.value());
+  f->session.extensionAnswer = QString();
   auto delegate = f->makeDelegate();
   delegate->applicationDidFinishLaunching();
   QTRY_VERIFY(registry->controller(WindowHandler::Kind::Preferences) &&
@@ -248,8 +268,10 @@ void ConnectCheckTest::incompleteSettingsSayWhatToDo() {
   QVERIFY(f->session.startList().isEmpty());
   QCOMPARE(prefs->SettingsNotice()->text(), notice);
   QVERIFY(prefs->SettingsNotice()->isVisible());
+  QCOMPARE(prefs->TelephonyPage()->PasswordProblem(), besidePassword);
   // What the tray's tooltip is made of: the session's state and its reason.
-  QCOMPARE(SessionStatus::shared()->state(), SessionStatus::State::Down);
+  QCOMPARE(SessionStatus::shared()->state(),
+           keyringRefused ? SessionStatus::State::Refused : SessionStatus::State::Down);
   QCOMPARE(SessionStatus::shared()->reason(), tip);
   QCOMPARE(QVBackgroundHandler::StatusToolTip({}, false, SessionStatus::shared()->reason()),
            QStringLiteral("Orvalle — Not connected: ") + tip);

@@ -49,6 +49,8 @@ public:
   void setLocked(bool locked) { call(QStringLiteral("SetLocked"), {locked}); }
   // Whether a default collection exists (a first start has none).
   void setCollection(bool present) { call(QStringLiteral("SetCollection"), {present}); }
+  // Every item written is refused with an error of the service's own.
+  void setRefuseWrites(bool refuse) { call(QStringLiteral("SetRefuseWrites"), {refuse}); }
   // "accept", "dismiss" or "hold" (until answer()).
   void setPrompts(const QString &how) { call(QStringLiteral("SetPrompts"), {how}); }
   // The user answers every prompt shown: "accept" or "dismiss".

@@ -18,6 +18,7 @@
 #   Calls() -> as         the service's methods called so far, in order
 #   Put(s user, s server, s secret)  keeps a secret as the keychain does
 #   Forget()              no item at all
+#   SetRefuseWrites(b)    every item written is refused with an error of its own
 import sys
 
 import dbus
@@ -53,6 +54,7 @@ class State:
         self.items = {}
         self.counter = 0
         self.has_collection = True
+        self.refuse_writes = False
 
     def next_id(self):
         self.counter += 1
@@ -215,6 +217,8 @@ class Collection(dbus.service.Object):
         def run():
             if STATE.locked:
                 raise Error('org.freedesktop.Secret.Error.IsLocked', 'The collection is locked')
+            if STATE.refuse_writes:
+                raise Error('org.freedesktop.DBus.Error.Failed', 'The disk holding the keyring is full')
             attributes = dict(properties.get('org.freedesktop.Secret.Item.Attributes', {}))
             label = str(properties.get('org.freedesktop.Secret.Item.Label', ''))
             item = None
@@ -368,6 +372,10 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL_IFACE, in_signature='b', out_signature='')
     def SetCollection(self, present):
         STATE.has_collection = bool(present)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='b', out_signature='')
+    def SetRefuseWrites(self, refuse):
+        STATE.refuse_writes = bool(refuse)
 
     @dbus.service.method(CONTROL_IFACE, in_signature='s', out_signature='')
     def SetPrompts(self, how):

@@ -1,15 +1,18 @@
 // A Save of the telephony login password while the keyring is locked, and
-// the user dismisses its unlock prompt: the page says that the keyring did
-// not store it because the request was dismissed (not that the Secret
-// Service is down), and the next Save asks the keyring again, which keeps
-// the password once the user unlocks it. The keyring is the scripted Secret
-// Service on the test's own session bus, reached through the real keychain.
+// the user dismisses its unlock prompt: the Save is refused, the page says
+// beside the password that the keyring did not keep it because its prompt
+// was dismissed (not that the service is down), keeps what was typed and
+// stores nothing else either; the next Save asks the keyring again, which
+// keeps the password once the user unlocks it. The keyring is the scripted
+// Secret Service on the test's own session bus, reached through the real
+// keychain.
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "ZEZeda/BackgroundHandler.h"
+#include "ZEZeda/SettingsKeys.h"
 #include "platform/AlertPresenter.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
@@ -48,6 +51,7 @@ private slots:
   void eachSaveAsksAgain() {
     QFETCH(QStringList, answers);
     keyring_.forget();
+    defaults_->removeObjectForKey(SettingsKey::MainServer);
     keyring_.setLocked(true);
     keyring_.setPrompts(QStringLiteral("dismiss"));
     const QString password = QStringLiteral("pw-Quinn-01632-960077");
@@ -60,25 +64,29 @@ private slots:
     page.findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(password);
 
     for (int i = 0; i < answers.size(); ++i) {
-      const int alertsBefore = int(alerts_.alerts().size());
       const int promptsBefore = int(keyring_.calls().count(QStringLiteral("Prompt")));
       keyring_.setPrompts(answers.at(i));
-      QVERIFY(page.SaveBtnPress());
+      const bool accepted = answers.at(i) == QLatin1String("accept");
+      QCOMPARE(page.SaveBtnPress(), accepted);
       // Asked again each time: the desktop's keyring decides on its prompt.
       QVERIFY2(keyring_.calls().count(QStringLiteral("Prompt")) > promptsBefore,
                qPrintable(QStringLiteral("Save %1 was not offered to the keyring").arg(i + 1)));
-      if (answers.at(i) == QLatin1String("accept")) {
+      for (int n = 0; n < 5; ++n) QCoreApplication::processEvents();
+      QVERIFY(alerts_.alerts().isEmpty());
+      if (accepted) {
         QCOMPARE(keyring_.peek(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle")), password);
-        for (int n = 0; n < 5; ++n) QCoreApplication::processEvents();
-        QCOMPARE(int(alerts_.alerts().size()), alertsBefore);
+        QCOMPARE(defaults_->stringForKey(SettingsKey::MainServer), QStringLiteral("127.0.0.1:21040"));
+        QCOMPARE(page.PasswordProblem(), QString());
+        QVERIFY(!page.KeepsSessionAfterRefusal());
         continue;
       }
-      QTRY_COMPARE(int(alerts_.alerts().size()), alertsBefore + 1);
-      const AlertRequest alert = alerts_.alerts().constLast();
-      QCOMPARE(alert.messageText,
-               QStringLiteral("The keyring did not store the password: the request was dismissed."));
-      QVERIFY2(!alert.informativeText.contains(QStringLiteral("Secret Service is running")),
-               qPrintable(alert.informativeText));
+      QCOMPARE(page.PasswordProblem(),
+               QStringLiteral("The keyring did not keep the password: its prompt was dismissed. Nothing was saved; "
+                              "Save again to be asked again."));
+      // Refused whole, and the session is left as it is.
+      QVERIFY(page.KeepsSessionAfterRefusal());
+      QCOMPARE(page.findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->text(), password);
+      QVERIFY(!defaults_->hasKey(SettingsKey::MainServer));
       QCOMPARE(keyring_.peek(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle")), QString());
     }
   }

@@ -441,7 +441,8 @@ void PreferencesWindowTest::saveWithDesktopLoginLeavesTheKeyringAlone_data() {
   QTest::newRow("interface page, Linux login") << int(PreferencesWindow::Page::Interface) << true << 0;
   QTest::newRow("language page, Linux login") << int(PreferencesWindow::Page::Language) << true << 0;
   // With a password typed in, the store is asked (a read when the page
-  // shows, a store on save) and its refusal is told.
+  // shows, a store on save) and its refusal is told beside the password:
+  // the Save is refused, and the window stays.
   QTest::newRow("telephony page, password entered") << int(PreferencesWindow::Page::Telephony) << false << 2;
 }
 
@@ -463,10 +464,12 @@ void PreferencesWindowTest::saveWithDesktopLoginLeavesTheKeyringAlone() {
   if (page != int(PreferencesWindow::Page::Telephony)) w.GeneralSettingsBtnPress(PreferencesWindow::Page(page));
   QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
   f->settle();
-  QVERIFY(!w.isVisible());
+  QCOMPARE(w.isVisible(), storeCalls > 0);
   QCOMPARE(unreachable.calls, storeCalls);
-  QCOMPARE(f->alerts.alerts().size(), storeCalls ? 1 : 0);
-  if (storeCalls) QCOMPARE(f->alerts.alerts().first().messageText, QStringLiteral("The password could not be stored in the keyring."));
+  QVERIFY(f->alerts.alerts().isEmpty());
+  QCOMPARE(w.TelephonyPage()->PasswordProblem(),
+           storeCalls ? QStringLiteral("The keyring did not keep the password (the keyring refused it). Nothing was saved.")
+                      : QString());
   CredentialStore::setShared(&f->credentials);
 }
 
