@@ -17,6 +17,7 @@
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "ui_AddressBookContactForm.h"
+#include "widgets/DeleteQuestion.h"
 #include "widgets/ReturnKey.h"
 #include "widgets/core/ImageGenerator.h"
 #include "telephony/DialOutcome.h"
@@ -296,15 +297,8 @@ void AddressBookContactForm::sessionStatusChanged() {
 void AddressBookContactForm::CancelBtnSave() { close(); }
 
 std::unique_ptr<QMessageBox> AddressBookContactForm::DeleteConfirmation() {
-  auto box = std::make_unique<QMessageBox>(
-      QMessageBox::Question, tr_("Delete"),
-      tr_("Delete %1 from the shared address book?").replace(QStringLiteral("%1"), contact_->DisplayName()),
-      QMessageBox::Yes | QMessageBox::No, this);
-  // Qt's own button texts are English: the table has the words.
-  box->button(QMessageBox::Yes)->setText(tr_("Yes"));
-  box->button(QMessageBox::No)->setText(tr_("No"));
-  box->setDefaultButton(QMessageBox::No);
-  return box;
+  return DeleteQuestion::Make(
+      this, tr_("Delete"), tr_("Delete %1 from the shared address book?").replace(QStringLiteral("%1"), contact_->DisplayName()));
 }
 
 void AddressBookContactForm::DeleteBtnClick() {

@@ -9,6 +9,7 @@
 #include "ZEZeda/Session.h"
 #include "messaging/MessageHistoryOutlineDataModel.h"
 #include "messaging/MessagingHandler.h"
+#include "widgets/DeleteQuestion.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
 #include "widgets/core/QVAppServices.h"
@@ -66,15 +67,8 @@ MessageHistoryWindow::MessageHistoryWindow(QWidget *parent) : WindowController(p
 }
 
 std::unique_ptr<QMessageBox> MessageHistoryWindow::DeleteConfirmation(const QString &name) {
-  auto box = std::make_unique<QMessageBox>(
-      QMessageBox::Question, Translations::TranslatePhrase(QStringLiteral("Delete")),
-      Translations::TranslatePhrase(QStringLiteral("Delete the messages with %1?")).arg(name),
-      QMessageBox::Yes | QMessageBox::No, this);
-  // Qt's own button texts are English: the table has the words.
-  box->button(QMessageBox::Yes)->setText(Translations::TranslatePhrase(QStringLiteral("Yes")));
-  box->button(QMessageBox::No)->setText(Translations::TranslatePhrase(QStringLiteral("No")));
-  box->setDefaultButton(QMessageBox::No);
-  return box;
+  return DeleteQuestion::Make(this, Translations::TranslatePhrase(QStringLiteral("Delete")),
+                              Translations::TranslatePhrase(QStringLiteral("Delete the messages with %1?")).arg(name));
 }
 
 MessageHistoryWindow::~MessageHistoryWindow() {

@@ -23,6 +23,7 @@
 #include "preferences/PreferencesTelephony.h"
 #include "preferences/PreferencesVersions.h"
 #include "ui_PreferencesWindow.h"
+#include "widgets/DeleteQuestion.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
 #include "widgets/ReturnKey.h"
@@ -62,11 +63,7 @@ PreferencesWindow::PreferencesWindow(QWidget *parent) : WindowController(parent)
   // Help it presses that one. A sidebar button that kept the focus after a
   // click is not pressed.
   ReturnKey::install(this, ui_->SaveBtn, {ui_->CancelBtn, ui_->DeleteBtn, ui_->HelpButton});
-  confirmDelete = [this](const QString &name) {
-    return QMessageBox::question(this, tr_("Delete"),
-                                 tr_("Delete the integration %1 and its settings?").arg(name),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-  };
+  confirmDelete = [this](const QString &name) { return DeleteConfirmation(name)->exec() == QMessageBox::Yes; };
   settingsNotice_ = new QLabel(this);
   settingsNotice_->setObjectName(QStringLiteral("SettingsNotice"));
   settingsNotice_->setWordWrap(true);
@@ -344,6 +341,10 @@ void PreferencesWindow::SaveBtnPress() {
 }
 
 void PreferencesWindow::CancelBtnPress() { hide(); }
+
+std::unique_ptr<QMessageBox> PreferencesWindow::DeleteConfirmation(const QString &name) {
+  return DeleteQuestion::Make(this, tr_("Delete"), tr_("Delete the integration %1 and its settings?").arg(name));
+}
 
 void PreferencesWindow::openHelp() { QVAppServices::OpenHelp(helpTopic_); }
 

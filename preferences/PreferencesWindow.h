@@ -9,10 +9,12 @@
 // Configured integration instances whose plug-in is not loaded are not
 // listed, but they are kept and written back as they were.
 #include <QImage>
+#include <QMessageBox>
 #include <QMutex>
 #include <QPointer>
 #include <QVariantList>
 #include <functional>
+#include <memory>
 
 #include "QVIntegration/QVIntegrationViewController.h"
 #include "ZEZeda/Delegates.h"
@@ -51,6 +53,8 @@ public:
   // Asks whether to delete the instance of that name (No by default); a
   // question box unless a test answers.
   std::function<bool(const QString &name)> confirmDelete;
+  // The question confirmDelete asks, in the language.
+  std::unique_ptr<QMessageBox> DeleteConfirmation(const QString &name);
   void openHelp();
   void GeneralSettingsBtnPress(Page page);
 

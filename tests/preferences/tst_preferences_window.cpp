@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "PrefsFixture.h"
+#include "Translations/Translations.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "preferences/AddIntegrationView.h"
 #include "preferences/FilePicker.h"
@@ -87,6 +88,7 @@ private slots:
   void refusedIntegrationSaveKeepsWindowAndStoresNothing();
   void addViewListsTypesAndSingleInstanceIsRefusedTwice();
   void deleteRemovesEntryAndDictionaryAtOnce();
+  void deleteAsksFirstAndNoIsTheDefault_data();
   void deleteAsksFirstAndNoIsTheDefault();
   void telephonyRefusesBadSettingsBesideTheField_data();
   void telephonyRefusesBadSettingsBesideTheField();
@@ -320,7 +322,20 @@ void PreferencesWindowTest::deleteRemovesEntryAndDictionaryAtOnce() {
   QCOMPARE(integrationRows(w).size(), 1);
 }
 
+// In each language, the buttons in its words (Qt's standard ones are English).
+void PreferencesWindowTest::deleteAsksFirstAndNoIsTheDefault_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QStringList>("answers");  // yes, no
+  QTest::newRow("English") << "en" << QStringList{"Yes", "No"};
+  QTest::newRow("German") << "de" << QStringList{"Ja", "Nein"};
+  QTest::newRow("Hebrew") << "he" << QStringList{QString::fromUtf8("כן"), QString::fromUtf8("לא")};
+}
+
 void PreferencesWindowTest::deleteAsksFirstAndNoIsTheDefault() {
+  QFETCH(QString, language);
+  QFETCH(QStringList, answers);
+  Translations::SetLanguage(language);
+  const auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
   f->defaults.setObject(SettingsKey::Integrations, QVariantList{entry(kHidden, kA), entry(kHidden, kB)});
   f->defaults.setObject(kA, QVariantMap{{SettingsKey::IntegrationName, QStringLiteral("Front desk")}});
   const QVariantList before = f->defaults.arrayForKey(SettingsKey::Integrations);
@@ -330,16 +345,21 @@ void PreferencesWindowTest::deleteAsksFirstAndNoIsTheDefault() {
 
   // The real question: it names the instance, and Enter answers No.
   QString asked, defaultAnswer;
+  QStringList offered;
   QTimer::singleShot(0, [&] {
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box) return;
     asked = box->text();
     defaultAnswer = box->defaultButton() ? box->defaultButton()->text() : QString();
+    for (QAbstractButton *b : box->buttons()) offered << b->text().remove(u'&');
     QTest::keyClick(box, Qt::Key_Return);
   });
   QTest::mouseClick(w.DeleteBtn(), Qt::LeftButton);
   QVERIFY2(asked.contains(QStringLiteral("Front desk")), qPrintable(asked));
-  QCOMPARE(defaultAnswer.remove(u'&'), QStringLiteral("No"));
+  QCOMPARE(defaultAnswer.remove(u'&'), answers.at(1));
+  offered.sort();
+  answers.sort();
+  QCOMPARE(offered, answers);
   QCOMPARE(TestView::deletes, 0);
   QCOMPARE(f->defaults.arrayForKey(SettingsKey::Integrations), before);
   QVERIFY(f->defaults.hasKey(kA));
