@@ -131,6 +131,7 @@ void CorvistaView::LoadLabelsInLanguage() {
   const QString title = Translations::TranslatePhrasePreservedCase(QStringLiteral("Dynamics 365"));
   if (FormTitle) FormTitle->setText(title);
   if (NameLbl) NameLbl->setText(tr_("Name"));
+  if (ServerURLLbl) ServerURLLbl->setText(tr_("Organisation address"));
   if (IntegrationNameBox) IntegrationNameBox->setText(QStringLiteral("%1 %2").arg(title, tr_("Integration")));
   setStatus(tr_("Authorization status"));
   if (RequestAuthButton) RequestAuthButton->setText(tr_("Request authorization"));
@@ -197,7 +198,7 @@ void CorvistaView::UpdateAuthStatus() {
   }
   if (auth->grantLost()) {
     // Nothing to ask the service: it has said no to this sign-in.
-    setStatus(TokenChains::signInAgainText());
+    setStatus(Translations::TranslatePhrase(TokenChains::signInAgainText()));
     return;
   }
   setStatus(QStringLiteral("..."));
@@ -217,8 +218,8 @@ void CorvistaView::UpdateAuthStatus() {
       const std::optional<Record> user = api.whoAmI();
       const QString text = user ? userText(*user) : QString();
       QString status = text.isEmpty() ? unavailable : QStringLiteral("%1 (%2)").arg(authorized, text);
-      if (!user && api.refusedAccess()) status = QStringLiteral("Status: The organisation refused access.");
-      if (!user && client->grantLost()) status = TokenChains::signInAgainText();
+      if (!user && api.refusedAccess()) status = tr_("Status: The organisation refused access.");
+      if (!user && client->grantLost()) status = Translations::TranslatePhrase(TokenChains::signInAgainText());
       if (!reads->abandoned)
         MainQueue::post([self, generation, status] {
           if (self && self->statusGeneration_ == generation) self->applyStatus(status);
@@ -242,13 +243,13 @@ void CorvistaView::RequestAuthButtonClick() {
   view();
   if (ServerURLBox->text().trimmed().isEmpty()) {
     SystemLog::shared().write(QStringLiteral("Corvista: server URL is not set"));
-    setStatus(QStringLiteral("Status: Server URL is not set."));
+    setStatus(tr_("Status: Server URL is not set."));
     return;
   }
   const QString service = serviceURIWithScheme();
   // The button stays usable while the browser is out: a new click replaces
   // the pending sign-in, whose redirect is then told so.
-  setStatus(QStringLiteral("Status: Requesting authorisation..."));
+  setStatus(tr_("Status: Requesting authorisation..."));
   if (!authState.isEmpty()) {
     replacedStates_ << authState;
     while (replacedStates_.size() > 8) replacedStates_.removeFirst();
@@ -266,7 +267,7 @@ void CorvistaView::RequestAuthButtonClick() {
     redirHandler = nullptr;
     listener->deleteLater();
     if (RequestAuthButton) RequestAuthButton->setEnabled(Enabled);
-    setStatus(QStringLiteral("Status: Unable to retrieve response."));
+    setStatus(tr_("Status: Unable to retrieve response."));
     return;
   }
   redirListener = listener;
@@ -331,7 +332,7 @@ void CorvistaView::reportUnkeptToken() {
   // Signed in, but the next start would not be: say so rather than show
   // the user as authorised.
   SystemLog::shared().write(QStringLiteral("Corvista: the credential store did not take the refresh token"));
-  setStatus(QStringLiteral("Status: Unable to keep the authorisation in the credential store."));
+  setStatus(tr_("Status: Unable to keep the authorisation in the credential store."));
 }
 
 void CorvistaView::finishRequest(bool ok, QPointer<QTcpSocket> browser) {
@@ -341,7 +342,7 @@ void CorvistaView::finishRequest(bool ok, QPointer<QTcpSocket> browser) {
   if (ok)
     UpdateAuthStatus();
   else
-    setStatus(QStringLiteral("Status: Request denied."));
+    setStatus(tr_("Status: Request denied."));
 }
 
 bool CorvistaView::SaveButtonClick(QObject *) {

@@ -30,7 +30,7 @@ QHash<QString, std::shared_ptr<Authenticator>> &adopted() {
 }  // namespace
 
 QString signInAgainText() {
-  // As the view's other status texts, untranslated.
+  // A phrase of the table: the view says it in the language.
   return QStringLiteral("Status: The sign-in is no longer accepted. Sign in again with Request authorization.");
 }
 

@@ -15,6 +15,7 @@
 #include "CorvistaExports.h"
 #include "CorvistaTestSupport.h"
 #include "CorvistaView.h"
+#include "Translations/Translations.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/Workspace.h"
 #include "tests/common/RequireService.h"
@@ -48,6 +49,8 @@ private slots:
   void addresses();
   void enableToggle();
   void emptyAddressOpensNoListener();
+  void viewSaysItInTheLanguage_data();
+  void viewSaysItInTheLanguage();
   void busyPortIsReported();
   void signInThroughTheBrowser();
   void failedRedirects_data();
@@ -220,6 +223,35 @@ void TestCorvistaView::emptyAddressOpensNoListener() {
   QVERIFY(!redirHandler);
   QVERIFY(workspace.opened().isEmpty());
   QVERIFY(env.log.lines().join("\n").contains("server URL is not set"));
+}
+
+// The view in German and Hebrew: its captions and the status lines it
+// says are the language's words, not the English ones.
+void TestCorvistaView::viewSaysItInTheLanguage_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("address");  // the caption of the organisation's address
+  QTest::addColumn<QString>("notSet");   // the status for an empty address
+  QTest::newRow("German") << "de" << "Adresse der Organisation"
+                          << "Status: Die Adresse der Organisation ist nicht eingetragen.";
+  QTest::newRow("Hebrew") << "he" << QString::fromUtf8("כתובת הארגון")
+                          << QString::fromUtf8("מצב: כתובת הארגון לא הוזנה.");
+}
+
+void TestCorvistaView::viewSaysItInTheLanguage() {
+  QFETCH(QString, language);
+  QFETCH(QString, address);
+  QFETCH(QString, notSet);
+  Environment env;
+  Translations::SetLanguage(language);
+  const auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
+  FakeWorkspace workspace;
+  Workspace::setShared(&workspace);
+  auto view = makeView();
+  QCOMPARE(view->ServerURLLbl->text(), address);
+  view->ServerURLBox->setText(QString());
+  view->RequestAuthButton->click();
+  Workspace::setShared(nullptr);
+  QCOMPARE(view->AuthStatusLbl->text(), notSet);
 }
 
 void TestCorvistaView::busyPortIsReported() {
