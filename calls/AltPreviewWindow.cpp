@@ -21,6 +21,7 @@
 #include "telephony/SessionStatus.h"
 #include "ui_AltPreviewWindow.h"
 #include "widgets/core/ImageGenerator.h"
+#include "widgets/core/IsolatedText.h"
 #include "widgets/NSButton_Identifier.h"
 #include "widgets/core/WindowOpener.h"
 
@@ -264,7 +265,8 @@ void AltPreviewWindow::SetCallerFormLabel() {
   const QString caller = CallerLine();
   QLabel *label = ui_->CallerFormLabel;
   label->setToolTip(caller);
-  label->setText(label->fontMetrics().elidedText(caller, Qt::ElideRight, label->width()));
+  // Right to left the line reads from the right, whatever its first letter.
+  label->setText(IsolatedText::Line(label->fontMetrics().elidedText(caller, Qt::ElideRight, label->width())));
   if (XferWindow_ && notice_.isEmpty() && MainConnection_ && MainConnection_->State() != ConnectionDialTone) {
     ui_->TransferFormLabel->setText(TransferLine());
     ui_->TransferFormLabel->show();

@@ -6,6 +6,7 @@ namespace IsolatedText {
 
 namespace {
 constexpr char16_t kLeftToRightIsolate = u'\u2066';
+constexpr char16_t kRightToLeftIsolate = u'\u2067';
 constexpr char16_t kFirstStrongIsolate = u'\u2068';
 constexpr char16_t kPopDirectionalIsolate = u'\u2069';
 
@@ -29,9 +30,15 @@ QString Part(const QString &text, Qt::LayoutDirection direction) {
   return isolated(text, direction, kFirstStrongIsolate);
 }
 
+QString Line(const QString &text) { return Line(text, language()); }
+QString Line(const QString &text, Qt::LayoutDirection direction) {
+  return isolated(text, direction, kRightToLeftIsolate);
+}
+
 QString Plain(const QString &shown) {
   QString out = shown;
-  for (const char16_t mark : {kLeftToRightIsolate, kFirstStrongIsolate, kPopDirectionalIsolate}) out.remove(QChar(mark));
+  for (const char16_t mark : {kLeftToRightIsolate, kRightToLeftIsolate, kFirstStrongIsolate, kPopDirectionalIsolate})
+    out.remove(QChar(mark));
   return out;
 }
 
