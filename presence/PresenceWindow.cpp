@@ -428,7 +428,16 @@ void PresenceWindow::SearchFieldReturn() {
 
 void PresenceWindow::dial(const QString &number, std::function<void()> onDone) {
   if (number.isEmpty()) return;
-  DialOutcome::dial(number, this, [this, onDone](const RequestOutcome &outcome) {
+  // A dial of this number from here that is not answered yet may still be
+  // made: the same number is not sent again (another number is).
+  if (dialsOnTheirWay_.contains(number)) {
+    showRequestNotice(DialOutcome::notSentAgain(number));
+    emit requestAnswered();
+    return;
+  }
+  dialsOnTheirWay_.insert(number);
+  DialOutcome::dial(number, this, [this, number, onDone](const RequestOutcome &outcome) {
+    if (outcome.settled()) dialsOnTheirWay_.remove(number);
     if (outcome.ok()) {
       if (!absenceHeld_) showRequestNotice({});
       if (onDone) onDone();

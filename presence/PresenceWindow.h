@@ -5,6 +5,7 @@
 // panel describing the selected row below it.
 #include <QModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -162,6 +163,8 @@ private:
   // The search field's text whose number was not dialled (yet): a
   // reconnect does not clear it.
   QString searchNotDialled_;
+  // The numbers dialled here whose final answer has not come.
+  QSet<QString> dialsOnTheirWay_;
   bool loaded_ = false;
   std::atomic<bool> ownAreaQueued_{false};
 

@@ -27,6 +27,11 @@ void dial(const QString &number, QObject *context, std::function<void(const Requ
 
 QString line(const RequestOutcome &outcome) { return outcome.ok() ? QString() : OutcomeText::notDone(kAction, outcome); }
 
+QString notSentAgain(const QString &number) {
+  return Translations::TranslatePhrase(QStringLiteral("Make Call not sent again: the call to %1 is still on its way"))
+      .arg(number);
+}
+
 OutcomeHandler alertIfNotDone() {
   return [](const RequestOutcome &outcome) {
     if (outcome.ok()) return;

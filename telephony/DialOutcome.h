@@ -24,6 +24,10 @@ void dial(const QString &number, QObject *context, std::function<void(const Requ
 // "Make Call not done: <reason>" otherwise. Translated.
 QString line(const RequestOutcome &outcome);
 
+// The line of a place that refuses to dial number again while its first
+// dial of it has not been answered: it may still be made. Translated.
+QString notSentAgain(const QString &number);
+
 // For a place without a window of its own (a telephone link, a
 // notification, a menu item): an alert when the call was not made, or when
 // its answer is late; nothing when it was made, also after a late answer.

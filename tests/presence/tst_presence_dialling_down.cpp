@@ -70,6 +70,7 @@ int makeCalls(TelSim::TelSimServer &server, const QString &number) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Act)
+Q_DECLARE_METATYPE(QList<Act>)
 
 class TestPresenceDiallingDown : public QObject {
   Q_OBJECT
@@ -222,6 +223,64 @@ private slots:
     QCOMPARE(w->RequestNotice(), QString());
     if (act == Act::SearchField) QCOMPARE(w->ui()->SearchField->text(), QString());
     QCOMPARE(makeCalls(fixture_->server(), number), 1);
+  }
+
+  // A second try while the first dial is overdue (the user was told it may
+  // have been done): the same number is not sent again, and the window says
+  // why; another number is dialled. After the late answer: one call per
+  // number, and the window shows what became of it.
+  void secondTryWhileOverdue_data() {
+    QTest::addColumn<QList<Act>>("acts");
+    QTest::addColumn<QStringList>("refusedFor");  // the number each act after the first is refused for ("" dialled)
+    const QString row = QStringLiteral("202");
+    // clang-format off
+    QTest::newRow("search field, Return again") << QList{Act::SearchField, Act::SearchField} << QStringList{kDigits};
+    QTest::newRow("a row, double click again, then Return") << QList{Act::DoubleClick, Act::DoubleClick, Act::ReturnOnRow} << QStringList{row, row};
+    QTest::newRow("Return on a row, then a double click") << QList{Act::ReturnOnRow, Act::DoubleClick} << QStringList{row};
+    QTest::newRow("a row, then the search field: another number") << QList{Act::DoubleClick, Act::SearchField} << QStringList{QString()};
+    // clang-format on
+  }
+
+  void secondTryWhileOverdue() {
+    QFETCH(QList<Act>, acts);
+    QFETCH(QStringList, refusedFor);
+    PresenceWindow *w = openWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(QStringLiteral("202")).isValid(), kWait);
+    QString why;
+    QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+    const auto numberOf = [](Act a) { return a == Act::SearchField ? kDigits : QStringLiteral("202"); };
+    QSignalSpy answered(w, &PresenceWindow::requestAnswered);
+    this->act(acts.first());
+    QVERIFY(answered.wait(kWait));
+    QCOMPARE(w->RequestNotice(), QStringLiteral("Make Call not confirmed: it may have been done"));
+    for (int i = 1; i < acts.size(); ++i) {
+      answered.clear();
+      this->act(acts[i]);
+      QTRY_VERIFY_WITH_TIMEOUT(answered.count() > 0, kWait);
+      if (refusedFor[i - 1].isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(makeCalls(fixture_->server(), numberOf(acts[i])), 1, kWait);
+      } else {
+        QCOMPARE(w->RequestNotice(),
+                 QStringLiteral("Make Call not sent again: the call to %1 is still on its way").arg(refusedFor[i - 1]));
+      }
+    }
+    const bool searchField = acts.contains(Act::SearchField);
+    if (searchField) QCOMPARE(w->ui()->SearchField->text(), kTyped);
+
+    QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+    // One call for each number dialled, and the window says nothing is wrong.
+    QStringList numbers;
+    for (const Act a : std::as_const(acts))
+      if (!numbers.contains(numberOf(a))) numbers << numberOf(a);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture_->server().liveLegs(QStringLiteral("201")).size(), numbers.size(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(w->RequestNotice(), QString(), kWait);
+    for (const QString &n : std::as_const(numbers)) QCOMPARE(makeCalls(fixture_->server(), n), 1);
+    if (searchField) QCOMPARE(w->ui()->SearchField->text(), QString());
+    // Answered: the same number dials again.
+    answered.clear();
+    this->act(acts.last());
+    QTRY_VERIFY_WITH_TIMEOUT(answered.count() > 0, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(makeCalls(fixture_->server(), numberOf(acts.last())), 2, kWait);
   }
 
   void dialRefused_data() {
