@@ -49,10 +49,11 @@ MakeCallWindow::MakeCallWindow(QWidget *parent) : WindowController(parent), ui_(
   ui_->NoticeLabel->hide();
   // A call not made while the session was down is history once it is back.
   connect(SessionStatus::shared(), &SessionStatus::changed, this, [this] {
-    if (noticeOfDown_ && !dialling_ && SessionStatus::shared()->loggedIn()) showNotice({});
+    if (noticeOfDown_ && onTheirWay_.isEmpty() && SessionStatus::shared()->loggedIn()) showNotice({});
   });
   connect(ui_->CallButton, &QPushButton::clicked, this, &MakeCallWindow::CallButtonClick);
   connect(ui_->NumberTextField, &QLineEdit::returnPressed, this, &MakeCallWindow::CallButtonClick);
+  connect(ui_->NumberTextField, &QLineEdit::textChanged, this, &MakeCallWindow::updateCallButton);
   connect(ui_->HelpButton, &QToolButton::clicked, this, [] { QVAppServices::OpenHelp(QStringLiteral("1049")); });
   ui_->HelpButton->setVisible(QVAppServices::HasHelp());
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
@@ -95,23 +96,38 @@ void MakeCallWindow::showNotice(const QString &text) {
   adjustSize();
 }
 
+void MakeCallWindow::updateCallButton() {
+  // Off while the number in the field is on its way: it may still be made.
+  ui_->CallButton->setEnabled(!onTheirWay_.contains(ui_->NumberTextField->text()));
+}
+
 void MakeCallWindow::CallButtonClick() {
   const QString text = ui_->NumberTextField->text();
-  // One dial at a time: a second click while the answer is awaited would
-  // dial the number twice.
-  if (text.isEmpty() || dialling_) return;
-  dialling_ = true;
+  if (text.isEmpty()) return;
+  // A second click while the answer is awaited would dial the number twice
+  // (Return in the field still gets here while the button is off).
+  if (onTheirWay_.contains(text)) {
+    showNotice(DialOutcome::notSentAgain(text));
+    return;
+  }
+  onTheirWay_.insert(text);
+  updateCallButton();
   showNotice({});
   DialOutcome::dial(text, this, [this, text](const RequestOutcome &outcome) { callAnswered(text, outcome); });
 }
 
 void MakeCallWindow::callAnswered(const QString &number, const RequestOutcome &outcome) {
-  if (outcome.settled()) dialling_ = false;
+  if (outcome.settled()) onTheirWay_.remove(number);
+  updateCallButton();
   if (outcome.ok()) {
-    showNotice({});
     // What was typed after the click is the user's next number, not this one.
     if (ui_->NumberTextField->text() == number) ui_->NumberTextField->clear();
-    close();
+    // Another number dialled meanwhile keeps the window, and its line, for
+    // its own answer.
+    if (onTheirWay_.isEmpty()) {
+      showNotice({});
+      close();
+    }
     emit answered();
     return;
   }

@@ -3,6 +3,8 @@
 // takes a telephone number from the clipboard into the field when there is
 // one. The window closes once the server has made the call; a call that
 // was not made keeps the window open with the number and says why.
+#include <QSet>
+
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/RequestOutcome.h"
 #include "widgets/WindowController.h"
@@ -22,8 +24,9 @@ public:
   QString helpTopic() const override { return QStringLiteral("1049"); }
 
   // Dials the field's text from the own extension; once the call is made
-  // the field is emptied and the window closes. Nothing without a text, or
-  // while an earlier dial awaits its answer.
+  // the field is emptied and the window closes. Nothing without a text; the
+  // same number is not dialled again while its first dial awaits its answer
+  // (the Call button is off meanwhile, and the window says why).
   void CallButtonClick();
   QString NumberText() const;
   void setNumberText(const QString &text);
@@ -48,8 +51,10 @@ signals:
 private:
   void callAnswered(const QString &number, const RequestOutcome &outcome);
   void showNotice(const QString &text);
+  void updateCallButton();
   Ui::MakeCallWindow *ui_;
-  bool dialling_ = false;
+  // The numbers dialled here whose final answer has not come.
+  QSet<QString> onTheirWay_;
   // The notice says the session was down.
   bool noticeOfDown_ = false;
 };

@@ -15,6 +15,7 @@
 #include "calls/PhoneWindowNumberEntryView.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "telephony/DialOutcome.h"
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "ui_PhoneWindow.h"
@@ -363,6 +364,8 @@ CallControl PhoneWindow::entryControl(int type) {
   }
 }
 
+QString PhoneWindow::dialWaitingKey(const QString &number) { return QStringLiteral("dial\n") + number; }
+
 QString PhoneWindow::waitingKey(const ConnectionPtr &c, CallControl control) {
   return CallActions::CallKey(c) + QLatin1Char('\n') + QString::number(int(control));
 }
@@ -374,6 +377,10 @@ void PhoneWindow::CarryOutEntry(int type) {
   }
   const QString text = NumberEntryView_->Text();
   // The one on its way may still be done: it is not sent twice.
+  if (type == EntryMakeCall && unsettled_.contains(dialWaitingKey(text))) {
+    showNotice(DialOutcome::notSentAgain(text));
+    return;
+  }
   if (entrySending_) return;
   if (text.isEmpty() || !IsActionType(type)) {
     CloseNumberEntryView();
@@ -387,10 +394,16 @@ void PhoneWindow::CarryOutEntry(int type) {
   }
   auto s = Session::SharedSession();
   switch (type) {
-  case EntryMakeCall:
-    CloseNumberEntryView();
-    s->MakeCall(text, outcomeFor(entryPhrase(type), type, text));
+  case EntryMakeCall: {
+    // As the other entries: it stays with the number until the answer, and
+    // the number is not dialled again from here meanwhile.
+    const QString waiting = dialWaitingKey(text);
+    showNotice({});
+    unsettled_.insert(waiting);
+    setEntrySending(true);
+    s->MakeCall(text, outcomeFor(entryPhrase(type), type, text, waiting));
     return;
+  }
   case EntryPickup: {
     DevicePtr local = s->localDevice();
     DevicePtr target = s->Devices() ? s->Devices()->DeviceWithShortname(text) : nullptr;
@@ -442,7 +455,9 @@ void PhoneWindow::requestAnswered(const QString &action, int entryType, const QS
                             NumberEntryType_ == entryType && NumberEntryView_ && NumberEntryView_->Text() == text;
   if (entryWaiting) setEntrySending(false);
   if (outcome.ok()) {
-    if (notice_->text() == overdue) showNotice({});
+    if (notice_->text() == overdue ||
+        (entryType == EntryMakeCall && notice_->text() == DialOutcome::notSentAgain(text)))
+      showNotice({});
     if (entryWaiting)
       CloseNumberEntryView();
     else

@@ -126,6 +126,8 @@ private:
   static CallControl entryControl(int type);
   // The call and control of a request on its way, as unsettled_ keeps them.
   static QString waitingKey(const ConnectionPtr &c, CallControl control);
+  // A number dialled from the Make Call entry, as unsettled_ keeps it.
+  static QString dialWaitingKey(const QString &number);
   void setEntrySending(bool sending);
 
   Ui::PhoneWindow *ui_;

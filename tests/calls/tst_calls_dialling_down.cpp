@@ -23,6 +23,7 @@
 #include "calls/DigitEntryWindow.h"
 #include "calls/MakeCallWindow.h"
 #include "calls/PhoneWindow.h"
+#include "calls/PhoneWindowNumberEntryView.h"
 #include "telephony/SessionStatus.h"
 #include "tests/common/SessionDownFixture.h"
 #include "tests/common/ThreeDeskOffice.h"
@@ -60,6 +61,8 @@ private slots:
   void makeCallWindowWhileDown_data();
   void makeCallWindowWhileDown();
   void makeCallWindowAnswersLate();
+  void secondDialWhileOverdue_data();
+  void secondDialWhileOverdue();
   void makeCallWindowRefused_data();
   void makeCallWindowRefused();
   void digitEntryDropsItsNoticeWhenTheLoginReturns_data();
@@ -146,6 +149,89 @@ void TestCallsDiallingDown::makeCallWindowAnswersLate() {
   QCOMPARE(w.Notice(), QString());
   QCOMPARE(makeCalls(server(), kDialled), 1);
   QTRY_COMPARE_WITH_TIMEOUT(CallsFixture::session()->Connections()->GetCopyOfEntities().size(), 1, kWait);
+}
+
+namespace {
+// How the user tries the same number a second time.
+enum class Again { MakeCallClick, MakeCallReturn, PhoneEntryReturn, PhoneEntryReopened };
+}  // namespace
+Q_DECLARE_METATYPE(Again)
+
+// A second try of the same number while the first dial is overdue (the
+// user was told it may have been made): nothing more reaches the server,
+// the place says why; after the late answer one call, and the place shows
+// it was made (the make-call window closes, the entry closes).
+void TestCallsDiallingDown::secondDialWhileOverdue_data() {
+  QTest::addColumn<Again>("again");
+  QTest::newRow("make-call window, Call clicked again") << Again::MakeCallClick;
+  QTest::newRow("make-call window, Return again") << Again::MakeCallReturn;
+  QTest::newRow("phone window's Make Call entry, Return again") << Again::PhoneEntryReturn;
+  QTest::newRow("phone window's Make Call entry, closed, opened and Return") << Again::PhoneEntryReopened;
+}
+
+void TestCallsDiallingDown::secondDialWhileOverdue() {
+  QFETCH(Again, again);
+  const bool phone = again == Again::PhoneEntryReturn || again == Again::PhoneEntryReopened;
+  const QString notAgain = QStringLiteral("Make Call not sent again: the call to %1 is still on its way").arg(kDialled);
+  QString why;
+  QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+  MakeCallWindow makeCall;
+  PhoneWindow window;
+  QLineEdit *field = nullptr;
+  const auto openEntry = [&] {
+    controlButton(window, CallControl::MakeCall)->click();
+    QVERIFY(window.NumberEntryShowing());
+    field = window.NumberEntryView()->TextEntryField();
+    QTest::keyClicks(field, kDialled);
+  };
+  if (phone) {
+    window.showWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(window, CallControl::MakeCall), kWait);
+    openEntry();
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(window.Notice(), QStringLiteral("Make Call not confirmed: it may have been done"), kWait);
+    // The entry stays with the number while the answer is awaited.
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), kDialled);
+  } else {
+    makeCall.showWindow();
+    makeCall.setNumberText(kDialled);
+    callButton(makeCall)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(makeCall.Notice(), QStringLiteral("Make Call not confirmed: it may have been done"), kWait);
+    // The Call button is off while the number is on its way.
+    QVERIFY(!callButton(makeCall)->isEnabled());
+  }
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+
+  switch (again) {
+  case Again::MakeCallClick: QTest::mouseClick(callButton(makeCall), Qt::LeftButton); break;
+  case Again::MakeCallReturn: QTest::keyClick(numberField(makeCall), Qt::Key_Return); break;
+  case Again::PhoneEntryReturn: QTest::keyClick(field, Qt::Key_Return); break;
+  case Again::PhoneEntryReopened:
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(!window.NumberEntryShowing());
+    openEntry();
+    QTest::keyClick(field, Qt::Key_Return);
+    break;
+  }
+  // Said where the user tried (a click on the greyed button does nothing).
+  if (again != Again::MakeCallClick) QCOMPARE(phone ? window.Notice() : makeCall.Notice(), notAgain);
+  // The request that was sent first still has its answer to come.
+  QVERIFY(server().heldCount() >= 1);
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+
+  QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+  QTRY_COMPARE_WITH_TIMEOUT(CallsFixture::session()->Connections()->GetCopyOfEntities().size(), 1, kWait);
+  if (phone) {
+    QTRY_COMPARE_WITH_TIMEOUT(window.Notice(), QString(), kWait);
+    if (again == Again::PhoneEntryReturn) QTRY_VERIFY_WITH_TIMEOUT(!window.NumberEntryShowing(), kWait);
+  } else {
+    QTRY_VERIFY_WITH_TIMEOUT(!makeCall.isVisible(), kWait);
+    QCOMPARE(makeCall.Notice(), QString());
+    QVERIFY(callButton(makeCall)->isEnabled());
+  }
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+  QCOMPARE(server().liveLegs(QStringLiteral("201")).size(), 1);
 }
 
 void TestCallsDiallingDown::makeCallWindowRefused_data() {
