@@ -327,7 +327,13 @@ void PreferencesWindow::SaveBtnPress() {
     }
   } else if (auto *page = qobject_cast<SettingsView *>(subView_.data())) {
     if (page->SaveBtnPress()) {
-      if (!page->StaysOpenAfterSave()) hide();
+      if (page->StaysOpenAfterSave()) {
+        // Saved: why the window opened no longer holds; the page says the rest.
+        openedFor_.clear();
+        showNotices();
+      } else {
+        hide();
+      }
     } else if (page->KeepsSessionAfterRefusal()) {
       keepSession = true;
     }

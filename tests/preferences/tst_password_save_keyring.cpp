@@ -235,6 +235,8 @@ private slots:
     QCOMPARE(password->text(), kTyped);
     QVERIFY2(page->PasswordProblem().contains(QStringLiteral("is not kept, and will be asked at the next start")),
              qPrintable(page->PasswordProblem()));
+    // Why the window opened ("Enter it, then Save") is done with.
+    QVERIFY(!w->SettingsNotice()->isVisible());
     for (const QString &key : f->defaults.allKeys())
       QVERIFY2(f->defaults.objectForKey(key).toString() != kTyped, qPrintable(key));
     QTRY_VERIFY_WITH_TIMEOUT(SessionStatus::shared()->loggedIn(), kWait);
