@@ -231,7 +231,9 @@ QString AltPreviewWindow::NumberLine() const {
   return {};
 }
 
-QString AltPreviewWindow::CallerLine() const {
+QString AltPreviewWindow::CallerLine() const { return callerLine(true); }
+
+QString AltPreviewWindow::callerLine(bool withReasons) const {
   const ConnectionPtr c = MainConnection_;
   if (!c) return {};
   if (c->State() == ConnectionDialTone) return QStringLiteral("%1...").arg(phrase(QStringLiteral("Please Dial")));
@@ -245,7 +247,8 @@ QString AltPreviewWindow::CallerLine() const {
   // answers the call.
   if (!CallActions::NameFromContacts(contacts_, CallActions::NameLineStyle{false, true}).isEmpty()) return text;
   for (const auto &[source, reason] : std::as_const(searchFailures_))
-    text += QStringLiteral(" (%1: %2)").arg(source, phrase(QStringLiteral("Could not search: %1")).arg(phrase(reason)));
+    text += QStringLiteral(" (%1: %2)").arg(source, withReasons ? phrase(QStringLiteral("Could not search: %1")).arg(phrase(reason))
+                                                                : phrase(QStringLiteral("Could not search")));
   return text.trimmed();
 }
 
@@ -265,8 +268,12 @@ void AltPreviewWindow::SetCallerFormLabel() {
   const QString caller = CallerLine();
   QLabel *label = ui_->CallerFormLabel;
   label->setToolTip(caller);
+  // A reason cut in the middle says nothing: when the line is too long,
+  // each instance that could not look says just that, the reason on hover.
+  const QString shown =
+      label->fontMetrics().horizontalAdvance(caller) <= label->width() ? caller : callerLine(false);
   // Right to left the line reads from the right, whatever its first letter.
-  label->setText(IsolatedText::Line(label->fontMetrics().elidedText(caller, Qt::ElideRight, label->width())));
+  label->setText(IsolatedText::Line(label->fontMetrics().elidedText(shown, Qt::ElideRight, label->width())));
   if (XferWindow_ && notice_.isEmpty() && MainConnection_ && MainConnection_->State() != ConnectionDialTone) {
     ui_->TransferFormLabel->setText(TransferLine());
     ui_->TransferFormLabel->show();

@@ -77,6 +77,9 @@ public:
   // --- Form
   void SetUpFormFromMainConnection();
   QString CallerLine() const;
+  // The caller line with each failed look-up's reason, or only the
+  // instance's name and that it could not look.
+  QString callerLine(bool withReasons) const;
   QString NumberLine() const;
   QString StateLine() const;
   QString TransferLine() const;

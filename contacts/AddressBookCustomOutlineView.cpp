@@ -1,6 +1,7 @@
 #include "contacts/AddressBookCustomOutlineView.h"
 
 #include <QMenu>
+#include <QResizeEvent>
 
 #include "QVIntegration/QVIntegration.h"
 #include "ZEZeda/Session.h"
@@ -14,6 +15,12 @@ AddressBookCustomOutlineView::AddressBookCustomOutlineView(QWidget *parent) : Lo
 }
 
 void AddressBookCustomOutlineView::LanguageUpdate() { phrases_ = AddressBookMenu::Phrases::Translated(); }
+
+void AddressBookCustomOutlineView::resizeEvent(QResizeEvent *event) {
+  LongPressOutlineView::resizeEvent(event);
+  // A wrapped note is of another height at another width.
+  if (event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
+}
 
 QMenu *AddressBookCustomOutlineView::menuForIndex(const QModelIndex &index) {
   const ContactPtr contact = index.sibling(index.row(), 0).data(AddressBookDataSource::ContactRole).value<ContactPtr>();

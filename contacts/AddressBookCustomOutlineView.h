@@ -17,6 +17,9 @@ signals:
   // Show Contact on a shared-address-book contact: the window opens its form.
   void showSharedContact(const ContactPtr &contact);
 
+protected:
+  void resizeEvent(QResizeEvent *event) override;
+
 private:
   AddressBookMenu::Phrases phrases_;
 };

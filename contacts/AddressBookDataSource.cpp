@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <utility>
 
 #include "Translations/Translations.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -53,6 +54,7 @@ AddressBookDataSource::AddressBookDataSource(QObject *parent)
 }
 
 AddressBookDataSource::~AddressBookDataSource() {
+  CancelIntegrationSearch(currentIdentifier());
   BackgroundHandler::SharedHandler()->RemoveContactsSearchMonitorDelegate(monitor_.get());  // waits for a delivery
   {
     QMutexLocker lock(&inbox_->mutex);
@@ -132,10 +134,14 @@ void AddressBookDataSource::search(bool clearFirst) {
   if (clearFirst) clearResults();
   searched_ = true;
   const QString id = QVAppServices::GetUUID();
+  QString replaced;
   {
     QMutexLocker lock(&identifierMutex_);
-    identifier_ = id;
+    replaced = std::exchange(identifier_, id);
   }
+  // What an integration still runs for the search replaced only holds up
+  // this one and the other instances.
+  CancelIntegrationSearch(replaced);
   if (starter_) {
     starter_(isStringSearch_, term_, dictionary_, source_, id, this);
     return;

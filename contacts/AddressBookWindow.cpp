@@ -8,6 +8,7 @@
 #include "ZEZeda/Collections.h"
 #include "contacts/AddressBookContactForm.h"
 #include "contacts/AddressBookDataSource.h"
+#include "contacts/AddressBookNoteDelegate.h"
 #include "ui_AddressBookWindow.h"
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/NSWindow_AccessoryView.h"
@@ -34,6 +35,9 @@ AddressBookWindow::AddressBookWindow(QWidget *parent) : WindowController(parent)
   list->header()->resizeSection(1, 160);
   list->header()->resizeSection(2, 180);
   list->setRowHeight(RowHeight);
+  // A reason the window is too narrow for wraps onto more lines.
+  list->setItemDelegate(new AddressBookNoteDelegate(list, RowHeight));
+  list->setUniformRowHeights(false);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list->setExpandsOnDoubleClick(false);
   list->setItemsExpandable(true);

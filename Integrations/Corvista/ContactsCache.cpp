@@ -140,6 +140,13 @@ void ContactsCache::updateCaches(const QStringList &entities) {
     if (EntityCache *cache = cacheFor(entity)) refresh(entity, *cache, api);
 }
 
+bool ContactsCache::anyStale(const QStringList &entities) {
+  const QDateTime at = now();
+  for (const QString &entity : entities)
+    if (EntityCache *cache = cacheFor(entity); cache && cache->needUpdate(at, kRetryAfterFailureSeconds)) return true;
+  return false;
+}
+
 void ContactsCache::refresh(const QString &entity, EntityCache &cache, WebAPI &api) {
   if (!cache.needUpdate(now(), kRetryAfterFailureSeconds)) return;
   QMutexLocker fetching(&cache.fetchMutex);

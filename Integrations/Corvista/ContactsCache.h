@@ -73,6 +73,8 @@ public:
   // The same matching over the lists held now, refreshing none.
   ContactList heldMatches(const QVariantMap &term, const QStringList &entities) const;
   void updateCaches(const QStringList &entities);
+  // Some list among entities would be fetched by updateCaches now.
+  bool anyStale(const QStringList &entities);
 
   EntityCache *cacheFor(const QString &entity);
   // The matching test of one contact (what the index answers in bulk).

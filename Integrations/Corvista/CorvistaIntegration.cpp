@@ -1,6 +1,8 @@
 #include "CorvistaIntegration.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
+#include <QMutex>
 #include <QImage>
 #include <QObject>
 #include <QThreadPool>
@@ -14,6 +16,7 @@
 #include "CorvistaView.h"
 #include "TokenChains.h"
 #include "QVIntegration/Authenticator.h"
+#include "QVIntegration/QVIntegration.h"
 #include "WebAPI.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
@@ -59,15 +62,21 @@ QString condition(const QString &field, const QString &text) {
   return QStringLiteral("contains(%1, '%2')").arg(field, literal);
 }
 
-// The threads that ask an organisation's entity sets side by side. Never
-// destroyed: a set's request may still be ending at exit.
-QThreadPool *setPool() {
-  static QThreadPool *pool = [] {
-    auto *p = new QThreadPool;
-    p->setMaxThreadCount(16);
-    p->setExpiryTimeout(30000);
-    return p;
-  }();
+// The threads that ask an organisation's entity sets side by side and
+// refresh its cache, one set per instance: a slow organisation fills its
+// own, never another's. Room for the searches the host runs of an
+// instance at once, four sets each, and its refresh. Never destroyed: a
+// set's request may still be ending at exit.
+QThreadPool *setPool(const QString &instanceId) {
+  static QMutex mutex;
+  static QHash<QString, QThreadPool *> pools;
+  QMutexLocker lock(&mutex);
+  QThreadPool *&pool = pools[instanceId];
+  if (!pool) {
+    pool = new QThreadPool;
+    pool->setMaxThreadCount(QVIntegrationsHandler::SearchesPerInstance * 4 + 1);
+    pool->setExpiryTimeout(30000);
+  }
   return pool;
 }
 
@@ -87,15 +96,47 @@ QDeadlineTimer nearer(QDeadlineTimer a, QDeadlineTimer b) {
 }
 
 // Waits for the pending work until the deadline (in slices, so that a
-// search its owner abandons stops waiting at once); true when all of it ended.
-bool waitFor(const std::shared_ptr<Pending> &pending, QDeadlineTimer deadline) {
+// search its owner abandons stops waiting at once); true when all of it
+// ended. What is not done by then is abandoned, unless others share it.
+bool waitFor(const std::shared_ptr<Pending> &pending, QDeadlineTimer deadline, bool abandonOnEnd = true) {
   std::unique_lock lock(pending->mutex);
   while (pending->left > 0 && !deadline.hasExpired() && !SyncHttp::currentThreadAbandoned())
     pending->changed.wait_for(lock, std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 20)));
   const bool all = pending->left == 0;
   lock.unlock();
-  pending->abandoned = true;
+  if (abandonOnEnd) pending->abandoned = true;
   return all;
+}
+
+// The refresh of the instance's stale lists: the one under way, else a new
+// one on the instance's pool; null when no list is stale. One refresh at a
+// time, whatever the number of searches: each waits for it, none holds a
+// thread of the pool for it.
+std::shared_ptr<Pending> sharedRefresh(const std::shared_ptr<ContactsCache> &cache, const QStringList &entities,
+                                       const QString &instanceId) {
+  static std::mutex mutex;
+  static QHash<const ContactsCache *, std::weak_ptr<Pending>> running;
+  std::lock_guard lock(mutex);
+  if (std::shared_ptr<Pending> under = running.value(cache.get()).lock()) {
+    std::lock_guard done(under->mutex);
+    if (under->left > 0) return under;
+  }
+  if (!cache->anyStale(entities)) return nullptr;
+  auto pending = std::make_shared<Pending>();
+  pending->left = 1;
+  for (auto it = running.begin(); it != running.end();) it = it.value().expired() ? running.erase(it) : std::next(it);
+  running.insert(cache.get(), pending);
+  setPool(instanceId)->start([held = cache, entities, pending]() mutable {
+    ThreadEnds::watchCurrentThread();
+    held->updateCaches(entities);
+    // Let go before telling: a cache (and its chain) the settings drop
+    // must not live on in a finished task.
+    held.reset();
+    std::lock_guard told(pending->mutex);
+    --pending->left;
+    pending->changed.notify_all();
+  });
+  return pending;
 }
 
 QString normalisedService(const QString &uri) {
@@ -225,21 +266,12 @@ ContactList CorvistaIntegration::GetContactsBySearchTerm(const QVariantMap &term
   } else if (mode == u"live") {
     results = liveSearch(term, entities, cache->auth(), &failure, int(std::max<qint64>(deadline.remainingTime(), 0)));
   } else {
-    // Stale lists are fetched on the pool; past the deadline the search
-    // answers from what is held while the fetch goes on for the next one.
-    auto pending = std::make_shared<Pending>();
-    pending->left = 1;
-    setPool()->start([cache, entities, pending]() mutable {
-      ThreadEnds::watchCurrentThread();
-      cache->updateCaches(entities);
-      // Let go before telling: a cache (and its chain) the settings drop
-      // must not live on in a finished task.
-      cache.reset();
-      std::lock_guard lock(pending->mutex);
-      --pending->left;
-      pending->changed.notify_all();
-    });
-    if (!waitFor(pending, deadline)) failure = QStringLiteral("the records are still being loaded");
+    // Stale lists are fetched by one refresh of the instance, which every
+    // search meanwhile waits for; past the deadline the search answers
+    // from what is held while the fetch goes on for the next one.
+    if (std::shared_ptr<Pending> refresh = sharedRefresh(cache, entities, instanceId);
+        refresh && !waitFor(refresh, deadline, /*abandonOnEnd=*/false))
+      failure = QStringLiteral("the records are still being loaded");
     results = cache->heldMatches(term, entities);
     if (failure.isEmpty() && cache->auth()->grantLost())
       failure = QStringLiteral("the sign-in is no longer valid; sign in again in the settings");
@@ -268,12 +300,13 @@ ContactList CorvistaIntegration::liveSearch(const QVariantMap &term, const QStri
     if (entity == u"accounts" || entity == u"contacts" || entity == u"leads" || entity == u"systemusers")
       answers->push_back({entity, std::nullopt, {}, false});
   pending->left = int(answers->size());
+  QThreadPool *pool = setPool(auth->intGUID());
   // Each set on its own thread: a slow organisation costs one deadline, not
   // one per set.
   for (size_t i = 0; i < answers->size(); ++i) {
     const QString entity = answers->at(i).entity;
     const QString filter = filterStringFor(entity, term);
-    setPool()->start([pending, answers, i, entity, filter, auth = auth, deadline]() mutable {
+    pool->start([pending, answers, i, entity, filter, auth = auth, deadline]() mutable {
       ThreadEnds::watchCurrentThread();
       std::optional<RecordList> records;
       QString why;

@@ -127,6 +127,8 @@ std::optional<QJsonObject> WebAPI::doGET(const QUrl &url) {
     // Revoked or refused before it expired: renewed once, tried once more.
     const QString renewed = auth_->accessTokenAfterRejection(token);
     if (renewed.isEmpty()) {
+      // The renewal was cut short by the search's time, not refused.
+      if (SyncHttp::currentDeadline().hasExpired()) return fail("the server did not answer in time");
       refusedAccess_ = true;
       log(QStringLiteral("GET request failed: the organisation refused the access token and no new one was given"));
       return fail(auth_->grantLost() ? "the sign-in is no longer valid; sign in again in the settings"

@@ -82,6 +82,7 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
       // Saved since, even unchanged: the user wants it tried now.
       kept.refused = false;
       kept.faults = 0;
+      kept.holds = 0;
       kept.retryAt = QDeadlineTimer();
       kept.saves = saves;
     }
@@ -96,8 +97,11 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
     }
     if (!kept.sessionId.isEmpty() && kept.sessionId != expired) return kept.sessionId;
     if ((kept.refused || kept.faults > 0) && !kept.retryAt.hasExpired()) {
-      session.setFailure(kept.refused ? QStringLiteral("the login is on hold after failed attempts; save the settings to try again")
-                                      : QStringLiteral("the login failed"));
+      session.setFailure(
+          !kept.refused ? QStringLiteral("the login failed")
+          : kept.holds >= HoldsBeforeStop
+              ? QStringLiteral("the login was refused too often and is no longer tried; save the settings to try again")
+              : QStringLiteral("the login is on hold after failed attempts; save the settings to try again"));
       return std::nullopt;
     }
     kept.sessionId.clear();
@@ -129,12 +133,18 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
                            .arg(firstFaultBackoffMs_ / 1000.0));
           }
         }
-        if (after.refused) {
-          after.retryAt = QDeadlineTimer(LoginRetryAfterMs);
+        if (after.refused && ++after.holds >= HoldsBeforeStop) {
+          after.retryAt = QDeadlineTimer(QDeadlineTimer::Forever);
+          logFailure(QStringLiteral("The login to \"%1\" was refused %2 times; no new attempt until its settings "
+                                    "are saved")
+                         .arg(InstanceDisplayName(instanceId))
+                         .arg(after.holds));
+        } else if (after.refused) {
+          after.retryAt = QDeadlineTimer(loginRetryAfterMs_);
           logFailure(QStringLiteral("The login to \"%1\" was refused; no new attempt until its settings are saved "
                                     "or %2 s have passed")
                          .arg(InstanceDisplayName(instanceId))
-                         .arg(LoginRetryAfterMs / 1000));
+                         .arg(loginRetryAfterMs_ / 1000));
         }
       } else {
         after = KeptLogin();

@@ -59,7 +59,14 @@ public:
   // held as refused (LoginRetryAfterMs), whatever the server said: its
   // words may be in any language, and it may lock the account after a few.
   static constexpr int FailedLoginsBeforeHold = 2;
+  // Holds after which the instance tries no more logins by itself: the
+  // same credentials refused that often are wrong, and each attempt counts
+  // against the account's lock-out. Only a Save (or new credentials)
+  // starts again.
+  static constexpr int HoldsBeforeStop = 3;
   void setFirstFaultBackoffMs(qint64 ms) { firstFaultBackoffMs_ = ms; }
+  // Tests: the hold after a refusal (LoginRetryAfterMs by default).
+  void setLoginRetryAfterMs(qint64 ms) { loginRetryAfterMs_ = ms; }
   void setSearchDeadlineMs(int ms) { searchDeadlineMs_ = ms; }
   // The user saved the instance's settings (changed or not): any wait
   // before its next login ends.
@@ -79,6 +86,7 @@ private:
     quint64 attempt = 0;     // the login in flight, or the last one
     bool refused = false;
     int faults = 0;          // logins the server answered no to, in a row
+    int holds = 0;           // refusals held since the last Save or change
     QDeadlineTimer retryAt;  // after a refusal or a fault
     quint64 saves = 0;       // the instance's saves when this was made
   };
@@ -91,6 +99,7 @@ private:
   std::condition_variable_any loginDone_;
   QHash<QString, KeptLogin> logins_;
   qint64 firstFaultBackoffMs_ = FirstFaultBackoffMs;
+  qint64 loginRetryAfterMs_ = LoginRetryAfterMs;
   int searchDeadlineMs_ = 0;  // 0: the session's own
   SoapTransport *transport_ = nullptr;
   int timeoutMs_;

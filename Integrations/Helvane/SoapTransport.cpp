@@ -7,11 +7,13 @@
 #include <QSslSocket>
 #include <QThreadStorage>
 #include <QTimer>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>
 
 #include "QVIntegration/HttpResponseReader.h"
+#include "QVIntegration/SyncHttp.h"
 
 namespace Helvane {
 
@@ -163,7 +165,8 @@ public:
       // A tenth of the time-out is close enough for a deadline.
       qint64 span = timeoutMs_;
       if (!deadline_.isForever()) span = std::min(span, deadline_.remainingTime());
-      tick.setInterval(int(std::max<qint64>(5, span / 10)));
+      // Often enough that a search its owner dropped lets go at once.
+      tick.setInterval(int(std::clamp<qint64>(span / 10, 5, 100)));
       QObject::connect(&tick, &QTimer::timeout, &loop_, [this] { checkTimeouts(); });
       tick.start();
       loop_.exec(QEventLoop::ExcludeUserInputEvents);
@@ -270,7 +273,7 @@ private:
   }
 
   void checkTimeouts() {
-    if (deadline_.hasExpired()) {
+    if (deadline_.hasExpired() || SyncHttp::currentThreadAbandoned()) {
       // The whole batch's time is up: nothing more is sent or waited for.
       const QString why = QStringLiteral("no answer before the search's time was up");
       for (int index : unsent_) replies_[index].error = why;

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include "QVIntegration/SyncHttp.h"
 #include "XmlNode.h"
 #include "XmlParser.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -166,6 +167,10 @@ std::vector<SysaidSession::Answer> SysaidSession::exchangeAll(const QList<QByteA
     answers.resize(size_t(bodies.size()));
     return answers;
   }
+  if (SyncHttp::currentThreadAbandoned()) {
+    answers.resize(size_t(bodies.size()));  // the search was dropped: nothing more of it is sent
+    return answers;
+  }
   if (deadline_.hasExpired()) {
     logFailure(QStringLiteral("%1 not sent: the search's %2 s were up").arg(operation).arg(searchDeadlineMs_ / 1000.0));
     answers.resize(size_t(bodies.size()));
@@ -306,7 +311,9 @@ std::optional<SA_User> SysaidSession::loadUser(const QString &sessionId, const Q
 }
 
 std::optional<QList<SA_User>> SysaidSession::SearchGeneric(const QString &text) {
+  // The caller's deadline (the host's, counted from the asking) when nearer.
   deadline_ = QDeadlineTimer(searchDeadlineMs_);
+  if (const QDeadlineTimer own = SyncHttp::currentDeadline(); !own.isForever() && own < deadline_) deadline_ = own;
   // Whatever way the search ends, later exchanges of the session are not
   // bound by its deadline.
   struct DeadlineEnd {

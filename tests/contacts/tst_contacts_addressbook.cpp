@@ -399,6 +399,47 @@ private slots:
     QCOMPARE(notes, 3);
   }
 
+  // A reason longer than the window is wide (German makes most so) wraps
+  // and the row grows: every word of it can be read in the list.
+  void longReasonsWrapWithinTheWindow_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("width");
+    QTest::newRow("German, narrow window") << "de" << 420;
+    QTest::newRow("German, then wider") << "de" << 900;
+    QTest::newRow("Hebrew, narrow window") << "he" << 420;
+    QTest::newRow("English, narrow window") << "en" << 420;
+  }
+  void longReasonsWrapWithinTheWindow() {
+    QFETCH(QString, language);
+    QFETCH(int, width);
+    Translations::SetLanguage(language);
+    const auto restore = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
+    AddressBookWindow w;
+    w.resize(420, 400);
+    w.show();
+    AddressBookDataSource *s = w.DataSource();
+    s->setStarter([](bool, const QString &, const QVariantMap &, const QString &, const QString &, ContactsReturnedDelegate *) {});
+    w.SearchAddressBook(QStringLiteral("Smith"));
+    s->HandleFailedGeneralSearch({}, s->currentIdentifier(), "Alderby help desk", "ald",
+                                 "the login was refused too often and is no longer tried; save the settings to try again");
+    QTRY_COMPARE(s->rowCount(), 1);
+    if (width != 420) w.resize(width, 400);
+    settle();
+    AddressBookCustomOutlineView *list = w.OutlineView();
+    const QModelIndex note = s->index(0, 0, s->index(0, 0));
+    QTRY_VERIFY(list->visualRect(note).isValid());
+    settle();
+    const QRect rect = list->visualRect(note);
+    const QString text = note.data().toString();
+    QVERIFY2(text.size() > 60, qPrintable(text));
+    // The whole text fits the row's box, wrapped at the window's edge (the
+    // columns it spans may reach past it).
+    const int visible = std::min(rect.right(), list->viewport()->width() - 1) - rect.left();
+    const QRect needed = list->fontMetrics().boundingRect(QRect(0, 0, visible - 8, 100000), Qt::TextWordWrap, text);
+    QVERIFY2(needed.height() <= rect.height(), qPrintable(QStringLiteral("%1 > %2").arg(needed.height()).arg(rect.height())));
+    if (width == 420) QVERIFY2(rect.height() > AddressBookWindow::RowHeight, qPrintable(QString::number(rect.height())));
+  }
+
   void longPressOpensTheMenuAndAShortPressClicks() {
     AddressBookWindow w;
     w.resize(640, 400);

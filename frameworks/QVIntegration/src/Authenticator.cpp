@@ -73,9 +73,25 @@ Authenticator::Authenticator(QString clientID, QString refreshToken, QString ser
 
 Authenticator::~Authenticator() {
   QMutexLocker renew(&renewMutex_);
+  // Every request still out holds `this`: each is stopped and waited for.
+  for (const std::shared_ptr<PendingExchange> &left : leftOver_) {
+    left->abandoned = true;
+    std::unique_lock lock(left->mutex);
+    left->finished.wait(lock, [&left] { return left->done; });
+  }
   if (!inFlight_) return;
   inFlight_->abandoned = true;
-  waitForLateExchange();
+  waitForLateExchange(/*bounded=*/false);
+}
+
+bool Authenticator::lockRenewal() {
+  // As long as the caller's own work allows: a search over must not queue
+  // up behind a renewal and then send one of its own.
+  const QDeadlineTimer own = SyncHttp::currentDeadline();
+  for (;;) {
+    if (renewMutex_.tryLock(20)) return true;
+    if (SyncHttp::currentThreadAbandoned() || own.hasExpired()) return false;
+  }
 }
 
 #define QV_SETTER(name, member)                      \
@@ -202,8 +218,9 @@ QByteArray Authenticator::refreshRequestBody() const {
 
 bool Authenticator::retrieveTokensWithCode(const QString &code) {
   if (code.isEmpty()) return false;
-  QMutexLocker renew(&renewMutex_);
-  waitForLateExchange();
+  if (!lockRenewal()) return false;
+  std::unique_lock<QMutex> renew(renewMutex_, std::adopt_lock);
+  if (!waitForLateExchange()) return false;
   const bool ok = exchange(Grant::Code, codeRequestBody(code));
   QMutexLocker lock(&mutex_);
   codeVerifier_.clear();  // a verifier serves one code
@@ -211,8 +228,9 @@ bool Authenticator::retrieveTokensWithCode(const QString &code) {
 }
 
 bool Authenticator::refreshAccessToken() {
-  QMutexLocker renew(&renewMutex_);
-  waitForLateExchange();
+  if (!lockRenewal()) return false;
+  std::unique_lock<QMutex> renew(renewMutex_, std::adopt_lock);
+  if (!waitForLateExchange()) return false;
   if (!authorized() || grantLost()) return false;
   return exchange(Grant::Refresh, refreshRequestBody());
 }
@@ -230,8 +248,11 @@ QString Authenticator::accessToken() {
     const QString token = accessTokenLocked(&expired);
     if (!expired) return token;
   }
-  QMutexLocker renew(&renewMutex_);
-  waitForLateExchange();
+  if (!lockRenewal()) return {};
+  std::unique_lock<QMutex> renew(renewMutex_, std::adopt_lock);
+  // A renewal the last caller gave up on is still the one to wait for: its
+  // answer may carry the chain's next refresh token.
+  if (!waitForLateExchange()) return {};
   {
     // Another thread may have renewed it while this one waited.
     QMutexLocker lock(&mutex_);
@@ -245,8 +266,9 @@ QString Authenticator::accessToken() {
 }
 
 QString Authenticator::accessTokenAfterRejection(const QString &rejected) {
-  QMutexLocker renew(&renewMutex_);
-  waitForLateExchange();
+  if (!lockRenewal()) return {};
+  std::unique_lock<QMutex> renew(renewMutex_, std::adopt_lock);
+  if (!waitForLateExchange()) return {};
   {
     QMutexLocker lock(&mutex_);
     bool expired = true;
@@ -262,12 +284,39 @@ QString Authenticator::accessTokenAfterRejection(const QString &rejected) {
   return accessToken_;
 }
 
-void Authenticator::waitForLateExchange() {
-  if (!inFlight_) return;
+bool Authenticator::waitForLateExchange(bool bounded) {
+  leftOver_.erase(std::remove_if(leftOver_.begin(), leftOver_.end(),
+                                 [](const std::shared_ptr<PendingExchange> &p) {
+                                   std::lock_guard lock(p->mutex);
+                                   return p->done;
+                                 }),
+                  leftOver_.end());
+  if (!inFlight_) return true;
+  bool rotates = false;
+  {
+    QMutexLocker lock(&mutex_);
+    rotates = rotates_;
+  }
+  if (bounded && !rotates) {
+    // An endpoint that keeps the refresh token it was sent takes it again
+    // as well: a request left hanging by work that gave up does not hold
+    // up the next. It still runs its course, its answer applied if it comes.
+    std::lock_guard lock(inFlight_->mutex);
+    if (!inFlight_->done) {
+      leftOver_.push_back(std::move(inFlight_));
+      return true;
+    }
+  }
+  const QDeadlineTimer own = bounded ? SyncHttp::currentDeadline() : QDeadlineTimer(QDeadlineTimer::Forever);
   std::unique_lock lock(inFlight_->mutex);
-  inFlight_->finished.wait(lock, [this] { return inFlight_->done; });
+  // In slices, so that work abandoned by its owner stops waiting at once.
+  while (!inFlight_->done) {
+    if (bounded && (own.hasExpired() || SyncHttp::currentThreadAbandoned())) return false;
+    inFlight_->finished.wait_for(lock, std::chrono::milliseconds(20));
+  }
   lock.unlock();
   inFlight_.reset();
+  return true;
 }
 
 bool Authenticator::exchange(Grant grant, const QByteArray &body) {
@@ -285,6 +334,8 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
     sent = refreshToken_;
   }
   if (!SyncHttp::isSecureOrLoopback(endpoint)) return false;
+  // Work that is over sends nothing more.
+  if (SyncHttp::currentThreadAbandoned() || SyncHttp::currentDeadline().hasExpired()) return false;
   auto pending = std::make_shared<PendingExchange>();
   inFlight_ = pending;
   // The request outlives the caller's wait by the grace period; its answer
@@ -338,6 +389,7 @@ bool Authenticator::applyAnswer(Grant grant, const QByteArray &body, const QStri
     if (refresh != refreshToken_) {
       refreshToken_ = refresh;
       refreshReplaced = true;
+      rotates_ = true;
       changed = refreshTokenChanged_;
       instanceId = intGUID_;
     }

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -13,11 +14,14 @@
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "QVIntegration/QVIntegration.h"
+#include "QVIntegration/SyncHttp.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Model.h"
@@ -63,6 +67,25 @@ struct Ticket {
 };
 using TicketPtr = std::shared_ptr<Ticket>;
 
+// One instance's part of one search, from the moment it was asked.
+struct SearchJob {
+  QVIntegration *integration = nullptr;
+  QVariantMap term, entry;
+  QString instanceId, uuid;
+  ContactsReturnedDelegate *delegate = nullptr;
+  TicketPtr ticket;
+  QDeadlineTimer deadline;  // counted from the asking: a wait in the queue is part of it
+  std::atomic<bool> cancelled{false};
+};
+using SearchJobPtr = std::shared_ptr<SearchJob>;
+
+// The searches of one instance: a few run at a time, the others wait in
+// order, so that a slow instance holds its own searches only.
+struct Lane {
+  int running = 0;
+  std::deque<SearchJobPtr> waiting;
+};
+
 }  // namespace
 
 struct QVIntegrationsHandler::Private {
@@ -84,8 +107,15 @@ struct QVIntegrationsHandler::Private {
   QThreadPool searchPool;        // plug-in searches block on the network
   QThreadPool availabilityPool;  // one thread: state changes stay in order
 
+  QMutex laneMutex;  // lanes, jobs
+  QHash<QString, Lane> lanes;  // by instance id
+  QMultiHash<QString, std::weak_ptr<SearchJob>> jobs;  // by search id, for a cancel
+  int baseThreads = 4;
+  std::atomic<int> searchDeadlineMs{QVIntegration::SearchDeadlineMs};
+
   Private() {
-    searchPool.setMaxThreadCount(qMax(4, QThread::idealThreadCount()));
+    baseThreads = qMax(4, QThread::idealThreadCount());
+    searchPool.setMaxThreadCount(baseThreads);
     searchPool.setExpiryTimeout(30000);
     availabilityPool.setMaxThreadCount(1);
   }
@@ -137,6 +167,97 @@ struct QVIntegrationsHandler::Private {
     }
     tickets.insert(delegate, t);
     return t;
+  }
+
+  // Called with laneMutex held: every lane can run its share at once,
+  // whatever the others hold.
+  void fitPoolLocked() {
+    const int wanted = qMax(baseThreads, int(lanes.size()) * QVIntegrationsHandler::SearchesPerInstance + 1);
+    if (searchPool.maxThreadCount() < wanted) searchPool.setMaxThreadCount(wanted);
+  }
+
+  void enqueue(const SearchJobPtr &job) {
+    QMutexLocker lock(&laneMutex);
+    for (auto it = jobs.begin(); it != jobs.end();) it = it.value().expired() ? jobs.erase(it) : std::next(it);
+    jobs.insert(job->uuid, job);
+    Lane &lane = lanes[job->instanceId];
+    fitPoolLocked();
+    if (lane.running < QVIntegrationsHandler::SearchesPerInstance) {
+      ++lane.running;
+      dispatch(job);
+    } else {
+      lane.waiting.push_back(job);
+    }
+  }
+
+  void dispatch(const SearchJobPtr &job) {
+    searchPool.start([this, job] {
+      ThreadEnds::watchCurrentThread();
+      run(*job);
+      next(job->instanceId);
+    });
+  }
+
+  // A job ended: the lane's next live one starts.
+  void next(const QString &instanceId) {
+    QMutexLocker lock(&laneMutex);
+    Lane &lane = lanes[instanceId];
+    --lane.running;
+    while (!lane.waiting.empty() && lane.running < QVIntegrationsHandler::SearchesPerInstance) {
+      SearchJobPtr job = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
+      if (job->cancelled) continue;
+      ++lane.running;
+      dispatch(job);
+    }
+  }
+
+  void cancel(const QString &uuid) {
+    QMutexLocker lock(&laneMutex);
+    for (const std::weak_ptr<SearchJob> &w : jobs.values(uuid))
+      if (SearchJobPtr job = w.lock()) job->cancelled = true;
+    jobs.remove(uuid);
+    // Dropped from the queues at once: nothing of them is ever sent.
+    for (Lane &lane : lanes)
+      lane.waiting.erase(std::remove_if(lane.waiting.begin(), lane.waiting.end(),
+                                        [](const SearchJobPtr &j) { return j->cancelled.load(); }),
+                         lane.waiting.end());
+  }
+
+  void run(SearchJob &job) {
+    if (job.cancelled) return;
+    QVIntegration *integration = job.integration;
+    const QString &id = job.instanceId;
+    ContactList contacts;
+    QString failure;
+    if (job.deadline.hasExpired()) {
+      // Its time passed while the instance's earlier searches ran.
+      failure = QStringLiteral("the server did not answer in time");
+    } else {
+      // A reason left by an earlier search of this pool thread is not this one's.
+      QVIntegration::TakeSearchFailure();
+      SyncHttp::AbandonScope abandon(&job.cancelled);
+      SyncHttp::DeadlineScope bound(job.deadline);
+      try {
+        contacts = integration->GetContactsBySearchTerm(job.term, job.entry, id);
+        failure = QVIntegration::TakeSearchFailure();
+      } catch (...) {
+        log(QStringLiteral("The search of \"%1\" failed").arg(integration->InstanceDisplayName(id)));
+        QVIntegration::TakeSearchFailure();
+        failure = QStringLiteral("the search failed");
+        contacts.clear();
+      }
+    }
+    // Its asker has moved on: nothing more of it is told.
+    if (job.cancelled) return;
+    contacts.removeAll(ContactPtr());
+    integration->TagContacts(contacts, id);
+    const QString name = integration->InstanceDisplayName(id);
+    ContactsReturnedDelegate *delegate = job.delegate;
+    if (failure.isEmpty())
+      job.ticket->deliver([&] { delegate->HandleReturnedGeneralContacts(contacts, job.uuid, name, id); });
+    else
+      job.ticket->deliver([&] { delegate->HandleFailedGeneralSearch(contacts, job.uuid, name, id, failure); });
   }
 
   void forget(void *delegate) {
@@ -328,31 +449,25 @@ void QVIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QVariant
     if (!all && id != source) continue;
     QVIntegration *integration = GetSingleIntegration(entry.value(SettingsKey::IntegrationName).toString());
     if (!integration) continue;
-    TicketPtr ticket = d->ticketFor(delegate);
-    d->searchPool.start([integration, term, entry, id, uuid, delegate, ticket] {
-      ThreadEnds::watchCurrentThread();
-      ContactList contacts;
-      // A reason left by an earlier search of this pool thread is not this one's.
-      QVIntegration::TakeSearchFailure();
-      QString failure;
-      try {
-        contacts = integration->GetContactsBySearchTerm(term, entry, id);
-        failure = QVIntegration::TakeSearchFailure();
-      } catch (...) {
-        log(QStringLiteral("The search of \"%1\" failed").arg(integration->InstanceDisplayName(id)));
-        QVIntegration::TakeSearchFailure();
-        failure = QStringLiteral("the search failed");
-        contacts.clear();
-      }
-      contacts.removeAll(ContactPtr());
-      integration->TagContacts(contacts, id);
-      const QString name = integration->InstanceDisplayName(id);
-      if (failure.isEmpty())
-        ticket->deliver([&] { delegate->HandleReturnedGeneralContacts(contacts, uuid, name, id); });
-      else
-        ticket->deliver([&] { delegate->HandleFailedGeneralSearch(contacts, uuid, name, id, failure); });
-    });
+    auto job = std::make_shared<SearchJob>();
+    job->integration = integration;
+    job->term = term;
+    job->entry = entry;
+    job->instanceId = id;
+    job->uuid = uuid;
+    job->delegate = delegate;
+    job->ticket = d->ticketFor(delegate);
+    job->deadline = QDeadlineTimer(d->searchDeadlineMs.load());
+    d->enqueue(job);
   }
+}
+
+void QVIntegrationsHandler::CancelSearch(const QString &uuid) {
+  if (!uuid.isEmpty()) d->cancel(uuid);
+}
+
+void QVIntegrationsHandler::setSearchDeadlineMs(int ms) {
+  d->searchDeadlineMs = ms > 0 ? ms : QVIntegration::SearchDeadlineMs;
 }
 
 void QVIntegrationsHandler::SaveContact(const ContactPtr &contact, const QString &instanceId,
@@ -438,6 +553,8 @@ QVariantMap QVIntegrationsHandler::LastAvailabilityState() const {
 namespace {
 struct RouterInstaller {
   RouterInstaller() {
+    SetIntegrationSearchCanceller(
+        [](const QString &uniqueId) { QVIntegrationsHandler::SharedIntegrationsHandler()->CancelSearch(uniqueId); });
     SetIntegrationSearchRouter([](const QVariantMap &term, const QString &source, const QString &uniqueId,
                                   ContactsReturnedDelegate *delegate) {
       QVIntegrationsHandler::SharedIntegrationsHandler()->FindIntegrationsWithGeneralSearchTerm(term, source,

@@ -60,6 +60,28 @@ void SetIntegrationSearchRouter(IntegrationSearchRouter r) {
   router() = std::move(r);
 }
 
+namespace {
+IntegrationSearchCanceller &canceller() {
+  static IntegrationSearchCanceller c;
+  return c;
+}
+}  // namespace
+
+void SetIntegrationSearchCanceller(IntegrationSearchCanceller c) {
+  QMutexLocker lock(&routerMutex);
+  canceller() = std::move(c);
+}
+
+void CancelIntegrationSearch(const QString &uniqueId) {
+  if (uniqueId.isEmpty()) return;
+  IntegrationSearchCanceller cancel;
+  {
+    QMutexLocker lock(&routerMutex);
+    cancel = canceller();
+  }
+  if (cancel) cancel(uniqueId);
+}
+
 // Stands between a search's delegate and the integrations, so that a
 // delegate that was removed gets no late answer. The router keeps a raw
 // pointer, possibly beyond the collection's life, so relays are never freed

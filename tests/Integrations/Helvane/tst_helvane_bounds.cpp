@@ -9,6 +9,7 @@
 #include "SoapTransport.h"
 #include "SysAidView.h"
 #include "SysaidSession.h"
+#include "Translations/Translations.h"
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
@@ -61,6 +62,7 @@ private slots:
   void loginFaultsCountWhateverTheirWords();
   void failedLoginsHoldAfterTheSecond_data();
   void failedLoginsHoldAfterTheSecond();
+  void automaticLoginsStopAfterAFewHolds();
 
 private:
   QVariantMap entry() const { return {{SettingsKey::IntegrationName, "SysAid"}, {SettingsKey::IntegrationID, kId}}; }
@@ -339,6 +341,48 @@ void TestHelvaneBounds::failedLoginsHoldAfterTheSecond() {
   QCOMPARE(find("smith").size(), 2);
   QCOMPARE(fixture_.peer()->loginCount(), 3);
   integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
+}
+
+void TestHelvaneBounds::automaticLoginsStopAfterAFewHolds() {
+  // The same wrong password, held after each refusal; once the holds have
+  // come to a few, the instance tries no more until the user saves, and
+  // says so under its name, in the user's words.
+  fixture_.peer()->setCredentials("ALDERBY", "agent", "changed");
+  integration_.setFirstFaultBackoffMs(20);
+  integration_.setLoginRetryAfterMs(50);
+  const auto restore = qScopeGuard([this] {
+    integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
+    integration_.setLoginRetryAfterMs(Integration::LoginRetryAfterMs);
+  });
+  const int before = fixture_.peer()->loginCount();
+  const int attempts = Integration::FailedLoginsBeforeHold + Integration::HoldsBeforeStop - 1;
+  QTRY_VERIFY_WITH_TIMEOUT((find("smith"), fixture_.peer()->loginCount() - before == attempts), 20000);
+  // Far past every hold: none is tried.
+  for (int i = 0; i < 12; ++i) {
+    QTest::qWait(100);
+    QVERIFY(find("smith").isEmpty());
+  }
+  QCOMPARE(fixture_.peer()->loginCount() - before, attempts);
+  QVERIFY(log_.take().join('\n').contains(QStringLiteral("no new attempt until its settings are saved")));
+  QVIntegration::TakeSearchFailure();
+  QVERIFY(find("smith").isEmpty());
+  const QString reason = QVIntegration::TakeSearchFailure();
+  QCOMPARE(reason,
+           QStringLiteral("the login was refused too often and is no longer tried; save the settings to try again"));
+  for (const QString &language : {QStringLiteral("de"), QStringLiteral("he")}) {
+    Translations::SetLanguage(language);
+    QVERIFY2(Translations::TranslatePhrase(reason) != reason, qPrintable(language));
+  }
+  Translations::SetLanguage(QStringLiteral("en"));
+  // A Save starts over: the right password is back.
+  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
+  {
+    SysAidView view(kId, false);
+    view.view();
+    QVERIFY(view.SaveButtonClick());
+  }
+  QCOMPARE(find("smith").size(), 2);
+  QCOMPARE(fixture_.peer()->loginCount() - before, attempts + 1);
 }
 
 QTEST_MAIN(TestHelvaneBounds)

@@ -157,6 +157,7 @@ HttpResponse DynamicsPeer::authorize(const HttpRequest &request) {
 QJsonObject DynamicsPeer::issueTokens(bool withRefresh, const QString &refreshToken) {
   const QString access = QStringLiteral("AT%1").arg(++counter_);
   accessTokens_ << access;
+  tokenResources_.insert(access, issuingFor_);
   QJsonObject answer{{QStringLiteral("token_type"), QStringLiteral("Bearer")},
                      {QStringLiteral("access_token"), access}};
   answer.insert(QStringLiteral("expires_in"),
@@ -176,6 +177,7 @@ HttpResponse DynamicsPeer::token(const HttpRequest &request) {
                               400);
   };
   QMutexLocker l(&mutex_);
+  issuingFor_ = form.value(QStringLiteral("resource"));
   if (grant == u"authorization_code") {
     const QString code = form.value(QStringLiteral("code"));
     if (!codeChallenges_.contains(code)) return bad("invalid_grant");
@@ -207,18 +209,18 @@ HttpResponse DynamicsPeer::token(const HttpRequest &request) {
       }
       return bad("invalid_grant");
     }
+    HttpResponse answer;
     if (std::optional<HttpResponse> strict = strictRefresh(refresh)) {
-      const int delay = refreshDelayMs_;
-      l.unlock();
-      if (delay > 0) QThread::msleep(static_cast<unsigned long>(delay));
-      return *strict;
-    }
-    if (rotate_) {
+      answer = *strict;
+    } else if (rotate_) {
       refreshTokens_.removeAll(refresh);
-      return HttpResponse::json(
+      answer = HttpResponse::json(
           QJsonDocument(issueTokens(true, QStringLiteral("RT%1").arg(++counter_))).toJson(QJsonDocument::Compact));
+    } else {
+      answer = HttpResponse::json(QJsonDocument(issueTokens(false, {})).toJson(QJsonDocument::Compact));
     }
-    return HttpResponse::json(QJsonDocument(issueTokens(false, {})).toJson(QJsonDocument::Compact));
+    answer.delayMs = refreshDelayMs_;
+    return answer;
   }
   return bad("unsupported_grant_type");
 }
@@ -253,12 +255,33 @@ HttpResponse DynamicsPeer::endlessPage(const HttpRequest &request, const QString
   return HttpResponse::json(QJsonDocument(answer).toJson(QJsonDocument::Compact));
 }
 
+void DynamicsPeer::setTokenIssuer(const DynamicsPeer *issuer) {
+  QMutexLocker l(&mutex_);
+  issuer_ = issuer;
+}
+
+bool DynamicsPeer::issuedFor(const QString &accessToken, const QString &resource) const {
+  QMutexLocker l(&mutex_);
+  if (!accessTokens_.contains(accessToken) || revokedAccessTokens_.contains(accessToken)) return false;
+  if (resource.isEmpty()) return true;
+  QString made = tokenResources_.value(accessToken);
+  while (made.endsWith(QLatin1Char('/'))) made.chop(1);
+  return made == resource;
+}
+
 HttpResponse DynamicsPeer::data(const HttpRequest &request) {
   const QByteArray auth = request.headers.value("authorization");
-  QMutexLocker l(&mutex_);
   const QString bearer = QString::fromLatin1(auth.mid(7));
-  if (!auth.startsWith("Bearer ") || !accessTokens_.contains(bearer) || refuseAllBearers_ ||
-      revokedAccessTokens_.contains(bearer))
+  const DynamicsPeer *issuer = nullptr;
+  {
+    QMutexLocker l(&mutex_);
+    issuer = issuer_;
+  }
+  // A token of another identity service counts only when it was made for
+  // this organisation.
+  const bool issued = issuer ? issuer->issuedFor(bearer, baseUrl()) : issuedFor(bearer, {});
+  QMutexLocker l(&mutex_);
+  if (!auth.startsWith("Bearer ") || !issued || refuseAllBearers_ || revokedAccessTokens_.contains(bearer))
     return odataError(401, QStringLiteral("0x80072560"), QStringLiteral("The user is not authenticated."));
   const QString resource = request.path.mid(QStringLiteral("/api/data/v8.2/").size());
   if (endlessPaging_ && records_.contains(resource)) return endlessPage(request, resource);

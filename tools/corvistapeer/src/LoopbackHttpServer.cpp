@@ -77,6 +77,7 @@ struct LoopbackHttpServer::Worker : QObject {
   QSslKey key;
   std::shared_ptr<std::atomic<qint64>> streamed;
   std::shared_ptr<std::atomic<int>> streamsCompleted;
+  std::shared_ptr<std::atomic<int>> closedEarly;
   struct Streaming {
     qint64 left = 0;
     bool chunked = false;
@@ -106,6 +107,7 @@ struct LoopbackHttpServer::Worker : QObject {
     streams.erase(it);
     ++*streamsCompleted;
     if (chunked) socket->write("0\r\n\r\n");
+    socket->setProperty("answered", true);
     socket->disconnectFromHost();
   }
 
@@ -131,7 +133,11 @@ struct LoopbackHttpServer::Worker : QObject {
   void accept(QTcpSocket *socket) {
     socket->setParent(this);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { streams.remove(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+      streams.remove(socket);
+      // The client went before its answer was out (it gave up on it).
+      if (socket->property("asked").toBool() && !socket->property("answered").toBool()) ++*closedEarly;
+    });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
     if (auto *tls = qobject_cast<QSslSocket *>(socket))
       connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, socket] { pump(socket); });
@@ -141,14 +147,26 @@ struct LoopbackHttpServer::Worker : QObject {
       HttpRequest request;
       if (!parse(buffer, request)) return;
       socket->setProperty("buf", QByteArray());
+      socket->setProperty("asked", true);
       {
         QMutexLocker lock(logMutex.get());
         log->append(request);
       }
       const HttpResponse r = handler ? handler(request) : HttpResponse{404, "text/plain", "no handler", {}, false};
       if (r.hang) return;
+      // Held back on this connection only: the others are answered meanwhile.
+      if (r.delayMs > 0)
+        QTimer::singleShot(r.delayMs, socket, [this, socket, r] { respond(socket, r); });
+      else
+        respond(socket, r);
+    });
+  }
+
+  void respond(QTcpSocket *socket, const HttpResponse &r) {
+    {
       if (!r.raw.isEmpty()) {
         socket->write(r.raw);
+        socket->setProperty("answered", true);
         socket->disconnectFromHost();
         return;
       }
@@ -175,14 +193,16 @@ struct LoopbackHttpServer::Worker : QObject {
           socket->write(out.mid((*sent)++, 1));
           if (*sent < out.size()) return;
           drip->stop();
+          socket->setProperty("answered", true);
           socket->disconnectFromHost();
         });
         drip->start(r.dripMs);
         return;
       }
       socket->write(out);
+      socket->setProperty("answered", true);
       socket->disconnectFromHost();
-    });
+    }
   }
 };
 
@@ -200,6 +220,7 @@ bool LoopbackHttpServer::start(Handler handler, quint16 port, const QSslCertific
   worker_->key = key;
   worker_->streamed = streamed_;
   worker_->streamsCompleted = streamsCompleted_;
+  worker_->closedEarly = closedEarly_;
   worker_->moveToThread(&thread_);
   thread_.start();
   bool ok = false;
@@ -237,6 +258,7 @@ void LoopbackHttpServer::clearRequests() {
   log_->clear();
   *streamed_ = 0;
   *streamsCompleted_ = 0;
+  *closedEarly_ = 0;
 }
 
 }  // namespace CorvistaPeer

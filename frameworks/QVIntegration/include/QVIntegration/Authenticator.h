@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Authenticator {
 public:
@@ -91,7 +92,11 @@ private:
   bool applyAnswer(Grant grant, const QByteArray &body, const QString &sent);
   // Called with renewMutex_ held: a token request the last caller gave up
   // on has ended (and its answer is applied) before the next one is sent.
-  void waitForLateExchange();
+  // Bounded by the calling thread's deadline and abandon flag (false: it
+  // has not ended by then, and nothing may be sent).
+  bool waitForLateExchange(bool bounded = true);
+  // Takes renewMutex_ within the calling thread's deadline and abandon flag.
+  bool lockRenewal();
   QString accessTokenLocked(bool *expired) const;
 
   mutable QMutex mutex_;   // the state below
@@ -103,6 +108,13 @@ private:
   QString codeVerifier_;
   int timeoutMs_ = 30000;
   std::shared_ptr<PendingExchange> inFlight_;  // under renewMutex_
+  // Requests of an endpoint that does not rotate, given up on and not
+  // waited for by the next renewal (under renewMutex_).
+  std::vector<std::shared_ptr<PendingExchange>> leftOver_;
+  // The endpoint has handed out a new refresh token in place of the one
+  // sent: a renewal given up on may carry the chain's next token, and the
+  // next renewal waits for it rather than present a retired one.
+  bool rotates_ = false;
   std::function<void(const QString &, const QString &)> refreshTokenChanged_;
   std::function<void(const QString &)> grantLostHandler_;
   QString refusedRefresh_;  // the refresh token the endpoint refused

@@ -162,8 +162,23 @@ public:
   // and INTERNALIntegrationFoundIn. An instance whose search reported a
   // failure answers delegate->HandleFailedGeneralSearch instead, with what
   // it found and the reason.
+  //
+  // Each instance runs SearchesPerInstance searches at a time; the others
+  // wait for them in order, so a slow instance holds up its own searches
+  // only. A search's deadline (SearchDeadlineMs) counts from here: its
+  // requests end by it and its abandon flag is set when it is cancelled
+  // (SyncHttp's scopes on the searching thread); one whose deadline passes
+  // while it waits answers "the server did not answer in time".
   void FindIntegrationsWithGeneralSearchTerm(const QVariantMap &term, const QString &source,
                                              const QString &uuid, ContactsReturnedDelegate *delegate);
+  static constexpr int SearchesPerInstance = 2;
+  // The asker replaced search uuid: what of it still waits is dropped, what
+  // runs is abandoned (its requests end at once), and its delegate hears
+  // nothing more of it. CancelIntegrationSearch of the telephony framework
+  // comes here.
+  void CancelSearch(const QString &uuid);
+  // Tests: the deadline of searches started from now on.
+  void setSearchDeadlineMs(int ms);
   // After these return, the delegate gets nothing more from searches or
   // saves already started (a delivery running on another thread is waited
   // for). Call before destroying a delegate passed here directly.

@@ -213,6 +213,11 @@ inline const QString SharedAddressBookUUID = QStringLiteral("00000000-0000-0000-
 using IntegrationSearchRouter =
     std::function<void(const QVariantMap &, const QString &, const QString &, ContactsReturnedDelegate *)>;
 void SetIntegrationSearchRouter(IntegrationSearchRouter router);
+// The asker of search uniqueId has replaced it (or gone): the integrations
+// stop what they still run or hold queued for it, and answer nothing more.
+using IntegrationSearchCanceller = std::function<void(const QString &)>;
+void SetIntegrationSearchCanceller(IntegrationSearchCanceller canceller);
+void CancelIntegrationSearch(const QString &uniqueId);
 
 class ContactCollection {
 public:

@@ -62,7 +62,8 @@ public:
   // Refresh answers rotate the token and carry the new one, but refuse the
   // request with this error and give no access token ("" : off).
   void setRefreshRefusedAfterRotation(const QString &error);
-  // Refresh answers (the rotation done) are held back this long.
+  // Refresh answers (the rotation done) are held back this long, on their
+  // own connection (the peer answers other requests meanwhile).
   void setRefreshAnswerDelayMs(int ms);
   // Every page of an entity set names a next page.
   void setEndlessPaging(bool on);
@@ -72,6 +73,12 @@ public:
   // The named entity sets answer one byte every msPerByte (an organisation
   // at the end of a very slow line); the others as usual. 0: none drip.
   void setDrippingEntitySets(const QStringList &sets, int msPerByte);
+  // The organisation accepts the access tokens issuer hands out for it
+  // (its resource, this peer's address) instead of its own: two
+  // organisations signed in at one identity service.
+  void setTokenIssuer(const DynamicsPeer *issuer);
+  // The access token was handed out here, for resource when one is given.
+  bool issuedFor(const QString &accessToken, const QString &resource) const;
   // Refresh token requests answered with invalid_grant so far.
   int refusedRefreshCount() const;
   QStringList issuedAccessTokens() const;
@@ -112,6 +119,9 @@ private:
   QStringList retiredRefreshTokens_;
   QMap<QString, int> chainOf_;  // refresh token → chain
   QStringList revokedAccessTokens_;
+  QMap<QString, QString> tokenResources_;  // access token → the resource it was asked for
+  QString issuingFor_;
+  const DynamicsPeer *issuer_ = nullptr;
 };
 
 }  // namespace CorvistaPeer

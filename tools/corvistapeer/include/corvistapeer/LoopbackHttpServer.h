@@ -34,6 +34,9 @@ struct HttpResponse {
   QByteArray body;
   QList<QPair<QByteArray, QByteArray>> headers;
   bool hang = false;  // never answer (time-out tests)
+  // When above 0: the whole answer goes out this long after the request
+  // came (an endpoint that is slow to answer, the connection kept open).
+  int delayMs = 0;
   // When above 0: the answer goes out one byte every dripMs milliseconds
   // (a server at the end of a very slow line).
   int dripMs = 0;
@@ -80,6 +83,8 @@ public:
   // streams sent to their end.
   qint64 streamedBytes() const { return streamed_->load(); }
   int streamsCompleted() const { return streamsCompleted_->load(); }
+  // Requests whose client closed the connection before the answer was out.
+  int closedBeforeAnswer() const { return closedEarly_->load(); }
 
   struct Worker;
 
@@ -92,6 +97,7 @@ private:
   std::shared_ptr<QList<HttpRequest>> log_ = std::make_shared<QList<HttpRequest>>();
   std::shared_ptr<std::atomic<qint64>> streamed_ = std::make_shared<std::atomic<qint64>>(0);
   std::shared_ptr<std::atomic<int>> streamsCompleted_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> closedEarly_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace CorvistaPeer
