@@ -231,9 +231,9 @@ QString AltPreviewWindow::NumberLine() const {
   return {};
 }
 
-QString AltPreviewWindow::CallerLine() const { return callerLine(true); }
+QString AltPreviewWindow::CallerLine() const { return (callerName() + failureNotes(true)).trimmed(); }
 
-QString AltPreviewWindow::callerLine(bool withReasons) const {
+QString AltPreviewWindow::callerName() const {
   const ConnectionPtr c = MainConnection_;
   if (!c) return {};
   if (c->State() == ConnectionDialTone) return QStringLiteral("%1...").arg(phrase(QStringLiteral("Please Dial")));
@@ -243,13 +243,21 @@ QString AltPreviewWindow::callerLine(bool withReasons) const {
     const ContactPtr party = call->Direction() == QLatin1String("I") ? call->CallerContact() : call->CalledContact();
     if (party) text = party->DisplayName();
   }
+  return text;
+}
+
+QString AltPreviewWindow::failureNotes(bool withReasons, const QFontMetrics *metrics, int sourceWidth) const {
+  const ConnectionPtr c = MainConnection_;
+  if (!c || c->State() == ConnectionDialTone) return {};
   // "Nobody found" and "could not look" are different things to whoever
   // answers the call.
-  if (!CallActions::NameFromContacts(contacts_, CallActions::NameLineStyle{false, true}).isEmpty()) return text;
+  if (!CallActions::NameFromContacts(contacts_, CallActions::NameLineStyle{false, true}).isEmpty()) return {};
+  QString notes;
   for (const auto &[source, reason] : std::as_const(searchFailures_))
-    text += QStringLiteral(" (%1: %2)").arg(source, withReasons ? phrase(QStringLiteral("Could not search: %1")).arg(phrase(reason))
-                                                                : phrase(QStringLiteral("Could not search")));
-  return text.trimmed();
+    notes += QStringLiteral(" (%1: %2)").arg(metrics ? metrics->elidedText(source, Qt::ElideRight, sourceWidth) : source,
+                                             withReasons ? phrase(QStringLiteral("Could not search: %1")).arg(phrase(reason))
+                                                                 : phrase(QStringLiteral("Could not search")));
+  return notes;
 }
 
 QString AltPreviewWindow::TransferLine() const {
@@ -268,12 +276,28 @@ void AltPreviewWindow::SetCallerFormLabel() {
   const QString caller = CallerLine();
   QLabel *label = ui_->CallerFormLabel;
   label->setToolTip(caller);
-  // A reason cut in the middle says nothing: when the line is too long,
-  // each instance that could not look says just that, the reason on hover.
-  const QString shown =
-      label->fontMetrics().horizontalAdvance(caller) <= label->width() ? caller : callerLine(false);
+  const QFontMetrics metrics = label->fontMetrics();
+  const int width = label->width();
+  QString shown = caller;
+  if (metrics.horizontalAdvance(caller) > width) {
+    // A reason cut in the middle says nothing: each instance that could
+    // not look says just that, whole, and the name before it is cut.
+    const QString notes = failureNotes(false);
+    const int room = width - metrics.horizontalAdvance(notes) - 1;
+    const int least = 3 * metrics.horizontalAdvance(QChar(0x2026));
+    if (notes.isEmpty()) {
+      shown = metrics.elidedText(caller, Qt::ElideRight, width);
+    } else if (room > least) {
+      shown = (metrics.elidedText(callerName(), Qt::ElideRight, room) + notes).trimmed();
+    } else {
+      // Not even that fits: the instances' names are cut, never the kind.
+      const int fixed = metrics.horizontalAdvance(failureNotes(false, &metrics, 0).trimmed());
+      const int each = (width - fixed - 1) / int(std::max<qsizetype>(1, searchFailures_.size()));
+      shown = each > least ? failureNotes(false, &metrics, each).trimmed() : metrics.elidedText(caller, Qt::ElideRight, width);
+    }
+  }
   // Right to left the line reads from the right, whatever its first letter.
-  label->setText(IsolatedText::Line(label->fontMetrics().elidedText(shown, Qt::ElideRight, label->width())));
+  label->setText(IsolatedText::Line(shown));
   if (XferWindow_ && notice_.isEmpty() && MainConnection_ && MainConnection_->State() != ConnectionDialTone) {
     ui_->TransferFormLabel->setText(TransferLine());
     ui_->TransferFormLabel->show();

@@ -14,6 +14,7 @@
 // the notice line until the call next changes.
 #include <QElapsedTimer>
 #include <QHash>
+#include <QFontMetrics>
 #include <QMap>
 #include <QPointer>
 #include <QSet>
@@ -77,9 +78,6 @@ public:
   // --- Form
   void SetUpFormFromMainConnection();
   QString CallerLine() const;
-  // The caller line with each failed look-up's reason, or only the
-  // instance's name and that it could not look.
-  QString callerLine(bool withReasons) const;
   QString NumberLine() const;
   QString StateLine() const;
   QString TransferLine() const;
@@ -163,6 +161,11 @@ private:
   QPoint dragOffset_;
   SourceContacts contacts_;
   QString searchId_;
+  // The caller line's parts: who (or the number), then what each instance
+  // that could not look says (with its reason, or only that it could not).
+  QString callerName() const;
+  // With metrics, each instance's name is cut to sourceWidth.
+  QString failureNotes(bool withReasons, const QFontMetrics *metrics = nullptr, int sourceWidth = 0) const;
   // The instances whose look-up of this call's party failed: uuid →
   // (display name, reason). The caller line says so while nobody was found.
   QMap<QString, QPair<QString, QString>> searchFailures_;

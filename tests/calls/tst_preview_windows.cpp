@@ -302,6 +302,43 @@ private slots:
     QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
   }
 
+  // A reason too long for the caller line is not cut in the middle: the
+  // line names the instance and that it could not look, the reason is on
+  // hover.
+  void failedLookUpTooLongForTheLineIsNamedWhole_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");  // the label's text
+    QTest::newRow("long reason")
+        << "SysAid"
+        << "the login was refused too often and is no longer tried; save the settings to try again"
+        << "(SysAid: Could not search)";
+    QTest::newRow("long reason, long name")
+        << "Hostile SysAid of the Eastern Accounts Office"
+        << "the login was refused too often and is no longer tried; save the settings to try again"
+        << QString::fromUtf8("\u2026: Could not search)");
+  }
+  void failedLookUpTooLongForTheLineIsNamedWhole() {
+    QFETCH(QString, source);
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    const ConnectionPtr c =
+        CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "555-0147"));
+    AltPreviewWindow preview(c, nullptr);
+    preview.show();
+    QTRY_COMPARE_WITH_TIMEOUT(searches_.count(), 1, kWait);
+    const auto search = searches_.last();
+    QSignalSpy arrived(&preview, &AltPreviewWindow::contactsArrived);
+    search.delegate->HandleFailedGeneralSearch({}, search.id, source, "crm-1", reason);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), 1, kWait);
+    QLabel *label = preview.findChild<QLabel *>(QStringLiteral("CallerFormLabel"));
+    QVERIFY(label);
+    QTRY_VERIFY2(label->text().endsWith(shown), qPrintable(label->text() + QStringLiteral(" in %1 px").arg(label->width())));
+    QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+    QCOMPARE(label->toolTip(), preview.CallerLine());
+    QVERIFY(label->toolTip().contains(reason));
+  }
+
   void showContactRunsOncePerCall() {
     defaults_->setObject(SettingsKey::OnRingingEvent, QStringLiteral("ShowContact_crm-1"));
     CountingIntegration::pops = 0;
