@@ -323,7 +323,7 @@ private slots:
     QFETCH(QString, reason);
     QFETCH(QString, shown);
     const ConnectionPtr c =
-        CallsFixture::session()->Connections()->apply(nullptr, leg("C1", 12, 3, "I", "555-0147"));
+        CallsFixture::session()->Connections()->apply(nullptr, leg("C31", 12, 3, "I", "555-0147"));
     AltPreviewWindow preview(c, nullptr);
     preview.show();
     QTRY_COMPARE_WITH_TIMEOUT(searches_.count(), 1, kWait);

@@ -157,13 +157,16 @@ void TestSlowInstances::cachedSlowOrganisationHoldsUpNoOther() {
 // again would cost the grant); the next search then presents the new one.
 void TestSlowInstances::nextSearchAfterASlowTokenEndpointIsSent_data() {
   QTest::addColumn<bool>("rotates");
+  QTest::addColumn<int>("lateMs");    // how late the slow renewal answers
   QTest::addColumn<int>("renewals");  // token requests in all
-  QTest::newRow("endpoint keeps its refresh tokens") << false << 3;
-  QTest::newRow("endpoint rotates them, and revokes a chain on reuse") << true << 2;
+  // Later than any search would wait: the next one must not wait for it.
+  QTest::newRow("endpoint keeps its refresh tokens") << false << 25000 << 3;
+  QTest::newRow("endpoint rotates them, and revokes a chain on reuse") << true << 4000 << 2;
 }
 
 void TestSlowInstances::nextSearchAfterASlowTokenEndpointIsSent() {
   QFETCH(bool, rotates);
+  QFETCH(int, lateMs);
   QFETCH(int, renewals);
   QVIntegrationsHandler::SharedIntegrationsHandler()->setSearchDeadlineMs(1500);
   DynamicsPeer peer;
@@ -185,7 +188,7 @@ void TestSlowInstances::nextSearchAfterASlowTokenEndpointIsSent() {
   // The organisation withdraws the access token; the renewal is slow.
   const QString heldBefore = credentials.read(CredentialNames::dynamics(id)).value_or("");
   peer.revokeAccessTokens();
-  peer.setRefreshAnswerDelayMs(5000);
+  peer.setRefreshAnswerDelayMs(lateMs);
   book.SetSearchTerm("Smith");
   QTRY_COMPARE_WITH_TIMEOUT(rowsUnder(book, "Nettlefield CRM"),
                             QStringList{"(Could not search: the server did not answer in time)"}, 10000);
@@ -193,7 +196,7 @@ void TestSlowInstances::nextSearchAfterASlowTokenEndpointIsSent() {
   peer.setRefreshAnswerDelayMs(0);
   // A rotated token is wanted first: the late answer carries it.
   if (rotates)
-    QTRY_VERIFY_WITH_TIMEOUT(credentials.read(CredentialNames::dynamics(id)).value_or("") != heldBefore, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(credentials.read(CredentialNames::dynamics(id)).value_or("") != heldBefore, 2 * lateMs);
 
   book.SetSearchTerm("Anna");
   QTRY_COMPARE_WITH_TIMEOUT(rowsUnder(book, "Nettlefield CRM"), QStringList{"Anna Berg"}, 10000);
