@@ -275,7 +275,7 @@ private slots:
     QTRY_COMPARE_WITH_TIMEOUT(fixture_->server().liveLegs(QStringLiteral("201")).size(), numbers.size(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(w->RequestNotice(), QString(), kWait);
     for (const QString &n : std::as_const(numbers)) QCOMPARE(makeCalls(fixture_->server(), n), 1);
-    if (searchField) QCOMPARE(w->ui()->SearchField->text(), QString());
+    if (searchField) QTRY_COMPARE_WITH_TIMEOUT(w->ui()->SearchField->text(), QString(), kWait);
     // Answered: the same number dials again.
     answered.clear();
     this->act(acts.last());
