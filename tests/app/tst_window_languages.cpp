@@ -337,9 +337,9 @@ QString readsAsWritten(const QString &text, const QString &part, const QFont &fo
   }
   for (qsizetype i = 1; i < xs.size(); ++i)
     if (xs.at(i) <= xs.at(i - 1)) {
-      QStringList at;
-      for (qreal x : xs) at << QString::number(qRound(x));
-      return QStringLiteral("\"%1\" in \"%2\" is drawn at %3").arg(part, text, at.join(QLatin1Char(' ')));
+      QStringList drawn;
+      for (qreal x : xs) drawn << QString::number(qRound(x));
+      return QStringLiteral("\"%1\" in \"%2\" is drawn at %3").arg(part, text, drawn.join(QLatin1Char(' ')));
     }
   return {};
 }

@@ -227,8 +227,8 @@ void PreferencesTelsimTest::failedConnectAfterSaveIsToldInThePreferences() {
   QVERIFY2(told.contains(reason), qPrintable(told));
   QCOMPARE(told.count(QStringLiteral("127.0.0.1:%1").arg(port)), 1);
   QCOMPARE(told.count(Translations::TranslatePhrase(RequestReasons::NotLoggedIn)), 1);
-  for (const char *english : {"Connection refused", "Connection to the telephony server", "The connection failed"})
-    QVERIFY2(!told.contains(QLatin1String(english)), qPrintable(told));
+  for (const char *systemWords : {"Connection refused", "Connection to the telephony server", "The connection failed"})
+    QVERIFY2(!told.contains(QLatin1String(systemWords)), qPrintable(told));
   QVERIFY(monitor.saw(listening ? ServerStates::LoginFailed : ServerStates::ConnectFailed));
 
   // Told once per save: the retries that follow do not bring it back.
