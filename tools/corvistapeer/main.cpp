@@ -2,7 +2,7 @@
 // one loopback port, with the shipped fixtures.
 //
 //   corvista-peer [--port N] [--tls CERTDIR] [--fixtures DIR] [--page-size N]
-//                 [--refresh-token RT] [--strict]
+//                 [--refresh-token RT] [--strict] [--drip-ms N] [--slow-token-ms N]
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +29,12 @@ int main(int argc, char **argv) {
   parser.addOption({QStringLiteral("strict"),
                     QStringLiteral("Rotate refresh tokens and refuse (and revoke the chain on) reuse; short-lived access "
                                    "tokens, so that every use renews.")});
+  parser.addOption({QStringLiteral("drip-ms"),
+                    QStringLiteral("Every entity set answers one byte every N ms (an organisation at the end of a very "
+                                   "slow line)."),
+                    QStringLiteral("N")});
+  parser.addOption({QStringLiteral("slow-token-ms"), QStringLiteral("Refresh answers come N ms late."),
+                    QStringLiteral("N")});
   parser.process(app);
   QTextStream out(stdout);
 
@@ -44,6 +50,13 @@ int main(int argc, char **argv) {
     peer.setRevokeChainOnReuse(true);
     peer.setAccessTokenLifetime(30);
   }
+
+  if (parser.isSet(QStringLiteral("drip-ms")))
+    peer.setDrippingEntitySets({QStringLiteral("accounts"), QStringLiteral("contacts"), QStringLiteral("leads"),
+                                QStringLiteral("systemusers")},
+                               parser.value(QStringLiteral("drip-ms")).toInt());
+  if (parser.isSet(QStringLiteral("slow-token-ms")))
+    peer.setRefreshAnswerDelayMs(parser.value(QStringLiteral("slow-token-ms")).toInt());
 
   QSslCertificate cert;
   QSslKey key;
