@@ -23,9 +23,11 @@ CallHistoryWindow::CallHistoryWindow(QWidget *parent) : WindowController(parent)
   list->header()->resizeSection(CallHistoryDataSource::ImageColumn, 28);
   list->header()->resizeSection(CallHistoryDataSource::TelephoneColumn, 140);
   list->header()->resizeSection(CallHistoryDataSource::NameColumn, 180);
-  // The name gives way when the scroll bar comes; the direction word is never cut.
+  // The name gives way when the scroll bar comes; the duration and the
+  // direction word are never cut (their words are longer in some languages).
   list->header()->setStretchLastSection(false);
   list->header()->setSectionResizeMode(CallHistoryDataSource::NameColumn, QHeaderView::Stretch);
+  list->header()->setSectionResizeMode(CallHistoryDataSource::DurationColumn, QHeaderView::ResizeToContents);
   list->header()->setSectionResizeMode(CallHistoryDataSource::DirectionColumn, QHeaderView::ResizeToContents);
   list->setRowHeight(RowHeight);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);

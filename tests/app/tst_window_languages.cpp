@@ -482,12 +482,27 @@ private slots:
       history->OutlineView()->expandAll();
       shown = history.get();
       const QDate old = QDate::currentDate().addDays(-5);
-      own = [m, old] {
+      CallHistoryOutlineView *view = history->OutlineView();
+      own = [m, old, view] {
+        QStringList out;
         // The day older than yesterday is titled with the language's date.
         const QString want = localeOfLanguage().toString(old, QLocale::ShortFormat);
         const QStringList days = rowTexts(m, CallHistoryDataSource::DateTimeColumn);
-        return days.contains(want) ? QStringList()
-                                   : QStringList{QStringLiteral("no day titled \"%1\": %2").arg(want, days.join(", "))};
+        if (!days.contains(want)) out << QStringLiteral("no day titled \"%1\": %2").arg(want, days.join(", "));
+        // A call's duration has its whole width ("10 min 22 s" is longer
+        // in some languages).
+        QCoreApplication::processEvents();
+        for (int d = 0; d < m->rowCount(); ++d)
+          for (int r = 0; r < m->rowCount(m->index(d, 0)); ++r) {
+            const QModelIndex i = m->index(r, CallHistoryDataSource::DurationColumn, m->index(d, 0));
+            const QString text = i.data().toString();
+            const QVariant font = i.data(Qt::FontRole);
+            const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : view->font());
+            const int room = view->visualRect(i).width() - 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+            if (metrics.horizontalAdvance(text) > room)
+              out << QStringLiteral("the duration \"%1\" has %2 px of %3").arg(text).arg(room).arg(metrics.horizontalAdvance(text));
+          }
+        return out.mid(0, 3);
       };
       if (window == QLatin1String("details")) {
         history->OutlineView()->carryOut(CallHistoryMenu::Action::Details, recordOf(m, kOldCaller));
