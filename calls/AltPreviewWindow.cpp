@@ -517,12 +517,14 @@ void AltPreviewWindow::SetupFormButtons() {
 
   // One row from x = 3, no gaps: 20 points plus 8 per title character, or
   // what the title needs when that is more (longer words in other
-  // languages); mirrored right to left.
+  // languages) and a little room after it, so that a long title
+  // ("Annehmen") does not run into the next icon; mirrored right to left.
+  constexpr int kAfterTitle = 6;
   const QRect strip = ui_->CustomButtonsView->rect();
   int x = 3;
   for (NSButton_Identifier *b : buttons_) {
     int width = 20 + 8 * static_cast<int>(b->text().size());
-    if (!b->text().isEmpty()) width = qMax(width, b->sizeHint().width());
+    if (!b->text().isEmpty()) width = qMax(width, b->sizeHint().width() + kAfterTitle);
     b->setGeometry(QStyle::visualRect(layoutDirection(), strip, QRect(x, 3, width, 17)));
     b->show();
     x += width;

@@ -464,6 +464,16 @@ private slots:
         const QList<NSButton_Identifier *> buttons = preview->Buttons();
         for (int i = 0; i + 1 < buttons.size(); ++i)
           if (overlap(buttons.at(i), buttons.at(i + 1))) out << QStringLiteral("button %1 runs into the next").arg(i);
+        // A title ends short of the next button's icon: blank columns
+        // between what the two draw.
+        for (int i = 0; i + 1 < buttons.size(); ++i) {
+          if (buttons.at(i)->text().isEmpty()) continue;
+          const QList<int> ink = inkedColumns(buttons.at(i)->grab().toImage());
+          if (ink.isEmpty()) continue;
+          const int drawnEnd = preview->isRightToLeft() ? ink.first() : buttons.at(i)->width() - 1 - ink.last();
+          if (drawnEnd < 3)
+            out << QStringLiteral("the title \"%1\" ends %2 px from the next button").arg(buttons.at(i)->text()).arg(drawnEnd);
+        }
         auto *number = preview->findChild<QLabel *>(QStringLiteral("CallerNumberFormLabel"));
         out += numberLineProblems(number, preview->isRightToLeft());
         // A server's number written in groups (the simulator sends none):
