@@ -47,6 +47,10 @@ struct AddressBookContactForm::SaveReceiver : SaveContactDelegate {
 AddressBookContactForm::AddressBookContactForm(const ContactPtr &contact, bool newContact, QWidget *parent)
     : WindowController(parent), ui_(new Ui::AddressBookContactForm), contact_(contact), newContact_(newContact) {
   ui_->setupUi(this);
+  // The book to save to and its caption are never cut (German's words are
+  // longer): their width is what they need, and the window grows to it.
+  ui_->SaveTo->setSizePolicy(QSizePolicy::Fixed, ui_->SaveTo->sizePolicy().verticalPolicy());
+  ui_->AddressBookSelect->setSizePolicy(QSizePolicy::Fixed, ui_->AddressBookSelect->sizePolicy().verticalPolicy());
   // Its line is kept while hidden, so that a message does not move the fields.
   QSizePolicy errorPolicy = ui_->ErrorLabel->sizePolicy();
   errorPolicy.setRetainSizeWhenHidden(true);

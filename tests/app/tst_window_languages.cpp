@@ -555,6 +555,13 @@ private slots:
         // The delete question asks in the language, its buttons too.
         const std::unique_ptr<QMessageBox> box = form->DeleteConfirmation();
         QStringList out;
+        // The book to save to and its caption have their whole width.
+        QCoreApplication::processEvents();
+        for (const char *name : {"SaveTo", "AddressBookSelect"}) {
+          auto *w = form->findChild<QWidget *>(QLatin1String(name));
+          if (w && w->width() < w->sizeHint().width())
+            out << QStringLiteral("%1 has %2 px of %3").arg(QLatin1String(name)).arg(w->width()).arg(w->sizeHint().width());
+        }
         for (QAbstractButton *b : box->buttons())
           if (const auto word = tableWord(plain(b->text())))
             out << QStringLiteral("the delete question's \"%1\" is English").arg(plain(b->text()));
