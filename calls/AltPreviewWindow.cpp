@@ -524,7 +524,7 @@ void AltPreviewWindow::SetupFormButtons() {
   int x = 3;
   for (NSButton_Identifier *b : buttons_) {
     int width = 20 + 8 * static_cast<int>(b->text().size());
-    if (!b->text().isEmpty()) width = qMax(width, b->sizeHint().width() + kAfterTitle);
+    if (!b->text().isEmpty() && b->sizeHint().width() > width) width = b->sizeHint().width() + kAfterTitle;
     b->setGeometry(QStyle::visualRect(layoutDirection(), strip, QRect(x, 3, width, 17)));
     b->show();
     x += width;
