@@ -3,7 +3,10 @@
 // identity service slow to answer): the other instances' searches still
 // reach their servers at once, a search the address book replaced stops,
 // and nothing of a search that is over is sent afterwards.
+#include <QRegularExpression>
 #include <QtTest>
+
+#include "HelvaneTestSupport.h"
 
 #include "QVIntegration/QVIntegration.h"
 #include "ZEZeda/BackgroundHandler.h"
@@ -111,6 +114,7 @@ private slots:
   void nextSearchAfterASlowTokenEndpointIsSent_data();
   void nextSearchAfterASlowTokenEndpointIsSent();
   void burstAgainstADrippingInstance();
+  void burstAgainstASilentSysAid();
 };
 
 // One organisation in cache mode whose lists drip, one live and healthy;
@@ -239,6 +243,45 @@ void TestSlowInstances::burstAgainstADrippingInstance() {
   QVERIFY2(replaced() <= QVIntegrationsHandler::SearchesPerInstance * 4, qPrintable(termsSeen(dripping).join(", ")));
   QTRY_COMPARE_WITH_TIMEOUT(rowsUnder(book, "Slowfield CRM"),
                             QStringList{"(Could not search: the server did not answer in time)"}, 3 * deadlineMs);
+}
+
+// The same burst with a SysAid help desk that takes the selects and never
+// answers: the searches replaced are dropped before they ask it, and the
+// Dynamics organisation beside it gets the last search at once.
+void TestSlowInstances::burstAgainstASilentSysAid() {
+  const int deadlineMs = 6000;
+  QVIntegrationsHandler::SharedIntegrationsHandler()->setSearchDeadlineMs(deadlineMs);
+  PeerFixture sysaid;
+  START_PEER_OR_GIVE_UP(sysaid);
+  sysaid.peer()->setScript([](const SoapPeerTools::SoapRequest &r, int) -> std::optional<SoapPeerTools::ScriptedReply> {
+    if (r.operation == u"executeSelectQuery") return SoapPeerTools::ScriptedReply(SoapPeerTools::ScriptedReply::Hang, 200, {});
+    return std::nullopt;
+  });
+  DynamicsPeer healthy;
+  QVERIFY(startPeer(healthy));
+  signInAt(healthy);
+  healthy.addRefreshToken("RT-HEALTHY");
+  const QString sysaidId = newId(), healthyId = newId();
+  defaults.setObject(sysaidId, sysAidInstance("Alderby help desk", sysaid.url()));
+  credentials.store(CredentialNames::sysaid(sysaidId), "secret");
+  configure(healthyId, "Brightwater CRM", healthy, "live", "RT-HEALTHY");
+  defaults.setObject(SettingsKey::Integrations, QVariantList{sysAidEntry(sysaidId), entryOf(healthyId)});
+
+  AddressBookDataSource book;
+  searchThroughTheHandler(book);
+  for (int i = 1; i <= 14; ++i) book.SetSearchTerm(QStringLiteral("Caller %1").arg(i));
+  book.SetSearchTerm("Smith");
+  QTRY_VERIFY_WITH_TIMEOUT(setsAsked(healthy, "Smith") == 4, deadlineMs / 3);
+  QTRY_COMPARE_WITH_TIMEOUT(rowsUnder(book, "Alderby help desk"),
+                            QStringList{"(Could not search: the server did not answer in time)"}, 3 * deadlineMs);
+  // The help desk was asked for no more of the burst than the instance
+  // runs at once.
+  static const QRegularExpression caller(QStringLiteral("Caller \\d+"));
+  QSet<QString> asked;
+  for (const SoapPeerTools::SoapRequest &r : sysaid.peer()->requests())
+    if (r.operation == u"executeSelectQuery")
+      if (const QRegularExpressionMatch m = caller.match(QString::fromUtf8(r.body)); m.hasMatch()) asked.insert(m.captured());
+  QVERIFY2(asked.size() <= QVIntegrationsHandler::SearchesPerInstance, qPrintable(QStringList(asked.begin(), asked.end()).join(", ")));
 }
 
 QTEST_MAIN(TestSlowInstances)
