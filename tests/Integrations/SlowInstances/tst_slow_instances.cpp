@@ -97,6 +97,17 @@ class TestSlowInstances : public QObject {
     });
   }
 
+  // Several calls ringing and a receptionist typing: fourteen searches in
+  // a row, each replacing the one before, then the one wanted, which the
+  // healthy organisation gets long before any search of the burst would
+  // have reached its deadline.
+  static void burstThenSmith(AddressBookDataSource &book, const DynamicsPeer &healthy, int deadlineMs) {
+    searchThroughTheHandler(book);
+    for (int i = 1; i <= 14; ++i) book.SetSearchTerm(QStringLiteral("Caller %1").arg(i));
+    book.SetSearchTerm("Smith");
+    QTRY_VERIFY_WITH_TIMEOUT(setsAsked(healthy, "Smith") == 4, deadlineMs / 3);
+  }
+
 private slots:
   void initTestCase() {
     BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
@@ -229,11 +240,8 @@ void TestSlowInstances::burstAgainstADrippingInstance() {
   defaults.setObject(SettingsKey::Integrations, QVariantList{entryOf(drippingId), entryOf(healthyId)});
 
   AddressBookDataSource book;
-  searchThroughTheHandler(book);
-  for (int i = 1; i <= 14; ++i) book.SetSearchTerm(QStringLiteral("Caller %1").arg(i));
-  book.SetSearchTerm("Smith");
-  // Long before any search of the burst would have reached its deadline.
-  QTRY_VERIFY_WITH_TIMEOUT(setsAsked(healthy, "Smith") == 4, deadlineMs / 3);
+  burstThenSmith(book, healthy, deadlineMs);
+  if (QTest::currentTestFailed()) return;
   QTRY_COMPARE_WITH_TIMEOUT(rowsUnder(book, "Brightwater CRM"),
                             (QStringList{"Smith Ltd", "John Smith", "Erik Smithson"}), deadlineMs / 3);
   // What the dripping organisation was asked for the searches replaced was
@@ -268,10 +276,8 @@ void TestSlowInstances::burstAgainstASilentSysAid() {
   defaults.setObject(SettingsKey::Integrations, QVariantList{sysAidEntry(sysaidId), entryOf(healthyId)});
 
   AddressBookDataSource book;
-  searchThroughTheHandler(book);
-  for (int i = 1; i <= 14; ++i) book.SetSearchTerm(QStringLiteral("Caller %1").arg(i));
-  book.SetSearchTerm("Smith");
-  QTRY_VERIFY_WITH_TIMEOUT(setsAsked(healthy, "Smith") == 4, deadlineMs / 3);
+  burstThenSmith(book, healthy, deadlineMs);
+  if (QTest::currentTestFailed()) return;
   QTRY_COMPARE_WITH_TIMEOUT(rowsUnder(book, "Alderby help desk"),
                             QStringList{"(Could not search: the server did not answer in time)"}, 3 * deadlineMs);
   // The help desk was asked for no more of the burst than the instance
