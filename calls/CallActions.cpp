@@ -289,7 +289,7 @@ bool Run(CallControl control, const ConnectionPtr &c, const ConnectionPtr &partn
     if (!s) return true;
     const ConsultPair pair = ConsultFor(c, s->ConsultCache(), partner);
     if (!pair.isValid()) {
-      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+      RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoTarget);
       return true;
     }
     // One request per click.
@@ -304,9 +304,18 @@ bool Run(CallControl control, const ConnectionPtr &c, const ConnectionPtr &partn
   }
 }
 
-QString CallKey(const ConnectionPtr &c) {
-  if (!c) return {};
-  return c->UniqueID().isEmpty() ? c->ID() : c->UniqueID();
+QString CallKey(const ConnectionPtr &c) { return PendingRequests::callKey(c); }
+
+PendingRequests::Key RequestKey(CallControl control, const ConnectionPtr &c, const ConnectionPtr &partner) {
+  if (control == CallControl::Complete || control == CallControl::Cancel) {
+    const auto s = Session::SharedSession();
+    const ConsultPair pair = ConsultFor(c, s ? s->ConsultCache() : QVariantMap(), partner);
+    if (pair.isValid()) {
+      const ConnectionPtr held = s && s->Connections() ? s->Connections()->ConnectionWithID(pair.heldId) : nullptr;
+      return PendingRequests::Key::call(held ? CallKey(held) : pair.heldId, Phrase(control));
+    }
+  }
+  return PendingRequests::Key::call(CallKey(c), Phrase(control));
 }
 
 ConnectionPtr LiveConnection(const ConnectionPtr &c) {
@@ -327,13 +336,18 @@ bool SendEntry(int type, const ConnectionPtr &c, const QString &text, OutcomeHan
 }
 
 QString NotNow(const QString &action, const ConnectionPtr &shown, ConnectionPtr *live) {
+  const RequestOutcome now = NotNowOutcome(shown, live);
+  return now.ok() ? QString() : OutcomeText::notDone(action, now);
+}
+
+RequestOutcome NotNowOutcome(const ConnectionPtr &shown, ConnectionPtr *live) {
   *live = nullptr;
   const QString why = WhyUnavailable();
-  if (!why.isEmpty()) return OutcomeText::notDone(action, RequestOutcome::notSent(why));
+  if (!why.isEmpty()) return RequestOutcome::notSent(why);
   // After a new session the object shown first belongs to the old one.
   *live = LiveConnection(shown);
-  if (!*live) return OutcomeText::notDone(action, RequestOutcome::notSent(RequestReasons::NoTarget));
-  return {};
+  if (!*live) return RequestOutcome::notSent(SessionReason::Kind::NoTarget);
+  return RequestOutcome::done(nullptr);
 }
 
 namespace {

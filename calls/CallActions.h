@@ -12,6 +12,7 @@
 
 #include "ZEZeda/Model.h"
 #include "ZEZeda/RequestOutcome.h"
+#include "telephony/PendingRequests.h"
 
 // A call operation offered by a button. The enum, not the button's text,
 // tells a click what to do.
@@ -135,6 +136,11 @@ bool Run(CallControl control, const ConnectionPtr &connection, const ConnectionP
 // the ID of a leg may repeat after the server restarts, and a new session
 // reports the same call as a new object.
 QString CallKey(const ConnectionPtr &connection);
+// The key a control's request for the call is on its way under, the same in
+// every window of the call: the call and the control's phrase; a consult's
+// complete and cancel under its held leg, which both legs' windows share.
+PendingRequests::Key RequestKey(CallControl control, const ConnectionPtr &connection,
+                                const ConnectionPtr &partner = nullptr);
 // The current session's object of the same call; nothing when that session
 // does not hold it (yet, or any more).
 ConnectionPtr LiveConnection(const ConnectionPtr &connection);
@@ -151,6 +157,9 @@ QString WhyUnavailable();
 // (action, a phrase-table key, not done, and why: the session is not
 // logged in, or does not hold the call any more).
 QString NotNow(const QString &action, const ConnectionPtr &shown, ConnectionPtr *live);
+// The same as the outcome a window shows: Done with *live set, or NotSent
+// with why.
+RequestOutcome NotNowOutcome(const ConnectionPtr &shown, ConnectionPtr *live);
 
 // For tests standing in for a logged-in session: SessionStatus follows the session.
 void SetSessionStatusIgnoredForTesting(bool ignored);

@@ -221,7 +221,7 @@ void AddressBookContactForm::SaveBtnClick() {
     else if (std::shared_ptr<Session> session = BackgroundHandler::SharedHandler()->GetSession())
       session->SaveAddressBookContact(edited, creating, std::move(done));
     else
-      RequestOutcome::notSentLater(std::move(done), RequestReasons::NotLoggedIn);
+      RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NotLoggedIn);
     return;
   }
   QString title;
@@ -325,7 +325,7 @@ void AddressBookContactForm::DeleteBtnClick() {
   else if (std::shared_ptr<Session> session = BackgroundHandler::SharedHandler()->GetSession())
     session->DeleteAddressBookContact(contact_, std::move(done));
   else
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotLoggedIn);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NotLoggedIn);
 }
 
 void AddressBookContactForm::DialField(int which) {

@@ -411,7 +411,7 @@ void ChatMessage::SendToThread(const QString &markup, const QString &threadId, O
   if (ChatCollection *chats = Session::SharedSession()->Chats())
     chats->SendMessageToThread(markup, threadId, std::move(done));
   else
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotLoggedIn);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NotLoggedIn);
 }
 
 void ChatMessage::sendAnswered(const QString &echoId, const QString &markup, const RequestOutcome &outcome) {

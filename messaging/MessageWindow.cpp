@@ -490,7 +490,7 @@ void MessageWindow::Send(const QString &to, const QString &markup, const QString
   } else if (ChatCollection *chats = Session::SharedSession()->Chats()) {
     chats->SendMessageToRecipient(to, markup, thread, std::move(done));
   } else {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotLoggedIn);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NotLoggedIn);
   }
 }
 

@@ -152,12 +152,12 @@ void Perform(const PresenceCallItem &item, const PresenceCallContext &context, c
              OutcomeHandler done) {
   auto toCall = [&](auto &&send) {
     if (!item.connection || item.number.isEmpty()) {
-      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+      RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoTarget);
       return;
     }
     const ConnectionPtr live = liveCall(item.connection);
     if (!live) {
-      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+      RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoTarget);
       return;
     }
     if (done) {
@@ -166,7 +166,7 @@ void Perform(const PresenceCallItem &item, const PresenceCallContext &context, c
       done = [done = std::move(done)](const RequestOutcome &outcome) {
         const auto session = Session::SharedSession();
         const QString now = session ? session->WhyNotLoggedIn() : QString();
-        if (outcome.status == RequestOutcome::Status::NotSent && outcome.reason == RequestReasons::SessionEnded &&
+        if (outcome.status == RequestOutcome::Status::NotSent && outcome.reason() == RequestReasons::SessionEnded &&
             !now.isEmpty())
           return done(RequestOutcome::notSent(now));
         done(outcome);
@@ -179,13 +179,13 @@ void Perform(const PresenceCallItem &item, const PresenceCallContext &context, c
     if (context.localDevice && !item.number.isEmpty())
       context.localDevice->MakeCall(item.number, std::move(done));
     else
-      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
+      RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoLocalDevice);
     break;
   case PresenceCallAction::Pickup:
     if (context.localDevice && item.device)
       context.localDevice->PickupCall(item.device, std::move(done));
     else
-      RequestOutcome::notSentLater(std::move(done), RequestReasons::NoLocalDevice);
+      RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoLocalDevice);
     break;
   case PresenceCallAction::Transfer:
     toCall([&](const ConnectionPtr &c) { c->Transfer(item.number, std::move(done)); });

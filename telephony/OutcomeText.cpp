@@ -99,7 +99,7 @@ QString translated(const QString &reason) {
 namespace {
 QString plainReason(const RequestOutcome &outcome) {
   if (outcome.why.kind != Kind::None && outcome.why.kind != Kind::Other) return sentence(outcome.why);
-  if (!outcome.reason.isEmpty()) return translated(outcome.reason);
+  if (!outcome.reason().isEmpty()) return translated(outcome.reason());
   return Translations::TranslatePhrase(outcome.status == RequestOutcome::Status::Refused
                                            ? QStringLiteral("The telephony server refused the request")
                                            : RequestReasons::NotLoggedIn);

@@ -11,7 +11,7 @@
 namespace RequestFailure {
 
 QString Reason(const RequestOutcome &outcome) {
-  if (outcome.reason.isEmpty() && outcome.why.isEmpty())
+  if (outcome.reason().isEmpty() && outcome.why.isEmpty())
     return Translations::TranslatePhrase(RequestReasons::Refused);
   return OutcomeText::reason(outcome);
 }

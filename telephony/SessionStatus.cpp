@@ -11,7 +11,7 @@
 
 namespace {
 const QString kConnecting = QStringLiteral("Connecting to the telephony server");
-SessionReason notConnected() { return SessionReason::fromText(RequestReasons::NotLoggedIn); }
+SessionReason notConnected() { return SessionReason::ofKind(SessionReason::Kind::NotLoggedIn); }
 SessionReason connecting() { return SessionReason::of(SessionReason::Kind::Other, kConnecting); }
 // A refused login is not tried again by itself (a server may lock an
 // account that keeps failing): the user is told what does try it.

@@ -29,6 +29,8 @@ inline MemoryUserDefaults *freshStart(bool standInForLoggedIn = true) {
   defaults.removePersistentDomain();
   BackgroundHandler::SharedHandler()->SetUserDefaults(&defaults);
   Session::ResetSharedSession();
+  // A new session has none of the old one's requests on their way.
+  PendingRequests::shared()->endAll();
   QVAppServices::loadBundles();
   return &defaults;
 }

@@ -114,7 +114,7 @@ private slots:
     QVERIFY2(!notDone.contains(QLatin1String("Connection refused")) && !notDone.contains(QLatin1String("Connection to")),
              qPrintable(notDone));
     // The English key itself survives for logs and older callers.
-    QVERIFY(outcome.reason.startsWith(RequestReasons::NotLoggedIn));
+    QVERIFY(outcome.reason().startsWith(RequestReasons::NotLoggedIn));
   }
 };
 

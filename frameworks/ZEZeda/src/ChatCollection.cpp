@@ -261,7 +261,7 @@ void ChatCollection::SendMessageToThread(const QString &markup, const QString &t
                                 {{QStringLiteral("ThreadID"), threadId}, {QStringLiteral("Body"), markup}}),
                         std::move(done));
   else
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::SessionEnded);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::SessionEnded);
 }
 
 void ChatCollection::SendTitleToThread(const QString &title, const QString &threadId, OutcomeHandler done) {
@@ -270,7 +270,7 @@ void ChatCollection::SendTitleToThread(const QString &title, const QString &thre
                                 {{QStringLiteral("ThreadID"), threadId}, {QStringLiteral("Title"), title}}),
                         std::move(done));
   else
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::SessionEnded);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::SessionEnded);
 }
 
 void ChatCollection::SetMessageReceived(const MessagePtr &message) {
@@ -301,7 +301,7 @@ void ChatCollection::SendMessageToRecipient(const QString &recipient, const QStr
                                                                 {QStringLiteral("ThreadID"), threadId}}),
                         std::move(done));
   else
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::SessionEnded);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::SessionEnded);
 }
 
 void ChatCollection::GetBasicListOfHistoricalMessages(const QString &identifier, const QString &page) {

@@ -14,7 +14,7 @@ bool send(const Entity &from, const QString &type, const QList<QPair<QString, QS
           OutcomeHandler done) {
   std::shared_ptr<SessionLink> link = from.link();
   if (!link) {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::SessionEnded);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::SessionEnded);
     return false;
   }
   Packet p;
@@ -57,7 +57,7 @@ void Contact::setINTERNALIntegrationFoundIn(QVIntegration *integration) { foundI
 
 bool Contact::Delete(OutcomeHandler done) {
   if (ID().isEmpty()) {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotInTheBook);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NotInTheBook);
     return false;
   }
   return send(*this, QStringLiteral("DeleteContact"), {{QStringLiteral("ID"), ID()}}, std::move(done));
@@ -146,7 +146,7 @@ void Device::MakeCall(const QString &number, OutcomeHandler done) {
 
 void Device::PickupCall(const DevicePtr &target, OutcomeHandler done) {
   if (!target) {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoTarget);
     return;
   }
   send(*this, QStringLiteral("Pickup"),
@@ -333,7 +333,7 @@ void Connection::SendDigits(const QString &digits, OutcomeHandler done) {
 
 void Connection::CompleteConsultTransfer(const ConnectionPtr &other, OutcomeHandler done) {
   if (!other) {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoTarget);
     return;
   }
   send(*this, QStringLiteral("CompleteConsult"),
@@ -342,7 +342,7 @@ void Connection::CompleteConsultTransfer(const ConnectionPtr &other, OutcomeHand
 
 void Connection::CancelConsultTransfer(const ConnectionPtr &other, OutcomeHandler done) {
   if (!other) {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoTarget);
     return;
   }
   send(*this, QStringLiteral("CancelConsult"),

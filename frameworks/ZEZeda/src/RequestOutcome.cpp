@@ -4,7 +4,7 @@
 #include "platform/MainQueue.h"
 
 RequestOutcome RequestOutcome::fromAnswer(const PacketPtr &answer) {
-  if (!answer) return noAnswer(RequestReasons::ConnectionLost);
+  if (!answer) return noAnswer(SessionReason::Kind::ConnectionLost);
   const PacketNode *result = answer->root().child(QStringLiteral("Result"));
   if (!result || result->text.trimmed() == QLatin1String("OK")) return done(answer);
   const QString why = answer->root().childText(QStringLiteral("Reason")).trimmed();
@@ -17,8 +17,9 @@ void RequestOutcome::notSentLater(std::function<void(const RequestOutcome &)> do
   GlobalQueue::post([done = std::move(done), why] { done(notSent(why)); });
 }
 
-SessionReason SessionReason::fromText(const QString &text) {
-  if (text.isEmpty()) return {};
+namespace {
+const std::pair<const QString *, SessionReason::Kind> *requestPhrases(size_t *count) {
+  using Kind = SessionReason::Kind;
   static const std::pair<const QString *, Kind> phrases[] = {
       {&RequestReasons::NotLoggedIn, Kind::NotLoggedIn},     {&RequestReasons::SessionEnded, Kind::SessionEnded},
       {&RequestReasons::ConnectionLost, Kind::ConnectionLost}, {&RequestReasons::NoAnswerInTime, Kind::NoAnswerInTime},
@@ -26,7 +27,25 @@ SessionReason SessionReason::fromText(const QString &text) {
       {&RequestReasons::NotInTheBook, Kind::NotInTheBook},   {&RequestReasons::NoLocalDevice, Kind::NoLocalDevice},
       {&RequestReasons::NoTarget, Kind::NoTarget},
   };
-  for (const auto &[phrase, kind] : phrases) {
+  *count = std::size(phrases);
+  return phrases;
+}
+}  // namespace
+
+SessionReason SessionReason::ofKind(Kind kind) {
+  size_t count = 0;
+  const auto *phrases = requestPhrases(&count);
+  for (size_t i = 0; i < count; ++i)
+    if (phrases[i].second == kind) return of(kind, *phrases[i].first);
+  return of(Kind::Other, {});
+}
+
+SessionReason SessionReason::fromText(const QString &text) {
+  if (text.isEmpty()) return {};
+  size_t count = 0;
+  const auto *phrases = requestPhrases(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const auto &[phrase, kind] = phrases[i];
     // Only the whole phrase: "Not connected …: <why>" says more than its kind.
     if (text == *phrase) return of(kind, text);
   }

@@ -24,15 +24,15 @@ RequestRouter::RequestRouter(Writer write, Logger log, QObject *parent)
   connect(tick_, &QTimer::timeout, this, &RequestRouter::onTick);
 }
 
-RequestRouter::~RequestRouter() { failAll(SessionReason::fromText(RequestReasons::SessionEnded)); }
+RequestRouter::~RequestRouter() { failAll(SessionReason::ofKind(SessionReason::Kind::SessionEnded)); }
 
 void RequestRouter::expireHeld(const AnswerSlotPtr &slot) {
-  slot->fire(RequestOutcome::notSent(RequestReasons::NotLoggedIn));
+  slot->fire(RequestOutcome::notSent(SessionReason::Kind::NotLoggedIn));
 }
 
 void RequestRouter::submit(Packet request, const AnswerSlotPtr &slot, Accepting accepting, const SessionReason &whyNot) {
   if (accepting == Accepting::No) {
-    slot->fire(whyNot.isEmpty() ? RequestOutcome::notSent(RequestReasons::NotLoggedIn) : RequestOutcome::notSent(whyNot));
+    slot->fire(whyNot.isEmpty() ? RequestOutcome::notSent(SessionReason::Kind::NotLoggedIn) : RequestOutcome::notSent(whyNot));
     return;
   }
   const QDeadlineTimer deadline(timeoutMs());
@@ -59,7 +59,7 @@ void RequestRouter::writeNow(Packet request, const AnswerSlotPtr &slot, QDeadlin
   const QString type = request.Type();
   SessionReason whyNot;
   if (!write_(request, &whyNot)) {
-    slot->fire(whyNot.isEmpty() ? RequestOutcome::notSent(RequestReasons::NotLoggedIn) : RequestOutcome::notSent(whyNot));
+    slot->fire(whyNot.isEmpty() ? RequestOutcome::notSent(SessionReason::Kind::NotLoggedIn) : RequestOutcome::notSent(whyNot));
     return;
   }
   // Kept also without a callback: the request type tells where an answer
@@ -99,7 +99,7 @@ void RequestRouter::failAll(const SessionReason &whyNotSent) {
   overdue_ = 0;
   overdueLookUps_ = 0;
   tick_->stop();
-  for (const AnswerSlotPtr &slot : written) slot->fire(RequestOutcome::noAnswer(RequestReasons::ConnectionLost));
+  for (const AnswerSlotPtr &slot : written) slot->fire(RequestOutcome::noAnswer(SessionReason::Kind::ConnectionLost));
   for (const Held &h : held) h.slot->fire(RequestOutcome::notSent(whyNotSent));
 }
 
@@ -126,7 +126,7 @@ void RequestRouter::onTick() {
   }
   stopTickWhenIdle();
   for (const AnswerSlotPtr &slot : late) slot->fire(RequestOutcome::overdue(RequestReasons::NotConfirmed));
-  for (const AnswerSlotPtr &slot : givenUp) slot->fire(RequestOutcome::noAnswer(RequestReasons::NoAnswerInTime));
+  for (const AnswerSlotPtr &slot : givenUp) slot->fire(RequestOutcome::noAnswer(SessionReason::Kind::NoAnswerInTime));
   for (const AnswerSlotPtr &slot : unsent) expireHeld(slot);
 }
 

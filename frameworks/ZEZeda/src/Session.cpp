@@ -82,7 +82,7 @@ QString SessionLinkImpl::queue(Packet request, OutcomeHandler onOutcome) {
   if (!core_) {
     lock.unlock();
     // Never answered from inside the caller's own call, which may hold locks.
-    GlobalQueue::post([slot] { slot->fire(RequestOutcome::notSent(RequestReasons::SessionEnded)); });
+    GlobalQueue::post([slot] { slot->fire(RequestOutcome::notSent(SessionReason::Kind::SessionEnded)); });
     return id;
   }
   SessionCore *core = core_;
@@ -98,9 +98,9 @@ SessionReason SessionLinkImpl::whyNotLoggedInReason() const {
   QMutexLocker lock(&state_->mutex);
   // Closed first: a closing session is still logged in until its thread
   // has shut it down, and takes no request meanwhile.
-  if (state_->closed.load()) return SessionReason::fromText(RequestReasons::SessionEnded);
+  if (state_->closed.load()) return SessionReason::ofKind(SessionReason::Kind::SessionEnded);
   if (state_->loggedIn) return {};
-  if (state_->failure.isEmpty()) return SessionReason::fromText(RequestReasons::NotLoggedIn);
+  if (state_->failure.isEmpty()) return SessionReason::ofKind(SessionReason::Kind::NotLoggedIn);
   SessionReason why = state_->failureWhy;
   if (why.kind == SessionReason::Kind::None) why.kind = SessionReason::Kind::Other;
   why.text = RequestReasons::NotLoggedIn + QStringLiteral(": ") + state_->failure;
@@ -114,7 +114,7 @@ void AnswerSlot::fire(const RequestOutcome &outcome, bool logUnheard) {
       fn_(outcome);
     else if (logUnheard)
       BackgroundHandler::SharedHandler()->Log(
-          QStringLiteral("SESSION"), QStringLiteral("A %1 request is not answered yet: %2").arg(type_, outcome.reason));
+          QStringLiteral("SESSION"), QStringLiteral("A %1 request is not answered yet: %2").arg(type_, outcome.reason()));
     return;
   }
   if (done_.exchange(true)) return;
@@ -123,7 +123,7 @@ void AnswerSlot::fire(const RequestOutcome &outcome, bool logUnheard) {
     fn(outcome);
   } else if (logUnheard && !outcome.ok()) {
     BackgroundHandler::SharedHandler()->Log(
-        QStringLiteral("SESSION"), QStringLiteral("A %1 request failed: %2").arg(type_, outcome.reason));
+        QStringLiteral("SESSION"), QStringLiteral("A %1 request failed: %2").arg(type_, outcome.reason()));
   }
 }
 
@@ -426,7 +426,7 @@ namespace {
 // come between two reads.
 SessionReason noLocalDevice(const SessionLinkImpl &link) {
   const SessionReason why = link.whyNotLoggedInReason();
-  return why.isEmpty() ? SessionReason::fromText(RequestReasons::NoLocalDevice) : why;
+  return why.isEmpty() ? SessionReason::ofKind(SessionReason::Kind::NoLocalDevice) : why;
 }
 }  // namespace
 
@@ -458,7 +458,7 @@ QString wireText(const QVariant &v) {
 
 void Session::CompleteConsultTransfer(const QString &consultId, const QString &otherCallId, OutcomeHandler done) {
   if (consultId.isEmpty() || otherCallId.isEmpty()) {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoTarget);
     return;
   }
   const auto [held, consult] = heldAndConsult(d->connections.get(), consultId, otherCallId);
@@ -471,7 +471,7 @@ void Session::CompleteConsultTransfer(const QString &consultId, const QString &o
 
 void Session::TransferCancel(const QString &consultId, const QString &connectionId, OutcomeHandler done) {
   if (consultId.isEmpty() || connectionId.isEmpty()) {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NoTarget);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NoTarget);
     return;
   }
   const auto [held, consult] = heldAndConsult(d->connections.get(), consultId, connectionId);
@@ -520,7 +520,7 @@ bool Session::isMenuAvailable(const QString &feature) const {
 
 void Session::SaveAddressBookContact(const ContactPtr &contact, bool newContact, OutcomeHandler done) {
   if (!contact) {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotInTheBook);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NotInTheBook);
     return;
   }
   Packet request;
@@ -545,7 +545,7 @@ void Session::SaveAddressBookContact(const ContactPtr &contact, bool newContact,
 
 void Session::DeleteAddressBookContact(const ContactPtr &contact, OutcomeHandler done) {
   if (!contact) {
-    RequestOutcome::notSentLater(std::move(done), RequestReasons::NotInTheBook);
+    RequestOutcome::notSentLater(std::move(done), SessionReason::Kind::NotInTheBook);
     return;
   }
   ContactPtr bound = contact->copy();

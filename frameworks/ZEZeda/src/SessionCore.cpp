@@ -104,7 +104,7 @@ void SessionCore::start(const SessionConfig &config) {
   retryTimer_->stop();
   attemptTimer_->stop();
   keepAliveTimer_->stop();
-  requests_->failAll(SessionReason::fromText(RequestReasons::NotLoggedIn));
+  requests_->failAll(SessionReason::ofKind(SessionReason::Kind::NotLoggedIn));
   {
     QMutexLocker lock(&p_->state->mutex);
     p_->state->connected = false;
@@ -225,7 +225,7 @@ bool SessionCore::write(const Packet &packet, SessionReason *whyNot) {
   if (Session::PacketLogging()) log(QStringLiteral("Packet out: %1").arg(Framing::redactedForLog(xml, kPacketLogChars)), false);
   if (framed.isEmpty()) {
     log(QStringLiteral("A %1 request was not sent: it exceeds the packet size limit").arg(packet.Type()));
-    return fail(SessionReason::fromText(RequestReasons::TooLarge));
+    return fail(SessionReason::ofKind(SessionReason::Kind::TooLarge));
   }
   const qint64 waiting = socket_->bytesToWrite();
   if (waiting + framed.size() > kMaxPendingOutput) {
@@ -482,7 +482,7 @@ void SessionCore::shutdown() {
   phase_ = Phase::Closed;
   packets_->abandonSnapshot();
   p_->link->detach();
-  requests_->failAll(SessionReason::fromText(RequestReasons::SessionEnded));
+  requests_->failAll(SessionReason::ofKind(SessionReason::Kind::SessionEnded));
   p_->devices->setPhase(false);
   if (hadConnection) log(QStringLiteral("Telephony session closed"), false);
   // The last reports of a closed session: its calls are over.

@@ -61,7 +61,7 @@ struct SessionState {
 class AnswerSlot {
 public:
   AnswerSlot(OutcomeHandler fn, QString type) : fn_(std::move(fn)), type_(std::move(type)) {}
-  ~AnswerSlot() { fire(RequestOutcome::notSent(RequestReasons::SessionEnded), false); }
+  ~AnswerSlot() { fire(RequestOutcome::notSent(SessionReason::Kind::SessionEnded), false); }
   AnswerSlot(const AnswerSlot &) = delete;
   AnswerSlot &operator=(const AnswerSlot &) = delete;
   void fire(const RequestOutcome &outcome, bool logUnheard = true);

@@ -342,10 +342,10 @@ void TestSessionOutcomes::notLoggedInIsNotSent() {
   QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 1, kWait);
   const RequestOutcome outcome = heard->first();
   QVERIFY2(outcome.status == RequestOutcome::Status::NotSent, statusName(outcome.status));
-  QVERIFY2(outcome.reason.startsWith(reasonStart), qPrintable(outcome.reason));
-  QVERIFY2(outcome.reason.size() > reasonStart.size() || reasonStart == RequestReasons::SessionEnded,
-           qPrintable(outcome.reason));
-  QVERIFY2(outcome.reason.contains(reasonHas), qPrintable(outcome.reason));
+  QVERIFY2(outcome.reason().startsWith(reasonStart), qPrintable(outcome.reason()));
+  QVERIFY2(outcome.reason().size() > reasonStart.size() || reasonStart == RequestReasons::SessionEnded,
+           qPrintable(outcome.reason()));
+  QVERIFY2(outcome.reason().contains(reasonHas), qPrintable(outcome.reason()));
   QVERIFY(!outcome.answer);
 
   // Once: also when the session ends and everything it held is let go.
@@ -385,7 +385,7 @@ void TestSessionOutcomes::heldWhileLoggingIn() {
     freeze->release();
     QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 1, kWait);
     const RequestOutcome outcome = heard->first();
-    QVERIFY2(outcome.ok(), qPrintable(QStringLiteral("%1: %2").arg(statusName(outcome.status), outcome.reason)));
+    QVERIFY2(outcome.ok(), qPrintable(QStringLiteral("%1: %2").arg(statusName(outcome.status), outcome.reason())));
     QVERIFY(outcome.answer);
     // Sent once, after the login's answer.
     const QStringList log = (*sim)->log();
@@ -404,7 +404,7 @@ void TestSessionOutcomes::heldWhileLoggingIn() {
     QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 1, kWait);
     const RequestOutcome outcome = heard->first();
     QVERIFY2(outcome.status == RequestOutcome::Status::NotSent, statusName(outcome.status));
-    QVERIFY2(outcome.reason.startsWith(RequestReasons::NotLoggedIn + QStringLiteral(": ")), qPrintable(outcome.reason));
+    QVERIFY2(outcome.reason().startsWith(RequestReasons::NotLoggedIn + QStringLiteral(": ")), qPrintable(outcome.reason()));
     QVERIFY(!reachedSimulator(type));
     QVERIFY(!packetOut(type));
   }
@@ -438,7 +438,7 @@ void TestSessionOutcomes::writtenThenDropped() {
   QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 1, kWait);
   const RequestOutcome outcome = heard->first();
   QVERIFY2(outcome.status == RequestOutcome::Status::NoAnswer, statusName(outcome.status));
-  QCOMPARE(outcome.reason, RequestReasons::ConnectionLost);
+  QCOMPARE(outcome.reason(), RequestReasons::ConnectionLost);
   // The session comes back; the request is not sent again behind the
   // user's back.
   QVERIFY(loggedIn(2));
@@ -477,7 +477,7 @@ void TestSessionOutcomes::serverErrorIsRefused() {
   QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 1, kWait);
   const RequestOutcome outcome = heard->first();
   QVERIFY2(outcome.status == RequestOutcome::Status::Refused, statusName(outcome.status));
-  QVERIFY2(outcome.reason.startsWith(reason), qPrintable(outcome.reason));
+  QVERIFY2(outcome.reason().startsWith(reason), qPrintable(outcome.reason()));
   QVERIFY(outcome.answer);
   QVERIFY(reachedSimulator(QLatin1String(typeOf(req))));
   s.reset();
@@ -523,7 +523,7 @@ void TestSessionOutcomes::lateAnswerSettles() {
   const RequestOutcome first = heard->first();
   QVERIFY2(first.status == RequestOutcome::Status::Overdue, statusName(first.status));
   QVERIFY(!first.settled());
-  QCOMPARE(first.reason, RequestReasons::NotConfirmed);
+  QCOMPARE(first.reason(), RequestReasons::NotConfirmed);
   QVERIFY(rec->logContains(QStringLiteral("No answer to a %1 request").arg(QLatin1String(typeOf(req)))));
   // Overdue is told once, and the request is kept: no further word until
   // something settles it.
@@ -544,7 +544,7 @@ void TestSessionOutcomes::lateAnswerSettles() {
   }
   QVERIFY2(int(last.status) == finalStatus, statusName(last.status));
   QVERIFY(last.settled());
-  QVERIFY2(reasonStart.isEmpty() ? last.reason.isEmpty() : last.reason.startsWith(reasonStart), qPrintable(last.reason));
+  QVERIFY2(reasonStart.isEmpty() ? last.reason().isEmpty() : last.reason().startsWith(reasonStart), qPrintable(last.reason()));
   if (late == Late::Answered) {
     QVERIFY(last.answer);
     QVERIFY(rec->logContains(QStringLiteral("A %1 request was answered late").arg(QLatin1String(typeOf(req)))));
@@ -590,7 +590,7 @@ void TestSessionOutcomes::overdueRequestsAreBounded() {
   for (int i = 0; i < kMore; ++i) {
     QMutexLocker lock(&heard[i]->mutex);
     QCOMPARE(heard[i]->outcomes.size(), 2);
-    QCOMPARE(heard[i]->outcomes.at(1).reason, RequestReasons::NoAnswerInTime);
+    QCOMPARE(heard[i]->outcomes.at(1).reason(), RequestReasons::NoAnswerInTime);
   }
   // The rest are still awaited, and settled by their answers.
   QCOMPARE((*sim)->answerHeldNow(), kSent);
@@ -670,7 +670,7 @@ void TestSessionOutcomes::tooLargeIsNotSent() {
   QVERIFY(small->first().ok());
   const RequestOutcome big = heard->first();
   QVERIFY2(big.status == RequestOutcome::Status::NotSent, statusName(big.status));
-  QCOMPARE(big.reason, RequestReasons::TooLarge);
+  QCOMPARE(big.reason(), RequestReasons::TooLarge);
   QVERIFY(s->isLoggedIn());
   QCOMPARE(s->WhyNotLoggedIn(), QString());
   QCOMPARE((*sim)->log().filter(QRegularExpression(QStringLiteral("^req c\\d+ SendChat "))).size(), 1);
@@ -717,7 +717,7 @@ void TestSessionOutcomes::closingSessionTakesNoRequest() {
   QVERIFY2(said, qPrintable(QStringLiteral("a closing session says: \"%1\"").arg(s->WhyNotLoggedIn())));
   QTRY_VERIFY_WITH_TIMEOUT(heard->count() >= 1, kWait);
   QVERIFY2(heard->first().status == RequestOutcome::Status::NotSent, statusName(heard->first().status));
-  QCOMPARE(heard->first().reason, RequestReasons::SessionEnded);
+  QCOMPARE(heard->first().reason(), RequestReasons::SessionEnded);
   QVERIFY(!reachedSimulator(QStringLiteral("SetAvailability")));
 }
 

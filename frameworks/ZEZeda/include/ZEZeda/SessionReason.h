@@ -69,4 +69,7 @@ struct SessionReason {
   // The kind of one of the RequestReasons phrases (also when more follows
   // it after ": "); Other for any other text, None for "".
   static SessionReason fromText(const QString &text);
+  // A request reason of the session's own (NotLoggedIn ... NoTarget) in its
+  // RequestReasons words; Other with no text for the other kinds.
+  static SessionReason ofKind(Kind kind);
 };
