@@ -62,6 +62,12 @@ AltPreviewWindow::AltPreviewWindow(const ConnectionPtr &mainConnection, const Co
   Timer_->setInterval(1000);
   connect(Timer_, &QTimer::timeout, this, [this] { ui_->TimerFormLabel->setText(GetLabelFromSeconds()); });
   connect(ui_->CloseBtn, &QToolButton::clicked, this, &AltPreviewWindow::CloseBtnClick);
+  request_ = new WindowRequest(this);
+  connect(request_, &WindowRequest::lineChanged, this, &AltPreviewWindow::showNotice);
+  // The same action for the call from its phone window, or its entry.
+  connect(PendingRequests::shared(), &PendingRequests::changed, this, [this](const PendingRequests::Key &key) {
+    if (key.target == PendingRequests::Key::Target::Call) markControls();
+  });
 
   ui_->TransferFormLabel->hide();
   ui_->TransferArrowLabel->hide();
@@ -89,7 +95,7 @@ UserDefaults *AltPreviewWindow::defaults() const { return BackgroundHandler::Sha
 void AltPreviewWindow::Update(const ConnectionPtr &connection) {
   if (!connection) return;
   MainConnection_ = connection;
-  if (!notice_.isEmpty() && connection->State() != shownState_) clearNotice();
+  if (request_->hasLine() && connection->State() != shownState_) clearNotice();
   SetUpFormFromMainConnection();
 }
 
@@ -127,12 +133,19 @@ void AltPreviewWindow::callEnded() {
   }
 }
 
-QString AltPreviewWindow::Notice() const { return notice_; }
+QString AltPreviewWindow::Notice() const { return request_->line(); }
 
-void AltPreviewWindow::showNotice(const QString &text) {
-  notice_ = text;
-  shownState_ = MainConnection_ ? MainConnection_->State() : -1;
+void AltPreviewWindow::showNotice() {
+  const QString text = request_->line();
   QLabel *label = ui_->NoticeFormLabel;
+  if (text.isEmpty()) {
+    label->hide();
+    label->clear();
+    SetCallerFormLabel();
+    emit formUpdated();
+    return;
+  }
+  shownState_ = MainConnection_ ? MainConnection_->State() : -1;
   label->setToolTip(text);
   label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
   // It takes the transfer line's place while it is shown.
@@ -142,11 +155,7 @@ void AltPreviewWindow::showNotice(const QString &text) {
   emit formUpdated();
 }
 
-void AltPreviewWindow::clearNotice() {
-  notice_.clear();
-  ui_->NoticeFormLabel->hide();
-  ui_->NoticeFormLabel->clear();
-}
+void AltPreviewWindow::clearNotice() { request_->clearLine(); }
 
 void AltPreviewWindow::CloseBtnClick() {
   dismissed_ = true;
@@ -178,6 +187,7 @@ void AltPreviewWindow::changeEvent(QEvent *event) {
 }
 
 void AltPreviewWindow::LanguageUpdate() {
+  if (request_->hasLine()) showNotice();
   SetCallerFormLabel();
   if (!MainConnection_ || closed_) return;
   ui_->MainFormTitleLabel->setText(StateLine());
@@ -298,7 +308,7 @@ void AltPreviewWindow::SetCallerFormLabel() {
   }
   // Right to left the line reads from the right, whatever its first letter.
   label->setText(IsolatedText::Line(shown));
-  if (XferWindow_ && notice_.isEmpty() && MainConnection_ && MainConnection_->State() != ConnectionDialTone) {
+  if (XferWindow_ && !request_->hasLine() && MainConnection_ && MainConnection_->State() != ConnectionDialTone) {
     ui_->TransferFormLabel->setText(TransferLine());
     ui_->TransferFormLabel->show();
     ui_->TransferArrowLabel->show();
@@ -505,15 +515,7 @@ void AltPreviewWindow::SetupFormButtons() {
   buttons_ = row;
   looks_ = looks;
 
-  // Call controls need a logged-in session; the others (contact,
-  // integrations, custom buttons) do not.
-  const QString why = CallActions::WhyUnavailable();
-  for (int i = 0; i < buttons_.size(); ++i) {
-    if (looks_.at(i).does != PreviewButtonLook::Does::Control) continue;
-    buttons_.at(i)->setEnabled(why.isEmpty());
-    buttons_.at(i)->setToolTip(why.isEmpty() ? looks_.at(i).toolTip
-                                             : QStringLiteral("%1: %2").arg(looks_.at(i).toolTip, why));
-  }
+  markControls();
 
   // One row from x = 3, no gaps: 20 points plus 8 per title character, or
   // what the title needs when that is more (longer words in other
@@ -531,47 +533,55 @@ void AltPreviewWindow::SetupFormButtons() {
   }
 }
 
+void AltPreviewWindow::markControls() {
+  // Call controls need a logged-in session; the others (contact,
+  // integrations, custom buttons) do not.
+  const QString why = CallActions::WhyUnavailable();
+  for (int i = 0; i < buttons_.size() && i < looks_.size(); ++i) {
+    const PreviewButtonLook &look = looks_.at(i);
+    if (look.does != PreviewButtonLook::Does::Control) continue;
+    NSButton_Identifier *b = buttons_.at(i);
+    if (!why.isEmpty()) {
+      b->setEnabled(false);
+      b->setToolTip(QStringLiteral("%1: %2").arg(look.toolTip, why));
+    } else if (look.control != CallControl::MakeCall && WindowRequest::busy(keyFor(look.control))) {
+      // It may have been done already: not twice, from any window of the call.
+      b->setEnabled(false);
+      b->setToolTip(WindowRequest::onItsWay(CallActions::Phrase(look.control)));
+    } else {
+      b->setEnabled(true);
+      b->setToolTip(look.toolTip);
+    }
+  }
+}
+
+PendingRequests::Key AltPreviewWindow::keyFor(CallControl control) const {
+  return CallActions::RequestKey(control, MainConnection_, XFerConnection_);
+}
+
 QList<NSButton_Identifier *> AltPreviewWindow::Buttons() const { return buttons_; }
 
 void AltPreviewWindow::ControlCall(CallControl control) {
   if (!MainConnection_) return;
   const int entry = CallActions::EntryTypeFor(control);
+  // The one on its way may still be done: nothing opens to do it twice.
+  if (entry != EntryMakeCall && request_->sayIfOnItsWay(keyFor(control))) return;
   if (entry != EntryNone) {
     // The entry binds to the call itself and sends once it is confirmed.
     OpenNumberEntryWindow(entry);
     return;
   }
   ConnectionPtr c;
-  if (const QString notice = CallActions::NotNow(CallActions::Phrase(control), MainConnection_, &c); !notice.isEmpty()) {
-    showNotice(notice);
+  if (const RequestOutcome now = CallActions::NotNowOutcome(MainConnection_, &c); !now.ok()) {
+    request_->notSent(keyFor(control), now);
     return;
   }
   ConnectionPtr partner = XFerConnection_;
   if (partner && (control == CallControl::Complete || control == CallControl::Cancel))
     // The partner handed in is a copy; operate on the live leg.
     if (ConnectionPtr live = CallActions::LiveConnection(partner)) partner = live;
-  clearNotice();
-  CallActions::Run(control, c, partner, outcomeFor(control));
-}
-
-OutcomeHandler AltPreviewWindow::outcomeFor(CallControl control) {
-  QPointer<AltPreviewWindow> self(this);
-  return [self, control](const RequestOutcome &outcome) {
-    MainQueue::post([self, control, outcome] {
-      if (self) self->requestAnswered(control, outcome);
-    });
-  };
-}
-
-void AltPreviewWindow::requestAnswered(CallControl control, const RequestOutcome &outcome) {
-  if (closed_) return;
-  // Late: "may have been done" until the answer settles it; done late, the
-  // line goes and the call's own state shows what happened.
-  if (outcome.ok()) {
-    if (notice_ == OutcomeText::notDone(CallActions::Phrase(control), RequestOutcome::overdue({}))) clearNotice();
-    return;
-  }
-  showNotice(OutcomeText::notDone(CallActions::Phrase(control), outcome));
+  request_->send(CallActions::RequestKey(control, c, partner),
+                 [control, c, partner](OutcomeHandler done) { CallActions::Run(control, c, partner, std::move(done)); });
 }
 
 void AltPreviewWindow::OpenNumberEntryWindow(int type) {

@@ -11,7 +11,9 @@
 // While the session is not logged in the call's state is unknown: the
 // preview says so, shows no running time, and its call controls are off,
 // the reason on hover. A request that was not done is named, with why, in
-// the notice line until the call next changes.
+// the notice line until the call next changes. A control whose request is
+// on its way, from this preview or another window of the call, is off
+// until its answer, and a second click sends nothing.
 #include <QElapsedTimer>
 #include <QHash>
 #include <QFontMetrics>
@@ -26,6 +28,7 @@
 #include "calls/CallActions.h"
 #include "calls/PreviewButtonRow.h"
 #include "telephony/IntegrationsFromContact.h"
+#include "telephony/WindowRequest.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -136,10 +139,12 @@ private:
   void SetCallerFormLabel();
   void startSearch();
   void CloseBtnClick();
-  void showNotice(const QString &text);
+  void showNotice();
   void clearNotice();
-  OutcomeHandler outcomeFor(CallControl control);
-  void requestAnswered(CallControl control, const RequestOutcome &outcome);
+  // Turns the call controls off while they cannot act, or while their
+  // request is on its way.
+  void markControls();
+  PendingRequests::Key keyFor(CallControl control) const;
   UserDefaults *defaults() const;
   NSButton_Identifier *MakeButton(const PreviewButtonLook &look);
   bool ConsultOrPartner() const;
@@ -156,7 +161,7 @@ private:
   bool TimerTicking_ = false;
   int shownState_ = -1;  // the call's state the notice was shown in
   mutable bool consultKnown_ = false;  // ConsultOrPartner when last known
-  QString notice_;
+  WindowRequest *request_ = nullptr;
   QTimer *Timer_ = nullptr;
   QPoint dragOffset_;
   SourceContacts contacts_;

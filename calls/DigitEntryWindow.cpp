@@ -16,6 +16,12 @@ DigitEntryWindow::DigitEntryWindow(const ConnectionPtr &connection, int action, 
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowFlag(Qt::WindowStaysOnTopHint);
   ui_->NoticeLabel->hide();
+  request_ = new WindowRequest(this);
+  request_->watch(key());
+  connect(request_, &WindowRequest::lineChanged, this, &DigitEntryWindow::showNotice);
+  connect(request_, &WindowRequest::busyChanged, this, &DigitEntryWindow::UpdateButton);
+  connect(request_, &WindowRequest::settled, this,
+          [this](const PendingRequests::Key &, const RequestOutcome &outcome) { requestSettled(outcome); });
   connect(ui_->Button, &QPushButton::clicked, this, &DigitEntryWindow::ButtonClick);
   connect(ui_->EntryBox, &QLineEdit::returnPressed, this, &DigitEntryWindow::ButtonClick);
   connect(SessionStatus::shared(), &SessionStatus::changed, this, &DigitEntryWindow::UpdateButton);
@@ -35,7 +41,10 @@ void DigitEntryWindow::awakeFromNib() {
   SetUpWindow();
 }
 
-void DigitEntryWindow::LanguageUpdate() { SetUpWindow(); }
+void DigitEntryWindow::LanguageUpdate() {
+  SetUpWindow();
+  showNotice();
+}
 
 void DigitEntryWindow::SetUpWindow() {
   auto phrase = [](const char *s) { return Translations::TranslatePhrase(QString::fromLatin1(s)); };
@@ -61,19 +70,25 @@ QString DigitEntryWindow::actionPhrase() const {
   }
 }
 
+PendingRequests::Key DigitEntryWindow::key() const {
+  CallControl control = CallControl::SendDigits;
+  switch (Action_) {
+  case EntryDeflect: control = CallControl::Deflect; break;
+  case EntryTransfer: control = CallControl::Transfer; break;
+  case EntryConsult: control = CallControl::Consult; break;
+  default: break;
+  }
+  return CallActions::RequestKey(control, mConnection);
+}
+
 void DigitEntryWindow::UpdateButton() {
   const QString sessionWhy = CallActions::WhyUnavailable();
   const QString why = gone_ ? OutcomeText::translated(RequestReasons::NoTarget) : sessionWhy;
-  // A "not done" of the time the session was down is history once it is
-  // logged in again and the button can act.
-  if (sessionWhy.isEmpty() && sawSessionDown_) {
-    sawSessionDown_ = false;
-    if (!gone_ && !sending_) showNotice({});
-  } else if (!sessionWhy.isEmpty()) {
-    sawSessionDown_ = true;
-  }
-  ui_->Button->setEnabled(why.isEmpty() && !sending_);
-  ui_->Button->setToolTip(why);
+  // Its request, or the same action for the call from another window, may
+  // have been done: not twice.
+  const bool onItsWay = request_->busy();
+  ui_->Button->setEnabled(why.isEmpty() && !onItsWay);
+  ui_->Button->setToolTip(!why.isEmpty() ? why : onItsWay ? WindowRequest::onItsWay(actionPhrase()) : QString());
 }
 
 QString DigitEntryWindow::ButtonTitle() const { return ui_->Button->text(); }
@@ -83,7 +98,10 @@ bool DigitEntryWindow::ButtonEnabled() const { return ui_->Button->isEnabled(); 
 QString DigitEntryWindow::ButtonToolTip() const { return ui_->Button->toolTip(); }
 QString DigitEntryWindow::Notice() const { return ui_->NoticeLabel->isHidden() ? QString() : ui_->NoticeLabel->text(); }
 
-void DigitEntryWindow::showNotice(const QString &text) {
+void DigitEntryWindow::showNotice() {
+  // Once the call is gone, that is what is true of what was typed.
+  const QString text = gone_ ? OutcomeText::notDone(actionPhrase(), RequestOutcome::notSent(SessionReason::Kind::NoTarget))
+                             : request_->line(actionPhrase());
   ui_->NoticeLabel->setText(text);
   ui_->NoticeLabel->setVisible(!text.isEmpty());
   adjustSize();
@@ -96,58 +114,44 @@ void DigitEntryWindow::CallGone() {
   }
   // What was typed stays, with why it cannot go.
   gone_ = true;
-  showNotice(OutcomeText::notDone(actionPhrase(), RequestOutcome::notSent(RequestReasons::NoTarget)));
+  showNotice();
   UpdateButton();
 }
 
 void DigitEntryWindow::ButtonClick() {
   const QString text = ui_->EntryBox->text();
-  if (text.isEmpty() || sending_) return;
+  if (text.isEmpty()) return;
   // Without a call, or for an action of no call, nothing goes and the
   // window closes.
   if (!mConnection) {
     close();
     return;
   }
+  if (gone_) {
+    showNotice();
+    emit answered();
+    return;
+  }
   ConnectionPtr live;
-  const QString notice = gone_ ? OutcomeText::notDone(actionPhrase(), RequestOutcome::notSent(RequestReasons::NoTarget))
-                               : CallActions::NotNow(actionPhrase(), mConnection, &live);
-  if (!notice.isEmpty()) {
-    showNotice(notice);
+  if (const RequestOutcome now = CallActions::NotNowOutcome(mConnection, &live); !now.ok()) {
+    request_->notSent(key(), now);
     emit answered();
     return;
   }
   mConnection = live;
-  QPointer<DigitEntryWindow> self(this);
-  sending_ = true;
-  const bool sent = CallActions::SendEntry(Action_, live, text, [self](const RequestOutcome &outcome) {
-    MainQueue::post([self, outcome] {
-      if (self) self->requestAnswered(outcome);
-    });
-  });
-  if (!sent) {
-    sending_ = false;
-    close();
+  const int action = Action_;
+  // Refused while the same action for the call is on its way: the line says so.
+  if (!request_->send(key(), [action, live, text](OutcomeHandler done) {
+        CallActions::SendEntry(action, live, text, std::move(done));
+      })) {
+    emit answered();
     return;
   }
-  showNotice({});
   UpdateButton();
 }
 
-void DigitEntryWindow::requestAnswered(const RequestOutcome &outcome) {
-  if (!outcome.settled()) {
-    // It may have been done: the button stays off, so that it is not done
-    // twice, until the answer (or the connection's end) says.
-    showNotice(OutcomeText::notDone(actionPhrase(), outcome));
-    return;
-  }
-  sending_ = false;
-  if (outcome.ok()) {
-    emit answered();
-    close();
-    return;
-  }
-  showNotice(OutcomeText::notDone(actionPhrase(), outcome));
+void DigitEntryWindow::requestSettled(const RequestOutcome &outcome) {
   UpdateButton();
   emit answered();
+  if (outcome.ok()) close();
 }

@@ -7,10 +7,13 @@
 // session's object of it, whichever session the window was opened in. The
 // window closes once the server has done the request; one that was not
 // done keeps the window open with the text and says why. While the answer
-// is late it says the request may have been done, and waits for it. While the session
-// is not logged in the button is off, the reason on hover.
+// is late it says the request may have been done, and waits for it. While the
+// same action for the call is on its way from another window (the phone
+// window, an earlier entry) the button is off and a try sends nothing. While
+// the session is not logged in the button is off, the reason on hover.
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/RequestOutcome.h"
+#include "telephony/WindowRequest.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -48,15 +51,14 @@ signals:
 private:
   void SetUpWindow();
   void UpdateButton();
-  void showNotice(const QString &text);
-  void requestAnswered(const RequestOutcome &outcome);
+  void showNotice();
+  void requestSettled(const RequestOutcome &outcome);
   QString actionPhrase() const;
+  PendingRequests::Key key() const;
   Ui::DigitEntryWindow *ui_;
   ConnectionPtr mConnection;
   int Action_;
   bool registered_ = false;
-  bool sending_ = false;
   bool gone_ = false;
-  // The session was not logged in since the notice was shown.
-  bool sawSessionDown_ = false;
+  WindowRequest *request_ = nullptr;
 };

@@ -63,6 +63,14 @@ PhoneWindow::PhoneWindow(QWidget *parent) : WindowController(parent), ui_(new Ui
   notice_->setWordWrap(true);
   notice_->hide();
   ui_->leftColumn->addWidget(notice_);
+  request_ = new WindowRequest(this);
+  connect(request_, &WindowRequest::lineChanged, this, &PhoneWindow::showNotice);
+  connect(request_, &WindowRequest::overdue, this, [this] { emit changed(); });
+  connect(request_, &WindowRequest::settled, this, &PhoneWindow::requestSettled);
+  // The same action for the call from its preview or its entry.
+  connect(PendingRequests::shared(), &PendingRequests::changed, this, [this] {
+    if (!buttons_.isEmpty()) markAvailability(buttons_);
+  });
   connect(SessionStatus::shared(), &SessionStatus::changed, this, &PhoneWindow::sessionStatusChanged);
   awakeFromNib();
 }
@@ -82,7 +90,10 @@ void PhoneWindow::awakeFromNib() {
   SetCallControlButtonsAccordingToActiveConnection();
 }
 
-void PhoneWindow::LanguageUpdate() { ui_->ActionsLbl->setText(phrase(QStringLiteral("Actions"))); }
+void PhoneWindow::LanguageUpdate() {
+  ui_->ActionsLbl->setText(phrase(QStringLiteral("Actions")));
+  showNotice();
+}
 
 QList<ConnectionPtr> PhoneWindow::snapshot() const {
   auto s = Session::SharedSession();
@@ -98,6 +109,10 @@ void PhoneWindow::startSearch() {
 void PhoneWindow::makeActive(const ConnectionPtr &c) {
   // The contacts belong to the call they were found for.
   if (!ActiveConnection_ || !c || ActiveConnection_->UniqueID() != c->UniqueID()) contacts_.clear();
+  // What was said of another call is not said under this one's name.
+  if (c && request_->hasLine() &&
+      (request_->lineKey().target != PendingRequests::Key::Target::Call || request_->lineKey().id != CallActions::CallKey(c)))
+    request_->clearLine();
   ActiveConnection_ = c;
   shownState_ = c ? c->State() : -1;
 }
@@ -148,10 +163,10 @@ void PhoneWindow::Decide(const ConnectionPtr &c, int event, int state) {
       startSearch();
       MainSubView_->UpdateWithConnection(next);
     } else {
+      closeCallBoundEntry();
       MainSubView_->NoCalls();
       ActiveConnection_.reset();
       contacts_.clear();
-      closeCallBoundEntry();
     }
     SetCallControlButtonsAccordingToActiveConnection();
     return;
@@ -197,10 +212,10 @@ void PhoneWindow::sessionStatusChanged() {
       MainSubView_->UpdateWithConnection(next);
       startSearch();
     } else {
+      closeCallBoundEntry();
       MainSubView_->NoCalls();
       ActiveConnection_.reset();
       contacts_.clear();
-      closeCallBoundEntry();
     }
   } else if (ActiveConnection_) {
     // The pane shows the state as known now.
@@ -219,7 +234,8 @@ void PhoneWindow::sessionStatusChanged() {
 
 QString PhoneWindow::Notice() const { return notice_->isHidden() ? QString() : notice_->text(); }
 
-void PhoneWindow::showNotice(const QString &text) {
+void PhoneWindow::showNotice() {
+  const QString text = request_->line();
   notice_->setText(text);
   notice_->setVisible(!text.isEmpty());
 }
@@ -230,7 +246,7 @@ void PhoneWindow::closeCallBoundEntry() {
   // What was typed for it cannot go: say so rather than drop it unseen. One
   // that went is told by its answer.
   if (NumberEntryView_ && !NumberEntryView_->Text().isEmpty() && !entrySending_)
-    showNotice(OutcomeText::notDone(entryPhrase(NumberEntryType_), RequestOutcome::notSent(RequestReasons::NoTarget)));
+    request_->notSent(keyFor(entryControl(NumberEntryType_)), RequestOutcome::notSent(SessionReason::Kind::NoTarget));
   CloseNumberEntryView();
 }
 
@@ -259,8 +275,7 @@ void PhoneWindow::page(int step) {
   const ConnectionPtr chosen = step > 0 ? ((at < 0 || at + 1 >= all.size()) ? all.first() : all[at + 1])
                                         : (at <= 0 ? all.last() : all[at - 1]);
   contacts_.clear();
-  ActiveConnection_ = chosen;
-  shownState_ = chosen->State();
+  makeActive(chosen);
   MainSubView_->UpdateWithConnection(chosen);
   startSearch();
   SetCallControlButtonsAccordingToActiveConnection();
@@ -333,6 +348,7 @@ void PhoneWindow::hideNumberEntry() {
 
 void PhoneWindow::setEntrySending(bool sending) {
   entrySending_ = sending;
+  if (!sending) entryKey_ = {};
   if (NumberEntryView_) NumberEntryView_->TextEntryField()->setReadOnly(sending);
 }
 
@@ -364,10 +380,10 @@ CallControl PhoneWindow::entryControl(int type) {
   }
 }
 
-QString PhoneWindow::dialWaitingKey(const QString &number) { return QStringLiteral("dial\n") + number; }
-
-QString PhoneWindow::waitingKey(const ConnectionPtr &c, CallControl control) {
-  return CallActions::CallKey(c) + QLatin1Char('\n') + QString::number(int(control));
+PendingRequests::Key PhoneWindow::keyFor(CallControl control) const {
+  const ConnectionPtr partner =
+      control == CallControl::Complete || control == CallControl::Cancel ? HeldXferConnection() : nullptr;
+  return CallActions::RequestKey(control, ActiveConnection_, partner);
 }
 
 void PhoneWindow::CarryOutEntry(int type) {
@@ -376,39 +392,40 @@ void PhoneWindow::CarryOutEntry(int type) {
     return;
   }
   const QString text = NumberEntryView_->Text();
-  // The one on its way may still be done: it is not sent twice.
-  if (type == EntryMakeCall && unsettled_.contains(dialWaitingKey(text))) {
-    showNotice(DialOutcome::notSentAgain(text));
-    return;
-  }
-  if (entrySending_) return;
   if (text.isEmpty() || !IsActionType(type)) {
     CloseNumberEntryView();
     return;
   }
+  const CallControl control = entryControl(type);
+  // A dial is known by its number, a pickup by the local device; the others
+  // by the shown call.
+  const PendingRequests::Key key = type == EntryMakeCall ? PendingRequests::Key::dial(QStringLiteral("phone window"), text)
+                                   : type == EntryPickup ? PendingRequests::Key::localDevice(entryPhrase(type))
+                                                         : keyFor(control);
+  // The one on its way may still be done: the entry stays, nothing goes.
+  if (request_->sayIfOnItsWay(key) || entrySending_) return;
   const QString why = CallActions::WhyUnavailable();
   if (!why.isEmpty()) {
     // Nothing can go: the entry stays with what was typed.
-    showNotice(OutcomeText::notDone(entryPhrase(type), RequestOutcome::notSent(why)));
+    request_->notSent(key, RequestOutcome::notSent(why));
     return;
   }
   auto s = Session::SharedSession();
   switch (type) {
-  case EntryMakeCall: {
-    // As the other entries: it stays with the number until the answer, and
-    // the number is not dialled again from here meanwhile.
-    const QString waiting = dialWaitingKey(text);
-    showNotice({});
-    unsettled_.insert(waiting);
+  case EntryMakeCall:
+    // As the other entries: it stays with the number until the answer.
+    sentEntries_.insert(key, {type, text});
+    request_->send(key, [s, text](OutcomeHandler done) { s->MakeCall(text, std::move(done)); });
     setEntrySending(true);
-    s->MakeCall(text, outcomeFor(entryPhrase(type), type, text, waiting));
+    entryKey_ = key;
     return;
-  }
   case EntryPickup: {
     DevicePtr local = s->localDevice();
     DevicePtr target = s->Devices() ? s->Devices()->DeviceWithShortname(text) : nullptr;
     CloseNumberEntryView();
-    if (local && target) local->PickupCall(target, outcomeFor(entryPhrase(type), type, text));
+    if (!local || !target) return;
+    sentEntries_.insert(key, {type, text});
+    request_->send(key, [local, target](OutcomeHandler done) { local->PickupCall(target, std::move(done)); });
     return;
   }
   default:
@@ -416,48 +433,30 @@ void PhoneWindow::CarryOutEntry(int type) {
   }
   // The current session's object of the shown call.
   ConnectionPtr c;
-  if (const QString notice = CallActions::NotNow(entryPhrase(type), ActiveConnection_, &c); !notice.isEmpty()) {
-    showNotice(notice);
+  if (const RequestOutcome now = CallActions::NotNowOutcome(ActiveConnection_, &c); !now.ok()) {
+    request_->notSent(key, now);
     return;
   }
   // The entry stays with what was typed until the answer: done, it closes;
   // not done, it can be sent again.
-  showNotice({});
-  const QString waiting = waitingKey(c, entryControl(type));
-  unsettled_.insert(waiting);
-  setEntrySending(true);
-  SetCallControlButtonsAccordingToActiveConnection();
-  CallActions::SendEntry(type, c, text, outcomeFor(entryPhrase(type), type, text, waiting));
-}
-
-OutcomeHandler PhoneWindow::outcomeFor(const QString &action, int entryType, const QString &text,
-                                       const QString &waitingKey) {
-  QPointer<PhoneWindow> self(this);
-  return [self, action, entryType, text, waitingKey](const RequestOutcome &outcome) {
-    MainQueue::post([self, action, entryType, text, waitingKey, outcome] {
-      if (self) self->requestAnswered(action, entryType, text, waitingKey, outcome);
-    });
-  };
-}
-
-void PhoneWindow::requestAnswered(const QString &action, int entryType, const QString &text,
-                                  const QString &waitingKey, const RequestOutcome &outcome) {
-  const QString overdue = OutcomeText::notDone(action, RequestOutcome::overdue({}));
-  if (!outcome.settled()) {
-    // It may have been done: its button stays off and nothing opens again
-    // to be sent twice.
-    showNotice(overdue);
+  const PendingRequests::Key sent = CallActions::RequestKey(control, c);
+  sentEntries_.insert(sent, {type, text});
+  if (!request_->send(sent, [type, c, text](OutcomeHandler done) { CallActions::SendEntry(type, c, text, std::move(done)); })) {
+    sentEntries_.remove(sent);
     return;
   }
-  unsettled_.remove(waitingKey);
+  setEntrySending(true);
+  entryKey_ = sent;
+  SetCallControlButtonsAccordingToActiveConnection();
+}
+
+void PhoneWindow::requestSettled(const PendingRequests::Key &key, const RequestOutcome &outcome) {
+  const SentEntry entry = sentEntries_.take(key);
   // The entry still open for this request, waiting for its answer.
-  const bool entryWaiting = entryType != EntryNone && NumberEntryShowing_ && entrySending_ &&
-                            NumberEntryType_ == entryType && NumberEntryView_ && NumberEntryView_->Text() == text;
+  const bool entryWaiting = entry.type != EntryNone && NumberEntryShowing_ && entrySending_ && entryKey_ == key &&
+                            NumberEntryType_ == entry.type && NumberEntryView_ && NumberEntryView_->Text() == entry.text;
   if (entryWaiting) setEntrySending(false);
   if (outcome.ok()) {
-    if (notice_->text() == overdue ||
-        (entryType == EntryMakeCall && notice_->text() == DialOutcome::notSentAgain(text)))
-      showNotice({});
     if (entryWaiting)
       CloseNumberEntryView();
     else
@@ -465,15 +464,14 @@ void PhoneWindow::requestAnswered(const QString &action, int entryType, const QS
     emit changed();
     return;
   }
-  showNotice(OutcomeText::notDone(action, outcome));
   SetCallControlButtonsAccordingToActiveConnection();
   // A number entry whose request was not done opens again with its text,
-  // unless the user has meanwhile begun another.
-  if (entryType != EntryNone && !NumberEntryShowing_) {
-    const bool callBound = entryType != EntryMakeCall && entryType != EntryPickup;
-    if (!callBound || ActiveConnection_) {
-      OpenNumberEntryWindow(entryType);
-      NumberEntryView_->TextEntryField()->setText(text);
+  // unless the user has meanwhile begun another, or another call is shown.
+  if (entry.type != EntryNone && !NumberEntryShowing_) {
+    const bool callBound = entry.type != EntryMakeCall && entry.type != EntryPickup;
+    if (!callBound || (ActiveConnection_ && CallActions::CallKey(ActiveConnection_) == key.id)) {
+      OpenNumberEntryWindow(entry.type);
+      NumberEntryView_->TextEntryField()->setText(entry.text);
     }
   }
   emit changed();
@@ -560,6 +558,7 @@ NSButton_Identifier *PhoneWindow::controlButton(CallControl control) {
   const QString text = phrase(CallActions::Phrase(control));
   NSButton_Identifier *b = button(text, CallActions::ImageName(control));
   b->setToolTip(text);
+  b->setProperty("plainToolTip", text);
   b->setIdent(QStringLiteral("callcontrol"));
   b->setProperty("callControl", static_cast<int>(control));
   connect(b, &QPushButton::clicked, this, [this, control] { ControlCall(control); });
@@ -674,49 +673,43 @@ void PhoneWindow::markAvailability(const QList<NSButton_Identifier *> &set) {
   drawnUnavailable_ = !why.isEmpty();
   for (NSButton_Identifier *b : set) {
     if (!b->property("callControl").isValid() && !b->property("entryAction").isValid()) continue;
-    b->setEnabled(why.isEmpty());
+    const QString plain = b->property("plainToolTip").toString();
     if (!why.isEmpty()) {
+      b->setEnabled(false);
       b->setToolTip(QStringLiteral("%1: %2").arg(b->text(), why));
       continue;
     }
     const QVariant control = b->property("callControl");
-    if (control.isValid() && ActiveConnection_ &&
-        unsettled_.contains(waitingKey(ActiveConnection_, CallControl(control.toInt())))) {
-      // Its request may have been done: not twice.
+    const CallControl ctl = CallControl(control.toInt());
+    if (control.isValid() && ActiveConnection_ && ctl != CallControl::MakeCall && WindowRequest::busy(keyFor(ctl))) {
+      // Its request may have been done, from here or the call's preview: not twice.
       b->setEnabled(false);
-      b->setToolTip(OutcomeText::notDone(CallActions::Phrase(CallControl(control.toInt())), RequestOutcome::overdue({})));
+      b->setToolTip(WindowRequest::onItsWay(CallActions::Phrase(ctl)));
+      continue;
     }
+    b->setEnabled(true);
+    b->setToolTip(plain);
   }
 }
 
 void PhoneWindow::ControlCall(CallControl control) {
-  if (ActiveConnection_ && unsettled_.contains(waitingKey(ActiveConnection_, control))) {
-    // The one on its way may still be done: not twice.
-    showNotice(OutcomeText::notDone(CallActions::Phrase(control), RequestOutcome::overdue({})));
-    return;
-  }
   const int entry = CallActions::EntryTypeFor(control);
+  // The one on its way may still be done: not twice, and no entry opens for it.
+  if (ActiveConnection_ && control != CallControl::MakeCall && request_->sayIfOnItsWay(keyFor(control))) return;
   if (entry != EntryNone) {
     OpenNumberEntryWindow(entry);
     return;
   }
   ConnectionPtr c;
-  if (const QString notice = CallActions::NotNow(CallActions::Phrase(control), ActiveConnection_, &c);
-      !notice.isEmpty()) {
-    showNotice(notice);
+  if (const RequestOutcome now = CallActions::NotNowOutcome(ActiveConnection_, &c); !now.ok()) {
+    request_->notSent(keyFor(control), now);
     return;
   }
   const ConnectionPtr partner =
       control == CallControl::Complete || control == CallControl::Cancel ? HeldXferConnection() : nullptr;
-  showNotice({});
-  const QString waiting = waitingKey(c, control);
-  unsettled_.insert(waiting);
+  request_->send(CallActions::RequestKey(control, c, partner),
+                 [control, c, partner](OutcomeHandler done) { CallActions::Run(control, c, partner, std::move(done)); });
   SetCallControlButtonsAccordingToActiveConnection();
-  if (!CallActions::Run(control, c, partner, outcomeFor(CallActions::Phrase(control), EntryNone, {}, waiting))) {
-    // Nothing was sent: nothing to wait for.
-    unsettled_.remove(waiting);
-    SetCallControlButtonsAccordingToActiveConnection();
-  }
 }
 
 void PhoneWindow::PopContact(const QString &key) {

@@ -11,8 +11,11 @@
 // shown, its state unknown, and takes the new session's object when that
 // reports it; a login without it ends it, with a notice. While the session
 // is not logged in the call controls are off, the reason on hover. A request
-// that was not done is named with why in the notice line; a number entry
-// whose request was not done opens again with what was typed.
+// that was not done is named with why in the notice line, which is about
+// that call: it goes when another call is shown, when the login returns or
+// when the user acts again; a number entry whose request was not done opens
+// again with what was typed. A control whose request is on its way, from
+// this window or the call's preview or entry, is off until its answer.
 #include <QPointer>
 #include <QSet>
 #include <QWindow>
@@ -21,6 +24,7 @@
 #include "ZEZeda/Delegates.h"
 #include "calls/CallActions.h"
 #include "telephony/IntegrationsFromContact.h"
+#include "telephony/WindowRequest.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -118,16 +122,12 @@ private:
   void closeCallBoundEntry();
   void hideNumberEntry();
   void sessionStatusChanged();
-  void showNotice(const QString &text);
-  OutcomeHandler outcomeFor(const QString &action, int entryType, const QString &text, const QString &waitingKey = {});
-  void requestAnswered(const QString &action, int entryType, const QString &text, const QString &waitingKey,
-                       const RequestOutcome &outcome);
+  void showNotice();
+  void requestSettled(const PendingRequests::Key &key, const RequestOutcome &outcome);
   static QString entryPhrase(int type);
   static CallControl entryControl(int type);
-  // The call and control of a request on its way, as unsettled_ keeps them.
-  static QString waitingKey(const ConnectionPtr &c, CallControl control);
-  // A number dialled from the Make Call entry, as unsettled_ keeps it.
-  static QString dialWaitingKey(const QString &number);
+  // The key of a control's request for the shown call.
+  PendingRequests::Key keyFor(CallControl control) const;
   void setEntrySending(bool sending);
 
   Ui::PhoneWindow *ui_;
@@ -146,11 +146,18 @@ private:
   QSet<int> pressedHere_;        // Return, Enter, Escape pressed while this window had the keys
   QLabel *notice_ = nullptr;
   int shownState_ = -1;  // the state ActiveConnection_ was shown in
-  // Call controls whose request has no final answer yet: their buttons stay
-  // off, so that what may have been done is not done twice.
-  QSet<QString> unsettled_;
+  // The window's requests and its notice line.
+  WindowRequest *request_ = nullptr;
+  // What each entry's request on its way was typed in, to open it again
+  // with that text when it is not done.
+  struct SentEntry {
+    int type = EntryNone;
+    QString text;
+  };
+  QHash<PendingRequests::Key, SentEntry> sentEntries_;
   // The open entry's request is on its way: the entry stays with its text
   // until the answer, which closes it when done.
   bool entrySending_ = false;
+  PendingRequests::Key entryKey_;
   bool drawnUnavailable_ = false;  // the column was drawn while the controls could not act
 };

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "platform/MainQueue.h"
+#include "telephony/DialOutcome.h"
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 
@@ -79,6 +80,9 @@ void WindowRequest::clearLine() {
 
 QString WindowRequest::line(const QString &action) const {
   if (!line_.has) return {};
+  // A number still on its way is named, so the user knows which one.
+  if (line_.waitsOnKey && line_.key.target == Key::Target::Dial)
+    return DialOutcome::notSentAgain(line_.key.id.section(QLatin1Char('\n'), 1));
   return OutcomeText::notDone(action.isEmpty() ? line_.key.action : action, line_.outcome);
 }
 
