@@ -611,6 +611,7 @@ void TestSessionOutcomes::overdueLookUpsGiveUpNoDial() {
   s->localDevice()->MakeCall(QStringLiteral("01632960177"), Heard::into(dial));
   struct Asker : ContactsReturnedDelegate {
     std::atomic<int> answers{0};
+    using ContactsReturnedDelegate::GenericEvent;
     void GenericEvent(const ContactList &, const QString &) override { ++answers; }
     void SearchNotMade(const QString &) override { ++answers; }
   } asker;
