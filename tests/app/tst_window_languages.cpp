@@ -1108,6 +1108,14 @@ private slots:
                                    SessionStatus::shared()->loggedIn(),
                                kWait);
       QTRY_COMPARE_WITH_TIMEOUT(namedThreads(threads.get()), all, kWait);
+      // The new session has been given the threads again (its answer is in).
+      const auto held = [] {
+        qsizetype n = 0;
+        for (const QVariantMap &e : session()->Chats()->Entities()) n += e.contains(QStringLiteral("Type"));
+        return n;
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(held() >= all.size(), kWait);
+      QCoreApplication::processEvents();
       // Fold the day and unfold it: the rows come from the session's threads.
       const auto header = [&] {
         for (int i = 0; i < threads->model()->rowCount(); ++i)
