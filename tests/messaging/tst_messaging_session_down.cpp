@@ -6,12 +6,15 @@
 #include <QJsonArray>
 #include <QListView>
 #include <QScrollBar>
+#include <QLineEdit>
 #include <QTextEdit>
 #include <QtTest>
 
 #include "MessagingFixture.h"
 #include "ZEZeda/SettingsKeys.h"
+#include "platform/AlertPresenter.h"
 #include "tests/common/SessionDownFixture.h"
+#include "tests/platform/fakes/RecordingAlertPresenter.h"
 #include "ui_ChatMessage.h"
 #include "ui_MessageWindow.h"
 
@@ -435,6 +438,65 @@ private slots:
     QVERIFY2(entry->toPlainText().isEmpty(), qPrintable(entry->toPlainText()));
     pressReturn(entry);
     MessagingFixture::drain();
+    QCOMPARE(fixture->logged(sent), 1);
+  }
+
+  // A group chat's new title, answered late or refused: it goes once, the
+  // title stays greyed until the answer, and an alert that names the change
+  // is up only while it is not confirmed; a refusal is told with the reason.
+  void titleChange_data() {
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("answered late") << false;
+    QTest::newRow("refused") << true;
+  }
+  void titleChange() {
+    QFETCH(bool, refused);
+    RecordingAlertPresenter alerts;
+    AlertPresenter::setShared(&alerts);
+    const auto unset = qScopeGuard([] { AlertPresenter::setShared(nullptr); });
+    QVERIFY(startFixture(QStringLiteral("3.0")));
+    ChatWindowHandler::sharedHandler()->NewChatWithThreadId(QStringLiteral("T101"));
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor(QStringLiteral("T101")));
+    QVERIFY(w);
+    QTRY_COMPARE_WITH_TIMEOUT(w->lastTitle(), QStringLiteral("Office move"), kWait);
+    QVERIFY(!w->isPrivateChat());
+    QLineEdit *title = w->form()->titleLabel;
+    const QString sent = QStringLiteral("req \\S+ SendChatTitle .*Thursday");
+    QString why;
+    if (refused)
+      QCOMPARE(fixture->server().command(QStringLiteral("refuse SendChatTitle Not allowed")), QStringLiteral("ok"));
+    else
+      QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    title->setFocus();
+    title->selectAll();
+    QTest::keyClicks(title, QStringLiteral("Office move Thursday"));
+    QTest::keyClick(title, Qt::Key_Return);
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(sent), kWait));
+
+    if (refused) {
+      QTRY_COMPARE_WITH_TIMEOUT(int(alerts.alerts().size()), 1, kWait);
+      const AlertRequest told = alerts.alerts().first();
+      QVERIFY2((told.messageText + told.informativeText).contains(QLatin1String("Not allowed")), qPrintable(told.messageText));
+      QVERIFY(title->isEnabled());
+      QVERIFY(alerts.up().isEmpty());
+      return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.up().size(), 1, kWait);
+    const AlertRequest late = alerts.up().first();
+    QCOMPARE(late.messageText, QStringLiteral("Change title not confirmed: it may have been done"));
+    QVERIFY2(!late.informativeText.contains(QLatin1String("not confirmed")), qPrintable(late.informativeText));
+    // Not offered again while it may have been done.
+    QVERIFY(!title->isEnabled());
+    w->titleUpdated();
+    MessagingFixture::drain();
+    QCOMPARE(fixture->logged(sent), 1);
+
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(alerts.up().isEmpty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(title->isEnabled(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(w->lastTitle(), QStringLiteral("Office move Thursday"), kWait);
+    QCOMPARE(title->text(), QStringLiteral("Office move Thursday"));
+    QCOMPARE(int(alerts.alerts().size()), 0);
     QCOMPARE(fixture->logged(sent), 1);
   }
 };
