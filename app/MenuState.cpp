@@ -19,7 +19,7 @@
 #include "presence/AvailabilityMenuBuilder.h"
 #include "presence/ForwardLocationWindow.h"
 #include "telephony/DialOutcome.h"
-#include "telephony/RequestFailure.h"
+#include "telephony/MenuRequest.h"
 
 using MenuTags::itemWithTag;
 
@@ -71,6 +71,8 @@ MenuState::MenuState(QObject *parent) : QObject(parent), menus_(std::make_unique
     rank += 10;
   }
   connectMenuActions();
+  // A request of the menus began or ended: their items grey or come back.
+  connect(PendingRequests::shared(), &PendingRequests::changed, this, [this] { myDeviceChanged(); });
   WindowHandler::SharedWindowHandler()->setMenuBarInstaller(
       [menus = menus_.get()](QWidget *window) { menus->installMenuBar(window); });
 }
@@ -299,9 +301,17 @@ void MenuState::applyDeviceToMenus() {
   // While the session is not logged in nothing can be set: the items say
   // why instead of offering what would not be sent.
   const QString down = TelephonySession::shared().notLoggedInReason();
+  // An item whose request is on its way (from any menu) is greyed too, and
+  // says so: a second one would be sent while the first may be done.
+  const QList<QAction *> dnd{menus_->DNDMenu, menus_->DNDDockItem};
+  const QList<QAction *> forward{menus_->ForwardMenu, menus_->ForwardDockItem};
   for (QAction *item : availabilityAndFeatureItems()) {
-    item->setEnabled(down.isEmpty());
-    item->setToolTip(down);
+    const QString onItsWay = MenuRequest::onItsWay(dnd.contains(item)       ? MenuRequest::doNotDisturb()
+                                                   : forward.contains(item) ? MenuRequest::cancelForward()
+                                                                            : MenuRequest::availability());
+    const QString why = down.isEmpty() ? onItsWay : down;
+    item->setEnabled(why.isEmpty());
+    item->setToolTip(why);
     if (QMenu *menu = qobject_cast<QMenu *>(item->parent())) menu->setToolTipsVisible(true);
   }
   if (!down.isEmpty()) {
@@ -316,11 +326,13 @@ void MenuState::applyDeviceToMenus() {
     return Translations::TranslatePhrasePreservedCase(QString::fromUtf8(english));
   };
 
+  const bool dndFree = MenuRequest::onItsWay(MenuRequest::doNotDisturb()).isEmpty();
+  const bool forwardFree = MenuRequest::onItsWay(MenuRequest::cancelForward()).isEmpty();
   if (device->ForwardState().toUpper() == QLatin1String("OFF")) {
     forwardMenu->setText(title("Set Forward All"));
     forwardDock->setText(title("Set Forward All"));
     dndMenu->setVisible(true);
-    dndDock->setEnabled(true);
+    dndDock->setEnabled(dndFree);
   } else {
     forwardMenu->setText(title("Cancel Forward"));
     forwardDock->setText(title("Cancel Forward"));
@@ -337,7 +349,7 @@ void MenuState::applyDeviceToMenus() {
     dndMenu->setText(title("Set Do Not Disturb"));
     dndDock->setText(title("Set Do Not Disturb"));
     forwardMenu->setVisible(true);
-    forwardDock->setEnabled(true);
+    forwardDock->setEnabled(forwardFree);
   }
   // Each item keeps its feature's image whether it sets or cancels it, as
   // the presence window's forward menu shows them.
@@ -461,28 +473,22 @@ void MenuState::SetForward() {
     window->awakeFromNib();
     window->showWindow();
   } else {
-    device->SetForward(QStringLiteral("OFF"), RequestFailure::TellIfNotDone(
-                                                  Translations::TranslatePhrase(QStringLiteral("Forwarding was not cancelled")),
-                                                  QStringLiteral("Cancel Forward")));
+    MenuRequest::cancelForward(device, QStringLiteral("OFF"));
   }
 }
 
 void MenuState::SetDND() {
   const DevicePtr device = TelephonySession::shared().localDevice();
   if (!device) return;
-  const bool on = !device->DNDState();
-  device->SetDND(on, RequestFailure::TellIfNotDone(
-                         Translations::TranslatePhrase(on ? QStringLiteral("Do not disturb was not set")
-                                                          : QStringLiteral("Do not disturb was not cancelled")),
-                         on ? QStringLiteral("Set Do Not Disturb") : QStringLiteral("Cancel Do Not Disturb")));
+  MenuRequest::setDoNotDisturb(device, !device->DNDState());
 }
 
 void MenuState::AvailabilityItemClick(QAction *item) {
   const QString name = AvailabilityMenuBuilder::AvailabilityName(item);
   if (!name.isEmpty())
-    TelephonySession::shared().availabilityItemClick(
-        name, RequestFailure::TellIfNotDone(Translations::TranslatePhrase(QStringLiteral("The availability was not set")),
-                                            QStringLiteral("Set Availability")));
+    MenuRequest::setAvailability(name, [](const QString &chosen, OutcomeHandler done) {
+      TelephonySession::shared().availabilityItemClick(chosen, std::move(done));
+    });
 }
 
 void MenuState::RecentCallItemClick(QAction *item) {

@@ -22,6 +22,7 @@
 #include "presence/SelectPeerWindow.h"
 #include "telephony/DialOutcome.h"
 #include "telephony/OutcomeText.h"
+#include "telephony/MenuRequest.h"
 #include "telephony/RequestFailure.h"
 #include "telephony/SessionStatus.h"
 #include "ui_PresenceWindow.h"
@@ -643,14 +644,28 @@ QMenu *PresenceWindow::BuildForwardMenu() {
   const DevicePtr local = session ? session->localDevice() : nullptr;
   if (!local) return nullptr;
 
+  // An item whose request is on its way (from here or another menu) is
+  // greyed, and says so.
+  forwardMenu_->setToolTipsVisible(true);
+  const auto offWhileOnItsWay = [](QAction *item, const PendingRequests::Key &key) {
+    const QString why = MenuRequest::onItsWay(key);
+    item->setEnabled(why.isEmpty());
+    item->setToolTip(why);
+  };
   QMenu *availability = AvailabilityMenuBuilder::Build(forwardMenu_);
+  availability->setToolTipsVisible(true);
   forwardMenu_->addMenu(availability)->setText(Availability_);
   for (QAction *item : availability->actions()) {
     const QString name = AvailabilityMenuBuilder::AvailabilityName(item);
+    if (!name.isEmpty()) offWhileOnItsWay(item, MenuRequest::availability());
     connect(item, &QAction::triggered, this, [this, name] { AvailabilityItemClick(name); });
   }
-  auto add = [this](const QString &title, const QString &image, int size, ForwardMenuAction action) {
+  auto add = [this, offWhileOnItsWay](const QString &title, const QString &image, int size, ForwardMenuAction action) {
     QAction *item = forwardMenu_->addAction(iconNamed(image, size), title);
+    if (action == ForwardActionSetDND || action == ForwardActionRemoveDND)
+      offWhileOnItsWay(item, MenuRequest::doNotDisturb());
+    else if (action == ForwardActionCancelForward)
+      offWhileOnItsWay(item, MenuRequest::cancelForward());
     item->setData(int(action));
     connect(item, &QAction::triggered, this, [this, action] {
       if (action == ForwardActionSetDND) SetDND();
@@ -676,10 +691,9 @@ void PresenceWindow::ForwardMenuButtonClick() {
 
 void PresenceWindow::AvailabilityItemClick(const QString &availabilityName) {
   if (availabilityName.isEmpty()) return;
-  Session::SharedSession()->AvailabilityItemClick(
-      availabilityName,
-      RequestFailure::TellIfNotDone(Translations::TranslatePhrase(QStringLiteral("The availability was not set")),
-                                    QStringLiteral("Set Availability")));
+  MenuRequest::setAvailability(availabilityName, [](const QString &name, OutcomeHandler done) {
+    Session::SharedSession()->AvailabilityItemClick(name, std::move(done));
+  });
 }
 
 void PresenceWindow::ForwardMenuItemClick(int forwardAction) {
@@ -691,27 +705,14 @@ void PresenceWindow::ForwardMenuItemClick(int forwardAction) {
     forwardWindow_->showWindow();
     return;
   }
-  const OutcomeHandler done = RequestFailure::TellIfNotDone(
-      Translations::TranslatePhrase(QStringLiteral("Forwarding was not cancelled")), QStringLiteral("Cancel Forward"));
   const std::shared_ptr<Session> session = Session::SharedSession();
-  if (const DevicePtr local = session ? session->localDevice() : nullptr)
-    local->SetForward(QString(), done);
-  else
-    RequestOutcome::notSentLater(done, RequestFailure::WhyNoLocalDevice());
+  MenuRequest::cancelForward(session ? session->localDevice() : nullptr, QString());
 }
 
 void PresenceWindow::SetDND() {
   const std::shared_ptr<Session> session = Session::SharedSession();
   const DevicePtr local = session ? session->localDevice() : nullptr;
-  const bool on = !(local && local->DNDState());
-  const OutcomeHandler done = RequestFailure::TellIfNotDone(
-      Translations::TranslatePhrase(on ? QStringLiteral("Do not disturb was not set")
-                                       : QStringLiteral("Do not disturb was not cancelled")),
-      on ? QStringLiteral("Set Do Not Disturb") : QStringLiteral("Cancel Do Not Disturb"));
-  if (local)
-    local->SetDND(on, done);
-  else
-    RequestOutcome::notSentLater(done, RequestFailure::WhyNoLocalDevice());
+  MenuRequest::setDoNotDisturb(local, !(local && local->DNDState()));
 }
 
 void PresenceWindow::RemoveDND() { SetDND(); }

@@ -10,6 +10,8 @@
 #include "ShellTestSupport.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "app/MainMenuController.h"
+#include "telephony/MenuRequest.h"
+#include "telephony/PendingRequests.h"
 #include "app/MenuTags.h"
 #include "Translations/Translations.h"
 #include "app/WindowMenuController.h"
@@ -27,6 +29,8 @@ private slots:
   void cleanup() {
     delegate.reset();
     f.reset();
+    // A request the fake session never answered is not on its way in the next test.
+    PendingRequests::shared()->endAll();
   }
 
   void forwardAndDoNotDisturb_data();
@@ -263,10 +267,14 @@ void MenusTest::availabilityDockItemOnce() {
   QVERIFY(item->menu());
   QVERIFY(!item->menu()->actions().isEmpty());
   QVERIFY(!delegate->menus()->menuWithTag(1)->actions().isEmpty());
-  // A chosen availability goes to the session by its name.
+  // A chosen availability goes to the session by its name; once it is
+  // answered, the other menu's item sends too.
+  f->session.answerAvailabilityWith(RequestOutcome::done(nullptr));
   QAction *first = delegate->menus()->menuWithTag(1)->actions().first();
   first->trigger();
   QCOMPARE(f->session.availabilities, QStringList{first->data().toString()});
+  QTRY_VERIFY(!PendingRequests::shared()->isPending(MenuRequest::availability()));
+  QTRY_VERIFY(item->menu()->actions().first()->isEnabled());
   item->menu()->actions().first()->trigger();
   QCOMPARE(f->session.availabilities.size(), 2);
 }
@@ -315,6 +323,8 @@ void MenusTest::availabilityNotSetIsTold() {
   QCOMPARE(alert.messageText, Translations::TranslatePhrase(QStringLiteral("The availability was not set")));
   QCOMPARE(alert.informativeText, QStringLiteral("Availability not allowed"));
   // Done: nothing to tell.
+  QTRY_VERIFY(!PendingRequests::shared()->isPending(MenuRequest::availability()));
+  QTRY_VERIFY(delegate->menus()->menuWithTag(1)->actions().first()->isEnabled());
   f->session.answerAvailabilityWith(RequestOutcome::done(nullptr));
   delegate->menus()->menuWithTag(1)->actions().first()->trigger();
   QCoreApplication::processEvents();

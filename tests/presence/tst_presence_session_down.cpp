@@ -366,6 +366,19 @@ private slots:
       QTRY_COMPARE_WITH_TIMEOUT(alerts_->up().size(), 1, kWait);
       QCOMPARE(alerts_->up().first().messageText, late);
       QCOMPARE(alerts_->alerts().size(), 0);
+      // The menu opened again offers it greyed, and asked again another way
+      // (the menu bar, the tray) nothing goes.
+      QMenu *again = w->BuildForwardMenu();
+      QAction *item = action == "dnd" ? again->actions().value(2) : again->actions().first()->menu()->actions().value(1);
+      QVERIFY(item);
+      QVERIFY2(!item->isEnabled(), qPrintable(item->text()));
+      QVERIFY(!item->toolTip().isEmpty());
+      if (action == "dnd")
+        w->SetDND();
+      else
+        w->AvailabilityItemClick(availability);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      QCOMPARE(SessionDown::count(fixture_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 1);
     }
 
     QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
