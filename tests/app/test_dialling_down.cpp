@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "ShellTestSupport.h"
+#include "RealSessionShell.h"
 #include "app/MenuState.h"
 #include "app/TelephoneLinkDialler.h"
 #include "app/TelephonySession.h"
@@ -45,9 +45,10 @@ Q_DECLARE_METATYPE(Place)
 
 class DiallingDownTest : public QObject {
   Q_OBJECT
-  std::unique_ptr<ShellFixture> shell;
-  std::unique_ptr<SessionDown::Fixture> fixture;
-  std::unique_ptr<MenuState> menus;
+  RealSessionShell road;
+  std::unique_ptr<ShellFixture> &shell = road.shell;
+  std::unique_ptr<SessionDown::Fixture> &fixture = road.fixture;
+  std::unique_ptr<MenuState> &menus = road.menus;
   std::unique_ptr<TelephoneLinkDialler> links;
 
   void act(Place place, const QString &number) {
@@ -67,24 +68,15 @@ class DiallingDownTest : public QObject {
 private slots:
   void initTestCase() { qputenv("ORVALLE_RECONNECT_MS", "40"); }
   void init() {
-    shell = std::make_unique<ShellFixture>();
-    // The real session, not the shell's stand-in: the road goes to the server.
-    TelephonySession::setShared(nullptr);
-    BackgroundHandler::SharedHandler()->SetUserDefaults(&shell->defaults);
-    menus = std::make_unique<MenuState>();
-    links = std::make_unique<TelephoneLinkDialler>();
-    fixture = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
     QString why;
-    QVERIFY2(fixture->start(&why), qPrintable(why));
+    QVERIFY2(road.start(&why), qPrintable(why));
+    links = std::make_unique<TelephoneLinkDialler>();
     fixture->server().clearLog();
   }
   void cleanup() {
-    fixture->stop();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    road.stopSession();
     links.reset();
-    menus.reset();
-    fixture.reset();
-    shell.reset();
+    road.reset();
   }
 
   void dialWhileDown_data() {

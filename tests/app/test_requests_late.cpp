@@ -10,14 +10,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include "ShellTestSupport.h"
+#include "RealSessionShell.h"
 #include "app/MainMenuController.h"
-#include "app/MenuState.h"
-#include "app/TelephonySession.h"
 #include "presence/AvailabilityMenuBuilder.h"
 #include "telephony/SessionStatus.h"
-#include "tests/common/SessionDownFixture.h"
-#include "tests/common/TwoDeskOffice.h"
 
 using SessionDown::Way;
 
@@ -35,9 +31,10 @@ Q_DECLARE_METATYPE(Ending)
 
 class RequestsLateTest : public QObject {
   Q_OBJECT
-  std::unique_ptr<ShellFixture> shell;
-  std::unique_ptr<SessionDown::Fixture> fixture;
-  std::unique_ptr<MenuState> menus;
+  RealSessionShell road;
+  std::unique_ptr<ShellFixture> &shell = road.shell;
+  std::unique_ptr<SessionDown::Fixture> &fixture = road.fixture;
+  std::unique_ptr<MenuState> &menus = road.menus;
 
   struct DeviceRelay : DevicesMonitorDelegate {
     MenuState *menus = nullptr;
@@ -70,17 +67,12 @@ class RequestsLateTest : public QObject {
 private slots:
   void initTestCase() { qputenv("ORVALLE_RECONNECT_MS", "40"); }
   void init() {
-    shell = std::make_unique<ShellFixture>();
-    TelephonySession::setShared(nullptr);
-    BackgroundHandler::SharedHandler()->SetUserDefaults(&shell->defaults);
-    menus = std::make_unique<MenuState>();
+    QString why;
+    QVERIFY2(road.start(&why), qPrintable(why));
     // As the application wires it: the menus follow the session's state and the own device.
     relay.menus = menus.get();
     BackgroundHandler::SharedHandler()->AddDevicesMonitorDelegate(&relay);
     connect(SessionStatus::shared(), &SessionStatus::changed, menus.get(), [this] { menus->myDeviceChanged(); });
-    fixture = std::make_unique<SessionDown::Fixture>(twoDeskOffice(), SessionDown::Login{"ann", "pw-ann", "201"});
-    QString why;
-    QVERIFY2(fixture->start(&why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(TelephonySession::shared().localDevice(), kWait);
     menus->myDeviceChanged();
     QTRY_VERIFY_WITH_TIMEOUT(menus->DNDMenu()->isEnabled() && menus->menus()->menuWithTag(1) &&
@@ -90,11 +82,8 @@ private slots:
   }
   void cleanup() {
     BackgroundHandler::SharedHandler()->RemoveDevicesMonitorDelegate(&relay);
-    fixture->stop();
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    menus.reset();
-    fixture.reset();
-    shell.reset();
+    road.stopSession();
+    road.reset();
   }
 
   void answeredLate_data() {
