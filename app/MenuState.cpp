@@ -493,5 +493,5 @@ void MenuState::AvailabilityItemClick(QAction *item) {
 
 void MenuState::RecentCallItemClick(QAction *item) {
   const QString number = item ? item->data().toString() : QString();
-  if (!number.isEmpty()) TelephonySession::shared().makeCall(number, DialOutcome::alertIfNotDone());
+  if (!number.isEmpty()) TelephonySession::shared().makeCall(number, DialOutcome::alertIfNotMade(number));
 }

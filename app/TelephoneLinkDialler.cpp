@@ -1,11 +1,13 @@
 #include "app/TelephoneLinkDialler.h"
 
+#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 #include <utility>
 
 #include "ZEZeda/EnvironmentMs.h"
 #include "app/TelephonySession.h"
+#include "platform/MainQueue.h"
 #include "telephony/DialNumber.h"
 #include "telephony/DialOutcome.h"
 #include "telephony/RequestFailure.h"
@@ -85,8 +87,21 @@ std::optional<QString> TelephoneLinkDialler::NumberFromTelephoneURL(const QStrin
 void TelephoneLinkDialler::dial(const QString &url) {
   const std::optional<QString> number = NumberFromTelephoneURL(url);
   if (!number) return;
+  // A link of a number whose dial is not answered yet is not dialled
+  // again: that dial may still be made, and its alert says so.
+  if (onTheirWay_.contains(*number)) return;
+  onTheirWay_.insert(*number);
   // No window is there to tell a call that was not made: an alert does.
-  TelephonySession::shared().dialFromLocalDevice(*number, DialOutcome::alertIfNotDone());
+  const OutcomeHandler tell = DialOutcome::alertIfNotMade(*number);
+  QPointer<TelephoneLinkDialler> self(this);
+  TelephonySession::shared().dialFromLocalDevice(
+      *number, [tell, self, number = *number](const RequestOutcome &outcome) {
+        if (outcome.settled())
+          MainQueue::run([self, number] {
+            if (self) self->onTheirWay_.remove(number);
+          });
+        tell(outcome);
+      });
 }
 
 int TelephoneLinkDialler::launchWaitMs() { return envMs("ORVALLE_LINK_WAIT_MS", LaunchURLTimeoutMs, 1); }

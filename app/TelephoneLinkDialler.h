@@ -6,6 +6,7 @@
 //
 // GUI thread.
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -32,8 +33,10 @@ public:
   static std::optional<QString> RemovePercentEncoding(const QString &text);
 
   // Dials the link's number from the local device; a call that was not
-  // made (no local device, the session down, the server refused) or whose
-  // answer is late is told in an alert.
+  // made (no local device, the session down, the server refused) is told in
+  // an alert that names the number; one whose answer is late in an alert
+  // that the answer takes down. A link of the same number while that
+  // answer is awaited dials nothing more.
   void dial(const QString &url);
   // Links of the start-up: dialled now when the local device is known,
   // otherwise kept for dialPending(), each for launchWaitMs(); a link still
@@ -51,6 +54,8 @@ private:
     quint64 batch = 0;  // the links that came together wait together
   };
   QList<Pending> pending_;
+  // The numbers dialled from links whose final answer has not come.
+  QSet<QString> onTheirWay_;
   quint64 batches_ = 0;
 
   void dropBatch(quint64 batch);

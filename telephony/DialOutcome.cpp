@@ -32,17 +32,24 @@ QString notSentAgain(const QString &number) {
       .arg(number);
 }
 
-OutcomeHandler alertIfNotDone() {
-  return [](const RequestOutcome &outcome) {
-    if (outcome.ok()) return;
-    MainQueue::post([outcome] {
-      AlertRequest alert;
-      alert.messageText = Translations::TranslatePhrase(
-          outcome.settled() ? QStringLiteral("The call was not made")
-                            : QStringLiteral("The call is not confirmed: it may have been made"));
-      alert.informativeText = OutcomeText::reason(outcome);
-      alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
-      AlertPresenter::shared().runModal(alert);
+OutcomeHandler alertIfNotMade(const QString &number) {
+  return [number](const RequestOutcome &outcome) {
+    MainQueue::post([number, outcome] {
+      // One per number: a later answer of the same dial replaces it.
+      const QString key = QStringLiteral("late-dial:") + number;
+      if (!outcome.settled()) {
+        AlertRequest alert;
+        alert.messageText =
+            Translations::TranslatePhrase(QStringLiteral("The call to %1 is not confirmed: it may have been made"))
+                .arg(number);
+        alert.informativeText =
+            Translations::TranslatePhrase(QStringLiteral("This goes once the telephony server answers"));
+        alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
+        AlertPresenter::shared().post(key, alert);
+        return;
+      }
+      AlertPresenter::shared().withdraw(key);
+      if (!outcome.ok()) alertNotMade(number, outcome);
     });
   };
 }
@@ -74,6 +81,6 @@ void alertNotMade(const QString &number, const RequestOutcome &outcome) {
   });
 }
 
-void dialWithAlert(const QString &number) { send(number, alertIfNotDone()); }
+void dialWithAlert(const QString &number) { send(number, alertIfNotMade(number)); }
 
 }  // namespace DialOutcome

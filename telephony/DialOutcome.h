@@ -29,9 +29,11 @@ QString line(const RequestOutcome &outcome);
 QString notSentAgain(const QString &number);
 
 // For a place without a window of its own (a telephone link, a
-// notification, a menu item): an alert when the call was not made, or when
-// its answer is late; nothing when it was made, also after a late answer.
-OutcomeHandler alertIfNotDone();
+// notification, a menu item): an alert that the call to number was not
+// made, with why; nothing when it was made. While its answer is late an
+// alert that waits for nobody says it is not confirmed; the final answer
+// takes it down (and, when the call was not made, says so in its place).
+OutcomeHandler alertIfNotMade(const QString &number);
 
 // The same for another request started from a menu: "<action> not done"
 // or "<action> not confirmed: it may have been done", the reason below.
@@ -41,7 +43,8 @@ OutcomeHandler alertIfNotDone(const QString &action);
 // for a number that was kept to be dialled later and is given up.
 void alertNotMade(const QString &number, const RequestOutcome &outcome);
 
-// Dials number from the own extension, telling a failure as an alert.
+// Dials number from the own extension, telling a failure as an alert
+// (alertIfNotMade).
 void dialWithAlert(const QString &number);
 
 }  // namespace DialOutcome

@@ -54,6 +54,8 @@ public:
       QMutexLocker lock(&mutex);
       if (device) dialled.append(number);
       outcome = dialOutcome;
+      // As the real one: without an own extension nothing is sent, and done hears so.
+      if (!device && !outcome) outcome = RequestOutcome::notSent(RequestReasons::NoLocalDevice);
     }
     if (done && outcome) done(*outcome);
   }

@@ -96,7 +96,8 @@ private slots:
     act(place, number);
     QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
     const AlertRequest alert = shell->alerts.alerts().first();
-    QCOMPARE(alert.messageText, QStringLiteral("The call was not made"));
+    // As at start-up: the number, so that it can be dialled by hand.
+    QCOMPARE(alert.messageText, QStringLiteral("The call to %1 was not made").arg(number));
     QVERIFY2(!alert.informativeText.isEmpty(), "no reason");
 
     QVERIFY2(fixture->back(way, &why), qPrintable(why));
@@ -109,29 +110,54 @@ private slots:
     QCOMPARE(alerts(), 1);
   }
 
-  // The server answers late: an alert says the call is not confirmed (it
-  // may have been made); once the answer comes the call is there, with no
-  // further alert, dialled once.
+  // The server answers late: an alert that waits for nobody says the call
+  // to the number is not confirmed (it may have been made); a link of the
+  // same number meanwhile dials nothing more. Once the answer comes the
+  // call is there, dialled once, and that alert is down: no alert outlives
+  // the call. A connection lost first: the alert gives way to one that says
+  // the call was not made.
   void dialAnswersLate_data() {
     QTest::addColumn<Place>("place");
     QTest::addColumn<QString>("number");
-    for (const PlaceRow &p : placeRows()) QTest::newRow(p.name) << p.place << p.number;
+    QTest::addColumn<bool>("connectionLost");
+    for (const PlaceRow &p : placeRows()) {
+      QTest::newRow(p.name) << p.place << p.number << false;
+      QTest::newRow(qPrintable(QStringLiteral("%1, connection lost while late").arg(p.name))) << p.place << p.number << true;
+    }
   }
   void dialAnswersLate() {
     QFETCH(Place, place);
     QFETCH(QString, number);
+    QFETCH(bool, connectionLost);
     QString why;
     QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
     act(place, number);
-    QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
-    QCOMPARE(shell->alerts.alerts().first().messageText,
-             QStringLiteral("The call is not confirmed: it may have been made"));
+    const QString late = QStringLiteral("The call to %1 is not confirmed: it may have been made").arg(number);
+    QTRY_COMPARE_WITH_TIMEOUT(int(shell->alerts.up().size()), 1, kWait);
+    QCOMPARE(shell->alerts.up().first().messageText, late);
+    QCOMPARE(alerts(), 0);
     QCOMPARE(makeCalls(fixture->server(), number), 1);
+    if (place != Place::RecentMenu) {
+      act(place, number);
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+      QVERIFY(fixture->server().heldCount() >= 1);
+      QCOMPARE(makeCalls(fixture->server(), number), 1);
+    }
+    if (connectionLost) {
+      fixture->server().dropAll();
+      QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
+      QCOMPARE(shell->alerts.alerts().first().messageText, QStringLiteral("The call to %1 was not made").arg(number));
+      QVERIFY(shell->alerts.up().isEmpty());
+      QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+      return;
+    }
     QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(shell->alerts.up().isEmpty(), kWait);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-    QCOMPARE(alerts(), 1);
+    QCOMPARE(alerts(), 0);
     QCOMPARE(makeCalls(fixture->server(), number), 1);
+    QCOMPARE(fixture->server().liveLegs(QStringLiteral("201")).size(), 1);
   }
 
   // A link given at the start while there is no login (the server is not
@@ -206,7 +232,7 @@ private slots:
     act(place, number);
     QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
     QCOMPARE(makeCalls(fixture->server(), number), 1);
-    QCOMPARE(shell->alerts.alerts().first().messageText, QStringLiteral("The call was not made"));
+    QCOMPARE(shell->alerts.alerts().first().messageText, QStringLiteral("The call to %1 was not made").arg(number));
     QVERIFY2(shell->alerts.alerts().first().informativeText.contains(QStringLiteral("Number barred")),
              qPrintable(shell->alerts.alerts().first().informativeText));
   }

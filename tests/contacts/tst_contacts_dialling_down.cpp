@@ -149,6 +149,14 @@ class TestContactsDiallingDown : public QObject {
     const AlertRequest a = alertsPtr->alerts().last();
     return a.messageText + QStringLiteral(" | ") + a.informativeText;
   }
+  // An alert that the call is not confirmed is up (one that waits for nobody).
+  bool lateAlertUp() const {
+    for (const AlertRequest &a : alertsPtr->up())
+      if (a.messageText.startsWith(QStringLiteral("The call to ")) &&
+          a.messageText.endsWith(QStringLiteral(" is not confirmed: it may have been made")))
+        return true;
+    return false;
+  }
 
 private slots:
   void initTestCase() { qputenv("ORVALLE_RECONNECT_MS", "40"); }
@@ -195,8 +203,10 @@ private slots:
       QCOMPARE(form->findChild<QLineEdit *>(QStringLiteral("Phone1TextBox"))->text(), kBookNumber);
     } else {
       QTRY_COMPARE_WITH_TIMEOUT(int(alertsPtr->alerts().size()), alertsBefore + 1, kWait);
-      QVERIFY2(told(place).startsWith(QStringLiteral("The call was not made | ")), qPrintable(told(place)));
-      QVERIFY2(told(place).size() > QStringLiteral("The call was not made | ").size(), qPrintable(told(place)));
+      // The alert names the number, so that it can be dialled by hand.
+      QVERIFY2(told(place).startsWith(QStringLiteral("The call to ")), qPrintable(told(place)));
+      QVERIFY2(told(place).contains(QStringLiteral(" was not made | ")), qPrintable(told(place)));
+      QVERIFY2(!told(place).endsWith(QStringLiteral(" | ")), qPrintable(told(place)));
     }
 
     QVERIFY2(fixture->back(way, &why), qPrintable(why));
@@ -229,9 +239,7 @@ private slots:
     if (place == Place::Form)
       QTRY_COMPARE_WITH_TIMEOUT(told(place), QStringLiteral("Make Call not confirmed: it may have been done"), kWait);
     else
-      QTRY_VERIFY2_WITH_TIMEOUT(
-          told(place).startsWith(QStringLiteral("The call is not confirmed: it may have been made")),
-          qPrintable(told(place)), kWait);
+      QTRY_VERIFY2_WITH_TIMEOUT(lateAlertUp(), qPrintable(told(place)), kWait);
     QCOMPARE(makeCalls(number), 1);
     QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
@@ -241,7 +249,9 @@ private slots:
       QTRY_COMPARE_WITH_TIMEOUT(told(place), QString(), kWait);
       QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
     } else {
-      QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore + 1);
+      // No alert waits for the user; the one that said it was late is down.
+      QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
+      QTRY_VERIFY_WITH_TIMEOUT(!lateAlertUp(), kWait);
     }
   }
 

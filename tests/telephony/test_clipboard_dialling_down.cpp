@@ -101,7 +101,7 @@ private slots:
     desktop->notifications.click(0);
     QTRY_COMPARE_WITH_TIMEOUT(int(alertsOwned->alerts().size()), 1, kWait);
     const AlertRequest alert = alertsOwned->alerts().first();
-    QCOMPARE(alert.messageText, QStringLiteral("The call was not made"));
+    QCOMPARE(alert.messageText, QStringLiteral("The call to %1 was not made").arg(kCopied));
     QVERIFY2(!alert.informativeText.isEmpty(), "no reason");
 
     QVERIFY2(fixture->back(way, &why), qPrintable(why));
@@ -114,8 +114,9 @@ private slots:
   }
 
   // The server answers late: the offer is made (the session is logged in);
-  // its click tells in an alert that the call is not confirmed, and once the
-  // answer comes the call is there, dialled once, with no other alert.
+  // its click tells in an alert that waits for nobody that the call is not
+  // confirmed; once the answer comes the call is there, dialled once, and
+  // that alert is down, with no other.
   void offerClickAnswersLate() {
     QString why;
     QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
@@ -123,14 +124,15 @@ private slots:
     bridge->clipboardTimerTick();
     QCOMPARE(offers(), 1);
     desktop->notifications.click(0);
-    QTRY_COMPARE_WITH_TIMEOUT(int(alertsOwned->alerts().size()), 1, kWait);
-    QCOMPARE(alertsOwned->alerts().first().messageText,
-             QStringLiteral("The call is not confirmed: it may have been made"));
+    const QString late = QStringLiteral("The call to %1 is not confirmed: it may have been made").arg(kCopied);
+    QTRY_COMPARE_WITH_TIMEOUT(int(alertsOwned->up().size()), 1, kWait);
+    QCOMPARE(alertsOwned->up().first().messageText, late);
     QCOMPARE(makeCalls(fixture->server()), 1);
     QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(alertsOwned->up().isEmpty(), kWait);
     drainMainQueue();
-    QCOMPARE(int(alertsOwned->alerts().size()), 1);
+    QCOMPARE(int(alertsOwned->alerts().size()), 0);
     QCOMPARE(makeCalls(fixture->server()), 1);
   }
 
@@ -142,7 +144,7 @@ private slots:
     desktop->notifications.click(0);
     QTRY_COMPARE_WITH_TIMEOUT(int(alertsOwned->alerts().size()), 1, kWait);
     QCOMPARE(makeCalls(fixture->server()), 1);
-    QCOMPARE(alertsOwned->alerts().first().messageText, QStringLiteral("The call was not made"));
+    QCOMPARE(alertsOwned->alerts().first().messageText, QStringLiteral("The call to %1 was not made").arg(kCopied));
     QVERIFY2(alertsOwned->alerts().first().informativeText.contains(QStringLiteral("Number barred")),
              qPrintable(alertsOwned->alerts().first().informativeText));
   }
