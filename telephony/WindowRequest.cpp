@@ -30,11 +30,11 @@ bool WindowRequest::send(const Key &key, const Send &send) {
   QPointer<WindowRequest> self(this);
   send([self, key, ticket](const RequestOutcome &outcome) {
     MainQueue::post([self, key, ticket, outcome] {
-      PendingRequests *registry = PendingRequests::shared();
+      PendingRequests *pending = PendingRequests::shared();
       if (outcome.settled())
-        registry->end(key, ticket);
+        pending->end(key, ticket);
       else
-        registry->markOverdue(key, ticket);
+        pending->markOverdue(key, ticket);
       if (self) self->answered(key, outcome);
     });
   });
