@@ -20,6 +20,14 @@ DigitEntryWindow::DigitEntryWindow(const ConnectionPtr &connection, int action, 
   request_->watch(key());
   connect(request_, &WindowRequest::lineChanged, this, &DigitEntryWindow::showNotice);
   connect(request_, &WindowRequest::busyChanged, this, &DigitEntryWindow::UpdateButton);
+  connect(request_, &WindowRequest::doneAnywhere, this, [this](const PendingRequests::Key &done) {
+    // The same action for the call was done from another window: this
+    // entry has nothing left to do.
+    if (done == key() && request_->inFlight() == 0 && !ui_->EntryBox->text().isEmpty()) {
+      emit answered();
+      close();
+    }
+  });
   connect(request_, &WindowRequest::settled, this,
           [this](const PendingRequests::Key &, const RequestOutcome &outcome) { requestSettled(outcome); });
   connect(ui_->Button, &QPushButton::clicked, this, &DigitEntryWindow::ButtonClick);

@@ -67,6 +67,16 @@ PhoneWindow::PhoneWindow(QWidget *parent) : WindowController(parent), ui_(new Ui
   connect(request_, &WindowRequest::lineChanged, this, &PhoneWindow::showNotice);
   connect(request_, &WindowRequest::overdue, this, [this] { emit changed(); });
   connect(request_, &WindowRequest::settled, this, &PhoneWindow::requestSettled);
+  connect(request_, &WindowRequest::doneAnywhere, this, [this](const PendingRequests::Key &key) {
+    // The open entry's action was done for its call from another window
+    // (the call's preview): nothing is left for it to do.
+    if (!NumberEntryShowing_ || entrySending_ || !ActiveConnection_) return;
+    if (NumberEntryType_ == EntryMakeCall || NumberEntryType_ == EntryPickup) return;
+    if (key == keyFor(entryControl(NumberEntryType_))) {
+      CloseNumberEntryView();
+      emit changed();
+    }
+  });
   // The same action for the call from its preview or its entry.
   connect(PendingRequests::shared(), &PendingRequests::changed, this, [this] {
     if (!buttons_.isEmpty()) markAvailability(buttons_);

@@ -62,6 +62,8 @@ public:
   bool isOverdue(const Key &key) const;
   // Keys of one call, or every key, end (the call ended, the session went).
   void endCall(const QString &callKey);  // and tells callEnded
+  // Tells finished: the sender's final answer came.
+  void tellFinished(const Key &key, bool done) { emit finished(key, done); }
   void endAll();
 
 signals:
@@ -70,6 +72,10 @@ signals:
   void changed(const PendingRequests::Key &key);
   // The session reported the call ended (its keys have ended before).
   void callEnded(const QString &callKey);
+  // A request of key had its final answer, done or not (also when its key
+  // had ended before, with its call): another window that offered the same
+  // action for the same target knows whether it was done.
+  void finished(const PendingRequests::Key &key, bool done);
 
 private:
   PendingRequests();

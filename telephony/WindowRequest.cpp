@@ -11,6 +11,7 @@ WindowRequest::WindowRequest(QObject *parent) : QObject(parent) {
   PendingRequests *registry = PendingRequests::shared();
   connect(registry, &PendingRequests::changed, this, &WindowRequest::registryChanged);
   connect(registry, &PendingRequests::callEnded, this, &WindowRequest::callEnded);
+  connect(registry, &PendingRequests::finished, this, &WindowRequest::finished);
   connect(SessionStatus::shared(), &SessionStatus::changed, this, &WindowRequest::sessionChanged);
   wasLoggedIn_ = SessionStatus::shared()->loggedIn();
 }
@@ -31,10 +32,12 @@ bool WindowRequest::send(const Key &key, const Send &send) {
   send([self, key, ticket](const RequestOutcome &outcome) {
     MainQueue::post([self, key, ticket, outcome] {
       PendingRequests *pending = PendingRequests::shared();
-      if (outcome.settled())
+      if (outcome.settled()) {
         pending->end(key, ticket);
-      else
+        pending->tellFinished(key, outcome.ok());
+      } else {
         pending->markOverdue(key, ticket);
+      }
       if (self) self->answered(key, outcome);
     });
   });
@@ -111,6 +114,15 @@ bool WindowRequest::busy() const {
 void WindowRequest::registryChanged(const Key &key) {
   if (line_.has && line_.waitsOnKey && line_.key == key && !busy(key)) clearLine();
   if (watched_.contains(key)) emit busyChanged();
+}
+
+void WindowRequest::finished(const Key &key, bool done) {
+  if (!done) return;
+  // Done from wherever it was sent: a try refused meanwhile, or "the call is
+  // gone" said of an entry for it, is not what happened.
+  if (line_.has && line_.key == key && (line_.waitsOnKey || line_.outcome.kind() == SessionReason::Kind::NoTarget))
+    clearLine();
+  emit doneAnywhere(key);
 }
 
 void WindowRequest::callEnded(const QString &callKey) {

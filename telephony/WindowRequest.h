@@ -85,6 +85,9 @@ signals:
   void settled(const PendingRequests::Key &key, const RequestOutcome &outcome);
   // A watched key began or ended.
   void busyChanged();
+  // A request of key was done, from this window or another: an entry
+  // offering the same action for the same target has nothing left to do.
+  void doneAnywhere(const PendingRequests::Key &key);
 
 private:
   struct Line {
@@ -98,6 +101,7 @@ private:
   void answered(const Key &key, const RequestOutcome &outcome);
   void registryChanged(const Key &key);
   void callEnded(const QString &callKey);
+  void finished(const Key &key, bool done);
   void sessionChanged();
 
   Line line_;

@@ -54,7 +54,7 @@ QStringList callRequests(const TelSim::TelSimServer &server) { return CallsFixtu
 QString unknown() { return QStringLiteral("Call state unknown"); }
 
 // The user's actions of the table.
-enum class Act { Answer, HangUp, Hold, Complete, Transfer, Deflect, Digits };
+enum class Act { Answer, HangUp, Hold, Complete, Transfer, Deflect, Digits, Unhold };
 
 struct ActRow {
   const char *name;
@@ -80,6 +80,29 @@ QList<ActRow> actRows() {
 QString typedFor(CallControl control) { return control == CallControl::SendDigits ? QStringLiteral("12#") : QStringLiteral("202"); }
 
 bool isEntry(Act act) { return act == Act::Transfer || act == Act::Deflect || act == Act::Digits; }
+
+// The preview's one-click actions, a call in the state each needs.
+QList<ActRow> oneClickRows() {
+  return {
+      {"answer", Act::Answer, CallControl::Answer, "Answer", false},
+      {"hold", Act::Hold, CallControl::Hold, "Hold", true},
+      {"unhold", Act::Unhold, CallControl::Unhold, "Unhold", true},
+      {"hang up", Act::HangUp, CallControl::HangUp, "HangUp", true},
+      {"deflect", Act::Deflect, CallControl::Deflect, "Deflect Number=202", false},
+      {"transfer", Act::Transfer, CallControl::Transfer, "Transfer Number=202", true},
+      {"consult complete", Act::Complete, CallControl::Complete, "CompleteConsult", true},
+  };
+}
+
+// What the preview of the call says once the late answer came: its state,
+// or "" when the call has left this extension (and its preview with it).
+QString truthAfter(Act act) {
+  switch (act) {
+  case Act::Answer: case Act::Unhold: return StringFromConnectionState(ConnectionConnected);
+  case Act::Hold: return StringFromConnectionState(ConnectionHeld);
+  default: return {};
+  }
+}
 }  // namespace
 
 Q_DECLARE_METATYPE(Act)
@@ -106,6 +129,11 @@ private slots:
   void previewWhenTheServerAnswersLate();
   void phoneWindowWhenTheServerAnswersLate_data();
   void phoneWindowWhenTheServerAnswersLate();
+  void previewSecondClickWhileLate_data();
+  void previewSecondClickWhileLate();
+  void sameActionFromTheCallsOtherWindowWhileLate_data();
+  void sameActionFromTheCallsOtherWindowWhileLate();
+  void phoneWindowLineGoesWithItsCall();
 
 private:
   ConnectionPtr ring();
@@ -205,6 +233,10 @@ void TestCallsSessionDown::showInPreview(PreviewWindowHandler &handler, Act act,
     QCOMPARE(server().answer(QStringLiteral("202")), QString());
     QTRY_COMPARE_WITH_TIMEOUT(call->State(), int(ConnectionHeldForTransfer), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewWindows().size(), 2, kWait);
+  }
+  if (act == Act::Unhold) {
+    QCOMPARE(server().hold(QStringLiteral("201")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(call->State(), int(ConnectionHeld), kWait);
   }
   const QString key = CallActions::CallKey(call);
   QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
@@ -783,6 +815,261 @@ void TestCallsSessionDown::phoneWindowWhenTheServerAnswersLate() {
   QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
   // Done once.
   QCOMPARE(callRequests(server()), QStringList{request});
+}
+
+
+// A user told "it may have been done" clicks the preview's button again:
+// the button is off while its request is late, a click that gets through
+// sends nothing and says why (no second entry opens), and once the late
+// answer comes the preview shows what the server did, with no "not done"
+// from a second request that was refused.
+void TestCallsSessionDown::previewSecondClickWhileLate_data() {
+  QTest::addColumn<Act>("act");
+  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("request");
+  QTest::addColumn<bool>("connected");
+  for (const ActRow &a : oneClickRows()) QTest::newRow(a.name) << a.act << int(a.control) << a.request << a.answered;
+}
+
+void TestCallsSessionDown::previewSecondClickWhileLate() {
+  QFETCH(Act, act);
+  QFETCH(int, control);
+  QFETCH(QString, request);
+  QFETCH(bool, connected);
+  const CallControl ctl = CallControl(control);
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  ConnectionPtr call;
+  AltPreviewWindow *shown = nullptr;
+  showInPreview(handler, act, connected, ctl, call, shown);
+  if (QTest::currentTestFailed()) return;
+  const QString key = CallActions::CallKey(call);
+  QPointer<AltPreviewWindow> preview = shown;
+  // A consult's other leg has a preview of its own with the same Complete.
+  QPointer<AltPreviewWindow> otherLeg;
+  for (AltPreviewWindow *w : handler.PreviewWindows())
+    if (w != preview.data()) otherLeg = w;
+  if (act == Act::Complete) QVERIFY(otherLeg && controlButton(otherLeg.data(), ctl));
+  server().clearLog();
+  QString why;
+  QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+
+  QPointer<DigitEntryWindow> entry;
+  controlButton(preview.data(), ctl)->click();
+  if (isEntry(act)) {
+    entry = preview->Window();
+    QVERIFY(entry);
+    entry->setEntryText(QStringLiteral("202"));
+    entry->ButtonClick();
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(server().heldCount() >= 1, kWait);
+  auto notice = [&] { return entry ? entry->Notice() : preview ? preview->Notice() : QString(); };
+  QTRY_VERIFY2_WITH_TIMEOUT(notice().contains(QStringLiteral("not confirmed")), qPrintable(notice()), kWait);
+
+  // Again: the button is off and says why on hover.
+  NSButton_Identifier *button = controlButton(preview.data(), ctl);
+  QVERIFY(button);
+  QVERIFY(!button->isEnabled());
+  QVERIFY2(button->toolTip().contains(QStringLiteral("not confirmed")), qPrintable(button->toolTip()));
+  button->click();
+  // A click that got through before it greyed: nothing goes, nothing opens.
+  preview->ControlCall(ctl);
+  if (isEntry(act)) {
+    QCOMPARE(preview->Window(), entry.data());
+    QVERIFY(!entry->ButtonEnabled());
+    entry->ButtonClick();
+  } else {
+    QVERIFY2(preview->Notice().contains(QStringLiteral("not confirmed")), qPrintable(preview->Notice()));
+  }
+  if (otherLeg) {
+    QVERIFY(!controlButton(otherLeg.data(), ctl)->isEnabled());
+    otherLeg->ControlCall(ctl);
+    QVERIFY2(otherLeg->Notice().contains(QStringLiteral("not confirmed")), qPrintable(otherLeg->Notice()));
+  }
+  QVERIFY2(!notice().contains(QStringLiteral("not done")), qPrintable(notice()));
+  QCOMPARE(callRequests(server()), QStringList{request});
+
+  // The server carries out the one it took and answers.
+  QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+  const QString truth = truthAfter(act);
+  if (truth.isEmpty()) {
+    QTRY_VERIFY_WITH_TIMEOUT(!handler.PreviewForCall(key), kWait);
+  } else {
+    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewForCall(key)->StateLine(), truth, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewForCall(key)->Notice(), QString(), kWait);
+    // The call's controls act again (a control of its new state is on).
+    for (NSButton_Identifier *b : handler.PreviewForCall(key)->Buttons())
+      if (b->property("callControl").isValid()) QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+  }
+  CallsFixture::session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  for (AltPreviewWindow *w : handler.PreviewWindows())
+    QVERIFY2(!w->Notice().contains(QStringLiteral("not done")), qPrintable(w->Notice()));
+  QCOMPARE(callRequests(server()), QStringList{request});
+}
+
+// One call in its phone window and its preview: an action started in one is
+// off in the other while its answer is late, and trying it there (its
+// button, or an entry opened for it before) sends nothing and says why.
+// Once the late answer comes both windows show what the server did.
+void TestCallsSessionDown::sameActionFromTheCallsOtherWindowWhileLate_data() {
+  QTest::addColumn<Act>("act");
+  QTest::addColumn<int>("control");
+  QTest::addColumn<QString>("request");
+  QTest::addColumn<bool>("connected");
+  QTest::addColumn<bool>("fromPhoneWindow");
+  const QList<ActRow> rows = {
+      {"answer", Act::Answer, CallControl::Answer, "Answer", false},
+      {"hold", Act::Hold, CallControl::Hold, "Hold", true},
+      {"unhold", Act::Unhold, CallControl::Unhold, "Unhold", true},
+      {"hang up", Act::HangUp, CallControl::HangUp, "HangUp", true},
+      {"transfer", Act::Transfer, CallControl::Transfer, "Transfer Number=202", true},
+  };
+  for (bool phoneFirst : {true, false})
+    for (const ActRow &a : rows)
+      QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(a.name, phoneFirst ? "phone window then preview"
+                                                                               : "preview then phone window")))
+          << a.act << int(a.control) << a.request << a.answered << phoneFirst;
+}
+
+void TestCallsSessionDown::sameActionFromTheCallsOtherWindowWhileLate() {
+  QFETCH(Act, act);
+  QFETCH(int, control);
+  QFETCH(QString, request);
+  QFETCH(bool, connected);
+  QFETCH(bool, fromPhoneWindow);
+  const CallControl ctl = CallControl(control);
+  const bool entry = isEntry(act);
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  PhoneWindow window;
+  window.showWindow();
+  ConnectionPtr call;
+  AltPreviewWindow *shown = nullptr;
+  showInPreview(handler, act, connected, ctl, call, shown);
+  if (QTest::currentTestFailed()) return;
+  const QString key = CallActions::CallKey(call);
+  QPointer<AltPreviewWindow> preview = shown;
+  QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key &&
+                               window.ShownState() == call->State() && controlButton(&window, ctl),
+                           kWait);
+  // Each window's entry is open with a number, the second one's too.
+  QPointer<DigitEntryWindow> previewEntry;
+  if (entry) {
+    controlButton(&window, ctl)->click();
+    QVERIFY(window.NumberEntryShowing());
+    window.NumberEntryView()->TextEntryField()->setText(QStringLiteral("202"));
+    controlButton(preview.data(), ctl)->click();
+    previewEntry = preview->Window();
+    QVERIFY(previewEntry);
+    previewEntry->setEntryText(fromPhoneWindow ? QStringLiteral("203") : QStringLiteral("202"));
+  }
+  server().clearLog();
+  QString why;
+  QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+
+  // The first window sends and is told it may have been done.
+  if (fromPhoneWindow) {
+    if (entry)
+      QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+    else
+      controlButton(&window, ctl)->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(window.Notice().contains(QStringLiteral("not confirmed")), qPrintable(window.Notice()),
+                              kWait);
+  } else if (entry) {
+    previewEntry->ButtonClick();
+    QTRY_VERIFY2_WITH_TIMEOUT(previewEntry->Notice().contains(QStringLiteral("not confirmed")),
+                              qPrintable(previewEntry->Notice()), kWait);
+  } else {
+    controlButton(preview.data(), ctl)->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(preview->Notice().contains(QStringLiteral("not confirmed")), qPrintable(preview->Notice()),
+                              kWait);
+  }
+  QCOMPARE(callRequests(server()), QStringList{request});
+
+  // The other window: its button is off, and trying it sends nothing.
+  if (fromPhoneWindow) {
+    NSButton_Identifier *b = controlButton(preview.data(), ctl);
+    QVERIFY(b);
+    QVERIFY(!b->isEnabled());
+    QVERIFY2(b->toolTip().contains(QStringLiteral("not confirmed")), qPrintable(b->toolTip()));
+    if (entry) {
+      // The preview's entry, opened before, keeps its text and says why.
+      QVERIFY(!previewEntry->ButtonEnabled());
+      previewEntry->ButtonClick();
+      QVERIFY2(previewEntry->Notice().contains(QStringLiteral("not confirmed")), qPrintable(previewEntry->Notice()));
+      QCOMPARE(previewEntry->EntryText(), QStringLiteral("203"));
+    } else {
+      preview->ControlCall(ctl);
+      QVERIFY2(preview->Notice().contains(QStringLiteral("not confirmed")), qPrintable(preview->Notice()));
+    }
+  } else {
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl) && !controlButton(&window, ctl)->isEnabled(), kWait);
+    QVERIFY2(controlButton(&window, ctl)->toolTip().contains(QStringLiteral("not confirmed")),
+             qPrintable(controlButton(&window, ctl)->toolTip()));
+    if (entry) {
+      QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+      QVERIFY(window.NumberEntryShowing());
+      QCOMPARE(window.NumberEntryView()->Text(), QStringLiteral("202"));
+    } else {
+      window.ControlCall(ctl);
+    }
+    QVERIFY2(window.Notice().contains(QStringLiteral("not confirmed")), qPrintable(window.Notice()));
+  }
+  QCOMPARE(callRequests(server()), QStringList{request});
+
+  // The late answer: both windows show what the server did.
+  QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+  const QString truth = truthAfter(act);
+  if (truth.isEmpty()) {
+    QTRY_VERIFY_WITH_TIMEOUT(!handler.PreviewForCall(key), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
+    // The second window's entry had nothing left to do once it was done:
+    // it is not left saying "not done".
+    if (entry) {
+      QTRY_VERIFY_WITH_TIMEOUT(!previewEntry, kWait);
+      QVERIFY(!window.NumberEntryShowing());
+      QTRY_COMPARE_WITH_TIMEOUT(window.Notice(), QString(), kWait);
+    }
+  } else {
+    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewForCall(key)->StateLine(), truth, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(window.ShownState(), call->State(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(handler.PreviewForCall(key)->Notice(), QString(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(window.Notice(), QString(), kWait);
+    for (NSButton_Identifier *b : window.Buttons())
+      if (b->property("callControl").isValid()) QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+  }
+  CallsFixture::session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QVERIFY2(!window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
+  if (previewEntry) QVERIFY2(!previewEntry->Notice().contains(QStringLiteral("Unknown connection")),
+                             qPrintable(previewEntry->Notice()));
+  QCOMPARE(callRequests(server()), QStringList{request});
+}
+
+// A transfer entry whose call ended says so in the phone window, about that
+// call only: the next caller is shown without it, with every control on,
+// and a number typed for the first call does not go to the second.
+void TestCallsSessionDown::phoneWindowLineGoesWithItsCall() {
+  PhoneWindow window;
+  const ConnectionPtr first = showInPhoneWindow(window, CallControl::Transfer, true, QStringLiteral("202"));
+  QVERIFY(first);
+  // The caller hangs up while the number is typed.
+  QCOMPARE(server().hangup(kCaller), QString());
+  QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
+  QVERIFY2(window.Notice().contains(QStringLiteral("no longer there")), qPrintable(window.Notice()));
+  QVERIFY(!window.NumberEntryShowing());
+
+  // The next caller.
+  const ConnectionPtr second = ring();
+  QVERIFY(second);
+  const QString key = CallActions::CallKey(second);
+  QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key && controlButton(&window, CallControl::Answer),
+                           kWait);
+  QCOMPARE(window.Notice(), QString());
+  QVERIFY(controlButton(&window, CallControl::Answer)->isEnabled());
+  QVERIFY(!window.NumberEntryShowing());
+  QCOMPARE(callRequests(server()), QStringList{});
 }
 
 QTEST_MAIN(TestCallsSessionDown)
