@@ -1,6 +1,5 @@
 #include "app/TelephoneLinkDialler.h"
 
-#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "platform/MainQueue.h"
 #include "telephony/DialNumber.h"
 #include "telephony/DialOutcome.h"
+#include "telephony/PendingRequests.h"
 #include "telephony/RequestFailure.h"
 
 namespace {
@@ -89,19 +89,20 @@ void TelephoneLinkDialler::dial(const QString &url) {
   if (!number) return;
   // A link of a number whose dial is not answered yet is not dialled
   // again: that dial may still be made, and its alert says so.
-  if (onTheirWay_.contains(*number)) return;
-  onTheirWay_.insert(*number);
+  const PendingRequests::Key key = PendingRequests::Key::dial(QStringLiteral("telephone link"), *number);
+  quint64 ticket = 0;
+  if (!PendingRequests::shared()->begin(key, &ticket)) return;
   // No window is there to tell a call that was not made: an alert does.
   const OutcomeHandler tell = DialOutcome::alertIfNotMade(*number);
-  QPointer<TelephoneLinkDialler> self(this);
-  TelephonySession::shared().dialFromLocalDevice(
-      *number, [tell, self, number = *number](const RequestOutcome &outcome) {
-        if (outcome.settled())
-          MainQueue::run([self, number] {
-            if (self) self->onTheirWay_.remove(number);
-          });
-        tell(outcome);
-      });
+  TelephonySession::shared().dialFromLocalDevice(*number, [tell, key, ticket](const RequestOutcome &outcome) {
+    MainQueue::run([key, ticket, settled = outcome.settled()] {
+      if (settled)
+        PendingRequests::shared()->end(key, ticket);
+      else
+        PendingRequests::shared()->markOverdue(key, ticket);
+    });
+    tell(outcome);
+  });
 }
 
 int TelephoneLinkDialler::launchWaitMs() { return envMs("ORVALLE_LINK_WAIT_MS", LaunchURLTimeoutMs, 1); }

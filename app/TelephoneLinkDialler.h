@@ -6,7 +6,6 @@
 //
 // GUI thread.
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -54,8 +53,6 @@ private:
     quint64 batch = 0;  // the links that came together wait together
   };
   QList<Pending> pending_;
-  // The numbers dialled from links whose final answer has not come.
-  QSet<QString> onTheirWay_;
   quint64 batches_ = 0;
 
   void dropBatch(quint64 batch);

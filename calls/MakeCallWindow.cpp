@@ -8,6 +8,7 @@
 #include "platform/Pasteboard.h"
 #include "telephony/DialNumber.h"
 #include "telephony/DialOutcome.h"
+#include "telephony/PendingRequests.h"
 #include "telephony/SessionStatus.h"
 #include "ui_MakeCallWindow.h"
 #include "widgets/core/QVAppServices.h"
@@ -54,6 +55,7 @@ MakeCallWindow::MakeCallWindow(QWidget *parent) : WindowController(parent), ui_(
   connect(ui_->CallButton, &QPushButton::clicked, this, &MakeCallWindow::CallButtonClick);
   connect(ui_->NumberTextField, &QLineEdit::returnPressed, this, &MakeCallWindow::CallButtonClick);
   connect(ui_->NumberTextField, &QLineEdit::textChanged, this, &MakeCallWindow::updateCallButton);
+  connect(PendingRequests::shared(), &PendingRequests::changed, this, &MakeCallWindow::updateCallButton);
   connect(ui_->HelpButton, &QToolButton::clicked, this, [] { QVAppServices::OpenHelp(QStringLiteral("1049")); });
   ui_->HelpButton->setVisible(QVAppServices::HasHelp());
   BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
@@ -98,7 +100,7 @@ void MakeCallWindow::showNotice(const QString &text) {
 
 void MakeCallWindow::updateCallButton() {
   // Off while the number in the field is on its way: it may still be made.
-  ui_->CallButton->setEnabled(!onTheirWay_.contains(ui_->NumberTextField->text()));
+  ui_->CallButton->setEnabled(!PendingRequests::shared()->isPending(keyOf(ui_->NumberTextField->text())));
 }
 
 void MakeCallWindow::CallButtonClick() {
@@ -106,14 +108,25 @@ void MakeCallWindow::CallButtonClick() {
   if (text.isEmpty()) return;
   // A second click while the answer is awaited would dial the number twice
   // (Return in the field still gets here while the button is off).
-  if (onTheirWay_.contains(text)) {
+  const PendingRequests::Key key = keyOf(text);
+  quint64 ticket = 0;
+  if (!PendingRequests::shared()->begin(key, &ticket)) {
     showNotice(DialOutcome::notSentAgain(text));
     return;
   }
   onTheirWay_.insert(text);
-  updateCallButton();
   showNotice({});
-  DialOutcome::dial(text, this, [this, text](const RequestOutcome &outcome) { callAnswered(text, outcome); });
+  DialOutcome::dial(text, this, [this, text, key, ticket](const RequestOutcome &outcome) {
+    if (outcome.settled())
+      PendingRequests::shared()->end(key, ticket);
+    else
+      PendingRequests::shared()->markOverdue(key, ticket);
+    callAnswered(text, outcome);
+  });
+}
+
+PendingRequests::Key MakeCallWindow::keyOf(const QString &number) {
+  return PendingRequests::Key::dial(QStringLiteral("make-call window"), number);
 }
 
 void MakeCallWindow::callAnswered(const QString &number, const RequestOutcome &outcome) {

@@ -7,6 +7,7 @@
 
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/RequestOutcome.h"
+#include "telephony/PendingRequests.h"
 #include "widgets/WindowController.h"
 
 namespace Ui {
@@ -52,8 +53,10 @@ private:
   void callAnswered(const QString &number, const RequestOutcome &outcome);
   void showNotice(const QString &text);
   void updateCallButton();
+  static PendingRequests::Key keyOf(const QString &number);
   Ui::MakeCallWindow *ui_;
-  // The numbers dialled here whose final answer has not come.
+  // The numbers dialled here whose final answer has not come (their keys
+  // are in PendingRequests).
   QSet<QString> onTheirWay_;
   // The notice says the session was down.
   bool noticeOfDown_ = false;

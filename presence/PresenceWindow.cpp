@@ -21,6 +21,7 @@
 #include "presence/PresenceOutlineViewModel.h"
 #include "presence/SelectPeerWindow.h"
 #include "telephony/DialOutcome.h"
+#include "telephony/WindowRequest.h"
 #include "telephony/OutcomeText.h"
 #include "telephony/MenuRequest.h"
 #include "telephony/RequestFailure.h"
@@ -77,8 +78,14 @@ const QString kViewOptions[] = {QStringLiteral("extensions"), QStringLiteral("us
 
 }  // namespace
 
-PresenceWindow::PresenceWindow(QWidget *parent) : WindowController(parent), ui_(new Ui::PresenceWindow) {
+PresenceWindow::PresenceWindow(QWidget *parent)
+    : WindowController(parent), ui_(new Ui::PresenceWindow), dials_(new WindowRequest(this)) {
   setObjectName(QStringLiteral("PresenceWindow"));
+  connect(dials_, &WindowRequest::lineChanged, this, [this] {
+    if (loaded_) showDialLine();
+  });
+  connect(dials_, &WindowRequest::overdue, this, [this] { emit requestAnswered(); });
+  connect(dials_, &WindowRequest::settled, this, &PresenceWindow::dialAnswered);
   defaults_ = BackgroundHandler::SharedHandler()->GetUserDefaults();
   confirmTooMany_ = [this](int) {
     QMessageBox box(this);
@@ -157,9 +164,12 @@ void PresenceWindow::showSessionStatus() {
   const SessionStatus *status = SessionStatus::shared();
   ui_->SessionNoticeLabel->setText(status->reason());
   ui_->SessionNoticeLabel->setVisible(!status->loggedIn());
-  // A call not made while the session was down is history once it is back;
-  // an absence text not set is still not set.
-  if (status->loggedIn() && !absenceHeld_) showRequestNotice({});
+  // A dial's line goes by its own rules (the login returning ends a failure
+  // of the down time). An absence text not set is still not set, but not
+  // for the reason of the down time: the line says what to do now.
+  if (status->loggedIn() && absenceHeld_ && absenceNotSetOffline_ && !absenceSending_)
+    showRequestNotice(
+        Translations::TranslatePhrase(QStringLiteral("The message was not set: Return in the box sends it again")));
   if (model_) model_->setSessionLive(status->loggedIn());
   refreshOwnExtension();
   ChangeRowSelectionView();
@@ -430,30 +440,38 @@ void PresenceWindow::SearchFieldReturn() {
 void PresenceWindow::dial(const QString &number, std::function<void()> onDone) {
   if (number.isEmpty()) return;
   // A dial of this number from here that is not answered yet may still be
-  // made: the same number is not sent again (another number is).
-  if (dialsOnTheirWay_.contains(number)) {
-    showRequestNotice(DialOutcome::notSentAgain(number));
+  // made: the same number is not sent again (another number is), and the
+  // line says why.
+  const PendingRequests::Key key = PendingRequests::Key::dial(QStringLiteral("presence window"), number);
+  if (!dials_->send(key, [number](OutcomeHandler done) { DialOutcome::send(number, std::move(done)); })) {
     emit requestAnswered();
     return;
   }
-  dialsOnTheirWay_.insert(number);
-  DialOutcome::dial(number, this, [this, number, onDone](const RequestOutcome &outcome) {
-    if (outcome.settled()) dialsOnTheirWay_.remove(number);
-    if (outcome.ok()) {
-      if (!absenceHeld_) showRequestNotice({});
-      if (onDone) onDone();
-    } else {
-      showRequestNotice(DialOutcome::line(outcome));
-    }
-    emit requestAnswered();
-  });
+  if (onDone) onDialled_.insert(key, std::move(onDone));
+}
+
+void PresenceWindow::dialAnswered(const PendingRequests::Key &key, const RequestOutcome &outcome) {
+  const std::function<void()> onDone = onDialled_.take(key);
+  if (outcome.ok() && onDone) onDone();
+  emit requestAnswered();
+}
+
+void PresenceWindow::showDialLine() {
+  // The line is the dials' while they have one; an absence text's line
+  // shown since stays until a dial says something again.
+  if (dials_->hasLine())
+    showRequestNotice(dials_->line(), true);
+  else if (noticeOfDial_)
+    showRequestNotice({});
 }
 
 QString PresenceWindow::RequestNotice() const {
   return ui_->RequestNoticeLabel->isHidden() ? QString() : ui_->RequestNoticeLabel->text();
 }
 
-void PresenceWindow::showRequestNotice(const QString &text) {
+void PresenceWindow::showRequestNotice(const QString &text, bool ofDial) {
+  noticeOfDial_ = ofDial && !text.isEmpty();
+  if (!ofDial) absenceNotSetOffline_ = false;
   ui_->RequestNoticeLabel->setText(text);
   ui_->RequestNoticeLabel->setVisible(!text.isEmpty());
 }
@@ -606,6 +624,7 @@ void PresenceWindow::MainUserStatusEndEditing() {
     // Keep the typed text and keep editing; say why it was not set.
     showRequestNotice(Translations::TranslatePhrase(QStringLiteral("The message was not set: %1"))
                           .arg(OutcomeText::translated(RequestFailure::WhyNoLocalDevice())));
+    absenceNotSetOffline_ = true;
     emit requestAnswered();
     return;
   }
@@ -630,6 +649,8 @@ void PresenceWindow::absenceAnswered(const QString &text, const RequestOutcome &
   } else {
     showRequestNotice(Translations::TranslatePhrase(QStringLiteral("The message was not set: %1"))
                           .arg(OutcomeText::reason(outcome)));
+    // Not sent: a reason of the session, which the login's return ends.
+    absenceNotSetOffline_ = outcome.status == RequestOutcome::Status::NotSent;
   }
   emit requestAnswered();
 }

@@ -5,7 +5,7 @@
 // panel describing the selected row below it.
 #include <QModelIndex>
 #include <QPointer>
-#include <QSet>
+#include <QHash>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -14,6 +14,9 @@
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/Model.h"
 #include "ZEZeda/RequestOutcome.h"
+#include "telephony/PendingRequests.h"
+
+class WindowRequest;
 
 class QAction;
 class QMenu;
@@ -138,7 +141,10 @@ private:
   void checkOnly(QMenu *submenu, const QVariant &data);
   // Dials from the own extension; onDone runs once the call was made.
   void dial(const QString &number, std::function<void()> onDone = {});
-  void showRequestNotice(const QString &text);
+  // ofDial: the line is the dials' (their WindowRequest's).
+  void showRequestNotice(const QString &text, bool ofDial = false);
+  void showDialLine();
+  void dialAnswered(const PendingRequests::Key &key, const RequestOutcome &outcome);
   void absenceAnswered(const QString &text, const RequestOutcome &outcome);
 
   Ui::PresenceWindow *ui_;
@@ -163,8 +169,12 @@ private:
   // The search field's text whose number was not dialled (yet): a
   // reconnect does not clear it.
   QString searchNotDialled_;
-  // The numbers dialled here whose final answer has not come.
-  QSet<QString> dialsOnTheirWay_;
+  // The dials from here: their keys, their line; what a dial does once made.
+  WindowRequest *dials_ = nullptr;
+  QHash<PendingRequests::Key, std::function<void()>> onDialled_;
+  bool noticeOfDial_ = false;
+  // The absence text shown not set was not sent (the session was down).
+  bool absenceNotSetOffline_ = false;
   bool loaded_ = false;
   std::atomic<bool> ownAreaQueued_{false};
 

@@ -11,6 +11,7 @@ namespace DialOutcome {
 
 namespace {
 const QString kAction = QStringLiteral("Make Call");
+}  // namespace
 
 void send(const QString &number, OutcomeHandler done) {
   const std::shared_ptr<Session> session = Session::SharedSession();
@@ -19,7 +20,6 @@ void send(const QString &number, OutcomeHandler done) {
   else
     RequestOutcome::notSentLater(std::move(done), RequestFailure::WhyNoLocalDevice());
 }
-}  // namespace
 
 void dial(const QString &number, QObject *context, std::function<void(const RequestOutcome &)> then) {
   send(number, RequestFailure::OnMain(context, std::move(then)));

@@ -14,6 +14,11 @@
 
 namespace DialOutcome {
 
+// Dials number from the shared session's own extension; done hears the
+// outcome on the session's thread (NotSent, with why, without an own
+// extension).
+void send(const QString &number, OutcomeHandler done);
+
 // Dials number from the shared session's own extension. then runs on the
 // GUI thread for as long as context lives, once per outcome; without an own
 // extension it hears NotSent, with the reason.

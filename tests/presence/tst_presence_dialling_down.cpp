@@ -324,12 +324,12 @@ private slots:
              qPrintable(w->RequestNotice()));
     QCOMPARE(box->text(), kAbsence);
 
-    // Back: the box still holds what was typed, and says it is not set;
-    // nothing was sent.
+    // Back: the box still holds what was typed, and says it is not set, but
+    // not for the down time's reason, which is over; nothing was sent.
     QVERIFY2(fixture_->back(way, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->SessionNoticeLabel->isVisible(), kWait);
     QCOMPARE(box->text(), kAbsence);
-    QVERIFY(w->RequestNotice().startsWith(QStringLiteral("The message was not set: ")));
+    QCOMPARE(w->RequestNotice(), QStringLiteral("The message was not set: Return in the box sends it again"));
     QCOMPARE(requests(fixture_->server(), QStringLiteral("req \\S+ SetAbsenceText ")), 0);
 
     // Return in the box sends it, once; it is set.
