@@ -76,7 +76,24 @@ void ScreenFit::fit(QWidget *window) {
   if (x == now.x() && y == now.y()) return;
   // Placed by the window itself (not its frame), so that it is the same
   // before and after the window manager framed it.
-  window->setGeometry(QRect(QPoint(x + frame.left(), y + frame.top()), window->size()));
+  const QRect asked(QPoint(x + frame.left(), y + frame.top()), window->size());
+  if (auto *self = window->findChild<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly)) self->asked_ = asked;
+  window->setGeometry(asked);
+}
+
+bool ScreenFit::awaitingAskedPlace() const {
+  // Until the window manager has put the window where it was asked to go,
+  // the places the window is told of may be passing ones (the corner of a
+  // frame not yet moved there): fitting one of them would send the window
+  // there for good. A window manager that puts it a little elsewhere (its
+  // frame added) is not waited for longer than a few looks once framed.
+  constexpr int kFramedLooks = 4;
+  return !asked_.isNull() && settle_ && settle_->isActive() && framedTicks_ < kFramedLooks;
+}
+
+void ScreenFit::bringInside(QWidget *window) {
+  if (!window || !window->isVisible() || !window->findChild<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly)) return;
+  fit(window);
 }
 
 void ScreenFit::stepAsideFromTwins(QWidget *window) {
@@ -110,9 +127,10 @@ void ScreenFit::watchFrame(QWidget *window) {
     settle_ = new QTimer(this);
     connect(settle_, &QTimer::timeout, this, [this, window] {
       const QMargins frame = frameOf(window);
+      if (!frame.isNull() && !awaitingAskedPlace()) framedPlace_ = window->geometry();
       // Once framed, a busy window manager may still move the window to a
       // place it was asked for before: it is kept in a little longer.
-      if ((frame != fittedFrame_ || !frame.isNull()) && !fitting_) {
+      if (!frame.isNull() && !fitting_ && !awaitingAskedPlace()) {
         fitting_ = true;
         fittedFrame_ = frame;
         if (!frame.isNull() && !window->testAttribute(Qt::WA_Moved)) stepAsideFromTwins(window);
@@ -121,9 +139,10 @@ void ScreenFit::watchFrame(QWidget *window) {
       }
       ++settleTicks_;
       if (!frame.isNull()) ++framedTicks_;
-      if (framedTicks_ >= kTicksAfterFraming || settleTicks_ >= kQuickTicks + kPatientTicks || !window->isVisible())
+      if (framedTicks_ >= kTicksAfterFraming || settleTicks_ >= kQuickTicks + kPatientTicks || !window->isVisible()) {
         settle_->stop();
-      else if (settleTicks_ == kQuickTicks)
+        asked_ = {};
+      } else if (settleTicks_ == kQuickTicks)
         settle_->setInterval(250);
     });
   }
@@ -136,23 +155,40 @@ void ScreenFit::watchFrame(QWidget *window) {
 bool ScreenFit::eventFilter(QObject *watched, QEvent *event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::Hide && !event->spontaneous() && !fitting_) {
-    // Closed after the window manager placed it: the place it was given
-    // becomes its own, so that it opens there again instead of wherever
-    // the window manager finds room next time.
+    // Closed after the window manager placed it (or the user moved it):
+    // the place it was last seen at becomes its own, so that it opens there
+    // again instead of wherever the window manager finds room next time.
+    // By now the window manager may have taken its frame away already:
+    // the place is the one seen while it was framed.
     auto *window = static_cast<QWidget *>(watched);
-    if (window->isWindow() && !window->testAttribute(Qt::WA_Moved) && !frameOf(window).isNull()) {
+    const QRect at = frameOf(window).isNull() ? framedPlace_ : window->geometry();
+    if (window->isWindow() && !window->testAttribute(Qt::WA_Moved) && at.isValid()) {
       fitting_ = true;
-      window->move(window->pos());
+      window->setGeometry(QRect(at.topLeft(), window->size()));
       fitting_ = false;
     }
+  }
+  if (type == QEvent::Move || type == QEvent::Resize) {
+    const auto *window = static_cast<QWidget *>(watched);
+    // Only the window system tells where the window is (the toolkit takes a
+    // place asked for as its own at once).
+    if (event->spontaneous() && window->geometry().topLeft() == asked_.topLeft()) asked_ = {};
+    if (window->isVisible() && !frameOf(window).isNull() && !awaitingAskedPlace()) framedPlace_ = window->geometry();
   }
   if ((type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move) && !fitting_) {
     auto *window = static_cast<QWidget *>(watched);
     // A move is the window manager's framing of the window only when the
     // frame changed; a move by the user (dragging the window) is left alone.
+    // Nor is a place told while the window has no frame, or before it was
+    // seen where it was asked to go: while the window manager frames it, a
+    // window is told of passing places that are none of its own.
     const QMargins frame = frameOf(window);
-    const bool framed = type == QEvent::Move && window->isVisible() && frame != fittedFrame_;
-    if (type == QEvent::Show || (type == QEvent::Resize && window->isVisible()) || framed) {
+    const bool framed = type == QEvent::Move && window->isVisible() && !frame.isNull() && frame != fittedFrame_;
+    const bool resized = type == QEvent::Resize && window->isVisible();
+    if (type == QEvent::Show || resized || (framed && !awaitingAskedPlace())) {
+      // A window with a place of its own is shown there (unless fitting
+      // sends it elsewhere).
+      if (type == QEvent::Show) asked_ = window->testAttribute(Qt::WA_Moved) ? window->geometry() : QRect();
       fitting_ = true;
       fittedFrame_ = frame;
       fit(window);

@@ -4,11 +4,13 @@
 // whenever it changes size and when the window manager frames it, a window
 // larger than the area is made to fit (not below its minimum size) and one
 // reaching past an edge is moved back in. A move by the user (dragging the
-// window) is left alone. A window the window manager placed exactly over
-// another of ours is moved aside by a title bar's height; one closed after
-// the window manager placed it opens again at that place.
+// window) is left alone until the window is asked for again. A window the
+// window manager placed exactly over another of ours is moved aside by a
+// title bar's height; one closed after the window manager placed it opens
+// again at that place.
 #include <QMargins>
 #include <QObject>
+#include <QRect>
 
 class QTimer;
 class QWidget;
@@ -22,6 +24,10 @@ public:
   static void uninstall(QWidget *window);
   // Fits the window now.
   static void fit(QWidget *window);
+  // A window asked for while it is shown: one the user left (partly) off
+  // the area is brought to the nearest place inside it, as it would be on
+  // opening again. Nothing for a window that places itself.
+  static void bringInside(QWidget *window);
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -30,9 +36,12 @@ private:
   explicit ScreenFit(QObject *parent) : QObject(parent) {}
   void watchFrame(QWidget *window);
   static void stepAsideFromTwins(QWidget *window);
+  bool awaitingAskedPlace() const;
   bool fitting_ = false;
   QTimer *settle_ = nullptr;
   int settleTicks_ = 0;
   int framedTicks_ = 0;
   QMargins fittedFrame_;  // the window's frame when it was last fitted
+  QRect framedPlace_;     // the window's own geometry when it was last seen framed
+  QRect asked_;           // where the window was last sent, until it is seen there
 };

@@ -14,6 +14,7 @@ public:
   virtual void awakeFromNib() {}
   // Shows the window and brings it to the front.
   virtual void showWindow() {
+    ScreenFit::bringInside(this);
     show();
     raise();
     activateWindow();

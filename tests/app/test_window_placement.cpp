@@ -60,8 +60,9 @@ private slots:
 private:
   // Opens every window a user opens in a first hour, as the menus do.
   void openAll();
-  // Waits until every window is framed and has stayed where it is.
-  bool settled();
+  // Waits until every window is framed and has stayed where it is; with
+  // toolkitToo, until the toolkit knows its frame as well.
+  bool settled(bool toolkitToo = true);
   // The preferences window, opened as the menu opens it and settled.
   QWidget *openPreferences();
 
@@ -124,7 +125,7 @@ void WindowPlacementTest::openAll() {
   }
 }
 
-bool WindowPlacementTest::settled() {
+bool WindowPlacementTest::settled(bool toolkitToo) {
   QDeadlineTimer deadline(kFramed);
   QList<QRect> last;
   int steady = 0;
@@ -133,7 +134,7 @@ bool WindowPlacementTest::settled() {
     bool framed = true;
     for (const QPointer<QWidget> &w : std::as_const(windows)) {
       const QRect r = w ? drawnFrame(w) : QRect();
-      framed = framed && r.isValid() && w->frameGeometry() != w->geometry();
+      framed = framed && r.isValid() && (!toolkitToo || w->frameGeometry() != w->geometry());
       now << r;
     }
     // Framed, and where they are for a while (the window manager and the
@@ -197,7 +198,9 @@ QWidget *WindowPlacementTest::openPreferences() {
           kFramed))
     return nullptr;
   windows = {registry->controller(Kind::Preferences)};
-  return settled() ? windows.first().data() : nullptr;
+  // Where the user sees it is what counts here: the toolkit may learn of
+  // a frame given anew only later.
+  return settled(false) ? windows.first().data() : nullptr;
 }
 
 void WindowPlacementTest::preferencesShownAgainWhereItWas_data() {
@@ -235,16 +238,20 @@ void WindowPlacementTest::movedMostlyOffTheAreaComesBackNearest_data() {
   // Where the user left the frame's corner, as offsets from the area's
   // corners (the frame's size is added where the row says so).
   QTest::addColumn<QString>("where");
-  QTest::newRow("past the right and the bottom") << "bottom right";
-  QTest::newRow("past the left") << "left";
-  QTest::newRow("its title under the panel") << "top";
+  QTest::addColumn<bool>("closed");  // closed and opened again, or asked for again while shown
+  QTest::newRow("past the right and the bottom") << "bottom right" << true;
+  QTest::newRow("past the left") << "left" << true;
+  QTest::newRow("its title under the panel") << "top" << true;
+  QTest::newRow("past the right and the bottom, asked for again while shown") << "bottom right" << false;
+  QTest::newRow("past the left, asked for again while shown") << "left" << false;
 }
 
-// Moved by the user so that most of it is off the area, closed and opened
-// again: it opens at the place inside the area nearest to where it was left,
-// not in the area's corner.
+// Moved by the user so that most of it is off the area, then closed and
+// opened again, or asked for again from the menu while it is still shown:
+// it comes to the place inside the area nearest to where it was left.
 void WindowPlacementTest::movedMostlyOffTheAreaComesBackNearest() {
   QFETCH(QString, where);
+  QFETCH(bool, closed);
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QWidget *prefs = openPreferences();
   QVERIFY2(prefs, qPrintable(describe(windows)));
@@ -262,9 +269,11 @@ void WindowPlacementTest::movedMostlyOffTheAreaComesBackNearest() {
   QTest::qWait(500);  // the window manager is done with the move
   const QRect moved = drawnFrame(prefs);
   QVERIFY2(!area.contains(moved), qPrintable(QStringLiteral("not moved off the area: ") + describe(windows)));
-  prefs->close();
-  QTRY_VERIFY(!prefs->isVisible());
-  QTest::qWait(300);
+  if (closed) {
+    prefs->close();
+    QTRY_VERIFY(!prefs->isVisible());
+    QTest::qWait(300);
+  }
   QVERIFY2(openPreferences() == prefs, qPrintable(describe(windows)));
   const QRect now = drawnFrame(prefs);
   const QPoint nearest(std::clamp(moved.x(), area.left(), area.right() - now.width() + 1),
