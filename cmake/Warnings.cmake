@@ -5,10 +5,14 @@ target_compile_options(orvalle_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Woverloaded-virtual
   -Wno-unused-parameter)
 # Under CI when CI holds anything but nothing, 0 or false: the reading of
-# tests/common/RequireService.h.
+# tests/common/RequireService.h. Only the plain build turns warnings into
+# errors: the sanitizers' instrumentation makes the compiler warn of values
+# "maybe used uninitialized" in Qt's own headers that the plain build, built
+# first from the same sources, does not see.
 string(TOLOWER "$ENV{CI}" orvalle_ci)
 string(STRIP "${orvalle_ci}" orvalle_ci)
-if(ORVALLE_WERROR OR (NOT orvalle_ci STREQUAL "" AND NOT orvalle_ci MATCHES "^(0|false)$"))
+if(ORVALLE_WERROR OR (ORVALLE_SANITIZE STREQUAL "" AND NOT orvalle_ci STREQUAL ""
+                      AND NOT orvalle_ci MATCHES "^(0|false)$"))
   target_compile_options(orvalle_warnings INTERFACE -Werror)
 endif()
 
