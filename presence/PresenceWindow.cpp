@@ -462,7 +462,7 @@ void PresenceWindow::showDialLine() {
   if (dials_->hasLine())
     showRequestNotice(dials_->line(), true);
   else if (noticeOfDial_)
-    showRequestNotice({});
+    showRequestNotice({}, true);
 }
 
 QString PresenceWindow::RequestNotice() const {

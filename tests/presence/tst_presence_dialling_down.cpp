@@ -343,6 +343,36 @@ private slots:
     QCOMPARE(box->text(), kAbsence);
   }
 
+  // The lines of the down time go when the login returns: a dial's "not
+  // done" and the absence text's reason (the text stays, and says it is not
+  // set), also when both were said.
+  void linesOfTheDownTimeGoAtTheLogin_data() { SESSION_DOWN_ROWS(); }
+  void linesOfTheDownTimeGoAtTheLogin() {
+    QFETCH(Way, way);
+    PresenceWindow *w = openWindow();
+    QLineEdit *box = w->ui()->MainUserStatusBox;
+    QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->MainDeviceLabel->text().isEmpty(), kWait);
+    QString why;
+    QVERIFY2(fixture_->down(way, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(w->ui()->SessionNoticeLabel->isVisible(), kWait);
+    QSignalSpy answered(w, &PresenceWindow::requestAnswered);
+    box->setFocus();
+    QTest::keyClicks(box, kAbsence);
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(answered.count() > 0 || answered.wait(kWait));
+    QVERIFY2(w->RequestNotice().startsWith(QStringLiteral("The message was not set: ")), qPrintable(w->RequestNotice()));
+    answered.clear();
+    act(Act::SearchField);
+    QVERIFY(answered.count() > 0 || answered.wait(kWait));
+    QVERIFY2(w->RequestNotice().startsWith(QStringLiteral("Make Call not done: ")), qPrintable(w->RequestNotice()));
+
+    QVERIFY2(fixture_->back(way, &why), qPrintable(why));
+    QTRY_COMPARE_WITH_TIMEOUT(w->RequestNotice(),
+                              QStringLiteral("The message was not set: Return in the box sends it again"), kWait);
+    QCOMPARE(box->text(), kAbsence);
+    QCOMPARE(w->ui()->SearchField->text(), kTyped);
+  }
+
   void absenceTextAnswersLate() {
     PresenceWindow *w = openWindow();
     QLineEdit *box = w->ui()->MainUserStatusBox;
