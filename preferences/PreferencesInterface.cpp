@@ -16,7 +16,6 @@
 #include "platform/BundleInfo.h"
 #include "platform/SoundPlayer.h"
 #include "platform/UserDefaults.h"
-#include "platform/ThreadEnds.h"
 #include "preferences/FilePicker.h"
 #include "preferences/LaunchAtLoginController.h"
 #include "ui_PreferencesInterface.h"
@@ -120,7 +119,6 @@ void PreferencesInterface::SetTurnOnAtStartup() {
   ui_->StartAutomaticallyTickBox->setEnabled(false);
   QPointer<PreferencesInterface> self(this);
   QThreadPool::globalInstance()->start([self] {
-    ThreadEnds::watchCurrentThread();
     const bool on = LaunchAtLoginController::launchAtLogin();
     QMetaObject::invokeMethod(qApp, [self, on] {
       if (!self) return;

@@ -22,7 +22,6 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
-#include "platform/ThreadEnds.h"
 #include "platform/Workspace.h"
 
 namespace {
@@ -127,7 +126,6 @@ std::shared_ptr<Pending> sharedRefresh(const std::shared_ptr<ContactsCache> &cac
   for (auto it = running.begin(); it != running.end();) it = it.value().expired() ? running.erase(it) : std::next(it);
   running.insert(cache.get(), pending);
   setPool(instanceId)->start([held = cache, entities, pending]() mutable {
-    ThreadEnds::watchCurrentThread();
     held->updateCaches(entities);
     // Let go before telling: a cache (and its chain) the settings drop
     // must not live on in a finished task.
@@ -307,7 +305,6 @@ ContactList CorvistaIntegration::liveSearch(const QVariantMap &term, const QStri
     const QString entity = answers->at(i).entity;
     const QString filter = filterStringFor(entity, term);
     pool->start([pending, answers, i, entity, filter, auth = auth, deadline]() mutable {
-      ThreadEnds::watchCurrentThread();
       std::optional<RecordList> records;
       QString why;
       {

@@ -1,6 +1,5 @@
 #include "platform/MainQueue.h"
 
-#include "platform/ThreadEnds.h"
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -38,7 +37,6 @@ namespace GlobalQueue {
 void post(std::function<void()> fn) {
   if (!fn) return;
   QThreadPool::globalInstance()->start([fn = std::move(fn)] {
-    ThreadEnds::watchCurrentThread();
     fn();
   });
 }

@@ -20,7 +20,6 @@
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
 #include "widgets/core/QVAppServices.h"
-#include "platform/ThreadEnds.h"
 
 namespace {
 constexpr int kUrlTimeoutMs = 15000;
@@ -140,7 +139,6 @@ QImage ImageGenerator::ImageFromUrl(const QUrl &url) {
   // event loop is never re-entered.
   QByteArray data;
   QThread *worker = QThread::create([&data, url] {
-    ThreadEnds::watchCurrentThread();
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     // A file server may move a picture on its own host, never send the

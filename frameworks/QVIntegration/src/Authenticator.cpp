@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "QVIntegration/SyncHttp.h"
-#include "platform/ThreadEnds.h"
 
 namespace {
 // Renew this long before the endpoint's lifetime runs out.
@@ -29,11 +28,8 @@ QString newVerifier() {
 // that one is never queued behind the work that waits for it.
 struct TokenPool : QThreadPool {
   TokenPool() { setMaxThreadCount(4); }
-  // Destroyed at exit, possibly after the exit's own wait for ended threads.
-  ~TokenPool() override {
-    waitForDone();
-    ThreadEnds::waitForFinishedThreads();
-  }
+  // Destroyed at exit: a token request still running ends first.
+  ~TokenPool() override { waitForDone(); }
 };
 // Made on first use, waited for at exit.
 TokenPool *tokenPool() {
@@ -342,7 +338,6 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
   // is applied whenever it comes, the caller still waiting or not. The
   // destructor waits for it, so `this` stays valid.
   tokenPool()->start([this, pending, grant, endpoint, body, sent, total = timeoutMs + graceMs] {
-    ThreadEnds::watchCurrentThread();
     bool ok = false;
     {
       SyncHttp::AbandonScope scope(&pending->abandoned);

@@ -27,7 +27,6 @@
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/UserDefaults.h"
-#include "platform/ThreadEnds.h"
 
 namespace {
 
@@ -192,7 +191,6 @@ struct QVIntegrationsHandler::Private {
 
   void dispatch(const SearchJobPtr &job) {
     searchPool.start([this, job] {
-      ThreadEnds::watchCurrentThread();
       run(*job);
       next(job->instanceId);
     });
@@ -483,7 +481,6 @@ void QVIntegrationsHandler::SaveContact(const ContactPtr &contact, const QString
   }
   TicketPtr ticket = delegate ? d->ticketFor(delegate) : nullptr;
   d->searchPool.start([integration, contact, instanceId, delegate, ticket] {
-    ThreadEnds::watchCurrentThread();
     bool ok = false;
     if (contact && integration && integration->CanSave()) {
       contact->setINTERNALIntegrationUUID(instanceId);
@@ -515,7 +512,6 @@ void QVIntegrationsHandler::SetAvailabilityState(int availability, int deviceSta
   }
   const QList<QVIntegration *> targets = d->all();
   d->availabilityPool.start([targets, availability, deviceState, isForwarding, isDND, isMessage] {
-    ThreadEnds::watchCurrentThread();
     for (QVIntegration *i : targets) i->SetAvailabilityState(availability, deviceState, isForwarding, isDND, isMessage);
   });
 }
@@ -527,7 +523,6 @@ void QVIntegrationsHandler::SetAvailabilityText(const QString &text) {
   }
   const QList<QVIntegration *> targets = d->all();
   d->availabilityPool.start([targets, text] {
-    ThreadEnds::watchCurrentThread();
     for (QVIntegration *i : targets) i->SetAvailabilityText(text);
   });
 }

@@ -17,7 +17,6 @@
 
 #include "QVIntegration/HttpResponseReader.h"
 #include "platform/SystemLog.h"
-#include "platform/ThreadEnds.h"
 
 namespace {
 QMutex caMutex;
@@ -272,7 +271,6 @@ SyncHttp::Response SyncHttp::request(const QByteArray &method, const QUrl &url, 
   QFuture<Response> future =
       QtConcurrent::run(QThreadPool::globalInstance(),
                         [=] {
-                          ThreadEnds::watchCurrentThread();
                           return perform(method, url, headers, body, timeoutMs, abandoned);
                         });
   return future.result();

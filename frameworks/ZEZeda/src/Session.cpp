@@ -12,7 +12,6 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "platform/MainQueue.h"
-#include "platform/ThreadEnds.h"
 
 namespace {
 
@@ -188,8 +187,6 @@ Session::Private::Private() {
   core = new SessionCore(this);
   core->moveToThread(thread);
   QObject::connect(thread, &QThread::finished, core, &QObject::deleteLater);
-  // Runs on the new thread as it starts.
-  QObject::connect(thread, &QThread::started, [this] { threadTid = ThreadEnds::currentThreadId(); });
   link->attach(core);
   thread->start();
   wakeWatcher = std::make_unique<SessionWakeWatcher>(link);
@@ -202,9 +199,6 @@ Session::Private::~Private() {
   thread->wait();
   delete thread;  // the core went with the thread's end
   link->detach();
-  // A process ending right after its session (every program, at its end)
-  // must not end within the thread's last moment.
-  ThreadEnds::waitUntilGone(threadTid.load(), 1000);
 }
 
 bool Session::Private::onOwnThread() const { return QThread::currentThread() == thread; }

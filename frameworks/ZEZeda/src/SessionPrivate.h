@@ -115,7 +115,6 @@ struct Session::Private {
   std::unique_ptr<CallHistoryCollection> callHistory;
   std::unique_ptr<ChatCollection> chats;
   QThread *thread = nullptr;
-  std::atomic<long> threadTid{0};  // the kernel's id of the session thread
   SessionCore *core = nullptr;  // lives on thread; deleted there when it finishes
   std::unique_ptr<SessionWakeWatcher> wakeWatcher;
   // Closes asked of the session thread and answered by it.
