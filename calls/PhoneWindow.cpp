@@ -169,6 +169,9 @@ void PhoneWindow::Decide(const ConnectionPtr &c, int event, int state) {
       break;
     }
     if (next) {
+      // What was typed for the ended call is not carried out on the next
+      // one; an entry whose request went closes with its answer.
+      if (!entrySending_) closeCallBoundEntry();
       makeActive(next);
       startSearch();
       MainSubView_->UpdateWithConnection(next);
@@ -341,6 +344,7 @@ void PhoneWindow::OpenNumberEntryWindow(int type) {
   NumberEntryView_ = new PhoneWindowNumberEntryView(type, this, ui_->MainView);
   NumberEntryType_ = type;
   NumberEntryShowing_ = true;
+  entryCallKey_ = CallActions::CallKey(ActiveConnection_);
   MainSubView_->hide();
   ui_->MainView->layout()->addWidget(NumberEntryView_);
   NumberEntryView_->show();
@@ -403,6 +407,12 @@ void PhoneWindow::CarryOutEntry(int type) {
   }
   const QString text = NumberEntryView_->Text();
   if (text.isEmpty() || !IsActionType(type)) {
+    CloseNumberEntryView();
+    return;
+  }
+  const bool callBound = type != EntryMakeCall && type != EntryPickup;
+  if (callBound && CallActions::CallKey(ActiveConnection_) != entryCallKey_) {
+    // Opened for another call than the one shown now.
     CloseNumberEntryView();
     return;
   }
@@ -474,6 +484,11 @@ void PhoneWindow::requestSettled(const PendingRequests::Key &key, const RequestO
     emit changed();
     return;
   }
+  // Its call is no longer the shown one: the entry is not left open for
+  // the call shown now.
+  if (entryWaiting && (entry.type != EntryMakeCall && entry.type != EntryPickup) &&
+      CallActions::CallKey(ActiveConnection_) != key.id)
+    hideNumberEntry();
   SetCallControlButtonsAccordingToActiveConnection();
   // A number entry whose request was not done opens again with its text,
   // unless the user has meanwhile begun another, or another call is shown.

@@ -159,5 +159,6 @@ private:
   // until the answer, which closes it when done.
   bool entrySending_ = false;
   PendingRequests::Key entryKey_;
+  QString entryCallKey_;  // the call shown when the entry opened ("" for none)
   bool drawnUnavailable_ = false;  // the column was drawn while the controls could not act
 };

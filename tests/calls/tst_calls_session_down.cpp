@@ -134,6 +134,8 @@ private slots:
   void sameActionFromTheCallsOtherWindowWhileLate_data();
   void sameActionFromTheCallsOtherWindowWhileLate();
   void phoneWindowLineGoesWithItsCall();
+  void phoneWindowEntryGoesWithItsCall_data();
+  void phoneWindowEntryGoesWithItsCall();
 
 private:
   ConnectionPtr ring();
@@ -1070,6 +1072,83 @@ void TestCallsSessionDown::phoneWindowLineGoesWithItsCall() {
   QVERIFY(controlButton(&window, CallControl::Answer)->isEnabled());
   QVERIFY(!window.NumberEntryShowing());
   QCOMPARE(callRequests(server()), QStringList{});
+}
+
+// How the shown call of two ends.
+enum class Ends {
+  HeldCallerHangsUp,    // the held outside caller; the call made to 202 is next
+  CalledDeskHangsUp,    // 202 on the call made to it; the held caller is next
+  WaitingCallWithdrawn  // a waiting call; the held caller is next
+};
+Q_DECLARE_METATYPE(Ends)
+
+void TestCallsSessionDown::phoneWindowEntryGoesWithItsCall_data() {
+  QTest::addColumn<int>("control");
+  QTest::addColumn<Ends>("ends");
+  QTest::newRow("transfer, held caller hangs up") << int(CallControl::Transfer) << Ends::HeldCallerHangsUp;
+  QTest::newRow("digits, called desk hangs up") << int(CallControl::SendDigits) << Ends::CalledDeskHangsUp;
+  QTest::newRow("deflect, waiting call withdrawn") << int(CallControl::Deflect) << Ends::WaitingCallWithdrawn;
+}
+
+// Two calls, an entry typed for the shown one, and that call ends: the
+// other is shown without the entry, so that Return does not do to it what
+// was meant for the call that went.
+void TestCallsSessionDown::phoneWindowEntryGoesWithItsCall() {
+  QFETCH(int, control);
+  QFETCH(Ends, ends);
+  const auto ctl = CallControl(control);
+  PhoneWindow window;
+  const ConnectionPtr held = showInPhoneWindow(window, CallControl::Hold, true, {});
+  QVERIFY(held);
+  const QString heldKey = CallActions::CallKey(held);
+  QCOMPARE(server().hold(QStringLiteral("201")), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(window.ShownState(), int(ConnectionHeld), kWait);
+
+  // The second call: one made to 202, or one waiting (which the simulator
+  // does not ring beside a held call: it is told as the server would).
+  ConnectionPtr other;
+  if (ends == Ends::WaitingCallWithdrawn) {
+    other = CallsFixture::report(CallsFixture::leg(QStringLiteral("90001"), ConnectionRinging, 3, QStringLiteral("I"),
+                                                   QStringLiteral("01632960124")));
+  } else {
+    QCOMPARE(server().call(QStringLiteral("201"), QStringLiteral("202")), QString());
+    QCOMPARE(server().answer(QStringLiteral("202")), QString());
+    QVERIFY(QTest::qWaitFor([&] {
+      for (const ConnectionPtr &leg : CallsFixture::session()->Connections()->GetCopyOfEntities())
+        if (leg->State() == ConnectionConnected && CallActions::CallKey(leg) != heldKey) other = leg;
+      return bool(other);
+    }, kWait));
+  }
+  QVERIFY(other);
+  QTRY_VERIFY_WITH_TIMEOUT(window.PageButtonsShown(), kWait);
+
+  // The entry for the call that will end.
+  const QString endingKey = ends == Ends::HeldCallerHangsUp ? heldKey : CallActions::CallKey(other);
+  for (int i = 0; i < 2 && CallActions::CallKey(window.ActiveConnection()) != endingKey; ++i) window.PageRight();
+  QCOMPARE(CallActions::CallKey(window.ActiveConnection()), endingKey);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(&window, ctl), kWait);
+  controlButton(&window, ctl)->click();
+  QVERIFY(window.NumberEntryShowing());
+  window.NumberEntryView()->TextEntryField()->setText(typedFor(ctl));
+  server().clearLog();
+
+  switch (ends) {
+  case Ends::HeldCallerHangsUp: QCOMPARE(server().hangup(kCaller), QString()); break;
+  case Ends::CalledDeskHangsUp: QCOMPARE(server().hangup(QStringLiteral("202")), QString()); break;
+  case Ends::WaitingCallWithdrawn:
+    CallsFixture::report(CallsFixture::leg(QStringLiteral("90001"), 0, ConnectionEventEnded, QStringLiteral("I"),
+                                           QStringLiteral("01632960124")));
+    break;
+  }
+  const QString nextKey = ends == Ends::HeldCallerHangsUp ? CallActions::CallKey(other) : heldKey;
+  QTRY_COMPARE_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()), nextKey, kWait);
+  if (window.NumberEntryShowing()) QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+  // A request sent before this one is in the log before it.
+  CallsFixture::session()->localDevice()->SetDND(false);
+  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QCOMPARE(callRequests(server()), QStringList{});
+  QVERIFY(!window.NumberEntryShowing());
+  QVERIFY(controlButton(&window, CallControl::HangUp));
 }
 
 QTEST_MAIN(TestCallsSessionDown)
