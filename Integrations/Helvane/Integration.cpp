@@ -33,6 +33,16 @@ QHash<QString, quint64> &saveCounts() {
   static QHash<QString, quint64> counts;
   return counts;
 }
+// Instances whose logins stopped, each with its save count at the time: a
+// later save starts them again.
+QHash<QString, quint64> &stoppedAt() {
+  static QHash<QString, quint64> stopped;
+  return stopped;
+}
+void markStopped(const QString &instanceId, quint64 saves) {
+  QMutexLocker lock(&savesMutex);
+  stoppedAt().insert(instanceId, saves);
+}
 quint64 savesOf(const QString &instanceId) {
   QMutexLocker lock(&savesMutex);
   return saveCounts().value(instanceId);
@@ -42,6 +52,13 @@ quint64 savesOf(const QString &instanceId) {
 void Integration::SettingsSaved(const QString &instanceId) {
   QMutexLocker lock(&savesMutex);
   ++saveCounts()[instanceId];
+  stoppedAt().remove(instanceId);
+}
+
+bool Integration::LoginsStopped(const QString &instanceId) {
+  QMutexLocker lock(&savesMutex);
+  const auto it = stoppedAt().constFind(instanceId);
+  return it != stoppedAt().cend() && *it == saveCounts().value(instanceId);
 }
 
 Integration::Integration() : timeoutMs_(SysaidSession::DefaultTimeoutMs) {}
@@ -54,6 +71,11 @@ QImage Integration::GetIntegrationImage() const {
 
 void Integration::forgetLogins() {
   QMutexLocker lock(&loginsMutex_);
+  {
+    // Their holds go with them.
+    QMutexLocker saves(&savesMutex);
+    for (auto it = logins_.cbegin(); it != logins_.cend(); ++it) stoppedAt().remove(it.key());
+  }
   // A login in flight still ends (and wakes its waiters); its outcome is
   // then not kept.
   for (auto it = logins_.begin(); it != logins_.end();) it = it->inFlight ? std::next(it) : logins_.erase(it);
@@ -100,7 +122,7 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
       session.setFailure(
           !kept.refused ? QStringLiteral("the login failed")
           : kept.holds >= HoldsBeforeStop
-              ? QStringLiteral("the login was refused too often and is no longer tried; save the settings to try again")
+              ? LoginsStoppedReason()
               : QStringLiteral("the login is on hold after failed attempts; save the settings to try again"));
       return std::nullopt;
     }
@@ -135,6 +157,7 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
         }
         if (after.refused && ++after.holds >= HoldsBeforeStop) {
           after.retryAt = QDeadlineTimer(QDeadlineTimer::Forever);
+          markStopped(instanceId, after.saves);
           logFailure(QStringLiteral("The login to \"%1\" was refused %2 times; no new attempt until its settings "
                                     "are saved")
                          .arg(InstanceDisplayName(instanceId))

@@ -71,6 +71,13 @@ public:
   // The user saved the instance's settings (changed or not): any wait
   // before its next login ends.
   static void SettingsSaved(const QString &instanceId);
+  // Whether the instance tries no more logins by itself (HoldsBeforeStop
+  // reached) since its settings were last saved; its settings view says so.
+  static bool LoginsStopped(const QString &instanceId);
+  // The reason a search of such an instance gives (a phrase of the table).
+  static QString LoginsStoppedReason() {
+    return QStringLiteral("the login was refused too often and is no longer tried; save the settings to try again");
+  }
 
 private:
   ContactList search(const QString &text, const QVariantMap &entry, const QString &instanceId);

@@ -32,9 +32,13 @@ bool readFlag(const QVariant &v) {
 SysAidView::SysAidView(const QString &uuid, bool initial, QWidget *parent)
     : QVIntegrationViewController(uuid, initial, parent), ui_(std::make_unique<Ui::SysAidView>()) {
   ui_->setupUi(this);
+  BackgroundHandler::SharedHandler()->AddLanguageDelegate(this);
 }
 
-SysAidView::~SysAidView() { releaseSaveButton(); }
+SysAidView::~SysAidView() {
+  BackgroundHandler::SharedHandler()->RemoveLanguageDelegate(this);
+  releaseSaveButton();
+}
 
 QString SysAidView::AccountURLProblem(const QString &address) {
   const QString text = address.trimmed();
@@ -59,6 +63,7 @@ void SysAidView::loadView() {
   AccountIdLbl = ui_->AccountIdLbl;
   AccountURLLbl = ui_->AccountURLLbl;
   StatusLbl = ui_->StatusLbl;
+  StoppedLbl = ui_->StoppedLbl;
   connect(AccountURLBox, &QLineEdit::textChanged, this, [this] { Validate(); });
   LoadLabelsInLanguage();
 
@@ -74,6 +79,24 @@ void SysAidView::loadView() {
   }
   SetEnabledValue();
   Validate();
+  ShowLoginsStopped();
+}
+
+void SysAidView::ShowLoginsStopped() {
+  if (!StoppedLbl) return;
+  // Asked afresh each time: a Save, or searches failing while the window
+  // is open, change it.
+  const bool stopped = !GUID.isEmpty() && Integration::LoginsStopped(GUID);
+  StoppedLbl->setText(
+      stopped ? phrase("The login was refused too often and is no longer tried. Save the settings to try again.")
+              : QString());
+  StoppedLbl->setVisible(stopped);
+}
+
+void SysAidView::LanguageUpdate() {
+  // The rest of the form keeps what it shows (the name box its text); the
+  // notice is the line a user must be able to read.
+  ShowLoginsStopped();
 }
 
 void SysAidView::LoadLabelsInLanguage() {
@@ -129,6 +152,7 @@ void SysAidView::releaseSaveButton() {
 void SysAidView::showEvent(QShowEvent *event) {
   QVIntegrationViewController::showEvent(event);
   Validate();
+  ShowLoginsStopped();
 }
 
 void SysAidView::hideEvent(QHideEvent *event) {
@@ -169,6 +193,7 @@ bool SysAidView::SaveButtonClick(QObject *) {
   }
   Defaults->setObject(GUID, dictionary);
   Integration::SettingsSaved(GUID);
+  ShowLoginsStopped();
   BackgroundHandler::SharedHandler()->IntegrationsChanged();
   return true;
 }

@@ -2,11 +2,13 @@
 // The settings form of one SysAid instance: display name, login, account
 // and its address. The password goes to the credential store, the rest to
 // the instance dictionary. The address must be https; while it is not, the
-// form says why and the host's Save button is held back.
+// form says why and the host's Save button is held back. An instance whose
+// logins stopped after repeated refusals says so until it is saved.
 #include <QString>
 #include <memory>
 
 #include "QVIntegration/QVIntegrationViewController.h"
+#include "ZEZeda/Delegates.h"
 
 class QLabel;
 class QLineEdit;
@@ -17,7 +19,7 @@ class SysAidView;
 
 namespace Helvane {
 
-class SysAidView : public QVIntegrationViewController {
+class SysAidView : public QVIntegrationViewController, public LanguageDelegate {
   Q_OBJECT
 public:
   SysAidView(const QString &uuid, bool initial, QWidget *parent = nullptr);
@@ -27,6 +29,7 @@ public:
   bool DeleteButtonClick(QObject *sender = nullptr) override;
   bool CancelButtonClick(QObject *sender = nullptr) override;
   bool EnableButtonClick(QObject *sender = nullptr) override;
+  void LanguageUpdate() override;
 
   // Why an account address cannot be used ("" when it can; an empty
   // address is allowed and simply never searched).
@@ -42,6 +45,8 @@ public:
   QLabel *AccountIdLbl = nullptr;
   QLabel *AccountURLLbl = nullptr;
   QLabel *StatusLbl = nullptr;
+  // Shown while the instance tries no more logins by itself.
+  QLabel *StoppedLbl = nullptr;
 
 protected:
   void loadView() override;
@@ -53,6 +58,7 @@ private:
   void SetFormFields(bool enabled);
   void SetEnabledValue();
   void Validate();
+  void ShowLoginsStopped();
   void releaseSaveButton();
 
   std::unique_ptr<Ui::SysAidView> ui_;

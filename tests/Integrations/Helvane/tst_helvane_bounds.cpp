@@ -1,6 +1,8 @@
 // A SysAid server as a careless or hostile one behaves: replies of any size,
 // selects that name thousands of users, loads that crawl, and logins that
 // fault for reasons other than the password. Every search stays bounded.
+#include <QLabel>
+#include <QLineEdit>
 #include <QThread>
 #include <QtTest>
 
@@ -63,8 +65,11 @@ private slots:
   void failedLoginsHoldAfterTheSecond_data();
   void failedLoginsHoldAfterTheSecond();
   void automaticLoginsStopAfterAFewHolds();
+  void stoppedInstanceSaysSoInItsView();
 
 private:
+  // Refuses the kept password until the instance tries no more logins.
+  void stopLogins();
   QVariantMap entry() const { return {{SettingsKey::IntegrationName, "SysAid"}, {SettingsKey::IntegrationID, kId}}; }
   ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
 
@@ -383,6 +388,61 @@ void TestHelvaneBounds::automaticLoginsStopAfterAFewHolds() {
   }
   QCOMPARE(find("smith").size(), 2);
   QCOMPARE(fixture_.peer()->loginCount() - before, attempts + 1);
+}
+
+void TestHelvaneBounds::stopLogins() {
+  fixture_.peer()->setCredentials("ALDERBY", "agent", "changed");
+  integration_.setFirstFaultBackoffMs(20);
+  integration_.setLoginRetryAfterMs(50);
+  const int before = fixture_.peer()->loginCount();
+  const int attempts = Integration::FailedLoginsBeforeHold + Integration::HoldsBeforeStop - 1;
+  QTRY_VERIFY_WITH_TIMEOUT((find("smith"), fixture_.peer()->loginCount() - before == attempts), 20000);
+  QVIntegration::TakeSearchFailure();
+  QVERIFY(find("smith").isEmpty());
+  QCOMPARE(QVIntegration::TakeSearchFailure(), Integration::LoginsStoppedReason());
+}
+
+void TestHelvaneBounds::stoppedInstanceSaysSoInItsView() {
+  // The receptionist opens the instance whose searches stopped logging in:
+  // its settings say so, in the language of the moment, until a Save.
+  const auto restore = qScopeGuard([this] {
+    integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
+    integration_.setLoginRetryAfterMs(Integration::LoginRetryAfterMs);
+    Translations::SetLanguage(QStringLiteral("en"));
+  });
+  const QString english =
+      QStringLiteral("The login was refused too often and is no longer tried. Save the settings to try again.");
+  {
+    SysAidView healthy(kId, false);
+    healthy.resize(480, 320);
+    healthy.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&healthy));
+    QVERIFY(!healthy.StoppedLbl->isVisible());
+  }
+  stopLogins();
+  QVERIFY(!QTest::currentTestFailed());
+
+  Translations::SetLanguage(QStringLiteral("de"));
+  SysAidView view(kId, false);
+  view.resize(480, 320);
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QVERIFY(view.StoppedLbl->isVisible());
+  const QString german = view.StoppedLbl->text();
+  QCOMPARE(german, Translations::TranslatePhrase(english));
+  QVERIFY(german != english);
+  // A language switch while it is shown: the notice follows, the typed name stays.
+  view.IntegrationNameBox->setText(QStringLiteral("Alderby desk"));
+  Translations::SetLanguage(QStringLiteral("en"));
+  QTRY_COMPARE(view.StoppedLbl->text(), english);
+  QCOMPARE(view.IntegrationNameBox->text(), QStringLiteral("Alderby desk"));
+
+  // A Save starts over: the notice goes, and the right password logs in.
+  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
+  QVERIFY(view.SaveButtonClick());
+  QVERIFY(!view.StoppedLbl->isVisible());
+  QVERIFY(!Integration::LoginsStopped(kId));
+  QCOMPARE(find("smith").size(), 2);
 }
 
 QTEST_MAIN(TestHelvaneBounds)
