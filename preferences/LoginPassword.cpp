@@ -1,17 +1,21 @@
 #include "preferences/LoginPassword.h"
 
 #include <QMutex>
+#include <atomic>
 #include <cstdio>
 #include <optional>
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
+#include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 
 namespace {
 // A write may wait for the user's "choose a password" for a new keyring.
 constexpr int kWriteWaitMs = 120000;
+std::atomic<int> g_writeWaitMs{kWriteWaitMs};
+std::atomic<bool> g_writePending{false};
 
 QMutex g_thisRunMutex;
 std::optional<QString> g_thisRun;
@@ -117,10 +121,39 @@ LoginPassword::Reading LoginPassword::ReadOrAwait(UserDefaults *defaults, std::f
   return readingOf(answer);
 }
 
-LoginPassword::Storing LoginPassword::Store(const QString &password) {
-  const CredentialStore::Written written =
-      CredentialStore::shared().storeWithin(CredentialNames::telephonyLogin(), password, kWriteWaitMs);
+bool LoginPassword::WritePending() { return g_writePending; }
+
+void LoginPassword::SetWriteWaitMs(int ms) { g_writeWaitMs = ms > 0 ? ms : kWriteWaitMs; }
+
+LoginPassword::Storing LoginPassword::Store(const QString &password, std::function<void(bool)> late) {
   Storing storing;
+  if (g_writePending.exchange(true)) {
+    storing.earlierPending = true;
+    storing.why = QStringLiteral("the keyring has not answered the last Save yet");
+    return storing;
+  }
+  const CredentialStore::Written written = CredentialStore::shared().storeWithin(
+      CredentialNames::telephonyLogin(), password, g_writeWaitMs, [late = std::move(late)](bool stored) {
+        MainQueue::post([late, stored] {
+          g_writePending = false;
+          // Kept after all: it is the password of every later login.
+          if (stored) ForgetThisRun();
+          BackgroundHandler::SharedHandler()->AddItemToLog(
+              QStringLiteral("Preferences"),
+              stored ? QStringLiteral("The keyring kept the login password after the Save had stopped waiting for it; "
+                                      "the next login uses it.")
+                     : QStringLiteral("The keyring did not keep the login password after all; the one kept before "
+                                      "stays."));
+          if (late) late(stored);
+        });
+      });
+  if (!written.answered && written.failure == CredentialStore::Failure::NoAnswer) {
+    // Still under way: pending until its end is told.
+    storing.pending = true;
+    storing.why = written.why;
+    return storing;
+  }
+  g_writePending = false;
   storing.stored = written.stored;
   if (written.stored) {
     ForgetThisRun();

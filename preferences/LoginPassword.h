@@ -33,9 +33,22 @@ struct Storing {
   bool stored = false;
   bool noService = false;  // no keyring runs on this desktop
   bool dismissed = false;  // the user dismissed the keyring's prompt
+  // Not answered in time: the write goes on, and may still keep the
+  // password; late hears how it ended.
+  bool pending = false;
+  // An earlier write has not ended yet: this one was not asked, so that the
+  // keyring cannot end up with the older password of the two.
+  bool earlierPending = false;
   QString why;
 };
-Storing Store(const QString &password);
+// late (when given) is called once, on the GUI thread, when a write that
+// was pending ends: stored tells whether the keyring now keeps the password.
+Storing Store(const QString &password, std::function<void(bool stored)> late = {});
+// Whether a write has not ended yet.
+bool WritePending();
+// Tests: how long Store waits before the write counts as pending (120 s
+// unless set; 0 restores that).
+void SetWriteWaitMs(int ms);
 // With no keyring on the desktop, the password typed is used until the
 // process ends: held in memory only, never written anywhere, and given by
 // the reads above instead of asking a store that is not there. A password

@@ -192,10 +192,27 @@ LoginPassword::Storing PreferencesTelephony::StorePassword(const QString &passwo
   // make) and the Save waits for it: the page says what it waits on.
   ShowConnectionState(Translations::TranslatePhrase(
       QStringLiteral("Waiting for the keyring to store the password; it may be asking you for its own password.")));
-  const LoginPassword::Storing storing = LoginPassword::Store(password);
+  QPointer<PreferencesTelephony> self(this);
+  const LoginPassword::Storing storing = LoginPassword::Store(password, [self, password](bool stored) {
+    if (self) self->WriteEndedLate(password, stored);
+  });
   ShowConnectionState({});
   if (storing.stored) loadedPassword_ = password;
   return storing;
+}
+
+void PreferencesTelephony::WriteEndedLate(const QString &password, bool stored) {
+  // The Save that asked has said "nothing was saved"; what the keyring now
+  // holds is told, and taken as the kept password from here on.
+  if (stored) {
+    loadedPassword_ = password;
+    passwordLoaded_ = true;
+    showPasswordProblem(Translations::TranslatePhrase(QStringLiteral(
+        "The keyring has now kept the password. Save to store the other settings and log in with it.")));
+  } else {
+    showPasswordProblem(Translations::TranslatePhrase(
+        QStringLiteral("The keyring did not keep the password after all. Nothing was saved.")));
+  }
 }
 
 int PreferencesTelephony::selectedLoginRow() const { return LoginRadio->checkedId() == 0 ? 0 : 1; }
@@ -258,6 +275,21 @@ bool PreferencesTelephony::SaveBtnPress() {
   // password is in play (the login that uses it) and was entered or changed.
   if (row == 1 && passwordLoaded_ && password != loadedPassword_) {
     const LoginPassword::Storing storing = StorePassword(password);
+    if (storing.pending || storing.earlierPending) {
+      // The keyring may still keep it: neither "not kept" nor saved, and
+      // nothing else is stored until it has said which.
+      showPasswordProblem(
+          storing.pending
+              ? Translations::TranslatePhrase(QStringLiteral(
+                    "The keyring has not answered in time. Nothing was saved; this line says so if it keeps the "
+                    "password later."))
+              : Translations::TranslatePhrase(QStringLiteral(
+                    "The keyring has not answered the last Save yet. Nothing was saved; this line says so when it "
+                    "does.")));
+      ui_->PasswordBox->setFocus();
+      keepsSession_ = true;
+      return false;
+    }
     if (!storing.stored && !storing.noService) {
       showPasswordProblem(
           storing.dismissed

@@ -37,6 +37,8 @@ public:
   void RadioChanged();
   // Stores the password; remembers it as the stored one when that worked.
   LoginPassword::Storing StorePassword(const QString &password);
+  // A write that had not answered in time ended (GUI thread).
+  void WriteEndedLate(const QString &password, bool stored);
 
   // "Windows Login" as this system names the desktop login.
   static QString DesktopLoginTitle(const QString &translated);

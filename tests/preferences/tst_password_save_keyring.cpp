@@ -197,6 +197,95 @@ private slots:
     QTRY_VERIFY_WITH_TIMEOUT(logins(*sim) > loginsBefore && Session::SharedSession()->isLoggedIn(), kWait);
   }
 
+  // The keyring's unlock prompt waits past the Save's deadline and is
+  // answered afterwards. While it waits the window says the keyring has not
+  // answered (neither "not kept" nor saved), nothing is stored or restarted,
+  // and a second Save asks no second write. Answered, the window says what
+  // the keyring now holds; kept, the next Save stores the rest and logs in
+  // with it without writing again.
+  void lateKeyringAnswerIsTold_data() {
+    QTest::addColumn<QString>("answer");  // the user's answer to the held prompt
+    QTest::addColumn<QString>("told");    // the line beside the password afterwards
+    QTest::addColumn<QString>("kept");    // what the keyring then holds
+    QTest::newRow("kept after the deadline")
+        << "accept" << "The keyring has now kept the password. Save to store the other settings and log in with it."
+        << kTyped;
+    QTest::newRow("refused after the deadline")
+        << "dismiss" << "The keyring did not keep the password after all. Nothing was saved." << kKept;
+  }
+  void lateKeyringAnswerIsTold() {
+    QFETCH(QString, answer);
+    QFETCH(QString, told);
+    QFETCH(QString, kept);
+    QVERIFY2(sim->ok(), qPrintable(sim->error()));
+    keyring_.forget();
+    keyring_.setLocked(false);
+    keyring_.setRefuseWrites(false);
+    keyring_.setPrompts(QStringLiteral("accept"));
+    keyring_.put(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle"), kKept);
+    LoginPassword::SetWriteWaitMs(300);
+    const auto restore = qScopeGuard([this] {
+      LoginPassword::SetWriteWaitMs(0);
+      keyring_.answer(QStringLiteral("dismiss"));
+      keyring_.setPrompts(QStringLiteral("accept"));
+      keyring_.setLocked(false);
+      (void)QTest::qWaitFor([] { return !LoginPassword::WritePending(); }, kWait);
+    });
+
+    QVAppDelegate::DoConnectCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn(), kWait);
+    const std::shared_ptr<Session> session = Session::SharedSession();
+    const int loginsBefore = logins(*sim);
+    PreferencesWindow *w = openPreferences();
+    QVERIFY(w);
+    PreferencesTelephony *page = w->TelephonyPage();
+    auto *password = page->findChild<QLineEdit *>(QStringLiteral("PasswordBox"));
+    QCOMPARE(password->text(), kKept);
+
+    // The keyring locks; its unlock prompt waits for the user.
+    keyring_.setLocked(true);
+    keyring_.setPrompts(QStringLiteral("hold"));
+    password->setText(kTyped);
+    QTest::mouseClick(w->SaveBtn(), Qt::LeftButton);
+    QVERIFY(drainMainQueue());
+    QVERIFY(w->isVisible());
+    QCOMPARE(password->text(), kTyped);
+    QVERIFY2(page->PasswordProblem().contains(QStringLiteral("The keyring has not answered in time")),
+             qPrintable(page->PasswordProblem()));
+    QVERIFY2(!page->PasswordProblem().contains(QStringLiteral("did not keep")), qPrintable(page->PasswordProblem()));
+    QVERIFY(LoginPassword::WritePending());
+    // Saved again while it waits: no second write goes out.
+    const int prompts = keyring_.calls().count(QStringLiteral("Prompt"));
+    QTest::mouseClick(w->SaveBtn(), Qt::LeftButton);
+    QVERIFY(drainMainQueue());
+    QVERIFY2(page->PasswordProblem().contains(QStringLiteral("has not answered the last Save yet")),
+             qPrintable(page->PasswordProblem()));
+    QCOMPARE(keyring_.calls().count(QStringLiteral("Prompt")), prompts);
+    QCOMPARE(Session::SharedSession(), session);
+    QCOMPARE(logins(*sim), loginsBefore);
+
+    // The user answers the prompt after the deadline.
+    keyring_.answer(answer);
+    QTRY_VERIFY_WITH_TIMEOUT(!LoginPassword::WritePending(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(page->PasswordProblem(), told, kWait);
+    keyring_.setLocked(false);
+    QCOMPARE(keyring_.peek(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle")), kept);
+    QCOMPARE(Session::SharedSession(), session);
+    QCOMPARE(logins(*sim), loginsBefore);
+    QVERIFY(w->isVisible());
+
+    // Save again: kept, the rest is stored and the login uses the password
+    // without asking the keyring again; refused, the keyring is asked again
+    // and now keeps it.
+    keyring_.setPrompts(QStringLiteral("accept"));
+    const int writes = keyring_.calls().count(QStringLiteral("CreateItem"));
+    QTest::mouseClick(w->SaveBtn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), kWait);
+    QCOMPARE(keyring_.calls().count(QStringLiteral("CreateItem")) > writes, kept != kTyped);
+    QCOMPARE(keyring_.peek(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle")), kTyped);
+    QTRY_VERIFY_WITH_TIMEOUT(logins(*sim) > loginsBefore && Session::SharedSession()->isLoggedIn(), kWait);
+  }
+
   // Last: the keyring's service goes for good.
   void noKeyringUsesTheTypedPasswordForThisRun() {
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
