@@ -254,6 +254,9 @@ private slots:
              qPrintable(page->PasswordProblem()));
     QVERIFY2(!page->PasswordProblem().contains(QStringLiteral("did not keep")), qPrintable(page->PasswordProblem()));
     QVERIFY(LoginPassword::WritePending());
+    // To look at the window (on a desktop): ORVALLE_SHOW_MS keeps it up.
+    const int showMs = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS");
+    if (showMs) QTest::qWait(showMs);
     // Saved again while it waits: no second write goes out.
     const int prompts = keyring_.calls().count(QStringLiteral("Prompt"));
     QTest::mouseClick(w->SaveBtn(), Qt::LeftButton);
@@ -268,6 +271,7 @@ private slots:
     keyring_.answer(answer);
     QTRY_VERIFY_WITH_TIMEOUT(!LoginPassword::WritePending(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(page->PasswordProblem(), told, kWait);
+    if (showMs) QTest::qWait(showMs);
     keyring_.setLocked(false);
     QCOMPARE(keyring_.peek(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle")), kept);
     QCOMPARE(Session::SharedSession(), session);

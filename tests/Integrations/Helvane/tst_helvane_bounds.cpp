@@ -431,6 +431,8 @@ void TestHelvaneBounds::stoppedInstanceSaysSoInItsView() {
   const QString german = view.StoppedLbl->text();
   QCOMPARE(german, Translations::TranslatePhrase(english));
   QVERIFY(german != english);
+  // To look at the view (on a desktop): ORVALLE_SHOW_MS keeps it up.
+  if (const int ms = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS")) QTest::qWait(ms);
   // A language switch while it is shown: the notice follows, the typed name stays.
   view.IntegrationNameBox->setText(QStringLiteral("Alderby desk"));
   Translations::SetLanguage(QStringLiteral("en"));
