@@ -83,6 +83,24 @@ class PasswordSaveKeyringTest : public QObject {
   std::unique_ptr<TelSim::TelSimThread> sim;
   QPointer<PreferencesWindow> window;
 
+  // The keyring unlocked and answering, with this login password only.
+  void keyringKeeps(const QString &secret) {
+    keyring_.forget();
+    keyring_.setLocked(false);
+    keyring_.setRefuseWrites(false);
+    keyring_.setPrompts(QStringLiteral("accept"));
+    keyring_.put(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle"), secret);
+  }
+
+  // Logged in with what the keyring keeps, then the preferences opened on
+  // the telephony page; null when either does not come.
+  PreferencesTelephony *loggedInAndOpened() {
+    QVAppDelegate::DoConnectCheck();
+    if (!QTest::qWaitFor([] { return Session::SharedSession()->isLoggedIn(); }, kWait)) return nullptr;
+    PreferencesWindow *w = openPreferences();
+    return w ? w->TelephonyPage() : nullptr;
+  }
+
   PreferencesWindow *openPreferences() {
     WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
     (void)QTest::qWaitFor([] {
@@ -128,26 +146,19 @@ private slots:
     QFETCH(Keyring, keyring);
     QFETCH(QString, told);
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
-    keyring_.forget();
-    keyring_.setLocked(false);
-    keyring_.setRefuseWrites(false);
-    keyring_.setPrompts(QStringLiteral("accept"));
-    keyring_.put(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle"), kKept);
+    keyringKeeps(kKept);
     const auto restore = qScopeGuard([this] {
       keyring_.setRefuseWrites(false);
       keyring_.setLocked(false);
     });
 
     // Logged in with the kept password.
-    QVAppDelegate::DoConnectCheck();
-    QTRY_COMPARE_WITH_TIMEOUT(sim->server()->loggedInCount(), 1, kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn(), kWait);
+    PreferencesTelephony *page = loggedInAndOpened();
+    QVERIFY(page);
+    QCOMPARE(sim->server()->loggedInCount(), 1);
     const std::shared_ptr<Session> session = Session::SharedSession();
     const int loginsBefore = logins(*sim);
-
-    PreferencesWindow *w = openPreferences();
-    QVERIFY(w);
-    PreferencesTelephony *page = w->TelephonyPage();
+    PreferencesWindow *w = window;
     auto *password = page->findChild<QLineEdit *>(QStringLiteral("PasswordBox"));
     QCOMPARE(password->text(), kKept);
     QCOMPARE(page->PasswordProblem(), QString());
@@ -218,11 +229,7 @@ private slots:
     QFETCH(QString, told);
     QFETCH(QString, kept);
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
-    keyring_.forget();
-    keyring_.setLocked(false);
-    keyring_.setRefuseWrites(false);
-    keyring_.setPrompts(QStringLiteral("accept"));
-    keyring_.put(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle"), kKept);
+    keyringKeeps(kKept);
     LoginPassword::SetWriteWaitMs(300);
     const auto restore = qScopeGuard([this] {
       LoginPassword::SetWriteWaitMs(0);
@@ -232,13 +239,11 @@ private slots:
       (void)QTest::qWaitFor([] { return !LoginPassword::WritePending(); }, kWait);
     });
 
-    QVAppDelegate::DoConnectCheck();
-    QTRY_VERIFY_WITH_TIMEOUT(Session::SharedSession()->isLoggedIn(), kWait);
+    PreferencesTelephony *page = loggedInAndOpened();
+    QVERIFY(page);
     const std::shared_ptr<Session> session = Session::SharedSession();
     const int loginsBefore = logins(*sim);
-    PreferencesWindow *w = openPreferences();
-    QVERIFY(w);
-    PreferencesTelephony *page = w->TelephonyPage();
+    PreferencesWindow *w = window;
     auto *password = page->findChild<QLineEdit *>(QStringLiteral("PasswordBox"));
     QCOMPARE(password->text(), kKept);
 
