@@ -205,6 +205,8 @@ void PreferencesTelephony::WriteEndedLate(const QString &password, bool stored) 
   // The Save that asked has said "nothing was saved"; what the keyring now
   // holds is told, and taken as the kept password from here on.
   if (stored) {
+    // The box shows what is kept unless the user has typed another since.
+    if (!passwordLoaded_ || ui_->PasswordBox->text() == loadedPassword_) ui_->PasswordBox->setText(password);
     loadedPassword_ = password;
     passwordLoaded_ = true;
     showPasswordProblem(Translations::TranslatePhrase(QStringLiteral(

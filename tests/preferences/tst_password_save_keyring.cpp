@@ -218,16 +218,19 @@ private slots:
     QTest::addColumn<QString>("answer");  // the user's answer to the held prompt
     QTest::addColumn<QString>("told");    // the line beside the password afterwards
     QTest::addColumn<QString>("kept");    // what the keyring then holds
-    QTest::newRow("kept after the deadline")
-        << "accept" << "The keyring has now kept the password. Save to store the other settings and log in with it."
-        << kTyped;
+    QTest::addColumn<bool>("reopened");   // the window closed and opened again before the answer
+    const QString keptLate =
+        QStringLiteral("The keyring has now kept the password. Save to store the other settings and log in with it.");
+    QTest::newRow("kept after the deadline") << "accept" << keptLate << kTyped << false;
+    QTest::newRow("kept after the deadline, window opened again") << "accept" << keptLate << kTyped << true;
     QTest::newRow("refused after the deadline")
-        << "dismiss" << "The keyring did not keep the password after all. Nothing was saved." << kKept;
+        << "dismiss" << "The keyring did not keep the password after all. Nothing was saved." << kKept << false;
   }
   void lateKeyringAnswerIsTold() {
     QFETCH(QString, answer);
     QFETCH(QString, told);
     QFETCH(QString, kept);
+    QFETCH(bool, reopened);
     QVERIFY2(sim->ok(), qPrintable(sim->error()));
     keyringKeeps(kKept);
     LoginPassword::SetWriteWaitMs(300);
@@ -272,11 +275,21 @@ private slots:
     QCOMPARE(Session::SharedSession(), session);
     QCOMPARE(logins(*sim), loginsBefore);
 
+    if (reopened) {
+      // Cancelled and opened again: the keyring, still locked, gives nothing.
+      QTest::mouseClick(w->findChild<QPushButton *>(QStringLiteral("CancelBtn")), Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), kWait);
+      QCOMPARE(openPreferences(), w);
+      QCOMPARE(w->TelephonyPage(), page);
+      QTRY_VERIFY_WITH_TIMEOUT(keyring_.held() > 0, kWait);
+    }
+
     // The user answers the prompt after the deadline.
     keyring_.answer(answer);
     QTRY_VERIFY_WITH_TIMEOUT(!LoginPassword::WritePending(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(page->PasswordProblem(), told, kWait);
     if (showMs) QTest::qWait(showMs);
+    QCOMPARE(password->text(), kTyped);
     keyring_.setLocked(false);
     QCOMPARE(keyring_.peek(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle")), kept);
     QCOMPARE(Session::SharedSession(), session);
