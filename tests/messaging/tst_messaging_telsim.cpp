@@ -205,6 +205,44 @@ private slots:
     QCOMPARE(bubblesWith(w, "See you at 2"), 1);
   }
 
+  // A group thread, as a receptionist meets it: a colleague's message
+  // raises a notification with the thread's photo. A participant joining
+  // opens the thread's window; a message while that window is in view
+  // brings it forward instead of notifying, and once it is closed the next
+  // message notifies again.
+  void groupThreadMessageNotifies() {
+    TelSim::ChatFileServer files(qEnvironmentVariable("ORVALLE_SOURCE_DIR") + "/tools/telsim/scenarios/files");
+    QVERIFY(files.listen(0));
+    defaults->setInteger(SettingsKey::ChatFileServerPort, files.port());
+    start("3.0");
+    QCOMPARE((*sim)->command("chat olivia T101 The movers are here early"), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(center->delivered().size(), 1, kWait);
+    UserNotification n = center->delivered().last();
+    QCOMPARE(n.identifier, QStringLiteral("CHAT|T101"));
+    QCOMPARE(n.informativeText, QStringLiteral("Olivia Grant: The movers are here early"));
+    QVERIFY(!n.contentImage.isNull());
+    QVERIFY(files.log().join('\n').contains("files GET office-move.png 200"));
+
+    QCOMPARE((*sim)->command("join bcarter T101"), QStringLiteral("ok"));
+    QTRY_VERIFY_WITH_TIMEOUT(ChatWindowHandler::sharedHandler()->windowFor("T101") &&
+                                 ChatWindowHandler::sharedHandler()->windowFor("T101")->isVisible(),
+                             kWait);
+    auto *w = qobject_cast<ChatMessage *>(ChatWindowHandler::sharedHandler()->windowFor("T101"));
+    QVERIFY(w);
+    QCOMPARE((*sim)->command("chat bcarter T101 Hello all"), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(bubblesWith(w, "Hello all"), 1, kWait);
+    QVERIFY(w->isVisible());
+    QCOMPARE(center->delivered().size(), 1);
+
+    w->close();
+    QCOMPARE((*sim)->command("chat cnovak T101 Keys are back at the desk"), QStringLiteral("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(center->delivered().size(), 2, kWait);
+    n = center->delivered().last();
+    QCOMPARE(n.identifier, QStringLiteral("CHAT|T101"));
+    QCOMPARE(n.informativeText, QStringLiteral("Leo Marsh: Keys are back at the desk"));
+    QVERIFY(!w->isVisible());
+  }
+
   void threadListAndParticipants() {
     TelSim::ChatFileServer files(qEnvironmentVariable("ORVALLE_SOURCE_DIR") + "/tools/telsim/scenarios/files");
     QVERIFY(files.listen(0));
