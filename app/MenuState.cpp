@@ -493,5 +493,8 @@ void MenuState::AvailabilityItemClick(QAction *item) {
 
 void MenuState::RecentCallItemClick(QAction *item) {
   const QString number = item ? item->data().toString() : QString();
-  if (!number.isEmpty()) TelephonySession::shared().makeCall(number, DialOutcome::alertIfNotMade(number));
+  if (number.isEmpty()) return;
+  DialOutcome::dialWithAlert(QStringLiteral("recent menu"), number, [](const QString &n, OutcomeHandler done) {
+    TelephonySession::shared().makeCall(n, std::move(done));
+  });
 }

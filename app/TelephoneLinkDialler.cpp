@@ -6,10 +6,8 @@
 
 #include "ZEZeda/EnvironmentMs.h"
 #include "app/TelephonySession.h"
-#include "platform/MainQueue.h"
 #include "telephony/DialNumber.h"
 #include "telephony/DialOutcome.h"
-#include "telephony/PendingRequests.h"
 #include "telephony/RequestFailure.h"
 
 namespace {
@@ -87,21 +85,10 @@ std::optional<QString> TelephoneLinkDialler::NumberFromTelephoneURL(const QStrin
 void TelephoneLinkDialler::dial(const QString &url) {
   const std::optional<QString> number = NumberFromTelephoneURL(url);
   if (!number) return;
-  // A link of a number whose dial is not answered yet is not dialled
-  // again: that dial may still be made, and its alert says so.
-  const PendingRequests::Key key = PendingRequests::Key::dial(QStringLiteral("telephone link"), *number);
-  quint64 ticket = 0;
-  if (!PendingRequests::shared()->begin(key, &ticket)) return;
-  // No window is there to tell a call that was not made: an alert does.
-  const OutcomeHandler tell = DialOutcome::alertIfNotMade(*number);
-  TelephonySession::shared().dialFromLocalDevice(*number, [tell, key, ticket](const RequestOutcome &outcome) {
-    MainQueue::run([key, ticket, settled = outcome.settled()] {
-      if (settled)
-        PendingRequests::shared()->end(key, ticket);
-      else
-        PendingRequests::shared()->markOverdue(key, ticket);
-    });
-    tell(outcome);
+  // No window is there to tell what became of it: alerts do. A link of a
+  // number whose dial is not answered yet is not dialled again.
+  DialOutcome::dialWithAlert(QStringLiteral("telephone link"), *number, [](const QString &n, OutcomeHandler done) {
+    TelephonySession::shared().dialFromLocalDevice(n, std::move(done));
   });
 }
 

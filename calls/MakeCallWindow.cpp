@@ -9,6 +9,7 @@
 #include "telephony/DialNumber.h"
 #include "telephony/DialOutcome.h"
 #include "telephony/PendingRequests.h"
+#include "telephony/RequestFailure.h"
 #include "telephony/SessionStatus.h"
 #include "ui_MakeCallWindow.h"
 #include "widgets/core/QVAppServices.h"
@@ -108,21 +109,15 @@ void MakeCallWindow::CallButtonClick() {
   if (text.isEmpty()) return;
   // A second click while the answer is awaited would dial the number twice
   // (Return in the field still gets here while the button is off).
-  const PendingRequests::Key key = keyOf(text);
-  quint64 ticket = 0;
-  if (!PendingRequests::shared()->begin(key, &ticket)) {
+  const bool sent = PendingRequests::shared()->sendUnder(
+      keyOf(text), [text](OutcomeHandler done) { DialOutcome::send(text, std::move(done)); },
+      RequestFailure::OnMain(this, [this, text](const RequestOutcome &outcome) { callAnswered(text, outcome); }));
+  if (!sent) {
     showNotice(DialOutcome::notSentAgain(text));
     return;
   }
   onTheirWay_.insert(text);
   showNotice({});
-  DialOutcome::dial(text, this, [this, text, key, ticket](const RequestOutcome &outcome) {
-    if (outcome.settled())
-      PendingRequests::shared()->end(key, ticket);
-    else
-      PendingRequests::shared()->markOverdue(key, ticket);
-    callAnswered(text, outcome);
-  });
 }
 
 PendingRequests::Key MakeCallWindow::keyOf(const QString &number) {

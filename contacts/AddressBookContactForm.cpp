@@ -21,6 +21,8 @@
 #include "widgets/ReturnKey.h"
 #include "widgets/core/ImageGenerator.h"
 #include "telephony/DialOutcome.h"
+#include "telephony/PendingRequests.h"
+#include "telephony/RequestFailure.h"
 
 namespace {
 const char *const kFieldKeys[] = {"ContactStr", "Company", "TelephoneNumberOne", "TelephoneNumberTwo",
@@ -336,8 +338,9 @@ void AddressBookContactForm::DialField(int which) {
   // Dialled again: what the form said of the last dial is over.
   if (!dialNotice_.isEmpty() && errorText() == dialNotice_) showError({});
   dialNotice_.clear();
-  // A call that was not made is told in the form, whose number stays.
-  DialOutcome::dial(number, this, [this](const RequestOutcome &outcome) {
+  // A call that was not made is told in the form, whose number stays. The
+  // same number while its dial from here is on its way is not dialled twice.
+  const auto tell = [this](const RequestOutcome &outcome) {
     if (outcome.ok()) {
       if (!dialNotice_.isEmpty() && errorText() == dialNotice_) showError({});
       dialNotice_.clear();
@@ -346,7 +349,14 @@ void AddressBookContactForm::DialField(int which) {
     dialNotice_ = DialOutcome::line(outcome);
     showError(dialNotice_);
     sessionError_ = outcome.status != RequestOutcome::Status::Refused;
-  });
+  };
+  const bool sent = PendingRequests::shared()->sendUnder(
+      PendingRequests::Key::dial(QStringLiteral("contact form"), number),
+      [number](OutcomeHandler done) { DialOutcome::send(number, std::move(done)); }, RequestFailure::OnMain(this, tell));
+  if (sent) return;
+  dialNotice_ = DialOutcome::notSentAgain(number);
+  showError(dialNotice_);
+  sessionError_ = true;
 }
 
 void AddressBookContactForm::PostalCodeBtnClick() {

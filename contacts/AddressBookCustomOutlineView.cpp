@@ -9,6 +9,8 @@
 #include "contacts/ContactText.h"
 #include "platform/Workspace.h"
 #include "telephony/DialOutcome.h"
+#include "telephony/PendingRequests.h"
+#include "telephony/RequestFailure.h"
 
 AddressBookCustomOutlineView::AddressBookCustomOutlineView(QWidget *parent) : LongPressOutlineView(parent) {
   LanguageUpdate();
@@ -38,17 +40,37 @@ QMenu *AddressBookCustomOutlineView::menuForIndex(const QModelIndex &index) {
   return m;
 }
 
+namespace {
+// A consult of the call while one is on its way (from here or the phone
+// window) is not asked twice: the alert about the first says so.
+void consult(const ConnectionPtr &c, const QString &number) {
+  const PendingRequests::Key key = PendingRequests::Key::call(c, QStringLiteral("Consult"));
+  const OutcomeHandler tell = DialOutcome::alertIfNotDone(key.action, key.id);
+  PendingRequests *pending = PendingRequests::shared();
+  if (pending->sendUnder(key, [c, number](OutcomeHandler done) { c->Consult(number, std::move(done)); }, tell)) return;
+  // The one on its way may have come from the phone window: its end takes
+  // the alert down.
+  RequestFailure::TellLate(key.action, key.id, DialOutcome::untilAnswered());
+  auto watch = std::make_shared<QMetaObject::Connection>();
+  *watch = QObject::connect(pending, &PendingRequests::changed, pending, [key, watch](const PendingRequests::Key &changed) {
+    if (changed != key || PendingRequests::shared()->isPending(key)) return;
+    RequestFailure::Settled(key.action, key.id);
+    QObject::disconnect(*watch);
+  });
+}
+}  // namespace
+
 void AddressBookCustomOutlineView::carryOut(const AddressBookMenu::Item &item, const ContactPtr &contact) {
   std::shared_ptr<Session> session = Session::SharedSession();
   switch (item.action) {
   case AddressBookMenu::Action::Dial:
     // A call that was not made is told in an alert over the list.
-    if (!item.argument.isEmpty()) DialOutcome::dialWithAlert(item.argument);
+    if (!item.argument.isEmpty()) DialOutcome::dialWithAlert(QStringLiteral("address book"), item.argument);
     break;
   case AddressBookMenu::Action::Consult:
     if (!item.argument.isEmpty() && session && session->Connections())
       if (ConnectionPtr c = AddressBookMenu::ActiveConnection(session->Connections()->GetCopyOfEntities()))
-        c->Consult(item.argument, DialOutcome::alertIfNotDone(QStringLiteral("Consult")));
+        consult(c, item.argument);
     break;
   case AddressBookMenu::Action::ShowContact:
     if (!contact) break;

@@ -122,7 +122,7 @@ void CallHistoryOutlineView::carryOut(CallHistoryMenu::Action a, const CallHisto
   switch (a) {
   case CallHistoryMenu::Action::MakeCall:
     // A call that was not made is told in an alert over the list.
-    DialOutcome::dialWithAlert(n);
+    DialOutcome::dialWithAlert(CallHistoryRecords::DialPlace, n);
     break;
   case CallHistoryMenu::Action::NewContact:
     WindowOpener::Shared()->OpenQVContact(CallHistoryMenu::PartyWithNumber(r), true);

@@ -11,6 +11,10 @@
 
 namespace CallHistoryRecords {
 
+// The history's dials, from a row's double click or its menu, are one place:
+// the same number from either is not dialled twice while on its way.
+inline const QString DialPlace = QStringLiteral("call history");
+
 QString OtherNumber(const CallHistoryObjectPtr &record);
 ContactPtr OtherContact(const CallHistoryObjectPtr &record);
 // The local calendar day of the start; invalid without a start.

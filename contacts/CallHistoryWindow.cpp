@@ -105,5 +105,5 @@ void CallHistoryWindow::Dial(const QModelIndex &index) {
   if (!r || (r->Direction() != QLatin1String("I") && r->Direction() != QLatin1String("O"))) return;
   const QString n = CallHistoryRecords::OtherNumber(r);
   // A call that was not made is told in an alert over the list.
-  if (!n.isEmpty()) DialOutcome::dialWithAlert(n);
+  if (!n.isEmpty()) DialOutcome::dialWithAlert(CallHistoryRecords::DialPlace, n);
 }

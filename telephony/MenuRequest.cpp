@@ -1,7 +1,6 @@
 #include "telephony/MenuRequest.h"
 
 #include "Translations/Translations.h"
-#include "platform/MainQueue.h"
 #include "telephony/RequestFailure.h"
 #include "telephony/WindowRequest.h"
 
@@ -13,19 +12,7 @@ PendingRequests::Key cancelForward() { return PendingRequests::Key::localDevice(
 
 bool send(const PendingRequests::Key &key, const QString &failureTitle, const QString &action,
           const std::function<void(OutcomeHandler)> &send) {
-  quint64 ticket = 0;
-  if (!PendingRequests::shared()->begin(key, &ticket)) return false;
-  const OutcomeHandler tell = RequestFailure::TellIfNotDone(failureTitle, action);
-  send([key, ticket, tell](const RequestOutcome &outcome) {
-    tell(outcome);
-    MainQueue::post([key, ticket, outcome] {
-      if (outcome.settled())
-        PendingRequests::shared()->end(key, ticket);
-      else
-        PendingRequests::shared()->markOverdue(key, ticket);
-    });
-  });
-  return true;
+  return PendingRequests::shared()->sendUnder(key, send, RequestFailure::TellIfNotDone(failureTitle, action));
 }
 
 QString onItsWay(const PendingRequests::Key &key) {

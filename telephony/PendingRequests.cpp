@@ -5,6 +5,7 @@
 
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/Delegates.h"
+#include "platform/MainQueue.h"
 #include "telephony/SessionStatus.h"
 
 // Hears the session's call reports on its thread and brings the ends of
@@ -80,6 +81,21 @@ void PendingRequests::markOverdue(const Key &key, quint64 ticket) {
   if (it == entries_.end() || (ticket && it->ticket != ticket) || it->overdue) return;
   it->overdue = true;
   emit changed(key);
+}
+
+bool PendingRequests::sendUnder(const Key &key, const std::function<void(OutcomeHandler)> &send, OutcomeHandler tell) {
+  quint64 ticket = 0;
+  if (!begin(key, &ticket)) return false;
+  send([key, ticket, tell = std::move(tell)](const RequestOutcome &outcome) {
+    MainQueue::run([key, ticket, settled = outcome.settled()] {
+      if (settled)
+        PendingRequests::shared()->end(key, ticket);
+      else
+        PendingRequests::shared()->markOverdue(key, ticket);
+    });
+    if (tell) tell(outcome);
+  });
+  return true;
 }
 
 bool PendingRequests::isOverdue(const Key &key) const {

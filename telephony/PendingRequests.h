@@ -12,8 +12,10 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "ZEZeda/Model.h"
+#include "ZEZeda/RequestOutcome.h"
 
 class PendingRequests : public QObject {
   Q_OBJECT
@@ -57,6 +59,10 @@ public:
   void end(const Key &key, quint64 ticket = 0);
   // The answer is late: the request may have been carried out.
   void markOverdue(const Key &key, quint64 ticket = 0);
+  // A place without a window of its own sends under key: false, and nothing
+  // sent, while key is on its way. tell hears each outcome, on the thread
+  // it comes on; the key is marked overdue or ended on the GUI thread first.
+  bool sendUnder(const Key &key, const std::function<void(OutcomeHandler)> &send, OutcomeHandler tell);
 
   bool isPending(const Key &key) const { return entries_.contains(key); }
   bool isOverdue(const Key &key) const;

@@ -499,7 +499,7 @@ void QVBackgroundHandler::didActivateNotification(const UserNotification &notifi
                              ? notification.userInfo.value(QStringLiteral("Number")).toString()
                              : id.section(QLatin1Char('|'), 0, 0);
   // The notification is gone by now: a call not made is told in an alert.
-  if (StringIsPhoneNumber(number) && n_.makeCall) n_.makeCall(number, DialOutcome::alertIfNotMade(number));
+  if (StringIsPhoneNumber(number) && n_.makeCall) DialOutcome::dialWithAlert(QStringLiteral("clipboard"), number, n_.makeCall);
 }
 
 // ---------------------------------------------------------------- clipboard

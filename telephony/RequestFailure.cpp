@@ -44,12 +44,13 @@ QString lateKey(const QString &action, const QString &target) {
 }
 }  // namespace
 
-void TellLate(const QString &action, const QString &target) {
+void TellLate(const QString &action, const QString &target, const QString &below) {
   AlertRequest alert;
   alert.messageText = Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
                           .arg(Translations::TranslatePhrase(action));
   alert.informativeText =
-      Translations::TranslatePhrase(QStringLiteral("It is not offered again until the telephony server answers"));
+      !below.isEmpty() ? below
+                       : Translations::TranslatePhrase(QStringLiteral("It is not offered again until the telephony server answers"));
   alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
   AlertPresenter::shared().post(lateKey(action, target), alert);
 }

@@ -26,8 +26,9 @@ void Tell(const QString &title, const RequestOutcome &outcome);
 // While the answer to a request is late: an alert that names the action
 // (a phrase-table key, "Set Do Not Disturb") and says it may have been
 // done; it stays until Settled for the same action and target (a thread's
-// id; "" for the local extension) takes it down. GUI thread.
-void TellLate(const QString &action, const QString &target = {});
+// id; "" for the local extension) takes it down. below (translated), when
+// given, is said under it in place of "not offered again". GUI thread.
+void TellLate(const QString &action, const QString &target = {}, const QString &below = {});
 void Settled(const QString &action, const QString &target = {});
 
 // Why a request of the local device cannot be sent: the session is not

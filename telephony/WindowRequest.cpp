@@ -84,8 +84,9 @@ void WindowRequest::clearLine() {
 QString WindowRequest::line(const QString &action) const {
   if (!line_.has) return {};
   // A number still on its way is named, so the user knows which one.
-  if (line_.waitsOnKey && line_.key.target == Key::Target::Dial)
-    return DialOutcome::notSentAgain(line_.key.id.section(QLatin1Char('\n'), 1));
+  if (line_.key.target == Key::Target::Dial)
+    return line_.waitsOnKey ? DialOutcome::notSentAgain(line_.key.id.section(QLatin1Char('\n'), 1))
+                            : DialOutcome::line(line_.outcome);
   return OutcomeText::notDone(action.isEmpty() ? line_.key.action : action, line_.outcome);
 }
 

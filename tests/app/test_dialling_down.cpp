@@ -1,5 +1,5 @@
 // Dialling from the places that have no window of their own (a telephone
-// link, the Recent menu) while the session is down or the server refuses,
+// link, the Recent menu, the clipboard offer) while the session is down or the server refuses,
 // against the simulator in this process with the real session: nothing
 // reaches the server, and an alert says that no call was made and why.
 // Once the login is back the same act dials once, without an alert. A link
@@ -13,6 +13,8 @@
 #include "app/MenuState.h"
 #include "app/TelephoneLinkDialler.h"
 #include "app/TelephonySession.h"
+#include "telephony/DialOutcome.h"
+#include "telephony/QVBackgroundHandler.h"
 #include "telephony/SessionStatus.h"
 #include "tests/common/SessionDownFixture.h"
 #include "tests/common/TwoDeskOffice.h"
@@ -22,18 +24,20 @@ using SessionDown::Way;
 namespace {
 constexpr int kWait = 15000;
 
-enum class Place { TelLink, CalltoLink, RecentMenu };
+enum class Place { TelLink, CalltoLink, RecentMenu, ClipboardOffer };
 
 struct PlaceRow {
   const char *name;
   Place place;
   QString number;  // as it reaches the server
+  QString other;   // another number, dialled from the same place
 };
 
 QList<PlaceRow> placeRows() {
-  return {{"tel: link", Place::TelLink, QStringLiteral("01632960171")},
-          {"callto: link", Place::CalltoLink, QStringLiteral("01632960172")},
-          {"recent menu", Place::RecentMenu, QStringLiteral("01632960173")}};
+  return {{"tel: link", Place::TelLink, QStringLiteral("01632960171"), QStringLiteral("01632960181")},
+          {"callto: link", Place::CalltoLink, QStringLiteral("01632960172"), QStringLiteral("01632960182")},
+          {"recent menu", Place::RecentMenu, QStringLiteral("01632960173"), QStringLiteral("01632960183")},
+          {"clipboard offer", Place::ClipboardOffer, QStringLiteral("01632960175"), QStringLiteral("01632960185")}};
 }
 
 int makeCalls(TelSim::TelSimServer &server, const QString &number) {
@@ -50,6 +54,7 @@ class DiallingDownTest : public QObject {
   std::unique_ptr<SessionDown::Fixture> &fixture = road.fixture;
   std::unique_ptr<MenuState> &menus = road.menus;
   std::unique_ptr<TelephoneLinkDialler> links;
+  std::unique_ptr<QVBackgroundHandler> clipboard;
 
   void act(Place place, const QString &number) {
     switch (place) {
@@ -59,6 +64,14 @@ class DiallingDownTest : public QObject {
       QAction item(number);
       item.setData(number);
       menus->RecentCallItemClick(&item);
+      break;
+    }
+    case Place::ClipboardOffer: {
+      // A click on the notification that offered the copied number.
+      UserNotification offer;
+      offer.identifier = number;
+      offer.userInfo.insert(QStringLiteral("Number"), number);
+      clipboard->didActivateNotification(offer, {});
       break;
     }
     }
@@ -71,11 +84,16 @@ private slots:
     QString why;
     QVERIFY2(road.start(&why), qPrintable(why));
     links = std::make_unique<TelephoneLinkDialler>();
+    // The clipboard offer dials through the session, as the application wires it.
+    BridgeNeighbours neighbours;
+    neighbours.makeCall = BridgeNeighbours::Defaults().makeCall;
+    clipboard = std::make_unique<QVBackgroundHandler>(neighbours);
     fixture->server().clearLog();
   }
   void cleanup() {
     road.stopSession();
     links.reset();
+    clipboard.reset();
     road.reset();
   }
 
@@ -111,23 +129,27 @@ private slots:
   }
 
   // The server answers late: an alert that waits for nobody says the call
-  // to the number is not confirmed (it may have been made); a link of the
-  // same number meanwhile dials nothing more. Once the answer comes the
-  // call is there, dialled once, and that alert is down: no alert outlives
-  // the call. A connection lost first: the alert gives way to one that says
-  // the call was not made.
+  // to the number is not confirmed (it may have been made). The same number
+  // again from the same place meanwhile dials nothing, and the number's
+  // alert says it is still on its way; another number dials. Once the
+  // answers come both calls are there, each dialled once, and no alert is
+  // up. A connection lost first: the call may still have been made, and the
+  // alert says so (never "not made").
   void dialAnswersLate_data() {
     QTest::addColumn<Place>("place");
     QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("other");
     QTest::addColumn<bool>("connectionLost");
     for (const PlaceRow &p : placeRows()) {
-      QTest::newRow(p.name) << p.place << p.number << false;
-      QTest::newRow(qPrintable(QStringLiteral("%1, connection lost while late").arg(p.name))) << p.place << p.number << true;
+      QTest::newRow(p.name) << p.place << p.number << p.other << false;
+      QTest::newRow(qPrintable(QStringLiteral("%1, connection lost while late").arg(p.name)))
+          << p.place << p.number << p.other << true;
     }
   }
   void dialAnswersLate() {
     QFETCH(Place, place);
     QFETCH(QString, number);
+    QFETCH(QString, other);
     QFETCH(bool, connectionLost);
     QString why;
     QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
@@ -137,27 +159,43 @@ private slots:
     QCOMPARE(shell->alerts.up().first().messageText, late);
     QCOMPARE(alerts(), 0);
     QCOMPARE(makeCalls(fixture->server(), number), 1);
-    if (place != Place::RecentMenu) {
-      act(place, number);
-      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-      QVERIFY(fixture->server().heldCount() >= 1);
-      QCOMPARE(makeCalls(fixture->server(), number), 1);
-    }
+
+    act(place, number);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QVERIFY(fixture->server().heldCount() >= 1);
+    QCOMPARE(makeCalls(fixture->server(), number), 1);
+    QCOMPARE(int(shell->alerts.up().size()), 1);
+    QCOMPARE(shell->alerts.up().first().messageText, DialOutcome::notSentAgain(number));
+    QCOMPARE(alerts(), 0);
+
+    act(place, other);
+    QVERIFY(fixture->server().waitForLog(QRegularExpression(QStringLiteral("req \\S+ MakeCall .*Number=%1").arg(other)), kWait));
+    QCOMPARE(makeCalls(fixture->server(), other), 1);
+
     if (connectionLost) {
       fixture->server().dropAll();
-      QTRY_COMPARE_WITH_TIMEOUT(alerts(), 1, kWait);
-      QCOMPARE(shell->alerts.alerts().first().messageText, QStringLiteral("The call to %1 was not made").arg(number));
-      QVERIFY(shell->alerts.up().isEmpty());
+      // Each number's alert is replaced by one that says why no answer comes.
+      const auto allSayLost = [this] {
+        for (const AlertRequest &alert : shell->alerts.up())
+          if (!alert.informativeText.contains(QStringLiteral("lost"))) return false;
+        return shell->alerts.up().size() == 2;
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(allSayLost(), kWait);
+      for (const AlertRequest &alert : shell->alerts.up()) {
+        QVERIFY2(alert.messageText.endsWith(QStringLiteral(" is not confirmed: it may have been made")), qPrintable(alert.messageText));
+        QVERIFY2(alert.informativeText.contains(QStringLiteral("lost")), qPrintable(alert.informativeText));
+      }
+      QCOMPARE(alerts(), 0);
       QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
       return;
     }
     QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
-    QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture->server().liveLegs(QStringLiteral("201")).size(), 2, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(shell->alerts.up().isEmpty(), kWait);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     QCOMPARE(alerts(), 0);
     QCOMPARE(makeCalls(fixture->server(), number), 1);
-    QCOMPARE(fixture->server().liveLegs(QStringLiteral("201")).size(), 1);
+    QCOMPARE(makeCalls(fixture->server(), other), 1);
   }
 
   // A link given at the start while there is no login (the server is not

@@ -20,6 +20,7 @@
 #include "contacts/CallHistoryRecords.h"
 #include "contacts/CallHistoryWindow.h"
 #include "platform/AlertPresenter.h"
+#include "telephony/DialOutcome.h"
 #include "tests/common/SessionDownFixture.h"
 #include "tests/platform/fakes/RecordingAlertPresenter.h"
 
@@ -58,6 +59,9 @@ QList<PlaceRow> placeRows() {
           {"contact form", Place::Form, kBookNumber}};
 }
 
+// How a late dial ends.
+enum class Ending { Answered, ConnectionLost };
+
 QModelIndex historyRow(CallHistoryDataSource *m, const QString &number) {
   for (int d = 0; d < m->rowCount(); ++d) {
     const QModelIndex day = m->index(d, 0);
@@ -73,6 +77,7 @@ QModelIndex historyRow(CallHistoryDataSource *m, const QString &number) {
 
 Q_DECLARE_METATYPE(Place)
 Q_DECLARE_METATYPE(LineEnd)
+Q_DECLARE_METATYPE(Ending)
 
 class TestContactsDiallingDown : public QObject {
   Q_OBJECT
@@ -86,6 +91,9 @@ class TestContactsDiallingDown : public QObject {
   QPersistentModelIndex recordIndex;
   ContactPtr janne;
 
+  int requests(const QString &type) {
+    return SessionDown::count(fixture->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(type)));
+  }
   int makeCalls(const QString &number) {
     return SessionDown::count(fixture->server().log(),
                               QRegularExpression(QStringLiteral("req \\S+ MakeCall .*Number=\"?%1").arg(number)));
@@ -150,12 +158,12 @@ class TestContactsDiallingDown : public QObject {
     return a.messageText + QStringLiteral(" | ") + a.informativeText;
   }
   // An alert that the call is not confirmed is up (one that waits for nobody).
-  bool lateAlertUp() const {
+  bool lateAlertUp() const { return upAlert(QStringLiteral(" is not confirmed: it may have been made")).has_value(); }
+  // The alert up (waiting for nobody) whose text ends so.
+  std::optional<AlertRequest> upAlert(const QString &ending) const {
     for (const AlertRequest &a : alertsPtr->up())
-      if (a.messageText.startsWith(QStringLiteral("The call to ")) &&
-          a.messageText.endsWith(QStringLiteral(" is not confirmed: it may have been made")))
-        return true;
-    return false;
+      if (a.messageText.endsWith(ending)) return a;
+    return std::nullopt;
   }
 
 private slots:
@@ -221,38 +229,114 @@ private slots:
   }
 
   // The server answers late: "not confirmed" (in the form, or an alert),
-  // never "not done"; once the answer comes the call is there, dialled once,
-  // and the form's line is gone.
+  // never "not done". The same number again from the same place meanwhile
+  // sends nothing, and the place says it is still on its way (the history's
+  // double click and its menu are one place). Once the answer comes the
+  // call is there, dialled once, and the form's line is gone. A connection
+  // lost first: the call may still have been made, and the place says so.
   void dialAnswersLate_data() {
     QTest::addColumn<Place>("place");
+    QTest::addColumn<Place>("again");
     QTest::addColumn<QString>("number");
-    for (const PlaceRow &p : placeRows()) QTest::newRow(p.name) << p.place << p.number;
+    QTest::addColumn<Ending>("ending");
+    for (const PlaceRow &p : placeRows()) {
+      QTest::newRow(p.name) << p.place << p.place << p.number << Ending::Answered;
+      QTest::newRow(qPrintable(QStringLiteral("%1, connection lost while late").arg(p.name)))
+          << p.place << p.place << p.number << Ending::ConnectionLost;
+    }
+    QTest::newRow("history double click, then the row's Make Call")
+        << Place::HistoryDoubleClick << Place::HistoryMenu << kHistoryNumber << Ending::Answered;
   }
   void dialAnswersLate() {
     QFETCH(Place, place);
+    QFETCH(Place, again);
     QFETCH(QString, number);
+    QFETCH(Ending, ending);
     QVERIFY(open());
     const int alertsBefore = int(alertsPtr->alerts().size());
+    const QString notConfirmed = QStringLiteral("Make Call not confirmed: it may have been done");
     QString why;
     QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
     act(place);
     if (place == Place::Form)
-      QTRY_COMPARE_WITH_TIMEOUT(told(place), QStringLiteral("Make Call not confirmed: it may have been done"), kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(told(place), notConfirmed, kWait);
     else
       QTRY_VERIFY2_WITH_TIMEOUT(lateAlertUp(), qPrintable(told(place)), kWait);
     QCOMPARE(makeCalls(number), 1);
+
+    act(again);
+    settle();
+    QVERIFY(fixture->server().heldCount() >= 1);
+    QCOMPARE(makeCalls(number), 1);
+    const QString shownNumber = place == Place::Form || place == Place::BookMenu ? kBookNumber : kHistoryNumber;
+    if (place == Place::Form) {
+      QCOMPARE(told(place), DialOutcome::notSentAgain(shownNumber));
+    } else {
+      QCOMPARE(int(alertsPtr->up().size()), 1);
+      QCOMPARE(alertsPtr->up().first().messageText, DialOutcome::notSentAgain(shownNumber));
+    }
+    QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
+
+    if (ending == Ending::ConnectionLost) {
+      fixture->server().dropAll();
+      if (place == Place::Form) {
+        QTRY_COMPARE_WITH_TIMEOUT(told(place), notConfirmed, kWait);
+      } else {
+        QTRY_VERIFY_WITH_TIMEOUT(lateAlertUp() && upAlert(QStringLiteral(" is not confirmed: it may have been made"))
+                                                      ->informativeText.contains(QStringLiteral("lost")),
+                                 kWait);
+        QCOMPARE(int(alertsPtr->up().size()), 1);
+      }
+      settle();
+      // Never "not made": it may have been.
+      QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
+      QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+      return;
+    }
     QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(!Session::SharedSession()->Connections()->GetCopyOfEntities().isEmpty(), kWait);
     settle();
     QCOMPARE(makeCalls(number), 1);
-    if (place == Place::Form) {
-      QTRY_COMPARE_WITH_TIMEOUT(told(place), QString(), kWait);
-      QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
-    } else {
-      // No alert waits for the user; the one that said it was late is down.
-      QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
-      QTRY_VERIFY_WITH_TIMEOUT(!lateAlertUp(), kWait);
-    }
+    if (place == Place::Form) QTRY_COMPARE_WITH_TIMEOUT(told(place), QString(), kWait);
+    // No alert waits for the user; the one that said it was late is down.
+    QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
+    QTRY_VERIFY_WITH_TIMEOUT(alertsPtr->up().isEmpty(), kWait);
+  }
+
+  // The address book's Consult during a call, answered late: an alert that
+  // waits for nobody names it; a second Consult meanwhile sends nothing;
+  // the answer takes the alert down, and nothing modal was raised.
+  void consultAnswersLate() {
+    QVERIFY(open());
+    act(Place::HistoryDoubleClick);
+    QTRY_COMPARE_WITH_TIMEOUT(Session::SharedSession()->Connections()->GetCopyOfEntities().size(), 1, kWait);
+    fixture->server().command(QStringLiteral("answer ") + kHistoryNumber);
+    QTRY_VERIFY_WITH_TIMEOUT(AddressBookMenu::ConsultMode(Session::SharedSession()->Connections()->GetCopyOfEntities()), kWait);
+    const int alertsBefore = int(alertsPtr->alerts().size());
+    QString why;
+    QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
+    const auto consult = [this] {
+      for (const AddressBookMenu::Item &item : AddressBookMenu::Build(janne, true, AddressBookMenu::Phrases::Translated()))
+        if (item.action == AddressBookMenu::Action::Consult && item.argument == kBookNumber) {
+          book->OutlineView()->carryOut(item, janne);
+          return true;
+        }
+      return false;
+    };
+    QVERIFY2(consult(), "no Consult item for the number");
+    const QString late = QStringLiteral("Consult not confirmed: it may have been done");
+    QTRY_VERIFY_WITH_TIMEOUT(upAlert(late), kWait);
+    QCOMPARE(requests(QStringLiteral("Consult")), 1);
+    QVERIFY(consult());
+    settle();
+    QCOMPARE(requests(QStringLiteral("Consult")), 1);
+    QVERIFY(upAlert(late));
+    QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
+    QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(!upAlert(late), kWait);
+    settle();
+    QCOMPARE(requests(QStringLiteral("Consult")), 1);
+    QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
   }
 
   // The form's line about a dial that was not done, or not confirmed, goes
