@@ -173,7 +173,7 @@ private slots:
     QCOMPARE(makeCalls(fixture->server(), other), 1);
 
     if (connectionLost) {
-      fixture->server().dropAll();
+      QVERIFY2(fixture->down(Way::ServerStopped, &why), qPrintable(why));
       // Each number's alert is replaced by one that says why no answer comes.
       const auto allSayLost = [this] {
         for (const AlertRequest &alert : shell->alerts.up())
@@ -186,6 +186,7 @@ private slots:
         QVERIFY2(alert.informativeText.contains(QStringLiteral("lost")), qPrintable(alert.informativeText));
       }
       QCOMPARE(alerts(), 0);
+      QVERIFY2(fixture->back(Way::ServerStopped, &why), qPrintable(why));
       QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
       return;
     }

@@ -63,6 +63,8 @@ private slots:
   void makeCallWindowAnswersLate();
   void secondDialWhileOverdue_data();
   void secondDialWhileOverdue();
+  void dialLostWhileOverdue_data();
+  void dialLostWhileOverdue();
   void makeCallWindowRefused_data();
   void makeCallWindowRefused();
   void digitEntryDropsItsNoticeWhenTheLoginReturns_data();
@@ -232,6 +234,54 @@ void TestCallsDiallingDown::secondDialWhileOverdue() {
   }
   QCOMPARE(makeCalls(server(), kDialled), 1);
   QCOMPARE(server().liveLegs(QStringLiteral("201")).size(), 1);
+}
+
+// The connection is lost while a dial's answer is late: the call may have
+// been made, and the place says so as it did while late, never "not done";
+// the number stays. The login back, the line goes.
+void TestCallsDiallingDown::dialLostWhileOverdue_data() {
+  QTest::addColumn<bool>("phone");
+  QTest::newRow("make-call window") << false;
+  QTest::newRow("phone window's Make Call entry") << true;
+}
+
+void TestCallsDiallingDown::dialLostWhileOverdue() {
+  QFETCH(bool, phone);
+  const QString notConfirmed = QStringLiteral("Make Call not confirmed: it may have been done");
+  QString why;
+  QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+  MakeCallWindow makeCall;
+  PhoneWindow window;
+  const auto notice = [&] { return phone ? window.Notice() : makeCall.Notice(); };
+  if (phone) {
+    window.showWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(controlButton(window, CallControl::MakeCall), kWait);
+    controlButton(window, CallControl::MakeCall)->click();
+    QVERIFY(window.NumberEntryShowing());
+    QTest::keyClicks(window.NumberEntryView()->TextEntryField(), kDialled);
+    QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
+  } else {
+    makeCall.showWindow();
+    makeCall.setNumberText(kDialled);
+    callButton(makeCall)->click();
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(notice(), notConfirmed, kWait);
+  QCOMPARE(makeCalls(server(), kDialled), 1);
+
+  // The server goes with the dial unanswered, and stays away meanwhile.
+  QVERIFY2(fixture_->down(Way::ServerStopped, &why), qPrintable(why));
+  CallsFixture::settle();
+  QCOMPARE(notice(), notConfirmed);
+  if (phone) {
+    QVERIFY(window.NumberEntryShowing());
+    QCOMPARE(window.NumberEntryView()->Text(), kDialled);
+  } else {
+    QVERIFY(makeCall.isVisible());
+    QCOMPARE(makeCall.NumberText(), kDialled);
+  }
+  QVERIFY2(fixture_->back(Way::ServerStopped, &why), qPrintable(why));
+  QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+  QTRY_COMPARE_WITH_TIMEOUT(notice(), QString(), kWait);
 }
 
 void TestCallsDiallingDown::makeCallWindowRefused_data() {

@@ -278,7 +278,8 @@ private slots:
     QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
 
     if (ending == Ending::ConnectionLost) {
-      fixture->server().dropAll();
+      // The server goes with the dial unanswered, and stays away meanwhile.
+      QVERIFY2(fixture->down(Way::ServerStopped, &why), qPrintable(why));
       if (place == Place::Form) {
         QTRY_COMPARE_WITH_TIMEOUT(told(place), notConfirmed, kWait);
       } else {
@@ -290,6 +291,7 @@ private slots:
       settle();
       // Never "not made": it may have been.
       QCOMPARE(int(alertsPtr->alerts().size()), alertsBefore);
+      QVERIFY2(fixture->back(Way::ServerStopped, &why), qPrintable(why));
       QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
       return;
     }

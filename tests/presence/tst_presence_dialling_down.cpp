@@ -196,16 +196,22 @@ private slots:
 
   // The server answers late: "not confirmed", never "not done", the text
   // kept; once the answer comes the call was made (the search field
-  // empties), and nothing was dialled twice.
+  // empties), and nothing was dialled twice. The connection lost before
+  // the answer: the call may still have been made, and the line says so.
   void dialAnswersLate_data() {
     QTest::addColumn<Act>("act");
     QTest::addColumn<QString>("number");
-    for (const ActRow &a : actRows()) QTest::newRow(a.name) << a.act << a.number;
+    QTest::addColumn<bool>("connectionLost");
+    for (const ActRow &a : actRows()) {
+      QTest::newRow(a.name) << a.act << a.number << false;
+      QTest::newRow(qPrintable(QStringLiteral("%1, connection lost while late").arg(a.name))) << a.act << a.number << true;
+    }
   }
 
   void dialAnswersLate() {
     QFETCH(Act, act);
     QFETCH(QString, number);
+    QFETCH(bool, connectionLost);
     PresenceWindow *w = openWindow();
     QTRY_VERIFY_WITH_TIMEOUT(rowOf(QStringLiteral("202")).isValid(), kWait);
     QString why;
@@ -218,6 +224,18 @@ private slots:
     if (act == Act::SearchField) QCOMPARE(w->ui()->SearchField->text(), kTyped);
 
     answered.clear();
+    if (connectionLost) {
+      // The server goes with the dial unanswered, and stays away meanwhile.
+      QVERIFY2(fixture_->down(Way::ServerStopped, &why), qPrintable(why));
+      QTRY_VERIFY_WITH_TIMEOUT(answered.count() > 0, kWait);
+      QCOMPARE(w->RequestNotice(), QStringLiteral("Make Call not confirmed: it may have been done"));
+      if (act == Act::SearchField) QCOMPARE(w->ui()->SearchField->text(), kTyped);
+      QCOMPARE(makeCalls(fixture_->server(), number), 1);
+      QVERIFY2(fixture_->back(Way::ServerStopped, &why), qPrintable(why));
+      QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+      QTRY_COMPARE_WITH_TIMEOUT(w->RequestNotice(), QString(), kWait);
+      return;
+    }
     QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(answered.count() > 0, kWait);
     QCOMPARE(w->RequestNotice(), QString());
