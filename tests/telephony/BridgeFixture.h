@@ -121,9 +121,14 @@ inline BridgeNeighbours neighboursFor(const std::shared_ptr<Telephony> &t, UserD
     QMutexLocker lock(&t->mutex);
     return t->phase;
   };
-  n.makeCall = [t](const QString &number, OutcomeHandler) {
-    QMutexLocker lock(&t->mutex);
-    t->calls << number;
+  // The call is made at once, as a server answers: a dial left unanswered
+  // would hold the same number off for the rest of the run.
+  n.makeCall = [t](const QString &number, OutcomeHandler done) {
+    {
+      QMutexLocker lock(&t->mutex);
+      t->calls << number;
+    }
+    if (done) done(RequestOutcome::done(nullptr));
   };
   n.sendMessageToThread = [t](const QString &text, const QString &thread) {
     QMutexLocker lock(&t->mutex);
