@@ -248,7 +248,8 @@ private slots:
   // A command for a ringing call, or a makecall, the server answers late:
   // no reply while it is overdue; the late answer is the call's change,
   // done once, and no FAILURE (a page told FAILURE tries again). A
-  // connection lost first: one FAILURE, nothing done.
+  // connection lost first: one UNCONFIRMED (the server may have dialled;
+  // this one forgets the request), and no FAILURE either.
   void commandAnsweredLate_data() {
     QTest::addColumn<QString>("op");
     QTest::addColumn<bool>("connectionLost");  // before the late answer
@@ -257,7 +258,7 @@ private slots:
       bool connectionLost;
     } rows[] = {
         {"makecall answered late: dialled, no failure", "makecall", false},
-        {"makecall, connection lost while overdue: one failure, not dialled", "makecall", true},
+        {"makecall, connection lost while overdue: one unconfirmed, not dialled", "makecall", true},
         {"answer a ringing call, answered late: connected, no failure", "answer", false},
         {"hang up a ringing call, answered late: ended, no failure", "hangup", false},
     };
@@ -298,8 +299,8 @@ private slots:
       fixture->server().dropAll();
       const std::optional<Packet> reply = frames.until(replyTo("m1"));
       QVERIFY2(reply, qPrintable(frames.seen.join('\n')));
-      QCOMPARE(field(*reply, {"Result"}), QStringLiteral("FAILURE"));
-      QCOMPARE(field(*reply, {"Reason"}), RequestReasons::ConnectionLost);
+      QCOMPARE(field(*reply, {"Result"}), QStringLiteral("UNCONFIRMED"));
+      QCOMPARE(field(*reply, {"Reason"}), RequestReasons::NotConfirmed);
       QVERIFY(fixture->server().waitForLog(QStringLiteral("MakeCall rid=")));
       QVERIFY(fixture->server().waitForLog(QStringLiteral("dropped: the connection is gone")));
       QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));

@@ -383,8 +383,8 @@ private slots:
   // What a page is told of a command by what became of its request: nothing
   // when done or while overdue (its change shows in the events), FAILURE
   // with why when not done, and UNCONFIRMED for one given up by the bound of
-  // overdue answers, which went out and may still be carried out (a page
-  // told FAILURE dials again).
+  // overdue answers, or a dial whose connection was lost, which went out and
+  // may still be carried out (a page told FAILURE dials again).
   void commandOutcomeReply_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QList<RequestOutcome>>("outcomes");
@@ -401,7 +401,9 @@ private slots:
       QTest::newRow(qPrintable(c + ", done")) << c << QList{done} << "" << "";
       QTest::newRow(qPrintable(c + ", answered late, done")) << c << QList{late, done} << "" << "";
       QTest::newRow(qPrintable(c + ", refused")) << c << QList{refused} << "FAILURE" << "Number barred";
-      QTest::newRow(qPrintable(c + ", late, then the connection lost")) << c << QList{late, lost} << "FAILURE" << RequestReasons::ConnectionLost;
+      QTest::newRow(qPrintable(c + ", late, then the connection lost")) << c << QList{late, lost}
+          << (c == "makecall" ? "UNCONFIRMED" : "FAILURE")
+          << (c == "makecall" ? RequestReasons::NotConfirmed : RequestReasons::ConnectionLost);
       QTest::newRow(qPrintable(c + ", late, given up by the bound")) << c << QList{late, givenUp} << "UNCONFIRMED" << RequestReasons::NotConfirmed;
     }
     // clang-format on
