@@ -38,6 +38,10 @@ QString DirectionWord(const QString &direction, const Words &words) {
   return QString(QLatin1String(""));
 }
 
+QString StateWord(const QString &state) {
+  return state.isEmpty() ? state : Translations::TranslatePhrase(state);
+}
+
 namespace {
 
 QString availabilityPhrase(const QString &name) {
@@ -50,7 +54,7 @@ QString availabilityPhrase(const QString &name) {
 
 QVariant availability(const QString &name) {
   const QString phrase = availabilityPhrase(name);
-  return phrase.isEmpty() ? QVariant() : QVariant(phrase);
+  return phrase.isEmpty() ? QVariant() : QVariant(Translations::TranslatePhrase(phrase));
 }
 
 const QString kEmpty = QStringLiteral("");
@@ -63,10 +67,10 @@ QVariant ValueForDevice(const DeviceFields &d, int c, const Words &w, bool polic
   case TelephoneCol: return d.ShortName;
   case NameCol: return d.Name;
   case DepartmentCol: return d.Department;
-  case StateCol: return StringFromDeviceState(d.State);
+  case StateCol: return StateWord(StringFromDeviceState(d.State));
   case DirectionCol: return DirectionWord(d.DirectionState, w);
-  case UserStateCol: return d.UserStateStr;
-  case AgentStateCol: return d.AgentStateStr;
+  case UserStateCol: return StateWord(d.UserStateStr);
+  case AgentStateCol: return StateWord(d.AgentStateStr);
   case VoicemailCol: return QuickTranslate(d.MessageState, w);
   case DndCol: return d.DNDState ? w.On : w.Off;
   case ForwardCol: return QuickTranslate(d.ForwardState, w);
@@ -88,9 +92,9 @@ QVariant ValueForUser(const UserFields &u, int c, const Words &w, bool policyAva
   case TelephoneCol: return u.CurrentTel;
   case NameCol: return u.Name;
   case DepartmentCol: return u.Department;
-  case StateCol: return StringFromDeviceState(u.State);
+  case StateCol: return StateWord(StringFromDeviceState(u.State));
   case DirectionCol: return DirectionWord(u.DirectionState, w);
-  case UserStateCol: return u.UserStateStr;
+  case UserStateCol: return StateWord(u.UserStateStr);
   case AgentStateCol:
   case EmailCol:
   case MobileCol:

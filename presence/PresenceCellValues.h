@@ -24,6 +24,10 @@ struct Words {
 QString QuickTranslate(const QString &text, const Words &words);
 // "I" → In, "O" → Out (any case), anything else "".
 QString DirectionWord(const QString &direction, const Words &words);
+// A state as the list shows it: a device or user state's name, or a user or
+// agent state the server names, in the current language when the tables
+// know it, else as given.
+QString StateWord(const QString &state);
 
 // Text values (the image column is not a text: null here).
 QVariant ValueForDevice(const Device &device, const QString &column, const Words &words,

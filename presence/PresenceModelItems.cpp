@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QIcon>
 
+#include "presence/PresenceCellValues.h"
 #include "presence/PresenceImages.h"
 #include "presence/PresenceStateIcon.h"
 
@@ -169,7 +170,13 @@ QVariant PresenceOutlineViewModel::dataOf(const Node *node, int column, int role
   if (node->isGroup) {
     auto *g = static_cast<const GroupNode *>(node);
     switch (role) {
-    case Qt::DisplayRole: return column == groupTitleColumn_ ? QVariant(g->key) : QVariant();
+    case Qt::DisplayRole: {
+      if (column != groupTitleColumn_) return {};
+      // Grouped by state, the key is the state's own name; the title is
+      // that state in the user's language.
+      const bool byState = PresenceTree::GroupingFromOption(options_.rows().group) == PresenceTree::Grouping::State;
+      return byState ? PresenceCellValues::StateWord(g->key) : g->key;
+    }
     case Qt::FontRole: {
       static const QFont f = groupFont();
       return f;

@@ -65,7 +65,7 @@ QVariant PresenceRows::valueOf(const RowNode &row, const DeviceFields &d, const 
     // direction of a call that may have ended meanwhile, nor what anyone
     // set since: the last values are not shown as current.
     switch (column) {
-    case PresenceCellValues::StateCol: return StringFromDeviceState(DeviceStateOffline);
+    case PresenceCellValues::StateCol: return PresenceCellValues::StateWord(StringFromDeviceState(DeviceStateOffline));
     case PresenceCellValues::DirectionCol:
     case PresenceCellValues::UserStateCol:
     case PresenceCellValues::AgentStateCol:

@@ -15,6 +15,7 @@
 
 #include "PresenceFixture.h"
 #include "ZEZeda/GeneralHelpers.h"
+#include "Translations/Translations.h"
 #include "presence/ForwardLocationWindow.h"
 #include "presence/PresenceOutlineView.h"
 #include "presence/PresenceOutlineViewModel.h"
@@ -72,6 +73,8 @@ private slots:
   void viewChoiceIsRecordedAfterTheAlert();
   void notLoggedInShowsWhyAndNoCurrentStates_data();
   void notLoggedInShowsWhyAndNoCurrentStates();
+  void stateWordsReadInTheLanguage_data();
+  void stateWordsReadInTheLanguage();
 
 private:
   void start(const QJsonObject &scenario, const QString &user, const QString &password, const QString &ext);
@@ -432,6 +435,85 @@ void TestPresenceSimulator::notLoggedInShowsWhyAndNoCurrentStates() {
   QCOMPARE((*sim_)->hangup("202"), QString());
   QTRY_COMPARE_WITH_TIMEOUT(directionOf202(), QString(), kWait);
   QTRY_COMPARE_WITH_TIMEOUT(stateOf202(), StringFromDeviceState(DeviceStateOnline), kWait);
+}
+
+void TestPresenceSimulator::stateWordsReadInTheLanguage_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("word");    // the state in English
+  QTest::addColumn<QString>("column");  // where it is read; "" for the state's group title
+  QTest::addColumn<QString>("ext");
+  QTest::addColumn<QString>("how");  // what the simulator does first
+  const struct {
+    const char *word, *column, *ext, *how;
+  } rows[] = {{"Online", "STATE", "205", ""},          {"Ringing", "STATE", "204", "ring"},
+              {"Held", "STATE", "202", "hold"},         {"Ready", "AGENTSTATE", "204", ""},
+              {"Not ready", "AGENTSTATE", "202", ""},  {"Away", "USERSTATE", "205", ""},
+              {"In a meeting", "AVAILABILITY", "204", ""}, {"Online", "", "205", ""},
+              {"Ringing", "", "204", "ring"}};
+  for (const char *language : {"de", "he"})
+    for (const auto &r : rows)
+      // German says "Online" too.
+      if (QLatin1String(language) != QLatin1String("de") || QLatin1String(r.word) != QLatin1String("Online"))
+        QTest::newRow(qPrintable(QStringLiteral("%1: %2 in %3")
+                                     .arg(QLatin1String(language), QLatin1String(r.word),
+                                          *r.column ? QLatin1String(r.column) : QLatin1String("the group title"))))
+            << language << r.word << r.column << r.ext << r.how;
+}
+
+// The states the list shows (device and user states, the server's user and
+// agent states, availabilities, the groups of a list grouped by state) read
+// in the language switched to while the window is open.
+void TestPresenceSimulator::stateWordsReadInTheLanguage() {
+  QFETCH(QString, language);
+  QFETCH(QString, word);
+  QFETCH(QString, column);
+  QFETCH(QString, ext);
+  QFETCH(QString, how);
+  QJsonObject scenario = office();
+  QJsonArray devices = scenario.value("Devices").toArray();
+  for (int i = 0; i < devices.size(); ++i) {
+    QJsonObject d = devices.at(i).toObject();
+    const QString name = d.value("ShortName").toString();
+    if (name == QLatin1String("204")) {
+      d.insert("AgentStateStr", "Ready");
+      d.insert("AvailabilityStr", "In a meeting");
+    }
+    if (name == QLatin1String("202")) d.insert("AgentStateStr", "Not ready");
+    if (name == QLatin1String("205")) d.insert("UserState", "1");
+    devices.replace(i, d);
+  }
+  scenario.insert("Devices", devices);
+  start(scenario, "reception", "demo", "201");
+  PresenceWindow *w = openWindow();
+  PresenceOutlineViewModel *model = w->DataModel();
+  if (column.isEmpty()) model->ChangeGroupBy(QStringLiteral("State"));
+  const DevicePtr device = session()->Devices()->DeviceWithShortname(ext);
+  QVERIFY(device);
+  QTRY_VERIFY_WITH_TIMEOUT(model->indexForDevice(device).isValid(), kWait);
+  if (how == QLatin1String("ring")) QCOMPARE((*sim_)->call("01632960123", ext), QString());
+  if (how == QLatin1String("hold")) {
+    QCOMPARE((*sim_)->call("01632960124", ext), QString());
+    QCOMPARE((*sim_)->answer(ext), QString());
+    QCOMPARE((*sim_)->hold(ext), QString());
+  }
+  // What the list shows: the row's cell, or the titles of its groups.
+  auto shown = [&]() -> QStringList {
+    if (!column.isEmpty())
+      return {model->data(model->indexForDevice(device, PresenceColumns::forIdentifier(column))).toString()};
+    QStringList titles;
+    for (int r = 0; r < model->rowCount(); ++r)
+      for (int c = 0; c < model->columnCount(); ++c)
+        if (const QString t = model->data(model->index(r, c)).toString(); !t.isEmpty()) titles << t;
+    return titles;
+  };
+  QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(word), qPrintable(shown().join(QStringLiteral(" | "))), kWait);
+
+  Translations::SetLanguage(language);
+  const std::optional<QString> translated = Translations::Lookup(word);
+  const auto restore = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
+  QVERIFY2(translated && *translated != word, qPrintable(QStringLiteral("the table has no word for ") + word));
+  QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(*translated), qPrintable(shown().join(QStringLiteral(" | "))), kWait);
+  QVERIFY2(!shown().contains(word), qPrintable(shown().join(QStringLiteral(" | "))));
 }
 
 QTEST_MAIN(TestPresenceSimulator)
