@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QTextLayout>
 
 #include "QVIntegration/QVIntegration.h"
 #include "Translations/Translations.h"
@@ -28,6 +29,27 @@
 namespace {
 QString phrase(const QString &english) { return Translations::TranslatePhrase(english); }
 const char *kControlProperty = "callControl";
+
+// The text broken into at most `lines` lines of `width`; only what the last
+// one cannot hold is cut.
+QString inLines(const QString &text, const QFont &font, int width, int lines) {
+  const QFontMetrics metrics(font);
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  QStringList out;
+  for (int i = 0; i < lines; ++i) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (i == lines - 1) {
+      out << metrics.elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+      break;
+    }
+    out << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return out.join(QLatin1Char('\n'));
+}
 }  // namespace
 
 void EventContactResult::GenericEvent(const ContactList &contacts, const QString &) { GenericEvent(contacts); }
@@ -147,7 +169,10 @@ void AltPreviewWindow::showNotice() {
   }
   shownState_ = MainConnection_ ? MainConnection_->State() : -1;
   label->setToolTip(text);
-  label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
+  // Read whole in every language: as many lines as the room below the
+  // number holds.
+  const int lines = std::max(1, label->height() / label->fontMetrics().lineSpacing());
+  label->setText(inLines(text, label->font(), label->width(), lines));
   // It takes the transfer line's place while it is shown.
   ui_->TransferFormLabel->hide();
   ui_->TransferArrowLabel->hide();
@@ -173,9 +198,10 @@ void AltPreviewWindow::placeForm() {
   const auto edge = [this](Qt::Alignment side) {
     return QStyle::visualAlignment(layoutDirection(), side | Qt::AlignVCenter) | Qt::AlignAbsolute;
   };
-  for (QLabel *line : {ui_->MainFormTitleLabel, ui_->CallerFormLabel, ui_->CallerNumberFormLabel, ui_->TransferFormLabel,
-                       ui_->NoticeFormLabel})
+  for (QLabel *line : {ui_->MainFormTitleLabel, ui_->CallerFormLabel, ui_->CallerNumberFormLabel, ui_->TransferFormLabel})
     line->setAlignment(edge(Qt::AlignLeading));
+  // A notice of one line sits right under the number.
+  ui_->NoticeFormLabel->setAlignment((edge(Qt::AlignLeading) & ~Qt::AlignVCenter) | Qt::AlignTop);
   ui_->TimerFormLabel->setAlignment(edge(Qt::AlignTrailing));
 }
 

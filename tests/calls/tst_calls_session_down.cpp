@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include "CallsFixture.h"
+#include "Translations/Translations.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "tests/common/SessionDownFixture.h"
 #include "tests/common/ThreeDeskOffice.h"
@@ -134,6 +135,8 @@ private slots:
   void sameActionFromTheCallsOtherWindowWhileLate_data();
   void sameActionFromTheCallsOtherWindowWhileLate();
   void phoneWindowLineGoesWithItsCall();
+  void previewOverdueNoticeReadsWhole_data();
+  void previewOverdueNoticeReadsWhole();
   void phoneWindowEntryGoesWithItsCall_data();
   void phoneWindowEntryGoesWithItsCall();
 
@@ -1149,6 +1152,85 @@ void TestCallsSessionDown::phoneWindowEntryGoesWithItsCall() {
   QCOMPARE(callRequests(server()), QStringList{});
   QVERIFY(!window.NumberEntryShowing());
   QVERIFY(controlButton(&window, CallControl::HangUp));
+}
+
+void TestCallsSessionDown::previewOverdueNoticeReadsWhole_data() {
+  QTest::addColumn<QString>("language");
+  QTest::addColumn<QString>("switchTo");  // while the notice is shown
+  QTest::addColumn<Act>("act");
+  QTest::addColumn<int>("control");
+  QTest::addColumn<bool>("connected");
+  const QList<QPair<QString, QString>> languages{{"de", "he"}, {"he", "de"}, {"en", "de"}};
+  for (const auto &[language, next] : languages)
+    for (const ActRow &a : oneClickRows())
+      if (a.act == Act::Answer || a.act == Act::Hold || a.act == Act::HangUp)
+        QTest::addRow("%s then %s, %s", qPrintable(language), qPrintable(next), a.name)
+            << language << next << a.act << int(a.control) << a.answered;
+}
+
+// While a request from the preview is overdue, its notice is read whole at
+// the preview's size in every language, before and after a switch: nothing
+// cut with an ellipsis, every line inside the window, and the caller line,
+// the number and the buttons where they were.
+void TestCallsSessionDown::previewOverdueNoticeReadsWhole() {
+  QFETCH(QString, language);
+  QFETCH(QString, switchTo);
+  QFETCH(Act, act);
+  QFETCH(int, control);
+  QFETCH(bool, connected);
+  const auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
+  Translations::SetLanguage(language);
+  const CallControl ctl = CallControl(control);
+  PreviewWindowHandler handler;
+  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  ConnectionPtr call;
+  AltPreviewWindow *preview = nullptr;
+  showInPreview(handler, act, connected, ctl, call, preview);
+  if (QTest::currentTestFailed()) return;
+  auto *label = preview->findChild<QLabel *>(QStringLiteral("NoticeFormLabel"));
+  QVERIFY(label);
+  const QStringList others{QStringLiteral("CallerFormLabel"), QStringLiteral("CallerNumberFormLabel"),
+                           QStringLiteral("CustomButtonsView")};
+  QHash<QString, QRect> before;
+  for (const QString &name : others) before.insert(name, preview->findChild<QWidget *>(name)->geometry());
+  QString why;
+  QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
+  controlButton(preview, ctl)->click();
+  const QString overdue = Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
+                              .section(QStringLiteral("%1"), 1)
+                              .trimmed();
+  QTRY_VERIFY2_WITH_TIMEOUT(preview->Notice().contains(overdue), qPrintable(preview->Notice()), kWait);
+
+  for (const QString &now : {language, switchTo}) {
+    if (now != language) {
+      Translations::SetLanguage(now);
+      const QString said = Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
+                               .section(QStringLiteral("%1"), 1)
+                               .trimmed();
+      QTRY_VERIFY2_WITH_TIMEOUT(label->text().simplified().contains(said), qPrintable(label->text()), kWait);
+    }
+    const QString notice = preview->Notice();
+    const QString shown = label->text();
+    const QString where = QStringLiteral("%1: \"%2\" shown as \"%3\"").arg(now, notice, shown);
+    QVERIFY2(label->isVisible(), qPrintable(where));
+    QVERIFY2(!shown.contains(QChar(0x2026)), qPrintable(where));
+    QCOMPARE(shown.simplified(), notice.simplified());
+    // Laid out as the label draws it, it takes no more room than it has.
+    const QRect needs = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 10000),
+                                                          int(label->alignment()) | Qt::TextWordWrap, shown);
+    QVERIFY2(needs.width() <= label->width() && needs.height() <= label->height(),
+             qPrintable(where + QStringLiteral(": needs %1x%2 of %3x%4")
+                                    .arg(needs.width()).arg(needs.height()).arg(label->width()).arg(label->height())));
+    QVERIFY2(preview->rect().contains(label->geometry()), qPrintable(where));
+    for (const QString &name : others) {
+      // (A switch of direction mirrors the form: the rows stay at their height.)
+      const QRect r = preview->findChild<QWidget *>(name)->geometry();
+      QCOMPARE(r.top(), before.value(name).top());
+      QCOMPARE(r.height(), before.value(name).height());
+      QVERIFY2(!r.intersects(label->geometry()), qPrintable(where + QStringLiteral(" runs into ") + name));
+    }
+  }
+  QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
 }
 
 QTEST_MAIN(TestCallsSessionDown)
