@@ -73,6 +73,7 @@ void MakeCallWindow::awakeFromNib() { LanguageUpdate(); }
 void MakeCallWindow::LanguageUpdate() {
   setWindowTitle(Translations::TranslatePhrase(QStringLiteral("Make Call")));
   ui_->CallButton->setText(Translations::TranslatePhrase(QStringLiteral("Call")));
+  if (notice_) drawNotice();
 }
 
 void MakeCallWindow::showWindow() {
@@ -91,8 +92,14 @@ void MakeCallWindow::setNumberText(const QString &text) { ui_->NumberTextField->
 
 QString MakeCallWindow::Notice() const { return ui_->NoticeLabel->isHidden() ? QString() : ui_->NoticeLabel->text(); }
 
-void MakeCallWindow::showNotice(const QString &text) {
+void MakeCallWindow::showNotice(std::function<QString()> build) {
   noticeOfDown_ = false;
+  notice_ = std::move(build);
+  drawNotice();
+}
+
+void MakeCallWindow::drawNotice() {
+  const QString text = notice_ ? notice_() : QString();
   ui_->NoticeLabel->setText(text);
   ui_->NoticeLabel->setVisible(!text.isEmpty());
   // The window grows to show the whole reason.
@@ -113,7 +120,7 @@ void MakeCallWindow::CallButtonClick() {
       keyOf(text), [text](OutcomeHandler done) { DialOutcome::send(text, std::move(done)); },
       RequestFailure::OnMain(this, [this, text](const RequestOutcome &outcome) { callAnswered(text, outcome); }));
   if (!sent) {
-    showNotice(DialOutcome::notSentAgain(text));
+    showNotice([text] { return DialOutcome::notSentAgain(text); });
     return;
   }
   onTheirWay_.insert(text);
@@ -139,7 +146,7 @@ void MakeCallWindow::callAnswered(const QString &number, const RequestOutcome &o
     emit answered();
     return;
   }
-  showNotice(DialOutcome::line(outcome));
+  showNotice([outcome] { return DialOutcome::line(outcome); });
   noticeOfDown_ = outcome.status == RequestOutcome::Status::NotSent || outcome.status == RequestOutcome::Status::NoAnswer;
   emit answered();
 }

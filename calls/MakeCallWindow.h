@@ -4,6 +4,7 @@
 // one. The window closes once the server has made the call; a call that
 // was not made keeps the window open with the number and says why.
 #include <QSet>
+#include <functional>
 
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/RequestOutcome.h"
@@ -51,7 +52,9 @@ signals:
 
 private:
   void callAnswered(const QString &number, const RequestOutcome &outcome);
-  void showNotice(const QString &text);
+  // The line is made again from what it says when the language changes.
+  void showNotice(std::function<QString()> text);
+  void drawNotice();
   void updateCallButton();
   static PendingRequests::Key keyOf(const QString &number);
   Ui::MakeCallWindow *ui_;
@@ -60,4 +63,5 @@ private:
   QSet<QString> onTheirWay_;
   // The notice says the session was down.
   bool noticeOfDown_ = false;
+  std::function<QString()> notice_;
 };

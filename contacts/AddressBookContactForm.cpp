@@ -124,6 +124,7 @@ void AddressBookContactForm::LanguageUpdate() {
   ui_->PostalCodeBtn->setToolTip(tr_("Map"));
   ui_->WebsiteBtn->setToolTip(tr_("Website"));
   ui_->EmailBtn->setToolTip(tr_("Email"));
+  if (notice_) ui_->ErrorLabel->setText(notice_());
 }
 
 QList<QLineEdit *> AddressBookContactForm::phoneFields() const {
@@ -166,11 +167,14 @@ bool AddressBookContactForm::deleteOffered() const {
 
 QString AddressBookContactForm::errorText() const { return ui_->ErrorLabel->isHidden() ? QString() : ui_->ErrorLabel->text(); }
 
-void AddressBookContactForm::showError(const QString &text, QLineEdit *field) {
+void AddressBookContactForm::showError(Notice text, QLineEdit *field) {
   sessionError_ = false;
-  errorField_ = text.isEmpty() ? nullptr : field;
-  ui_->ErrorLabel->setText(text);
-  ui_->ErrorLabel->setVisible(!text.isEmpty());
+  dialNotice_ = false;
+  notice_ = std::move(text);
+  const QString shown = notice_ ? notice_() : QString();
+  errorField_ = shown.isEmpty() ? nullptr : field;
+  ui_->ErrorLabel->setText(shown);
+  ui_->ErrorLabel->setVisible(!shown.isEmpty());
 }
 
 bool AddressBookContactForm::fieldValid(QLineEdit *field) const {
@@ -183,7 +187,7 @@ bool AddressBookContactForm::fieldValid(QLineEdit *field) const {
 }
 
 void AddressBookContactForm::fieldEdited(QLineEdit *field) {
-  if (field == errorField_ && fieldValid(field)) showError({});
+  if (field == errorField_ && fieldValid(field)) clearError();
 }
 
 QString AddressBookContactForm::getDisplayTel() const { return contact_ ? contact_->DisplayTel() : QString(); }
@@ -191,7 +195,7 @@ QString AddressBookContactForm::getDisplayTel() const { return contact_ ? contac
 void AddressBookContactForm::SaveBtnClick() {
   // One Save at a time: the one on its way may still be done.
   if (waiting_) return;
-  showError({});
+  clearError();
   const bool creating = !contact_ || newContact_;
   ContactPtr edited = contact_ ? contact_->copy() : Contact::New();
   QLineEdit *fields[] = {ui_->NameTextBox, ui_->CompanyTextBox, ui_->Phone1TextBox, ui_->Phone2TextBox,
@@ -210,7 +214,7 @@ void AddressBookContactForm::SaveBtnClick() {
     edited->setForeignID(newForeignId_);
   }
   if (edited->ContactStr().isEmpty()) {
-    showError(tr_("Please enter a name."), ui_->NameTextBox);
+    showError([] { return tr_("Please enter a name."); }, ui_->NameTextBox);
     ui_->NameTextBox->setFocus();
     return;
   }
@@ -230,7 +234,7 @@ void AddressBookContactForm::SaveBtnClick() {
   for (const Target &t : SaveTargets())
     if (t.id == target && !target.isEmpty()) title = t.title;
   if (title.isEmpty()) {
-    showError(tr_("The chosen address book is no longer available. Choose another one."));
+    showError([] { return tr_("The chosen address book is no longer available. Choose another one."); });
     return;
   }
   edited->setINTERNALIntegrationUUID(target);
@@ -250,7 +254,7 @@ void AddressBookContactForm::integrationSaved(bool ok, const QString &title) {
     close();
     return;
   }
-  showError(tr_("The contact could not be saved to %1.").replace(QStringLiteral("%1"), title));
+  showError([title] { return tr_("The contact could not be saved to %1.").replace(QStringLiteral("%1"), title); });
 }
 
 OutcomeHandler AddressBookContactForm::answerHere(bool deleting) {
@@ -271,8 +275,10 @@ void AddressBookContactForm::setWaiting(bool waiting) {
 void AddressBookContactForm::sharedAnswered(const RequestOutcome &outcome, bool deleting) {
   if (!outcome.settled()) {
     // It may have been done: Save and Delete stay off until the answer.
-    showError(deleting ? tr_("The telephony server has not confirmed the delete yet: it may have been done")
-                       : tr_("The telephony server has not confirmed the save yet: it may have been done"));
+    showError([deleting] {
+      return deleting ? tr_("The telephony server has not confirmed the delete yet: it may have been done")
+                      : tr_("The telephony server has not confirmed the save yet: it may have been done");
+    });
     return;
   }
   setWaiting(false);
@@ -282,12 +288,14 @@ void AddressBookContactForm::sharedAnswered(const RequestOutcome &outcome, bool 
   }
   // Sent but unanswered: it may have been done, so the form does not say it was not.
   const bool unanswered = outcome.status == RequestOutcome::Status::NoAnswer;
-  QString text;
-  if (deleting)
-    text = unanswered ? tr_("The telephony server did not confirm the delete: %1") : tr_("The contact was not deleted: %1");
-  else
-    text = unanswered ? tr_("The telephony server did not confirm the save: %1") : tr_("The contact was not saved: %1");
-  showError(text.replace(QStringLiteral("%1"), OutcomeText::reason(outcome)));
+  showError([deleting, unanswered, outcome] {
+    QString text;
+    if (deleting)
+      text = unanswered ? tr_("The telephony server did not confirm the delete: %1") : tr_("The contact was not deleted: %1");
+    else
+      text = unanswered ? tr_("The telephony server did not confirm the save: %1") : tr_("The contact was not saved: %1");
+    return text.replace(QStringLiteral("%1"), OutcomeText::reason(outcome));
+  });
   // Only what could not be sent is over once the login returns; a request
   // whose answer never came may have been done, which the user must know
   // until they act on it.
@@ -297,7 +305,7 @@ void AddressBookContactForm::sharedAnswered(const RequestOutcome &outcome, bool 
 // A message that the session was down goes once it is back: Save and
 // Delete can be used again.
 void AddressBookContactForm::sessionStatusChanged() {
-  if (sessionError_ && SessionStatus::shared()->loggedIn()) showError({});
+  if (sessionError_ && SessionStatus::shared()->loggedIn()) clearError();
 }
 
 void AddressBookContactForm::CancelBtnSave() { close(); }
@@ -318,7 +326,7 @@ void AddressBookContactForm::DeleteBtnClick() {
     yes = box->exec() == QMessageBox::Yes;
   }
   if (!yes) return;
-  showError({});
+  clearError();
   setWaiting(true);
   OutcomeHandler done = answerHere(true);
   // Through the session of now: a form may outlive the session that found its contact.
@@ -336,26 +344,24 @@ void AddressBookContactForm::DialField(int which) {
   const QString number = fields[which - 1]->text().trimmed();
   if (number.isEmpty()) return;
   // Dialled again: what the form said of the last dial is over.
-  if (!dialNotice_.isEmpty() && errorText() == dialNotice_) showError({});
-  dialNotice_.clear();
+  if (dialNotice_) clearError();
   // A call that was not made is told in the form, whose number stays. The
   // same number while its dial from here is on its way is not dialled twice.
   const auto tell = [this](const RequestOutcome &outcome) {
     if (outcome.ok()) {
-      if (!dialNotice_.isEmpty() && errorText() == dialNotice_) showError({});
-      dialNotice_.clear();
+      if (dialNotice_) clearError();
       return;
     }
-    dialNotice_ = DialOutcome::line(outcome);
-    showError(dialNotice_);
+    showError([outcome] { return DialOutcome::line(outcome); });
+    dialNotice_ = true;
     sessionError_ = outcome.status != RequestOutcome::Status::Refused;
   };
   const bool sent = PendingRequests::shared()->sendUnder(
       PendingRequests::Key::dial(QStringLiteral("contact form"), number),
       [number](OutcomeHandler done) { DialOutcome::send(number, std::move(done)); }, RequestFailure::OnMain(this, tell));
   if (sent) return;
-  dialNotice_ = DialOutcome::notSentAgain(number);
-  showError(dialNotice_);
+  showError([number] { return DialOutcome::notSentAgain(number); });
+  dialNotice_ = true;
   sessionError_ = true;
 }
 
@@ -368,10 +374,10 @@ void AddressBookContactForm::WebsiteBtnClick() {
   if (ui_->WebsiteTextBox->text().trimmed().isEmpty()) return;
   const QUrl url = ContactText::WebSiteUrl(ui_->WebsiteTextBox->text());
   if (!url.isValid()) {
-    showError(tr_("Only web addresses starting with http or https can be opened."), ui_->WebsiteTextBox);
+    showError([] { return tr_("Only web addresses starting with http or https can be opened."); }, ui_->WebsiteTextBox);
     return;
   }
-  showError({});
+  clearError();
   Workspace::shared().openURL(url);
 }
 
@@ -379,10 +385,10 @@ void AddressBookContactForm::EmailBtnClick() {
   if (ui_->EmailTextBox->text().trimmed().isEmpty()) return;
   const QUrl url = ContactText::MailUrl(ui_->EmailTextBox->text());
   if (!url.isValid()) {
-    showError(tr_("Enter one e-mail address."), ui_->EmailTextBox);
+    showError([] { return tr_("Enter one e-mail address."); }, ui_->EmailTextBox);
     return;
   }
-  showError({});
+  clearError();
   Workspace::shared().openURL(url);
 }
 

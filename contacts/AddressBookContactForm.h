@@ -79,7 +79,10 @@ private:
   void loadFields();
   void listTargets();
   // The message of a field's bad input goes when the field becomes valid.
-  void showError(const QString &text, QLineEdit *field = nullptr);
+  // It is made again from what it says when the language changes.
+  using Notice = std::function<QString()>;
+  void showError(Notice text, QLineEdit *field = nullptr);
+  void clearError() { showError({}); }
   void fieldEdited(QLineEdit *field);
   bool fieldValid(QLineEdit *field) const;
   void integrationSaved(bool ok, const QString &title);
@@ -104,7 +107,8 @@ private:
   SharedDeleter sharedDeleter_;
   bool waiting_ = false;
   bool sessionError_ = false;  // the message shown says the session was down
-  QString dialNotice_;  // the line of the last dial that was not done
+  bool dialNotice_ = false;  // the line shown is of the last dial, not done
+  Notice notice_;
   std::function<bool()> confirmDelete_;
   QLineEdit *errorField_ = nullptr;
   struct SaveReceiver;

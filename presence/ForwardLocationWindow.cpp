@@ -38,6 +38,7 @@ void ForwardLocationWindow::LanguageUpdate() {
   if (!loaded_) return;
   setWindowTitle(Translations::TranslatePhrasePreservedCase(QStringLiteral("Set Forward All")));
   ui_->SetButton->setText(Translations::TranslatePhrasePreservedCase(QStringLiteral("Set")));
+  if (notice_) showNotice(notice_);
 }
 
 void ForwardLocationWindow::updateSetButton() {
@@ -57,7 +58,7 @@ void ForwardLocationWindow::SetForwardBtnClick() {
   const OutcomeHandler done = RequestFailure::OnMain(this, [this, destination](const RequestOutcome &outcome) {
     if (!outcome.settled()) {
       // It may have been set: Set stays off until the answer says.
-      showNotice(OutcomeText::notDone(QStringLiteral("Set Forward All"), outcome));
+      showNotice([outcome] { return OutcomeText::notDone(QStringLiteral("Set Forward All"), outcome); });
       return;
     }
     sending_ = false;
@@ -82,7 +83,9 @@ QString ForwardLocationWindow::Notice() const {
   return loaded_ && !ui_->Notice->isHidden() ? ui_->Notice->text() : QString();
 }
 
-void ForwardLocationWindow::showNotice(const QString &text) {
+void ForwardLocationWindow::showNotice(std::function<QString()> build) {
+  notice_ = std::move(build);
+  const QString text = notice_ ? notice_() : QString();
   ui_->Notice->setText(text);
   ui_->Notice->setVisible(!text.isEmpty());
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The small floating window in which the user types a forward-all
 // destination for the local device.
+#include <functional>
+
 #include "widgets/WindowController.h"
 #include "ZEZeda/Delegates.h"
 
@@ -37,7 +39,9 @@ public:
 
 private:
   void updateSetButton();
-  void showNotice(const QString &text);
+  // The line is made again from what it says when the language changes.
+  void showNotice(std::function<QString()> text);
+  std::function<QString()> notice_;
   Ui::ForwardLocationWindow *ui_;
   bool loaded_ = false;
   bool sending_ = false;  // a Set is waiting for its answer

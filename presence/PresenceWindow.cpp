@@ -169,7 +169,7 @@ void PresenceWindow::showSessionStatus() {
   // for the reason of the down time: the line says what to do now.
   if (status->loggedIn() && absenceHeld_ && absenceNotSetOffline_ && !absenceSending_)
     showRequestNotice(
-        Translations::TranslatePhrase(QStringLiteral("The message was not set: Return in the box sends it again")));
+        [] { return Translations::TranslatePhrase(QStringLiteral("The message was not set: Return in the box sends it again")); });
   if (model_) model_->setSessionLive(status->loggedIn());
   refreshOwnExtension();
   ChangeRowSelectionView();
@@ -255,6 +255,14 @@ void PresenceWindow::LanguageUpdate() {
       {"userstate", "User State", false}, {"agentstate", "Agent State", false},
       {"voicemail", "Voice mail", false}, {"contact", "Contact", false},
       {"message", "Message", false}};
+  // A line shown says the same in the new language; what the session
+  // says of itself too.
+  if (requestNotice_) {
+    const QString notice = requestNotice_();
+    ui_->RequestNoticeLabel->setText(notice);
+    ui_->RequestNoticeLabel->setVisible(!notice.isEmpty());
+  }
+  ui_->SessionNoticeLabel->setText(SessionStatus::shared()->reason());
   if (model_) {
     for (const Title &t : titles) {
       const QString english = QString::fromLatin1(t.english);
@@ -460,7 +468,7 @@ void PresenceWindow::showDialLine() {
   // The line is the dials' while they have one; an absence text's line
   // shown since stays until a dial says something again.
   if (dials_->hasLine())
-    showRequestNotice(dials_->line(), true);
+    showRequestNotice([this] { return dials_->line(); }, true);
   else if (noticeOfDial_)
     showRequestNotice({}, true);
 }
@@ -469,7 +477,9 @@ QString PresenceWindow::RequestNotice() const {
   return ui_->RequestNoticeLabel->isHidden() ? QString() : ui_->RequestNoticeLabel->text();
 }
 
-void PresenceWindow::showRequestNotice(const QString &text, bool ofDial) {
+void PresenceWindow::showRequestNotice(std::function<QString()> build, bool ofDial) {
+  requestNotice_ = std::move(build);
+  const QString text = requestNotice_ ? requestNotice_() : QString();
   noticeOfDial_ = ofDial && !text.isEmpty();
   if (!ofDial) absenceNotSetOffline_ = false;
   ui_->RequestNoticeLabel->setText(text);
@@ -622,8 +632,10 @@ void PresenceWindow::MainUserStatusEndEditing() {
   absenceHeld_ = true;
   if (!own) {
     // Keep the typed text and keep editing; say why it was not set.
-    showRequestNotice(Translations::TranslatePhrase(QStringLiteral("The message was not set: %1"))
-                          .arg(OutcomeText::translated(RequestFailure::WhyNoLocalDevice())));
+    showRequestNotice([] {
+      return Translations::TranslatePhrase(QStringLiteral("The message was not set: %1"))
+          .arg(OutcomeText::translated(RequestFailure::WhyNoLocalDevice()));
+    });
     absenceNotSetOffline_ = true;
     emit requestAnswered();
     return;
@@ -645,10 +657,11 @@ void PresenceWindow::absenceAnswered(const QString &text, const RequestOutcome &
     showRequestNotice({});
   } else if (!outcome.settled()) {
     showRequestNotice(
-        Translations::TranslatePhrase(QStringLiteral("The message is not confirmed: it may have been set")));
+        [] { return Translations::TranslatePhrase(QStringLiteral("The message is not confirmed: it may have been set")); });
   } else {
-    showRequestNotice(Translations::TranslatePhrase(QStringLiteral("The message was not set: %1"))
-                          .arg(OutcomeText::reason(outcome)));
+    showRequestNotice([outcome] {
+      return Translations::TranslatePhrase(QStringLiteral("The message was not set: %1")).arg(OutcomeText::reason(outcome));
+    });
     // Not sent: a reason of the session, which the login's return ends.
     absenceNotSetOffline_ = outcome.status == RequestOutcome::Status::NotSent;
   }

@@ -142,7 +142,8 @@ private:
   // Dials from the own extension; onDone runs once the call was made.
   void dial(const QString &number, std::function<void()> onDone = {});
   // ofDial: the line is the dials' (their WindowRequest's).
-  void showRequestNotice(const QString &text, bool ofDial = false);
+  // The line is made again from what it says when the language changes.
+  void showRequestNotice(std::function<QString()> text, bool ofDial = false);
   void showDialLine();
   void dialAnswered(const PendingRequests::Key &key, const RequestOutcome &outcome);
   void absenceAnswered(const QString &text, const RequestOutcome &outcome);
@@ -173,6 +174,7 @@ private:
   WindowRequest *dials_ = nullptr;
   QHash<PendingRequests::Key, std::function<void()>> onDialled_;
   bool noticeOfDial_ = false;
+  std::function<QString()> requestNotice_;
   // The absence text shown not set was not sent (the session was down).
   bool absenceNotSetOffline_ = false;
   bool loaded_ = false;

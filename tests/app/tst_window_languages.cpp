@@ -36,6 +36,7 @@
 #include "calls/PreviewWindowHandler.h"
 #include "widgets/NSButton_Identifier.h"
 #include "app/ConnectCheck.h"
+#include "calls/MakeCallWindow.h"
 #include "app/QVAppDelegate.h"
 #include "contacts/AddressBookContactForm.h"
 #include "contacts/AddressBookCustomOutlineView.h"
@@ -57,6 +58,8 @@
 #include "platform/SystemAccount.h"
 #include "preferences/PreferencesHooks.h"
 #include "preferences/PreferencesWindow.h"
+#include "presence/ForwardLocationWindow.h"
+#include "presence/PresenceWindow.h"
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "telsim/TelSimServer.h"
@@ -1133,6 +1136,98 @@ private slots:
     threads = std::make_unique<ChatThreads>();
     threads->show();
     QTRY_COMPARE_WITH_TIMEOUT(namedThreads(threads.get()), all, kWait);
+  }
+
+  void entryNoticesFollowTheSwitch_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("said");  // what the notice says, in English (a part of it)
+    QTest::addColumn<bool>("late");     // the server answers late
+    QTest::addColumn<QString>("switchTo");
+    const struct {
+      const char *window, *said;
+      bool late;
+    } rows[] = {
+        {"contact form", "Please enter a name.", false},
+        {"contact form", "The telephony server has not confirmed the save yet: it may have been done", true},
+        {"make call", "not confirmed: it may have been done", true},
+        {"set forward all", "not confirmed: it may have been done", true},
+        {"presence", "The message is not confirmed: it may have been set", true},
+    };
+    for (const char *to : {"de", "he"})
+      for (const auto &r : rows)
+        QTest::addRow("%s, %s, then %s", r.window, r.said, to) << r.window << r.said << r.late << to;
+  }
+  // A notice a window shows under what the user typed or sent, opened in
+  // English, reads in the language switched to while it is shown.
+  void entryNoticesFollowTheSwitch() {
+    QFETCH(QString, window);
+    QFETCH(QString, said);
+    QFETCH(bool, late);
+    QFETCH(QString, switchTo);
+    start(QStringLiteral("3.0"));
+    qputenv("ORVALLE_REQUEST_TIMEOUT_MS", "300");
+    const auto bound = qScopeGuard([] { qunsetenv("ORVALLE_REQUEST_TIMEOUT_MS"); });
+    // Late from the user's act on (what the window needs first is answered).
+    const auto act = [&](const std::function<void()> &what) {
+      if (late) QCOMPARE((*sim_)->answerLate(120, QStringLiteral("all")), QString());
+      what();
+    };
+
+    std::unique_ptr<AddressBookWindow> book;
+    std::unique_ptr<MakeCallWindow> makeCall;
+    std::unique_ptr<ForwardLocationWindow> forward;
+    std::unique_ptr<PresenceWindow> presence;
+    std::function<QString()> notice;
+    if (window == QLatin1String("contact form")) {
+      book = std::make_unique<AddressBookWindow>();
+      book->show();
+      book->SearchAddressBook(QStringLiteral("Pellow"));
+      AddressBookDataSource *s = book->DataSource();
+      QTRY_VERIFY_WITH_TIMEOUT(s->rowCount() > 0 && s->rowCount(s->index(0, 0)) > 0, kWait);
+      book->OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
+      AddressBookContactForm *form = book->ContactForm();
+      QVERIFY(form);
+      form->show();
+      if (!late) form->findChild<QLineEdit *>(QStringLiteral("NameTextBox"))->clear();
+      act([form] { form->SaveBtnClick(); });
+      notice = [form] { return form->errorText(); };
+    } else if (window == QLatin1String("make call")) {
+      makeCall = std::make_unique<MakeCallWindow>();
+      makeCall->showWindow();
+      makeCall->setNumberText(QStringLiteral("01632960177"));
+      act([w = makeCall.get()] { w->CallButtonClick(); });
+      notice = [w = makeCall.get()] { return w->Notice(); };
+    } else if (window == QLatin1String("set forward all")) {
+      forward = std::make_unique<ForwardLocationWindow>();
+      forward->awakeFromNib();
+      forward->showWindow();
+      forward->ForwardLocationBox()->setText(QStringLiteral("202"));
+      act([w = forward.get()] { w->SetForwardBtnClick(); });
+      notice = [w = forward.get()] { return w->Notice(); };
+    } else {
+      presence = std::make_unique<PresenceWindow>();
+      presence->setConfirmTooMany([](int) { return true; });
+      presence->awakeFromNib();
+      presence->showWindow();
+      QTRY_VERIFY_WITH_TIMEOUT(session()->Users()->GetCopyOfEntities().contains(session()->UserID()), kWait);
+      presence->findChild<QLineEdit *>(QStringLiteral("MainUserStatusBox"))->setText(QStringLiteral("Back at two"));
+      act([w = presence.get()] { w->MainUserStatusEndEditing(); });
+      notice = [w = presence.get()] { return w->RequestNotice(); };
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(notice().contains(said), qPrintable(notice()), kWait);
+
+    switchLanguage(switchTo);
+    const std::optional<QString> table = Translations::Lookup(said);
+    // A part of a phrase ("%1 not confirmed: …") is looked for as the phrase's part.
+    QString translated = table.value_or(QString());
+    if (!table) {
+      const std::optional<QString> whole = Translations::Lookup(QStringLiteral("%1 ") + said);
+      QVERIFY2(whole, qPrintable(QStringLiteral("no phrase for ") + said));
+      translated = whole->section(QStringLiteral("%1"), 1).trimmed();
+    }
+    QVERIFY(!translated.isEmpty() && translated != said);
+    QTRY_VERIFY2_WITH_TIMEOUT(notice().contains(translated), qPrintable(notice()), kWait);
+    QVERIFY2(!notice().contains(said), qPrintable(notice()));
   }
 
   // Bold on and off again: what is typed next has the entry's own size.
