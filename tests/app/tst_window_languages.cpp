@@ -403,6 +403,20 @@ class TestWindowLanguages : public QObject {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
 
+  // The address book, and the form of a shared contact found in it (null
+  // when none came).
+  static AddressBookContactForm *openContactForm(std::unique_ptr<AddressBookWindow> &book) {
+    book = std::make_unique<AddressBookWindow>();
+    book->show();
+    book->SearchAddressBook(QStringLiteral("Pellow"));
+    AddressBookDataSource *s = book->DataSource();
+    if (!QTest::qWaitFor([s] { return s->rowCount() > 0 && s->rowCount(s->index(0, 0)) > 0; }, kWait)) return nullptr;
+    book->OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
+    AddressBookContactForm *form = book->ContactForm();
+    if (form) form->show();
+    return form;
+  }
+
   // The window's problems, and those of what the window itself is known
   // to get wrong, in the language now shown.
   QStringList check(QWidget *window, const QString &language, const std::function<QStringList()> &own) {
@@ -543,15 +557,8 @@ private slots:
         };
       }
     } else if (window == QLatin1String("contact form")) {
-      book = std::make_unique<AddressBookWindow>();
-      book->show();
-      book->SearchAddressBook(QStringLiteral("Pellow"));
-      AddressBookDataSource *s = book->DataSource();
-      QTRY_VERIFY_WITH_TIMEOUT(s->rowCount() > 0 && s->rowCount(s->index(0, 0)) > 0, kWait);
-      book->OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
-      AddressBookContactForm *form = book->ContactForm();
+      AddressBookContactForm *form = openContactForm(book);
       QVERIFY(form);
-      form->show();
       QTRY_VERIFY_WITH_TIMEOUT(form->isVisible(), kWait);
       shown = form;
       own = [form] {
@@ -1179,15 +1186,8 @@ private slots:
     std::unique_ptr<PresenceWindow> presence;
     std::function<QString()> notice;
     if (window == QLatin1String("contact form")) {
-      book = std::make_unique<AddressBookWindow>();
-      book->show();
-      book->SearchAddressBook(QStringLiteral("Pellow"));
-      AddressBookDataSource *s = book->DataSource();
-      QTRY_VERIFY_WITH_TIMEOUT(s->rowCount() > 0 && s->rowCount(s->index(0, 0)) > 0, kWait);
-      book->OpenContactSharedAddressBook(s->contactAt(s->index(0, 0, s->index(0, 0))));
-      AddressBookContactForm *form = book->ContactForm();
+      AddressBookContactForm *form = openContactForm(book);
       QVERIFY(form);
-      form->show();
       if (!late) form->findChild<QLineEdit *>(QStringLiteral("NameTextBox"))->clear();
       act([form] { form->SaveBtnClick(); });
       notice = [form] { return form->errorText(); };
