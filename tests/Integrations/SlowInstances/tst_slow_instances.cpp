@@ -87,6 +87,22 @@ class TestSlowInstances : public QObject {
   static bool startPeer(DynamicsPeer &peer) {
     return peer.loadFixtures(DynamicsPeer::defaultFixtureFolder()) && peer.start();
   }
+  // Two organisations behind one sign-in, in this order: "Slowfield CRM"
+  // (searched in mode), whose lists drip a byte a second, and the live
+  // "Brightwater CRM", which answers at once.
+  void drippingBesideHealthy(DynamicsPeer &slow, const QString &mode, DynamicsPeer &healthy) {
+    QVERIFY(startPeer(slow));
+    QVERIFY(startPeer(healthy));
+    healthy.setTokenIssuer(&slow);
+    signInAt(slow);
+    slow.addRefreshToken("RT-SLOW");
+    slow.addRefreshToken("RT-HEALTHY");
+    slow.setDrippingEntitySets(kAllSets, 1000);
+    const QString slowId = newId(), healthyId = newId();
+    configure(slowId, "Slowfield CRM", slow, mode, "RT-SLOW");
+    configure(healthyId, "Brightwater CRM", healthy, "live", "RT-HEALTHY");
+    defaults.setObject(SettingsKey::Integrations, QVariantList{entryOf(slowId), entryOf(healthyId)});
+  }
   // The address book's searches go to the integrations handler, as the
   // session's contact collection hands them on.
   static void searchThroughTheHandler(AddressBookDataSource &book) {
@@ -135,17 +151,8 @@ private slots:
 void TestSlowInstances::cachedSlowOrganisationHoldsUpNoOther() {
   QVIntegrationsHandler::SharedIntegrationsHandler()->setSearchDeadlineMs(3000);
   DynamicsPeer slow, healthy;
-  QVERIFY(startPeer(slow));
-  QVERIFY(startPeer(healthy));
-  healthy.setTokenIssuer(&slow);
-  signInAt(slow);
-  slow.addRefreshToken("RT-SLOW");
-  slow.addRefreshToken("RT-HEALTHY");
-  slow.setDrippingEntitySets(kAllSets, 1000);
-  const QString slowId = newId(), healthyId = newId();
-  configure(slowId, "Slowfield CRM", slow, "cache", "RT-SLOW");
-  configure(healthyId, "Brightwater CRM", healthy, "live", "RT-HEALTHY");
-  defaults.setObject(SettingsKey::Integrations, QVariantList{entryOf(slowId), entryOf(healthyId)});
+  drippingBesideHealthy(slow, "cache", healthy);
+  if (QTest::currentTestFailed()) return;
 
   AddressBookDataSource book;
   searchThroughTheHandler(book);
@@ -227,17 +234,8 @@ void TestSlowInstances::burstAgainstADrippingInstance() {
   const int deadlineMs = 6000;
   QVIntegrationsHandler::SharedIntegrationsHandler()->setSearchDeadlineMs(deadlineMs);
   DynamicsPeer dripping, healthy;
-  QVERIFY(startPeer(dripping));
-  QVERIFY(startPeer(healthy));
-  healthy.setTokenIssuer(&dripping);
-  signInAt(dripping);
-  dripping.addRefreshToken("RT-DRIP");
-  dripping.addRefreshToken("RT-HEALTHY");
-  dripping.setDrippingEntitySets(kAllSets, 1000);
-  const QString drippingId = newId(), healthyId = newId();
-  configure(drippingId, "Slowfield CRM", dripping, "live", "RT-DRIP");
-  configure(healthyId, "Brightwater CRM", healthy, "live", "RT-HEALTHY");
-  defaults.setObject(SettingsKey::Integrations, QVariantList{entryOf(drippingId), entryOf(healthyId)});
+  drippingBesideHealthy(dripping, "live", healthy);
+  if (QTest::currentTestFailed()) return;
 
   AddressBookDataSource book;
   burstThenSmith(book, healthy, deadlineMs);
