@@ -70,6 +70,9 @@ private slots:
 private:
   // Refuses the kept password until the instance tries no more logins.
   void stopLogins();
+  // The server takes the kept password again, and the user saves the
+  // instance's settings unchanged.
+  void rightPasswordBackAndSaved();
   QVariantMap entry() const { return {{SettingsKey::IntegrationName, "SysAid"}, {SettingsKey::IntegrationID, kId}}; }
   ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
 
@@ -270,12 +273,8 @@ void TestHelvaneBounds::saveEndsTheWaitAfterARefusal() {
   integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
   // The administrator puts the old password back; the user saves the form
   // unchanged, which is their way of saying "try now".
-  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
-  {
-    SysAidView view(kId, false);
-    view.view();
-    QVERIFY(view.SaveButtonClick());
-  }
+  rightPasswordBackAndSaved();
+  if (QTest::currentTestFailed()) return;
   QCOMPARE(find("smith").size(), 2);
   QCOMPARE(fixture_.peer()->loginCount(), 3);
 }
@@ -337,12 +336,8 @@ void TestHelvaneBounds::failedLoginsHoldAfterTheSecond() {
   QCOMPARE(QVIntegration::TakeSearchFailure(),
            QStringLiteral("the login is on hold after failed attempts; save the settings to try again"));
   // A Save, settings unchanged, ends the wait: the right password is back.
-  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
-  {
-    SysAidView view(kId, false);
-    view.view();
-    QVERIFY(view.SaveButtonClick());
-  }
+  rightPasswordBackAndSaved();
+  if (QTest::currentTestFailed()) return;
   QCOMPARE(find("smith").size(), 2);
   QCOMPARE(fixture_.peer()->loginCount(), 3);
   integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
@@ -380,14 +375,17 @@ void TestHelvaneBounds::automaticLoginsStopAfterAFewHolds() {
   }
   Translations::SetLanguage(QStringLiteral("en"));
   // A Save starts over: the right password is back.
-  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
-  {
-    SysAidView view(kId, false);
-    view.view();
-    QVERIFY(view.SaveButtonClick());
-  }
+  rightPasswordBackAndSaved();
+  if (QTest::currentTestFailed()) return;
   QCOMPARE(find("smith").size(), 2);
   QCOMPARE(fixture_.peer()->loginCount() - before, attempts + 1);
+}
+
+void TestHelvaneBounds::rightPasswordBackAndSaved() {
+  fixture_.peer()->setCredentials("ALDERBY", "agent", "secret");
+  SysAidView view(kId, false);
+  view.view();
+  QVERIFY(view.SaveButtonClick());
 }
 
 void TestHelvaneBounds::stopLogins() {
