@@ -75,15 +75,23 @@ LoginPassword::Reading readingOf(const CredentialStore::Answer &answer) {
   reading.missing = !answer.secret;
   return reading;
 }
-}  // namespace
 
-LoginPassword::Reading LoginPassword::ReadNow(UserDefaults *defaults) {
+// What is read without asking the keyring: the password typed for this run
+// only, or the one the settings file still holds because moving it into
+// the keyring failed.
+std::optional<LoginPassword::Reading> readingBesideTheKeyring(UserDefaults *defaults) {
   if (const std::optional<QString> typed = thisRun()) return thisRunReading(*typed);
-  if (!MigrateFromDefaults(defaults) && defaults) {
-    Reading legacy;
+  if (!LoginPassword::MigrateFromDefaults(defaults) && defaults) {
+    LoginPassword::Reading legacy;
     legacy.password = defaults->stringForKey(SettingsKey::MainPasswordLegacy);
     return legacy;
   }
+  return std::nullopt;
+}
+}  // namespace
+
+LoginPassword::Reading LoginPassword::ReadNow(UserDefaults *defaults) {
+  if (std::optional<Reading> kept = readingBesideTheKeyring(defaults)) return *kept;
   // Read at start-up and by the window: neither waits long on a store that
   // is not there.
   const CredentialStore::Answer answer =
@@ -97,12 +105,7 @@ LoginPassword::Reading LoginPassword::ReadNow(UserDefaults *defaults) {
 QString LoginPassword::Read(UserDefaults *defaults) { return ReadNow(defaults).password; }
 
 LoginPassword::Reading LoginPassword::ReadOrAwait(UserDefaults *defaults, std::function<void(const Reading &)> answered) {
-  if (const std::optional<QString> typed = thisRun()) return thisRunReading(*typed);
-  if (!MigrateFromDefaults(defaults) && defaults) {
-    Reading legacy;
-    legacy.password = defaults->stringForKey(SettingsKey::MainPasswordLegacy);
-    return legacy;
-  }
+  if (std::optional<Reading> kept = readingBesideTheKeyring(defaults)) return *kept;
   const CredentialStore::Answer answer = CredentialStore::shared().readOrAwait(
       CredentialNames::telephonyLogin(), CredentialStore::kStartUpWaitMs,
       [answered = std::move(answered)](const CredentialStore::Answer &late) {
