@@ -135,6 +135,28 @@ class TestPresenceDiallingDown : public QObject {
     }
   }
 
+  // The user types an absence text in their own status box and presses Return.
+  static void typeAbsence(QLineEdit *box) {
+    box->setFocus();
+    QTest::keyClicks(box, kAbsence);
+    QTest::keyClick(box, Qt::Key_Return);
+  }
+
+  // Once the window shows the own extension the session goes down in way;
+  // an absence text typed then is not set, and the window says so.
+  void absenceTypedWhileDown(Way way) {
+    PresenceWindow *w = window_.get();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->MainDeviceLabel->text().isEmpty(), kWait);
+    QString why;
+    QVERIFY2(fixture_->down(way, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(w->ui()->SessionNoticeLabel->isVisible(), kWait);
+    QSignalSpy answered(w, &PresenceWindow::requestAnswered);
+    typeAbsence(w->ui()->MainUserStatusBox);
+    QVERIFY(answered.count() > 0 || answered.wait(kWait));
+    QVERIFY2(w->RequestNotice().startsWith(QStringLiteral("The message was not set: ")),
+             qPrintable(w->RequestNotice()));
+  }
+
 private slots:
   void initTestCase() { qputenv("ORVALLE_RECONNECT_MS", "40"); }
 
@@ -328,22 +350,14 @@ private slots:
     QFETCH(Way, way);
     PresenceWindow *w = openWindow();
     QLineEdit *box = w->ui()->MainUserStatusBox;
-    QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->MainDeviceLabel->text().isEmpty(), kWait);
-    QString why;
-    QVERIFY2(fixture_->down(way, &why), qPrintable(why));
-    QTRY_VERIFY_WITH_TIMEOUT(w->ui()->SessionNoticeLabel->isVisible(), kWait);
-
-    QSignalSpy answered(w, &PresenceWindow::requestAnswered);
-    box->setFocus();
-    QTest::keyClicks(box, kAbsence);
-    QTest::keyClick(box, Qt::Key_Return);
-    QVERIFY(answered.count() > 0 || answered.wait(kWait));
-    QVERIFY2(w->RequestNotice().startsWith(QStringLiteral("The message was not set: ")),
-             qPrintable(w->RequestNotice()));
+    absenceTypedWhileDown(way);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(box->text(), kAbsence);
 
     // Back: the box still holds what was typed, and says it is not set, but
     // not for the down time's reason, which is over; nothing was sent.
+    QSignalSpy answered(w, &PresenceWindow::requestAnswered);
+    QString why;
     QVERIFY2(fixture_->back(way, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->SessionNoticeLabel->isVisible(), kWait);
     QCOMPARE(box->text(), kAbsence);
@@ -369,21 +383,14 @@ private slots:
     QFETCH(Way, way);
     PresenceWindow *w = openWindow();
     QLineEdit *box = w->ui()->MainUserStatusBox;
-    QTRY_VERIFY_WITH_TIMEOUT(!w->ui()->MainDeviceLabel->text().isEmpty(), kWait);
-    QString why;
-    QVERIFY2(fixture_->down(way, &why), qPrintable(why));
-    QTRY_VERIFY_WITH_TIMEOUT(w->ui()->SessionNoticeLabel->isVisible(), kWait);
+    absenceTypedWhileDown(way);
+    if (QTest::currentTestFailed()) return;
     QSignalSpy answered(w, &PresenceWindow::requestAnswered);
-    box->setFocus();
-    QTest::keyClicks(box, kAbsence);
-    QTest::keyClick(box, Qt::Key_Return);
-    QVERIFY(answered.count() > 0 || answered.wait(kWait));
-    QVERIFY2(w->RequestNotice().startsWith(QStringLiteral("The message was not set: ")), qPrintable(w->RequestNotice()));
-    answered.clear();
     act(Act::SearchField);
     QVERIFY(answered.count() > 0 || answered.wait(kWait));
     QVERIFY2(w->RequestNotice().startsWith(QStringLiteral("Make Call not done: ")), qPrintable(w->RequestNotice()));
 
+    QString why;
     QVERIFY2(fixture_->back(way, &why), qPrintable(why));
     QTRY_COMPARE_WITH_TIMEOUT(w->RequestNotice(),
                               QStringLiteral("The message was not set: Return in the box sends it again"), kWait);
@@ -398,9 +405,7 @@ private slots:
     QString why;
     QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
     QSignalSpy answered(w, &PresenceWindow::requestAnswered);
-    box->setFocus();
-    QTest::keyClicks(box, kAbsence);
-    QTest::keyClick(box, Qt::Key_Return);
+    typeAbsence(box);
     QVERIFY(answered.wait(kWait));
     QCOMPARE(w->RequestNotice(), QStringLiteral("The message is not confirmed: it may have been set"));
     QCOMPARE(box->text(), kAbsence);
@@ -426,9 +431,7 @@ private slots:
     QCOMPARE(fixture_->server().command(QStringLiteral("refuse SetAbsenceText Texts are locked")).left(2),
              QStringLiteral("ok"));
     QSignalSpy answered(w, &PresenceWindow::requestAnswered);
-    box->setFocus();
-    QTest::keyClicks(box, kAbsence);
-    QTest::keyClick(box, Qt::Key_Return);
+    typeAbsence(box);
     QVERIFY(answered.wait(kWait));
     QCOMPARE(requests(fixture_->server(), QStringLiteral("req \\S+ SetAbsenceText ")), 1);
     QVERIFY2(w->RequestNotice().startsWith(QStringLiteral("The message was not set: ")),
