@@ -57,6 +57,11 @@ QString unknown() { return QStringLiteral("Call state unknown"); }
 // The user's actions of the table.
 enum class Act { Answer, HangUp, Hold, Complete, Transfer, Deflect, Digits, Unhold };
 
+// Previews placed on a screen of 1440 by 900, whatever screen the run has.
+struct TestScreenPreviews : PreviewWindowHandler {
+  TestScreenPreviews() { setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); }); }
+};
+
 struct ActRow {
   const char *name;
   Act act;
@@ -145,7 +150,7 @@ private:
   ConnectionPtr answered(const ConnectionPtr &ringing);
   ConnectionPtr showInPhoneWindow(PhoneWindow &window, CallControl ctl, bool connected, const QString &typed);
   void showInPreview(PreviewWindowHandler &handler, Act act, bool connected, CallControl ctl, ConnectionPtr &call,
-                     AltPreviewWindow *&preview);
+                     QPointer<AltPreviewWindow> &preview);
   std::unique_ptr<SessionDown::Fixture> fixture_;
   TelSim::TelSimServer &server() { return fixture_->server(); }
 };
@@ -228,7 +233,7 @@ void TestCallsSessionDown::previewWhileDown_data() {
 // answered there, so that the held leg's preview offers to complete it),
 // shown in its preview with the control.
 void TestCallsSessionDown::showInPreview(PreviewWindowHandler &handler, Act act, bool connected, CallControl ctl,
-                                         ConnectionPtr &call, AltPreviewWindow *&preview) {
+                                         ConnectionPtr &call, QPointer<AltPreviewWindow> &preview) {
   call = ring();
   QVERIFY(call);
   if (connected) QVERIFY(answered(call));
@@ -246,7 +251,7 @@ void TestCallsSessionDown::showInPreview(PreviewWindowHandler &handler, Act act,
   const QString key = CallActions::CallKey(call);
   QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key), kWait);
   preview = handler.PreviewForCall(key);
-  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, ctl), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview.data(), ctl), kWait);
 }
 
 void TestCallsSessionDown::previewWhileDown() {
@@ -256,18 +261,17 @@ void TestCallsSessionDown::previewWhileDown() {
   QFETCH(bool, connected);
   QFETCH(Way, way);
   const CallControl ctl = CallControl(control);
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
 
   ConnectionPtr call;
-  AltPreviewWindow *preview = nullptr;
+  QPointer<AltPreviewWindow> preview;
   showInPreview(handler, act, connected, ctl, call, preview);
   if (QTest::currentTestFailed()) return;
   const QString key = CallActions::CallKey(call);
   QPointer<DigitEntryWindow> entry;
   const QString typed = act == Act::Digits ? QStringLiteral("12#") : QStringLiteral("202");
   if (isEntry(act)) {
-    controlButton(preview, ctl)->click();
+    controlButton(preview.data(), ctl)->click();
     entry = preview->Window();
     QVERIFY(entry);
     entry->setEntryText(typed);
@@ -284,7 +288,7 @@ void TestCallsSessionDown::previewWhileDown() {
   QTRY_VERIFY_WITH_TIMEOUT(handler.PreviewForCall(key) == preview, kWait);
   QCOMPARE(preview->StateLine(), unknown());
   QCOMPARE(preview->DurationText(), QString());
-  NSButton_Identifier *button = controlButton(preview, ctl);
+  NSButton_Identifier *button = controlButton(preview.data(), ctl);
   QVERIFY(button);
   QVERIFY(!button->isEnabled());
   QVERIFY2(button->toolTip().contains(reason), qPrintable(button->toolTip()));
@@ -330,7 +334,7 @@ void TestCallsSessionDown::previewWhileDown() {
                            kWait);
   preview = handler.PreviewForCall(key);
   QVERIFY(preview->isVisible());
-  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview, ctl) && controlButton(preview, ctl)->isEnabled(), kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview.data(), ctl) && controlButton(preview.data(), ctl)->isEnabled(), kWait);
   if (isEntry(act)) {
     QVERIFY(entry);
     QTRY_VERIFY_WITH_TIMEOUT(entry->ButtonEnabled(), kWait);
@@ -338,7 +342,7 @@ void TestCallsSessionDown::previewWhileDown() {
     entry->ButtonClick();
     QTRY_VERIFY_WITH_TIMEOUT(!entry, kWait);
   } else {
-    controlButton(preview, ctl)->click();
+    controlButton(preview.data(), ctl)->click();
   }
   switch (act) {
   case Act::Answer:
@@ -373,8 +377,7 @@ void TestCallsSessionDown::callerKeepsItsNameWhileDown_data() {
 // an answer that found nobody.
 void TestCallsSessionDown::callerKeepsItsNameWhileDown() {
   QFETCH(Way, way);
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
   ConnectionPtr call = ring();
   QVERIFY(call);
   const QString key = CallActions::CallKey(call);
@@ -500,8 +503,7 @@ void TestCallsSessionDown::ringingCallGetsItsPreviewWhenTheLoginReturns_data() {
 
 void TestCallsSessionDown::ringingCallGetsItsPreviewWhenTheLoginReturns() {
   QFETCH(Way, way);
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
   const ConnectionPtr call = ring();
   QVERIFY(call);
   const QString key = CallActions::CallKey(call);
@@ -533,8 +535,7 @@ void TestCallsSessionDown::ringingCallGetsItsPreviewWhenTheLoginReturns() {
 // calls whose IDs repeat the ones of before still get their previews, two in
 // a row.
 void TestCallsSessionDown::repeatedIdsAfterARestartGetPreviews() {
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
   QStringList before;
   for (int i = 0; i < 2; ++i) {
     const ConnectionPtr call = ring();
@@ -579,8 +580,7 @@ void TestCallsSessionDown::newCallUnderAnEndedCallsKeyGetsItsPreview() {
   fixture_ = std::make_unique<SessionDown::Fixture>(counted({}), SessionDown::Login{"reception", "demo", "201"});
   QString why;
   QVERIFY2(fixture_->start(&why), qPrintable(why));
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
   const ConnectionPtr old = answered(ring());
   QVERIFY(old);
   const QString key = CallActions::CallKey(old);
@@ -626,8 +626,7 @@ void TestCallsSessionDown::refusalsAreShown() {
   QFETCH(QString, typed);
   QFETCH(QString, why);
   QCOMPARE(server().command(QStringLiteral("dnd 202 on")).left(2), QStringLiteral("ok"));
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
   PhoneWindow window;
   window.showWindow();
   const ConnectionPtr call = answered(ring());
@@ -683,14 +682,12 @@ void TestCallsSessionDown::previewWhenTheServerAnswersLate() {
   QFETCH(QString, request);
   QFETCH(bool, connected);
   const CallControl ctl = CallControl(control);
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
   ConnectionPtr call;
-  AltPreviewWindow *shown = nullptr;
-  showInPreview(handler, act, connected, ctl, call, shown);
+  QPointer<AltPreviewWindow> preview;
+  showInPreview(handler, act, connected, ctl, call, preview);
   if (QTest::currentTestFailed()) return;
   const QString key = CallActions::CallKey(call);
-  QPointer<AltPreviewWindow> preview = shown;
   const QString typed = act == Act::Digits ? QStringLiteral("12#") : QStringLiteral("202");
   QPointer<DigitEntryWindow> entry;
   if (isEntry(act)) {
@@ -842,14 +839,12 @@ void TestCallsSessionDown::previewSecondClickWhileLate() {
   QFETCH(QString, request);
   QFETCH(bool, connected);
   const CallControl ctl = CallControl(control);
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
   ConnectionPtr call;
-  AltPreviewWindow *shown = nullptr;
-  showInPreview(handler, act, connected, ctl, call, shown);
+  QPointer<AltPreviewWindow> preview;
+  showInPreview(handler, act, connected, ctl, call, preview);
   if (QTest::currentTestFailed()) return;
   const QString key = CallActions::CallKey(call);
-  QPointer<AltPreviewWindow> preview = shown;
   // A consult's other leg has a preview of its own with the same Complete.
   QPointer<AltPreviewWindow> otherLeg;
   for (AltPreviewWindow *w : handler.PreviewWindows())
@@ -945,16 +940,14 @@ void TestCallsSessionDown::sameActionFromTheCallsOtherWindowWhileLate() {
   QFETCH(bool, fromPhoneWindow);
   const CallControl ctl = CallControl(control);
   const bool entry = isEntry(act);
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
   PhoneWindow window;
   window.showWindow();
   ConnectionPtr call;
-  AltPreviewWindow *shown = nullptr;
-  showInPreview(handler, act, connected, ctl, call, shown);
+  QPointer<AltPreviewWindow> preview;
+  showInPreview(handler, act, connected, ctl, call, preview);
   if (QTest::currentTestFailed()) return;
   const QString key = CallActions::CallKey(call);
-  QPointer<AltPreviewWindow> preview = shown;
   QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key &&
                                window.ShownState() == call->State() && controlButton(&window, ctl),
                            kWait);
@@ -1181,10 +1174,9 @@ void TestCallsSessionDown::previewOverdueNoticeReadsWhole() {
   const auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
   Translations::SetLanguage(language);
   const CallControl ctl = CallControl(control);
-  PreviewWindowHandler handler;
-  handler.setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); });
+  TestScreenPreviews handler;
   ConnectionPtr call;
-  AltPreviewWindow *preview = nullptr;
+  QPointer<AltPreviewWindow> preview;
   showInPreview(handler, act, connected, ctl, call, preview);
   if (QTest::currentTestFailed()) return;
   auto *label = preview->findChild<QLabel *>(QStringLiteral("NoticeFormLabel"));
@@ -1195,7 +1187,7 @@ void TestCallsSessionDown::previewOverdueNoticeReadsWhole() {
   for (const QString &name : others) before.insert(name, preview->findChild<QWidget *>(name)->geometry());
   QString why;
   QVERIFY2(fixture_->down(Way::AnswersLate, &why), qPrintable(why));
-  controlButton(preview, ctl)->click();
+  controlButton(preview.data(), ctl)->click();
   const QString overdue = Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
                               .section(QStringLiteral("%1"), 1)
                               .trimmed();
