@@ -190,17 +190,23 @@ std::optional<QString> tableWord(const QString &text) {
   return std::nullopt;
 }
 
-// Where the characters [from, from + length) stand when the widget draws
-// the text in its direction: the middle of their glyphs.
-qreal middleOf(const QString &text, const QFont &font, Qt::LayoutDirection direction, int from, int length) {
-  QTextLayout layout(text, font);
+// The layout's text on one line of width pixels, as a paragraph of the
+// direction given lays it out.
+void layOutOnOneLine(QTextLayout &layout, Qt::LayoutDirection direction, qreal width) {
   QTextOption option;
   option.setTextDirection(direction);
   layout.setTextOption(option);
   layout.beginLayout();
   QTextLine line = layout.createLine();
-  line.setLineWidth(100000);
+  line.setLineWidth(width);
   layout.endLayout();
+}
+
+// Where the characters [from, from + length) stand when the widget draws
+// the text in its direction: the middle of their glyphs.
+qreal middleOf(const QString &text, const QFont &font, Qt::LayoutDirection direction, int from, int length) {
+  QTextLayout layout(text, font);
+  layOutOnOneLine(layout, direction, 100000);
   QRectF box;
   for (const QGlyphRun &run : layout.glyphRuns(from, length)) box |= run.boundingRect();
   return box.center().x();
@@ -324,13 +330,7 @@ QString readsAsWritten(const QString &text, const QString &part, const QFont &fo
   const qsizetype at = text.indexOf(part);
   if (at < 0) return QStringLiteral("\"%1\" is not in \"%2\"").arg(part, text);
   QTextLayout layout(text, font);
-  QTextOption option;
-  option.setTextDirection(direction);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  line.setLineWidth(4000);
-  layout.endLayout();
+  layOutOnOneLine(layout, direction, 4000);
   QList<qreal> xs;
   for (qsizetype i = at; i < at + part.size(); ++i) {
     if (part.at(i - at).isSpace()) continue;
