@@ -36,9 +36,8 @@ WindowHandler::WindowHandler() = default;
 
 void WindowHandler::NewMessageWithStartDestination(const QString &destination) {
   request(QStringLiteral("NewMessageWithStartDestination"));
-  QMetaObject::invokeMethod(
-      this, [destination] { MessagingHandler::sharedHandler()->NewMessageWithStartDestination(destination); },
-      Qt::QueuedConnection);
+  MainQueue::postTo(
+      this, [destination] { MessagingHandler::sharedHandler()->NewMessageWithStartDestination(destination); });
 }
 
 WindowController *WindowHandler::CreateController(Kind kind) {

@@ -85,7 +85,7 @@ struct Outbox {
       schedule = !outbox->scheduled;
       outbox->scheduled = true;
     }
-    if (schedule) QMetaObject::invokeMethod(outbox->context, [outbox] { flush(outbox); }, Qt::QueuedConnection);
+    if (schedule) MainQueue::postTo(outbox->context, [outbox] { flush(outbox); });
   }
 
   static void flush(const std::shared_ptr<Outbox> &outbox);
@@ -124,13 +124,13 @@ public:
       if (e != QAbstractSocket::SslHandshakeFailedError && e != QAbstractSocket::SslInternalError &&
           e != QAbstractSocket::SslInvalidUserDataError)
         return;
-      QMetaObject::invokeMethod(this, [this] { if (!finished_) socket_->abort(); }, Qt::QueuedConnection);
+      MainQueue::postTo(this, [this] { if (!finished_) socket_->abort(); });
     });
     // Counts from the connection: it covers the TLS and the WebSocket
     // handshake together.
     handshakeTimer_.start();
-    if (socket_->state() != QAbstractSocket::ConnectedState) QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
-    else if (socket_->bytesAvailable() > 0) QMetaObject::invokeMethod(this, [this] { onRead(); }, Qt::QueuedConnection);
+    if (socket_->state() != QAbstractSocket::ConnectedState) MainQueue::postTo(this, [this] { finish(); });
+    else if (socket_->bytesAvailable() > 0) MainQueue::postTo(this, [this] { onRead(); });
   }
 
   void writeFrames(const QList<QByteArray> &frames) {
@@ -289,7 +289,7 @@ void Outbox::flush(const std::shared_ptr<Outbox> &outbox) {
         return;
       }
       if (pass == kPasses) {
-        QMetaObject::invokeMethod(outbox->context, [outbox] { flush(outbox); }, Qt::QueuedConnection);
+        MainQueue::postTo(outbox->context, [outbox] { flush(outbox); });
         return;
       }
       due.swap(outbox->gates);
@@ -502,7 +502,7 @@ struct QVWebSockets::Private {
       if (adopted) socket->startServerEncryption();
     };
     if (lane->context == context) open();
-    else QMetaObject::invokeMethod(lane->context, open, Qt::QueuedConnection);
+    else MainQueue::postTo(lane->context, open);
   }
 
   Lane *leastLoaded() const {
@@ -525,10 +525,10 @@ struct QVWebSockets::Private {
     for (const auto &lane : lanes) {
       if (lane->context == context) continue;
       QObject *other = lane->context;
-      QMetaObject::invokeMethod(other, [other] {
+      MainQueue::callOn(other, [other] {
         abortClients(other);
         delete other;
-      }, Qt::BlockingQueuedConnection);
+      });
       lane->context = nullptr;
     }
     abortClients(context);
@@ -578,7 +578,7 @@ QVWebSockets::QVWebSockets(Options options) : d(std::make_unique<Private>()) {
   {
     QMutexLocker lock(&d->late->mutex);
     d->late->reach = [d = d.get()] {
-      QMetaObject::invokeMethod(d->context, [d] { d->keyringAnswered(); }, Qt::QueuedConnection);
+      MainQueue::postTo(d->context, [d] { d->keyringAnswered(); });
     };
   }
 
@@ -595,7 +595,7 @@ void QVWebSockets::Shutdown() {
   }
   BackgroundHandler::SharedHandler()->RemoveServerMonitorDelegate(this);
   if (d->thread.isRunning())
-    QMetaObject::invokeMethod(d->context, [this] { d->stop(); }, Qt::BlockingQueuedConnection);
+    MainQueue::callOn(d->context, [this] { d->stop(); });
   for (const auto &lane : d->lanes) {
     if (!lane->thread) continue;
     lane->thread->quit();
@@ -629,7 +629,7 @@ void QVWebSockets::ServerState(const QString &state) {
     }
   }
   if (!back) return;
-  QMetaObject::invokeMethod(d->context, [this] { d->listen(); }, Qt::QueuedConnection);
+  MainQueue::postTo(d->context, [this] { d->listen(); });
 }
 
 bool QVWebSockets::IsListening() const { return d->listening; }

@@ -367,38 +367,35 @@ void AltPreviewWindow::GeneralSearchContactsReturned(const ContactList &found, c
   const ContactList contacts = CallActions::WithSource(found, fromSource);
   // Results of other windows' searches reach every bridge; only this
   // preview's own search counts.
-  QMetaObject::invokeMethod(
+  MainQueue::postTo(
       this,
       [this, contacts, identifier, integrationUUID] {
         if (closed_ || identifier.isEmpty() || identifier != searchId_) return;
         takeResults(contacts, integrationUUID);
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void AltPreviewWindow::GeneralSearchNotMade(const QString &identifier, const QString &, const QString &) {
   // The party is still who was found before the session went.
-  QMetaObject::invokeMethod(
+  MainQueue::postTo(
       this,
       [this, identifier] {
         if (closed_ || identifier.isEmpty() || identifier != searchId_) return;
         emit searchEnded(false);
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void AltPreviewWindow::GeneralSearchFailed(const ContactList &found, const QString &identifier,
                                            const QString &fromSource, const QString &integrationUUID,
                                            const QString &reason) {
   const ContactList contacts = CallActions::WithSource(found, fromSource);
-  QMetaObject::invokeMethod(
+  MainQueue::postTo(
       this,
       [this, contacts, identifier, fromSource, integrationUUID, reason] {
         if (closed_ || identifier.isEmpty() || identifier != searchId_) return;
         searchFailures_.insert(integrationUUID, {fromSource, reason});
         takeResults(contacts, integrationUUID, false);
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void AltPreviewWindow::takeResults(const ContactList &contacts, const QString &integrationUUID, bool complete) {
@@ -414,7 +411,7 @@ void AltPreviewWindow::takeResults(const ContactList &contacts, const QString &i
 }
 
 void AltPreviewWindow::ContactSearchRequest() {
-  QMetaObject::invokeMethod(this, [this] { startSearch(); }, Qt::QueuedConnection);
+  MainQueue::postTo(this, [this] { startSearch(); });
 }
 
 void AltPreviewWindow::HandleEvents(const QString &integrationUUID) {

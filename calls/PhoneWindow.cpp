@@ -145,8 +145,7 @@ void PhoneWindow::ConnectionChanged(const ConnectionPtr &connection) {
   CallDurationClock::Reported(connection);
   const int event = connection ? connection->Event() : 0;
   const int state = connection ? connection->State() : 0;
-  QMetaObject::invokeMethod(this, [this, connection, event, state] { Decide(connection, event, state); },
-                            Qt::QueuedConnection);
+  MainQueue::postTo(this, [this, connection, event, state] { Decide(connection, event, state); });
 }
 
 void PhoneWindow::Decide(const ConnectionPtr &c, int event, int state) {
@@ -202,12 +201,12 @@ void PhoneWindow::Decide(const ConnectionPtr &c, int event, int state) {
 void PhoneWindow::ConnectionsCleared() {
   // The session ended, not necessarily the shown call: it stays, its state
   // unknown, until a session has logged in (sessionStatusChanged).
-  QMetaObject::invokeMethod(this, [this] {
+  MainQueue::postTo(this, [this] {
     SetCallControlButtonsAccordingToActiveConnection();
     // Nothing is left to page through.
     SetButtonsAccordingToConnections();
     emit changed();
-  }, Qt::QueuedConnection);
+  });
 }
 
 void PhoneWindow::sessionStatusChanged() {
@@ -298,7 +297,7 @@ void PhoneWindow::page(int step) {
 
 void PhoneWindow::GeneralSearchContactsReturned(const ContactList &contacts, const QString &identifier,
                                                 const QString &fromSource, const QString &integrationUUID) {
-  QMetaObject::invokeMethod(
+  MainQueue::postTo(
       this,
       [this, contacts, identifier, fromSource, integrationUUID] {
         // Only results of the search made for the shown call count.
@@ -307,12 +306,11 @@ void PhoneWindow::GeneralSearchContactsReturned(const ContactList &contacts, con
         SetCallControlButtonsAccordingToActiveConnection();
         MainSubView_->GeneralSearchContactsReturned(contacts, identifier, fromSource, integrationUUID);
         emit changed();
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void PhoneWindow::ContactSearchRequest() {
-  QMetaObject::invokeMethod(this, [this] { startSearch(); }, Qt::QueuedConnection);
+  MainQueue::postTo(this, [this] { startSearch(); });
 }
 
 ContactPtr PhoneWindow::GetOtherContactQV() const { return CallActions::OtherParty(ActiveConnection_, contacts_); }

@@ -14,6 +14,7 @@
 #include "calls/DigitEntryWindow.h"
 #include "calls/PreviewStacking.h"
 #include "platform/UserDefaults.h"
+#include "platform/MainQueue.h"
 
 namespace {
 constexpr int kEndedMemory = 256;
@@ -61,18 +62,18 @@ void PreviewWindowHandler::ConnectionChanged(const ConnectionPtr &connection) {
   CallDurationClock::Reported(connection);
   // The event as reported now: the object itself is updated in place later.
   const int event = connection ? connection->Event() : 0;
-  QMetaObject::invokeMethod(this, [this, connection, event] { Decide(connection, event); }, Qt::QueuedConnection);
+  MainQueue::postTo(this, [this, connection, event] { Decide(connection, event); });
 }
 
 void PreviewWindowHandler::ConnectionsCleared() {
   // The session ended, not necessarily the calls: a restarted session
   // reports the calls that go on, and only those it does not report are over.
-  QMetaObject::invokeMethod(this, [this] {
+  MainQueue::postTo(this, [this] {
     for (const auto &p : previews_)
       if (p->MainConnection()) awaited_.insert(CallActions::CallKey(p->MainConnection()));
     forgetEnded();
     emit decided();
-  }, Qt::QueuedConnection);
+  });
 }
 
 void PreviewWindowHandler::ServerState(const QString &state) {
@@ -80,14 +81,14 @@ void PreviewWindowHandler::ServerState(const QString &state) {
   // unreachable server confirms nothing, and ends nothing either: the
   // calls may well go on, and the next login tells.
   if (state != ServerStates::LoginSucceed) return;
-  QMetaObject::invokeMethod(this, [this] {
+  MainQueue::postTo(this, [this] {
     // The ends seen belong to the login before; this one's reports hold.
     forgetEnded();
     EndAwaitedPreviews();
     PreviewEveryLiveCall();
     ShowPreviewWindows();
     emit decided();
-  }, Qt::QueuedConnection);
+  });
 }
 
 void PreviewWindowHandler::EndAwaitedPreviews() {

@@ -42,7 +42,7 @@ struct AddressBookContactForm::SaveReceiver : SaveContactDelegate {
     if (!form) return;
     QPointer<AddressBookContactForm> f = form;
     const QString t = title;
-    QMetaObject::invokeMethod(form.data(), [f, ok, t] { if (f) f->integrationSaved(ok, t); }, Qt::QueuedConnection);
+    MainQueue::postTo(form.data(), [f, ok, t] { if (f) f->integrationSaved(ok, t); });
   }
 };
 

@@ -12,6 +12,7 @@
 #include "telephony/SessionStatus.h"
 #include "widgets/CustomOutlineView.h"
 #include "widgets/core/QVAppServices.h"
+#include "platform/MainQueue.h"
 
 // Callbacks hand their work to the GUI thread through this; the model
 // closes it before it goes, so a late callback posts nothing.
@@ -88,7 +89,7 @@ void AddressBookDataSource::post(std::function<void()> fn) {
   std::shared_ptr<Inbox> inbox = inbox_;
   QMutexLocker lock(&inbox->mutex);
   if (!inbox->target) return;
-  QMetaObject::invokeMethod(inbox->target.data(), std::move(fn), Qt::QueuedConnection);
+  MainQueue::postTo(inbox->target.data(), std::move(fn));
 }
 
 void AddressBookDataSource::SetSearchTerm(const QString &text) {

@@ -12,6 +12,7 @@
 #include "widgets/core/ImageGenerator.h"
 #include "widgets/core/IsolatedText.h"
 #include "widgets/core/QVAppServices.h"
+#include "platform/MainQueue.h"
 
 struct CallHistoryDataSource::Inbox {
   QMutex mutex;
@@ -57,7 +58,7 @@ void CallHistoryDataSource::post(std::function<void()> fn) {
   std::shared_ptr<Inbox> inbox = inbox_;
   QMutexLocker lock(&inbox->mutex);
   if (!inbox->target) return;
-  QMetaObject::invokeMethod(inbox->target.data(), std::move(fn), Qt::QueuedConnection);
+  MainQueue::postTo(inbox->target.data(), std::move(fn));
 }
 
 void CallHistoryDataSource::LanguageUpdate() {

@@ -13,6 +13,7 @@
 #include "widgets/core/QVAppServices.h"
 #include "widgets/core/WindowOpener.h"
 #include "telephony/DialOutcome.h"
+#include "platform/MainQueue.h"
 
 namespace CallHistoryMenu {
 
@@ -142,7 +143,7 @@ void CallHistoryOutlineView::GeneralSearchContactsReturned(const ContactList &co
   std::shared_ptr<Inbox> inbox = inbox_;
   QMutexLocker lock(&inbox->mutex);
   if (!inbox->target) return;
-  QMetaObject::invokeMethod(inbox->target.data(), [this, contacts, identifier] {
+  MainQueue::postTo(inbox->target.data(), [this, contacts, identifier] {
     if (identifier != pendingShowId_) return;  // an older Show Contact, or another search
     pendingShowId_.clear();
     const CallHistoryObjectPtr r = std::exchange(pendingShowRecord_, nullptr);
@@ -152,7 +153,7 @@ void CallHistoryOutlineView::GeneralSearchContactsReturned(const ContactList &co
         return;
       }
     if (ContactPtr party = CallHistoryMenu::PartyWithNumber(r)) WindowOpener::Shared()->OpenQVContact(party, true);
-  }, Qt::QueuedConnection);
+  });
 }
 
 void CallHistoryOutlineView::CallHistoryDetail(const CallHistoryObjectPtr &record) {
@@ -160,7 +161,7 @@ void CallHistoryOutlineView::CallHistoryDetail(const CallHistoryObjectPtr &recor
   std::shared_ptr<Inbox> inbox = inbox_;
   QMutexLocker lock(&inbox->mutex);
   if (!inbox->target) return;
-  QMetaObject::invokeMethod(inbox->target.data(), [this, record] {
+  MainQueue::postTo(inbox->target.data(), [this, record] {
     // Earlier windows stay while the user has them open; the same call
     // again brings its window to the front.
     detailsWindows_.removeAll(nullptr);
@@ -175,5 +176,5 @@ void CallHistoryOutlineView::CallHistoryDetail(const CallHistoryObjectPtr &recor
     auto *w = new CallDetailsWindow(record);
     detailsWindows_.append(w);
     w->showWindow();
-  }, Qt::QueuedConnection);
+  });
 }

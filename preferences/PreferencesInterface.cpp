@@ -6,7 +6,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUrl>
 
 #include "Translations/Translations.h"
@@ -20,6 +19,7 @@
 #include "preferences/LaunchAtLoginController.h"
 #include "ui_PreferencesInterface.h"
 #include "widgets/core/ImageGenerator.h"
+#include "platform/MainQueue.h"
 
 namespace {
 QMutex g_codesMutex;
@@ -118,14 +118,14 @@ void PreferencesInterface::LoadFormValues() {
 void PreferencesInterface::SetTurnOnAtStartup() {
   ui_->StartAutomaticallyTickBox->setEnabled(false);
   QPointer<PreferencesInterface> self(this);
-  QThreadPool::globalInstance()->start([self] {
+  GlobalQueue::post([self] {
     const bool on = LaunchAtLoginController::launchAtLogin();
-    QMetaObject::invokeMethod(qApp, [self, on] {
+    MainQueue::post([self, on] {
       if (!self) return;
       self->ui_->StartAutomaticallyTickBox->setChecked(on);
       self->ui_->StartAutomaticallyTickBox->setEnabled(true);
       emit self->startAtLoginLoaded();
-    }, Qt::QueuedConnection);
+    });
   });
 }
 

@@ -7,6 +7,7 @@
 #include "ZEZeda/Delegates.h"
 #include "platform/MainQueue.h"
 #include "telephony/SessionStatus.h"
+#include "platform/MainQueue.h"
 
 // Hears the session's call reports on its thread and brings the ends of
 // calls to the registry's.
@@ -19,9 +20,9 @@ public:
     const bool ended = connection->Event() == ConnectionEventEnded;
     if (!ended || key.isEmpty()) return;
     QPointer<PendingRequests> owner = owner_;
-    QMetaObject::invokeMethod(owner_, [owner, key] {
+    MainQueue::postTo(owner_, [owner, key] {
       if (owner) owner->endCall(key);
-    }, Qt::QueuedConnection);
+    });
   }
 
 private:

@@ -161,7 +161,7 @@ void QVBackgroundHandler::SetApplicationDeviceChanged(const DevicePtr &device) {
     if (redrawPending_) return;
     redrawPending_ = true;
   }
-  QMetaObject::invokeMethod(
+  MainQueue::postTo(
       this,
       [this] {
         DevicePtr latest;
@@ -190,8 +190,7 @@ void QVBackgroundHandler::SetApplicationDeviceChanged(const DevicePtr &device) {
           SetApplicationTileBasedOnMessageState(std::nullopt);
         }
         emit redrawn();
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void QVBackgroundHandler::SetInitialDeviceStateImages() {
@@ -241,7 +240,7 @@ void QVBackgroundHandler::SetMainImageFromDeviceStatus(const DevicePtr &device) 
   if (MainQueue::isMainThread())
     draw();
   else
-    QMetaObject::invokeMethod(this, draw, Qt::QueuedConnection);
+    MainQueue::postTo(this, draw);
 }
 
 void QVBackgroundHandler::SetMiniImageFromDeviceStatus(const DevicePtr &device) {
@@ -339,12 +338,11 @@ void QVBackgroundHandler::FireEvent(const QVariantMap &entry, const ConnectionPt
 
 void QVBackgroundHandler::perform(const CallEventAction &action) {
   CallEventEngine::Perform(action, [this](const QString &title, const QString &text) {
-    QMetaObject::invokeMethod(
+    MainQueue::postTo(
         this,
         [this, title, text] {
           if (n_.showMessageBox) n_.showMessageBox(title, text);
-        },
-        Qt::QueuedConnection);
+        });
   });
 }
 
@@ -381,7 +379,7 @@ void QVBackgroundHandler::DoEvent(const QString &action, const ConnectionPtr &) 
   else if (action == QLatin1String("PhoneWindow"))
     open = n_.openPhoneWindow;
   if (!open) return;
-  QMetaObject::invokeMethod(this, [open] { open(); }, Qt::QueuedConnection);
+  MainQueue::postTo(this, [open] { open(); });
 }
 
 // ---------------------------------------------------------------- sounds

@@ -8,6 +8,7 @@
 #include "ZEZeda/RequestOutcome.h"
 #include "ZEZeda/Session.h"
 #include "telephony/OutcomeText.h"
+#include "platform/MainQueue.h"
 
 namespace {
 const QString kConnecting = QStringLiteral("Connecting to the telephony server");
@@ -63,7 +64,7 @@ void SessionStatus::ServerState(const QString &state) {
   const bool failed = state == ServerStates::ConnectFailed || state == ServerStates::Disconnected ||
                       state == ServerStates::Reconnecting;
   const bool attempt = state == ServerStates::Connecting;
-  QMetaObject::invokeMethod(this, [this, loggedIn, refused, failed, attempt, failure] {
+  MainQueue::postTo(this, [this, loggedIn, refused, failed, attempt, failure] {
     // A state of a session ended before the keyring wait began.
     if (awaitingKeyring_) return;
     // The end of a session stopped before the settings were found
@@ -83,7 +84,7 @@ void SessionStatus::ServerState(const QString &state) {
                                      !note_.isEmpty() || wasNotStarted
                                  ? connecting()
                                  : why_);
-  }, Qt::QueuedConnection);
+  });
 }
 
 void SessionStatus::waitForKeyring() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ContactsCache.h"
+#include "platform/MainQueue.h"
 #include "CorvistaExports.h"
 #include "CorvistaView.h"
 #include "TokenChains.h"
@@ -125,7 +126,7 @@ std::shared_ptr<Pending> sharedRefresh(const std::shared_ptr<ContactsCache> &cac
   pending->left = 1;
   for (auto it = running.begin(); it != running.end();) it = it.value().expired() ? running.erase(it) : std::next(it);
   running.insert(cache.get(), pending);
-  setPool(instanceId)->start([held = cache, entities, pending]() mutable {
+  GlobalQueue::postTo(setPool(instanceId), [held = cache, entities, pending]() mutable {
     held->updateCaches(entities);
     // Let go before telling: a cache (and its chain) the settings drop
     // must not live on in a finished task.
@@ -304,7 +305,7 @@ ContactList CorvistaIntegration::liveSearch(const QVariantMap &term, const QStri
   for (size_t i = 0; i < answers->size(); ++i) {
     const QString entity = answers->at(i).entity;
     const QString filter = filterStringFor(entity, term);
-    pool->start([pending, answers, i, entity, filter, auth = auth, deadline]() mutable {
+    GlobalQueue::postTo(pool, [pending, answers, i, entity, filter, auth = auth, deadline]() mutable {
       std::optional<RecordList> records;
       QString why;
       {

@@ -1,4 +1,5 @@
 #include "platform/CredentialStore.h"
+#include "platform/MainQueue.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -62,7 +63,7 @@ using JobFactory = std::function<QKeychain::Job *()>;
 // loop when its thread has one (the GUI stays responsive), else blocks.
 std::shared_ptr<Outcome> runJob(JobFactory make, int timeoutMs = kJobTimeoutMs) {
   auto outcome = std::make_shared<Outcome>();
-  QMetaObject::invokeMethod(keychainContext(), [outcome, make = std::move(make)] {
+  MainQueue::postTo(keychainContext(), [outcome, make = std::move(make)] {
     QKeychain::Job *job = make();
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
@@ -81,7 +82,7 @@ std::shared_ptr<Outcome> runJob(JobFactory make, int timeoutMs = kJobTimeoutMs) 
       }
     });
     job->start();
-  }, Qt::QueuedConnection);
+  });
 
   QThread *self = QThread::currentThread();
   if (self->eventDispatcher() && self->loopLevel() >= 0 && QCoreApplication::instance()) {

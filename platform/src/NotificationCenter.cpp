@@ -1,4 +1,5 @@
 #include "platform/NotificationCenter.h"
+#include "platform/MainQueue.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -92,7 +93,7 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(QDBusConnection bus
 }
 
 void FreedesktopNotificationCenter::deliverNotification(const UserNotification &notification) {
-  QMetaObject::invokeMethod(this, [this, notification] { show(notification); }, Qt::QueuedConnection);
+  MainQueue::postTo(this, [this, notification] { show(notification); });
 }
 
 QStringList FreedesktopNotificationCenter::capabilities() {

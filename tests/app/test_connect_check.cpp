@@ -1,7 +1,7 @@
 // The connect check, the first run and the splash.
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 #include <QLabel>
+#include <vector>
 
 #include "ShellTestSupport.h"
 #include "ZEZeda/SettingsKeys.h"
@@ -10,6 +10,7 @@
 #include "preferences/PreferencesWindow.h"
 #include "telephony/QVBackgroundHandler.h"
 #include "telephony/SessionStatus.h"
+#include "tests/common/OwnThread.h"
 
 class ConnectCheckTest : public QObject {
   Q_OBJECT
@@ -152,9 +153,9 @@ void ConnectCheckTest::splashOnceForConcurrentChecks() {
   auto delegate = f->makeDelegate();
   QSignalSpy splashes(delegate.get(), &QVAppDelegate::splashShown);
   // The splash decision itself, raced from many threads.
-  QList<QFuture<void>> runs;
-  for (int i = 0; i < 8; ++i) runs << QtConcurrent::run([] { QVAppDelegate::ShowSplashScreen(); });
-  for (auto &r : runs) r.waitForFinished();
+  std::vector<std::future<void>> runs;
+  for (int i = 0; i < 8; ++i) runs.push_back(onOwnThread([] { QVAppDelegate::ShowSplashScreen(); }));
+  for (auto &r : runs) r.wait();
   QTRY_COMPARE(splashes.count(), 1);
   QTest::qWait(50);
   QCOMPARE(splashes.count(), 1);

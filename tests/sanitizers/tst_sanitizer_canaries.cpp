@@ -2,8 +2,11 @@
 // report. ctest runs each function on its own and passes it only on the
 // report (tests/sanitizers/CMakeLists.txt), so options or suppressions that
 // would hide such a fault in our code turn the run red instead.
+#include "platform/MainQueue.h"
+
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -14,6 +17,10 @@ int g_unguarded = 0;
 [[gnu::noinline]] void canaryWriteOnQThread() { g_unguarded = g_unguarded + 1; }
 [[gnu::noinline]] void canaryWriteOnStdThread() { g_unguarded = g_unguarded + 2; }
 [[gnu::noinline]] void canaryWriteInTestSlot() { g_unguarded = g_unguarded + 3; }
+[[gnu::noinline]] void canaryWriteAfterPost() { g_unguarded = g_unguarded + 4; }
+[[gnu::noinline]] int canaryReadInPostedCall() { return g_unguarded; }
+// Where a read is kept, so that the compiler does not drop it.
+volatile int g_seen = 0;
 
 // Kept through a volatile pointer only, so that the block is really made,
 // then dropped: nothing points to it any more.
@@ -32,17 +39,49 @@ private slots:
   // One side on a QThread (started inside Qt Core), the other on the
   // thread that started it.
   void raceOnQThread() {
-    QThread *worker = QThread::create(canaryWriteOnQThread);
-    worker->start();
+    class Worker : public QThread {
+      void run() override { canaryWriteOnQThread(); }
+    } worker;
+    worker.start();
     canaryWriteInTestSlot();
-    QVERIFY(worker->wait(60000));
-    delete worker;
+    QVERIFY(worker.wait(60000));
   }
   // A test slot (under QTest's runner) against a std::thread.
   void raceInSlotAgainstStdThread() {
     std::thread other(canaryWriteOnStdThread);
     canaryWriteInTestSlot();
     other.join();
+  }
+  // A post to the GUI thread orders the call after what the poster did
+  // before it: that is no race, and the tool must see no race in it.
+  void writeBeforePost() {
+    std::atomic<bool> ran{false};
+    std::thread poster([&ran] {
+      canaryWriteOnStdThread();
+      MainQueue::post([&ran] {
+        QCOMPARE(canaryReadInPostedCall(), 2);
+        ran = true;
+      });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ran, 60000);
+    poster.join();
+  }
+  // ... and only that: a write after the post, read in the posted call, is
+  // still a race.
+  void writeAfterPost() {
+    std::atomic<bool> ran{false};
+    std::thread poster([&ran] {
+      MainQueue::post([&ran] {
+        g_seen = canaryReadInPostedCall();
+        ran = true;
+      });
+      canaryWriteAfterPost();
+      // Alive until the call has run: its end would order the write before
+      // the read as the thread's clean-up takes locks the GUI thread takes.
+      while (!ran) std::this_thread::yield();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ran, 60000);
+    poster.join();
   }
   void leakInSlot() { canaryLoseBlock(); }
 };

@@ -1,8 +1,6 @@
 // The image generator: loading by name, the cache, the state tables and the
 // composed device and user images, probed pixel by pixel on images made of
 // solid-colour parts.
-#include <QtConcurrent/QtConcurrentRun>
-#include <QThreadPool>
 #include <QSemaphore>
 #include <QBuffer>
 #include <QTcpServer>
@@ -11,6 +9,7 @@
 #include <QtTest>
 
 #include "ShellTestSupport.h"
+#include "tests/common/OwnThread.h"
 #include "tests/common/TerminalCapture.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Session.h"
@@ -386,22 +385,20 @@ void ImageGeneratorTest::concurrentFirstRequests() {
   // every one of them is handed the one image that was stored, so no
   // second image of the same key is ever in use.
   constexpr int kCallers = 8;
-  QThreadPool pool;
-  pool.setMaxThreadCount(kCallers);
   for (int round = 0; round < 40; ++round) {
     gen->clearCacheForTesting();
     QSemaphore ready, go;
-    QList<QFuture<qint64>> runs;
+    std::vector<std::future<qint64>> runs;
     for (int i = 0; i < kCallers; ++i)
-      runs << QtConcurrent::run(&pool, [this, &ready, &go] {
+      runs.push_back(onOwnThread([this, &ready, &go] {
         ready.release();
         go.acquire();
         return gen->ImageForDevice(device(4, QStringLiteral("2001"))).cacheKey();
-      });
+      }));
     ready.acquire(kCallers);
     go.release(kCallers);
     QSet<qint64> keys;
-    for (auto &r : runs) keys.insert(r.result());
+    for (auto &r : runs) keys.insert(r.get());
     const qint64 stored = gen->ImageForDevice(device(4, QStringLiteral("2001"))).cacheKey();
     QVERIFY2(keys.size() == 1 && keys.contains(stored),
              qPrintable(QStringLiteral("round %1: %2 images handed out").arg(round).arg(keys.size())));
@@ -588,7 +585,7 @@ void ImageGeneratorTest::refusedPictureIsToldInTheTerminalOnce() {
   TerminalCapture terminal;
   QVERIFY(terminal.ok);
   for (int i = 0; i < 3; ++i)
-    QVERIFY(QtConcurrent::run([url] { return ImageGenerator::ImageFromUrl(url); }).result().isNull());
+    QVERIFY(onOwnThread([url] { return ImageGenerator::ImageFromUrl(url); }).get().isNull());
   QCOMPARE(server.requests(), 3);
   const QString told = terminal.taken();
   QCOMPARE(told.count(QStringLiteral("Picture poster-huge.bmp dropped: 10000 x 10000 pixels")), 1);

@@ -1,5 +1,7 @@
 #include "SoapPeer.h"
 
+#include "platform/MainQueue.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
@@ -464,13 +466,10 @@ void SoapPeer::clearRequests() {
 }
 
 void SoapPeer::closeConnections() {
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        const QList<QTcpSocket *> sockets = buffers_.keys();
-        for (QTcpSocket *s : sockets) s->disconnectFromHost();
-      },
-      Qt::BlockingQueuedConnection);
+  MainQueue::callOn(this, [this] {
+    const QList<QTcpSocket *> sockets = buffers_.keys();
+    for (QTcpSocket *s : sockets) s->disconnectFromHost();
+  });
 }
 
 void SoapPeer::expireSessions() {
@@ -483,21 +482,16 @@ SoapPeerHost::SoapPeerHost(const QString &certFile, const QString &keyFile, quin
   thread_.start();
   peer_ = new SoapPeer;
   peer_->moveToThread(&thread_);
-  QMetaObject::invokeMethod(
-      peer_,
-      // By reference: the call blocks until it has run, and a capture with
-      // a destructor would be freed on the peer's thread behind a hand-off
-      // the thread checker cannot see.
-      [this, &certFile, &keyFile, port] {
-        ok_ = peer_->listen(certFile, keyFile, port);
-        error_ = peer_->errorString();
-        port_ = peer_->port();
-      },
-      Qt::BlockingQueuedConnection);
+  // By reference: the call blocks until it has run.
+  MainQueue::callOn(peer_, [this, &certFile, &keyFile, port] {
+    ok_ = peer_->listen(certFile, keyFile, port);
+    error_ = peer_->errorString();
+    port_ = peer_->port();
+  });
 }
 
 SoapPeerHost::~SoapPeerHost() {
-  QMetaObject::invokeMethod(peer_, [this] { delete peer_; }, Qt::BlockingQueuedConnection);
+  MainQueue::callOn(peer_, [this] { delete peer_; });
   thread_.quit();
   thread_.wait();
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "QVIntegration/SyncHttp.h"
+#include "platform/MainQueue.h"
 
 namespace {
 // Renew this long before the endpoint's lifetime runs out.
@@ -337,7 +338,7 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
   // The request outlives the caller's wait by the grace period; its answer
   // is applied whenever it comes, the caller still waiting or not. The
   // destructor waits for it, so `this` stays valid.
-  tokenPool()->start([this, pending, grant, endpoint, body, sent, total = timeoutMs + graceMs] {
+  GlobalQueue::postTo(tokenPool(), [this, pending, grant, endpoint, body, sent, total = timeoutMs + graceMs] {
     bool ok = false;
     {
       SyncHttp::AbandonScope scope(&pending->abandoned);

@@ -10,12 +10,13 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 
 #include "QVIntegration/HttpResponseReader.h"
+#include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
 
 namespace {
@@ -268,12 +269,10 @@ SyncHttp::Response SyncHttp::request(const QByteArray &method, const QUrl &url, 
   if (!onGuiThread()) return perform(method, url, headers, body, timeoutMs, abandoned);
   // A nested event loop on the GUI thread would run window code in the
   // middle of the caller; the pool thread has a loop of its own.
-  QFuture<Response> future =
-      QtConcurrent::run(QThreadPool::globalInstance(),
-                        [=] {
-                          return perform(method, url, headers, body, timeoutMs, abandoned);
-                        });
-  return future.result();
+  auto answer = std::make_shared<std::promise<Response>>();
+  std::future<Response> reply = answer->get_future();
+  GlobalQueue::post([=] { answer->set_value(perform(method, url, headers, body, timeoutMs, abandoned)); });
+  return reply.get();
 }
 
 SyncHttp::AbandonScope::AbandonScope(const std::atomic<bool> *abandoned) : previous_(abandonFlag) {

@@ -85,9 +85,8 @@ QString SessionLinkImpl::queue(Packet request, OutcomeHandler onOutcome) {
     return id;
   }
   SessionCore *core = core_;
-  QMetaObject::invokeMethod(
-      core, [core, request = std::move(request), slot]() mutable { core->submit(std::move(request), slot); },
-      Qt::QueuedConnection);
+  MainQueue::postTo(
+      core, [core, request = std::move(request), slot]() mutable { core->submit(std::move(request), slot); });
   return id;
 }
 
@@ -135,7 +134,7 @@ void SessionLinkImpl::post(std::function<void(SessionCore *)> fn) {
   QMutexLocker lock(&mutex_);
   if (!core_) return;
   SessionCore *core = core_;
-  QMetaObject::invokeMethod(core, [core, fn = std::move(fn)] { fn(core); }, Qt::QueuedConnection);
+  MainQueue::postTo(core, [core, fn = std::move(fn)] { fn(core); });
 }
 
 void SessionLinkImpl::attach(SessionCore *core) {
@@ -221,14 +220,13 @@ void Session::Private::close() {
   // a destructor would be freed on the session thread after a hand-off the
   // thread checker cannot see.)
   SessionCore *c = core;
-  if (!QMetaObject::invokeMethod(
+  if (!MainQueue::postTo(
           c, [this, c, ticket] {
             c->shutdown();
             std::lock_guard lock(closeMutex);
             closesDone = qMax(closesDone, ticket);
             closeAnswered.notify_all();
-          },
-          Qt::QueuedConnection))
+          }))
     return;
   std::unique_lock lock(closeMutex);
   closeAnswered.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return closesDone >= ticket; });
@@ -357,7 +355,7 @@ void Session::StartSessionWithServer(const QString &server, const QString &userN
     d->state->started = true;
   }
   SessionCore *core = d->core;
-  QMetaObject::invokeMethod(core, [core, config] { core->start(config); }, Qt::QueuedConnection);
+  MainQueue::postTo(core, [core, config] { core->start(config); });
 }
 
 void Session::CloseSocket() { d->close(); }

@@ -1,12 +1,13 @@
 // The contacts cache: staleness at the hour with a hand-moved clock, the
 // matching rules, entity order, failed fetches, copies handed out and many
 // searches at once.
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
+#include <vector>
 
 #include "ContactsCache.h"
 #include "CorvistaTestSupport.h"
 #include "platform/Clock.h"
+#include "tests/common/OwnThread.h"
 
 using namespace CorvistaPeer;
 using namespace CorvistaTest;
@@ -164,13 +165,13 @@ void TestContactsCache::concurrentSearchesFetchOnce() {
   QVERIFY(startPeer(peer));
   ContactsCache cache(authFor(peer));
   const QStringList all = {"accounts", "contacts", "leads", "systemusers"};
-  QList<QFuture<QStringList>> futures;
+  std::vector<std::future<QStringList>> futures;
   for (int i = 0; i < 16; ++i)
-    futures << QtConcurrent::run([&cache, all, i] {
+    futures.push_back(onOwnThread([&cache, all, i] {
       return names(cache.search(i % 2 ? who("smith") : advanced("", "", "leeds"), all));
-    });
+    }));
   for (int i = 0; i < 16; ++i)
-    QCOMPARE(futures[i].result(), i % 2 ? (QStringList{"Smith Ltd", "John Smith", "Erik Smithson"})
+    QCOMPARE(futures[i].get(), i % 2 ? (QStringList{"Smith Ltd", "John Smith", "Erik Smithson"})
                                         : (QStringList{"Smith Ltd", "John Smith", "Fiona Grant"}));
   // 2 + 2 + 1 + 1 pages: each list fetched once although all searched at once.
   QCOMPARE(peer.dataRequests().size(), 6);

@@ -1,10 +1,11 @@
 // The OAuth client: form bodies of both token requests, the answers it
 // accepts and refuses, PKCE against the stand-in identity service, renewal
 // of the access token once for many threads, refresh-token rotation.
-#include <QtConcurrent/QtConcurrentRun>
-#include <atomic>
 #include <QtTest>
+#include <atomic>
+#include <vector>
 
+#include "tests/common/OwnThread.h"
 #include "QVIntegration/Authenticator.h"
 #include "QVIntegration/SyncHttp.h"
 #include "corvistapeer/DynamicsPeer.h"
@@ -200,9 +201,9 @@ void TestAuthenticator::expiredTokenRenewedOnceForManyThreads() {
   QVERIFY(peer.start());
   auto a = makeAuth(peer.tokenUrl(), QStringLiteral("RT1"));
   a->setAccessToken(QStringLiteral("old"), 0);  // expired
-  QList<QFuture<QString>> futures;
-  for (int i = 0; i < 8; ++i) futures << QtConcurrent::run([a] { return a->accessToken(); });
-  for (auto &f : futures) QVERIFY(f.result().startsWith("AT"));
+  std::vector<std::future<QString>> futures;
+  for (int i = 0; i < 8; ++i) futures.push_back(onOwnThread([a] { return a->accessToken(); }));
+  for (auto &f : futures) QVERIFY(f.get().startsWith("AT"));
   QCOMPARE(peer.tokenRequests().size(), 1);
   QCOMPARE(decodeForm(peer.tokenRequests().first().body).value("grant_type"), QStringLiteral("refresh_token"));
 }
@@ -239,14 +240,14 @@ void TestAuthenticator::abandonedRequestEndsBeforeItsTimeOut() {
   std::atomic<bool> abandoned{false};
   std::atomic<bool> sent{false};
   // A time-out far beyond the test's own: only abandoning ends the request.
-  QFuture<SyncHttp::Response> future = QtConcurrent::run([&] {
+  std::future<SyncHttp::Response> future = onOwnThread([&] {
     SyncHttp::AbandonScope scope(&abandoned);
     sent = true;
     return SyncHttp::get(QUrl(server.baseUrl() + "/slow"), {}, 3600000);
   });
   QTRY_VERIFY_WITH_TIMEOUT(sent.load(), 10000);
   abandoned = true;
-  const SyncHttp::Response response = future.result();
+  const SyncHttp::Response response = future.get();
   QVERIFY(!response.ok);
   QCOMPARE(response.error, QStringLiteral("request abandoned"));
   // Outside a scope requests are unaffected.

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "Wire.h"
+#include "platform/MainQueue.h"
 #include "telsim/TelSimServer.h"
 
 class QTcpServer;
@@ -162,10 +163,10 @@ auto TelSimServer::onThread(F &&f) const {
   if (QThread::currentThread() == thread()) return f();
   auto *self = const_cast<TelSimServer *>(this);
   if constexpr (std::is_void_v<R>) {
-    QMetaObject::invokeMethod(self, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    MainQueue::callOn(self, [&f] { f(); });
   } else {
     R result{};
-    QMetaObject::invokeMethod(self, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+    MainQueue::callOn(self, [&] { result = f(); });
     return result;
   }
 }

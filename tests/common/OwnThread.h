@@ -1,0 +1,12 @@
+#pragma once
+// Runs a test's caller on a thread of its own, started and joined by the
+// standard library. The thread checker sees that start and that join; it
+// does not see a pool's queue or a QFuture's result, which Qt hands over
+// under locks of its own, and would take what the caller did for a race.
+#include <future>
+#include <utility>
+
+template <class F>
+auto onOwnThread(F &&f) {
+  return std::async(std::launch::async, std::forward<F>(f));
+}
