@@ -11,12 +11,12 @@
 // queues bytes for the bridge thread.
 #include <QHash>
 #include <QMutex>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ZEZeda/Delegates.h"
 #include "ZEZeda/Model.h"
@@ -147,7 +147,7 @@ private:
   std::shared_ptr<Line> line_ = std::make_shared<Line>();  // its sender cleared by Detach
   QString id_;
 
-  mutable QRecursiveMutex eventMutex_;
+  mutable std::recursive_mutex eventMutex_;
   bool loggedIn_ = false;
   bool monitorsConnections_ = false;
   bool monitorsDevice_ = false;

@@ -9,10 +9,10 @@
 // answers to its own look-ups. Callbacks arrive on any thread; one
 // re-entrant lock guards the list.
 #include <QHash>
-#include <QRecursiveMutex>
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "ZEZeda/Delegates.h"
@@ -63,7 +63,7 @@ public:
 
 private:
   void send();
-  mutable QRecursiveMutex mutex_;
+  mutable std::recursive_mutex mutex_;
   QVariantList entries_;
   QHash<QString, CallHistoryRecords::FoundNames> found_;  // number of an entry → latest answers
   QHash<QString, ContactPtr> parties_;                    // number of an entry → its party

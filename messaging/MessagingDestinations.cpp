@@ -1,5 +1,7 @@
 #include "messaging/MessagingDestinations.h"
 
+#include <QMutexLocker>
+
 QString DestinationSet::TrimBlanks(const QString &s) {
   qsizetype a = 0, b = s.size();
   auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };

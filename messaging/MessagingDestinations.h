@@ -4,10 +4,10 @@
 // redrawn with confirmed names underlined and the others struck through.
 // No widget: the window holds one DestinationSet.
 #include <QList>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <mutex>
 
 struct MessagingDestinations {
   QString Name;        // as typed, blanks and tabs trimmed
@@ -46,6 +46,6 @@ public:
   QList<Piece> redraw(const QString &text) const;
 
 private:
-  mutable QRecursiveMutex mutex_;
+  mutable std::recursive_mutex mutex_;
   QList<MessagingDestinations> list_;
 };

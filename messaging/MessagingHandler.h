@@ -6,9 +6,9 @@
 // beside the chat handler, so no early message goes unannounced.
 #include <QList>
 #include <QPointer>
-#include <QRecursiveMutex>
 #include <QString>
 #include <functional>
+#include <mutex>
 
 #include "ZEZeda/Delegates.h"
 
@@ -53,7 +53,7 @@ private:
   // Takes the entry for the server's copy of a reply sent from a
   // notification; true when it was one.
   bool takeSentReply(const MessagePtr &message);
-  mutable QRecursiveMutex mutex_;
+  mutable std::recursive_mutex mutex_;
   QList<QPointer<MessageWindow>> windows_;
   // Replies sent from notifications: lower-case thread id and markup.
   QList<std::pair<QString, QString>> sentReplies_;

@@ -15,7 +15,7 @@ IntegrationsFromContact::SearchStarter testStarter;
 
 // What the session and the hub call: forwards to the owner while open.
 struct IntegrationsFromContact::Relay : ContactsReturnedDelegate, ContactsSearchMonitorDelegate {
-  QRecursiveMutex mutex;  // held while the owner is called, so close() waits for it
+  std::recursive_mutex mutex;  // held while the owner is called, so close() waits for it
   IntegrationsFromContactDelegate *owner = nullptr;
   QList<std::weak_ptr<Session>> sessions;  // where searches were started
 

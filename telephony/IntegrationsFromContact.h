@@ -18,11 +18,11 @@
 // Results arrive on the thread on which the session or the plug-in
 // delivers them; owners move window work to the GUI thread themselves.
 #include <QMutex>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ZEZeda/Delegates.h"
 

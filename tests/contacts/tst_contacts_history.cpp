@@ -145,10 +145,19 @@ private slots:
   void otherListsPagesAreIgnored() {
     Source s(local(2026, 6, 10, 12, 0));
     Requests recentRequests;
-    QVariantList sent;
+    // Sent from the session's thread when a look-up is not made.
+    QMutex sentMutex;
+    QVariantList sentList;
+    auto sent = [&] {
+      QMutexLocker lock(&sentMutex);
+      return sentList;
+    };
     CallHistoryRecent recent;
     recent.setPageRequester(recentRequests.requester());
-    recent.setSender([&](const QVariantList &l) { sent = l; });
+    recent.setSender([&](const QVariantList &l) {
+      QMutexLocker lock(&sentMutex);
+      sentList = l;
+    });
     s.model->InitialiseData();
     recent.GetData();
     QCOMPARE(s.requests.pages.last().rows, 40);
@@ -159,10 +168,10 @@ private slots:
     settle();
     QCOMPARE(s.model->ReturnedObjectsCount(), 0);
     QCOMPARE(s.model->rowCount(), 0);
-    QCOMPARE(sent.size(), 10);
+    QCOMPARE(sent().size(), 10);
     s.answer(page(40, local(2026, 6, 10, 11, 0)));
     QCOMPARE(s.model->ReturnedObjectsCount(), 40);
-    QCOMPARE(sent.first().toMap().value("Number").toString(), QStringLiteral("07700900500"));
+    QCOMPARE(sent().first().toMap().value("Number").toString(), QStringLiteral("07700900500"));
     // A stale reply of the window's own earlier request changes nothing either.
     const QString stale = s.requests.lastId();
     s.model->GetDataPage(2);

@@ -9,7 +9,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPluginLoader>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
@@ -18,6 +17,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "QVIntegration/QVIntegration.h"
@@ -26,6 +26,7 @@
 #include "ZEZeda/Collections.h"
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
+#include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -54,7 +55,7 @@ bool isAllSources(const QString &source) {
 // recursive so that a delegate may forget itself from inside its callback.
 struct Ticket {
   explicit Ticket(void *d) : delegate(d) {}
-  QRecursiveMutex mutex;
+  std::recursive_mutex mutex;
   void *delegate;
   bool cancelled = false;
 
@@ -190,7 +191,7 @@ struct QVIntegrationsHandler::Private {
   }
 
   void dispatch(const SearchJobPtr &job) {
-    searchPool.start([this, job] {
+    GlobalQueue::postTo(&searchPool, [this, job] {
       run(*job);
       next(job->instanceId);
     });
@@ -480,7 +481,7 @@ void QVIntegrationsHandler::SaveContact(const ContactPtr &contact, const QString
     }
   }
   TicketPtr ticket = delegate ? d->ticketFor(delegate) : nullptr;
-  d->searchPool.start([integration, contact, instanceId, delegate, ticket] {
+  GlobalQueue::postTo(&d->searchPool, [integration, contact, instanceId, delegate, ticket] {
     bool ok = false;
     if (contact && integration && integration->CanSave()) {
       contact->setINTERNALIntegrationUUID(instanceId);
@@ -511,7 +512,7 @@ void QVIntegrationsHandler::SetAvailabilityState(int availability, int deviceSta
     d->lastAvailability.insert(QStringLiteral("IsMessage"), isMessage);
   }
   const QList<QVIntegration *> targets = d->all();
-  d->availabilityPool.start([targets, availability, deviceState, isForwarding, isDND, isMessage] {
+  GlobalQueue::postTo(&d->availabilityPool, [targets, availability, deviceState, isForwarding, isDND, isMessage] {
     for (QVIntegration *i : targets) i->SetAvailabilityState(availability, deviceState, isForwarding, isDND, isMessage);
   });
 }
@@ -522,7 +523,7 @@ void QVIntegrationsHandler::SetAvailabilityText(const QString &text) {
     d->lastAvailability.insert(QStringLiteral("Text"), text);
   }
   const QList<QVIntegration *> targets = d->all();
-  d->availabilityPool.start([targets, text] {
+  GlobalQueue::postTo(&d->availabilityPool, [targets, text] {
     for (QVIntegration *i : targets) i->SetAvailabilityText(text);
   });
 }

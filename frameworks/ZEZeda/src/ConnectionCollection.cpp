@@ -19,7 +19,11 @@ void ConnectionCollection::RemoveDelegate(ConnectionsMonitorDelegate *x) { deleg
 
 EntityMap<Connection> ConnectionCollection::GetCopyOfEntities() const {
   QMutexLocker lock(&mutex_);
-  return byUniqueId_;
+  // A map of the caller's own (calls are few): one shared with the
+  // collection would let the session's next change write, in place, the
+  // nodes the caller still reads, as the map reads its share count without
+  // ordering once the caller has let its copy go.
+  return EntityMap<Connection>(byUniqueId_.toStdMap());
 }
 
 ConnectionPtr ConnectionCollection::ConnectionWithID(const QString &id) const {

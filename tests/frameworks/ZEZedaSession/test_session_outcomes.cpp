@@ -615,6 +615,9 @@ void TestSessionOutcomes::overdueLookUpsGiveUpNoDial() {
     void GenericEvent(const ContactList &, const QString &) override { ++answers; }
     void SearchNotMade(const QString &) override { ++answers; }
   } asker;
+  // The searches given up may still be answered late, on the session's
+  // thread: the asker ends with this function, so it is forgotten first.
+  const auto forget = qScopeGuard([&] { s->Contacts()->forgetDelegate(&asker); });
   constexpr int kMore = 3;
   for (int i = 0; i < RequestRouter::kMaxOverdue + kMore; ++i)
     s->Contacts()->SearchInQVBySearchDictionary({{QStringLiteral("Who"), QStringLiteral("Pellow")}},

@@ -8,7 +8,10 @@ void FakeNotificationCenter::deliverNotification(const UserNotification &notific
 
 QList<UserNotification> FakeNotificationCenter::delivered() const {
   QMutexLocker lock(&listMutex_);
-  return delivered_;
+  // An array of the caller's own: one shared with the list would let the
+  // next delivery, on the session's thread, move the entries the caller
+  // still reads (the list reads its share count without ordering).
+  return QList<UserNotification>(delivered_.cbegin(), delivered_.cend());
 }
 
 void FakeNotificationCenter::click(int index, const QString &reply) {

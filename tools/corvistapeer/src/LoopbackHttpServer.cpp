@@ -1,5 +1,7 @@
 #include "corvistapeer/LoopbackHttpServer.h"
 
+#include "platform/MainQueue.h"
+
 #include <QTimer>
 #include <memory>
 
@@ -224,19 +226,18 @@ bool LoopbackHttpServer::start(Handler handler, quint16 port, const QSslCertific
   worker_->moveToThread(&thread_);
   thread_.start();
   bool ok = false;
-  QMetaObject::invokeMethod(worker_, [this, port] { return worker_->listen(port); }, Qt::BlockingQueuedConnection, &ok);
+  MainQueue::callOn(worker_, [this, port, &ok] { ok = worker_->listen(port); });
   if (!ok) {
     stop();
     return false;
   }
-  QMetaObject::invokeMethod(worker_, [this] { return worker_->server->serverPort(); }, Qt::BlockingQueuedConnection,
-                            &port_);
+  MainQueue::callOn(worker_, [this] { port_ = worker_->server->serverPort(); });
   return true;
 }
 
 void LoopbackHttpServer::stop() {
   if (!worker_) return;
-  QMetaObject::invokeMethod(worker_, [this] { delete worker_; }, Qt::BlockingQueuedConnection);
+  MainQueue::callOn(worker_, [this] { delete worker_; });
   worker_ = nullptr;
   thread_.quit();
   thread_.wait();
@@ -250,7 +251,10 @@ QString LoopbackHttpServer::baseUrl() const {
 
 QList<HttpRequest> LoopbackHttpServer::requests() const {
   QMutexLocker lock(logMutex_.get());
-  return *log_;
+  // An array of the caller's own: one shared with the log would let the
+  // server's next append move the entries the caller still reads, as the
+  // list reads its share count without ordering.
+  return QList<HttpRequest>(log_->cbegin(), log_->cend());
 }
 
 void LoopbackHttpServer::clearRequests() {

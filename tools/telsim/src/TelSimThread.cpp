@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/MainQueue.h"
 #include "telsim/TelSimServer.h"
 
 namespace TelSim {
@@ -34,7 +35,6 @@ protected:
     }
     readyChanged_.notify_all();
     exec();
-    server = nullptr;
   }
 
 private:
@@ -57,8 +57,11 @@ TelSimThread::TelSimThread(const QJsonObject &scenario, const ListenOptions &opt
 }
 
 TelSimThread::~TelSimThread() {
-  thread_->quit();
-  thread_->wait();
+  // Ended by a call on the server's own thread, so that what this thread
+  // did to the server comes before the server's end there.
+  QThread *thread = thread_.get();
+  if (!MainQueue::postTo(server_, [thread] { thread->quit(); })) thread->quit();
+  thread->wait();
 }
 
 }  // namespace TelSim
