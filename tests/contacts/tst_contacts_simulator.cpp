@@ -29,6 +29,7 @@
 #include "contacts/CallHistoryWindow.h"
 #include "widgets/NSButton_Identifier.h"
 #include "widgets/core/WindowOpener.h"
+#include "platform/MainQueue.h"
 #include "telsim/TelSimServer.h"
 #include "tests/common/LocalNoon.h"
 #include "tests/common/SessionLoggedIn.h"
@@ -61,13 +62,13 @@ public:
   void OpenCustomWindow(int) override {}
   void NewMessageWithStartDestination(const QString &) override {}
   void OpenQVContact(const ContactPtr &contact, bool newContact) override {
-    QMetaObject::invokeMethod(qApp, [this, contact, newContact] {
+    MainQueue::postTo(qApp, [this, contact, newContact] {
       auto *form = new AddressBookContactForm(contact, newContact);
       form->setAttribute(Qt::WA_DeleteOnClose);
       form->setConfirmDelete([] { return true; });
       forms << form;
       form->showWindow();
-    }, Qt::QueuedConnection);
+    });
   }
   AddressBookContactForm *last() const { return forms.isEmpty() ? nullptr : forms.last().data(); }
   ~FormOpener() override {

@@ -17,6 +17,7 @@
 #include "RequestRouter.h"
 #include "SessionRecorder.h"
 #include "ZEZeda/RequestOutcome.h"
+#include "platform/MainQueue.h"
 #include "telsim/TelSimServer.h"
 #include "tests/common/TwoDeskOffice.h"
 
@@ -70,7 +71,7 @@ const char *statusName(RequestOutcome::Status s) {
 class Freeze {
 public:
   explicit Freeze(TelSim::TelSimServer *server) {
-    QMetaObject::invokeMethod(
+    MainQueue::postTo(
         server,
         [this] {
           std::unique_lock lock(mutex_);
@@ -80,8 +81,7 @@ public:
           if (then_) then_();
           done_ = true;
           changed_.notify_all();
-        },
-        Qt::QueuedConnection);
+        });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return frozen_; });
   }
