@@ -1,4 +1,5 @@
 #include "platform/CredentialStore.h"
+
 #include "platform/MainQueue.h"
 
 #include <QCoreApplication>

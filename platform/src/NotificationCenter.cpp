@@ -1,4 +1,5 @@
 #include "platform/NotificationCenter.h"
+
 #include "platform/MainQueue.h"
 
 #include <QCoreApplication>

@@ -216,9 +216,7 @@ void Session::Private::close() {
     ticket = ++closesAsked;
   }
   // Only plain values travel with the call: this object outlives the
-  // thread, which runs the call or drops it before it ends. (A capture with
-  // a destructor would be freed on the session thread after a hand-off the
-  // thread checker cannot see.)
+  // thread, which runs the call or drops it before it ends.
   SessionCore *c = core;
   if (!MainQueue::postTo(
           c, [this, c, ticket] {
