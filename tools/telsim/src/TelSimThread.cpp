@@ -1,4 +1,5 @@
 // A server on a thread of its own.
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QThread>
 #include <condition_variable>
@@ -58,9 +59,11 @@ TelSimThread::TelSimThread(const QJsonObject &scenario, const ListenOptions &opt
 
 TelSimThread::~TelSimThread() {
   // Ended by a call on the server's own thread, so that what this thread
-  // did to the server comes before the server's end there.
+  // did to the server comes before the server's end there. Once the
+  // application is gone (a program's static clean-up) Qt delivers no posted
+  // call, and the loop is told to quit at once.
   QThread *thread = thread_.get();
-  if (!MainQueue::postTo(server_, [thread] { thread->quit(); })) thread->quit();
+  if (!QCoreApplication::instance() || !MainQueue::postTo(server_, [thread] { thread->quit(); })) thread->quit();
   thread->wait();
 }
 
