@@ -114,8 +114,11 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
       while (logins_[instanceId].inFlight && logins_[instanceId].attempt == awaited) loginDone_.wait(loginsMutex_);
       const KeptLogin &done = logins_[instanceId];
       if (done.credentials != credentials) continue;  // made for other settings
-      if (done.sessionId.isEmpty()) return std::nullopt;
-      return done.sessionId;
+      if (!done.sessionId.isEmpty()) return done.sessionId;
+      // No session: a refusal or a fault is held and said as such below; a
+      // login cut short by its own search (replaced, or out of time) said
+      // nothing of the server, so this search logs in itself.
+      continue;
     }
     if (!kept.sessionId.isEmpty() && kept.sessionId != expired) return kept.sessionId;
     if ((kept.refused || kept.faults > 0) && !kept.retryAt.hasExpired()) {

@@ -1,6 +1,9 @@
 // A SysAid server as a careless or hostile one behaves: replies of any size,
 // selects that name thousands of users, loads that crawl, and logins that
 // fault for reasons other than the password. Every search stays bounded.
+#include <atomic>
+#include <memory>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QThread>
@@ -16,6 +19,7 @@
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/UserDefaults.h"
+#include "tests/common/OwnThread.h"
 #include "tests/common/PeakMemory.h"
 
 using namespace Helvane;
@@ -59,6 +63,7 @@ private slots:
   void aLargeBatchKeepsABoundedWindow();
   void oneDeadlineForTheWholeSearch();
   void serverFaultsAtLoginAreRetriedWithBackoff();
+  void loginCutShortFailsNoOtherSearch();
   void saveEndsTheWaitAfterARefusal();
   void loginFaultsCountWhateverTheirWords_data();
   void loginFaultsCountWhateverTheirWords();
@@ -258,6 +263,41 @@ void TestHelvaneBounds::serverFaultsAtLoginAreRetriedWithBackoff() {
   QVERIFY2(log.contains(QStringLiteral("one more attempt in")), qPrintable(log));
   QVERIFY(!log.contains(QStringLiteral("was refused")));
   integration_.setFirstFaultBackoffMs(Integration::FirstFaultBackoffMs);
+}
+
+void TestHelvaneBounds::loginCutShortFailsNoOtherSearch() {
+  // The server takes longer over a login than a search may last. A second
+  // search, begun while the first one's login was on its way, waited for
+  // it: that login was cut short by its own search and told nothing of the
+  // server, so the second tries its own and says why it ended.
+  struct Hold {
+    std::atomic<bool> released{false};
+    std::atomic<int> holding{0};
+  };
+  auto hold = std::make_shared<Hold>();
+  fixture_.peer()->setScript([hold](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+    if (r.operation == u"login") {
+      ++hold->holding;
+      for (int i = 0; i < 300 && !hold->released; ++i) QThread::msleep(10);
+      --hold->holding;
+    }
+    return std::nullopt;
+  });
+  integration_.setSearchDeadlineMs(600);
+  const auto search = [this] {
+    QVIntegration::TakeSearchFailure();
+    find("smith");
+    return QVIntegration::TakeSearchFailure();
+  };
+  auto first = onOwnThread(search);
+  QTest::qWait(200);
+  auto second = onOwnThread(search);
+  const QString late = QStringLiteral("the server did not answer in time");
+  QCOMPARE(first.get(), late);
+  QCOMPARE(second.get(), late);
+  // The peer lets go of the logins it still holds before the next test.
+  hold->released = true;
+  QTRY_COMPARE_WITH_TIMEOUT(hold->holding.load(), 0, 10000);
 }
 
 void TestHelvaneBounds::saveEndsTheWaitAfterARefusal() {
