@@ -62,7 +62,7 @@ std::optional<QString> loginPassword(UserDefaults *defaults) {
     SessionStatus::shared()->keyringRefused(why);
     tellNotSent(why);
     PreferencesWindow::SetOpeningReason(
-        tr_("The login password is needed: the keyring keeps none. Enter it, then Save to connect."));
+        [] { return tr_("The login password is needed: the keyring keeps none. Enter it, then Save to connect."); });
     WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
     return std::nullopt;
   }
@@ -71,9 +71,10 @@ std::optional<QString> loginPassword(UserDefaults *defaults) {
     tellNotSent(QStringLiteral("the login password could not be read, as ") + reading.failed);
     // Nothing can keep it on this desktop: it is asked for at each start.
     if (reading.noService) {
-      PreferencesWindow::SetOpeningReason(
-          tr_("No keyring service (Secret Service) runs on this desktop, so the login password is not kept. Enter "
-              "it, then Save to connect; it is used until Orvalle quits."));
+      PreferencesWindow::SetOpeningReason([] {
+        return tr_("No keyring service (Secret Service) runs on this desktop, so the login password is not kept. "
+                   "Enter it, then Save to connect; it is used until Orvalle quits.");
+      });
       WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
     }
     return std::nullopt;
@@ -164,22 +165,31 @@ void ConnectCheck::CheckSettings() {
     // is sent; the first run chooses it just after this check.
     const bool passwordLogin = loginMode == 2 || !defaults->hasKey(SettingsKey::Initialised);
     const bool serverAndExtension = !server.trimmed().isEmpty() && !extension.trimmed().isEmpty();
-    QString why, tip;
+    std::function<QString()> why;
+    QString tip;
     if (extensionRefused) {
-      why = tr_("No extension was given when asked, so no connection was made. Enter your extension, or keep ? to be asked at every connect.");
+      why = [] {
+        return tr_("No extension was given when asked, so no connection was made. Enter your extension, or keep ? "
+                   "to be asked at every connect.");
+      };
       tip = tr_("No extension was given");
     } else if (serverAndExtension && !loginUnknown.isNull()) {
       // A settings file written by hand or by another program.
-      why = tr_("The settings file names a login this version does not know (QVLogIn = “%1”), so no connection was "
-                "made. Choose how to log in, then Save to connect.")
-                .arg(loginUnknown.left(40));
+      why = [stored = loginUnknown.left(40)] {
+        return tr_("The settings file names a login this version does not know (QVLogIn = “%1”), so no connection "
+                   "was made. Choose how to log in, then Save to connect.")
+            .arg(stored);
+      };
       tip = tr_("The login setting is not understood");
       tellNotSent(QStringLiteral("the settings file names a login this version does not know (QVLogIn = %1)")
                       .arg(loginUnknown.left(40)));
     } else {
-      why = passwordLogin
-                ? tr_("Enter the address of the telephony server, your extension, and your user name and password, then Save to connect.")
-                : tr_("Enter the address of the telephony server and your extension, then Save to connect.");
+      why = [passwordLogin] {
+        return passwordLogin ? tr_("Enter the address of the telephony server, your extension, and your user name "
+                                   "and password, then Save to connect.")
+                             : tr_("Enter the address of the telephony server and your extension, then Save to "
+                                   "connect.");
+      };
       tip = tr_("Open the preferences to set up the telephony server");
     }
     PreferencesWindow::SetOpeningReason(why);

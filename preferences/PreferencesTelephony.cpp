@@ -66,8 +66,14 @@ QString PreferencesTelephony::PasswordProblem() const {
   return ui_->PasswordProblemLabel->isVisibleTo(this) ? ui_->PasswordProblemLabel->text() : QString();
 }
 
-void PreferencesTelephony::showPasswordProblem(const QString &text) {
-  passwordNote_ = text;
+void PreferencesTelephony::showPasswordProblem(std::function<QString()> text) {
+  passwordNote_ = std::move(text);
+  drawPasswordProblem();
+}
+
+void PreferencesTelephony::drawPasswordProblem() {
+  // Said only beside the login that uses it.
+  const QString text = passwordNote_ ? passwordNote_() : QString();
   ui_->PasswordProblemLabel->setText(text);
   ui_->PasswordProblemLabel->setVisible(!text.isEmpty() && selectedLoginRow() == 1);
 }
@@ -88,9 +94,30 @@ QString PreferencesTelephony::ConnectionState() const {
   return ui_->ConnectionStateLabel->isVisibleTo(this) ? ui_->ConnectionStateLabel->text() : QString();
 }
 
-void PreferencesTelephony::ShowConnectionState(const QString &text) {
+void PreferencesTelephony::ShowConnectionState(std::function<QString()> text) {
+  connectionState_ = std::move(text);
+  drawConnectionState();
+}
+
+void PreferencesTelephony::drawConnectionState() {
+  const QString text = connectionState_ ? connectionState_() : QString();
   ui_->ConnectionStateLabel->setText(text);
   ui_->ConnectionStateLabel->setVisible(!text.isEmpty());
+}
+
+QString PreferencesTelephony::FailureText(const SessionReason &reason, bool loginFailed) {
+  // One sentence from the reason's kind says that it is not connected and
+  // why, in the language.
+  const QString told = OutcomeText::sentence(reason);
+  if (!told.isEmpty()) return told;
+  return QStringLiteral("%1 %2").arg(
+      Translations::TranslatePhrase(QStringLiteral("The connection failed:")),
+      Translations::TranslatePhrase(loginFailed ? QStringLiteral("The telephony server refused the login.")
+                                                : QStringLiteral("The telephony server could not be reached.")));
+}
+
+void PreferencesTelephony::ShowConnectionFailure(const SessionReason &reason, bool loginFailed) {
+  ShowConnectionState([reason, loginFailed] { return FailureText(reason, loginFailed); });
 }
 
 void PreferencesTelephony::focusFirstEmptyField() {
@@ -115,20 +142,12 @@ void PreferencesTelephony::ServerState(const QString &state) {
   MainQueue::post([self, failed, state, reason] {
     if (!self) return;
     if (!failed) {
-      self->ui_->ConnectionStateLabel->hide();
+      self->ShowConnectionState({});
       return;
     }
-    // One sentence from the reason's kind says that it is not connected
-    // and why, in the language.
-    QString told = OutcomeText::sentence(reason);
-    if (told.isEmpty())
-      told = QStringLiteral("%1 %2").arg(
-          Translations::TranslatePhrase(QStringLiteral("The connection failed:")),
-          Translations::TranslatePhrase(state == ServerStates::LoginFailed
-                                            ? QStringLiteral("The telephony server refused the login.")
-                                            : QStringLiteral("The telephony server could not be reached.")));
-    self->ShowConnectionState(told);
-    emit self->connectFailed(told);
+    const bool loginFailed = state == ServerStates::LoginFailed;
+    self->ShowConnectionFailure(reason, loginFailed);
+    emit self->connectFailed(reason, loginFailed);
   });
 }
 
@@ -157,6 +176,9 @@ void PreferencesTelephony::LanguageUpdate() {
   ui_->ServerIPAddressBox->setPlaceholderText(Translations::TranslatePhrase(QStringLiteral("host or host:port")));
   ui_->ExtensionNumberBox->setPlaceholderText(
       Translations::TranslatePhrase(QStringLiteral("201, or ? to ask at every connect")));
+  // The lines the page shows are said again in the language.
+  drawPasswordProblem();
+  drawConnectionState();
 }
 
 void PreferencesTelephony::SetLoginCellValue(const QString &title, int row) {
@@ -190,8 +212,10 @@ void PreferencesTelephony::SetFormElements() {
 LoginPassword::Storing PreferencesTelephony::StorePassword(const QString &password) {
   // The store may first ask the user (the password of a keyring it must
   // make) and the Save waits for it: the page says what it waits on.
-  ShowConnectionState(Translations::TranslatePhrase(
-      QStringLiteral("Waiting for the keyring to store the password; it may be asking you for its own password.")));
+  ShowConnectionState([] {
+    return Translations::TranslatePhrase(
+        QStringLiteral("Waiting for the keyring to store the password; it may be asking you for its own password."));
+  });
   QPointer<PreferencesTelephony> self(this);
   const LoginPassword::Storing storing = LoginPassword::Store(password, [self, password](bool stored) {
     if (self) self->WriteEndedLate(password, stored);
@@ -209,11 +233,15 @@ void PreferencesTelephony::WriteEndedLate(const QString &password, bool stored) 
     if (!passwordLoaded_ || ui_->PasswordBox->text() == loadedPassword_) ui_->PasswordBox->setText(password);
     loadedPassword_ = password;
     passwordLoaded_ = true;
-    showPasswordProblem(Translations::TranslatePhrase(QStringLiteral(
-        "The keyring has now kept the password. Save to store the other settings and log in with it.")));
+    showPasswordProblem([] {
+      return Translations::TranslatePhrase(QStringLiteral(
+          "The keyring has now kept the password. Save to store the other settings and log in with it."));
+    });
   } else {
-    showPasswordProblem(Translations::TranslatePhrase(
-        QStringLiteral("The keyring did not keep the password after all. Nothing was saved.")));
+    showPasswordProblem([] {
+      return Translations::TranslatePhrase(
+          QStringLiteral("The keyring did not keep the password after all. Nothing was saved."));
+    });
   }
 }
 
@@ -226,11 +254,9 @@ void PreferencesTelephony::RadioChanged() {
     loadedPassword_ = reading.password;
     passwordLoaded_ = true;
     ui_->PasswordBox->setText(loadedPassword_);
-    passwordNote_ = readingText(reading);
+    passwordNote_ = [reading] { return readingText(reading); };
   }
-  // Said only beside the login that uses it.
-  ui_->PasswordProblemLabel->setText(passwordNote_);
-  ui_->PasswordProblemLabel->setVisible(specified && !passwordNote_.isEmpty());
+  drawPasswordProblem();
   for (QLineEdit *box : {ui_->UsernameBox, ui_->PasswordBox}) {
     box->setEnabled(specified);
     box->setStyleSheet(specified ? QStringLiteral("background-color: white;")
@@ -280,26 +306,27 @@ bool PreferencesTelephony::SaveBtnPress() {
     if (storing.pending || storing.earlierPending) {
       // The keyring may still keep it: neither "not kept" nor saved, and
       // nothing else is stored until it has said which.
-      showPasswordProblem(
-          storing.pending
-              ? Translations::TranslatePhrase(QStringLiteral(
-                    "The keyring has not answered in time. Nothing was saved; this line says so if it keeps the "
-                    "password later."))
-              : Translations::TranslatePhrase(QStringLiteral(
-                    "The keyring has not answered the last Save yet. Nothing was saved; this line says so when it "
-                    "does.")));
+      showPasswordProblem([pending = storing.pending] {
+        return pending ? Translations::TranslatePhrase(QStringLiteral(
+                             "The keyring has not answered in time. Nothing was saved; this line says so if it keeps "
+                             "the password later."))
+                       : Translations::TranslatePhrase(QStringLiteral(
+                             "The keyring has not answered the last Save yet. Nothing was saved; this line says so "
+                             "when it does."));
+      });
       ui_->PasswordBox->setFocus();
       keepsSession_ = true;
       return false;
     }
     if (!storing.stored && !storing.noService) {
-      showPasswordProblem(
-          storing.dismissed
-              ? Translations::TranslatePhrase(QStringLiteral(
-                    "The keyring did not keep the password: its prompt was dismissed. Nothing was saved; Save again "
-                    "to be asked again."))
-              : Translations::TranslatePhrase(QStringLiteral("The keyring did not keep the password (%1). Nothing was saved."))
-                    .arg(storing.why));
+      showPasswordProblem([dismissed = storing.dismissed, why = storing.why] {
+        return dismissed ? Translations::TranslatePhrase(QStringLiteral(
+                               "The keyring did not keep the password: its prompt was dismissed. Nothing was saved; "
+                               "Save again to be asked again."))
+                         : Translations::TranslatePhrase(
+                               QStringLiteral("The keyring did not keep the password (%1). Nothing was saved."))
+                               .arg(why);
+      });
       ui_->PasswordBox->setFocus();
       keepsSession_ = true;
       return false;
@@ -313,7 +340,7 @@ bool PreferencesTelephony::SaveBtnPress() {
       loadedPassword_ = password;
       LoginPassword::Reading reading;
       reading.thisRunOnly = true;
-      showPasswordProblem(readingText(reading));
+      showPasswordProblem([reading] { return readingText(reading); });
       staysOpen_ = true;
     }
   }
@@ -323,7 +350,7 @@ bool PreferencesTelephony::SaveBtnPress() {
   UserDefaults->setString(SettingsKey::MainUsername, user);
   UserDefaults->setInteger(SettingsKey::LogIn, row == 1 ? 2 : 1);
   // A "?" extension is asked for by the connect check this save runs.
-  ui_->ConnectionStateLabel->hide();
+  ShowConnectionState({});
   awaitingConnect_ = true;
   // The session with the old settings ends as a replaced one, as at every
   // other Save: those who follow its calls hear of the ones the new login

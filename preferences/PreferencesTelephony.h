@@ -6,8 +6,10 @@
 // current session and runs the connect check, which starts a new one; when
 // that connect fails the page shows why and asks to be shown.
 #include <atomic>
+#include <functional>
 
 #include "ZEZeda/Delegates.h"
+#include "ZEZeda/SessionReason.h"
 #include "preferences/ConnectionSettingsCheck.h"
 #include "preferences/LoginPassword.h"
 #include "preferences/SettingsView.h"
@@ -52,7 +54,11 @@ public:
   // What the line beside the password says ("" when it is hidden): that it
   // is needed, not kept, or why the keyring did not keep it.
   QString PasswordProblem() const;
-  void ShowConnectionState(const QString &text);
+  // The line under the form, built again at each language switch ({}: none).
+  void ShowConnectionState(std::function<QString()> text);
+  // Why the connect after a Save failed, from the reason's kind.
+  void ShowConnectionFailure(const SessionReason &reason, bool loginFailed);
+  static QString FailureText(const SessionReason &reason, bool loginFailed);
   // Gives the focus to the field a user types into first: the first empty
   // one of the server, the extension and (with the given login) the user
   // name and password; the server's when all are filled.
@@ -62,7 +68,7 @@ public:
 
 signals:
   // The connect after a save failed; the page shows why.
-  void connectFailed(const QString &told);
+  void connectFailed(const SessionReason &reason, bool loginFailed);
 
 private:
   Ui::PreferencesTelephony *ui_;
@@ -75,8 +81,12 @@ private:
   // What the last Save asks of the window.
   bool staysOpen_ = false;
   bool keepsSession_ = false;
-  QString passwordNote_;  // the line beside the password, while its login is chosen
-  void showPasswordProblem(const QString &text);
+  // The line beside the password, while its login is chosen.
+  std::function<QString()> passwordNote_;
+  void showPasswordProblem(std::function<QString()> text);
+  void drawPasswordProblem();
+  std::function<QString()> connectionState_;
+  void drawConnectionState();
   // The line for what the store said when the password was read.
   static QString readingText(const LoginPassword::Reading &reading);
 };

@@ -39,9 +39,9 @@ QString tr_(const char *english) { return Translations::TranslatePhrase(QString:
 // still needs it, and the connect check a Save runs says it again while
 // the settings stay incomplete.
 QMutex openingReasonMutex;
-QString openingReason;
+std::function<QString()> openingReason;
 
-QString currentOpeningReason() {
+std::function<QString()> currentOpeningReason() {
   QMutexLocker lock(&openingReasonMutex);
   return openingReason;
 }
@@ -110,6 +110,8 @@ void PreferencesWindow::LanguageUpdate() {
   ui_->DeleteBtn->setText(tr_("Delete"));
   ui_->CancelBtn->setText(tr_("Cancel"));
   ui_->SaveBtn->setText(tr_("Save"));
+  // Why the window opened is said again in the language.
+  if (settingsNotice_) showNotices();
 }
 
 void PreferencesWindow::showWindow() {
@@ -117,9 +119,8 @@ void PreferencesWindow::showWindow() {
   // to the front as the user left it, nothing typed or chosen is reset.
   if (isVisible()) {
     WindowController::showWindow();
-    const QString reason = currentOpeningReason();
-    if (!reason.isEmpty()) {
-      openedFor_ = reason;
+    if (std::function<QString()> reason = currentOpeningReason()) {
+      openedFor_ = std::move(reason);
       showNotices();
     }
     return;
@@ -148,14 +149,14 @@ void PreferencesWindow::showWindow() {
   telephonyPage_->focusFirstEmptyField();
 }
 
-void PreferencesWindow::SetOpeningReason(const QString &reason) {
+void PreferencesWindow::SetOpeningReason(std::function<QString()> reason) {
   QMutexLocker lock(&openingReasonMutex);
-  openingReason = reason;
+  openingReason = std::move(reason);
 }
 
 void PreferencesWindow::showNotices() {
   QStringList lines;
-  if (!openedFor_.isEmpty()) lines << openedFor_;
+  if (const QString why = openedFor_ ? openedFor_() : QString(); !why.isEmpty()) lines << why;
   if (Defaults && !Defaults->loadNotice().isEmpty()) lines << Defaults->loadNotice();
   settingsNotice_->setText(lines.join(QLatin1Char('\n')));
   settingsNotice_->setVisible(!lines.isEmpty());
@@ -265,9 +266,9 @@ void PreferencesWindow::SetUpIntegrations(int &y, int &row) {
 void PreferencesWindow::tellFailedConnects(PreferencesTelephony *page) {
   // Where the user saved is where a failed connect is told: the window
   // comes back with the page's word on it.
-  connect(page, &PreferencesTelephony::connectFailed, this, [this](const QString &told) {
+  connect(page, &PreferencesTelephony::connectFailed, this, [this](const SessionReason &reason, bool loginFailed) {
     if (!isVisible()) showWindow();
-    telephonyPage_->ShowConnectionState(told);
+    telephonyPage_->ShowConnectionFailure(reason, loginFailed);
   });
 }
 
@@ -329,7 +330,7 @@ void PreferencesWindow::SaveBtnPress() {
     if (page->SaveBtnPress()) {
       if (page->StaysOpenAfterSave()) {
         // Saved: why the window opened no longer holds; the page says the rest.
-        openedFor_.clear();
+        openedFor_ = {};
         showNotices();
       } else {
         hide();

@@ -92,8 +92,9 @@ public:
 
   // A line saying why the window opened (the connect check found the
   // settings incomplete), shown above the page whenever the window shows
-  // or comes to the front, until a Save; "" shows none. Any thread.
-  static void SetOpeningReason(const QString &reason);
+  // or comes to the front, until a Save; {} (or "") shows none. Built when
+  // shown, so that it reads in the language of the moment. Any thread.
+  static void SetOpeningReason(std::function<QString()> reason);
 
 signals:
   // The common steps of a save ran.
@@ -112,7 +113,7 @@ private:
 
   Ui::PreferencesWindow *ui_;
   QLabel *settingsNotice_ = nullptr;
-  QString openedFor_;  // why the window was opened, shown above the page
+  std::function<QString()> openedFor_;  // why the window was opened, shown above the page
   bool loaded_ = false;
   QPointer<QWidget> subView_;
   QPointer<PreferencesTelephony> telephonyPage_;

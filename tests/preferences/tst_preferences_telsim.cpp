@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QTcpServer>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -80,6 +81,8 @@ private slots:
   void failedConnectAfterSaveIsToldInThePreferences_data();
   void failedConnectAfterSaveIsToldInThePreferences();
   void questionMarkExtensionAsksOncePerSave();
+  void guidingLineFollowsTheSwitch_data();
+  void guidingLineFollowsTheSwitch();
   void refusedSaveKeepsWhatTheUserChose();
   void turnOnLoggingPutsMaskedPacketsInTheLogAndTerminal();
 };
@@ -246,6 +249,80 @@ void PreferencesTelsimTest::failedConnectAfterSaveIsToldInThePreferences() {
   f.settle();
   QVERIFY(!w.isVisible());
   QCOMPARE(w.TelephonyPage()->ConnectionState(), QString());
+}
+
+namespace {
+// Preferences ▸ Language ▸ Save, as the user does it.
+void saveLanguage(PreferencesWindow &w, const QString &language) {
+  w.GeneralSettingsBtnPress(PreferencesWindow::Page::Language);
+  QWidget *page = w.SubView();
+  page->findChild<QRadioButton *>(QStringLiteral("LanguageManualRadio"))->click();
+  auto *combo = page->findChild<QComboBox *>(QStringLiteral("LanguageComboBox"));
+  combo->setCurrentIndex(combo->findData(language));
+  QVERIFY(combo->currentIndex() >= 0);
+  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
+  QTRY_COMPARE(Translations::LanguageCode(), language);
+}
+}  // namespace
+
+void PreferencesTelsimTest::guidingLineFollowsTheSwitch_data() {
+  QTest::addColumn<QString>("road");
+  QTest::addColumn<QString>("language");
+  for (const char *road : {"first run", "login refused"})
+    for (const char *language : {"de", "he"}) QTest::addRow("%s, then %s", road, language) << road << language;
+}
+
+// The line that says what to enter (a first run) or why the login failed
+// (a Save with a wrong password), shown in English, reads in the language
+// the Language page saved the next time the window shows.
+void PreferencesTelsimTest::guidingLineFollowsTheSwitch() {
+  QFETCH(QString, road);
+  QFETCH(QString, language);
+  Fixture f;
+  const auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
+  PreferencesHooks::SetConnectCheck([] { QVAppDelegate::DoConnectCheck(); });
+  TelSim::TelSimThread sim(scenario());
+  QVERIFY2(sim.ok(), qPrintable(sim.error()));
+  const auto disconnect = qScopeGuard([] { Session::SharedSession()->DisconnectSession(); });
+
+  // What the window says, and its English.
+  std::function<QString()> line;
+  QString said;
+  WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
+  PreferencesWindow *w = nullptr;
+  QTRY_VERIFY((w = qobject_cast<PreferencesWindow *>(
+                   WindowHandler::SharedWindowHandler()->controller(WindowHandler::Kind::Preferences))));
+  // The registry keeps it for the process; it goes with this test's store.
+  const auto closeIt = qScopeGuard([w] { delete w; });
+  if (road == QLatin1String("first run")) {
+    QVAppDelegate::DoConnectCheck();
+    line = [w] { return w->SettingsNotice()->isVisible() ? w->SettingsNotice()->text() : QString(); };
+    said = QStringLiteral(
+        "Enter the address of the telephony server, your extension, and your user name and password, then Save to "
+        "connect.");
+  } else {
+    QWidget *page = w->SubView();
+    page->findChild<QRadioButton *>(QStringLiteral("LoginRow1"))->click();
+    page->findChild<QLineEdit *>(QStringLiteral("ServerIPAddressBox"))->setText(QStringLiteral("127.0.0.1:%1").arg(sim->port()));
+    page->findChild<QLineEdit *>(QStringLiteral("ExtensionNumberBox"))->setText(QStringLiteral("201"));
+    page->findChild<QLineEdit *>(QStringLiteral("UsernameBox"))->setText(QStringLiteral("reception"));
+    page->findChild<QLineEdit *>(QStringLiteral("PasswordBox"))->setText(QStringLiteral("not-the-password"));
+    QTest::mouseClick(w->SaveBtn(), Qt::LeftButton);
+    line = [w] { return w->SubView() == w->TelephonyPage() ? w->TelephonyPage()->ConnectionState() : QString(); };
+    said = RequestReasons::NotLoggedIn;
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(w->isVisible() && line().contains(said), 20000);
+
+  saveLanguage(*w, language);
+  f.settle();
+  // Opened again from the menu, as the user does after the Save.
+  WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 20000);
+  f.settle();
+  const QString translated = Translations::TranslatePhrase(said);
+  QVERIFY(translated != said);
+  QVERIFY2(line().contains(translated), qPrintable(line()));
+  QVERIFY2(!line().contains(said), qPrintable(line()));
 }
 
 void PreferencesTelsimTest::refusedSaveKeepsWhatTheUserChose() {
