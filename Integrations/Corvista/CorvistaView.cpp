@@ -301,15 +301,16 @@ void CorvistaView::handleCode(const QString &code, const QString &state) {
   QPointer<CorvistaView> self(this);
   GlobalQueue::post([self, client, code, instanceId, browser] {
     const bool ok = client->retrieveTokensWithCode(code) && client->authorized();
-    const bool kept = ok && !instanceId.isEmpty() &&
-                      CredentialStore::shared().store(CredentialNames::dynamics(instanceId), client->refreshToken());
+    const CredentialStore::Written written =
+        ok && !instanceId.isEmpty() ? keepToken(CredentialNames::dynamics(instanceId), client->refreshToken(), self)
+                                    : CredentialStore::Written{};
     if (ok) TokenChains::adopt(instanceId, client);
-    MainQueue::post([self, ok, kept, client, browser] {
+    MainQueue::post([self, ok, written, client, browser] {
       RedirectHandler::answerBrowser(browser, ok ? RedirectHandler::Verdict::Granted : RedirectHandler::Verdict::Refused);
       if (!self) return;
       if (ok) self->auth = client;
       self->finishRequest(ok);
-      if (ok && !kept) self->reportUnkeptToken();
+      if (ok) self->tellTokenWrite(written);
     });
   });
 }
@@ -326,6 +327,30 @@ void CorvistaView::redirectResponse(const QVariantMap &parameters) {
   RedirectHandler::answerBrowser(browser, byService ? RedirectHandler::Verdict::ServiceRefused
                                                     : RedirectHandler::Verdict::Refused);
   finishRequest(false, browser);
+}
+
+CredentialStore::Written CorvistaView::keepToken(const QString &name, const QString &token,
+                                                QPointer<CorvistaView> view) {
+  return CredentialStore::shared().storeWithin(name, token, CredentialStore::saveWaitMs(), [view](bool stored) {
+    MainQueue::post([view, stored] {
+      if (view) view->TokenWriteEnded(stored);
+    });
+  });
+}
+
+void CorvistaView::tellTokenWrite(const CredentialStore::Written &written) {
+  if (written.stored) return;
+  if (!written.answered && written.failure == CredentialStore::Failure::NoAnswer)
+    setStatus(tr_("Status: The credential store has not confirmed the authorisation yet: it may still keep it."));
+  else
+    reportUnkeptToken();
+}
+
+void CorvistaView::TokenWriteEnded(bool stored) {
+  if (stored)
+    UpdateAuthStatus();
+  else
+    reportUnkeptToken();
 }
 
 void CorvistaView::reportUnkeptToken() {
@@ -354,7 +379,7 @@ bool CorvistaView::SaveButtonClick(QObject *) {
   dictionary.insert(SettingsKey::IntegrationEnabled, Enabled);
   const QString name = CredentialNames::dynamics(GUID);
   if (auth && auth->authorized() && !auth->refreshToken().isEmpty()) {
-    if (!CredentialStore::shared().store(name, auth->refreshToken())) reportUnkeptToken();
+    tellTokenWrite(keepToken(name, auth->refreshToken(), this));
   } else
     CredentialStore::shared().remove(name);
   QStringList entities;

@@ -8,6 +8,7 @@
 
 #include "QVIntegration/QVIntegrationViewController.h"
 #include "QVIntegration/RedirectHandler.h"
+#include "platform/CredentialStore.h"
 
 class Authenticator;
 class QCheckBox;
@@ -71,6 +72,14 @@ private:
   void dropListener();
   void finishRequest(bool ok, QPointer<QTcpSocket> browser = nullptr);
   void reportUnkeptToken();
+  // Keeps the refresh token (any thread). A write not answered within the
+  // Save's wait may still land: view (when still there) hears its end on
+  // the GUI thread.
+  static CredentialStore::Written keepToken(const QString &name, const QString &token, QPointer<CorvistaView> view);
+  // Says what the write came to: nothing when kept, not confirmed while
+  // under way, else that it could not be kept.
+  void tellTokenWrite(const CredentialStore::Written &written);
+  void TokenWriteEnded(bool stored);
 
   std::unique_ptr<Ui::CorvistaView> ui_;
   // The authenticator of the sign-in in progress.

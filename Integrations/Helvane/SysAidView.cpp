@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 
@@ -11,6 +12,7 @@
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/CredentialStore.h"
+#include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
 #include "ui_SysAidView.h"
 
@@ -19,6 +21,11 @@ namespace Helvane {
 namespace {
 
 QString phrase(const char *english) { return Translations::TranslatePhrase(QString::fromLatin1(english)); }
+
+// A write the store has not answered within the Save's wait may still land.
+QString notConfirmed() {
+  return phrase("The credential store has not confirmed the password yet: it may still keep it.");
+}
 
 bool readFlag(const QVariant &v) {
   if (v.typeId() == QMetaType::QString) {
@@ -181,21 +188,46 @@ bool SysAidView::SaveButtonClick(QObject *) {
                          {SettingsKey::IntegrationAccountId, accountId},
                          {SettingsKey::IntegrationAccountURL, address},
                          {SettingsKey::IntegrationEnabled, Enabled}};
-  if (!CredentialStore::shared().store(CredentialNames::sysaid(GUID), password)) {
+  // Not answered in time: said as not confirmed, and the line follows its end.
+  QPointer<SysAidView> self(this);
+  const CredentialStore::Written written = CredentialStore::shared().storeWithin(
+      CredentialNames::sysaid(GUID), password, CredentialStore::saveWaitMs(), [self](bool stored) {
+        MainQueue::post([self, stored] {
+          if (self) self->PasswordWriteEnded(stored);
+        });
+      });
+  const bool pending = !written.answered && written.failure == CredentialStore::Failure::NoAnswer;
+  if (!written.stored) {
     // Never into the settings file instead; a password kept there by an
     // older version stays until the store works.
     const QVariantMap old = InstanceDictionary();
     if (old.contains(SettingsKey::IntegrationPassword)) dictionary.insert(SettingsKey::IntegrationPassword, old.value(SettingsKey::IntegrationPassword));
-    const QString why = phrase("The password could not be kept in the system's credential store.");
-    StatusLbl->setText(why);
+  }
+  if (pending) {
+    StatusLbl->setText(notConfirmed());
     StatusLbl->setVisible(true);
-    logFailure(why);
+  } else if (!written.stored) {
+    PasswordWriteEnded(false);
   }
   Defaults->setObject(GUID, dictionary);
   Integration::SettingsSaved(GUID);
   ShowLoginsStopped();
   BackgroundHandler::SharedHandler()->IntegrationsChanged();
   return true;
+}
+
+void SysAidView::PasswordWriteEnded(bool stored) {
+  if (stored) {
+    if (StatusLbl->text() == notConfirmed()) {
+      StatusLbl->clear();
+      StatusLbl->setVisible(false);
+    }
+    return;
+  }
+  const QString why = phrase("The password could not be kept in the system's credential store.");
+  StatusLbl->setText(why);
+  StatusLbl->setVisible(true);
+  logFailure(why);
 }
 
 bool SysAidView::DeleteButtonClick(QObject *) {

@@ -53,6 +53,9 @@ protected:
   void showEvent(QShowEvent *event) override;
   void hideEvent(QHideEvent *event) override;
 
+  // A password write that had not answered within the Save's wait ended.
+  void PasswordWriteEnded(bool stored);
+
 private:
   void LoadLabelsInLanguage();
   void SetFormFields(bool enabled);

@@ -27,6 +27,7 @@ std::atomic<CredentialStore *> g_override{nullptr};
 // A Secret Service that never answers must not block the caller for ever;
 // generous, since the service may ask the user to unlock the keyring.
 constexpr int kJobTimeoutMs = 60000;
+std::atomic<int> g_saveWaitMs{kJobTimeoutMs};
 
 // The outcome of one job, shared between the caller and the keychain thread.
 struct Outcome {
@@ -212,6 +213,10 @@ CredentialStore::Answer notAnswered(int waitMs, bool pending) {
 }
 
 }  // namespace
+
+int CredentialStore::saveWaitMs() { return g_saveWaitMs; }
+
+void CredentialStore::setSaveWaitMs(int ms) { g_saveWaitMs = ms > 0 ? ms : kJobTimeoutMs; }
 
 CredentialStore &CredentialStore::shared() {
   if (CredentialStore *s = g_override.load()) return *s;

@@ -70,6 +70,10 @@ public:
                               std::function<void(bool stored)> late = {});
   // How long start-up waits for a secret before it goes on without one.
   static constexpr int kStartUpWaitMs = 2000;
+  // How long a settings Save waits for its write before it counts as
+  // pending (60 s unless set; tests set less, 0 restores it).
+  static int saveWaitMs();
+  static void setSaveWaitMs(int ms);
 
   // The store in use; the keychain store unless a test installed another.
   static CredentialStore &shared();
