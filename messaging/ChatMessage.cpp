@@ -494,7 +494,8 @@ void ChatMessage::titleUpdated() {
   ui_->titleLabel->setEnabled(false);
   const OutcomeHandler tell = RequestFailure::TellIfNotDone(
       Translations::TranslatePhrase(QStringLiteral("The chat title was not changed")), QStringLiteral("Change title"),
-      threadId_);
+      threadId_,
+      Translations::TranslatePhrase(QStringLiteral("The chat title is not confirmed: it may have been changed")));
   const OutcomeHandler field = RequestFailure::OnMain(this, [this](const RequestOutcome &outcome) {
     if (!outcome.settled()) return;
     titleOnItsWay_ = false;

@@ -64,6 +64,13 @@ void ForwardLocationWindow::SetForwardBtnClick() {
     sending_ = false;
     showNotice({});
     updateSetButton();
+    if (outcome.status == RequestOutcome::Status::NoAnswer) {
+      // Sent, and the connection went before the answer: it may have been
+      // set. The window stays with what was typed; the forward button
+      // shows what the server says once logged in again.
+      showNotice([] { return OutcomeText::notDone(QStringLiteral("Set Forward All"), RequestOutcome::overdue()); });
+      return;
+    }
     if (!outcome.ok()) {
       RequestFailure::Tell(Translations::TranslatePhrase(QStringLiteral("Forwarding was not set")), outcome);
       return;

@@ -10,9 +10,10 @@ PendingRequests::Key doNotDisturb() { return PendingRequests::Key::localDevice(Q
 PendingRequests::Key availability() { return PendingRequests::Key::localDevice(QStringLiteral("Set Availability")); }
 PendingRequests::Key cancelForward() { return PendingRequests::Key::localDevice(QStringLiteral("Cancel Forward")); }
 
-bool send(const PendingRequests::Key &key, const QString &failureTitle, const QString &action,
+bool send(const PendingRequests::Key &key, const Titles &titles, const QString &action,
           const std::function<void(OutcomeHandler)> &send) {
-  return PendingRequests::shared()->sendUnder(key, send, RequestFailure::TellIfNotDone(failureTitle, action));
+  return PendingRequests::shared()->sendUnder(
+      key, send, RequestFailure::TellIfNotDone(titles.notDone, action, {}, titles.unconfirmed));
 }
 
 QString onItsWay(const PendingRequests::Key &key) {
@@ -31,9 +32,13 @@ void toDevice(const DevicePtr &device, const std::function<void(const DevicePtr 
 }  // namespace
 
 bool setDoNotDisturb(const DevicePtr &device, bool on) {
-  return send(doNotDisturb(),
-              Translations::TranslatePhrase(on ? QStringLiteral("Do not disturb was not set")
-                                               : QStringLiteral("Do not disturb was not cancelled")),
+  const Titles titles = on ? Titles{Translations::TranslatePhrase(QStringLiteral("Do not disturb was not set")),
+                                    Translations::TranslatePhrase(
+                                        QStringLiteral("Do not disturb is not confirmed: it may have been set"))}
+                           : Titles{Translations::TranslatePhrase(QStringLiteral("Do not disturb was not cancelled")),
+                                    Translations::TranslatePhrase(
+                                        QStringLiteral("Do not disturb is not confirmed: it may have been cancelled"))};
+  return send(doNotDisturb(), titles,
               on ? QStringLiteral("Set Do Not Disturb") : QStringLiteral("Cancel Do Not Disturb"),
               [device, on](OutcomeHandler done) {
                 toDevice(device, [on](const DevicePtr &d, OutcomeHandler h) { d->SetDND(on, std::move(h)); },
@@ -42,16 +47,21 @@ bool setDoNotDisturb(const DevicePtr &device, bool on) {
 }
 
 bool cancelForward(const DevicePtr &device, const QString &off) {
-  return send(cancelForward(), Translations::TranslatePhrase(QStringLiteral("Forwarding was not cancelled")),
-              QStringLiteral("Cancel Forward"), [device, off](OutcomeHandler done) {
-                toDevice(device, [off](const DevicePtr &d, OutcomeHandler h) { d->SetForward(off, std::move(h)); },
-                         std::move(done));
-              });
+  const Titles titles{
+      Translations::TranslatePhrase(QStringLiteral("Forwarding was not cancelled")),
+      Translations::TranslatePhrase(QStringLiteral("Forwarding is not confirmed: it may have been cancelled"))};
+  return send(cancelForward(), titles, QStringLiteral("Cancel Forward"), [device, off](OutcomeHandler done) {
+    toDevice(
+        device, [off](const DevicePtr &d, OutcomeHandler h) { d->SetForward(off, std::move(h)); }, std::move(done));
+  });
 }
 
 bool setAvailability(const QString &name, const std::function<void(const QString &, OutcomeHandler)> &ask) {
-  return send(availability(), Translations::TranslatePhrase(QStringLiteral("The availability was not set")),
-              QStringLiteral("Set Availability"), [name, ask](OutcomeHandler done) { ask(name, std::move(done)); });
+  const Titles titles{
+      Translations::TranslatePhrase(QStringLiteral("The availability was not set")),
+      Translations::TranslatePhrase(QStringLiteral("The availability is not confirmed: it may have been set"))};
+  return send(availability(), titles, QStringLiteral("Set Availability"),
+              [name, ask](OutcomeHandler done) { ask(name, std::move(done)); });
 }
 
 }  // namespace MenuRequest

@@ -21,10 +21,16 @@ PendingRequests::Key doNotDisturb();
 PendingRequests::Key availability();
 PendingRequests::Key cancelForward();
 
-// False, and nothing sent, while key is on its way. failureTitle is the
-// alert's title for a failure (translated), action names the request (a
-// phrase-table key) in the alert while it is late.
-bool send(const PendingRequests::Key &key, const QString &failureTitle, const QString &action,
+// The alerts' titles of one request (translated): it was not done; the
+// connection went after it was sent, so it may have been done.
+struct Titles {
+  QString notDone;
+  QString unconfirmed;
+};
+
+// False, and nothing sent, while key is on its way. action names the
+// request (a phrase-table key) in the alert while it is late.
+bool send(const PendingRequests::Key &key, const Titles &titles, const QString &action,
           const std::function<void(OutcomeHandler)> &send);
 
 // What a greyed item says on hover ("" when key is not on its way).

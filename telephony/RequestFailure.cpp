@@ -42,12 +42,15 @@ namespace {
 QString lateKey(const QString &action, const QString &target) {
   return QStringLiteral("late-request:%1:%2").arg(action, target);
 }
+QString notConfirmed(const QString &action) {
+  return Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
+      .arg(Translations::TranslatePhrase(action));
+}
 }  // namespace
 
 void TellLate(const QString &action, const QString &target, const QString &below) {
   AlertRequest alert;
-  alert.messageText = Translations::TranslatePhrase(QStringLiteral("%1 not confirmed: it may have been done"))
-                          .arg(Translations::TranslatePhrase(action));
+  alert.messageText = notConfirmed(action);
   alert.informativeText =
       !below.isEmpty() ? below
                        : Translations::TranslatePhrase(QStringLiteral("It is not offered again until the telephony server answers"));
@@ -59,15 +62,28 @@ void Settled(const QString &action, const QString &target) {
   AlertPresenter::shared().withdraw(lateKey(action, target));
 }
 
-OutcomeHandler TellIfNotDone(const QString &title, const QString &action, const QString &target) {
-  return [title, action, target](const RequestOutcome &outcome) {
-    MainQueue::post([title, action, target, outcome] {
+OutcomeHandler TellIfNotDone(const QString &title, const QString &action, const QString &target,
+                             const QString &unconfirmedTitle) {
+  return [title, action, target, unconfirmedTitle](const RequestOutcome &outcome) {
+    MainQueue::post([title, action, target, unconfirmedTitle, outcome] {
       if (!outcome.settled()) {
         TellLate(action, target);
         return;
       }
       Settled(action, target);
-      if (!outcome.ok()) Tell(title, outcome);
+      if (outcome.ok()) return;
+      if (outcome.status != RequestOutcome::Status::NoAnswer) {
+        Tell(title, outcome);
+        return;
+      }
+      // The server took it and the connection went before it answered: it
+      // may have been done, and what it did shows once logged in again. Not
+      // withdrawn by the login: it tells what the user may not have seen.
+      AlertRequest alert;
+      alert.messageText = unconfirmedTitle.isEmpty() ? notConfirmed(action) : unconfirmedTitle;
+      alert.informativeText = Reason(outcome);
+      alert.defaultButton = Translations::TranslatePhrase(QStringLiteral("OK"));
+      AlertPresenter::shared().post(lateKey(action, target), alert);
     });
   };
 }

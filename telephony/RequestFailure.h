@@ -37,7 +37,11 @@ QString WhyNoLocalDevice();
 
 // A handler for a request started where no window can say what became of
 // it (a menu item): nothing when done; a late answer told by TellLate, and
-// the final answer takes that down, a failure then told by Tell.
-OutcomeHandler TellIfNotDone(const QString &title, const QString &action, const QString &target = {});
+// the final answer takes that down, a failure then told by Tell. A request
+// that went and whose connection was lost before the answer may have been
+// done: it is told under unconfirmedTitle (translated; "Do not disturb is
+// not confirmed: it may have been set"), with why below, never as failed.
+OutcomeHandler TellIfNotDone(const QString &title, const QString &action, const QString &target = {},
+                             const QString &unconfirmedTitle = {});
 
 }  // namespace RequestFailure

@@ -443,14 +443,18 @@ private slots:
 
   // A group chat's new title, answered late or refused: it goes once, the
   // title stays greyed until the answer, and an alert that names the change
-  // is up only while it is not confirmed; a refusal is told with the reason.
+  // is up only while it is not confirmed; a refusal is told with the reason,
+  // and a connection lost first as a change that may have been made.
   void titleChange_data() {
     QTest::addColumn<bool>("refused");
-    QTest::newRow("answered late") << false;
-    QTest::newRow("refused") << true;
+    QTest::addColumn<bool>("connectionLost");  // while late
+    QTest::newRow("answered late") << false << false;
+    QTest::newRow("answered late, connection lost first") << false << true;
+    QTest::newRow("refused") << true << false;
   }
   void titleChange() {
     QFETCH(bool, refused);
+    QFETCH(bool, connectionLost);
     RecordingAlertPresenter alerts;
     AlertPresenter::setShared(&alerts);
     const auto unset = qScopeGuard([] { AlertPresenter::setShared(nullptr); });
@@ -491,6 +495,21 @@ private slots:
     MessagingFixture::drain();
     QCOMPARE(fixture->logged(sent), 1);
 
+    if (connectionLost) {
+      // The server took it: it may have been changed, never "was not changed".
+      fixture->server().dropAll();
+      QVERIFY(fixture->server().waitForLog(QStringLiteral("dropped: the connection is gone"), kWait));
+      QTRY_VERIFY_WITH_TIMEOUT(!alerts.up().isEmpty() && alerts.up().first().messageText ==
+                                                             QStringLiteral("The chat title is not confirmed: it may have been changed"),
+                               kWait);
+      QCOMPARE(alerts.up().size(), 1);
+      QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
+      QTRY_VERIFY_WITH_TIMEOUT(title->isEnabled(), kWait);
+      MessagingFixture::drain();
+      QCOMPARE(int(alerts.alerts().size()), 0);
+      QCOMPARE(fixture->logged(sent), 1);
+      return;
+    }
     QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(alerts.up().isEmpty(), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(title->isEnabled(), kWait);

@@ -89,6 +89,13 @@ class TestPresenceSessionDown : public QObject {
     return out;
   }
 
+  // The titles of the alerts up that wait for nobody.
+  QStringList upTexts() const {
+    QStringList texts;
+    for (const AlertRequest &a : alerts_->up()) texts << a.messageText;
+    return texts;
+  }
+
   static bool allEmpty(const QStringList &cells) {
     for (const QString &c : cells)
       if (!c.isEmpty()) return false;
@@ -320,11 +327,15 @@ private slots:
   // that it was not; the late answer shows it done, and it went once.
   void requestAnsweredLate_data() {
     QTest::addColumn<QString>("action");
-    for (const char *action : {"availability", "dnd", "forward"})
-      QTest::addRow("%s, %s", action, SessionDown::nameOf(Way::AnswersLate)) << QString::fromLatin1(action);
+    QTest::addColumn<bool>("connectionLost");  // before the late answer
+    for (const bool lost : {false, true})
+      for (const char *action : {"availability", "dnd", "forward"})
+        QTest::addRow("%s, %s%s", action, SessionDown::nameOf(Way::AnswersLate), lost ? ", connection lost first" : "")
+            << QString::fromLatin1(action) << lost;
   }
   void requestAnsweredLate() {
     QFETCH(QString, action);
+    QFETCH(bool, connectionLost);
     const QString request = action == "availability" ? "SetAvailability" : action == "dnd" ? "SetDND" : "SetForward";
     PresenceWindow *w = openWindow();
     QToolButton *forwardButton = w->ui()->MainForwardMenuBtn;
@@ -381,6 +392,45 @@ private slots:
       QCOMPARE(SessionDown::count(fixture_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))), 1);
     }
 
+    if (connectionLost) {
+      const QString before = session()->localDevice()->AvailabilityStr();
+      fixture_->server().dropAll();
+      QVERIFY(fixture_->server().waitForLog(QStringLiteral("dropped: the connection is gone"), kWait));
+      // The server took it: it may have been done, never "was not set".
+      const QString lost = QStringLiteral("The connection to the telephony server was lost before it answered");
+      if (!forward) {
+        const QString unconfirmed = action == "dnd"
+                                        ? QStringLiteral("Do not disturb is not confirmed: it may have been set")
+                                        : QStringLiteral("The availability is not confirmed: it may have been set");
+        QTRY_COMPARE_WITH_TIMEOUT(upTexts(), QStringList{unconfirmed}, kWait);
+        QCOMPARE(alerts_->up().first().informativeText, lost);
+      }
+      QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
+      // What shows is what the server holds: this one forgot the request.
+      QTRY_VERIFY_WITH_TIMEOUT(forwardButton->isEnabled(), kWait);
+      const DevicePtr local = session()->localDevice();
+      QVERIFY(local);
+      QCOMPARE(local->DNDState(), false);
+      QCOMPARE(local->ForwardState().toUpper(), QStringLiteral("OFF"));
+      QCOMPARE(local->AvailabilityStr(), before);
+      QMenu *again = w->BuildForwardMenu();
+      QCOMPARE(again->actions().value(2)->text(), Translations::TranslatePhrase("Set Do Not Disturb"));
+      QVERIFY(again->actions().value(2)->isEnabled());
+      if (forward) {
+        // Its final word came before the login: the window still says it
+        // may have been set, with what was typed, and offers Set again.
+        QTRY_VERIFY_WITH_TIMEOUT(forward->SetButton()->isEnabled(), kWait);
+        QCOMPARE(forward->Notice(), QStringLiteral("Set Forward All not confirmed: it may have been done"));
+        QVERIFY(forward->isVisible());
+        QCOMPARE(forward->ForwardLocationBox()->text(), QStringLiteral("2999"));
+      }
+      QCOMPARE(
+          SessionDown::count(fixture_->server().log(), QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(request))),
+          1);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      QCOMPARE(alerts_->alerts().size(), 0);
+      return;
+    }
     QVERIFY2(fixture_->back(Way::AnswersLate, &why), qPrintable(why));
     const DevicePtr local = session()->localDevice();
     QVERIFY(local);
