@@ -282,11 +282,11 @@ OutcomeHandler WSConnection::failureReply(const QString &command, const RequestI
   return [line = line_, command, request](const RequestOutcome &outcome) {
     if (outcome.ok() || !outcome.settled()) return;
     // Given up by the bound of overdue answers (a server that keeps the
-    // connection and answers nothing), or a dial whose connection was lost
-    // before the answer: it went out and may still be done, so it is not
-    // told as failed (a page would dial again).
-    const bool unconfirmed = outcome.kind() == SessionReason::Kind::NoAnswerInTime ||
-                             (command == QLatin1String("makecall") && outcome.status == RequestOutcome::Status::NoAnswer);
+    // connection and answers nothing), or a command whose connection was
+    // lost before the answer: it went out and may still be done, so it is
+    // not told as failed (a page would dial, answer or hang up again).
+    const bool unconfirmed =
+        outcome.kind() == SessionReason::Kind::NoAnswerInTime || outcome.status == RequestOutcome::Status::NoAnswer;
     Packet reply(QStringLiteral("Packet"));
     if (request.asAttribute) reply.AddAttributeToParent(QStringLiteral("RequestId"), request.id);
     reply.AddNode(QStringLiteral("Command"), command);

@@ -7,9 +7,11 @@
 // - makecall while down is answered with a failure that says why, and
 //   nothing reaches the server; the same makecall once logged in again
 //   dials once;
-// - a server that answers late: makecall, and answer or hang up of a
-//   ringing call, are answered once, with what the server did (no reply
-//   when it was done; FAILURE only when the connection went first);
+// - a server that answers late: makecall, answer, hang up, hold and unhold
+//   are answered once, with what the server did (no reply when it was
+//   done; UNCONFIRMED when the connection went first, since the server may
+//   have done it); one asked while not connected never leaves and is
+//   answered FAILURE;
 // - a Save in the preferences (the application restarts the session; the
 //   Telephony page ends it itself first) tells a monitoring client of no
 //   end of a call that goes on;
@@ -85,6 +87,9 @@ bool anyFrame(const QStringList &frames, const std::function<bool(const Packet &
   }
   return false;
 }
+
+// How a command the server answers late ends.
+enum class Ending { AnsweredLate, LostWhileLate, NotConnected };
 
 auto replyTo(const QString &requestId) {
   return [requestId](const Packet &p) { return field(p, {"RequestId"}) == requestId; };
@@ -245,70 +250,112 @@ private slots:
 
   // ---- the server answers late ----
 
-  // A command for a ringing call, or a makecall, the server answers late:
-  // no reply while it is overdue; the late answer is the call's change,
-  // done once, and no FAILURE (a page told FAILURE tries again). A
-  // connection lost first: one UNCONFIRMED (the server may have dialled;
-  // this one forgets the request), and no FAILURE either.
+  // Each command that acts, for a call in the state it acts on (ringing for
+  // answer and hang up, connected for hold, held for unhold) or a dial:
+  // - answered late: no reply while it is overdue; the late answer is the
+  //   call's change, done once, and no FAILURE (a page told FAILURE tries
+  //   again);
+  // - the connection lost while it is overdue: one UNCONFIRMED (the server
+  //   took it and may have done it; this one forgets the request), and no
+  //   FAILURE either;
+  // - not connected when asked: it never left, and is answered FAILURE with
+  //   why; nothing reaches the server.
   void commandAnsweredLate_data() {
     QTest::addColumn<QString>("op");
-    QTest::addColumn<bool>("connectionLost");  // before the late answer
-    const struct {
-      const char *name, *op;
-      bool connectionLost;
-    } rows[] = {
-        {"makecall answered late: dialled, no failure", "makecall", false},
-        {"makecall, connection lost while overdue: one unconfirmed, not dialled", "makecall", true},
-        {"answer a ringing call, answered late: connected, no failure", "answer", false},
-        {"hang up a ringing call, answered late: ended, no failure", "hangup", false},
-    };
-    for (const auto &r : rows) QTest::newRow(r.name) << QString::fromLatin1(r.op) << r.connectionLost;
+    QTest::addColumn<int>("endingNumber");
+    for (const char *op : {"makecall", "answer", "hangup", "hold", "unhold"})
+      for (auto [ending, name] : {std::pair{Ending::AnsweredLate, "answered late: done, no failure"},
+                                  std::pair{Ending::LostWhileLate, "connection lost while overdue: one unconfirmed"},
+                                  std::pair{Ending::NotConnected, "not connected: one failure, nothing sent"}})
+        QTest::addRow("%s, %s", op, name) << QString::fromLatin1(op) << int(ending);
   }
   void commandAnsweredLate() {
     QFETCH(QString, op);
-    QFETCH(bool, connectionLost);
+    QFETCH(int, endingNumber);
+    const Ending ending = Ending(endingNumber);
     WSTest::BridgeClient c;
     QVERIFY(openMonitor(c));
     WSTest::EventReader frames{c, {}};
     const bool dialling = op == QLatin1String("makecall");
+    // The state the call is in before the command, and once it is done.
+    const QString from = op == "hold"     ? QStringLiteral("CONNECTED")
+                         : op == "unhold" ? QStringLiteral("HELD")
+                                          : QStringLiteral("RINGING");
+    const QString to = op == "answer" || op == "unhold" ? QStringLiteral("CONNECTED") : QStringLiteral("HELD");
     QString key;
     if (!dialling) {
       QCOMPARE(fixture->server().call(kOutside, "201"), QString());
-      const std::optional<Packet> ringing = frames.until(ringingFrom(kOutside));
-      QVERIFY2(ringing, qPrintable(frames.seen.join('\n')));
-      key = field(*ringing, {"Id"});
+      if (op == "hold" || op == "unhold") QCOMPARE(fixture->server().answer("201"), QString());
+      if (op == "unhold") QVERIFY(fixture->server().command("hold 201").startsWith(QLatin1String("ok")));
+      const std::optional<Packet> ready = frames.until([from](const Packet &p) {
+        return field(p, {"EntityName"}) == "CONNECTION" && field(p, {"Values", "CallerTel"}) == kOutside &&
+               field(p, {"Values", "State"}) == from;
+      });
+      QVERIFY2(ready, qPrintable(frames.seen.join('\n')));
+      key = field(*ready, {"Id"});
     }
     fixture->server().clearLog();
+    const QString type = dialling         ? QStringLiteral("MakeCall")
+                         : op == "answer" ? QStringLiteral("Answer")
+                         : op == "hangup" ? QStringLiteral("HangUp")
+                         : op == "hold"   ? QStringLiteral("Hold")
+                                          : QStringLiteral("Unhold");
     const QRegularExpression sent = dialling ? QRegularExpression("req \\S+ MakeCall .*Number=" + kDialled)
-                                             : QRegularExpression(op == "answer" ? "req \\S+ Answer " : "req \\S+ HangUp ");
+                                             : QRegularExpression(QStringLiteral("req \\S+ %1 ").arg(type));
+    const auto ask = [&] {
+      if (dialling)
+        command(c, QStringLiteral(
+                       "<Packet RequestId=\"m1\"><Command>makecall</Command><Destination>%1</Destination></Packet>")
+                       .arg(kDialled));
+      else
+        command(c, QStringLiteral("<Packet RequestId=\"m1\"><Command>%1</Command><Id>%2</Id></Packet>").arg(op, key));
+    };
+    const auto replies = [&] {
+      int n = 0;
+      for (const QString &f : frames.seen) n += f.contains("<RequestId>m1</RequestId>") ? 1 : 0;
+      return n;
+    };
     QString why;
+    if (ending == Ending::NotConnected) {
+      // The connection went before the command: the call's key finds
+      // nothing and no dial can go, so it never leaves.
+      QVERIFY2(fixture->down(Way::ServerStopped, &why), qPrintable(why));
+      ask();
+      const std::optional<Packet> reply = frames.until(replyTo("m1"));
+      QVERIFY2(reply, qPrintable(frames.seen.join('\n')));
+      QCOMPARE(field(*reply, {"Result"}), QStringLiteral("FAILURE"));
+      QVERIFY2(field(*reply, {"Reason"}).startsWith(RequestReasons::NotLoggedIn),
+               qPrintable(field(*reply, {"Reason"})));
+      QVERIFY2(fixture->back(Way::ServerStopped, &why), qPrintable(why));
+      QCOMPARE(SessionDown::count(fixture->server().log(), sent), 0);
+      QCOMPARE(replies(), 1);
+      if (!dialling) QCOMPARE(fixture->server().hangup(kOutside), QString());
+      return;
+    }
+
     QVERIFY2(fixture->down(Way::AnswersLate, &why), qPrintable(why));
-    if (dialling)
-      command(c, QStringLiteral("<Packet RequestId=\"m1\"><Command>makecall</Command><Destination>%1</Destination></Packet>")
-                     .arg(kDialled));
-    else
-      command(c, QStringLiteral("<Packet RequestId=\"m1\"><Command>%1</Command><Id>%2</Id></Packet>").arg(op, key));
+    ask();
     // (A makecall with the look-up of the number it starts.)
     QTRY_VERIFY_WITH_TIMEOUT(fixture->server().heldCount() >= 1, kWait);
     // Past the bound: the session says so, and waits on; the page is told nothing yet.
-    const QString type = dialling ? QStringLiteral("MakeCall") : op == "answer" ? QStringLiteral("Answer") : QStringLiteral("HangUp");
     QTRY_VERIFY_WITH_TIMEOUT(sessionLog.has(QStringLiteral("No answer to a %1 request").arg(type)), kWait);
     QVERIFY2(!anyFrame(frames.seen, replyTo("m1")), qPrintable(frames.seen.join('\n')));
     QCOMPARE(SessionDown::count(fixture->server().log(), sent), 1);
-    if (connectionLost) {
+    if (ending == Ending::LostWhileLate) {
       fixture->server().dropAll();
       const std::optional<Packet> reply = frames.until(replyTo("m1"));
       QVERIFY2(reply, qPrintable(frames.seen.join('\n')));
       QCOMPARE(field(*reply, {"Result"}), QStringLiteral("UNCONFIRMED"));
       QCOMPARE(field(*reply, {"Reason"}), RequestReasons::NotConfirmed);
-      QVERIFY(fixture->server().waitForLog(QStringLiteral("MakeCall rid=")));
+      QVERIFY(fixture->server().waitForLog(QStringLiteral("%1 rid=").arg(type)));
       QVERIFY(fixture->server().waitForLog(QStringLiteral("dropped: the connection is gone")));
       QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
-      QCOMPARE(fixture->server().liveLegs("201").size(), 0);
+      // This server forgot it: nothing was done, and nothing was sent again.
+      if (dialling) QCOMPARE(fixture->server().liveLegs("201").size(), 0);
+      QCOMPARE(SessionDown::count(fixture->server().log(), sent), 1);
       // One reply for the one request.
-      int replies = 0;
-      for (const QString &f : frames.seen) replies += f.contains("<RequestId>m1</RequestId>") ? 1 : 0;
-      QCOMPARE(replies, 1);
+      QCOMPARE(replies(), 1);
+      if (!dialling) QCOMPARE(fixture->server().hangup(kOutside), QString());
       return;
     }
     QVERIFY2(fixture->back(Way::AnswersLate, &why), qPrintable(why));
@@ -318,10 +365,12 @@ private slots:
       done = frames.until([](const Packet &p) {
         return field(p, {"EntityName"}) == "CONNECTION" && field(p, {"Values", "CalledTel"}) == kDialled;
       });
-    else if (op == "answer")
-      done = frames.until([key](const Packet &p) { return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == "CONNECTED"; });
-    else
+    else if (op == "hangup")
       done = frames.until(endOf(key));
+    else
+      done = frames.until([key, to](const Packet &p) {
+        return field(p, {"Id"}) == key && field(p, {"Values", "State"}) == to;
+      });
     QVERIFY2(done, qPrintable(frames.seen.join('\n')));
     // Done once, and no FAILURE: one sent when the answer was overdue
     // would have come before the call's change.

@@ -382,9 +382,10 @@ private slots:
 
   // What a page is told of a command by what became of its request: nothing
   // when done or while overdue (its change shows in the events), FAILURE
-  // with why when not done, and UNCONFIRMED for one given up by the bound of
-  // overdue answers, or a dial whose connection was lost, which went out and
-  // may still be carried out (a page told FAILURE dials again).
+  // with why when not done (refused, or never sent), and UNCONFIRMED for one
+  // given up by the bound of overdue answers, or whose connection was lost
+  // before the answer, which went out and may still be carried out (a page
+  // told FAILURE dials, holds or hangs up again).
   void commandOutcomeReply_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QList<RequestOutcome>>("outcomes");
@@ -395,15 +396,16 @@ private slots:
     const RequestOutcome lost = RequestOutcome::noAnswer(RequestReasons::ConnectionLost);
     const RequestOutcome refused = RequestOutcome::refused(QStringLiteral("Number barred"), nullptr);
     const RequestOutcome done = RequestOutcome::done(nullptr);
+    const RequestOutcome notSent = RequestOutcome::notSent(RequestReasons::NotLoggedIn);
     // clang-format off
     for (const char *command : {"makecall", "hold"}) {
       const QString c = QString::fromLatin1(command);
       QTest::newRow(qPrintable(c + ", done")) << c << QList{done} << "" << "";
       QTest::newRow(qPrintable(c + ", answered late, done")) << c << QList{late, done} << "" << "";
       QTest::newRow(qPrintable(c + ", refused")) << c << QList{refused} << "FAILURE" << "Number barred";
-      QTest::newRow(qPrintable(c + ", late, then the connection lost")) << c << QList{late, lost}
-          << (c == "makecall" ? "UNCONFIRMED" : "FAILURE")
-          << (c == "makecall" ? RequestReasons::NotConfirmed : RequestReasons::ConnectionLost);
+      QTest::newRow(qPrintable(c + ", late, then the connection lost")) << c << QList{late, lost} << "UNCONFIRMED" << RequestReasons::NotConfirmed;
+      QTest::newRow(qPrintable(c + ", the connection lost before the answer")) << c << QList{lost} << "UNCONFIRMED" << RequestReasons::NotConfirmed;
+      QTest::newRow(qPrintable(c + ", not sent")) << c << QList{notSent} << "FAILURE" << RequestReasons::NotLoggedIn;
       QTest::newRow(qPrintable(c + ", late, given up by the bound")) << c << QList{late, givenUp} << "UNCONFIRMED" << RequestReasons::NotConfirmed;
     }
     // clang-format on
