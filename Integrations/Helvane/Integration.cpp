@@ -8,6 +8,7 @@
 
 #include "SysAidView.h"
 #include "SysaidSession.h"
+#include "QVIntegration/SyncHttp.h"
 #include "ZEZeda/GeneralHelpers.h"
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
@@ -109,9 +110,20 @@ std::optional<QString> Integration::sharedLogin(const QString &instanceId, const
       kept.saves = saves;
     }
     if (kept.inFlight) {
-      // One login at a time: its outcome is this search's too.
+      // One login at a time: its outcome is this search's too, if it comes
+      // within this search's own deadline (the awaited login is bound by
+      // its search's, which may be later) and before this one is dropped.
+      // In slices: a dropped search's flag wakes nobody.
       const quint64 awaited = kept.attempt;
-      while (logins_[instanceId].inFlight && logins_[instanceId].attempt == awaited) loginDone_.wait(loginsMutex_);
+      const QDeadlineTimer own = session.deadline();
+      while (logins_[instanceId].inFlight && logins_[instanceId].attempt == awaited) {
+        if (own.hasExpired() || SyncHttp::currentThreadAbandoned()) {
+          session.setFailure(session.unansweredReason());
+          return std::nullopt;
+        }
+        const qint64 sliceMs = own.isForever() ? 20 : std::clamp<qint64>(own.remainingTime(), 1, 20);
+        loginDone_.wait_for(loginsMutex_, std::chrono::milliseconds(sliceMs));
+      }
       const KeptLogin &done = logins_[instanceId];
       if (done.credentials != credentials) continue;  // made for other settings
       if (!done.sessionId.isEmpty()) return done.sessionId;

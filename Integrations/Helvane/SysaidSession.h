@@ -74,6 +74,12 @@ public:
   void setFailure(const QString &reason) {
     if (failure_.isEmpty()) failure_ = reason;
   }
+  // The deadline of the search running (Forever between searches): what
+  // it waits for on the way, another search's login too, ends by it.
+  QDeadlineTimer deadline() const { return deadline_; }
+  // Why a search cut short before an answer came ended, as its own
+  // requests say it.
+  QString unansweredReason() const { return reasonOf(Answer()); }
   // A search whose selects named at least this many users gives the heap
   // it used back to the system when it ends.
   static constexpr qsizetype kTrimAfterNamed = 10000;

@@ -2,6 +2,8 @@
 // selects that name thousands of users, loads that crawl, and logins that
 // fault for reasons other than the password. Every search stays bounded.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include "SoapTransport.h"
 #include "SysAidView.h"
 #include "SysaidSession.h"
+#include "QVIntegration/SyncHttp.h"
 #include "Translations/Translations.h"
 #include "ZEZeda/Model.h"
 #include "ZEZeda/SettingsKeys.h"
@@ -43,6 +46,12 @@ QByteArray userNamed(const QString &id) {
                             "</return></ns1:loadByStringIdResponse>");
 }
 
+// Logins the peer holds until released, or for at most boundMs.
+struct LoginHold {
+  std::atomic<bool> released{false};
+  std::atomic<int> holding{0};
+};
+
 int countOf(const QList<SoapRequest> &requests, const char *operation) {
   int n = 0;
   for (const SoapRequest &r : requests) n += r.operation == QLatin1String(operation);
@@ -64,6 +73,8 @@ private slots:
   void oneDeadlineForTheWholeSearch();
   void serverFaultsAtLoginAreRetriedWithBackoff();
   void loginCutShortFailsNoOtherSearch();
+  void waitForAnotherLoginEndsWithTheSearch_data();
+  void waitForAnotherLoginEndsWithTheSearch();
   void saveEndsTheWaitAfterARefusal();
   void loginFaultsCountWhateverTheirWords_data();
   void loginFaultsCountWhateverTheirWords();
@@ -78,6 +89,18 @@ private:
   // The server takes the kept password again, and the user saves the
   // instance's settings unchanged.
   void rightPasswordBackAndSaved();
+  std::shared_ptr<LoginHold> holdLogins(int boundMs) {
+    auto hold = std::make_shared<LoginHold>();
+    fixture_.peer()->setScript([hold, boundMs](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
+      if (r.operation == u"login") {
+        ++hold->holding;
+        for (int i = 0; i < boundMs / 10 && !hold->released; ++i) QThread::msleep(10);
+        --hold->holding;
+      }
+      return std::nullopt;
+    });
+    return hold;
+  }
   QVariantMap entry() const { return {{SettingsKey::IntegrationName, "SysAid"}, {SettingsKey::IntegrationID, kId}}; }
   ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
 
@@ -270,19 +293,7 @@ void TestHelvaneBounds::loginCutShortFailsNoOtherSearch() {
   // search, begun while the first one's login was on its way, waited for
   // it: that login was cut short by its own search and told nothing of the
   // server, so the second tries its own and says why it ended.
-  struct Hold {
-    std::atomic<bool> released{false};
-    std::atomic<int> holding{0};
-  };
-  auto hold = std::make_shared<Hold>();
-  fixture_.peer()->setScript([hold](const SoapRequest &r, int) -> std::optional<ScriptedReply> {
-    if (r.operation == u"login") {
-      ++hold->holding;
-      for (int i = 0; i < 300 && !hold->released; ++i) QThread::msleep(10);
-      --hold->holding;
-    }
-    return std::nullopt;
-  });
+  const auto hold = holdLogins(3000);
   integration_.setSearchDeadlineMs(600);
   const auto search = [this] {
     QVIntegration::TakeSearchFailure();
@@ -297,6 +308,59 @@ void TestHelvaneBounds::loginCutShortFailsNoOtherSearch() {
   QCOMPARE(second.get(), late);
   // The peer lets go of the logins it still holds before the next test.
   hold->released = true;
+  QTRY_COMPARE_WITH_TIMEOUT(hold->holding.load(), 0, 10000);
+}
+
+void TestHelvaneBounds::waitForAnotherLoginEndsWithTheSearch_data() {
+  QTest::addColumn<bool>("dropped");  // by its asker, else out of its own time
+  QTest::newRow("the waiting search's deadline comes first") << false;
+  QTest::newRow("the waiting search is dropped by its asker") << true;
+}
+
+void TestHelvaneBounds::waitForAnotherLoginEndsWithTheSearch() {
+  // The server holds a login until the test lets it go. A search with a
+  // long deadline sent it; a second one, with a short deadline of its own,
+  // waits for that login. It ends by its own deadline (or when its asker
+  // drops it) while the login is still held, not when that login ends.
+  QFETCH(bool, dropped);
+  // Bounded beyond the test's own wait, so that a waiter that is not cut
+  // short is seen to end after the login rather than hang.
+  const auto hold = holdLogins(20000);
+  integration_.setSearchDeadlineMs(60000);
+  auto first = onOwnThread([this] {
+    QVIntegration::TakeSearchFailure();
+    const ContactList found = find("smith");
+    return std::pair{found.size(), QVIntegration::TakeSearchFailure()};
+  });
+  QTRY_COMPARE_WITH_TIMEOUT(hold->holding.load(), 1, 10000);
+
+  auto drop = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> waiting{false};
+  auto second = onOwnThread([this, dropped, drop, &waiting] {
+    SyncHttp::AbandonScope abandon(drop.get());
+    SyncHttp::DeadlineScope bound(QDeadlineTimer(dropped ? 60000 : 300));
+    QVIntegration::TakeSearchFailure();
+    waiting = true;
+    const ContactList found = find("smith");
+    return std::pair{found.size(), QVIntegration::TakeSearchFailure()};
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(waiting.load(), 10000);
+  if (dropped) *drop = true;
+  // The second ends first, while the login it waited for is still held.
+  QTRY_VERIFY_WITH_TIMEOUT(second.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 10000);
+  QCOMPARE(hold->holding.load(), 1);
+  QCOMPARE(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  const auto [secondFound, secondFailure] = second.get();
+  QCOMPARE(secondFound, qsizetype(0));
+  if (!dropped) QCOMPARE(secondFailure, QStringLiteral("the server did not answer in time"));
+  // It sent no login of its own meanwhile.
+  QCOMPARE(countOf(fixture_.peer()->requests(), "login"), 1);
+
+  // The first search's login ends, and it finds what it looked for.
+  hold->released = true;
+  const auto [firstFound, firstFailure] = first.get();
+  QCOMPARE(firstFailure, QString());
+  QVERIFY(firstFound > 0);
   QTRY_COMPARE_WITH_TIMEOUT(hold->holding.load(), 0, 10000);
 }
 
