@@ -1,11 +1,13 @@
 #include "widgets/ScreenFit.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 namespace {
@@ -13,12 +15,33 @@ namespace {
 // a window not yet mapped has no frame of its own to go by. GUI thread only.
 QMargins lastKnownFrame;
 
+// The frame the window manager drew around the mapped window, empty until
+// it has framed it. Asked of the window system, not of the widget: the
+// widget learns of a frame only with its next move or resize, so a frame
+// known late would make the user's first drag look like the window
+// manager's framing.
+QMargins drawnFrameOf(const QWidget *window) {
+  const QWindow *handle = window->windowHandle();
+  if (!handle || !window->isVisible() || !window->testAttribute(Qt::WA_Mapped)) return {};
+  const QMargins frame = handle->frameMargins();
+  if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) return {};
+  return frame;
+}
+
+// The frame as best known: drawn, or else as the widget last learnt of it
+// (before the window is mapped again, the one it had).
 QMargins frameOf(const QWidget *window) {
+  const QMargins drawn = drawnFrameOf(window);
+  if (!drawn.isNull()) return drawn;
   const QRect outer = window->frameGeometry();
   const QRect inner = window->geometry();
   if (outer == inner) return {};
-  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-          outer.bottom() - inner.bottom()};
+  const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                       outer.bottom() - inner.bottom());
+  // Before the window system has told the frame, the toolkit may report
+  // one smaller than the window: no frame is known yet.
+  if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) return {};
+  return frame;
 }
 
 // The window's own frame once it has one, else the one other windows had.
@@ -66,7 +89,7 @@ void ScreenFit::fit(QWidget *window) {
   if (!window->testAttribute(Qt::WA_Moved) && !window->testAttribute(Qt::WA_Mapped)) return;
   // Where the frame is (or will be, once the window manager has framed
   // the window at the place asked for).
-  const QRect now = frameOf(window).isNull() ? window->geometry().marginsAdded(frame) : window->frameGeometry();
+  const QRect now = window->geometry().marginsAdded(frame);
   int x = now.x();
   int y = now.y();
   if (now.right() > area.right()) x = area.right() - now.width() + 1;
@@ -77,7 +100,10 @@ void ScreenFit::fit(QWidget *window) {
   // Placed by the window itself (not its frame), so that it is the same
   // before and after the window manager framed it.
   const QRect asked(QPoint(x + frame.left(), y + frame.top()), window->size());
-  if (auto *self = window->findChild<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly)) self->asked_ = asked;
+  if (auto *self = window->findChild<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly)) {
+    self->asked_ = asked;
+    self->movedByUser_ = false;
+  }
   window->setGeometry(asked);
 }
 
@@ -92,28 +118,35 @@ bool ScreenFit::awaitingAskedPlace() const {
 }
 
 void ScreenFit::bringInside(QWidget *window) {
-  if (!window || !window->isVisible() || !window->findChild<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly)) return;
+  if (!window || !window->isVisible()) return;
+  auto *self = window->findChild<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly);
+  if (!self) return;
+  self->movedByUser_ = false;
   fit(window);
 }
 
-void ScreenFit::stepAsideFromTwins(QWidget *window) {
-  // A window manager out of room (or one that places every window in the
-  // same corner) may put a window exactly over another of ours, hiding it
-  // whole: it is moved down and right by a title bar's height until its
-  // corner is its own.
-  const QMargins frame = frameOf(window);
+void ScreenFit::placeFirstTime(QWidget *window) {
+  // Left to the window manager, a window may open at the screen's top
+  // edge, under a panel that keeps no strip of its own.
+  QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  if (area.isEmpty()) return;
+  const QMargins frame = expectedFrame(window);
+  const QSize outer = window->size().grownBy(frame).boundedTo(area.size());
+  QPoint inner(area.x() + (area.width() - outer.width()) / 2 + frame.left(),
+               area.y() + (area.height() - outer.height()) / 2 + frame.top());
+  // Windows of one size would open one on top of the other: each further
+  // one steps down and right by a title bar's height.
   const int step = std::max(frame.top(), 24);
-  QPoint corner = window->frameGeometry().topLeft();
   const auto taken = [window](const QPoint &at) {
     for (QWidget *other : QApplication::topLevelWidgets())
-      if (other != window && other->isVisible() && !frameOf(other).isNull() && other->frameGeometry().topLeft() == at)
-        return true;
+      if (other != window && other->isVisible() && other->geometry().topLeft() == at) return true;
     return false;
   };
-  const QPoint start = corner;
-  for (int i = 0; i < 32 && taken(corner); ++i) corner += QPoint(step, step);
-  if (corner == start) return;
-  window->move(corner);
+  for (int i = 0; i < 32 && taken(inner); ++i) inner += QPoint(step, step);
+  window->setGeometry(QRect(inner, window->size()));
 }
 
 void ScreenFit::watchFrame(QWidget *window) {
@@ -126,14 +159,17 @@ void ScreenFit::watchFrame(QWidget *window) {
   if (!settle_) {
     settle_ = new QTimer(this);
     connect(settle_, &QTimer::timeout, this, [this, window] {
-      const QMargins frame = frameOf(window);
+      const QMargins frame = drawnFrameOf(window);
+      // Framed where it was sent: it is placed (often no move event says so,
+      // the toolkit having taken the place as the window's at once).
+      if (!frame.isNull() && window->geometry().topLeft() == asked_.topLeft()) asked_ = {};
       if (!frame.isNull() && !awaitingAskedPlace()) framedPlace_ = window->geometry();
       // Once framed, a busy window manager may still move the window to a
-      // place it was asked for before: it is kept in a little longer.
-      if (!frame.isNull() && !fitting_ && !awaitingAskedPlace()) {
+      // place it was asked for before: it is kept in a little longer,
+      // unless the user has moved it since.
+      if (!frame.isNull() && !fitting_ && !movedByUser_ && !awaitingAskedPlace()) {
         fitting_ = true;
         fittedFrame_ = frame;
-        if (!frame.isNull() && !window->testAttribute(Qt::WA_Moved)) stepAsideFromTwins(window);
         fit(window);
         fitting_ = false;
       }
@@ -170,10 +206,26 @@ bool ScreenFit::eventFilter(QObject *watched, QEvent *event) {
   }
   if (type == QEvent::Move || type == QEvent::Resize) {
     const auto *window = static_cast<QWidget *>(watched);
+    const QPoint at = window->geometry().topLeft();
+    const bool framed = !drawnFrameOf(window).isNull();
+    // Once the window manager has framed the window at its place, it does
+    // not move it again: a move the window system tells of to any other
+    // place is the user's, and stays theirs until the window is asked for
+    // again. (While the window manager frames it, the window is told of
+    // passing places, but it is not mapped yet.)
+    if (type == QEvent::Move && event->spontaneous() && !fitting_ && framed) {
+      const QRect ours = asked_.isNull() ? framedPlace_ : asked_;
+      if (ours.isValid() && at != ours.topLeft()) {
+        movedByUser_ = true;
+        asked_ = {};
+      }
+    }
     // Only the window system tells where the window is (the toolkit takes a
     // place asked for as its own at once).
-    if (event->spontaneous() && window->geometry().topLeft() == asked_.topLeft()) asked_ = {};
-    if (window->isVisible() && !frameOf(window).isNull() && !awaitingAskedPlace()) framedPlace_ = window->geometry();
+    if (event->spontaneous() && at == asked_.topLeft()) asked_ = {};
+    // Moved by the program while shown: that place is the one asked for.
+    if (type == QEvent::Move && !event->spontaneous() && window->isVisible()) asked_ = window->geometry();
+    if (window->isVisible() && framed && !awaitingAskedPlace()) framedPlace_ = window->geometry();
   }
   if ((type == QEvent::Show || type == QEvent::Resize || type == QEvent::Move) && !fitting_) {
     auto *window = static_cast<QWidget *>(watched);
@@ -183,13 +235,20 @@ bool ScreenFit::eventFilter(QObject *watched, QEvent *event) {
     // seen where it was asked to go: while the window manager frames it, a
     // window is told of passing places that are none of its own.
     const QMargins frame = frameOf(window);
-    const bool framed = type == QEvent::Move && window->isVisible() && !frame.isNull() && frame != fittedFrame_;
+    const bool framed =
+        type == QEvent::Move && window->isVisible() && !frame.isNull() && frame != fittedFrame_ && !movedByUser_;
     const bool resized = type == QEvent::Resize && window->isVisible();
     if (type == QEvent::Show || resized || (framed && !awaitingAskedPlace())) {
       // A window with a place of its own is shown there (unless fitting
       // sends it elsewhere).
-      if (type == QEvent::Show) asked_ = window->testAttribute(Qt::WA_Moved) ? window->geometry() : QRect();
       fitting_ = true;
+      // Shown with no place of its own, it is placed here rather than left
+      // to the window manager; from there on that place is its own.
+      if (type == QEvent::Show) {
+        movedByUser_ = false;
+        if (!window->testAttribute(Qt::WA_Moved)) placeFirstTime(window);
+        asked_ = window->geometry();
+      }
       fittedFrame_ = frame;
       fit(window);
       fitting_ = false;

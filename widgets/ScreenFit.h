@@ -4,10 +4,12 @@
 // whenever it changes size and when the window manager frames it, a window
 // larger than the area is made to fit (not below its minimum size) and one
 // reaching past an edge is moved back in. A move by the user (dragging the
-// window) is left alone until the window is asked for again. A window the
-// window manager placed exactly over another of ours is moved aside by a
-// title bar's height; one closed after the window manager placed it opens
-// again at that place.
+// window) is left alone until the window is asked for again. A window shown
+// for the first time without a place of its own opens centred on the area
+// of the screen with the pointer (so that its title bar is never hidden
+// under a panel the area does not leave out), a title bar's height aside
+// from another of ours of the same size; closed, it opens again where it
+// was last seen.
 #include <QMargins>
 #include <QObject>
 #include <QRect>
@@ -35,7 +37,7 @@ protected:
 private:
   explicit ScreenFit(QObject *parent) : QObject(parent) {}
   void watchFrame(QWidget *window);
-  static void stepAsideFromTwins(QWidget *window);
+  static void placeFirstTime(QWidget *window);
   bool awaitingAskedPlace() const;
   bool fitting_ = false;
   QTimer *settle_ = nullptr;
@@ -44,4 +46,5 @@ private:
   QMargins fittedFrame_;  // the window's frame when it was last fitted
   QRect framedPlace_;     // the window's own geometry when it was last seen framed
   QRect asked_;           // where the window was last sent, until it is seen there
+  bool movedByUser_ = false;  // since it was last shown or asked for
 };

@@ -1,8 +1,8 @@
 // Where windows open on a desktop with a window manager and a panel: each
-// window the user opens without a place of its own is placed by the window
-// manager (no two on top of each other in one corner), every frame stays in
-// the area the panel leaves, and a window reopened later comes back where
-// it was, still inside that area.
+// window the user opens without a place of its own opens in the middle of
+// the area (no two with the same corner, none at its top edge), every frame
+// stays in the area the panel leaves, and a window reopened later comes back
+// where it was, still inside that area.
 #include <QPushButton>
 #include <QWindow>
 #include <QtTest>
@@ -50,8 +50,9 @@ class WindowPlacementTest : public QObject {
 private slots:
   void init();
   void cleanup();
-  void windowsOpenWhereTheWindowManagerPlacesThem_data();
-  void windowsOpenWhereTheWindowManagerPlacesThem();
+  void windowsOpenEachAtAPlaceOfItsOwn_data();
+  void windowsOpenEachAtAPlaceOfItsOwn();
+  void firstShownClearOfTheTopEdge();
   void preferencesShownAgainWhereItWas_data();
   void preferencesShownAgainWhereItWas();
   void movedMostlyOffTheAreaComesBackNearest_data();
@@ -147,13 +148,13 @@ bool WindowPlacementTest::settled(bool toolkitToo) {
   return false;
 }
 
-void WindowPlacementTest::windowsOpenWhereTheWindowManagerPlacesThem_data() {
+void WindowPlacementTest::windowsOpenEachAtAPlaceOfItsOwn_data() {
   QTest::addColumn<bool>("reopened");
   QTest::newRow("opened for the first time") << false;
   QTest::newRow("closed and opened again") << true;
 }
 
-void WindowPlacementTest::windowsOpenWhereTheWindowManagerPlacesThem() {
+void WindowPlacementTest::windowsOpenEachAtAPlaceOfItsOwn() {
   QFETCH(bool, reopened);
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QCOMPARE(area, QRect(0, 24, 1600, 976));  // the panel's strip is not for windows
@@ -201,6 +202,21 @@ QWidget *WindowPlacementTest::openPreferences() {
   // Where the user sees it is what counts here: the toolkit may learn of
   // a frame given anew only later.
   return settled(false) ? windows.first().data() : nullptr;
+}
+
+// A first hour: no window has a place of its own yet, and the window
+// manager would put some at the area's top edge, where a panel that
+// reserves no strip covers their title bars (Preferences' close button
+// with it). Each opens clear of that edge, its whole frame inside the area.
+void WindowPlacementTest::firstShownClearOfTheTopEdge() {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  openAll();
+  QVERIFY2(settled(false), qPrintable(describe(windows)));
+  for (const QPointer<QWidget> &w : std::as_const(windows)) {
+    const QRect frame = drawnFrame(w);
+    QVERIFY2(area.contains(frame), qPrintable(w->objectName() + QStringLiteral(" is not inside: ") + describe(windows)));
+    QVERIFY2(frame.top() > area.top(), qPrintable(w->objectName() + QStringLiteral(" at the area's top edge: ") + describe(windows)));
+  }
 }
 
 void WindowPlacementTest::preferencesShownAgainWhereItWas_data() {

@@ -8,6 +8,22 @@
 #include "tests/common/RequireService.h"
 #include "widgets/WindowController.h"
 
+namespace {
+// The frame as the window manager drew it (its extents on the window),
+// whatever the toolkit has learnt of it so far; empty until framed. With
+// no window manager, the window's own.
+QRect drawnFrame(QWidget &w) {
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return w.frameGeometry();
+  QProcess xprop;
+  xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w.winId()), QStringLiteral("_NET_FRAME_EXTENTS")});
+  if (!xprop.waitForFinished(5000)) return QRect();
+  const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
+  const QStringList e = out.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+  if (e.size() != 4) return QRect();
+  return w.geometry().marginsAdded(QMargins(e[0].toInt(), e[2].toInt(), e[1].toInt(), e[3].toInt()));
+}
+}  // namespace
+
 class ScreenFitTest : public QObject {
   Q_OBJECT
 private slots:
@@ -16,6 +32,8 @@ private slots:
   void growsWhileShown();
   void framedWindowsStayInTheArea_data();
   void framedWindowsStayInTheArea();
+  void firstShownOpensCentred_data();
+  void firstShownOpensCentred();
 };
 
 void ScreenFitTest::keptInside_data() {
@@ -94,17 +112,7 @@ void ScreenFitTest::framedWindowsStayInTheArea() {
   if (placed) w.move(area.x() + int(place.x() * area.width()), area.y() + int(place.y() * area.height()));
   w.showWindow();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
-  // The frame as the window manager drew it (its extents on the window),
-  // whatever the toolkit has learnt of it so far.
-  const auto frame = [&w] {
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w.winId()), QStringLiteral("_NET_FRAME_EXTENTS")});
-    if (!xprop.waitForFinished(5000)) return QRect();
-    const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
-    const QStringList e = out.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    if (e.size() != 4) return QRect();
-    return w.geometry().marginsAdded(QMargins(e[0].toInt(), e[2].toInt(), e[1].toInt(), e[3].toInt()));
-  };
+  const auto frame = [&w] { return drawnFrame(w); };
   const auto where = [&] {
     const QRect f = frame(), g = w.geometry();
     return QStringLiteral("frame %1,%2 %3x%4, window %5,%6 %7x%8")
@@ -114,6 +122,39 @@ void ScreenFitTest::framedWindowsStayInTheArea() {
   // The window manager has framed it (a title bar above the window).
   QTRY_VERIFY2_WITH_TIMEOUT(frame().top() < w.geometry().top(), qPrintable(where()), 10000);
   QTRY_VERIFY2_WITH_TIMEOUT(area.contains(frame()), qPrintable(where()), 10000);
+}
+
+void ScreenFitTest::firstShownOpensCentred_data() {
+  QTest::addColumn<QSizeF>("size");  // as fractions of the area
+  QTest::newRow("small") << QSizeF(0.3, 0.3);
+  QTest::newRow("wide") << QSizeF(0.9, 0.4);
+  QTest::newRow("tall") << QSizeF(0.4, 0.8);
+}
+
+// Shown for the first time with no place of its own: its frame opens in
+// the middle of the area, its title bar clear of the area's top edge (where
+// a panel that reserves no strip would hide it).
+void ScreenFitTest::firstShownOpensCentred() {
+  QFETCH(QSizeF, size);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  WindowController w;
+  w.resize(int(size.width() * area.width()), int(size.height() * area.height()));
+  w.showWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  const auto where = [&] {
+    const QRect f = drawnFrame(w);
+    return QStringLiteral("frame %1,%2 %3x%4 in the area %5,%6 %7x%8")
+        .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height())
+        .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+  };
+  const bool desktop = QGuiApplication::platformName() != QLatin1String("offscreen");
+  if (desktop) QTRY_VERIFY2_WITH_TIMEOUT(drawnFrame(w).top() < w.geometry().top(), qPrintable(where()), 10000);
+  QTRY_VERIFY2_WITH_TIMEOUT(area.contains(drawnFrame(w)), qPrintable(where()), 10000);
+  const QRect f = drawnFrame(w);
+  QVERIFY2(f.top() > area.top(), qPrintable(where()));
+  // Centred, but for the halves' rounding and a frame the toolkit guessed.
+  const QPoint off = f.center() - area.center();
+  QVERIFY2(std::abs(off.x()) <= 16 && std::abs(off.y()) <= 16, qPrintable(where()));
 }
 
 QTEST_MAIN(ScreenFitTest)
