@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "QVIntegration/SyncHttp.h"
+#include "platform/HandOff.h"
 #include "platform/MainQueue.h"
 
 namespace {
@@ -66,7 +67,15 @@ struct Authenticator::PendingExchange {
 
 Authenticator::Authenticator(QString clientID, QString refreshToken, QString serviceURI, QString redirectURI)
     : clientID_(std::move(clientID)), refreshToken_(std::move(refreshToken)), serviceURI_(std::move(serviceURI)),
-      redirectURI_(std::move(redirectURI)) {}
+      redirectURI_(std::move(redirectURI)) {
+  // A token request runs on the token pool with `this`, posted by whichever
+  // search thread renews. Under the thread sanitizer, the ordering from this
+  // construction to that request is told here as well as by the post: the
+  // tool has been seen to lose it when the posting thread was one it had
+  // stopped tracking (it then no longer checked that thread's own accesses
+  // either). Empty in other builds.
+  handOffRelease(this);
+}
 
 Authenticator::~Authenticator() {
   QMutexLocker renew(&renewMutex_);
@@ -339,6 +348,7 @@ bool Authenticator::exchange(Grant grant, const QByteArray &body) {
   // is applied whenever it comes, the caller still waiting or not. The
   // destructor waits for it, so `this` stays valid.
   GlobalQueue::postTo(tokenPool(), [this, pending, grant, endpoint, body, sent, total = timeoutMs + graceMs] {
+    handOffAcquire(this);
     bool ok = false;
     {
       SyncHttp::AbandonScope scope(&pending->abandoned);
