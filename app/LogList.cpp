@@ -23,5 +23,8 @@ void LogList::add(const QString &source, const QString &text) {
 
 QVariantList LogList::entries() const {
   QMutexLocker lock(&mutex_);
-  return entries_;
+  // An array of the caller's own: an entry added meanwhile on another
+  // thread would otherwise move the ones the caller still reads (the list
+  // reads its share count without ordering).
+  return QVariantList(entries_.cbegin(), entries_.cend());
 }

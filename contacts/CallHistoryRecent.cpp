@@ -43,7 +43,8 @@ void CallHistoryRecent::setSender(std::function<void(const QVariantList &)> s) {
 
 QVariantList CallHistoryRecent::RecentCalls() const {
   QMutexLocker lock(&mutex_);
-  return entries_;
+  // An array of the caller's own: the list is changed in place on update.
+  return QVariantList(entries_.cbegin(), entries_.cend());
 }
 
 QString CallHistoryRecent::currentIdentifier() const {

@@ -30,5 +30,8 @@ void MemorySystemLog::write(const QString &text) {
 
 QStringList MemorySystemLog::lines() const {
   QMutexLocker lock(&mutex_);
-  return lines_;
+  // An array of the caller's own: a line written meanwhile on another thread
+  // would otherwise move the entries the caller still reads (the list reads
+  // its share count without ordering).
+  return QStringList(lines_.cbegin(), lines_.cend());
 }

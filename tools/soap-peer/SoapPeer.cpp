@@ -448,7 +448,8 @@ void SoapPeer::setScript(Script script) {
 
 QList<SoapRequest> SoapPeer::requests() const {
   QMutexLocker lock(&mutex_);
-  return log_;
+  // An array of the caller's own (see LoopbackHttpServer::requests).
+  return QList<SoapRequest>(log_.cbegin(), log_.cend());
 }
 
 int SoapPeer::requestCount() const {

@@ -43,7 +43,10 @@ void TelSimServer::writeLog(const QString &line) {
 
 QStringList TelSimServer::log() const {
   QMutexLocker lock(&d->logMutex);
-  return d->logLines;
+  // An array of the caller's own: one shared with the log would let the
+  // server's next line move the entries the caller still reads, as the list
+  // reads its share count without ordering.
+  return QStringList(d->logLines.cbegin(), d->logLines.cend());
 }
 
 void TelSimServer::clearLog() {
