@@ -173,7 +173,17 @@ void ChatCollection::RemoveMessagesDelegate(MessagesDelegate *x) { d->messageDel
 
 QMap<QString, QVariantMap> ChatCollection::Entities() const {
   QMutexLocker lock(&d->mutex);
-  return d->entities;
+  // Maps of the caller's own, the outer one and each thread's: one shared
+  // with the collection would be changed in place by the session thread's
+  // next answer while the caller still reads it (a map reads its share
+  // count without ordering).
+  QMap<QString, QVariantMap> copy;
+  for (auto it = d->entities.cbegin(); it != d->entities.cend(); ++it) {
+    QVariantMap entity = it.value();
+    entity.detach();
+    copy.insert(it.key(), entity);
+  }
+  return copy;
 }
 
 void ChatCollection::AppendLocalEcho(const QString &threadId, const ChatPtr &echo) {
