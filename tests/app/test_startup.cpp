@@ -1,9 +1,9 @@
 // The start-up order, telephone URLs, the
 // log delegate, the in-memory log, the message callbacks and the services.
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include "ShellTestSupport.h"
+#include "tests/common/OwnThread.h"
 #include "ZEZeda/BackgroundHandler.h"
 #include "ZEZeda/SettingsKeys.h"
 #include "platform/UsageReporter.h"
@@ -184,13 +184,13 @@ void StartupTest::logKeepsOrderAndSnapshots() {
 void StartupTest::logUnderConcurrentWriters() {
   auto delegate = f->makeDelegate();
   Clock::setShared(nullptr);
-  QList<QFuture<void>> writers;
+  std::vector<std::future<void>> writers;
   for (int t = 0; t < 8; ++t)
-    writers << QtConcurrent::run([&delegate, t] {
+    writers.push_back(onOwnThread([&delegate, t] {
       for (int i = 0; i < 500; ++i) delegate->AddItemToLog(QString::number(t), QString::number(i));
-    });
+    }));
   for (int i = 0; i < 50; ++i) QVERIFY(delegate->GetLog().size() <= 4000);
-  for (auto &w : writers) w.waitForFinished();
+  for (auto &w : writers) w.wait();
   const QVariantList log = delegate->GetLog();
   QCOMPARE(log.size(), 4000);
   QHash<QString, int> last;

@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include "tests/common/OwnThread.h"
 #include "ContactsCache.h"
 #include "CorvistaIntegration.h"
 #include "CorvistaTestSupport.h"
@@ -448,16 +448,16 @@ void TestCorvistaUserPaths::drippingOrganisationEndsByTheDeadline() {
   integration.setSearchDeadlineMs(1500);
   // On a worker, as the handler runs it; a request's own time-out (30 s)
   // is far past the generous wait below, the search's deadline well inside.
-  QFuture<QPair<QStringList, QString>> search = QtConcurrent::run([&integration] {
+  auto search = startOnOwnThread([&integration] {
     QVIntegration::TakeSearchFailure();
     const QStringList shown = names(integration.GetContactsBySearchTerm(who("Smith"), {}, kId));
     return qMakePair(shown, QVIntegration::TakeSearchFailure());
   });
   // A failing check still waits for the worker before the integration goes.
-  const auto settle = qScopeGuard([&search] { search.waitForFinished(); });
-  QTRY_VERIFY_WITH_TIMEOUT(search.isFinished(), 15000);
-  QCOMPARE(search.result().first, found);
-  QCOMPARE(search.result().second, QStringLiteral("the server did not answer in time"));
+  const auto settle = qScopeGuard([&search] { search.wait(); });
+  QTRY_VERIFY_WITH_TIMEOUT(isReady(search), 15000);
+  QCOMPARE(search.get().first, found);
+  QCOMPARE(search.get().second, QStringLiteral("the server did not answer in time"));
   // Every set was asked, the dripping ones too, each once.
   for (const QString &set : QStringList{"accounts", "contacts", "leads", "systemusers"}) {
     int asked = 0;

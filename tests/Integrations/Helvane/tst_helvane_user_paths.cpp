@@ -3,9 +3,9 @@
 // that counts logins and locks after a run of failed ones.
 #include <QLineEdit>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include "tests/common/OwnThread.h"
 #include "HelvaneTestSupport.h"
 #include "Integration.h"
 #include "SysAidView.h"
@@ -58,12 +58,10 @@ private:
   ContactList find(const QString &who) { return integration_.GetContactsBySearchTerm({{"Who", who}}, entry(), kId); }
   // Ten searches at once, as after a start when calls and look-ups arrive.
   QList<ContactList> findAtOnce(const QString &who, int searches = 10) {
-    QThreadPool pool;
-    pool.setMaxThreadCount(searches);
-    QList<QFuture<ContactList>> running;
-    for (int i = 0; i < searches; ++i) running << QtConcurrent::run(&pool, [this, who] { return find(who); });
+    std::vector<std::future<ContactList>> running;
+    for (int i = 0; i < searches; ++i) running.push_back(onOwnThread([this, who] { return find(who); }));
     QList<ContactList> out;
-    for (QFuture<ContactList> &f : running) out << f.result();
+    for (std::future<ContactList> &f : running) out << f.get();
     return out;
   }
   // Saves the form as the user does in the preferences.

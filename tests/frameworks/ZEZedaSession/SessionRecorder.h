@@ -92,7 +92,9 @@ public:
   // Thread-safe reads.
   QStringList statesCopy() const {
     QMutexLocker lock(&mutex);
-    return states;
+    // An array of the caller's own: the session thread's next callback
+    // would otherwise move, in place, the entries the caller still reads.
+    return QStringList(states.cbegin(), states.cend());
   }
   QString lastState() const {
     QMutexLocker lock(&mutex);
@@ -104,7 +106,9 @@ public:
   }
   QStringList logCopy() const {
     QMutexLocker lock(&mutex);
-    return logLines;
+    // An array of the caller's own: the session thread's next callback
+    // would otherwise move, in place, the entries the caller still reads.
+    return QStringList(logLines.cbegin(), logLines.cend());
   }
   bool logContains(const QString &text) const {
     QMutexLocker lock(&mutex);
@@ -114,7 +118,9 @@ public:
   }
   QList<LegSnapshot> legsCopy() const {
     QMutexLocker lock(&mutex);
-    return legs;
+    // An array of the caller's own: the session thread's next callback
+    // would otherwise move, in place, the entries the caller still reads.
+    return QList<LegSnapshot>(legs.cbegin(), legs.cend());
   }
   // The last reported snapshot of the leg with this unique id.
   LegSnapshot lastOf(const QString &uniqueId) const {
@@ -137,6 +143,10 @@ public:
   bool anyOnGuiThread() const {
     QMutexLocker lock(&mutex);
     return onGuiThread;
+  }
+  int localChangeCount() const {
+    QMutexLocker lock(&mutex);
+    return localChanges;
   }
   int callbacks() const {
     QMutexLocker lock(&mutex);

@@ -122,7 +122,7 @@ void TestSessionScripted::logsInAndLoadsTheSnapshot() {
   QVERIFY(BackgroundHandler::SharedHandler()->UserPolicy());
   QVERIFY(BackgroundHandler::SharedHandler()->UserPolicy()->Availability());
   // The local device was reported as such.
-  QTRY_VERIFY(rec->localChanges > 0);
+  QTRY_VERIFY(rec->localChangeCount() > 0);
   QCOMPARE(rec->deviceState("202"), 5);
   QVERIFY(rec->callbacks() > 0);
 }

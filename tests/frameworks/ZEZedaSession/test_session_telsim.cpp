@@ -186,7 +186,7 @@ void TestSessionTelsim::loginAccepted() {
   // A device event reaches the delegates, the local one as such.
   QCOMPARE((*sim)->setDND("201", true), QString());
   QTRY_VERIFY_WITH_TIMEOUT(s->localDevice()->DNDState(), kWait);
-  QTRY_VERIFY_WITH_TIMEOUT(rec->localChanges >= 2, kWait);
+  QTRY_VERIFY_WITH_TIMEOUT(rec->localChangeCount() >= 2, kWait);
   QCOMPARE((*sim)->setForward("202", "204"), QString());
   QTRY_COMPARE_WITH_TIMEOUT(s->Devices()->DeviceWithShortname("202")->ForwardState(), QStringLiteral("204"), kWait);
   // The password never reached a log line, on either side.

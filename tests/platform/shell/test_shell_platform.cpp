@@ -10,9 +10,9 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include "tests/common/OwnThread.h"
 #include "tests/common/RequireService.h"
 
 #include "platform/BundleInfo.h"
@@ -128,10 +128,10 @@ void ShellPlatformTest::secondLaunchHandsOverItsURLs() {
   QStringList received;
   connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
   // The second launch blocks while it waits, so it runs on a thread of its own.
-  QFuture<bool> sent = QtConcurrent::run([key, urls] { return SingleInstance(key).sendToRunning(urls); });
+  auto sent = startOnOwnThread([key, urls] { return SingleInstance(key).sendToRunning(urls); });
   QTRY_COMPARE(received, urls);
-  QTRY_VERIFY(sent.isFinished());
-  QVERIFY(sent.result());
+  QTRY_VERIFY(isReady(sent));
+  QVERIFY(sent.get());
 }
 
 void ShellPlatformTest::oversizeRequestRefusedWhole() {
@@ -176,10 +176,10 @@ void ShellPlatformTest::connectionsAreCapped() {
   // Once the idle ones are gone, a launch is heard again.
   idle.clear();
   QTRY_COMPARE(running.openConnections(), 0);
-  QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-cap")).sendToRunning({"tel:42"}); });
+  auto sent = startOnOwnThread([] { return SingleInstance(QStringLiteral("test-cap")).sendToRunning({"tel:42"}); });
   QTRY_COMPARE(received, QStringList{"tel:42"});
-  QTRY_VERIFY(sent.isFinished());
-  QVERIFY(sent.result());
+  QTRY_VERIFY(isReady(sent));
+  QVERIFY(sent.get());
 }
 
 // Connections that send nothing are closed after a short while, so that
@@ -198,10 +198,10 @@ void ShellPlatformTest::idleConnectionsAreClosed() {
   QTRY_COMPARE_WITH_TIMEOUT(running.openConnections(), 0, 20000);
   for (const auto &s : idle) QTRY_COMPARE(s->state(), QLocalSocket::UnconnectedState);
   QVERIFY(received.isEmpty());
-  QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-idle")).sendToRunning({"tel:42"}); });
+  auto sent = startOnOwnThread([] { return SingleInstance(QStringLiteral("test-idle")).sendToRunning({"tel:42"}); });
   QTRY_COMPARE(received, QStringList{"tel:42"});
-  QTRY_VERIFY(sent.isFinished());
-  QVERIFY(sent.result());
+  QTRY_VERIFY(isReady(sent));
+  QVERIFY(sent.get());
 }
 
 // Connections that keep sending empty lines hold every place: each is
@@ -227,9 +227,9 @@ void ShellPlatformTest::busyConnectionsDoNotKeepALaunchOut() {
       }
   });
   chatter.start();
-  QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-busy")).sendToRunning({"tel:42"}); });
-  QTRY_VERIFY_WITH_TIMEOUT(sent.isFinished(), 20000);
-  QVERIFY(sent.result());
+  auto sent = startOnOwnThread([] { return SingleInstance(QStringLiteral("test-busy")).sendToRunning({"tel:42"}); });
+  QTRY_VERIFY_WITH_TIMEOUT(isReady(sent), 20000);
+  QVERIFY(sent.get());
   QCOMPARE(received, QStringList{"tel:42"});
   for (const auto &s : busy) QTRY_COMPARE(s->state(), QLocalSocket::UnconnectedState);
   QVERIFY(lines > 16);  // they kept talking while they held the places
@@ -275,11 +275,10 @@ void ShellPlatformTest::unwritableRuntimeFolder() {
   QVERIFY(first.listen());
   QStringList received;
   connect(&first, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
-  QFuture<bool> sent =
-      QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-noruntime")).sendToRunning({"tel:7"}); });
+  auto sent = startOnOwnThread([] { return SingleInstance(QStringLiteral("test-noruntime")).sendToRunning({"tel:7"}); });
   QTRY_COMPARE(received, QStringList{"tel:7"});
-  QTRY_VERIFY(sent.isFinished());
-  QVERIFY(sent.result());
+  QTRY_VERIFY(isReady(sent));
+  QVERIFY(sent.get());
 }
 
 // A link over the limit is reported as refused, not as an instance that
@@ -290,14 +289,14 @@ void ShellPlatformTest::overlongLinkIsReportedAsRefused() {
   QStringList received;
   connect(&running, &SingleInstance::urlReceived, this, [&](const QString &u) { received << u; });
   const QString url = QStringLiteral("tel:") + QString(SingleInstance::MaxRequestLine, QLatin1Char('5'));
-  QFuture<std::pair<bool, SingleInstance::SendResult>> sent = QtConcurrent::run([url] {
+  auto sent = startOnOwnThread([url] {
     SingleInstance launch(QStringLiteral("test-overlong"));
     const bool ok = launch.sendToRunning({url});
     return std::make_pair(ok, launch.lastSend());
   });
-  QTRY_VERIFY(sent.isFinished());
-  QCOMPARE(sent.result().first, false);
-  QCOMPARE(sent.result().second, SingleInstance::SendResult::Refused);
+  QTRY_VERIFY(isReady(sent));
+  QCOMPARE(sent.get().first, false);
+  QCOMPARE(sent.get().second, SingleInstance::SendResult::Refused);
   QVERIFY(received.isEmpty());
   // With no instance running it says so.
   SingleInstance launch(QStringLiteral("test-nobody-here"));
@@ -309,10 +308,10 @@ void ShellPlatformTest::reopen() {
   SingleInstance running(QStringLiteral("test-reopen"));
   QVERIFY(running.listen());
   QSignalSpy reopens(&running, &SingleInstance::reopenReceived);
-  QFuture<bool> sent = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-reopen")).sendToRunning({}); });
+  auto sent = startOnOwnThread([] { return SingleInstance(QStringLiteral("test-reopen")).sendToRunning({}); });
   QTRY_COMPARE(reopens.count(), 1);
-  QTRY_VERIFY(sent.isFinished());
-  QVERIFY(sent.result());
+  QTRY_VERIFY(isReady(sent));
+  QVERIFY(sent.get());
 }
 
 void ShellPlatformTest::onlyOneInstanceListens() {
@@ -321,9 +320,9 @@ void ShellPlatformTest::onlyOneInstanceListens() {
   QVERIFY(QFileInfo(first.path()).absolutePath() == runtime);
   // Only the user may open the socket.
   QCOMPARE(QFileInfo(first.path()).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
-  QFuture<bool> second = QtConcurrent::run([] { return SingleInstance(QStringLiteral("test-one")).listen(); });
-  while (!second.isFinished()) QCoreApplication::processEvents();
-  QVERIFY(!second.result());
+  auto second = startOnOwnThread([] { return SingleInstance(QStringLiteral("test-one")).listen(); });
+  while (!isReady(second)) QCoreApplication::processEvents();
+  QVERIFY(!second.get());
   // Nobody listening: a launch finds no instance, at once.
   QVERIFY(!SingleInstance(QStringLiteral("test-nobody")).sendToRunning({}, 2000));
 }
