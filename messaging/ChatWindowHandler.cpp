@@ -189,11 +189,13 @@ void ChatWindowHandler::handleAlert(const QString &threadId) {
       return;
     }
     // The photo may take a while: fetched off the GUI thread; the avatar
-    // stays when it cannot be had.
+    // stays when it cannot be had. The notification itself is handed to
+    // the center on the GUI thread, where the center lives and may be
+    // replaced.
     GlobalQueue::post([n, photo]() mutable {
       const QImage image = ImageGenerator::ImageFromUrl(photo);
       if (!image.isNull()) n.contentImage = image;
-      NotificationCenter::shared()->deliverNotification(n);
+      MainQueue::post([n] { NotificationCenter::shared()->deliverNotification(n); });
     });
     return;
   }
