@@ -65,6 +65,13 @@ public:
     return call(QStringLiteral("Peek"), {name, service}).value(0).toString();
   }
   void forget() { call(QStringLiteral("Forget"), {}); }
+  // Unlocked, keeping nothing, writes taken and prompts accepted.
+  void reset() {
+    forget();
+    setLocked(false);
+    setRefuseWrites(false);
+    setPrompts(QStringLiteral("accept"));
+  }
 
 private:
   QVariantList call(const QString &method, const QVariantList &args) {

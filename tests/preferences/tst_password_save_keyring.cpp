@@ -85,10 +85,7 @@ class PasswordSaveKeyringTest : public QObject {
 
   // The keyring unlocked and answering, with this login password only.
   void keyringKeeps(const QString &secret) {
-    keyring_.forget();
-    keyring_.setLocked(false);
-    keyring_.setRefuseWrites(false);
-    keyring_.setPrompts(QStringLiteral("accept"));
+    keyring_.reset();
     keyring_.put(CredentialNames::telephonyLogin(), QStringLiteral("Orvalle"), secret);
   }
 

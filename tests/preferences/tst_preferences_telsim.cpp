@@ -312,6 +312,9 @@ void PreferencesTelsimTest::guidingLineFollowsTheSwitch() {
     said = RequestReasons::NotLoggedIn;
   }
   QTRY_VERIFY_WITH_TIMEOUT(w->isVisible() && line().contains(said), 20000);
+  // To look at the window (on a desktop): ORVALLE_SHOW_MS keeps it up.
+  const int showMs = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS");
+  if (showMs) QTest::qWait(showMs);
 
   saveLanguage(*w, language);
   f.settle();
@@ -323,6 +326,7 @@ void PreferencesTelsimTest::guidingLineFollowsTheSwitch() {
   QVERIFY(translated != said);
   QVERIFY2(line().contains(translated), qPrintable(line()));
   QVERIFY2(!line().contains(said), qPrintable(line()));
+  if (showMs) QTest::qWait(showMs);
 }
 
 void PreferencesTelsimTest::refusedSaveKeepsWhatTheUserChose() {

@@ -48,10 +48,7 @@ private slots:
     BackgroundHandler::SharedHandler()->SetUserDefaults(nullptr);
   }
   void init() {
-    keyring_.forget();
-    keyring_.setLocked(false);
-    keyring_.setRefuseWrites(false);
-    keyring_.setPrompts(QStringLiteral("accept"));
+    keyring_.reset();
   }
 
   void passwordTheKeyringHasNotConfirmed_data() {
@@ -82,12 +79,19 @@ private slots:
     QVERIFY(view.SaveButtonClick());
     // The other settings are saved whatever the keyring does.
     QCOMPARE(defaults_.dictionaryForKey(kId).value(SettingsKey::IntegrationUsername).toString(), QStringLiteral("agent"));
+    // To look at the view (on a desktop): ORVALLE_SHOW_MS keeps it up.
+    const int showMs = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS");
+    if (showMs) {
+      view.show();
+      QTest::qWait(showMs);
+    }
     if (late) {
       QCOMPARE(shown(view.StatusLbl), kNotConfirmed);
       QTRY_VERIFY_WITH_TIMEOUT(keyring_.held() > 0, kWait);
       keyring_.answer(answer);
     }
     QTRY_COMPARE_WITH_TIMEOUT(shown(view.StatusLbl), told, kWait);
+    if (showMs) QTest::qWait(showMs);
     keyring_.setLocked(false);
     QCOMPARE(keyring_.peek(CredentialNames::sysaid(kId), QStringLiteral("Orvalle")), kept);
   }
