@@ -62,6 +62,20 @@ struct TestScreenPreviews : PreviewWindowHandler {
   TestScreenPreviews() { setScreenArea([] { return std::optional<QRect>(QRect(0, 0, 1440, 900)); }); }
 };
 
+// A preview road's row (the action, its control, the request it sends and
+// whether the call is answered first) and the call shown in its preview
+// with that control.
+struct PreviewRoad {
+  Act act = Act::Answer;
+  CallControl ctl = CallControl(0);
+  QString request;
+  bool connected = false;
+  TestScreenPreviews handler;
+  ConnectionPtr call;
+  QPointer<AltPreviewWindow> preview;
+  QString key;  // the call's
+};
+
 struct ActRow {
   const char *name;
   Act act;
@@ -151,6 +165,9 @@ private:
   ConnectionPtr showInPhoneWindow(PhoneWindow &window, CallControl ctl, bool connected, const QString &typed);
   void showInPreview(PreviewWindowHandler &handler, Act act, bool connected, CallControl ctl, ConnectionPtr &call,
                      QPointer<AltPreviewWindow> &preview);
+  // The row's call in its preview (the row names no request when not
+  // withRequest); false when the test failed on the way.
+  bool showRowInPreview(PreviewRoad &road, bool withRequest = true);
   std::unique_ptr<SessionDown::Fixture> fixture_;
   TelSim::TelSimServer &server() { return fixture_->server(); }
 };
@@ -254,20 +271,28 @@ void TestCallsSessionDown::showInPreview(PreviewWindowHandler &handler, Act act,
   QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview.data(), ctl), kWait);
 }
 
-void TestCallsSessionDown::previewWhileDown() {
+bool TestCallsSessionDown::showRowInPreview(PreviewRoad &road, bool withRequest) {
   QFETCH(Act, act);
   QFETCH(int, control);
-  QFETCH(QString, request);
   QFETCH(bool, connected);
-  QFETCH(Way, way);
-  const CallControl ctl = CallControl(control);
-  TestScreenPreviews handler;
+  road.act = act;
+  road.ctl = CallControl(control);
+  if (withRequest) {
+    QFETCH(QString, request);
+    road.request = request;
+  }
+  road.connected = connected;
+  showInPreview(road.handler, act, connected, road.ctl, road.call, road.preview);
+  if (QTest::currentTestFailed()) return false;
+  road.key = CallActions::CallKey(road.call);
+  return true;
+}
 
-  ConnectionPtr call;
-  QPointer<AltPreviewWindow> preview;
-  showInPreview(handler, act, connected, ctl, call, preview);
-  if (QTest::currentTestFailed()) return;
-  const QString key = CallActions::CallKey(call);
+void TestCallsSessionDown::previewWhileDown() {
+  QFETCH(Way, way);
+  PreviewRoad road;
+  if (!showRowInPreview(road)) return;
+  auto &[act, ctl, request, connected, handler, call, preview, key] = road;
   QPointer<DigitEntryWindow> entry;
   const QString typed = act == Act::Digits ? QStringLiteral("12#") : QStringLiteral("202");
   if (isEntry(act)) {
@@ -677,17 +702,9 @@ void TestCallsSessionDown::previewWhenTheServerAnswersLate_data() {
 }
 
 void TestCallsSessionDown::previewWhenTheServerAnswersLate() {
-  QFETCH(Act, act);
-  QFETCH(int, control);
-  QFETCH(QString, request);
-  QFETCH(bool, connected);
-  const CallControl ctl = CallControl(control);
-  TestScreenPreviews handler;
-  ConnectionPtr call;
-  QPointer<AltPreviewWindow> preview;
-  showInPreview(handler, act, connected, ctl, call, preview);
-  if (QTest::currentTestFailed()) return;
-  const QString key = CallActions::CallKey(call);
+  PreviewRoad road;
+  if (!showRowInPreview(road)) return;
+  auto &[act, ctl, request, connected, handler, call, preview, key] = road;
   const QString typed = act == Act::Digits ? QStringLiteral("12#") : QStringLiteral("202");
   QPointer<DigitEntryWindow> entry;
   if (isEntry(act)) {
@@ -834,17 +851,9 @@ void TestCallsSessionDown::previewSecondClickWhileLate_data() {
 }
 
 void TestCallsSessionDown::previewSecondClickWhileLate() {
-  QFETCH(Act, act);
-  QFETCH(int, control);
-  QFETCH(QString, request);
-  QFETCH(bool, connected);
-  const CallControl ctl = CallControl(control);
-  TestScreenPreviews handler;
-  ConnectionPtr call;
-  QPointer<AltPreviewWindow> preview;
-  showInPreview(handler, act, connected, ctl, call, preview);
-  if (QTest::currentTestFailed()) return;
-  const QString key = CallActions::CallKey(call);
+  PreviewRoad road;
+  if (!showRowInPreview(road)) return;
+  auto &[act, ctl, request, connected, handler, call, preview, key] = road;
   // A consult's other leg has a preview of its own with the same Complete.
   QPointer<AltPreviewWindow> otherLeg;
   for (AltPreviewWindow *w : handler.PreviewWindows())
@@ -933,21 +942,13 @@ void TestCallsSessionDown::sameActionFromTheCallsOtherWindowWhileLate_data() {
 }
 
 void TestCallsSessionDown::sameActionFromTheCallsOtherWindowWhileLate() {
-  QFETCH(Act, act);
-  QFETCH(int, control);
-  QFETCH(QString, request);
-  QFETCH(bool, connected);
   QFETCH(bool, fromPhoneWindow);
-  const CallControl ctl = CallControl(control);
-  const bool entry = isEntry(act);
-  TestScreenPreviews handler;
+  PreviewRoad road;
   PhoneWindow window;
   window.showWindow();
-  ConnectionPtr call;
-  QPointer<AltPreviewWindow> preview;
-  showInPreview(handler, act, connected, ctl, call, preview);
-  if (QTest::currentTestFailed()) return;
-  const QString key = CallActions::CallKey(call);
+  if (!showRowInPreview(road)) return;
+  auto &[act, ctl, request, connected, handler, call, preview, key] = road;
+  const bool entry = isEntry(act);
   QTRY_VERIFY_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()) == key &&
                                window.ShownState() == call->State() && controlButton(&window, ctl),
                            kWait);
@@ -1168,17 +1169,11 @@ void TestCallsSessionDown::previewOverdueNoticeReadsWhole_data() {
 void TestCallsSessionDown::previewOverdueNoticeReadsWhole() {
   QFETCH(QString, language);
   QFETCH(QString, switchTo);
-  QFETCH(Act, act);
-  QFETCH(int, control);
-  QFETCH(bool, connected);
   const auto english = qScopeGuard([] { Translations::SetLanguage(QStringLiteral("en")); });
   Translations::SetLanguage(language);
-  const CallControl ctl = CallControl(control);
-  TestScreenPreviews handler;
-  ConnectionPtr call;
-  QPointer<AltPreviewWindow> preview;
-  showInPreview(handler, act, connected, ctl, call, preview);
-  if (QTest::currentTestFailed()) return;
+  PreviewRoad road;
+  if (!showRowInPreview(road, false)) return;
+  auto &[act, ctl, request, connected, handler, call, preview, key] = road;
   auto *label = preview->findChild<QLabel *>(QStringLiteral("NoticeFormLabel"));
   QVERIFY(label);
   const QStringList others{QStringLiteral("CallerFormLabel"), QStringLiteral("CallerNumberFormLabel"),
