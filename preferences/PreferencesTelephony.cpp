@@ -18,6 +18,16 @@
 #include "telephony/OutcomeText.h"
 #include "ui_PreferencesTelephony.h"
 
+namespace {
+// A line of the page, built when drawn so that it reads in the language of
+// the moment; hidden when it says nothing or is not to be shown.
+void drawLine(QLabel *label, const std::function<QString()> &build, bool shown = true) {
+  const QString text = build ? build() : QString();
+  label->setText(text);
+  label->setVisible(shown && !text.isEmpty());
+}
+}  // namespace
+
 PreferencesTelephony::PreferencesTelephony(QWidget *parent)
     : SettingsView(parent), ui_(new Ui::PreferencesTelephony) {
   ui_->setupUi(this);
@@ -73,9 +83,7 @@ void PreferencesTelephony::showPasswordProblem(std::function<QString()> text) {
 
 void PreferencesTelephony::drawPasswordProblem() {
   // Said only beside the login that uses it.
-  const QString text = passwordNote_ ? passwordNote_() : QString();
-  ui_->PasswordProblemLabel->setText(text);
-  ui_->PasswordProblemLabel->setVisible(!text.isEmpty() && selectedLoginRow() == 1);
+  drawLine(ui_->PasswordProblemLabel, passwordNote_, selectedLoginRow() == 1);
 }
 
 QString PreferencesTelephony::readingText(const LoginPassword::Reading &reading) {
@@ -96,13 +104,7 @@ QString PreferencesTelephony::ConnectionState() const {
 
 void PreferencesTelephony::ShowConnectionState(std::function<QString()> text) {
   connectionState_ = std::move(text);
-  drawConnectionState();
-}
-
-void PreferencesTelephony::drawConnectionState() {
-  const QString text = connectionState_ ? connectionState_() : QString();
-  ui_->ConnectionStateLabel->setText(text);
-  ui_->ConnectionStateLabel->setVisible(!text.isEmpty());
+  drawLine(ui_->ConnectionStateLabel, connectionState_);
 }
 
 QString PreferencesTelephony::FailureText(const SessionReason &reason, bool loginFailed) {
@@ -178,7 +180,7 @@ void PreferencesTelephony::LanguageUpdate() {
       Translations::TranslatePhrase(QStringLiteral("201, or ? to ask at every connect")));
   // The lines the page shows are said again in the language.
   drawPasswordProblem();
-  drawConnectionState();
+  drawLine(ui_->ConnectionStateLabel, connectionState_);
 }
 
 void PreferencesTelephony::SetLoginCellValue(const QString &title, int row) {

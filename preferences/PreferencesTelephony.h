@@ -85,8 +85,7 @@ private:
   std::function<QString()> passwordNote_;
   void showPasswordProblem(std::function<QString()> text);
   void drawPasswordProblem();
-  std::function<QString()> connectionState_;
-  void drawConnectionState();
+  std::function<QString()> connectionState_;  // the line under the form
   // The line for what the store said when the password was read.
   static QString readingText(const LoginPassword::Reading &reading);
 };

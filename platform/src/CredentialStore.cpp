@@ -61,6 +61,24 @@ QObject *keychainContext() {
 
 using JobFactory = std::function<QKeychain::Job *()>;
 
+// The jobs of a read and a write, made on the keychain's thread.
+JobFactory readJob(const QString &service, const QString &name) {
+  return [service, name] {
+    auto *job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(name);
+    return job;
+  };
+}
+
+JobFactory writeJob(const QString &service, const QString &name, const QString &secret) {
+  return [service, name, secret] {
+    auto *job = new QKeychain::WritePasswordJob(service);
+    job->setKey(name);
+    job->setTextData(secret);
+    return job;
+  };
+}
+
 // Runs the job to its end and reports it. The caller waits in a local event
 // loop when its thread has one (the GUI stays responsive), else blocks.
 std::shared_ptr<Outcome> runJob(JobFactory make, int timeoutMs = kJobTimeoutMs) {
@@ -230,23 +248,13 @@ KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std
 
 bool KeychainCredentialStore::store(const QString &name, const QString &secret) {
   if (name.isEmpty()) return false;
-  return succeeded(runJob([service = service_, name, secret] {
-    auto *job = new QKeychain::WritePasswordJob(service);
-    job->setKey(name);
-    job->setTextData(secret);
-    return job;
-  }));
+  return succeeded(runJob(writeJob(service_, name, secret)));
 }
 
 CredentialStore::Written KeychainCredentialStore::storeWithin(const QString &name, const QString &secret, int waitMs,
                                                               std::function<void(bool)> late) {
   if (name.isEmpty()) return {false, true, QStringLiteral("no name"), Failure::Refused, {}};
-  auto outcome = runJob([service = service_, name, secret] {
-    auto *job = new QKeychain::WritePasswordJob(service);
-    job->setKey(name);
-    job->setTextData(secret);
-    return job;
-  }, waitMs);
+  auto outcome = runJob(writeJob(service_, name, secret), waitMs);
   QMutexLocker lock(&outcome->mutex);
   if (outcome->done) {
     const WhyNot why = whyNot(outcome->error, outcome->errorText);
@@ -262,11 +270,7 @@ CredentialStore::Written KeychainCredentialStore::storeWithin(const QString &nam
 
 std::optional<QString> KeychainCredentialStore::read(const QString &name) {
   if (name.isEmpty()) return std::nullopt;
-  auto outcome = runJob([service = service_, name] {
-    auto *job = new QKeychain::ReadPasswordJob(service);
-    job->setKey(name);
-    return job;
-  });
+  auto outcome = runJob(readJob(service_, name));
   if (!succeeded(outcome)) return std::nullopt;
   QMutexLocker lock(&outcome->mutex);
   return outcome->text;
@@ -291,11 +295,7 @@ CredentialStore::Answer KeychainCredentialStore::readWithin(const QString &name,
       unanswered.reset();
     }
   }
-  auto outcome = runJob([service = service_, name] {
-    auto *job = new QKeychain::ReadPasswordJob(service);
-    job->setKey(name);
-    return job;
-  }, waitMs);
+  auto outcome = runJob(readJob(service_, name), waitMs);
   QMutexLocker lock(&outcome->mutex);
   if (!outcome->done) {
     lock.unlock();
@@ -309,11 +309,7 @@ CredentialStore::Answer KeychainCredentialStore::readWithin(const QString &name,
 CredentialStore::Answer KeychainCredentialStore::readOrAwait(const QString &name, int waitMs,
                                                              std::function<void(const Answer &)> late) {
   if (name.isEmpty()) return {};
-  auto outcome = runJob([service = service_, name] {
-    auto *job = new QKeychain::ReadPasswordJob(service);
-    job->setKey(name);
-    return job;
-  }, waitMs);
+  auto outcome = runJob(readJob(service_, name), waitMs);
   QMutexLocker lock(&outcome->mutex);
   if (outcome->done) return answerOf(*outcome);
   if (late) outcome->late = [late = std::move(late)](const Outcome &o) { late(answerOf(o)); };
