@@ -165,6 +165,9 @@ private:
   ConnectionPtr showInPhoneWindow(PhoneWindow &window, CallControl ctl, bool connected, const QString &typed);
   void showInPreview(PreviewWindowHandler &handler, Act act, bool connected, CallControl ctl, ConnectionPtr &call,
                      QPointer<AltPreviewWindow> &preview);
+  // Every request the windows sent has reached the server: the DND
+  // toggle sent after them has.
+  bool settled();
   // The row's call in its preview (the row names no request when not
   // withRequest); false when the test failed on the way.
   bool showRowInPreview(PreviewRoad &road, bool withRequest = true);
@@ -271,6 +274,11 @@ void TestCallsSessionDown::showInPreview(PreviewWindowHandler &handler, Act act,
   QTRY_VERIFY_WITH_TIMEOUT(controlButton(preview.data(), ctl), kWait);
 }
 
+bool TestCallsSessionDown::settled() {
+  CallsFixture::session()->localDevice()->SetDND(false);
+  return server().waitForLog(QStringLiteral("SetDND"), kWait);
+}
+
 bool TestCallsSessionDown::showRowInPreview(PreviewRoad &road, bool withRequest) {
   QFETCH(Act, act);
   QFETCH(int, control);
@@ -347,8 +355,7 @@ void TestCallsSessionDown::previewWhileDown() {
       QVERIFY(!entry->ButtonEnabled());
       entry->ButtonClick();
     }
-    CallsFixture::session()->localDevice()->SetDND(false);
-    QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+    QVERIFY(settled());
     QCOMPARE(callRequests(server()), QStringList{});
     return;
   }
@@ -386,8 +393,7 @@ void TestCallsSessionDown::previewWhileDown() {
   }
   // Nothing not done is named any more.
   if (AltPreviewWindow *still = handler.PreviewForCall(key)) QCOMPARE(still->Notice(), QString());
-  CallsFixture::session()->localDevice()->SetDND(false);
-  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QVERIFY(settled());
   QCOMPARE(callRequests(server()), QStringList{request});
 }
 
@@ -485,8 +491,7 @@ void TestCallsSessionDown::phoneWindowWhileDown() {
     QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
     QVERIFY(!window.NumberEntryShowing());
     if (entry) QVERIFY2(window.Notice().contains(QStringLiteral("no longer there")), qPrintable(window.Notice()));
-    CallsFixture::session()->localDevice()->SetDND(false);
-    QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+    QVERIFY(settled());
     QCOMPARE(callRequests(server()), QStringList{});
     return;
   }
@@ -510,8 +515,7 @@ void TestCallsSessionDown::phoneWindowWhileDown() {
     QTRY_COMPARE_WITH_TIMEOUT(window.MainSubView()->StateImageName(), QStringLiteral("held"), kWait);
   if (ctl == CallControl::HangUp || ctl == CallControl::Transfer || ctl == CallControl::Deflect)
     QTRY_VERIFY_WITH_TIMEOUT(!window.ActiveConnection(), kWait);
-  CallsFixture::session()->localDevice()->SetDND(false);
-  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QVERIFY(settled());
   QCOMPARE(callRequests(server()), QStringList{request});
   QCOMPARE(window.Notice(), QString());
 }
@@ -751,8 +755,7 @@ void TestCallsSessionDown::previewWhenTheServerAnswersLate() {
     break;
   }
   if (AltPreviewWindow *still = handler.PreviewForCall(key)) QTRY_COMPARE_WITH_TIMEOUT(still->Notice(), QString(), kWait);
-  CallsFixture::session()->localDevice()->SetDND(false);
-  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QVERIFY(settled());
   // Done once.
   QCOMPARE(callRequests(server()), QStringList{request});
 }
@@ -830,8 +833,7 @@ void TestCallsSessionDown::phoneWindowWhenTheServerAnswersLate() {
     break;
   }
   QTRY_COMPARE_WITH_TIMEOUT(window.Notice(), QString(), kWait);
-  CallsFixture::session()->localDevice()->SetDND(false);
-  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QVERIFY(settled());
   // Done once.
   QCOMPARE(callRequests(server()), QStringList{request});
 }
@@ -910,8 +912,7 @@ void TestCallsSessionDown::previewSecondClickWhileLate() {
     for (NSButton_Identifier *b : handler.PreviewForCall(key)->Buttons())
       if (b->property("callControl").isValid()) QVERIFY2(b->isEnabled(), qPrintable(b->text()));
   }
-  CallsFixture::session()->localDevice()->SetDND(false);
-  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QVERIFY(settled());
   for (AltPreviewWindow *w : handler.PreviewWindows())
     QVERIFY2(!w->Notice().contains(QStringLiteral("not done")), qPrintable(w->Notice()));
   QCOMPARE(callRequests(server()), QStringList{request});
@@ -1038,8 +1039,7 @@ void TestCallsSessionDown::sameActionFromTheCallsOtherWindowWhileLate() {
     for (NSButton_Identifier *b : window.Buttons())
       if (b->property("callControl").isValid()) QVERIFY2(b->isEnabled(), qPrintable(b->text()));
   }
-  CallsFixture::session()->localDevice()->SetDND(false);
-  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QVERIFY(settled());
   QVERIFY2(!window.Notice().contains(QStringLiteral("not done")), qPrintable(window.Notice()));
   if (previewEntry) QVERIFY2(!previewEntry->Notice().contains(QStringLiteral("Unknown connection")),
                              qPrintable(previewEntry->Notice()));
@@ -1141,8 +1141,7 @@ void TestCallsSessionDown::phoneWindowEntryGoesWithItsCall() {
   QTRY_COMPARE_WITH_TIMEOUT(CallActions::CallKey(window.ActiveConnection()), nextKey, kWait);
   if (window.NumberEntryShowing()) QTest::keyClick(window.NumberEntryView()->TextEntryField(), Qt::Key_Return);
   // A request sent before this one is in the log before it.
-  CallsFixture::session()->localDevice()->SetDND(false);
-  QVERIFY(server().waitForLog(QStringLiteral("SetDND"), kWait));
+  QVERIFY(settled());
   QCOMPARE(callRequests(server()), QStringList{});
   QVERIFY(!window.NumberEntryShowing());
   QVERIFY(controlButton(&window, CallControl::HangUp));
