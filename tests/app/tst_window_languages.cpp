@@ -63,6 +63,7 @@
 #include "telephony/OutcomeText.h"
 #include "telephony/SessionStatus.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/LanguagePageSave.h"
 #include "tests/common/LocalNoon.h"
 #include "tests/messaging/MessagingFixture.h"
 #include "widgets/core/ImageGenerator.h"
@@ -1105,14 +1106,9 @@ private slots:
     PreferencesWindow prefs;
     for (const QString &language : {QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("he")}) {
       prefs.showWindow();
-      prefs.GeneralSettingsBtnPress(PreferencesWindow::Page::Language);
-      QWidget *page = prefs.SubView();
-      page->findChild<QRadioButton *>(QStringLiteral("LanguageManualRadio"))->click();
-      auto *combo = page->findChild<QComboBox *>(QStringLiteral("LanguageComboBox"));
-      combo->setCurrentIndex(combo->findData(language));
-      QVERIFY(combo->currentIndex() >= 0);
       const std::weak_ptr<Session> before = session();
-      QTest::mouseClick(prefs.SaveBtn(), Qt::LeftButton);
+      saveLanguageOnItsPage(prefs, language);
+      if (QTest::currentTestFailed()) return;
       QTRY_COMPARE_WITH_TIMEOUT(Translations::LanguageCode(), language, kWait);
       QTRY_VERIFY_WITH_TIMEOUT(before.lock() != session() && session()->isLoggedIn() &&
                                    SessionStatus::shared()->loggedIn(),

@@ -23,6 +23,7 @@
 #include "preferences/PreferencesWindow.h"
 #include "telephony/CallEventEngine.h"
 #include "telsim/TelSimServer.h"
+#include "tests/common/LanguagePageSave.h"
 #include "tests/common/TerminalCapture.h"
 
 using namespace PrefsFixture;
@@ -251,20 +252,6 @@ void PreferencesTelsimTest::failedConnectAfterSaveIsToldInThePreferences() {
   QCOMPARE(w.TelephonyPage()->ConnectionState(), QString());
 }
 
-namespace {
-// Preferences ▸ Language ▸ Save, as the user does it.
-void saveLanguage(PreferencesWindow &w, const QString &language) {
-  w.GeneralSettingsBtnPress(PreferencesWindow::Page::Language);
-  QWidget *page = w.SubView();
-  page->findChild<QRadioButton *>(QStringLiteral("LanguageManualRadio"))->click();
-  auto *combo = page->findChild<QComboBox *>(QStringLiteral("LanguageComboBox"));
-  combo->setCurrentIndex(combo->findData(language));
-  QVERIFY(combo->currentIndex() >= 0);
-  QTest::mouseClick(w.SaveBtn(), Qt::LeftButton);
-  QTRY_COMPARE(Translations::LanguageCode(), language);
-}
-}  // namespace
-
 void PreferencesTelsimTest::guidingLineFollowsTheSwitch_data() {
   QTest::addColumn<QString>("road");
   QTest::addColumn<QString>("language");
@@ -316,7 +303,9 @@ void PreferencesTelsimTest::guidingLineFollowsTheSwitch() {
   const int showMs = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS");
   if (showMs) QTest::qWait(showMs);
 
-  saveLanguage(*w, language);
+  saveLanguageOnItsPage(*w, language);
+  if (QTest::currentTestFailed()) return;
+  QTRY_COMPARE(Translations::LanguageCode(), language);
   f.settle();
   // Opened again from the menu, as the user does after the Save.
   WindowHandler::SharedWindowHandler()->OpenPreferencesWindow();
