@@ -76,15 +76,13 @@ private slots:
     view.view();
     view.UsernameBox->setText(QStringLiteral("agent"));
     view.PasswordBox->setText(kTyped);
+    // To look at the view (on a desktop): ORVALLE_SHOW_MS keeps it up.
+    const int showMs = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS");
+    if (showMs) view.show();
     QVERIFY(view.SaveButtonClick());
     // The other settings are saved whatever the keyring does.
     QCOMPARE(defaults_.dictionaryForKey(kId).value(SettingsKey::IntegrationUsername).toString(), QStringLiteral("agent"));
-    // To look at the view (on a desktop): ORVALLE_SHOW_MS keeps it up.
-    const int showMs = qEnvironmentVariableIntValue("ORVALLE_SHOW_MS");
-    if (showMs) {
-      view.show();
-      QTest::qWait(showMs);
-    }
+    if (showMs) QTest::qWait(showMs);
     if (late) {
       QCOMPARE(shown(view.StatusLbl), kNotConfirmed);
       QTRY_VERIFY_WITH_TIMEOUT(keyring_.held() > 0, kWait);
