@@ -270,7 +270,9 @@ void TestWebAPI::hugeAnswersAreDropped() {
     return HttpResponse::stream(kSent, chunked, declared);
   });
   WebAPI api(authFor(peer));
-  api.setTimeoutMs(5000);
+  // Only a bound for a run gone wrong: reading the 16 MiB over TLS on a
+  // loaded machine under a sanitizer takes seconds.
+  api.setTimeoutMs(120000);
   const PeakMemory::Window memory;
   const auto records = api.queryContactsWithFilter();
   // Failed, not empty.
