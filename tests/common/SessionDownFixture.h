@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QtTest>
 #include <memory>
 
@@ -121,7 +122,10 @@ public:
       if (!waitNotLoggedIn(why)) return false;
       startSession(Session::ResetSharedSession(), login_.extension);
       break;
-    case Way::SimulatorRestarted: sim_.reset(); break;
+    case Way::SimulatorRestarted:
+      sim_.reset();
+      holdPort();
+      break;
     case Way::AnswersLate:
       // Read at each request: what is asked from now on is overdue soon.
       qputenv("ORVALLE_REQUEST_TIMEOUT_MS", kLateBoundMs);
@@ -143,6 +147,7 @@ public:
     case Way::SaveWithServerStopped: server().command(QStringLiteral("start")); break;
     case Way::LoginRefused: startSession(Session::ResetSharedSession(), login_.extension); break;
     case Way::SimulatorRestarted: {
+      portHold_.reset();
       TelSim::ListenOptions options;
       options.plainPort = port_;
       sim_ = std::make_unique<TelSim::TelSimThread>(scenario_, options);
@@ -193,12 +198,22 @@ public:
     Session::SharedSession()->DisconnectSession();
     Session::ResetSharedSession();
     sim_.reset();
+    portHold_.reset();
   }
 
 private:
+  // While no simulator runs, its port is kept bound (connections to it are
+  // refused): a port the system picked is free for any other program's
+  // listener meanwhile, which the session would log in to, and be refused.
+  void holdPort() {
+    portHold_ = std::make_unique<QTcpSocket>();
+    portHold_->bind(QHostAddress::LocalHost, port_, QAbstractSocket::ReuseAddressHint);
+  }
+
   QJsonObject scenario_;
   Login login_;
   std::unique_ptr<TelSim::TelSimThread> sim_;
+  std::unique_ptr<QTcpSocket> portHold_;
   quint16 port_ = 0;
   QList<quint16> ports_;
 };

@@ -130,6 +130,13 @@ class TestTelSim : public QObject {
     return p;
   }
 
+  // Whether another server, as another test or program starts one, gets that port.
+  static bool otherServerListensOn(quint16 port) {
+    TelSimServer other;
+    QString error;
+    return other.loadScenario(fixture(), &error) && other.listen(port, &error);
+  }
+
 private slots:
   void init() {
     server = std::make_unique<TelSimServer>();
@@ -1051,6 +1058,24 @@ private slots:
     const auto legs = a->all(QStringLiteral("ConnectionList")).first().root().childrenNamed(QStringLiteral("Connection"));
     QCOMPARE(legs.size(), 1);
     QCOMPARE(legs[0]->childText(QStringLiteral("State")), QStringLiteral("12"));
+  }
+
+  // While stopped, the port stays the server's: another program's server
+  // on it would answer the clients that reconnect, and refuse their logins.
+  // (No client was on it: sockets that linger on a port after a close keep
+  // it from others' picks, not from a listener that names the port.)
+  void stoppedServerKeepsItsPort() {
+    const quint16 port = server->port();
+    server->stop();
+    QVERIFY(!otherServerListensOn(port));
+    QTcpSocket refused;
+    refused.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(QTest::qWaitFor([&] { return refused.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    QCOMPARE(refused.error(), QAbstractSocket::ConnectionRefusedError);
+    QString error;
+    QVERIFY2(server->start(&error), qPrintable(error));
+    QCOMPARE(server->port(), port);
+    QVERIFY(loginA());
   }
 
   // What a client meets when the simulator is killed and started again on

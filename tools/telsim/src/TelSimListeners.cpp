@@ -5,6 +5,13 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 
 #include "TelSimServerPrivate.h"
 
@@ -36,6 +43,7 @@ bool TelSimServer::Private::listenAll(QString *error) {
     closeListeners();
     return false;
   };
+  releasePorts();
   if (options.plainPort >= 0) {
     if (!plain) {
       plain = new QTcpServer(q);
@@ -89,6 +97,51 @@ void TelSimServer::Private::closeListeners() {
   listening = false;
 }
 
+namespace {
+// A socket bound to the port and never listening. Not shared, so that no
+// one can bind it beside; shared only when sockets closed a moment ago
+// still linger on the port (a port the system picks avoids those too).
+int holdPort(const QHostAddress &address, quint16 port) {
+  const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+  sockaddr_storage where{};
+  socklen_t size = 0;
+  if (v6) {
+    auto *a = reinterpret_cast<sockaddr_in6 *>(&where);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    const Q_IPV6ADDR ip = address.toIPv6Address();
+    std::memcpy(&a->sin6_addr, &ip, sizeof ip);
+    size = sizeof *a;
+  } else {
+    auto *a = reinterpret_cast<sockaddr_in *>(&where);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(address.toIPv4Address());
+    size = sizeof *a;
+  }
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&where), size) == 0) return fd;
+  const int on = 1;
+  if (errno == EADDRINUSE && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+      ::bind(fd, reinterpret_cast<sockaddr *>(&where), size) == 0)
+    return fd;
+  ::close(fd);
+  return -1;
+}
+}  // namespace
+
+void TelSimServer::Private::holdPorts() {
+  releasePorts();
+  if (options.plainPort > 0) plainHold = holdPort(options.address, quint16(options.plainPort));
+  if (options.tlsPort > 0) tlsHold = holdPort(options.address, quint16(options.tlsPort));
+}
+
+void TelSimServer::Private::releasePorts() {
+  for (int *hold : {&plainHold, &tlsHold})
+    if (*hold >= 0) ::close(std::exchange(*hold, -1));
+}
+
 bool TelSimServer::listen(const ListenOptions &options, QString *error) {
   return onThread([&] {
     d->closeListeners();
@@ -116,6 +169,7 @@ void TelSimServer::stop() {
   onThread([&] {
     d->closeListeners();
     for (Client *c : QList<Client *>(d->clients)) d->drop(c, QStringLiteral("server stopped"));
+    d->holdPorts();
     writeLog(QStringLiteral("stopped"));
   });
 }

@@ -23,6 +23,7 @@ TelSimServer::~TelSimServer() {
     delete cc;
   }
   d->controlClients.clear();
+  d->releasePorts();
 }
 
 QVariantMap TelSimServer::device(const QString &ext) const {

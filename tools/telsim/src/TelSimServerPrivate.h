@@ -56,6 +56,13 @@ struct TelSimServer::Private {
   TlsListener *tls = nullptr;
   QTcpServer *control = nullptr;
   ListenOptions options;
+  // While stopped, the session ports stay bound (not listening: a connection
+  // is refused) so that no other program's listener takes them meanwhile and
+  // answers the clients that reconnect.
+  int plainHold = -1;
+  int tlsHold = -1;
+  void holdPorts();
+  void releasePorts();
   std::atomic<quint16> plainPort{0}, tlsPort{0}, controlPort{0};
   std::atomic<bool> listening{false};
   QList<Client *> clients;
