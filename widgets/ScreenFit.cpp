@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +27,20 @@ QMargins drawnFrameOf(const QWidget *window) {
   const QMargins frame = handle->frameMargins();
   if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0) return {};
   return frame;
+}
+
+// The widget keeps its own copy of the frame, taken from the window system
+// only with a move or resize of the window. Asked while the window manager
+// was still framing the window, that copy can be a passing one (the window
+// not yet at its place inside the frame) and stay so for good, with no
+// further move to correct it: the widget then reports a frame past the area
+// that the window manager never drew. A move of the window to where it is
+// has the widget take the drawn frame again.
+void refreshToolkitFrame(QWidget *window, const QMargins &drawn) {
+  QWindow *handle = window->windowHandle();
+  if (!handle || drawn.isNull() || window->frameGeometry() == window->geometry().marginsAdded(drawn)) return;
+  QMoveEvent again(handle->position(), handle->position());
+  QCoreApplication::sendEvent(handle, &again);
 }
 
 // The frame as best known: drawn, or else as the widget last learnt of it
@@ -160,6 +175,11 @@ void ScreenFit::watchFrame(QWidget *window) {
     settle_ = new QTimer(this);
     connect(settle_, &QTimer::timeout, this, [this, window] {
       const QMargins frame = drawnFrameOf(window);
+      if (!frame.isNull()) {
+        refreshing_ = true;
+        refreshToolkitFrame(window, frame);
+        refreshing_ = false;
+      }
       // Framed where it was sent: it is placed (often no move event says so,
       // the toolkit having taken the place as the window's at once).
       if (!frame.isNull() && window->geometry().topLeft() == asked_.topLeft()) asked_ = {};
@@ -190,6 +210,8 @@ void ScreenFit::watchFrame(QWidget *window) {
 
 bool ScreenFit::eventFilter(QObject *watched, QEvent *event) {
   const QEvent::Type type = event->type();
+  // The window told again where it is: no move of anyone's.
+  if (refreshing_) return QObject::eventFilter(watched, event);
   if (type == QEvent::Hide && !event->spontaneous() && !fitting_) {
     // Closed after the window manager placed it (or the user moved it):
     // the place it was last seen at becomes its own, so that it opens there

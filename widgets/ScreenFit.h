@@ -40,6 +40,7 @@ private:
   static void placeFirstTime(QWidget *window);
   bool awaitingAskedPlace() const;
   bool fitting_ = false;
+  bool refreshing_ = false;  // while the widget is told its frame again
   QTimer *settle_ = nullptr;
   int settleTicks_ = 0;
   int framedTicks_ = 0;

@@ -60,9 +60,14 @@ void ScreenFitTest::keptInside() {
   w.showWindow();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   // On a desktop the window manager frames the window after it shows.
-  QTRY_VERIFY2_WITH_TIMEOUT(area.contains(w.frameGeometry()),
-                            qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w.x()).arg(w.y()).arg(w.width()).arg(w.height())),
-                            10000);
+  const auto where = [&w] {
+    const QRect f = w.frameGeometry(), d = drawnFrame(w), g = w.geometry();
+    return QStringLiteral("frame %1,%2 %3x%4 (drawn %5,%6 %7x%8), window %9,%10 %11x%12")
+        .arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height())
+        .arg(d.x()).arg(d.y()).arg(d.width()).arg(d.height())
+        .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+  };
+  QTRY_VERIFY2_WITH_TIMEOUT(area.contains(w.frameGeometry()), qPrintable(where()), 10000);
   // Without a window manager the window is where it was asked to be, or
   // moved; with one, it sits below a title bar the toolkit may not have
   // learnt of yet, so only the frame's place above is what counts.
