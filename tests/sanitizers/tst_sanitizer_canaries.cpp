@@ -17,8 +17,16 @@ int g_unguarded = 0;
 [[gnu::noinline]] void canaryWriteOnQThread() { g_unguarded = g_unguarded + 1; }
 [[gnu::noinline]] void canaryWriteOnStdThread() { g_unguarded = g_unguarded + 2; }
 [[gnu::noinline]] void canaryWriteInTestSlot() { g_unguarded = g_unguarded + 3; }
-[[gnu::noinline]] void canaryWriteAfterPost() { g_unguarded = g_unguarded + 4; }
 [[gnu::noinline]] int canaryReadInPostedCall() { return g_unguarded; }
+// The write after a post gets a place of its own per try: the tool finds a
+// race from the few accesses it still holds of a place, and on a loaded
+// machine it has been seen to miss one such race in a few hundred runs.
+struct alignas(64) Place {
+  int value = 0;
+};
+Place g_afterPost[3];
+[[gnu::noinline]] void canaryWriteAfterPost(int at) { g_afterPost[at].value = g_afterPost[at].value + 4; }
+[[gnu::noinline]] int canaryReadAfterPostInPostedCall(int at) { return g_afterPost[at].value; }
 // Where a read is kept, so that the compiler does not drop it.
 volatile int g_seen = 0;
 
@@ -69,19 +77,23 @@ private slots:
   // ... and only that: a write after the post, read in the posted call, is
   // still a race.
   void writeAfterPost() {
-    std::atomic<bool> ran{false};
-    std::thread poster([&ran] {
-      MainQueue::post([&ran] {
-        g_seen = canaryReadInPostedCall();
-        ran = true;
+    // Each try is the whole race; the first one the tool reports ends the
+    // run (halt_on_error), so the tries after it never run.
+    for (int at = 0; at < 3; ++at) {
+      std::atomic<bool> ran{false};
+      std::thread poster([&ran, at] {
+        MainQueue::post([&ran, at] {
+          g_seen = canaryReadAfterPostInPostedCall(at);
+          ran = true;
+        });
+        canaryWriteAfterPost(at);
+        // Alive until the call has run: its end would order the write before
+        // the read as the thread's clean-up takes locks the GUI thread takes.
+        while (!ran) std::this_thread::yield();
       });
-      canaryWriteAfterPost();
-      // Alive until the call has run: its end would order the write before
-      // the read as the thread's clean-up takes locks the GUI thread takes.
-      while (!ran) std::this_thread::yield();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(ran, 60000);
-    poster.join();
+      QTRY_VERIFY_WITH_TIMEOUT(ran, 60000);
+      poster.join();
+    }
   }
   void leakInSlot() { canaryLoseBlock(); }
 };
