@@ -10,6 +10,7 @@
 #include <QtEndian>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -115,6 +116,10 @@ struct Recent {
       sent = l;
     });
   }
+  // The session thread may be sending as the test ends: once the sender is
+  // taken back (under the list's lock, which a send holds), none runs, and
+  // what it wrote is seen before `sent` goes.
+  ~Recent() { list.setSender({}); }
   QString nameOf(const QString &number) const {
     QMutexLocker lock(&mutex);
     for (const QVariant &v : sent)
@@ -626,6 +631,9 @@ private slots:
       QMutexLocker lock(&mutex);
       sent = l;
     });
+    // Taken back before `sent` and `mutex` go: the session thread may still
+    // be sending as the function ends.
+    const auto takeBack = qScopeGuard([&recent] { recent.setSender({}); });
     recent.myDeviceChanged();
     auto first = [&] {
       QMutexLocker lock(&mutex);
